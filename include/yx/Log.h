@@ -1,0 +1,38 @@
+#pragma once
+// The SDK's one log call.
+//
+// YX_LOG("::VUDEVE:: %s:%d", name, n) formats printf-style and hands the line,
+// with the calling file, function and line, to the installed sink. Until a sink
+// is installed (YXLogger's set-up does it) a log call reaches nothing and its
+// arguments are not formatted. The call is synchronous: it returns after the
+// sink has taken the message.
+//
+// Secrets never go into a log line: callers redact them first.
+
+#include <functional>
+#include <string_view>
+
+namespace yx::log {
+
+struct Record {
+    const char* file;
+    const char* function;
+    int line;
+    std::string_view message;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Installs (or, with nullptr, removes) the sink. Safe against concurrent log calls.
+void setSink(Sink sink);
+bool enabled();
+void write(const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+}  // namespace yx::log
+
+#define YX_LOG(...)                                                          \
+    do {                                                                     \
+        if (::yx::log::enabled())                                            \
+            ::yx::log::write(__FILE__, __func__, __LINE__, __VA_ARGS__);     \
+    } while (0)

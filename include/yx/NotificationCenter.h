@@ -1,0 +1,82 @@
+#pragma once
+// Publish/subscribe of named notifications.
+//
+// Delivery is synchronous on the posting thread. Observers may be added or
+// removed from any thread, also from inside a delivery: an observer removed
+// during a delivery is not called afterwards (unless it was already running).
+// No lock is held while an observer runs.
+
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace yx::platform {
+
+struct Notification {
+    std::string name;
+    const void* object = nullptr;  // the sender, if any (identity only; never dereferenced)
+    Dictionary userInfo;
+};
+
+using ObserverToken = std::uint64_t;  // 0 is never a valid token
+
+class NotificationCenter {
+public:
+    using Observer = std::function<void(const Notification&)>;
+
+    // The process-wide centre.
+    static NotificationCenter& defaultCenter();
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    // Observes `name` (empty: every name), only from `object` when it is not null.
+    ObserverToken addObserver(std::string name, Observer fn, const void* object = nullptr);
+    void removeObserver(ObserverToken token);
+
+    // Delivers to the matching observers, in the order they were added, on the calling thread.
+    void post(const Notification& n);
+    void post(std::string name, const void* object = nullptr, Dictionary userInfo = {});
+    // Posts a task to RunLoop::main() that posts the notification there.
+    void postOnMain(Notification n);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Removes its observer when destroyed.
+class ScopedObserver {
+public:
+    ScopedObserver() = default;
+    ScopedObserver(NotificationCenter& c, ObserverToken t) : center_(&c), token_(t) {}
+    ScopedObserver(ScopedObserver&& o) noexcept { *this = std::move(o); }
+    ScopedObserver& operator=(ScopedObserver&& o) noexcept {
+        if (this != &o) {
+            reset();
+            center_ = o.center_;
+            token_ = o.token_;
+            o.center_ = nullptr;
+            o.token_ = 0;
+        }
+        return *this;
+    }
+    ~ScopedObserver() { reset(); }
+    void reset() {
+        if (center_ && token_) center_->removeObserver(token_);
+        center_ = nullptr;
+        token_ = 0;
+    }
+
+private:
+    NotificationCenter* center_ = nullptr;
+    ObserverToken token_ = 0;
+};
+
+}  // namespace yx::platform

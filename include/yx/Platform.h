@@ -1,0 +1,39 @@
+#pragma once
+// Process-wide platform facts the host sets before start-up: where files live,
+// and where the SDK's plain console lines go.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace yx::platform {
+
+// Folders. Each has an XDG default until the host sets it:
+//   resources: $XDG_DATA_HOME/<app id> (holds VudEVEConfig.plist and bundled files)
+//   documents: $XDG_DATA_HOME/<app id>/Documents
+//   caches:    $XDG_CACHE_HOME/<app id>
+// Setters and getters are thread-safe; set them before the SDK starts.
+struct Paths {
+    static std::filesystem::path resources();
+    static std::filesystem::path documents();
+    static std::filesystem::path caches();
+    static void setResources(std::filesystem::path p);
+    static void setDocuments(std::filesystem::path p);
+    static void setCaches(std::filesystem::path p);
+    // The application identifier (default: the process name).
+    static std::string applicationId();
+    static void setApplicationId(std::string id);
+};
+
+// Plain console output (never reaches the log sinks). Default: stdout.
+using ConsoleSink = std::function<void(std::string_view line)>;
+void setConsoleSink(ConsoleSink sink);  // nullptr restores stdout
+void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Upper-case 36-character UUID text, e.g. "1B4E28BA-2FA1-11D2-883F-0016D3CCA427".
+std::string newUuid();
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view data);
+
+}  // namespace yx::platform

@@ -1,0 +1,157 @@
+#pragma once
+// Event loop: one per thread that needs one.
+//
+// A RunLoop multiplexes posted work, file-descriptor watches and timers over one
+// epoll descriptor. Posting (and adding or cancelling a timer) is safe from any
+// thread; fd watches and running the loop belong to the owner thread, i.e. the
+// thread that runs it. The main queue of the SDK is RunLoop::main(): the host
+// either runs it on a thread of its own, integrates fd() into its own loop and
+// calls runOnce(0) when it is readable, or lets the SDK start a thread for it
+// (startMainThreadIfNeeded()).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace yx::platform {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Duration = Clock::duration;
+
+// Time source of a RunLoop. Tests pass a ManualClock and move it by hand.
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    virtual TimePoint now() const = 0;
+    // True when time only moves through advance(): the loop then never sleeps
+    // waiting for a timer, it only fires what is due.
+    virtual bool isManual() const { return false; }
+};
+
+class SteadyTimeSource final : public TimeSource {
+public:
+    TimePoint now() const override { return Clock::now(); }
+};
+
+// A clock that moves only when told. Thread-safe. Advancing it wakes every
+// RunLoop that uses it so that due timers fire on their next turn.
+class ManualTimeSource final : public TimeSource {
+public:
+    explicit ManualTimeSource(TimePoint start = TimePoint{} + std::chrono::hours(1));
+    ~ManualTimeSource() override;
+    TimePoint now() const override;
+    bool isManual() const override { return true; }
+    void advance(Duration d);
+    void set(TimePoint t);
+
+private:
+    friend class RunLoop;
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+using TimerId = std::uint64_t;  // 0 is never a valid id
+using WatchId = std::uint64_t;  // 0 is never a valid id
+
+enum FdEvent : std::uint32_t {
+    kFdReadable = 1u << 0,
+    kFdWritable = 1u << 1,
+    kFdError = 1u << 2,  // error or hang-up; always reported, never needs asking for
+};
+
+class RunLoop {
+public:
+    using Task = std::function<void()>;
+    using FdCallback = std::function<void(std::uint32_t events)>;
+
+    explicit RunLoop(std::string name = {}, std::shared_ptr<TimeSource> clock = nullptr);
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // The main queue. Created on first use with the steady clock unless
+    // configureMain() ran first.
+    static RunLoop& main();
+    // Tests (and hosts that need it) may choose the main loop's clock before its
+    // first use. Returns false when main() already exists.
+    static bool configureMain(std::shared_ptr<TimeSource> clock);
+    // Starts a thread named "MainQueue" that runs main(), unless the host has
+    // already bound main() to a thread of its own (by running it). Idempotent.
+    static void startMainThreadIfNeeded();
+
+    // The loop of the calling thread: the loop it is running, or the main loop
+    // when called on the thread bound to it; otherwise a loop created for this
+    // thread on first use (and kept until the thread exits).
+    static RunLoop& current();
+
+    // --- any thread ---
+    // Queues fn to run on the owner thread; tasks from one poster run in order.
+    void post(Task fn);
+    // One-shot timer (repeat == 0) or repeating timer. Returns its id.
+    TimerId addTimer(Duration delay, Task fn, Duration repeat = Duration::zero());
+    // Cancels a timer; harmless for an id that fired (one-shot) or was cancelled.
+    void cancelTimer(TimerId id);
+    // Asks a running run()/runUntil() to return after the current task.
+    void stop();
+    bool isCurrent() const;  // true on the thread that runs this loop
+    const std::string& name() const;
+    TimeSource& clock() const;
+    TimePoint now() const { return clock().now(); }
+    // The epoll descriptor, for hosts integrating this loop into another.
+    int fd() const;
+
+    // --- owner thread only ---
+    // Level-triggered watch; callback gets the ready FdEvent bits.
+    WatchId watchFd(int fd, std::uint32_t events, FdCallback cb);
+    void updateWatch(WatchId id, std::uint32_t events);
+    void unwatch(WatchId id);
+
+    // Runs everything that is ready now, then waits up to `timeout` (never past
+    // the next timer) for more and runs that too. Returns true when it ran anything.
+    bool runOnce(Duration timeout = Duration::zero());
+    // Runs until stop() or until no posted task, watch or timer is left.
+    void run();
+    // Runs until pred() holds (checked after every turn) or `timeout` of real time
+    // has passed. Returns pred()'s last value. For tests and synchronous helpers.
+    bool runUntil(const std::function<bool()>& pred,
+                  Duration timeout = std::chrono::seconds(5));
+
+    // Number of pending timers (for tests).
+    std::size_t timerCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A thread that owns a RunLoop and runs it until destroyed.
+class LoopThread {
+public:
+    explicit LoopThread(std::string name, std::shared_ptr<TimeSource> clock = nullptr);
+    ~LoopThread();  // stops the loop and joins
+    RunLoop& loop();
+    bool isAlive() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Global background queues: a small pool of named worker threads.
+class BackgroundQueue {
+public:
+    // The shared pool (created on first use; threads named "yx-bg-N").
+    static BackgroundQueue& global();
+    explicit BackgroundQueue(std::size_t threads, std::string name = "yx-bg");
+    ~BackgroundQueue();  // runs what was queued, then joins
+    void post(std::function<void()> fn);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace yx::platform

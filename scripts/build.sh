@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration in its own build folder.
+#   scripts/build.sh [release|asan|tsan|fuzz] [extra cmake args...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+config=${1:-release}
+shift || true
+
+case "$config" in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=address,undefined -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
+              -DCMAKE_CXX_FLAGS_DEBUG="-g -O1") ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
+              -DCMAKE_CXX_FLAGS_DEBUG="-g -O1") ;;
+  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+              -DYX_BUILD_FUZZ=ON -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
+  *) echo "unknown configuration: $config" >&2; exit 2 ;;
+esac
+
+build="$root/build/$config"
+cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$build"

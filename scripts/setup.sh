@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the SDK, its tests, benchmarks and tools need.
+# Idempotent: installs only what is missing, and refreshes the package lists once
+# before the first install.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  protobuf-compiler libprotobuf-dev
+  libsqlite3-dev
+  libssl-dev openssl ca-certificates
+  libplist-dev
+  libspdlog-dev libfmt-dev
+  libsecret-1-dev libglib2.0-dev dbus gnome-keyring
+  uuid-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

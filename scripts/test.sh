@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then builds and runs every test:
+#   1. the release build: every test;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
+#   3. ThreadSanitizer build: the tests labelled "concurrency".
+# YX_QUICK=1 runs only the first step.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+
+run_ctest() {
+  local build=$1; shift
+  (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+}
+
+echo "== release build"
+"$root/scripts/build.sh" release
+run_ctest "$root/build/release"
+
+if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+"$root/scripts/build.sh" asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest "$root/build/asan"
+
+echo "== ThreadSanitizer build (concurrency tests)"
+"$root/scripts/build.sh" tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -L concurrency

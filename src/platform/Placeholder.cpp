@@ -1,0 +1,1 @@
+namespace yx::platform { int placeholder() { return 0; } }
