@@ -59,3 +59,31 @@ macro(yx_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# yx_area_library(<name> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): the folder's library from
+# every .cpp in the folder.
+function(yx_area_library name)
+  cmake_parse_arguments(A "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    # A folder whose code has not landed yet still gives its target.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
+  yx_add_library(${name} SOURCES ${srcs} PUBLIC_LIBS ${A_PUBLIC_LIBS} PRIVATE_LIBS ${A_PRIVATE_LIBS})
+endfunction()
+
+# yx_area_tests(<name> LIBS ...): one test program from every *Test.cpp in the folder.
+# Suites whose name contains "Concurrency" also run under ThreadSanitizer in CI.
+function(yx_area_tests name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(libs ${A_LIBS})
+  if(TARGET yx_test_support)
+    list(APPEND libs yx_test_support)
+  endif()
+  yx_add_gtest(${name} SOURCES ${srcs} LIBS ${libs})
+endfunction()

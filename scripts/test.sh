@@ -2,7 +2,7 @@
 # The test command: installs what is missing, then builds and runs every test:
 #   1. the release build: every test;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
-#   3. ThreadSanitizer build: the tests labelled "concurrency".
+#   3. ThreadSanitizer build: the test suites whose name contains "Concurrency".
 # YX_QUICK=1 runs only the first step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,4 +28,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer build (concurrency tests)"
 "$root/scripts/build.sh" tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -L concurrency
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -R Concurrency

@@ -1,1 +1,0 @@
-namespace yx::platform { int placeholder() { return 0; } }
