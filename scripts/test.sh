@@ -2,7 +2,8 @@
 # The test command: installs what is missing, then builds and runs every test:
 #   1. the release build: every test;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
-#   3. ThreadSanitizer build: the test suites whose name contains "Concurrency".
+#   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
+#   4. the libFuzzer targets, each for a bounded time.
 # YX_QUICK=1 runs only the first step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,4 +29,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer build (concurrency tests)"
 "$root/scripts/build.sh" tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$root/build/tsan" -R Concurrency
+# Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
+  bash -c "$(declare -f run_ctest); jobs=$jobs; run_ctest '$root/build/tsan' -R Concurrency"
+
+if [ -f "$root/fuzz/CMakeLists.txt" ]; then
+  echo "== fuzz targets (bounded run over the kept corpus)"
+  "$root/scripts/build.sh" fuzz
+  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-60}"
+fi
