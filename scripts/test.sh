@@ -30,8 +30,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer build (concurrency tests)"
 "$root/scripts/build.sh" tsan
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
-  bash -c "$(declare -f run_ctest); jobs=$jobs; run_ctest '$root/build/tsan' -R Concurrency"
+(cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  setarch "$(uname -m)" -R ctest --output-on-failure --no-tests=error -j "$jobs" -R Concurrency)
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   echo "== fuzz targets (bounded run over the kept corpus)"
