@@ -6,8 +6,12 @@ if(YX_SANITIZE)
 endif()
 
 # Warnings as errors on our own code (never on generated code).
+option(YX_WERROR "Treat warnings in our code as errors" ON)
 function(yx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(YX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # yx_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

@@ -13,7 +13,7 @@ case "$config" in
   tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
               -DCMAKE_CXX_FLAGS_DEBUG="-g -O1") ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-              -DYX_BUILD_FUZZ=ON -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
+              -DYX_BUILD_FUZZ=ON -DYX_WERROR=OFF -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 
