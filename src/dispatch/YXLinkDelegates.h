@@ -1,0 +1,93 @@
+#pragma once
+// The receivers of the inbound dispatch.
+//
+// The link holds each receiver weakly (std::weak_ptr) and only forward-declares
+// these types; the client facade, the session registry and the contact store
+// implement them. Calling conventions every implementation relies on:
+//  - each operation is called once per received message (the presence answer
+//    once per entry), synchronously, on the thread that holds the link's
+//    streams, in arrival order; the next message waits until it returns;
+//  - the record is built fresh for the call and belongs to the receiver;
+//  - a receiver may send requests (that only queues a frame) and may restart
+//    the link; the rest of the old connection's read buffer is then dropped;
+//  - work for the main queue is moved there by the receiver, not by the link.
+
+#include <yx/Value.h>
+
+// Account, SIP, history and profile records; implemented by the client facade.
+class SystemDelegate {
+  public:
+    virtual ~SystemDelegate() = default;
+    virtual void onLoginResponse(const YXResponse& response) = 0;           // 8
+    virtual void onLogoutResponse(const YXResponse& response) = 0;          // 292
+    virtual void onSignupResponse(const YXResponse& response) = 0;          // 2
+    virtual void onActivationResponse(const YXResponse& response) = 0;      // 4
+    virtual void onSIPUserEvent(const YXResponse& response) = 0;            // 191, register event
+    virtual void onSIPRegisterResponse(const YXResponse& response) = 0;     // 190
+    virtual void onSIPBrandName(const YXResponse& response) = 0;            // 216
+    virtual void onSIPBrandUrls(const YXResponse& response) = 0;            // 236
+    virtual void onPendingNotification(const YXResponse& response) = 0;     // 83
+    virtual void onSetProfileResponse(const YXResponse& response) = 0;      // 64
+    virtual void onCallHistoryResponse(const YXResponse& response) = 0;     // 300
+    virtual void onChatHistoryResponse(const YXResponse& response) = 0;     // 298
+    virtual void onSMSHistoryResponse(const YXResponse& response) = 0;      // 374
+    virtual void onCallSyncInfo(const YXResponse& response) = 0;            // 313
+    virtual void onSTUNTURNInfoResponse(const YXResponse& response) = 0;    // 318
+    virtual void onUpdatePasswordResponse(const YXResponse& response) = 0;  // 310
+    virtual void onDeleteUserFromDeviceResponse(const YXResponse& response) = 0;       // 342
+    virtual void onResendActivationCodeResponse(const YXResponse& response) = 0;       // 346
+    virtual void onSetCallRecordingFilenameResponse(const YXResponse& response) = 0;   // 348
+    virtual void onLoginElseWhereNotificationRequest(const YXResponse& response) = 0;  // 311
+};
+
+// Contact, profile, presence-change and group records; implemented by the contact store.
+class ContactResponseDelegate {
+  public:
+    virtual ~ContactResponseDelegate() = default;
+    virtual void onContactResponse(const YXResponse& response) = 0;        // 20, 22, 26, 28, 30
+    virtual void onContactGroupResponse(const YXResponse& response) = 0;   // the group kinds
+    virtual void onUserJoinedRequest(const YXResponse& response) = 0;      // 5
+    virtual void onProfileUpdatedRequest(const YXResponse& response) = 0;  // 81
+    virtual void onGetProfileResponse(const YXResponse& response) = 0;     // 66
+    virtual void onPresenceUpdateRequest(const YXResponse& response) = 0;  // 293
+    // Never called by the link.
+    virtual void onControlOptionResponse(const YXResponse& response) = 0;
+    virtual void onGroupInfoUpdatedRequest(const YXResponse& response) = 0;
+};
+
+// Call records; implemented by the session registry.
+class NetworkCallDelegate {
+  public:
+    virtual ~NetworkCallDelegate() = default;
+    virtual void onCallResponse(const YXResponse& response) = 0;
+};
+
+// Chat, presence-answer and mute-option records; implemented by the session registry.
+class NetworkChatDelegate {
+  public:
+    virtual ~NetworkChatDelegate() = default;
+    virtual void onChatResponse(const YXResponse& response) = 0;
+    virtual void onGroupChatResponse(const YXResponse& response) = 0;
+    virtual void onSelfChatRequest(const YXResponse& response) = 0;        // 319, 321, 323
+    virtual void onSelfGroupChatResponse(const YXResponse& response) = 0;  // 331, 333, 335
+    // Never called by the link.
+    virtual void onCreateGroupResponse(const YXResponse& response) = 0;
+};
+
+// SMS records; implemented by the session registry.
+class NetworkSMSDelegate {
+  public:
+    virtual ~NetworkSMSDelegate() = default;
+    virtual void onSMSResponse(const YXResponse& response) = 0;  // 365, 366, 369
+};
+
+// Channel and stream traffic has no operations: nothing is sent to these.
+class ChannelResponseDelegate {
+  public:
+    virtual ~ChannelResponseDelegate() = default;
+};
+
+class StreamDelegate {
+  public:
+    virtual ~StreamDelegate() = default;
+};
