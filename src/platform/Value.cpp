@@ -1,0 +1,262 @@
+#include <yx/Value.h>
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace yx {
+namespace {
+
+// Doubles that convert to a 64-bit integer without overflow: [-2^63, 2^63) and [0, 2^64).
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+std::int64_t signedOf(const Value::Int& i) { return static_cast<std::int64_t>(i.bits); }
+
+// The integer a double truncates to, as 64 bits; nullopt when it has none (NaN,
+// infinities, out of range). Negative values wrap like the boxed number's read.
+std::optional<std::uint64_t> truncatedBits(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    const double t = std::trunc(d);
+    if (t >= -kTwo63 && t < kTwo63) return static_cast<std::uint64_t>(static_cast<std::int64_t>(t));
+    if (t >= 0 && t < kTwo64) return static_cast<std::uint64_t>(t);
+    return std::nullopt;
+}
+
+// Exact comparison of an integer with a double (no rounding of large integers).
+bool intEqualsDouble(const Value::Int& i, double d) {
+    if (!std::isfinite(d) || std::trunc(d) != d) return false;
+    if (i.isSigned) {
+        return d >= -kTwo63 && d < kTwo63 && static_cast<std::int64_t>(d) == signedOf(i);
+    }
+    return d >= 0 && d < kTwo64 && static_cast<std::uint64_t>(d) == i.bits;
+}
+
+bool intEqualsInt(const Value::Int& a, const Value::Int& b) {
+    if (a.isSigned == b.isSigned) return a.bits == b.bits;
+    const Value::Int& s = a.isSigned ? a : b;
+    const Value::Int& u = a.isSigned ? b : a;
+    return std::cmp_equal(signedOf(s), u.bits);
+}
+
+void appendDouble(std::string& out, double d) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    if (ec == std::errc()) out.append(buf, end);
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+}
+
+using SecretTest = std::function<bool(std::string_view)>;
+
+void appendValue(std::string& out, const Value& v, const SecretTest& isSecret);
+
+void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& isSecret) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : d) {
+        out += first ? "" : "; ";
+        first = false;
+        out += key;
+        out += " = ";
+        if (isSecret && isSecret(key)) {
+            out += "<redacted>";
+        } else {
+            appendValue(out, value, isSecret);
+        }
+    }
+    out += '}';
+}
+
+void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
+    switch (v.kind()) {
+        case Value::Kind::Null: out += "<null>"; break;
+        case Value::Kind::Bool: out += *v.asBool() ? "true" : "false"; break;
+        case Value::Kind::Int: {
+            const Value::Int& i = *v.intPtr();
+            out += i.isSigned ? std::to_string(signedOf(i)) : std::to_string(i.bits);
+            break;
+        }
+        case Value::Kind::Double: appendDouble(out, *v.asDouble()); break;
+        case Value::Kind::String: appendQuoted(out, *v.stringPtr()); break;
+        case Value::Kind::Bytes:
+            out += '<';
+            out += std::to_string(v.bytesPtr()->size());
+            out += " bytes>";
+            break;
+        case Value::Kind::List: {
+            out += '(';
+            bool first = true;
+            for (const Value& e : *v.listPtr()) {
+                out += first ? "" : ", ";
+                first = false;
+                appendValue(out, e, isSecret);
+            }
+            out += ')';
+            break;
+        }
+        case Value::Kind::Dictionary: appendDictionary(out, *v.dictPtr(), isSecret); break;
+        case Value::Kind::Handler: out += "<handler>"; break;
+    }
+}
+
+}  // namespace
+
+bool Value::isNumber() const {
+    const Kind k = kind();
+    return k == Kind::Bool || k == Kind::Int || k == Kind::Double;
+}
+
+std::optional<std::uint64_t> Value::asUInt64() const {
+    switch (kind()) {
+        case Kind::Bool: return std::get<bool>(v_) ? 1u : 0u;
+        case Kind::Int: return std::get<Int>(v_).bits;
+        case Kind::Double: return truncatedBits(std::get<double>(v_));
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> Value::asInt64() const {
+    if (auto bits = asUInt64()) return static_cast<std::int64_t>(*bits);
+    return std::nullopt;
+}
+
+// 32-bit reads keep the low 32 bits, as a boxed number's intValue does.
+std::optional<std::uint32_t> Value::asUInt32() const {
+    if (auto bits = asUInt64()) return static_cast<std::uint32_t>(*bits);
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> Value::asInt32() const {
+    if (auto bits = asUInt64()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(*bits));
+    return std::nullopt;
+}
+
+std::optional<bool> Value::asBool() const {
+    switch (kind()) {
+        case Kind::Bool: return std::get<bool>(v_);
+        case Kind::Int: return std::get<Int>(v_).bits != 0;
+        case Kind::Double: return std::get<double>(v_) != 0.0;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<double> Value::asDouble() const {
+    switch (kind()) {
+        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Kind::Int: {
+            const Int& i = std::get<Int>(v_);
+            return i.isSigned ? static_cast<double>(signedOf(i)) : static_cast<double>(i.bits);
+        }
+        case Kind::Double: return std::get<double>(v_);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> Value::asString() const {
+    if (const std::string* s = stringPtr()) return *s;
+    return std::nullopt;
+}
+
+const std::string* Value::stringPtr() const { return std::get_if<std::string>(&v_); }
+const Bytes* Value::bytesPtr() const { return std::get_if<Bytes>(&v_); }
+const List* Value::listPtr() const { return std::get_if<List>(&v_); }
+List* Value::listPtr() { return std::get_if<List>(&v_); }
+const Dictionary* Value::dictPtr() const { return std::get_if<Dictionary>(&v_); }
+Dictionary* Value::dictPtr() { return std::get_if<Dictionary>(&v_); }
+const CompletionHandler* Value::handlerPtr() const { return std::get_if<CompletionHandler>(&v_); }
+const Value::Int* Value::intPtr() const { return std::get_if<Int>(&v_); }
+
+std::string Value::description() const {
+    std::string out;
+    appendValue(out, *this, nullptr);
+    return out;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    using Kind = Value::Kind;
+    if (a.isNumber() && b.isNumber()) {
+        // A bool is the number 0 or 1 here, as a boxed bool is.
+        auto asInt = [](const Value& v) {
+            if (v.kind() == Kind::Bool) return Value::Int{*v.asBool() ? 1u : 0u, 8, false};
+            return *v.intPtr();
+        };
+        const bool aDouble = a.kind() == Kind::Double;
+        const bool bDouble = b.kind() == Kind::Double;
+        if (aDouble && bDouble) return *a.asDouble() == *b.asDouble();
+        if (aDouble) return intEqualsDouble(asInt(b), *a.asDouble());
+        if (bDouble) return intEqualsDouble(asInt(a), *b.asDouble());
+        return intEqualsInt(asInt(a), asInt(b));
+    }
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::Null: return true;
+        case Kind::String: return *a.stringPtr() == *b.stringPtr();
+        case Kind::Bytes: return *a.bytesPtr() == *b.bytesPtr();
+        case Kind::List: return *a.listPtr() == *b.listPtr();
+        case Kind::Dictionary: return *a.dictPtr() == *b.dictPtr();
+        case Kind::Handler: return static_cast<bool>(*a.handlerPtr()) == static_cast<bool>(*b.handlerPtr());
+        default: return false;  // numbers handled above
+    }
+}
+
+const Value* find(const Dictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> getString(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asString() : std::nullopt;
+}
+
+std::optional<std::int32_t> getInt32(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asInt32() : std::nullopt;
+}
+
+std::optional<std::int64_t> getInt64(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asInt64() : std::nullopt;
+}
+
+std::optional<std::uint32_t> getUInt32(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asUInt32() : std::nullopt;
+}
+
+std::optional<std::uint64_t> getUInt64(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asUInt64() : std::nullopt;
+}
+
+std::optional<double> getDouble(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asDouble() : std::nullopt;
+}
+
+std::optional<bool> getBool(const Dictionary& d, std::string_view key) {
+    const Value* v = find(d, key);
+    return v ? v->asBool() : std::nullopt;
+}
+
+std::string describe(const Dictionary& d, const std::function<bool(std::string_view key)>& isSecret) {
+    std::string out;
+    appendDictionary(out, d, isSecret);
+    return out;
+}
+
+}  // namespace yx
