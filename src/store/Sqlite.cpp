@@ -1,0 +1,171 @@
+#include "store/Sqlite.h"
+
+namespace yx::store {
+
+int Database::open(const std::filesystem::path& path, int flags) {
+    handle_.reset();
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    // NB: sqlite hands back a handle even when the open fails; it must be closed.
+    handle_.reset(raw);
+    if (rc != SQLITE_OK) {
+        handle_.reset();
+        return rc;
+    }
+    return rc;
+}
+
+int Database::exec(Sql sql) {
+    if (!handle_) return SQLITE_MISUSE;
+    return sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string Database::errorMessage() const {
+    return handle_ ? sqlite3_errmsg(handle_.get()) : "no database connection";
+}
+
+int Database::extendedErrorCode() const {
+    return handle_ ? sqlite3_extended_errcode(handle_.get()) : SQLITE_MISUSE;
+}
+
+int Database::changes() const {
+    return handle_ ? sqlite3_changes(handle_.get()) : 0;
+}
+
+// ---- Statement
+
+int Statement::prepare(const Database& db, Sql sql) {
+    handle_.reset();
+    sql_ = sql.view();
+    if (!db.isOpen()) return SQLITE_MISUSE;
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.view().size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    handle_.reset(raw);
+    if (rc != SQLITE_OK) {
+        handle_.reset();
+        return rc;
+    }
+    if (!handle_) return SQLITE_MISUSE;  // the text held no statement
+    return rc;
+}
+
+void Statement::reset() {
+    if (!handle_) return;
+    sqlite3_reset(handle_.get());
+    sqlite3_clear_bindings(handle_.get());
+}
+
+int Statement::bindOne(int pos, std::nullopt_t, bool) {
+    return sqlite3_bind_null(handle_.get(), pos);
+}
+
+int Statement::bindOne(int pos, std::int64_t v, bool) {
+    return sqlite3_bind_int64(handle_.get(), pos, v);
+}
+
+int Statement::bindOne(int pos, double v, bool) {
+    return sqlite3_bind_double(handle_.get(), pos, v);
+}
+
+int Statement::bindOne(int pos, std::string_view v, bool copy) {
+    // NB: an empty view may have a null data pointer, which sqlite would store as
+    // NULL; an empty string is empty text, never NULL.
+    const char* data = v.data() ? v.data() : "";
+    return sqlite3_bind_text64(handle_.get(), pos, data, v.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                               SQLITE_UTF8);
+}
+
+int Statement::bindOne(int pos, Blob v, bool copy) {
+    static const std::uint8_t kEmpty = 0;
+    const void* data = v.data() ? static_cast<const void*>(v.data()) : &kEmpty;
+    return sqlite3_bind_blob64(handle_.get(), pos, data, v.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+// ---- Cursor
+
+Cursor::~Cursor() {
+    if (stmt_) stmt_->reset();
+}
+
+bool Cursor::next() {
+    if (!stmt_ || !stmt_->handle_) {
+        if (rc_ == SQLITE_OK) rc_ = SQLITE_MISUSE;
+        return false;
+    }
+    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;  // bind failure or already done
+    rc_ = sqlite3_step(stmt_->handle_.get());
+    return rc_ == SQLITE_ROW;
+}
+
+bool Cursor::isNull(int col) const {
+    return sqlite3_column_type(stmt_->handle_.get(), col) == SQLITE_NULL;
+}
+
+std::int64_t Cursor::int64(int col) const {
+    return sqlite3_column_int64(stmt_->handle_.get(), col);
+}
+
+std::optional<std::int64_t> Cursor::optionalInt64(int col) const {
+    if (isNull(col)) return std::nullopt;
+    return int64(col);
+}
+
+double Cursor::real(int col) const {
+    return sqlite3_column_double(stmt_->handle_.get(), col);
+}
+
+std::optional<std::string> Cursor::text(int col) const {
+    sqlite3_stmt* s = stmt_->handle_.get();
+    if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
+    // Text first, then its size: the documented order that keeps the pointer valid.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    const int n = sqlite3_column_bytes(s, col);
+    if (!p) return std::string();
+    return std::string(p, static_cast<std::size_t>(n));
+}
+
+std::vector<std::uint8_t> Cursor::blob(int col) const {
+    sqlite3_stmt* s = stmt_->handle_.get();
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));
+    const int n = sqlite3_column_bytes(s, col);
+    if (!p || n <= 0) return {};
+    return std::vector<std::uint8_t>(p, p + n);
+}
+
+// ---- StatementCache
+
+Statement* StatementCache::get(const Database& db, Sql sql, int* rc) {
+    auto it = statements_.find(sql.view());
+    if (it != statements_.end()) {
+        if (rc) *rc = SQLITE_OK;
+        return it->second.get();
+    }
+    auto stmt = std::make_unique<Statement>();
+    const int prc = stmt->prepare(db, sql);
+    if (rc) *rc = prc;
+    if (prc != SQLITE_OK) return nullptr;  // not cached: a later call tries again
+    Statement* raw = stmt.get();
+    statements_.emplace(sql.view(), std::move(stmt));
+    return raw;
+}
+
+// ---- Transaction
+
+Transaction::Transaction(Database& db) : db_(db), beginRc_(db.exec("BEGIN IMMEDIATE")) {
+    active_ = beginRc_ == SQLITE_OK;
+}
+
+Transaction::~Transaction() {
+    if (active_) db_.exec("ROLLBACK");
+}
+
+int Transaction::commit() {
+    if (!active_) return SQLITE_MISUSE;
+    const int rc = db_.exec("COMMIT");
+    // A failed COMMIT leaves the transaction open; the destructor rolls it back.
+    if (rc == SQLITE_OK) active_ = false;
+    return rc;
+}
+
+}  // namespace yx::store

@@ -1,0 +1,224 @@
+#pragma once
+// A thin RAII layer over libsqlite3.
+//
+// Statement text only ever comes from our own constants: `Sql` can be built from
+// a string literal at compile time and from nothing else, so no value from
+// outside can become part of a statement. Values always travel as bound
+// parameters.
+//
+// None of these classes locks anything: the connection is opened in serialized
+// mode, and the store serialises its statements under its own mutex.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace yx::store {
+
+// SQL text from a compile-time constant.
+class Sql {
+public:
+    template <std::size_t N>
+    consteval Sql(const char (&text)[N]) : text_(text), size_(N - 1) {}  // NOLINT: implicit on purpose
+
+    const char* c_str() const { return text_; }
+    std::string_view view() const { return {text_, size_}; }
+
+private:
+    const char* text_;
+    std::size_t size_;
+};
+
+// A blob parameter.
+using Blob = std::span<const std::uint8_t>;
+
+class Database {
+public:
+    // Read-write, create, one connection used from many threads.
+    static constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+    Database() = default;
+    Database(Database&&) noexcept = default;
+    Database& operator=(Database&&) noexcept = default;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens (or creates) the file. Returns the SQLite result code. A handle that
+    // failed to open is closed again at once: isOpen() is false after a failure.
+    int open(const std::filesystem::path& path, int flags = kOpenFlags);
+    void close() { handle_.reset(); }
+    bool isOpen() const { return handle_ != nullptr; }
+    sqlite3* handle() const { return handle_.get(); }
+
+    // Runs one statement that returns no rows. Returns the result code.
+    int exec(Sql sql);
+
+    // Last error of this connection (meaningful right after a failing call).
+    std::string errorMessage() const;
+    int extendedErrorCode() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, Closer> handle_;
+};
+
+class Statement;
+
+// The rows of one run of a statement. Resets the statement and clears its
+// bindings when it goes away, however the caller leaves the loop.
+class Cursor {
+public:
+    explicit Cursor(Statement* stmt, int bindResult) : stmt_(stmt), rc_(bindResult) {}
+    Cursor(Cursor&& o) noexcept : stmt_(o.stmt_), rc_(o.rc_) { o.stmt_ = nullptr; }
+    Cursor& operator=(Cursor&&) = delete;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor();
+
+    // Steps to the next row: true while there is one. Afterwards rc() tells
+    // SQLITE_DONE from an error.
+    bool next();
+    int rc() const { return rc_; }
+    bool failed() const { return rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE; }
+
+    // Column reads of the current row (0-based).
+    bool isNull(int col) const;
+    std::int64_t int64(int col) const;  // NULL reads 0
+    std::optional<std::int64_t> optionalInt64(int col) const;
+    double real(int col) const;  // NULL reads 0.0
+    std::optional<std::string> text(int col) const;  // NULL reads nullopt; bytes kept as stored
+    std::vector<std::uint8_t> blob(int col) const;
+
+private:
+    Statement* stmt_;
+    int rc_;
+};
+
+// A prepared statement that owns its handle.
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Prepares `sql` on `db`. Returns the result code; on failure the statement is empty.
+    int prepare(const Database& db, Sql sql);
+    bool isPrepared() const { return handle_ != nullptr; }
+    sqlite3_stmt* handle() const { return handle_.get(); }
+    std::string_view sql() const { return sql_; }
+
+    // Binds every parameter (positions 1..n, in order), steps once to the end and
+    // resets. Returns SQLITE_OK when the statement ran to completion, otherwise
+    // the first failing result code.
+    template <typename... Args>
+    int execute(const Args&... args) {
+        int rc = bindAll(/*copy=*/false, args...);
+        if (rc == SQLITE_OK) {
+            do {
+                rc = sqlite3_step(handle_.get());
+            } while (rc == SQLITE_ROW);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        reset();
+        return rc;
+    }
+
+    // Binds every parameter and hands back the rows. Text and blobs are copied,
+    // so the arguments may be temporaries.
+    template <typename... Args>
+    Cursor query(const Args&... args) {
+        return Cursor(this, bindAll(/*copy=*/true, args...));
+    }
+
+    // Resets the statement and clears all bindings.
+    void reset();
+
+private:
+    friend class Cursor;
+
+    template <typename... Args>
+    int bindAll(bool copy, const Args&... args) {
+        if (!handle_) return SQLITE_MISUSE;
+        if (static_cast<int>(sizeof...(Args)) != sqlite3_bind_parameter_count(handle_.get())) {
+            return SQLITE_RANGE;  // every placeholder is bound on every use
+        }
+        int pos = 0;
+        int rc = SQLITE_OK;
+        ((rc = (rc == SQLITE_OK ? bindOne(++pos, args, copy) : rc)), ...);
+        (void)pos;
+        (void)copy;
+        if (rc != SQLITE_OK) reset();
+        return rc;
+    }
+
+    int bindOne(int pos, std::nullopt_t, bool copy);
+    int bindOne(int pos, std::int64_t v, bool copy);
+    int bindOne(int pos, double v, bool copy);
+    int bindOne(int pos, std::string_view v, bool copy);
+    int bindOne(int pos, Blob v, bool copy);
+    int bindOne(int pos, const std::string& v, bool copy) { return bindOne(pos, std::string_view(v), copy); }
+    int bindOne(int pos, const char* v, bool copy) = delete;  // bind a string_view or std::string
+    template <typename T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
+    int bindOne(int pos, T v, bool copy) {
+        return bindOne(pos, static_cast<std::int64_t>(v), copy);
+    }
+    template <typename T>
+    int bindOne(int pos, const std::optional<T>& v, bool copy) {
+        return v ? bindOne(pos, *v, copy) : bindOne(pos, std::nullopt, copy);
+    }
+
+    struct Finalizer {
+        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    };
+    std::unique_ptr<sqlite3_stmt, Finalizer> handle_;
+    std::string_view sql_;
+};
+
+// Statements prepared once per connection and kept for its life.
+class StatementCache {
+public:
+    // The cached statement for `sql`, prepared on first use. Null when the
+    // statement does not prepare; *rc then holds the result code.
+    Statement* get(const Database& db, Sql sql, int* rc = nullptr);
+    void clear() { statements_.clear(); }
+
+private:
+    std::unordered_map<std::string_view, std::unique_ptr<Statement>> statements_;
+};
+
+// A write transaction as a scope: rolled back unless commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Result of BEGIN: SQLITE_OK when the transaction is open.
+    int beginResult() const { return beginRc_; }
+    bool isActive() const { return active_; }
+    int commit();
+
+private:
+    Database& db_;
+    int beginRc_;
+    bool active_ = false;
+};
+
+}  // namespace yx::store

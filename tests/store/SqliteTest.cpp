@@ -1,0 +1,166 @@
+#include "store/Sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "store/StoreTempDir.h"
+
+using namespace std::string_view_literals;
+
+namespace yx::store {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SQLITE_OK, db.open(dir.path() / "t.sqlite"));
+        ASSERT_EQ(SQLITE_OK, db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB)"));
+    }
+    test::StoreTempDir dir{"yx-sqlite"};
+    Database db;
+};
+
+TEST_F(SqliteTest, ValuesRoundTripWithNullAndEmptyKeptApart) {
+    Statement ins;
+    ASSERT_EQ(SQLITE_OK, ins.prepare(db, "INSERT INTO t (id, i, r, s, b) VALUES (?, ?, ?, ?, ?)"));
+    const std::uint8_t bytes[] = {0, 1, 255};
+    const std::int64_t big = (std::int64_t{1} << 40) + 7;  // beyond 32 bits: read back whole
+    EXPECT_EQ(SQLITE_OK, ins.execute(1, big, 2.5, "a\0b"sv, Blob(bytes)));
+    EXPECT_EQ(SQLITE_OK, ins.execute(2, std::optional<std::int64_t>(), std::optional<double>(),
+                                     std::optional<std::string>(), std::nullopt));
+    EXPECT_EQ(SQLITE_OK, ins.execute(3, 0, 0.0, std::string(), Blob()));
+
+    Statement sel;
+    ASSERT_EQ(SQLITE_OK, sel.prepare(db, "SELECT i, r, s, b FROM t WHERE id = ?"));
+    {
+        auto c = sel.query(1);
+        ASSERT_TRUE(c.next());
+        EXPECT_EQ(big, c.int64(0));
+        EXPECT_DOUBLE_EQ(2.5, c.real(1));
+        EXPECT_EQ(std::optional<std::string>(std::string("a\0b", 3)), c.text(2));
+        EXPECT_EQ((std::vector<std::uint8_t>{0, 1, 255}), c.blob(3));
+        EXPECT_FALSE(c.next());
+        EXPECT_EQ(SQLITE_DONE, c.rc());
+    }
+    {
+        auto c = sel.query(2);
+        ASSERT_TRUE(c.next());
+        EXPECT_TRUE(c.isNull(0));
+        EXPECT_EQ(0, c.int64(0));
+        EXPECT_EQ(std::nullopt, c.optionalInt64(0));
+        EXPECT_EQ(std::nullopt, c.text(2));
+        EXPECT_TRUE(c.isNull(3));
+    }
+    {
+        auto c = sel.query(3);
+        ASSERT_TRUE(c.next());
+        EXPECT_FALSE(c.isNull(2)) << "empty text must not become NULL";
+        EXPECT_EQ(std::optional<std::string>(""), c.text(2));
+        EXPECT_EQ(std::optional<std::int64_t>(0), c.optionalInt64(0));
+    }
+}
+
+TEST_F(SqliteTest, EveryPlaceholderMustBeBound) {
+    Statement ins;
+    ASSERT_EQ(SQLITE_OK, ins.prepare(db, "INSERT INTO t (id, s) VALUES (?, ?)"));
+    EXPECT_EQ(SQLITE_RANGE, ins.execute(1));
+    EXPECT_EQ(SQLITE_RANGE, ins.execute(1, "x"sv, "y"sv));
+    Statement count;
+    ASSERT_EQ(SQLITE_OK, count.prepare(db, "SELECT count(*) FROM t"));
+    auto c = count.query();
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ(0, c.int64(0));
+}
+
+TEST_F(SqliteTest, LeavingAQueryEarlyResetsAndClearsBindings) {
+    Statement ins;
+    ASSERT_EQ(SQLITE_OK, ins.prepare(db, "INSERT INTO t (id, s) VALUES (?, ?)"));
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(SQLITE_OK, ins.execute(i, std::to_string(i)));
+
+    Statement sel;
+    ASSERT_EQ(SQLITE_OK, sel.prepare(db, "SELECT s FROM t WHERE id >= ? ORDER BY id"));
+    {
+        auto c = sel.query(1);
+        ASSERT_TRUE(c.next());  // leave with rows still pending
+    }
+    // The statement was reset: a write is not blocked by a half-read cursor,
+    // and its old binding is gone.
+    EXPECT_EQ(SQLITE_OK, db.exec("DELETE FROM t WHERE id = 1"));
+    sqlite3_stmt* raw = sel.handle();
+    char* expanded = sqlite3_expanded_sql(raw);
+    ASSERT_NE(nullptr, expanded);
+    EXPECT_EQ("SELECT s FROM t WHERE id >= NULL ORDER BY id", std::string(expanded));
+    sqlite3_free(expanded);
+    EXPECT_EQ(0, sqlite3_stmt_busy(raw));
+    {
+        auto c = sel.query(2);
+        std::vector<std::string> rows;
+        while (c.next()) rows.push_back(*c.text(0));
+        EXPECT_EQ((std::vector<std::string>{"2", "3"}), rows);
+    }
+}
+
+TEST_F(SqliteTest, ConstraintFailureIsReportedAndStatementStaysUsable) {
+    Statement ins;
+    ASSERT_EQ(SQLITE_OK, ins.prepare(db, "INSERT INTO t (id, s) VALUES (?, ?)"));
+    ASSERT_EQ(SQLITE_OK, ins.execute(1, "first"sv));
+    EXPECT_EQ(SQLITE_CONSTRAINT, ins.execute(1, "second"sv));
+    EXPECT_EQ(SQLITE_OK, ins.execute(2, "third"sv));
+
+    Statement sel;
+    ASSERT_EQ(SQLITE_OK, sel.prepare(db, "SELECT s FROM t WHERE id = 1"));
+    auto c = sel.query();
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ("first", *c.text(0));
+}
+
+TEST_F(SqliteTest, PrepareFailureLeavesAnEmptyStatement) {
+    Statement bad;
+    EXPECT_EQ(SQLITE_ERROR, bad.prepare(db, "SELECT nosuchcolumn FROM t"));
+    EXPECT_FALSE(bad.isPrepared());
+    EXPECT_EQ(SQLITE_MISUSE, bad.execute());
+    auto c = bad.query();
+    EXPECT_FALSE(c.next());
+    EXPECT_TRUE(c.failed());
+
+    StatementCache cache;
+    int rc = SQLITE_OK;
+    EXPECT_EQ(nullptr, cache.get(db, "SELECT nosuchcolumn FROM t", &rc));
+    EXPECT_EQ(SQLITE_ERROR, rc);
+    Statement* a = cache.get(db, "SELECT count(*) FROM t", &rc);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, cache.get(db, "SELECT count(*) FROM t")) << "prepared once, then reused";
+}
+
+TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
+    Statement ins;
+    ASSERT_EQ(SQLITE_OK, ins.prepare(db, "INSERT INTO t (id) VALUES (?)"));
+    {
+        Transaction tx(db);
+        ASSERT_TRUE(tx.isActive());
+        ASSERT_EQ(SQLITE_OK, ins.execute(1));
+    }  // left without commit
+    {
+        Transaction tx(db);
+        ASSERT_EQ(SQLITE_OK, ins.execute(2));
+        ASSERT_EQ(SQLITE_OK, tx.commit());
+        EXPECT_FALSE(tx.isActive());
+    }
+    Statement sel;
+    ASSERT_EQ(SQLITE_OK, sel.prepare(db, "SELECT group_concat(id) FROM t"));
+    auto c = sel.query();
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ("2", *c.text(0));
+}
+
+TEST_F(SqliteTest, OpenFailureLeavesNoConnection) {
+    Database other;
+    EXPECT_NE(SQLITE_OK, other.open(dir.path() / "missing-folder" / "x.sqlite"));
+    EXPECT_FALSE(other.isOpen());
+    EXPECT_EQ(SQLITE_MISUSE, other.exec("SELECT 1"));
+}
+
+}  // namespace
+}  // namespace yx::store
