@@ -1,0 +1,208 @@
+#include "link/YXIDGenerator.h"
+
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr char kTimeoutDomain[] = "com.VudEVE.NetworkDomain";
+constexpr std::int64_t kTimeoutCode = 408;
+constexpr char kTimeoutDescription[] = "Request Timeout";
+
+std::string describeRegistered(const std::shared_ptr<YXRequest>& request) {
+    // The placeholder of an id without a request prints as the empty string.
+    return request ? yx::describe(*request, yx::isSecretRequestKey) : std::string();
+}
+
+}  // namespace
+
+struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
+    struct RetryEntry {
+        std::int32_t timeoutSeconds = 0;
+        std::int32_t retryCount = 0;
+        std::uint64_t serial = 0;  // tells this entry's timer from that of an entry it replaced
+        yx::platform::TimerId timer = 0;
+        TimeoutHandler timeoutHandler;
+
+        std::string description() const {
+            yx::Dictionary d;
+            d["RequestTimeout"] = timeoutSeconds;
+            d["RetryCount"] = retryCount;
+            d["Timer"] = "<timer " + std::to_string(timer) + ">";
+            if (timeoutHandler) d["TimeoutHandler"] = "<handler>";
+            return yx::describe(d);
+        }
+    };
+
+    explicit Impl(yx::platform::RunLoop& l, Resender r) : loop(l), resender(std::move(r)) {}
+
+    void onTimer(TransactionId id, std::uint64_t serial);
+
+    yx::platform::RunLoop& loop;
+    mutable std::mutex mutex;  // guards everything below; never held while calling out
+    Resender resender;
+    TransactionId nextTransactID = 0;
+    std::map<TransactionId, std::shared_ptr<YXRequest>> transactList;
+    std::map<TransactionId, RetryEntry> retryMap;
+    std::uint64_t nextSerial = 1;
+};
+
+YXIDGenerator& YXIDGenerator::sharedInstance() {
+    static YXIDGenerator instance(yx::platform::RunLoop::main());
+    static const bool logged = [] {
+        YX_LOG("Transaction ID Generator Initialized");
+        return true;
+    }();
+    (void)logged;
+    return instance;
+}
+
+YXIDGenerator::YXIDGenerator(yx::platform::RunLoop& loop, Resender resender)
+    : impl_(std::make_shared<Impl>(loop, std::move(resender))) {}
+
+YXIDGenerator::~YXIDGenerator() {
+    std::vector<yx::platform::TimerId> timers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& [id, entry] : impl_->retryMap) timers.push_back(entry.timer);
+        impl_->retryMap.clear();
+    }
+    for (auto t : timers) impl_->loop.cancelTimer(t);
+}
+
+void YXIDGenerator::setResender(Resender resender) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->resender = std::move(resender);
+}
+
+YXIDGenerator::TransactionId YXIDGenerator::generateTransactID() {
+    return generateTransactIDForRequest(nullptr);
+}
+
+YXIDGenerator::TransactionId YXIDGenerator::generateTransactIDForRequest(
+    std::shared_ptr<YXRequest> request) {
+    std::lock_guard lock(impl_->mutex);
+    const TransactionId id = impl_->nextTransactID++;
+    impl_->transactList[id] = std::move(request);
+    return id;
+}
+
+void YXIDGenerator::updateTransactID_withRequest(TransactionId id,
+                                                 std::shared_ptr<YXRequest> request) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->transactList[id] = std::move(request);
+}
+
+void YXIDGenerator::updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+    TransactionId id, std::shared_ptr<YXRequest> request, std::int32_t timeoutSeconds,
+    std::int32_t retryCount, TimeoutHandler timeoutHandler) {
+    // The timer is added here, under the lock, rather than from a block queued
+    // to the main loop: a removal can then never run between registration and
+    // timer set-up and leave a timer behind for a forgotten transaction.
+    // A zero interval would make the repeating timer spin.
+    const auto interval = std::chrono::seconds(std::max<std::int32_t>(timeoutSeconds, 1));
+    yx::platform::TimerId replaced = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->transactList[id] = std::move(request);
+        Impl::RetryEntry entry;
+        entry.timeoutSeconds = timeoutSeconds;
+        entry.retryCount = retryCount;
+        entry.serial = impl_->nextSerial++;
+        entry.timeoutHandler = std::move(timeoutHandler);
+        std::weak_ptr<Impl> weak = impl_;
+        const auto serial = entry.serial;
+        entry.timer = impl_->loop.addTimer(
+            interval,
+            [weak, id, serial] {
+                if (auto impl = weak.lock()) impl->onTimer(id, serial);
+            },
+            interval);
+        auto& slot = impl_->retryMap[id];
+        replaced = slot.timer;
+        slot = std::move(entry);
+    }
+    if (replaced) impl_->loop.cancelTimer(replaced);
+}
+
+void YXIDGenerator::removeTransactID(TransactionId id) {
+    yx::platform::TimerId timer = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->transactList.erase(id);
+        if (auto it = impl_->retryMap.find(id); it != impl_->retryMap.end()) {
+            timer = it->second.timer;
+            impl_->retryMap.erase(it);
+        }
+    }
+    // A fire already queued finds no entry and does nothing.
+    if (timer) impl_->loop.cancelTimer(timer);
+}
+
+std::optional<std::shared_ptr<YXRequest>> YXIDGenerator::lookupTransactID(TransactionId id) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->transactList.find(id);
+    if (it == impl_->transactList.end()) return std::nullopt;
+    return it->second;
+}
+
+void YXIDGenerator::printTransactions() const {
+    std::vector<std::shared_ptr<YXRequest>> values;
+    {
+        std::lock_guard lock(impl_->mutex);
+        values.reserve(impl_->transactList.size());
+        for (const auto& [id, request] : impl_->transactList) values.push_back(request);
+    }
+    yx::platform::console("YXIDGenerator : dealloc Transaction List start keys : %lu values : %lu",
+                          static_cast<unsigned long>(values.size()),
+                          static_cast<unsigned long>(values.size()));
+    for (const auto& v : values) yx::platform::console("%s", describeRegistered(v).c_str());
+    yx::platform::console("YXIDGenerator : dealloc Transaction List end");
+}
+
+std::size_t YXIDGenerator::retryEntryCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->retryMap.size();
+}
+
+void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
+    std::unique_lock lock(mutex);
+    auto it = retryMap.find(id);
+    if (it == retryMap.end() || it->second.serial != serial) return;  // removed or replaced
+    std::shared_ptr<YXRequest> registered;
+    if (auto r = transactList.find(id); r != transactList.end()) registered = r->second;
+
+    const std::int32_t remaining = it->second.retryCount - 1;
+    if (remaining < 1) {
+        RetryEntry expired = std::move(it->second);
+        retryMap.erase(it);
+        lock.unlock();
+
+        YX_LOG("Expired : %s", describeRegistered(registered).c_str());
+        loop.cancelTimer(expired.timer);
+        if (expired.timeoutHandler) {
+            loop.post([handler = expired.timeoutHandler] {
+                handler(YXError{kTimeoutDomain, kTimeoutCode, kTimeoutDescription});
+            });
+        }
+        YX_LOG("Removed : %s", expired.description().c_str());
+        return;
+    }
+
+    it->second.retryCount = remaining;
+    Resender resend = resender;
+    lock.unlock();
+
+    YX_LOG("Retrying : %s", describeRegistered(registered).c_str());
+    if (registered && resend) resend(*registered);
+}

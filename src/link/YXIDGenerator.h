@@ -1,0 +1,81 @@
+#pragma once
+// The transaction registry: hands out the ids that tie a response to its
+// request and keeps, under each id, the request that was sent, so the object
+// that receives the response can look it up (its completion handler, the
+// values it sent) and forget it.
+//
+// A request registered with a timeout T and a retry count R also gets a
+// repeating timer on the registry's run loop (the main queue): it is resent
+// unchanged at T, 2T, ..., (R - 1)T and expires at R x T (at T when R is 0 or
+// 1); expiry calls the timeout handler on that loop with
+// {"com.VudEVE.NetworkDomain", 408, "Request Timeout"} and leaves the request
+// registered. Removing the id stops its timer: no resend and no timeout after
+// removeTransactID returns.
+//
+// Thread-safe: callers' threads, the stream thread and the main queue use it at
+// once. The internal lock is never held while calling out (resend, log,
+// timeout handler).
+
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace yx::platform {
+class RunLoop;
+}
+
+class YXIDGenerator {
+  public:
+    using TransactionId = std::uint64_t;
+    // Sends a request again (the link's sendAsyncRequest).
+    using Resender = std::function<void(const YXRequest& request)>;
+    using TimeoutHandler = std::function<void(const YXError& error)>;
+
+    // The process-wide registry; its timers run on RunLoop::main(). Its resends
+    // go to the resender installed with setResender (none until then).
+    static YXIDGenerator& sharedInstance();
+
+    // A registry whose timers run on `loop` (which must outlive it).
+    explicit YXIDGenerator(yx::platform::RunLoop& loop, Resender resender = nullptr);
+    ~YXIDGenerator();
+    YXIDGenerator(const YXIDGenerator&) = delete;
+    YXIDGenerator& operator=(const YXIDGenerator&) = delete;
+
+    void setResender(Resender resender);
+
+    // A new id (0, 1, 2, ... per process run), registered with an empty
+    // placeholder until a request is stored under it.
+    TransactionId generateTransactID();
+    // A new id with `request` registered under it.
+    TransactionId generateTransactIDForRequest(std::shared_ptr<YXRequest> request);
+
+    // Stores the request under the id, replacing what was there.
+    void updateTransactID_withRequest(TransactionId id, std::shared_ptr<YXRequest> request);
+    // As above, then starts the retry timer (see the top of this file). A
+    // timeout below one second is taken as one second. Registering again
+    // replaces the id's previous timer.
+    void updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        TransactionId id, std::shared_ptr<YXRequest> request, std::int32_t timeoutSeconds,
+        std::int32_t retryCount, TimeoutHandler timeoutHandler);
+
+    // Forgets the id and stops its timer. Unknown ids are ignored.
+    void removeTransactID(TransactionId id);
+
+    // std::nullopt when the id is not registered; a null pointer for the
+    // placeholder of an id that has no request yet; else the request.
+    std::optional<std::shared_ptr<YXRequest>> lookupTransactID(TransactionId id) const;
+
+    // Prints the registered values on the platform console (secrets redacted).
+    void printTransactions() const;
+
+    // Number of ids that have a live retry timer (for tests).
+    std::size_t retryEntryCount() const;
+
+  private:
+    // Timers hold the state weakly, so one that fires after the registry is gone does nothing.
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
