@@ -87,6 +87,8 @@ using ReachabilityProviderFactory =
 
 }  // namespace yx
 
+struct YXReachabilityNotifierToken;
+
 class YXReachability {
 public:
     // --- factories: a new monitor with its notifier not started, or nullptr ---
@@ -131,7 +133,7 @@ private:
 
     std::unique_ptr<yx::ReachabilityProvider> provider_;
     const bool localWiFi_;
-    bool started_ = false;
+    std::shared_ptr<YXReachabilityNotifierToken> token_;  // set while the notifier runs
 };
 
 namespace yx {
