@@ -1,0 +1,98 @@
+#pragma once
+// A scriptable TLS peer on 127.0.0.1 that speaks the service's framing.
+//
+// The service listens on an ephemeral port (or the one asked for), accepts any
+// number of connections and runs all socket and TLS work on one thread of its
+// own. Tests drive it from their thread:
+//   * wait for a frame of a kind the client sent, and read it;
+//   * answer it, or let a responder answer every frame as it arrives;
+//   * push frames, whole or in pieces of a few bytes each;
+//   * close the connection cleanly (TLS close_notify, then FIN) or reset it (RST).
+// Scripted actions apply to the newest connection that is still open; they are
+// carried out on the service thread in the order they were asked for.
+// Every wait is bounded by a real-time limit, and the destructor stops the
+// thread and closes every socket.
+
+#include "support/TestCa.h"
+#include "support/WireFrame.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yx::test {
+
+// A frame as the service received it.
+struct ReceivedFrame : WireFrame {
+    std::size_t connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
+};
+
+class LoopbackService {
+public:
+    struct Options {
+        ServerIdentity identity;  // certificate and key the service presents
+        std::uint16_t port = 0;   // 0: an ephemeral port, see port()
+        // Gap between the pieces of sendInPieces(), so that the client sees them
+        // in separate reads rather than in one.
+        std::chrono::milliseconds pieceGap{1};
+    };
+    // Called on the service thread for every frame received; the frames it
+    // returns are sent back on the same connection, in order.
+    using Responder = std::function<std::vector<WireFrame>(const ReceivedFrame&)>;
+
+    // Listens and starts the thread. Throws std::runtime_error when the socket or
+    // the TLS context cannot be set up.
+    explicit LoopbackService(Options options);
+    ~LoopbackService();
+    LoopbackService(const LoopbackService&) = delete;
+    LoopbackService& operator=(const LoopbackService&) = delete;
+
+    std::uint16_t port() const;
+
+    // --- what the service saw (any thread) ---
+    std::size_t connectionCount() const;   // TLS handshakes completed so far
+    std::size_t handshakeFailures() const; // connections dropped during the handshake
+    std::size_t openConnections() const;   // established and not yet closed
+    std::size_t peerCloses() const;        // connections the client ended
+    bool waitForConnections(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForHandshakeFailures(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForPeerCloses(std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Takes the first received frame of this kind that no earlier call took
+    // (frames of other kinds stay available), waiting for it up to timeout.
+    std::optional<ReceivedFrame> waitForFrame(std::int32_t kind,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Every frame received so far, in arrival order (taken ones included).
+    std::vector<ReceivedFrame> receivedFrames() const;
+
+    void setResponder(Responder responder);
+
+    // --- scripted actions on the newest open connection (any thread) ---
+    // Dropped, with a note on stderr, when no connection is open at the time the
+    // service thread runs them.
+    void send(std::int32_t kind, std::string_view payload);
+    // The frame in pieces of pieceSize bytes, each its own TLS record, Options::pieceGap apart.
+    void sendInPieces(std::int32_t kind, std::string_view payload, std::size_t pieceSize = 1);
+    // Arbitrary bytes (a broken or oversized header, several frames at once).
+    void sendRaw(std::string_view bytes);
+    // Sends what is queued, then close_notify and FIN.
+    void closeConnection();
+    // Drops the connection with a TCP reset, discarding anything queued.
+    void resetConnection();
+    // Blocks until every action asked for so far has been carried out (or timeout).
+    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace yx::test
