@@ -1,0 +1,125 @@
+#include "config/SecretStore.h"
+
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include <libsecret/secret.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace yx {
+namespace {
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+
+// A session bus is what the Secret Service lives on; without one, say so at
+// once instead of letting GIO try to autolaunch a bus.
+bool sessionBusConfigured() {
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr)
+        return true;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::path(run) / "bus", ec);
+    }
+    return false;
+}
+
+class LibsecretStore final : public SecretStore {
+public:
+    explicit LibsecretStore(std::string applicationId) : name_(std::move(applicationId)) {
+        schema_.name = name_.c_str();
+        schema_.flags = SECRET_SCHEMA_NONE;
+        schema_.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        schema_.attributes[1] = {nullptr, SecretSchemaAttributeType(0)};
+    }
+
+    bool store(std::string_view key, std::string_view secret) override {
+        if (!sessionBusConfigured())
+            return false;
+        const std::string k(key), s(secret), label = name_ + " " + k;
+        GError* raw = nullptr;
+        gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT,
+                                                 label.c_str(), s.c_str(), nullptr, &raw,
+                                                 "key", k.c_str(), nullptr);
+        return check(ok, raw, "store", k);
+    }
+
+    std::optional<std::string> lookup(std::string_view key) override {
+        if (!sessionBusConfigured())
+            return std::nullopt;
+        const std::string k(key);
+        GError* raw = nullptr;
+        gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &raw, "key", k.c_str(),
+                                                nullptr);
+        check(pw != nullptr, raw, "lookup", k);
+        if (!pw)
+            return std::nullopt;
+        std::string value(pw);
+        secret_password_free(pw);  // wipes the copy libsecret made
+        return value;
+    }
+
+    bool clear(std::string_view key) override {
+        if (!sessionBusConfigured())
+            return false;
+        const std::string k(key);
+        GError* raw = nullptr;
+        secret_password_clear_sync(&schema_, nullptr, &raw, "key", k.c_str(), nullptr);
+        // Clearing a key that was never stored is no failure.
+        return check(true, raw, "clear", k);
+    }
+
+private:
+    static bool check(bool ok, GError* raw, const char* what, const std::string& key) {
+        std::unique_ptr<GError, ErrorFree> error(raw);
+        if (error) {
+            YX_LOG("settings: Secret Service %s of %s failed: %s", what, key.c_str(),
+                   error->message);
+            return false;
+        }
+        return ok;
+    }
+
+    const std::string name_;
+    SecretSchema schema_{};
+};
+
+class UnavailableSecretStore final : public SecretStore {
+public:
+    bool store(std::string_view, std::string_view) override { return false; }
+    std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
+    bool clear(std::string_view) override { return false; }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<SecretStore> g_store;
+
+}  // namespace
+
+std::shared_ptr<SecretStore> makeLibsecretStore(std::string applicationId) {
+    return std::make_shared<LibsecretStore>(std::move(applicationId));
+}
+
+std::shared_ptr<SecretStore> makeUnavailableSecretStore() {
+    return std::make_shared<UnavailableSecretStore>();
+}
+
+std::shared_ptr<SecretStore> secretStore() {
+    std::lock_guard lock(g_mutex);
+    if (!g_store)
+        g_store = makeLibsecretStore(yx::platform::Paths::applicationId());
+    return g_store;
+}
+
+void setSecretStore(std::shared_ptr<SecretStore> store) {
+    std::lock_guard lock(g_mutex);
+    g_store = std::move(store);
+}
+
+}  // namespace yx
