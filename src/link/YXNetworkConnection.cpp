@@ -1,0 +1,547 @@
+#include "link/YXNetworkConnection.h"
+
+#include <yx/Log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+using yx::platform::RunLoop;
+using yx::platform::Stream;
+using yx::platform::StreamError;
+using yx::platform::StreamEvent;
+using Duration = yx::platform::Duration;
+
+// One TLS connection: its two streams, the loop that holds them and the bytes
+// received on them that are not yet cut into frames.
+struct YXNetwork::Connection {
+    std::shared_ptr<yx::platform::InputStream> input;
+    std::shared_ptr<yx::platform::OutputStream> output;
+    RunLoop* loop = nullptr;  // the loop the streams are scheduled on
+    // Touched only on `loop`'s thread.
+    yx::FrameCutter cutter;
+    bool reportedConnected = false;
+    // Set after a frame was written only in part (or the output failed): the
+    // stream is misaligned, so nothing more is written on it. Written under the
+    // link's write lock.
+    bool broken = false;
+
+    bool owns(const Stream& s) const { return &s == input.get() || &s == output.get(); }
+};
+
+namespace {
+
+constexpr auto kFirstBackoff = std::chrono::seconds(1);
+constexpr auto kMaxBackoff = std::chrono::seconds(60);
+
+std::mutex gSharedMutex;
+std::shared_ptr<YXNetwork> gShared;
+std::optional<yx::LinkCollaborators> gSharedCollaborators;
+
+double randomJitter() {
+    static std::mutex m;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard lock(m);
+    return std::uniform_real_distribution<double>(0.8, 1.2)(engine);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation
+
+bool YXNetwork::configureShared(yx::LinkCollaborators collaborators) {
+    std::lock_guard lock(gSharedMutex);
+    if (gShared) return false;
+    gSharedCollaborators = std::move(collaborators);
+    return true;
+}
+
+YXNetwork& YXNetwork::sharedInstance() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) {
+        gShared = std::make_shared<YXNetwork>(gSharedCollaborators.value_or(yx::LinkCollaborators{}));
+        YX_LOG("Network module Initialized");
+    }
+    return *gShared;
+}
+
+YXNetwork::YXNetwork(yx::LinkCollaborators collaborators) : collab_(std::move(collaborators)) {
+    if (!collab_.streamFactory)
+        collab_.streamFactory = std::make_shared<yx::platform::TlsStreamFactory>();
+    if (!collab_.jitter) collab_.jitter = randomJitter;
+    if (!collab_.reachabilityStatus) {
+        // Without a monitor the link assumes a route and lets the connect decide.
+        collab_.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+    }
+    if (!collab_.endpoint) collab_.endpoint = [] { return yx::platform::TlsEndpoint{}; };
+    if (!collab_.applicationName) collab_.applicationName = [] { return std::string(); };
+    auto& center = collab_.notificationCenter ? *collab_.notificationCenter
+                                              : yx::platform::NotificationCenter::defaultCenter();
+    reachabilityObserver_ = yx::platform::ScopedObserver(
+        center, center.addObserver(
+                    kYXReachabilityChangedNotification,
+                    [this](const yx::platform::Notification& n) { handleReachabilityChanged(n); },
+                    collab_.reachabilitySender));
+}
+
+YXNetwork::~YXNetwork() {
+    reachabilityObserver_.reset();
+    cancelPendingRestart();
+    ConnectionPtr c;
+    std::unique_ptr<yx::platform::LoopThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        c = std::move(current_);
+        thread = std::move(networkThread_);
+    }
+    if (c) {
+        c->input->close();
+        c->output->close();
+    }
+    thread.reset();  // joins the network thread
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void YXNetwork::start() {
+    const YXNetworkStatus status = collab_.reachabilityStatus();
+    networkStatus_ = status;
+    if (status != YXNetworkStatusNoInternet) {
+        startNetworkThread();
+    } else {
+        reportStatus(YXConnectionStatusNoNetwork);
+    }
+}
+
+void YXNetwork::startNetworkThread() {
+    std::lock_guard lock(mutex_);
+    if (!networkThread_ || !networkThread_->isAlive())
+        networkThread_ = std::make_unique<yx::platform::LoopThread>("NetworkThread", collab_.clock);
+    std::weak_ptr<YXNetwork> weak = weak_from_this();
+    networkThread_->loop().post([weak] {
+        if (auto self = weak.lock()) self->networkThreadEntryPoint();
+    });
+}
+
+void YXNetwork::networkThreadEntryPoint() {
+    YX_LOG("Network Thread started");
+    // The thread runs its loop for the life of the link; this opens the first
+    // connection on it.
+    openConnection();
+}
+
+bool YXNetwork::isNetworkThreadExecuting() const {
+    std::lock_guard lock(mutex_);
+    return networkThread_ && networkThread_->isAlive();
+}
+
+void YXNetwork::openConnection() {
+    const yx::platform::TlsEndpoint endpoint = collab_.endpoint();
+    auto c = std::make_shared<Connection>();
+    yx::platform::StreamPair pair = collab_.streamFactory->createPair(endpoint);
+    if (!pair.input || !pair.output) {
+        YX_LOG("openConnection: no streams to %s:%u", endpoint.host.c_str(),
+               static_cast<unsigned>(endpoint.port));
+        return;
+    }
+    c->input = std::move(pair.input);
+    c->output = std::move(pair.output);
+    c->loop = &RunLoop::current();
+
+    std::weak_ptr<YXNetwork> weakSelf = weak_from_this();
+    std::weak_ptr<Connection> weakConn = c;
+    auto handler = [weakSelf, weakConn](Stream& s, StreamEvent e) {
+        auto self = weakSelf.lock();
+        auto conn = weakConn.lock();
+        if (self && conn) self->handleEvent(conn, s, e);
+    };
+    c->input->setEventHandler(handler);
+    c->output->setEventHandler(handler);
+    {
+        std::lock_guard lock(mutex_);
+        current_ = c;
+    }
+    c->input->scheduleInRunLoop(*c->loop);
+    c->output->scheduleInRunLoop(*c->loop);
+    c->output->open();
+    c->input->open();
+    YX_LOG("%s:%d after streams open", __func__, __LINE__);
+}
+
+void YXNetwork::closeConnection(bool notify) {
+    ConnectionPtr c;
+    {
+        std::lock_guard lock(mutex_);
+        c = std::move(current_);
+    }
+    if (c) {
+        for (Stream* s : {static_cast<Stream*>(c->input.get()), static_cast<Stream*>(c->output.get())}) {
+            s->close();
+            if (c->loop->isCurrent()) s->removeFromRunLoop(*c->loop);
+        }
+    }
+    if (notify) reportNotConnectedOrNoNetwork();
+}
+
+void YXNetwork::restart() {
+    YX_LOG("::VUDEVE:: Restart Network Thread ::VUDEVE::");
+    closeConnection(false);
+    setLoginID(std::nullopt);
+
+    RunLoop& loop = RunLoop::current();
+    std::weak_ptr<YXNetwork> weak = weak_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        if (pendingRestartTimer_ != 0) return;  // a delayed open is already on its way
+        const auto delay = backoffDelay(restartsSinceConnected_++);
+        if (delay > Duration::zero()) {
+            YX_LOG("restart: reconnecting in %lld ms",
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+            pendingRestartLoop_ = &loop;
+            pendingRestartTimer_ = loop.addTimer(delay, [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->pendingRestartTimer_ = 0;
+                    self->pendingRestartLoop_ = nullptr;
+                }
+                self->openOrStartThread();
+            });
+            return;
+        }
+    }
+    openOrStartThread();
+}
+
+void YXNetwork::openOrStartThread() {
+    if (isNetworkThreadExecuting()) {
+        openConnection();
+    } else {
+        startNetworkThread();
+    }
+}
+
+// The wait before the n-th restart since the link was last connected: none for
+// the first, then 1 s doubling up to 60 s, times the jitter factor.
+Duration YXNetwork::backoffDelay(unsigned n) const {
+    if (n == 0) return Duration::zero();
+    const Duration base = n - 1 < 6 ? Duration(kFirstBackoff * (1u << (n - 1))) : Duration(kMaxBackoff);
+    const double factor = std::clamp(collab_.jitter(), 0.8, 1.2);
+    return std::chrono::duration_cast<Duration>(std::min(base, Duration(kMaxBackoff)) * factor);
+}
+
+void YXNetwork::cancelPendingRestart() {
+    RunLoop* loop;
+    yx::platform::TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        loop = pendingRestartLoop_;
+        id = pendingRestartTimer_;
+        pendingRestartLoop_ = nullptr;
+        pendingRestartTimer_ = 0;
+    }
+    if (loop && id) loop->cancelTimer(id);
+}
+
+void YXNetwork::stop() {
+    cancelPendingRestart();
+    if (isNetworkThreadExecuting()) closeConnection(true);
+    setLoginID(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Status and reachability
+
+void YXNetwork::reportStatus(YXConnectionStatus status) {
+    if (auto d = delegate().lock()) d->networkConnection_statusChanged(*this, status);
+}
+
+void YXNetwork::reportNotConnectedOrNoNetwork() {
+    reportStatus(networkStatus_.load() != YXNetworkStatusNoInternet
+                     ? YXConnectionStatusNotConnected
+                     : YXConnectionStatusNoNetwork);
+}
+
+void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& notification) {
+    const YXNetworkStatus now = collab_.reachabilityStatus();
+    YX_LOG("YX handleReachabilityChanged %zd", static_cast<ssize_t>(now));
+    if (notification.name != kYXReachabilityChangedNotification) return;
+    const YXNetworkStatus old = networkStatus_.exchange(now);
+    if (now != YXNetworkStatusNoInternet && old == YXNetworkStatusNoInternet) {
+        reportStatus(YXConnectionStatusNotConnected);
+    } else if (now == YXNetworkStatusNoInternet) {
+        reportStatus(YXConnectionStatusNoNetwork);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stream events
+
+bool YXNetwork::isCurrent(const Connection& c) const {
+    std::lock_guard lock(mutex_);
+    return current_.get() == &c;
+}
+
+YXNetwork::ConnectionPtr YXNetwork::currentConnection() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void YXNetwork::stream_handleEvent(Stream& stream, StreamEvent event) {
+    ConnectionPtr c = currentConnection();
+    if (c && c->owns(stream)) handleEvent(c, stream, event);
+}
+
+void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent event) {
+    switch (event) {
+        case StreamEvent::OpenCompleted:
+            YX_LOG("%s:%d NSStreamEventOpenCompleted", __func__, __LINE__);
+            if (&stream == c->output.get() && !c->reportedConnected && isCurrent(*c)) {
+                c->reportedConnected = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    restartsSinceConnected_ = 0;
+                }
+                reportStatus(YXConnectionStatusConnected);
+            }
+            break;
+        case StreamEvent::HasBytesAvailable:
+            if (&stream == c->input.get()) readAvailableBytes(c);
+            break;
+        case StreamEvent::HasSpaceAvailable:
+            break;  // the writer does not wait for space
+        case StreamEvent::ErrorOccurred:
+            handleStreamError(c, stream, stream.streamError());
+            break;
+        case StreamEvent::EndEncountered:
+            YX_LOG("%s:%d NSStreamEventEndEncountered", __func__, __LINE__);
+            processReadBuffer(c);
+            stream.close();
+            if (isCurrent(*c)) reportNotConnectedOrNoNetwork();
+            break;
+        default:
+            YX_LOG("Unknown event");
+            break;
+    }
+}
+
+void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream, const StreamError& error) {
+    const char* description = error.description.c_str();
+    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with Reason: %s \n", error.code,
+           description);
+    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with "
+           "localizedRecoverySuggestion: %s \n",
+           error.code, error.recoverySuggestion.c_str());
+    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with localizedFailureReason: "
+           "%s \n",
+           error.code, error.failureReason.c_str());
+    stream.close();
+    if (&stream == c->output.get()) {
+        std::lock_guard lock(writeMutex_);
+        c->broken = true;
+    }
+    const bool reachable = networkStatus_.load() != YXNetworkStatusNoInternet;
+    if (reachable) {
+        ReconnectHandler reconnect;
+        {
+            std::lock_guard lock(mutex_);
+            reconnect = reconnectHandler_;
+        }
+        if (reconnect) reconnect(stream);
+    }
+    if (!isCurrent(*c)) return;  // a restart replaced the connection; it reports for itself
+    if (reachable) {
+        reportStatus(YXConnectionStatusNotConnected);
+    } else {
+        YX_LOG("::VUDEVE:: Network is %ld", static_cast<long>(networkStatus_.load()));
+        reportStatus(YXConnectionStatusNoNetwork);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading and cutting
+
+void YXNetwork::readAvailableBytes(const ConnectionPtr& c) {
+    std::uint8_t chunk[16384];
+    const std::ptrdiff_t n = c->input->read(chunk, sizeof chunk);
+    if (n < 0) {
+        YX_LOG("Error reading from input stream : %s", c->input->streamError().description.c_str());
+        if (!c->input->hasBytesAvailable()) processReadBuffer(c);
+    } else if (n == 0) {
+        processReadBuffer(c);
+    } else {
+        c->cutter.append(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+        // A burst is collected before it is cut: the next event continues reading.
+        if (!c->input->hasBytesAvailable()) processReadBuffer(c);
+    }
+}
+
+void YXNetwork::processReadBuffer() {
+    if (ConnectionPtr c = currentConnection()) processReadBuffer(c);
+}
+
+void YXNetwork::processReadBuffer(const ConnectionPtr& c) {
+    // NB: `c` keeps the connection and its buffer alive while a receiver runs;
+    // if it restarts or stops the link, the rest of this buffer is dropped.
+    while (isCurrent(*c)) {
+        yx::FrameCutter::Frame frame;
+        switch (c->cutter.peek(frame)) {
+            case yx::FrameCutter::Status::NeedMore:
+                return;
+            case yx::FrameCutter::Status::Oversized: {
+                c->cutter.clear();
+                YX_LOG("Received frame larger than %u bytes; closing the connection",
+                       yx::kMaxFramePayload);
+                StreamError error{"link", EMSGSIZE, "Received frame too large",
+                                  "Reconnect to the service",
+                                  "The frame header announced more than the link accepts"};
+                handleStreamError(c, *c->input, error);
+                return;
+            }
+            case yx::FrameCutter::Status::Frame:
+                handleAsyncResponse_ofMessageType(frame.payload, frame.kind);
+                c->cutter.consume();
+                break;
+        }
+    }
+    c->cutter.clear();
+}
+
+void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> payload,
+                                                  std::int32_t kind) {
+    InboundHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = inboundHandler_;
+    }
+    if (!handler) {
+        YX_LOG("No inbound handler: frame of kind %d (%zu bytes) dropped", kind, payload.size());
+        return;
+    }
+    handler(*this, payload, kind);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void YXNetwork::sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {
+    ConnectionPtr c = currentConnection();
+    if (!c) return;
+    auto frame = std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload));
+    std::weak_ptr<YXNetwork> weak = weak_from_this();
+    // The frame follows the streams: it is written on the loop that holds them.
+    c->loop->post([weak, c, frame] {
+        if (auto self = weak.lock()) self->sendData(c, *frame);
+    });
+}
+
+void YXNetwork::sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame) {
+    bool failed = false;
+    StreamError error;
+    {
+        std::lock_guard lock(writeMutex_);
+        if (c->broken || !isCurrent(*c)) {
+            YX_LOG("SendData: connection gone; frame of %zu bytes dropped", frame.size());
+            return;
+        }
+        auto& out = *c->output;
+        if (!out.hasSpaceAvailable()) {
+            error = out.streamError();
+            if (!error.domain.empty()) {
+                YX_LOG("SendData Error %ld: %s", error.code, error.description.c_str());
+            } else {
+                // Not open, or closed after its end: no space will come, so the
+                // frame is dropped instead of waiting for it.
+                YX_LOG("SendData: output stream has no space; frame of %zu bytes dropped",
+                       frame.size());
+            }
+            return;
+        }
+        const std::size_t n = frame.size();
+        std::size_t written = 0;
+        while (written < n) {
+            const std::ptrdiff_t r = out.write(frame.data() + written, n - written);
+            if (r <= 0) break;
+            written += static_cast<std::size_t>(r);
+        }
+        if (written < n) {
+            // The stream now holds part of a frame: the peer cannot find the next
+            // header, so the connection is finished.
+            c->broken = true;
+            failed = true;
+            error = out.streamError();
+            if (error.domain.empty()) {
+                error = StreamError{"link", EIO, "Frame written only in part",
+                                    "Reconnect to the service",
+                                    "The output stream stopped taking bytes within a frame"};
+            }
+            YX_LOG("SendData Error %ld: %s (%zu of %zu bytes written)", error.code,
+                   error.description.c_str(), written, n);
+        }
+    }
+    if (failed) handleStreamError(c, *c->output, error);
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+std::optional<std::string> YXNetwork::loginID() const {
+    std::lock_guard lock(mutex_);
+    return loginID_;
+}
+
+void YXNetwork::setLoginID(std::optional<std::string> loginId) {
+    std::lock_guard lock(mutex_);
+    loginID_ = std::move(loginId);
+}
+
+std::shared_ptr<yx::platform::InputStream> YXNetwork::inputStream() const {
+    std::lock_guard lock(mutex_);
+    return current_ ? current_->input : nullptr;
+}
+
+std::shared_ptr<yx::platform::OutputStream> YXNetwork::outputStream() const {
+    std::lock_guard lock(mutex_);
+    return current_ ? current_->output : nullptr;
+}
+
+void YXNetwork::setInboundHandler(InboundHandler handler) {
+    std::lock_guard lock(mutex_);
+    inboundHandler_ = std::move(handler);
+}
+
+void YXNetwork::setReconnectHandler(ReconnectHandler handler) {
+    std::lock_guard lock(mutex_);
+    reconnectHandler_ = std::move(handler);
+}
+
+void YXNetwork::setDisappearTimeHandler(DisappearTimeHandler handler) {
+    std::lock_guard lock(mutex_);
+    disappearTimeHandler_ = std::move(handler);
+}
+
+#define YX_DELEGATE_ACCESSORS(Type, getter, setter, member) \
+    std::weak_ptr<Type> YXNetwork::getter() const {         \
+        std::lock_guard lock(mutex_);                       \
+        return member;                                      \
+    }                                                       \
+    void YXNetwork::setter(std::weak_ptr<Type> d) {         \
+        std::lock_guard lock(mutex_);                       \
+        member = std::move(d);                              \
+    }
+
+YX_DELEGATE_ACCESSORS(NetworkConnectionDelegate, delegate, setDelegate, delegate_)
+YX_DELEGATE_ACCESSORS(SystemDelegate, systemDelegate, setSystemDelegate, systemDelegate_)
+YX_DELEGATE_ACCESSORS(ContactResponseDelegate, contactDelegate, setContactDelegate, contactDelegate_)
+YX_DELEGATE_ACCESSORS(NetworkChatDelegate, chatDelegate, setChatDelegate, chatDelegate_)
+YX_DELEGATE_ACCESSORS(NetworkSMSDelegate, smsDelegate, setSmsDelegate, smsDelegate_)
+YX_DELEGATE_ACCESSORS(NetworkCallDelegate, callDelegate, setCallDelegate, callDelegate_)
+YX_DELEGATE_ACCESSORS(ChannelResponseDelegate, channelDelegate, setChannelDelegate, channelDelegate_)
+YX_DELEGATE_ACCESSORS(StreamDelegate, streamDelegate, setStreamDelegate, streamDelegate_)
+
+#undef YX_DELEGATE_ACCESSORS

@@ -1,0 +1,208 @@
+#pragma once
+// YXNetwork: the SDK's one connection to the service.
+//
+// Lifecycle. The link is created once (sharedInstance, or a test's own instance
+// with fakes), then start() begins connecting when the network is reachable. The
+// first connection is opened on the link's own "NetworkThread"; a restart()
+// opens the new connection on the RunLoop of the thread that calls it, so after a
+// restart from the main loop every stream event, every frame cut and the whole
+// inbound dispatch run on the main thread. Frames to send are posted to the loop
+// that holds the streams and written there, under the link's write lock, so one
+// TLS session is never used from two threads. The link never reconnects on its
+// own: it reports its status to its connection delegate and asks the client
+// (the reconnect handler) after a stream error; the client calls restart().
+//
+// Each connection owns its streams and its read buffer. A restart or stop drops
+// the link's reference to the connection; a stream event in progress keeps it
+// alive until it returns, finds it is no longer current and drops the rest of
+// its buffer. That makes restart() safe from inside the dispatch and from any
+// thread whose loop runs.
+//
+// Reconnect back-off: the first restart after a drop opens at once; while the
+// link keeps failing before it reaches status 2, each further restart waits 1 s,
+// doubling up to 60 s, with +-20% jitter, on a timer of the calling thread's
+// loop. Reaching status 2 resets it. This keeps a refusing server from being
+// hammered by the client's immediate restarts.
+//
+// Delegates are held weakly and always called with no lock held.
+
+#include "link/Frame.h"
+#include "link/NetworkConnectionDelegate.h"
+#include "link/YXReachability.h"
+#include "platform/TlsStream.h"
+
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+#include <yx/Value.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Receivers of the inbound dispatch; the link only holds and hands them out.
+class SystemDelegate;
+class ContactResponseDelegate;
+class NetworkChatDelegate;
+class NetworkSMSDelegate;
+class NetworkCallDelegate;
+class ChannelResponseDelegate;
+class StreamDelegate;
+
+namespace yx {
+
+// Everything the link needs from outside, so that a test can build one with fakes.
+struct LinkCollaborators {
+    // Host, port and trusted-CA file; read at every open.
+    std::function<platform::TlsEndpoint()> endpoint;
+    // The application name of the client id ("<name>-iOS"); read at every request.
+    std::function<std::string()> applicationName;
+    // The current reachability of the default route; any thread.
+    std::function<YXNetworkStatus()> reachabilityStatus;
+    // Change notices are taken from this sender only; null: from any sender.
+    const void* reachabilitySender = nullptr;
+    platform::NotificationCenter* notificationCenter = nullptr;  // null: the default centre
+    std::shared_ptr<platform::StreamFactory> streamFactory;      // null: real TLS streams
+    // Clock of the link's network thread (tests pass a manual one).
+    std::shared_ptr<platform::TimeSource> clock;
+    // A factor in [0.8, 1.2] applied to each back-off delay; null: random.
+    std::function<double()> jitter;
+};
+
+}  // namespace yx
+
+class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
+public:
+    // Called for every complete received frame, on the thread that holds the streams.
+    using InboundHandler =
+        std::function<void(YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind)>;
+    // The client's reconnect request after a stream error (its `reconnectTheSocket:`).
+    using ReconnectHandler = std::function<void(yx::platform::Stream& failedStream)>;
+    // The local store's stamp of a sent chat message's disappearing time
+    // (conversation id, message id, send time in ms since 1970).
+    using DisappearTimeHandler = std::function<void(
+        const std::string& remoteId, const std::string& messageId, std::int64_t sentTimeMs)>;
+
+    // The one link of the process. The first call registers for reachability
+    // changes on the calling thread's loop. Thread-safe.
+    static YXNetwork& sharedInstance();
+    // Collaborators for sharedInstance() (the composition root sets them before
+    // the first call). Returns false when the shared instance already exists.
+    static bool configureShared(yx::LinkCollaborators collaborators);
+
+    // Must be owned by a std::shared_ptr (stream events hold weak references).
+    explicit YXNetwork(yx::LinkCollaborators collaborators);
+    ~YXNetwork();
+    YXNetwork(const YXNetwork&) = delete;
+    YXNetwork& operator=(const YXNetwork&) = delete;
+
+    // --- lifecycle (any thread whose RunLoop runs) ---
+    void start();
+    void stop();
+    void restart();
+    void openConnection();
+    void closeConnection(bool notify);
+    void startNetworkThread();
+
+    // --- stream events and reachability ---
+    // Handles an event of the current connection's streams; events of other
+    // streams are ignored. Called on the thread whose loop holds the streams.
+    void stream_handleEvent(yx::platform::Stream& stream, yx::platform::StreamEvent event);
+    void handleReachabilityChanged(const yx::platform::Notification& notification);
+
+    // --- frames ---
+    // Encodes and queues one request; reports nothing to the caller. Any thread.
+    void sendAsyncRequest(const YXRequest& request);
+    // Frames `payload` as `kind` and queues it on the current connection, if any.
+    // Any thread; the encoder's last step.
+    void sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload);
+    // Cuts every complete frame of the current connection's buffer and dispatches it.
+    void processReadBuffer();
+    // Hands one received frame to the inbound handler (dropped, with a log line, without one).
+    void handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> payload,
+                                           std::int32_t kind);
+
+    // --- hooks set at start-up ---
+    void setInboundHandler(InboundHandler handler);
+    void setReconnectHandler(ReconnectHandler handler);
+    void setDisappearTimeHandler(DisappearTimeHandler handler);
+
+    // --- state ---
+    std::optional<std::string> loginID() const;
+    void setLoginID(std::optional<std::string> loginId);
+    YXNetworkStatus networkStatus() const { return networkStatus_.load(); }
+    std::shared_ptr<yx::platform::InputStream> inputStream() const;
+    std::shared_ptr<yx::platform::OutputStream> outputStream() const;
+    bool isNetworkThreadExecuting() const;
+
+    // --- delegates (held weakly) ---
+    std::weak_ptr<NetworkConnectionDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<NetworkConnectionDelegate> d);
+    std::weak_ptr<SystemDelegate> systemDelegate() const;
+    void setSystemDelegate(std::weak_ptr<SystemDelegate> d);
+    std::weak_ptr<ContactResponseDelegate> contactDelegate() const;
+    void setContactDelegate(std::weak_ptr<ContactResponseDelegate> d);
+    std::weak_ptr<NetworkChatDelegate> chatDelegate() const;
+    void setChatDelegate(std::weak_ptr<NetworkChatDelegate> d);
+    std::weak_ptr<NetworkSMSDelegate> smsDelegate() const;
+    void setSmsDelegate(std::weak_ptr<NetworkSMSDelegate> d);
+    std::weak_ptr<NetworkCallDelegate> callDelegate() const;
+    void setCallDelegate(std::weak_ptr<NetworkCallDelegate> d);
+    std::weak_ptr<ChannelResponseDelegate> channelDelegate() const;
+    void setChannelDelegate(std::weak_ptr<ChannelResponseDelegate> d);
+    std::weak_ptr<StreamDelegate> streamDelegate() const;
+    void setStreamDelegate(std::weak_ptr<StreamDelegate> d);
+
+private:
+    struct Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void networkThreadEntryPoint();
+    void openOrStartThread();
+    bool isCurrent(const Connection& c) const;
+    ConnectionPtr currentConnection() const;
+    void handleEvent(const ConnectionPtr& c, yx::platform::Stream& stream,
+                     yx::platform::StreamEvent event);
+    void readAvailableBytes(const ConnectionPtr& c);
+    void processReadBuffer(const ConnectionPtr& c);
+    void handleStreamError(const ConnectionPtr& c, yx::platform::Stream& stream,
+                           const yx::platform::StreamError& error);
+    void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
+    void reportStatus(YXConnectionStatus status);
+    void reportNotConnectedOrNoNetwork();
+    yx::platform::Duration backoffDelay(unsigned n) const;
+    void cancelPendingRestart();
+    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, std::string& out);
+
+    yx::LinkCollaborators collab_;
+
+    mutable std::mutex mutex_;  // guards everything below up to writeMutex_
+    ConnectionPtr current_;
+    std::optional<std::string> loginID_;
+    std::weak_ptr<NetworkConnectionDelegate> delegate_;
+    std::weak_ptr<SystemDelegate> systemDelegate_;
+    std::weak_ptr<ContactResponseDelegate> contactDelegate_;
+    std::weak_ptr<NetworkChatDelegate> chatDelegate_;
+    std::weak_ptr<NetworkSMSDelegate> smsDelegate_;
+    std::weak_ptr<NetworkCallDelegate> callDelegate_;
+    std::weak_ptr<ChannelResponseDelegate> channelDelegate_;
+    std::weak_ptr<StreamDelegate> streamDelegate_;
+    InboundHandler inboundHandler_;
+    ReconnectHandler reconnectHandler_;
+    DisappearTimeHandler disappearTimeHandler_;
+    unsigned restartsSinceConnected_ = 0;
+    yx::platform::RunLoop* pendingRestartLoop_ = nullptr;
+    yx::platform::TimerId pendingRestartTimer_ = 0;
+    std::unique_ptr<yx::platform::LoopThread> networkThread_;
+
+    // The writer's lock, held for the whole of one frame.
+    std::mutex writeMutex_;
+
+    std::atomic<YXNetworkStatus> networkStatus_{YXNetworkStatusNoInternet};
+    yx::platform::ScopedObserver reachabilityObserver_;  // last: removed first
+};

@@ -1,0 +1,757 @@
+#include "platform/TlsStream.h"
+
+#include <yx/Log.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace yx::platform {
+namespace {
+
+// Received bytes are taken from the socket into a buffer of at most this size;
+// beyond it the socket is left alone until the reader drains the buffer.
+constexpr std::size_t kInboundHighWater = 1u << 20;
+// Bytes the output stream takes before the socket has sent them. Large enough
+// for any frame the SDK writes; a writer that runs past it gets a short write.
+constexpr std::size_t kOutboundLimit = 80u << 20;
+constexpr std::size_t kReadChunk = 16384;
+
+enum Side { kInput = 0, kOutput = 1 };
+
+enum class State {
+    Idle,         // not opened yet
+    Resolving,    // getaddrinfo on a background queue
+    Connecting,   // non-blocking connect in progress
+    Handshaking,  // TLS handshake in progress
+    Open,
+    Failed,
+    Closed,  // both sides closed, socket torn down
+};
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+struct SslFree {
+    void operator()(SSL* p) const { SSL_free(p); }
+};
+struct AddrInfoFree {
+    void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+bool isIpLiteral(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+std::string opensslErrorText() {
+    unsigned long e = ERR_get_error();
+    std::string text;
+    while (e != 0) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty()) text += "; ";
+        text += buf;
+        e = ERR_get_error();
+    }
+    return text.empty() ? std::string("TLS failure") : text;
+}
+
+StreamError posixError(int err, const char* what) {
+    return StreamError{"posix", err, std::strerror(err), "Check the network and try again",
+                       std::string(what) + ": " + std::strerror(err)};
+}
+
+// The socket, the TLS session and the buffers shared by the two streams of a
+// pair. Everything touching the socket or the session runs on the owning loop's
+// thread; `mutex_` guards what other threads may look at (close, status, the loop).
+class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
+public:
+    explicit TlsConnection(TlsEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+
+    ~TlsConnection() {
+        ssl_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void attach(Side side, Stream* stream) {
+        std::lock_guard lock(mutex_);
+        streams_[side] = stream;
+    }
+
+    void setHandler(Side side, Stream::EventHandler h) {
+        std::lock_guard lock(mutex_);
+        handlers_[side] = std::move(h);
+    }
+
+    void schedule(Side side, RunLoop& loop) {
+        {
+            std::lock_guard lock(mutex_);
+            if (loop_ && loop_ != &loop) {
+                YX_LOG("TlsStream: scheduled on a second loop before removal; ignored");
+                return;
+            }
+            loop_ = &loop;
+            scheduled_[side] = true;
+        }
+        if (loop.isCurrent()) {
+            updateWatch();
+        } else {
+            loop.post([self = shared_from_this()] { self->updateWatch(); });
+        }
+    }
+
+    // Owner thread of `loop`.
+    void unschedule(Side side, RunLoop& loop) {
+        std::lock_guard lock(mutex_);
+        if (loop_ != &loop) return;
+        scheduled_[side] = false;
+        if (scheduled_[kInput] || scheduled_[kOutput]) return;
+        if (watch_ != 0) loop.unwatch(watch_);
+        watch_ = 0;
+        watchedEvents_ = 0;
+        loop_ = nullptr;
+    }
+
+    void open() {
+        RunLoop* loop;
+        {
+            std::lock_guard lock(mutex_);
+            opened_ = true;
+            if (state_ != State::Idle) return;
+            loop = loop_;
+            if (!loop) {
+                YX_LOG("TlsStream: open before the stream was scheduled on a loop");
+                state_ = State::Failed;
+                error_ = StreamError{"link", EINVAL, "Stream not scheduled", "",
+                                     "A stream must be scheduled on a run loop before it opens"};
+                return;
+            }
+            state_ = State::Resolving;
+        }
+        // Name resolution blocks, so it runs on a background queue; the outcome
+        // comes back to the owning loop.
+        std::weak_ptr<TlsConnection> weak = weak_from_this();
+        const std::string host = endpoint_.host;
+        const std::string port = std::to_string(endpoint_.port);
+        BackgroundQueue::global().post([weak, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* res = nullptr;
+            const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+            auto result = std::shared_ptr<addrinfo>(res, AddrInfoFree{});
+            auto self = weak.lock();
+            if (!self) return;
+            self->onLoop([self, rc, result] { self->resolved(rc, result); });
+        });
+    }
+
+    void close(Side side) {
+        RunLoop* loop;
+        {
+            std::lock_guard lock(mutex_);
+            closed_[side] = true;
+            handlers_[side] = nullptr;
+            if (!(closed_[kInput] && closed_[kOutput])) return;
+            if (state_ == State::Closed) return;
+            state_ = State::Closed;
+            loop = loop_;
+        }
+        if (!loop || loop->isCurrent()) {
+            teardown();
+        } else {
+            loop->post([self = shared_from_this()] { self->teardown(); });
+        }
+    }
+
+    StreamStatus status(Side side) const {
+        std::lock_guard lock(mutex_);
+        if (closed_[side]) return StreamStatus::Closed;
+        switch (state_) {
+            case State::Idle:
+                return opened_ ? StreamStatus::Opening : StreamStatus::NotOpen;
+            case State::Resolving:
+            case State::Connecting:
+            case State::Handshaking:
+                return StreamStatus::Opening;
+            case State::Open:
+                return side == kInput && endDelivered_ ? StreamStatus::AtEnd : StreamStatus::Open;
+            case State::Failed:
+                return StreamStatus::Error;
+            case State::Closed:
+                return StreamStatus::Closed;
+        }
+        return StreamStatus::Error;
+    }
+
+    StreamError error() const {
+        std::lock_guard lock(mutex_);
+        return state_ == State::Failed ? error_ : StreamError{};
+    }
+
+    // --- owner thread ---
+
+    std::ptrdiff_t read(std::uint8_t* buf, std::size_t max) {
+        if (closed(kInput)) return -1;
+        if (failed()) return -1;
+        const std::size_t n = std::min(max, in_.size() - inStart_);
+        if (n > 0) std::memcpy(buf, in_.data() + inStart_, n);
+        inStart_ += n;
+        if (inStart_ == in_.size()) {
+            in_.clear();
+            inStart_ = 0;
+        }
+        // Draining may let the socket be read again, or the end be told.
+        if (in_.size() - inStart_ < kInboundHighWater) schedulePump();
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+    bool hasBytesAvailable() const { return in_.size() > inStart_; }
+
+    std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_[kOutput] || state_ == State::Failed || state_ == State::Closed ||
+                state_ == State::Idle)
+                return -1;
+        }
+        const std::size_t pending = out_.size() - outStart_;
+        const std::size_t room = pending < kOutboundLimit ? kOutboundLimit - pending : 0;
+        const std::size_t n = std::min(length, room);
+        out_.insert(out_.end(), bytes, bytes + n);
+        if (stateIs(State::Open)) flush(/*fromEvent=*/false);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+    bool hasSpaceAvailable() const {
+        std::lock_guard lock(mutex_);
+        if (closed_[kOutput]) return false;
+        const bool usable = state_ == State::Resolving || state_ == State::Connecting ||
+                            state_ == State::Handshaking || state_ == State::Open;
+        return usable && out_.size() - outStart_ < kOutboundLimit;
+    }
+
+private:
+    bool closed(Side s) const {
+        std::lock_guard lock(mutex_);
+        return closed_[s];
+    }
+    bool failed() const { return stateIs(State::Failed); }
+    bool stateIs(State s) const {
+        std::lock_guard lock(mutex_);
+        return state_ == s;
+    }
+
+    // Runs fn on the owning loop (now, when already there).
+    void onLoop(std::function<void()> fn) {
+        RunLoop* loop;
+        {
+            std::lock_guard lock(mutex_);
+            loop = loop_;
+        }
+        if (!loop) return;
+        if (loop->isCurrent()) {
+            fn();
+        } else {
+            loop->post(std::move(fn));
+        }
+    }
+
+    void resolved(int rc, std::shared_ptr<addrinfo> result) {
+        if (!stateIs(State::Resolving)) return;
+        if (rc != 0) {
+            fail(StreamError{"resolver", rc, gai_strerror(rc), "Check the server address",
+                             "Cannot resolve host " + endpoint_.host},
+                 true);
+            return;
+        }
+        addresses_ = std::move(result);
+        nextAddress_ = addresses_.get();
+        connectNext();
+    }
+
+    void connectNext() {
+        int lastErr = ECONNREFUSED;
+        while (nextAddress_) {
+            const addrinfo* ai = nextAddress_;
+            nextAddress_ = nextAddress_->ai_next;
+            const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                    ai->ai_protocol);
+            if (fd < 0) {
+                lastErr = errno;
+                continue;
+            }
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
+                fd_ = fd;
+                setState(State::Connecting);
+                updateWatch();
+                return;
+            }
+            lastErr = errno;
+            ::close(fd);
+        }
+        addresses_.reset();
+        fail(posixError(lastErr, "connect"), true);
+    }
+
+    void onFdEvent(std::uint32_t events) {
+        auto keepAlive = shared_from_this();
+        State s;
+        {
+            std::lock_guard lock(mutex_);
+            s = state_;
+        }
+        switch (s) {
+            case State::Connecting: {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (err == 0 && !(events & kFdError)) {
+                    addresses_.reset();
+                    startTls();
+                } else if (err != 0 || (events & kFdError)) {
+                    if (err == 0) err = ECONNREFUSED;
+                    dropSocket();
+                    if (nextAddress_) {
+                        connectNext();
+                    } else {
+                        fail(posixError(err, "connect"), true);
+                    }
+                }
+                break;
+            }
+            case State::Handshaking:
+                handshake();
+                break;
+            case State::Open:
+                if (events & (kFdReadable | kFdError)) fillInbound();
+                if (stateIs(State::Open) && (events & kFdWritable)) flush(true);
+                if (stateIs(State::Open)) updateWatch();
+                break;
+            default:
+                break;
+        }
+    }
+
+    void startTls() {
+        ctx_.reset(SSL_CTX_new(TLS_client_method()));
+        if (!ctx_) return fail(tlsError("SSL_CTX_new"), true);
+        SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+        const bool trusted =
+            endpoint_.trustedCAFile.empty()
+                ? SSL_CTX_set_default_verify_paths(ctx_.get()) == 1
+                : SSL_CTX_load_verify_locations(ctx_.get(), endpoint_.trustedCAFile.c_str(),
+                                                nullptr) == 1;
+        if (!trusted) {
+            StreamError e = tlsError("loading trusted certificates");
+            e.failureReason = "Cannot load the trusted certificates" +
+                              (endpoint_.trustedCAFile.empty()
+                                   ? std::string(" of the system")
+                                   : " from " + endpoint_.trustedCAFile);
+            return fail(e, true);
+        }
+        ssl_.reset(SSL_new(ctx_.get()));
+        if (!ssl_) return fail(tlsError("SSL_new"), true);
+        SSL_set_fd(ssl_.get(), fd_);
+        SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        if (isIpLiteral(endpoint_.host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), endpoint_.host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl_.get(), endpoint_.host.c_str());
+            SSL_set1_host(ssl_.get(), endpoint_.host.c_str());
+        }
+        SSL_set_connect_state(ssl_.get());
+        setState(State::Handshaking);
+        handshake();
+    }
+
+    void handshake() {
+        ERR_clear_error();
+        const int r = SSL_do_handshake(ssl_.get());
+        if (r == 1) {
+            setState(State::Open);
+            deliver(kInput, StreamEvent::OpenCompleted);
+            deliver(kOutput, StreamEvent::OpenCompleted);
+            if (!stateIs(State::Open)) return;
+            if (out_.size() > outStart_) flush(true);
+            if (!stateIs(State::Open)) return;
+            deliver(kOutput, StreamEvent::HasSpaceAvailable);
+            if (!stateIs(State::Open)) return;
+            // Application data may have arrived with the last handshake record.
+            if (SSL_pending(ssl_.get()) > 0) fillInbound();
+            if (stateIs(State::Open)) updateWatch();
+            return;
+        }
+        const int err = SSL_get_error(ssl_.get(), r);
+        if (err == SSL_ERROR_WANT_READ) {
+            setWant(kFdReadable);
+        } else if (err == SSL_ERROR_WANT_WRITE) {
+            setWant(kFdWritable);
+        } else {
+            const long verify = SSL_get_verify_result(ssl_.get());
+            if (verify != X509_V_OK) {
+                fail(StreamError{"tls", verify, "The certificate for this server is invalid",
+                                 "Check the server's certificate and the trusted CAs",
+                                 X509_verify_cert_error_string(verify)},
+                     true);
+            } else {
+                fail(tlsError("handshake"), true);
+            }
+        }
+    }
+
+    void fillInbound() {
+        bool gotBytes = false;
+        while (in_.size() - inStart_ < kInboundHighWater) {
+            std::uint8_t chunk[kReadChunk];
+            ERR_clear_error();
+            const int r = SSL_read(ssl_.get(), chunk, sizeof chunk);
+            if (r > 0) {
+                if (inStart_ > 0 && inStart_ == in_.size()) {
+                    in_.clear();
+                    inStart_ = 0;
+                }
+                in_.insert(in_.end(), chunk, chunk + r);
+                gotBytes = true;
+                continue;
+            }
+            const int err = SSL_get_error(ssl_.get(), r);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) break;
+            if (err == SSL_ERROR_ZERO_RETURN ||
+                (err == SSL_ERROR_SSL &&
+                 ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+                (err == SSL_ERROR_SYSCALL && errno == 0)) {
+                // Many peers close without a TLS close_notify; both are the end.
+                ERR_clear_error();
+                peerClosed_ = true;
+                break;
+            }
+            const int sysErr = errno;
+            fail(err == SSL_ERROR_SYSCALL ? posixError(sysErr ? sysErr : EIO, "read")
+                                          : tlsError("read"),
+                 true);
+            return;
+        }
+        if (gotBytes || peerClosed_) pumpInput();
+    }
+
+    // Tells the reader about buffered bytes, or about the end once they are read.
+    void pumpInput() {
+        pumpQueued_ = false;
+        if (closed(kInput) || !stateIs(State::Open)) return;
+        if (hasBytesAvailable()) {
+            deliver(kInput, StreamEvent::HasBytesAvailable);
+            // Bytes left unread are announced again on the next turn, so a reader
+            // taking one chunk per event still gets all of them.
+            if (hasBytesAvailable() || peerClosed_) schedulePump();
+        } else if (peerClosed_ && !endDelivered_) {
+            {
+                std::lock_guard lock(mutex_);
+                endDelivered_ = true;
+            }
+            deliver(kInput, StreamEvent::EndEncountered);
+        }
+        if (stateIs(State::Open)) updateWatch();
+    }
+
+    void schedulePump() {
+        if (pumpQueued_) return;
+        pumpQueued_ = true;
+        RunLoop* loop;
+        {
+            std::lock_guard lock(mutex_);
+            loop = loop_;
+        }
+        if (!loop) {
+            pumpQueued_ = false;
+            return;
+        }
+        std::weak_ptr<TlsConnection> weak = weak_from_this();
+        loop->post([weak] {
+            if (auto self = weak.lock()) self->pumpInput();
+        });
+    }
+
+    void flush(bool fromEvent) {
+        while (out_.size() > outStart_) {
+            const std::size_t n = std::min<std::size_t>(out_.size() - outStart_, 1u << 30);
+            ERR_clear_error();
+            const int r = SSL_write(ssl_.get(), out_.data() + outStart_, static_cast<int>(n));
+            if (r > 0) {
+                outStart_ += static_cast<std::size_t>(r);
+                continue;
+            }
+            const int err = SSL_get_error(ssl_.get(), r);
+            if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) break;
+            const int sysErr = errno;
+            fail(err == SSL_ERROR_SYSCALL ? posixError(sysErr ? sysErr : EPIPE, "write")
+                                          : tlsError("write"),
+                 fromEvent);
+            return;
+        }
+        if (outStart_ == out_.size()) {
+            out_.clear();
+            outStart_ = 0;
+        }
+        updateWatch();
+    }
+
+    void setWant(std::uint32_t events) {
+        std::lock_guard lock(mutex_);
+        want_ = events;
+        applyWatchLocked();
+    }
+
+    void updateWatch() {
+        std::lock_guard lock(mutex_);
+        switch (state_) {
+            case State::Connecting:
+                want_ = kFdWritable;
+                break;
+            case State::Handshaking:
+                break;  // set by the handshake's last want
+            case State::Open:
+                want_ = 0;
+                if (in_.size() - inStart_ < kInboundHighWater && !peerClosed_) want_ |= kFdReadable;
+                if (out_.size() > outStart_) want_ |= kFdWritable;
+                break;
+            default:
+                want_ = 0;
+                break;
+        }
+        applyWatchLocked();
+    }
+
+    // NB: called with mutex_ held; the loop calls back later, never from here.
+    void applyWatchLocked() {
+        if (!loop_ || !loop_->isCurrent() || fd_ < 0) return;
+        if (want_ == 0) {
+            // Error and hang-up are always reported; with nothing to wait for, a
+            // watch would only spin on them.
+            if (watch_ != 0) loop_->unwatch(watch_);
+            watch_ = 0;
+            watchedEvents_ = 0;
+            return;
+        }
+        if (watch_ == 0) {
+            std::weak_ptr<TlsConnection> weak = weak_from_this();
+            watch_ = loop_->watchFd(fd_, want_, [weak](std::uint32_t ev) {
+                if (auto self = weak.lock()) self->onFdEvent(ev);
+            });
+            watchedEvents_ = want_;
+        } else if (watchedEvents_ != want_) {
+            loop_->updateWatch(watch_, want_);
+            watchedEvents_ = want_;
+        }
+    }
+
+    void dropSocket() {
+        {
+            std::lock_guard lock(mutex_);
+            if (watch_ != 0 && loop_ && loop_->isCurrent()) loop_->unwatch(watch_);
+            watch_ = 0;
+            watchedEvents_ = 0;
+        }
+        ssl_.reset();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void teardown() {
+        if (ssl_ && stateIsOpenish()) SSL_shutdown(ssl_.get());
+        dropSocket();
+        ctx_.reset();
+        in_.clear();
+        out_.clear();
+        inStart_ = outStart_ = 0;
+    }
+
+    bool stateIsOpenish() const { return fd_ >= 0; }
+
+    // Failure: the socket goes, the error is kept, and both open streams hear of
+    // it (the output first). From inside a caller's write the events are posted,
+    // so the caller never re-enters itself.
+    void fail(StreamError e, bool fromEvent) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == State::Failed || state_ == State::Closed) return;
+            state_ = State::Failed;
+            error_ = std::move(e);
+            YX_LOG("TlsStream %s:%u failed: %s (%s)", endpoint_.host.c_str(),
+                   static_cast<unsigned>(endpoint_.port), error_.description.c_str(),
+                   error_.failureReason.c_str());
+        }
+        dropSocket();
+        if (fromEvent) {
+            deliver(kOutput, StreamEvent::ErrorOccurred);
+            deliver(kInput, StreamEvent::ErrorOccurred);
+        } else {
+            onLoopLater([self = shared_from_this()] {
+                self->deliver(kOutput, StreamEvent::ErrorOccurred);
+                self->deliver(kInput, StreamEvent::ErrorOccurred);
+            });
+        }
+    }
+
+    void onLoopLater(std::function<void()> fn) {
+        RunLoop* loop;
+        {
+            std::lock_guard lock(mutex_);
+            loop = loop_;
+        }
+        if (loop) loop->post(std::move(fn));
+    }
+
+    StreamError tlsError(const char* what) {
+        return StreamError{"tls", static_cast<long>(ERR_peek_error()), "TLS failure",
+                           "Check the server address and its certificate",
+                           std::string(what) + ": " + opensslErrorText()};
+    }
+
+    void setState(State s) {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Failed && state_ != State::Closed) state_ = s;
+    }
+
+    void deliver(Side side, StreamEvent event) {
+        Stream::EventHandler handler;
+        Stream* stream;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_[side] || !scheduled_[side] || !streams_[side]) return;
+            handler = handlers_[side];
+            stream = streams_[side];
+        }
+        if (handler) handler(*stream, event);
+    }
+
+    const TlsEndpoint endpoint_;
+
+    mutable std::mutex mutex_;
+    RunLoop* loop_ = nullptr;
+    State state_ = State::Idle;
+    bool opened_ = false;
+    bool closed_[2] = {false, false};
+    bool scheduled_[2] = {false, false};
+    bool endDelivered_ = false;
+    Stream* streams_[2] = {nullptr, nullptr};
+    Stream::EventHandler handlers_[2];
+    StreamError error_;
+    WatchId watch_ = 0;
+    std::uint32_t want_ = 0;
+    std::uint32_t watchedEvents_ = 0;
+
+    // Owner thread only.
+    int fd_ = -1;
+    std::shared_ptr<addrinfo> addresses_;
+    const addrinfo* nextAddress_ = nullptr;
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+    std::unique_ptr<SSL, SslFree> ssl_;
+    std::vector<std::uint8_t> in_;
+    std::size_t inStart_ = 0;
+    std::vector<std::uint8_t> out_;
+    std::size_t outStart_ = 0;
+    bool peerClosed_ = false;
+    bool pumpQueued_ = false;
+
+    friend class TlsInputStream;
+    friend class TlsOutputStream;
+};
+
+class TlsInputStream final : public InputStream {
+public:
+    explicit TlsInputStream(std::shared_ptr<TlsConnection> c) : c_(std::move(c)) {
+        c_->attach(kInput, this);
+    }
+    ~TlsInputStream() override {
+        c_->close(kInput);
+        c_->attach(kInput, nullptr);
+    }
+    void setEventHandler(EventHandler h) override { c_->setHandler(kInput, std::move(h)); }
+    void scheduleInRunLoop(RunLoop& loop) override { c_->schedule(kInput, loop); }
+    void removeFromRunLoop(RunLoop& loop) override { c_->unschedule(kInput, loop); }
+    void open() override { c_->open(); }
+    void close() override { c_->close(kInput); }
+    StreamStatus streamStatus() const override { return c_->status(kInput); }
+    StreamError streamError() const override { return c_->error(); }
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) override {
+        return c_->read(buffer, max);
+    }
+    bool hasBytesAvailable() const override { return c_->hasBytesAvailable(); }
+
+private:
+    std::shared_ptr<TlsConnection> c_;
+};
+
+class TlsOutputStream final : public OutputStream {
+public:
+    explicit TlsOutputStream(std::shared_ptr<TlsConnection> c) : c_(std::move(c)) {
+        c_->attach(kOutput, this);
+    }
+    ~TlsOutputStream() override {
+        c_->close(kOutput);
+        c_->attach(kOutput, nullptr);
+    }
+    void setEventHandler(EventHandler h) override { c_->setHandler(kOutput, std::move(h)); }
+    void scheduleInRunLoop(RunLoop& loop) override { c_->schedule(kOutput, loop); }
+    void removeFromRunLoop(RunLoop& loop) override { c_->unschedule(kOutput, loop); }
+    void open() override { c_->open(); }
+    void close() override { c_->close(kOutput); }
+    StreamStatus streamStatus() const override { return c_->status(kOutput); }
+    StreamError streamError() const override { return c_->error(); }
+    std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) override {
+        return c_->write(bytes, length);
+    }
+    bool hasSpaceAvailable() const override { return c_->hasSpaceAvailable(); }
+
+private:
+    std::shared_ptr<TlsConnection> c_;
+};
+
+}  // namespace
+
+StreamPair createTlsStreamPair(const TlsEndpoint& endpoint) {
+    auto connection = std::make_shared<TlsConnection>(endpoint);
+    return StreamPair{std::make_shared<TlsInputStream>(connection),
+                      std::make_shared<TlsOutputStream>(connection)};
+}
+
+const char* toString(StreamEvent event) {
+    switch (event) {
+        case StreamEvent::None:
+            return "None";
+        case StreamEvent::OpenCompleted:
+            return "OpenCompleted";
+        case StreamEvent::HasBytesAvailable:
+            return "HasBytesAvailable";
+        case StreamEvent::HasSpaceAvailable:
+            return "HasSpaceAvailable";
+        case StreamEvent::ErrorOccurred:
+            return "ErrorOccurred";
+        case StreamEvent::EndEncountered:
+            return "EndEncountered";
+    }
+    return "Unknown";
+}
+
+}  // namespace yx::platform

@@ -1,0 +1,122 @@
+#pragma once
+// A connected pair of byte streams (input and output) to host:port over TLS.
+//
+// The pair shares one non-blocking socket and one TLS session. Events (open
+// completed, bytes available, space available, error occurred, end encountered)
+// are delivered on the RunLoop the streams are scheduled on; read, write and
+// rescheduling belong to that loop's thread. close() may be called from any
+// thread: the socket is then torn down on the owning loop and no further event
+// is delivered once close() has returned.
+//
+// Opening never blocks: the host name is resolved on a background queue, the
+// connect and the TLS handshake run on the owning loop, and the outcome arrives
+// as an event. The server's certificate chain and host name are always verified,
+// against the system's trusted certificates or, when a CA file is named, against
+// the certificates in that PEM file.
+
+#include <yx/RunLoop.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace yx::platform {
+
+enum class StreamEvent : std::uint32_t {
+    None = 0,
+    OpenCompleted = 1u << 0,
+    HasBytesAvailable = 1u << 1,
+    HasSpaceAvailable = 1u << 2,
+    ErrorOccurred = 1u << 3,
+    EndEncountered = 1u << 4,
+};
+
+enum class StreamStatus : std::int32_t {
+    NotOpen = 0,
+    Opening = 1,
+    Open = 2,
+    Reading = 3,
+    Writing = 4,
+    AtEnd = 5,
+    Closed = 6,
+    Error = 7,
+};
+
+// What went wrong on a stream: a code within a domain, and three texts for the log.
+struct StreamError {
+    std::string domain;  // "posix", "resolver", "tls" or "link"; empty: no error
+    long code = 0;
+    std::string description;         // what happened
+    std::string recoverySuggestion;  // what might help (may be empty)
+    std::string failureReason;       // why it happened (may be empty)
+};
+
+class Stream {
+public:
+    using EventHandler = std::function<void(Stream& stream, StreamEvent event)>;
+
+    virtual ~Stream() = default;
+    // The receiver of this stream's events (called on the scheduled loop's thread).
+    virtual void setEventHandler(EventHandler handler) = 0;
+    // Events are delivered on `loop` from now on. A stream is scheduled on at most
+    // one loop; both streams of a pair must be scheduled on the same loop.
+    virtual void scheduleInRunLoop(RunLoop& loop) = 0;
+    virtual void removeFromRunLoop(RunLoop& loop) = 0;
+    // Starts opening (the pair opens once, on the first of its streams to be opened).
+    virtual void open() = 0;
+    // Any thread. Idempotent.
+    virtual void close() = 0;
+    virtual StreamStatus streamStatus() const = 0;
+    // The error that put the stream into StreamStatus::Error; empty domain otherwise.
+    virtual StreamError streamError() const = 0;
+};
+
+class InputStream : public Stream {
+public:
+    // Up to `max` bytes: the count read, 0 at the end (or with nothing to read),
+    // -1 on error.
+    virtual std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) = 0;
+    virtual bool hasBytesAvailable() const = 0;
+};
+
+class OutputStream : public Stream {
+public:
+    // Takes up to `length` bytes: the count taken (possibly fewer than asked),
+    // or -1 on error.
+    virtual std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) = 0;
+    virtual bool hasSpaceAvailable() const = 0;
+};
+
+struct StreamPair {
+    std::shared_ptr<InputStream> input;
+    std::shared_ptr<OutputStream> output;
+};
+
+struct TlsEndpoint {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string trustedCAFile;  // PEM file of trusted CAs; empty: the system's
+};
+
+// Makes stream pairs; the link takes one so that tests can hand it fakes.
+class StreamFactory {
+public:
+    virtual ~StreamFactory() = default;
+    virtual StreamPair createPair(const TlsEndpoint& endpoint) = 0;
+};
+
+// A pair over OpenSSL; not yet opened.
+StreamPair createTlsStreamPair(const TlsEndpoint& endpoint);
+
+class TlsStreamFactory final : public StreamFactory {
+public:
+    StreamPair createPair(const TlsEndpoint& endpoint) override {
+        return createTlsStreamPair(endpoint);
+    }
+};
+
+const char* toString(StreamEvent event);
+
+}  // namespace yx::platform
