@@ -148,8 +148,11 @@ ServerIdentity TestCa::issueServer(const std::vector<std::string>& dnsNames,
 }
 
 TestCaFiles TestCa::writeTo(const std::filesystem::path& dir) const {
+    return writeTo(dir, issueServer());
+}
+
+TestCaFiles TestCa::writeTo(const std::filesystem::path& dir, const ServerIdentity& id) const {
     TestCaFiles files{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
-    const ServerIdentity id = issueServer();
     writeFile(files.caCert, caCertPem_, 0644);
     writeFile(files.serverCert, id.certPem, 0644);
     writeFile(files.serverKey, id.keyPem, 0600);

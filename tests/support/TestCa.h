@@ -44,6 +44,8 @@ public:
     // Writes ca.pem, server.pem and server-key.pem (one identity from
     // issueServer()) into dir, which must exist.
     TestCaFiles writeTo(const std::filesystem::path& dir) const;
+    // The same with a given identity (the one a running service presents).
+    TestCaFiles writeTo(const std::filesystem::path& dir, const ServerIdentity& identity) const;
 
 private:
     struct Impl;

@@ -1,0 +1,114 @@
+// yx_loopback: a local stand-in for the service. It makes a throw-away CA,
+// listens with TLS on 127.0.0.1, answers login (7 -> 8) and chat (9 -> 10)
+// requests with return code 1, prints every frame it sees (secrets redacted),
+// and exits after a bounded time or on Ctrl-C.
+//
+//   yx_loopback [--port N] [--seconds N] [--dir PATH]
+//
+// Point a client at 127.0.0.1:<port> (or localhost) and make it trust the CA
+// file printed at start-up.
+
+#include "support/LoopbackEnvelope.h"
+#include "support/LoopbackService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onSignal(int) { interrupted = true; }
+
+std::optional<long> parseNumber(std::string_view text, long min, long max) {
+    long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr, "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n",
+                 self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long port = 0;
+    long seconds = 60;
+    std::optional<std::filesystem::path> dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage(argv[0]);
+        const std::string_view value = argv[++i];
+        std::optional<long> n;
+        if (arg == "--port" && (n = parseNumber(value, 0, 65535))) port = *n;
+        else if (arg == "--seconds" && (n = parseNumber(value, 1, 86400))) seconds = *n;
+        else if (arg == "--dir") dir = std::filesystem::path(value);
+        else return usage(argv[0]);
+    }
+
+    try {
+        // Without --dir the files live in a private temporary folder that goes
+        // away with the program; the CA key itself never leaves memory.
+        std::unique_ptr<yx::test::TempDir> temp;
+        if (!dir) {
+            temp = std::make_unique<yx::test::TempDir>("yx-loopback");
+            dir = temp->path();
+        }
+        std::filesystem::create_directories(*dir);
+        yx::test::TestCa ca;
+        const yx::test::ServerIdentity identity = ca.issueServer();
+        const yx::test::TestCaFiles files = ca.writeTo(*dir, identity);
+
+        yx::test::LoopbackService service({identity, static_cast<std::uint16_t>(port)});
+        const auto answer = yx::test::loginAndChatResponder();
+        service.setResponder([&answer](const yx::test::ReceivedFrame& frame) {
+            std::printf("client -> service (connection %zu) %s\n", frame.connection,
+                        yx::test::describeFrame(frame).c_str());
+            auto replies = answer(frame);
+            for (const auto& reply : replies)
+                std::printf("service -> client %s\n", yx::test::describeFrame(reply).c_str());
+            std::fflush(stdout);
+            return replies;
+        });
+
+        std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(service.port()));
+        std::printf("trusted CA file: %s\n", files.caCert.c_str());
+        std::printf("running for at most %ld s (Ctrl-C stops)\n", seconds);
+        std::fflush(stdout);
+
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::size_t seen = 0;
+        while (!interrupted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = service.connectionCount();
+            for (; seen < now; ++seen) std::printf("connection %zu established\n", seen + 1);
+            std::fflush(stdout);
+        }
+        std::printf("stopping: %zu connection(s), %zu frame(s) received, %zu failed handshake(s)\n",
+                    service.connectionCount(), service.receivedFrames().size(),
+                    service.handshakeFailures());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "yx_loopback: %s\n", e.what());
+        return 1;
+    }
+}
