@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kDefaultAppName = "VudEVE";
 constexpr const char* kDefaultPermissionOption = "YXContactPermissionAutomatic";
 constexpr const char* kDefaultBrandPin = "60817";
+// A console line made of four line feeds (console() takes a final one as the
+// line's end, hence five).
+constexpr const char* kBlankLines = "\n\n\n\n\n";
 
 // Values of another type than the key's count as missing.
 std::optional<std::string> stringAt(const Dictionary* d, std::string_view key) {
@@ -88,11 +91,11 @@ void YXConfiguration::loadConfiguration() {
     l.brandPin = kDefaultBrandPin;
 
     if (!root) {
-        yx::platform::console("\n\n\n\n");
+        yx::platform::console(kBlankLines);
         yx::platform::console("ERROR : No configuration plist");
         yx::platform::console(
             "ERROR : Add VudEVEConfig.plist to workspace & Build Phases -> Copy Bundle resources");
-        yx::platform::console("\n\n\n\n");
+        yx::platform::console(kBlankLines);
         l.appKey = "";
         l.appName = kDefaultAppName;
         l.contactPermissionOption = kDefaultPermissionOption;
@@ -107,10 +110,10 @@ void YXConfiguration::loadConfiguration() {
     const Dictionary* top = &*root;
     l.appKey = stringAt(top, "YXApplicationKey");
     if (missingOrEmpty(l.appKey)) {
-        yx::platform::console("\n\n\n\n");
+        yx::platform::console(kBlankLines);
         yx::platform::console("ERROR : ApplicationKey not configured");
         yx::platform::console("ERROR : Provide a value for YXApplicationKey in VudEVEConfig.plist");
-        yx::platform::console("\n\n\n\n");
+        yx::platform::console(kBlankLines);
     }
     l.appName = stringAt(top, "YXApplicationName");
     l.contactPermissionOption = stringAt(top, "YXContactPermissionPrompt");
