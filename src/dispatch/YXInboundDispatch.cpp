@@ -1,0 +1,209 @@
+#include "dispatch/YXInboundDispatch.h"
+
+#include "dispatch/RedactedText.h"
+#include "dispatch/ResponseDecoders.h"
+#include "dispatch/YXLinkDelegates.h"
+
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "quelnet_client_message.pb.h"
+
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <string>
+
+namespace yx::dispatch {
+namespace {
+
+// One kind's handling: builds its record(s) and calls its receiver.
+using Case = void (*)(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind);
+
+constexpr std::int32_t kKindLimit = quelnet::E_MSG_TYPE_END;  // kinds with a case are below it
+
+template <typename T>
+struct ClassOf;
+template <typename D>
+struct ClassOf<void (D::*)(const YXResponse&)> {
+    using type = D;
+};
+
+template <typename D>
+std::shared_ptr<D> receiverOf(const Receivers& r) {
+    if constexpr (std::is_same_v<D, SystemDelegate>)
+        return r.system.lock();
+    else if constexpr (std::is_same_v<D, ContactResponseDelegate>)
+        return r.contact.lock();
+    else if constexpr (std::is_same_v<D, NetworkChatDelegate>)
+        return r.chat.lock();
+    else if constexpr (std::is_same_v<D, NetworkCallDelegate>)
+        return r.call.lock();
+    else
+        return r.sms.lock();
+}
+
+// The case of a kind with one fixed receiver operation. The receiver is held
+// for the duration of the call, so it cannot go away while it runs.
+template <auto Operation, Decoder Decode = decodeCommonKeys>
+void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    using D = typename ClassOf<decltype(Operation)>::type;
+    auto receiver = receiverOf<D>(receivers);
+    if (!receiver) return;
+    const YXResponse record = Decode(envelope, kind);
+    ((*receiver).*Operation)(record);
+}
+
+// 62: one record per presence entry; none for an empty list.
+void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    auto receiver = receivers.chat.lock();
+    if (!receiver) return;
+    const auto& answer = envelope.stgetpresres();
+    for (int i = 0; i < answer.stpresence_size(); ++i) {
+        YXResponse record = decodeCommonKeys(envelope, kind);
+        putCommonKeys(answer.stpresence(i), record);
+        receiver->onChatResponse(record);
+    }
+}
+
+// 191: register events go to the client, other SIP events to the call registry.
+void sipUserEvent(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    if (envelope.stsipusereventreq().sregisterevent())
+        deliver<&SystemDelegate::onSIPUserEvent>(receivers, envelope, kind);
+    else
+        deliver<&NetworkCallDelegate::onCallResponse>(receivers, envelope, kind);
+}
+
+// 307: typing in a group goes to the group chat, otherwise to the one-to-one chat.
+void typing(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    const auto& request = envelope.stistypingreq();
+    if (request.has_sgroupid() && !request.sgroupid().empty())
+        deliver<&NetworkChatDelegate::onGroupChatResponse>(receivers, envelope, kind);
+    else
+        deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+}
+
+void pullMyGroupDetailsRequest(const Receivers&, const quelnet::msg&, std::int32_t) {
+    yx::platform::console("E_PULL_MY_GROUP_DETAILS_RQT");
+}
+
+// 389: the record is built but no receiver takes it.
+void getMuteOptionsRequest(const Receivers&, const quelnet::msg& envelope, std::int32_t kind) {
+    yx::platform::console("E_GET_MUTE_OPTIONS_REQ  receiver ");
+    [[maybe_unused]] const YXResponse record = decodeCommonKeys(envelope, kind);
+}
+
+// 349-351, the media on/off exchange of a call: answered by the dispatch
+// itself with its replies and notifications; accepted here until that lands.
+void mediaOnOff(const Receivers&, const quelnet::msg&, std::int32_t) {}
+
+// Kinds accepted and ignored: no receiver, no log line of their own.
+void ignore(const Receivers&, const quelnet::msg&, std::int32_t) {}
+
+struct CaseTable {
+    std::array<Case, kKindLimit> cases{};
+
+    constexpr void set(std::initializer_list<std::int32_t> kinds, Case c) {
+        for (auto k : kinds) cases[static_cast<std::size_t>(k)] = c;
+    }
+};
+
+constexpr CaseTable makeCases() {
+    CaseTable t;
+    // Account, SIP, history and profile records: the client.
+    t.set({2}, deliver<&SystemDelegate::onSignupResponse>);
+    t.set({4}, deliver<&SystemDelegate::onActivationResponse>);
+    t.set({8}, deliver<&SystemDelegate::onLoginResponse>);
+    t.set({64}, deliver<&SystemDelegate::onSetProfileResponse>);
+    t.set({83}, deliver<&SystemDelegate::onPendingNotification>);
+    t.set({190}, deliver<&SystemDelegate::onSIPRegisterResponse>);
+    t.set({216}, deliver<&SystemDelegate::onSIPBrandName>);
+    t.set({236}, deliver<&SystemDelegate::onSIPBrandUrls>);
+    t.set({292}, deliver<&SystemDelegate::onLogoutResponse>);
+    t.set({298}, deliver<&SystemDelegate::onChatHistoryResponse>);
+    t.set({300}, deliver<&SystemDelegate::onCallHistoryResponse>);
+    t.set({310}, deliver<&SystemDelegate::onUpdatePasswordResponse>);
+    t.set({311}, deliver<&SystemDelegate::onLoginElseWhereNotificationRequest>);
+    t.set({313}, deliver<&SystemDelegate::onCallSyncInfo>);
+    t.set({318}, deliver<&SystemDelegate::onSTUNTURNInfoResponse>);
+    t.set({342}, deliver<&SystemDelegate::onDeleteUserFromDeviceResponse>);
+    t.set({346}, deliver<&SystemDelegate::onResendActivationCodeResponse>);
+    t.set({348}, deliver<&SystemDelegate::onSetCallRecordingFilenameResponse>);
+    t.set({374}, deliver<&SystemDelegate::onSMSHistoryResponse>);
+
+    // Contacts, profiles, presence changes and groups: the contact store.
+    t.set({5}, deliver<&ContactResponseDelegate::onUserJoinedRequest>);
+    t.set({20, 22, 26, 28, 30}, deliver<&ContactResponseDelegate::onContactResponse>);
+    t.set({32, 33, 34, 36, 38, 40, 42, 44,  46,  47,  49,  52,  54,
+           68, 69, 72, 73, 75, 77, 79, 325, 326, 393, 394, 398, 400},
+          deliver<&ContactResponseDelegate::onContactGroupResponse>);
+    t.set({66}, deliver<&ContactResponseDelegate::onGetProfileResponse>);
+    t.set({81}, deliver<&ContactResponseDelegate::onProfileUpdatedRequest>);
+    t.set({293}, deliver<&ContactResponseDelegate::onPresenceUpdateRequest>);
+
+    // Chat, presence answers and mute options: the session registry.
+    t.set({9, 10, 11, 12, 13, 14, 361, 362, 388, 390, 391},
+          deliver<&NetworkChatDelegate::onChatResponse>);
+    t.set({62}, presenceAnswer);
+    t.set({55, 56, 57, 58, 59, 60, 375, 376}, deliver<&NetworkChatDelegate::onGroupChatResponse>);
+    t.set({319, 321, 323}, deliver<&NetworkChatDelegate::onSelfChatRequest>);
+    t.set({331, 333, 335}, deliver<&NetworkChatDelegate::onSelfGroupChatResponse>);
+    t.set({307}, typing);
+
+    // Calls.
+    t.set({16,  18,  185, 186, 187, 193, 195, 196, 197, 198, 199, 200, 203, 204, 205,
+           230, 239, 240, 241, 243, 244, 246, 248, 249, 295, 337, 338, 339, 340},
+          deliver<&NetworkCallDelegate::onCallResponse>);
+    t.set({191}, sipUserEvent);
+
+    // SMS.
+    t.set({365, 366, 369}, deliver<&NetworkSMSDelegate::onSMSResponse>);
+
+    // Handled here without a receiver.
+    t.set({349, 350, 351}, mediaOnOff);
+    t.set({53}, pullMyGroupDetailsRequest);
+    t.set({389}, getMuteOptionsRequest);
+    t.set({86, 252, 296, 308, 382, 384}, ignore);
+    return t;
+}
+
+constexpr CaseTable kCases = makeCases();
+
+Case caseOf(std::int32_t kind) {
+    // Kind 1 and everything below it only ever go from client to server.
+    if (kind < 2 || kind >= kKindLimit) return nullptr;
+    return kCases.cases[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+bool isHandledKind(std::int32_t kind) {
+    return caseOf(kind) != nullptr;
+}
+
+void handleAsyncResponse_ofMessageType(const Receivers& receivers,
+                                       std::span<const std::uint8_t> payload, std::int32_t kind) {
+    yx::platform::console("hanle Asyn response");
+
+    // Whatever parses is kept: a truncated or foreign payload still reaches
+    // its kind's case, which then reads defaults. The header's kind decides.
+    quelnet::msg envelope;
+    if (payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        (void)envelope.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
+
+    if (yx::log::enabled()) {
+        const std::string text = redactedDebugString(envelope);
+        if (kind != quelnet::E_GET_BRAND_PIN_URLS_RSP)
+            YX_LOG("Server -> Client %s %d", text.c_str(), kind);
+        YX_LOG("New Response Server -> Client %s %d", text.c_str(), kind);
+    }
+
+    if (Case c = caseOf(kind)) {
+        c(receivers, envelope, kind);
+    } else {
+        YX_LOG("Error: unhandled response %d", kind);
+    }
+}
+
+}  // namespace yx::dispatch

@@ -1,0 +1,49 @@
+#pragma once
+// The inbound dispatch: turns each received frame into one record for one
+// receiver.
+//
+// The link's frame cutter hands every payload with the kind from its frame
+// header to the installed handler, on the thread that holds the streams, one
+// frame at a time. The handler parses the envelope (a payload that does not
+// parse still reaches its kind's case, which then reads empty and zero
+// values), logs it with credentials redacted, and by the header's kind builds
+// a record and calls one receiver operation synchronously. A receiver that is
+// not set, or has gone away, drops the record. No lock is held while a
+// receiver runs; a receiver may send requests or restart the link.
+
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+class SystemDelegate;
+class ContactResponseDelegate;
+class NetworkChatDelegate;
+class NetworkCallDelegate;
+class NetworkSMSDelegate;
+class YXNetwork;
+
+namespace yx::dispatch {
+
+// Where the records of one frame go, taken from the link for each frame.
+struct Receivers {
+    std::weak_ptr<SystemDelegate> system;
+    std::weak_ptr<ContactResponseDelegate> contact;
+    std::weak_ptr<NetworkChatDelegate> chat;
+    std::weak_ptr<NetworkCallDelegate> call;
+    std::weak_ptr<NetworkSMSDelegate> sms;
+    // The link's sendAsyncRequest, for the replies the dispatch sends itself.
+    std::function<void(const YXRequest&)> send;
+};
+
+// Dispatches one frame's payload by its header kind.
+void handleAsyncResponse_ofMessageType(const Receivers& receivers,
+                                       std::span<const std::uint8_t> payload, std::int32_t kind);
+
+// Whether the dispatch has a case for the kind (receiver, own handling, or
+// accepted and ignored); every other kind is logged as unhandled.
+bool isHandledKind(std::int32_t kind);
+
+}  // namespace yx::dispatch

@@ -1,0 +1,261 @@
+#include "link/YXIDGenerator.h"
+
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using yx::platform::ManualTimeSource;
+using yx::platform::RunLoop;
+
+namespace {
+
+std::shared_ptr<YXRequest> makeRequest(std::uint64_t id, std::string body = "hello") {
+    auto r = std::make_shared<YXRequest>();
+    (*r)[kQZMessageType] = 31;
+    (*r)[kQZTransactionId] = id;
+    (*r)[kQZChatMessage] = std::move(body);
+    return r;
+}
+
+// The registry on a main loop driven by a manual clock, with every resend and
+// timeout recorded together with the (manual) second it happened at.
+class YXIDGeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(RunLoop::configureMain(clock_));
+        registry_ = std::make_unique<YXIDGenerator>(RunLoop::main(), [this](const YXRequest& r) {
+            resends_.push_back({elapsed(), r});
+        });
+    }
+
+    int elapsed() const {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - start_).count());
+    }
+
+    // Moves the clock one second at a time, running what falls due at each step.
+    void advanceTo(int seconds) {
+        while (elapsed() < seconds) {
+            clock_->advance(1s);
+            for (int i = 0; i < 4 && RunLoop::main().runOnce(); ++i) {
+            }
+        }
+    }
+
+    YXIDGenerator::TimeoutHandler recordTimeout() {
+        return [this](const YXError& e) {
+            EXPECT_TRUE(RunLoop::main().isCurrent()) << "timeouts arrive on the main loop";
+            timeouts_.push_back({elapsed(), e});
+        };
+    }
+
+    struct Resend {
+        int at;
+        YXRequest request;
+    };
+    struct Timeout {
+        int at;
+        YXError error;
+    };
+
+    std::shared_ptr<ManualTimeSource> clock_ = std::make_shared<ManualTimeSource>();
+    yx::platform::TimePoint start_ = clock_->now();
+    std::unique_ptr<YXIDGenerator> registry_;
+    std::vector<Resend> resends_;
+    std::vector<Timeout> timeouts_;
+};
+
+TEST_F(YXIDGeneratorTest, IdsCountFromZeroAndHoldAPlaceholderUntilARequestIsStored) {
+    const auto first = registry_->generateTransactID();
+    const auto second = registry_->generateTransactID();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 1u);
+
+    auto placeholder = registry_->lookupTransactID(first);
+    ASSERT_TRUE(placeholder.has_value()) << "a fresh id is registered";
+    EXPECT_EQ(*placeholder, nullptr) << "with no request yet";
+
+    auto request = makeRequest(first);
+    registry_->updateTransactID_withRequest(first, request);
+    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(request));
+    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(request)) << "lookup keeps it";
+
+    auto replacement = makeRequest(first, "again");
+    registry_->updateTransactID_withRequest(first, replacement);
+    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(replacement));
+
+    const auto third = registry_->generateTransactIDForRequest(makeRequest(2));
+    EXPECT_EQ(third, 2u);
+    ASSERT_TRUE(registry_->lookupTransactID(third).value());
+
+    registry_->removeTransactID(first);
+    EXPECT_FALSE(registry_->lookupTransactID(first).has_value());
+    registry_->removeTransactID(first);  // unknown ids are ignored
+    registry_->removeTransactID(999);
+    EXPECT_FALSE(registry_->lookupTransactID(999).has_value());
+    EXPECT_TRUE(registry_->lookupTransactID(second).has_value()) << "others untouched";
+}
+
+TEST_F(YXIDGeneratorTest, TimeoutAfterTenSecondsWithoutResendLeavesTheRequestRegistered) {
+    const auto id = registry_->generateTransactID();
+    auto request = makeRequest(id);
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(id, request, 10, 0,
+                                                                              recordTimeout());
+    advanceTo(9);
+    EXPECT_TRUE(timeouts_.empty());
+    advanceTo(10);
+    ASSERT_EQ(timeouts_.size(), 1u);
+    EXPECT_EQ(timeouts_[0].at, 10);
+    EXPECT_EQ(timeouts_[0].error, (YXError{"com.VudEVE.NetworkDomain", 408, "Request Timeout"}));
+
+    advanceTo(60);
+    EXPECT_EQ(timeouts_.size(), 1u) << "the timer stops at expiry";
+    EXPECT_TRUE(resends_.empty());
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    EXPECT_EQ(registry_->lookupTransactID(id), std::optional(request))
+        << "the handler's owner decides whether to forget the request";
+}
+
+TEST_F(YXIDGeneratorTest, ResendsEveryIntervalUntilTheCountRunsOut) {
+    struct Case {
+        std::int32_t timeout;
+        std::int32_t count;
+        std::vector<int> resendAt;
+        int expiresAt;
+    };
+    // Count R resends R - 1 times at T, 2T, ... and expires at R x T; 0 and 1 expire at T.
+    const Case cases[] = {
+        {10, 0, {}, 10}, {10, 1, {}, 10}, {5, 3, {5, 10}, 15}, {2, 4, {2, 4, 6}, 8}, {3, -2, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timeout " << c.timeout << " count " << c.count);
+        resends_.clear();
+        timeouts_.clear();
+        const int base = elapsed();
+        const auto id = registry_->generateTransactID();
+        registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+            id, makeRequest(id), c.timeout, c.count, recordTimeout());
+        advanceTo(base + c.expiresAt + 3 * c.timeout);
+
+        std::vector<int> resendAt;
+        for (const auto& r : resends_) {
+            resendAt.push_back(r.at - base);
+            EXPECT_EQ(r.request, *makeRequest(id)) << "resent unchanged, same transaction id";
+        }
+        EXPECT_EQ(resendAt, c.resendAt);
+        ASSERT_EQ(timeouts_.size(), 1u);
+        EXPECT_EQ(timeouts_[0].at - base, c.expiresAt);
+    }
+}
+
+TEST_F(YXIDGeneratorTest, RemovalStopsResendsAndTimeout) {
+    const auto id = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, makeRequest(id), 5, 3, recordTimeout());
+    advanceTo(5);
+    ASSERT_EQ(resends_.size(), 1u);
+
+    registry_->removeTransactID(id);
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    advanceTo(60);
+    EXPECT_EQ(resends_.size(), 1u);
+    EXPECT_TRUE(timeouts_.empty());
+}
+
+TEST_F(YXIDGeneratorTest, RemovalBeforeTheLoopRunsLeavesNoTimerBehind) {
+    // The main loop has not turned yet when the response handler on another
+    // thread forgets the transaction.
+    const auto id = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, makeRequest(id), 10, 0, recordTimeout());
+    registry_->removeTransactID(id);
+
+    advanceTo(60);
+    EXPECT_TRUE(timeouts_.empty());
+    EXPECT_TRUE(resends_.empty());
+    EXPECT_FALSE(registry_->lookupTransactID(id).has_value()) << "not resurrected";
+    EXPECT_EQ(RunLoop::main().timerCount(), 0u);
+}
+
+TEST_F(YXIDGeneratorTest, RegisteringAgainReplacesTheTimer) {
+    const auto id = registry_->generateTransactID();
+    int firstHandlerCalls = 0;
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, makeRequest(id), 5, 0, [&](const YXError&) { ++firstHandlerCalls; });
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, makeRequest(id, "second"), 10, 0, recordTimeout());
+    advanceTo(30);
+    EXPECT_EQ(firstHandlerCalls, 0);
+    ASSERT_EQ(timeouts_.size(), 1u);
+    EXPECT_EQ(timeouts_[0].at, 10);
+}
+
+TEST_F(YXIDGeneratorTest, ExpiryWithoutHandlerOnlyLogs) {
+    std::vector<std::string> lines;
+    yx::log::setSink([&](const yx::log::Record& r) { lines.emplace_back(r.message); });
+    const auto id = registry_->generateTransactID();
+    auto request = makeRequest(id);
+    (*request)[kQZPassword] = "hunter2";
+    (*request)[kQZPasswordHash] = "c0ffee";
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(id, request, 1, 2,
+                                                                              nullptr);
+    advanceTo(5);
+    yx::log::setSink(nullptr);
+
+    bool retried = false, expired = false, removed = false;
+    for (const auto& l : lines) {
+        retried |= l.rfind("Retrying : ", 0) == 0;
+        expired |= l.rfind("Expired : ", 0) == 0;
+        removed |= l.rfind("Removed : ", 0) == 0;
+        EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+        EXPECT_EQ(l.find("c0ffee"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(retried && expired && removed);
+    EXPECT_EQ(resends_.size(), 1u);
+}
+
+TEST_F(YXIDGeneratorTest, TimerOutlivingTheRegistryDoesNothing) {
+    const auto id = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, makeRequest(id), 2, 3, recordTimeout());
+    registry_.reset();
+    advanceTo(20);
+    EXPECT_TRUE(resends_.empty());
+    EXPECT_TRUE(timeouts_.empty());
+}
+
+TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
+    std::vector<std::string> lines;
+    yx::platform::setConsoleSink([&](std::string_view l) { lines.emplace_back(l); });
+    registry_->printTransactions();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "YXIDGenerator : dealloc Transaction List start keys : 0 values : 0",
+                         "YXIDGenerator : dealloc Transaction List end"}));
+
+    lines.clear();
+    registry_->generateTransactID();
+    auto request = makeRequest(1);
+    (*request)[kQZOTP] = "424242";
+    registry_->generateTransactIDForRequest(request);
+    registry_->printTransactions();
+    yx::platform::setConsoleSink(nullptr);
+
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "YXIDGenerator : dealloc Transaction List start keys : 2 values : 2");
+    EXPECT_EQ(lines[1], "") << "the placeholder prints as the empty string";
+    EXPECT_NE(lines[2].find("<redacted>"), std::string::npos);
+    EXPECT_EQ(lines[2].find("424242"), std::string::npos);
+    EXPECT_NE(lines[2].find("hello"), std::string::npos);
+    EXPECT_EQ(lines[3], "YXIDGenerator : dealloc Transaction List end");
+}
+
+}  // namespace
