@@ -1,0 +1,188 @@
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yx::platform {
+namespace {
+
+TEST(PlatformTest, NewUuidIsUpperCaseVersion4Text) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = newUuid();
+        SCOPED_TRACE(id);
+        ASSERT_EQ(id.size(), 36u);
+        for (std::size_t at = 0; at < id.size(); ++at) {
+            if (at == 8 || at == 13 || at == 18 || at == 23) {
+                EXPECT_EQ(id[at], '-');
+            } else {
+                EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(id[at])));
+                EXPECT_FALSE(std::islower(static_cast<unsigned char>(id[at])));
+            }
+        }
+        EXPECT_EQ(id[14], '4');                                 // random version
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos);  // RFC 4122 variant
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(PlatformTest, Sha256HexIsLowerCaseDigest) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } rows[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        // Bytes past an embedded NUL count too.
+        {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.digest);
+        EXPECT_EQ(sha256Hex(r.input), r.digest);
+    }
+}
+
+TEST(PlatformTest, ConsoleGoesToTheInstalledSinkOneLineEach) {
+    std::vector<std::string> lines;
+    setConsoleSink([&lines](std::string_view line) { lines.emplace_back(line); });
+
+    console("reconnecting...");
+    console("Reachability Flag Status: %c%c %s\n", 'W', 'R', "networkStatusForFlags");
+    const std::string longText(3000, 'x');  // longer than any fixed buffer
+    console("[%s]", longText.c_str());
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "reconnecting...");
+    EXPECT_EQ(lines[1], "Reachability Flag Status: WR networkStatusForFlags");
+    EXPECT_EQ(lines[2], "[" + longText + "]");
+
+    setConsoleSink(nullptr);
+    testing::internal::CaptureStdout();
+    console("back on %s", "stdout");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "back on stdout\n");
+    EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST(PlatformTest, PathsFollowXdgUntilSet) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    ASSERT_FALSE(comm.empty());
+
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    ::setenv("XDG_CACHE_HOME", "/cache/home", 1);
+    EXPECT_EQ(Paths::applicationId(), comm);
+    EXPECT_EQ(Paths::resources(), std::filesystem::path("/data/home") / comm);
+    EXPECT_EQ(Paths::documents(), std::filesystem::path("/data/home") / comm / "Documents");
+    EXPECT_EQ(Paths::caches(), std::filesystem::path("/cache/home") / comm);
+
+    // Relative or empty XDG values are not valid: the home-folder defaults apply.
+    ::setenv("HOME", "/home/tester", 1);
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_CACHE_HOME", "", 1);
+    Paths::setApplicationId("com.example.app");
+    EXPECT_EQ(Paths::resources(), "/home/tester/.local/share/com.example.app");
+    EXPECT_EQ(Paths::documents(), "/home/tester/.local/share/com.example.app/Documents");
+    EXPECT_EQ(Paths::caches(), "/home/tester/.cache/com.example.app");
+
+    Paths::setResources("/r");
+    Paths::setDocuments("/d");
+    Paths::setCaches("/c");
+    EXPECT_EQ(Paths::resources(), "/r");
+    EXPECT_EQ(Paths::documents(), "/d");
+    EXPECT_EQ(Paths::caches(), "/c");
+    EXPECT_EQ(Paths::applicationId(), "com.example.app");
+}
+
+// Counts how often a log argument is evaluated.
+int countedArgument(int& evaluations) {
+    ++evaluations;
+    return 42;
+}
+
+TEST(LogTest, WithoutSinkArgumentsAreNotEvaluated) {
+    log::setSink(nullptr);
+    int evaluations = 0;
+    EXPECT_FALSE(log::enabled());
+    YX_LOG("value %d", countedArgument(evaluations));
+    EXPECT_EQ(evaluations, 0);
+
+    std::vector<std::string> messages;
+    log::setSink([&messages](const log::Record& r) { messages.emplace_back(r.message); });
+    EXPECT_TRUE(log::enabled());
+    YX_LOG("value %d", countedArgument(evaluations));
+    EXPECT_EQ(evaluations, 1);
+
+    log::setSink(nullptr);
+    YX_LOG("value %d", countedArgument(evaluations));
+    EXPECT_EQ(evaluations, 1);
+    EXPECT_EQ(messages, std::vector<std::string>{"value 42"});
+}
+
+TEST(LogTest, SinkGetsSourcePlaceAndFormattedText) {
+    std::vector<log::Record> records;
+    std::vector<std::string> texts;  // the record's view lives only for the call
+    log::setSink([&](const log::Record& r) {
+        records.push_back(r);
+        texts.emplace_back(r.message);
+    });
+
+    const int line = __LINE__ + 1;
+    YX_LOG("::VUDEVE:: %s:%d %.2f", "chat", 9, 0.5);
+    const std::string longText(5000, 'y');
+    YX_LOG("long %s end", longText.c_str());
+    log::setSink(nullptr);
+
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0].file, __FILE__);
+    EXPECT_STREQ(records[0].function, "TestBody");
+    EXPECT_EQ(records[0].line, line);
+    EXPECT_EQ(texts[0], "::VUDEVE:: chat:9 0.50");
+    EXPECT_EQ(texts[1], "long " + longText + " end");
+}
+
+// Log calls on several threads while the sink is replaced and removed: every
+// call reaches a whole sink or none, and no sink runs after it was replaced
+// and its last call returned.
+TEST(LogConcurrencyTest, SinkReplacedWhileThreadsLog) {
+    std::atomic<int> delivered{0};
+    std::atomic<int> writersDone{0};
+    auto makeSink = [&delivered](int tag) {
+        auto alive = std::make_shared<std::string>("sink " + std::to_string(tag));
+        return [&delivered, alive](const log::Record& r) {
+            // Touch the sink's own state and the record to expose use after free.
+            if (!alive->empty() && !r.message.empty()) delivered.fetch_add(1, std::memory_order_relaxed);
+        };
+    };
+    log::setSink(makeSink(0));
+
+    constexpr int kWriters = 4;
+    constexpr int kLines = 5000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([&writersDone, t] {
+            for (int i = 0; i < kLines; ++i) YX_LOG("writer %d line %d", t, i);
+            writersDone.fetch_add(1);
+        });
+    }
+    // Keep swapping for as long as the writers run (bounded in rounds).
+    for (int round = 1; round <= 1000000 && writersDone.load() < kWriters; ++round) {
+        log::setSink(round % 5 == 0 ? log::Sink() : log::Sink(makeSink(round)));
+    }
+    for (auto& w : writers) w.join();
+    log::setSink(nullptr);
+    EXPECT_LE(delivered.load(), kWriters * kLines);
+}
+
+}  // namespace
+}  // namespace yx::platform
