@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace yx {
 namespace {
@@ -99,6 +100,7 @@ public:
 
 std::mutex g_mutex;
 std::shared_ptr<SecretStore> g_store;
+bool g_warned = false;
 
 }  // namespace
 
@@ -120,6 +122,12 @@ std::shared_ptr<SecretStore> secretStore() {
 void setSecretStore(std::shared_ptr<SecretStore> store) {
     std::lock_guard lock(g_mutex);
     g_store = std::move(store);
+    g_warned = false;
+}
+
+bool firstFallbackSinceInstall() {
+    std::lock_guard lock(g_mutex);
+    return !std::exchange(g_warned, true);
 }
 
 }  // namespace yx

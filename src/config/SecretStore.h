@@ -30,5 +30,8 @@ std::shared_ptr<SecretStore> makeUnavailableSecretStore();
 // installs the libsecret store for Paths::applicationId().
 std::shared_ptr<SecretStore> secretStore();
 void setSecretStore(std::shared_ptr<SecretStore> store);
+// True the first time it is called since the store was installed: secrets
+// falling back to the settings file are warned about once, not at every write.
+bool firstFallbackSinceInstall();
 
 }  // namespace yx

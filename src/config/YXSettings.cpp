@@ -6,7 +6,6 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
-#include <atomic>
 #include <mutex>
 
 using yx::Value;
@@ -86,8 +85,7 @@ void setSecret(std::string_view key, std::optional<std::string> v) {
         setObject(key, std::nullopt);
         return;
     }
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true))
+    if (yx::firstFallbackSinceInstall())
         YX_LOG("settings: no Secret Service available; credentials are kept in the settings file "
                "(readable by this user only)");
     setString(key, std::move(v));
