@@ -430,12 +430,16 @@ void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> 
 // Writing
 
 void YXNetwork::sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {
-    ConnectionPtr c = currentConnection();
-    if (!c) return;
-    auto frame = std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload));
+    if (ConnectionPtr c = currentConnection())
+        queueFrame(c, std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload)));
+}
+
+void YXNetwork::queueFrame(const ConnectionPtr& c,
+                           std::shared_ptr<const std::vector<std::uint8_t>> frame) {
     std::weak_ptr<YXNetwork> weak = weak_from_this();
-    // The frame follows the streams: it is written on the loop that holds them.
-    c->loop->post([weak, c, frame] {
+    // The frame follows the streams: it is written on the loop that holds them,
+    // so one TLS session is only ever used from one thread.
+    c->loop->post([weak, c, frame = std::move(frame)] {
         if (auto self = weak.lock()) self->sendData(c, *frame);
     });
 }

@@ -172,6 +172,7 @@ private:
     void processReadBuffer(const ConnectionPtr& c);
     void handleStreamError(const ConnectionPtr& c, yx::platform::Stream& stream,
                            const yx::platform::StreamError& error);
+    void queueFrame(const ConnectionPtr& c, std::shared_ptr<const std::vector<std::uint8_t>> frame);
     void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
     void reportStatus(YXConnectionStatus status);
     void reportNotConnectedOrNoNetwork();
