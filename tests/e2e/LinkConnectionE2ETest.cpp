@@ -1,0 +1,124 @@
+// The link's connection lifecycle against the loopback service over real TLS.
+
+#include "e2e/LinkFixture.h"
+#include "support/WireFrame.h"
+
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using LinkConnectionE2ETest = LinkFixture;
+
+TEST_F(LinkConnectionE2ETest, ConnectingReportsStatusTwoOnceFromTheNetworkThread) {
+    connect();
+    ASSERT_TRUE(service_->flush());
+    const auto reports = delegate_->reports();
+    ASSERT_EQ(reports.size(), 1u);  // the input stream's open reports nothing
+    EXPECT_EQ(reports[0].status, YXConnectionStatusConnected);
+    EXPECT_EQ(reports[0].thread, "NetworkThread");
+    EXPECT_EQ(service_->connectionCount(), 1u);
+    EXPECT_EQ(reconnectRequests(), 0u);
+}
+
+TEST_F(LinkConnectionE2ETest, ServerCertificateFromAnotherCaIsRefused) {
+    TestCa stranger("Stranger CA");
+    startService(stranger);
+    network_->start();
+    // The link reports the failed handshake as not connected, and asks the
+    // client to reconnect since the network is there.
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    EXPECT_TRUE(waitUntil([&] { return reconnectRequests() >= 1; }));
+    EXPECT_TRUE(service_->waitForHandshakeFailures(1));
+    EXPECT_EQ(delegate_->count(YXConnectionStatusConnected), 0u);
+    EXPECT_EQ(service_->connectionCount(), 0u);
+    EXPECT_TRUE(service_->receivedFrames().empty());
+}
+
+TEST_F(LinkConnectionE2ETest, ServerClosingReportsStatusOneWithoutReconnectRequest) {
+    connect();
+    service_->closeConnection();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    EXPECT_EQ(delegate_->statuses(),
+              (std::vector<YXConnectionStatus>{YXConnectionStatusConnected,
+                                               YXConnectionStatusNotConnected}));
+    // The end of the stream is not an error: the client decides on its own.
+    EXPECT_EQ(reconnectRequests(), 0u);
+}
+
+TEST_F(LinkConnectionE2ETest, ServerResetIsAStreamErrorThatAsksForReconnection) {
+    connect();
+    service_->resetConnection();
+    ASSERT_TRUE(waitUntil([&] { return reconnectRequests() >= 1; }));
+    // Our handler does not restart, so the failed stream is still current and
+    // the link reports that it is no longer connected.
+    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+}
+
+TEST_F(LinkConnectionE2ETest, RestartOpensAFreshConnectionThatReportsConnectedAgain) {
+    connect();
+    service_->closeConnection();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    // restart() needs a running loop on the calling thread: use a loop thread of our own.
+    platform::LoopThread caller("E2ECaller");
+    caller.loop().post([net = network_] { net->restart(); });
+    ASSERT_TRUE(service_->waitForConnections(2));
+    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusConnected, 2));
+    // The new connection's events run on the thread that restarted the link.
+    EXPECT_EQ(delegate_->reports().back().thread, "E2ECaller");
+    network_.reset();  // before `caller`, whose loop holds the new streams
+}
+
+TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderOnTheStreamThread) {
+    struct Seen {
+        std::int32_t kind;
+        std::string payload;
+        std::string thread;
+    };
+    std::mutex mu;
+    std::vector<Seen> seen;
+    startService(ca_);
+    network_->setInboundHandler([&](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
+        std::lock_guard lock(mu);
+        seen.push_back({kind, std::string(payload.begin(), payload.end()), currentThreadName()});
+    });
+    network_->start();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
+    ASSERT_TRUE(service_->waitForConnections(1));
+
+    // Three frames in one record, one a byte at a time, one with an empty payload.
+    service_->sendRaw(encodeWireFrame(10, "a") + encodeWireFrame(11, "bb") + encodeWireFrame(13, "ccc"));
+    service_->sendInPieces(12, "split into pieces", 1);
+    service_->send(14, "");
+    service_->send(4, std::string(70000, 'z'));  // larger than one TLS record and one read
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mu);
+        return seen.size() >= 6;
+    }));
+    std::lock_guard lock(mu);
+    const std::vector<std::pair<std::int32_t, std::size_t>> expected = {
+        {10, 1}, {11, 2}, {13, 3}, {12, 17}, {14, 0}, {4, 70000}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].kind, expected[i].first);
+        EXPECT_EQ(seen[i].payload.size(), expected[i].second);
+        EXPECT_EQ(seen[i].thread, "NetworkThread");
+    }
+    EXPECT_EQ(seen[3].payload, "split into pieces");
+}
+
+TEST_F(LinkConnectionE2ETest, OversizedFrameAnnouncementClosesTheConnection) {
+    connect();
+    // A header alone is never cut (more than 10 bytes must be buffered): add one byte.
+    service_->sendRaw(encodeWireHeader(9, 64u * 1024u * 1024u + 1) + "x");
+    // A frame announcing more than 64 MiB is a stream error, not a reason to buffer.
+    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    EXPECT_TRUE(waitUntil([&] { return reconnectRequests() >= 1; }));
+}
+
+}  // namespace
+}  // namespace yx::test

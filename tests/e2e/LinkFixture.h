@@ -1,0 +1,119 @@
+#pragma once
+// A real link to a real loopback service: a test CA in a temporary folder, the
+// service presenting a certificate from it, and a YXNetwork that trusts the CA
+// file and records what it reports. Everything runs on real threads; waits are
+// bounded in real time.
+
+#include "link/NetworkConnectionDelegate.h"
+#include "link/YXNetworkConnection.h"
+#include "support/LoopbackService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yx::test {
+
+inline std::string currentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Records every status report with the name of the thread it came on.
+class RecordingConnectionDelegate final : public NetworkConnectionDelegate {
+public:
+    struct Report {
+        YXConnectionStatus status;
+        std::string thread;
+    };
+
+    void networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) override {
+        std::lock_guard lock(mu_);
+        reports_.push_back({status, currentThreadName()});
+    }
+
+    std::vector<Report> reports() const {
+        std::lock_guard lock(mu_);
+        return reports_;
+    }
+    std::vector<YXConnectionStatus> statuses() const {
+        std::vector<YXConnectionStatus> out;
+        for (const auto& r : reports()) out.push_back(r.status);
+        return out;
+    }
+    std::size_t count(YXConnectionStatus s) const {
+        const auto all = statuses();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), s));
+    }
+    bool waitFor(YXConnectionStatus s, std::size_t times = 1) const {
+        return waitUntil([&] { return count(s) >= times; });
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Report> reports_;
+};
+
+class LinkFixture : public ::testing::Test {
+protected:
+    // `serverCa` signs the certificate the service presents; the link always
+    // trusts ca_ only.
+    void startService(const TestCa& serverCa) {
+        files_ = ca_.writeTo(dir_.path());
+        service_ = std::make_unique<LoopbackService>(
+            LoopbackService::Options{serverCa.issueServer(), 0, std::chrono::milliseconds(1)});
+        LinkCollaborators collab;
+        const std::uint16_t port = service_->port();
+        const std::string caFile = files_.caCert.string();
+        collab.endpoint = [port, caFile] { return platform::TlsEndpoint{"localhost", port, caFile}; };
+        collab.applicationName = [] { return std::string("Demo"); };
+        collab.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+        network_ = std::make_shared<YXNetwork>(std::move(collab));
+        network_->setDelegate(delegate_);
+        network_->setReconnectHandler([this](platform::Stream&) {
+            std::lock_guard lock(mu_);
+            ++reconnectRequests_;
+        });
+    }
+
+    // Starts the link against a service certified by the trusted CA and waits
+    // for it to connect.
+    void connect() {
+        startService(ca_);
+        network_->start();
+        ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
+        ASSERT_TRUE(service_->waitForConnections(1));
+    }
+
+    std::size_t reconnectRequests() const {
+        std::lock_guard lock(mu_);
+        return reconnectRequests_;
+    }
+
+    void TearDown() override {
+        network_.reset();  // joins the network thread before the service goes
+        service_.reset();
+    }
+
+    TempDir dir_{"yx-e2e"};
+    TestCa ca_;
+    TestCaFiles files_;
+    std::shared_ptr<RecordingConnectionDelegate> delegate_ =
+        std::make_shared<RecordingConnectionDelegate>();
+    std::unique_ptr<LoopbackService> service_;
+    std::shared_ptr<YXNetwork> network_;
+    mutable std::mutex mu_;
+    std::size_t reconnectRequests_ = 0;
+};
+
+}  // namespace yx::test
