@@ -1,0 +1,205 @@
+// Secrets against a real Secret Service: a private session bus and keyring
+// daemon started for the test, with HOME and the data folder in a temporary
+// folder so the user's own keyring is never touched.
+
+#include "YXSettings.h"
+
+#include "config/ConfigTestSupport.h"
+#include "config/PlistFileDefaults.h"
+#include "config/SecretStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using S = YXSettings;
+
+// A child process, stopped and reaped when the object goes away.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    // Starts argv[0] (an absolute path) with the child's stdin and stdout on
+    // pipes when asked for; stderr goes nowhere.
+    bool start(const std::vector<std::string>& argv, int* stdinWrite, int* stdoutRead) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if ((stdinWrite && ::pipe2(in, O_CLOEXEC) != 0) || (stdoutRead && ::pipe2(out, O_CLOEXEC) != 0))
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (stdinWrite)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        if (stdoutRead)
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (stdinWrite) {
+            ::close(in[0]);
+            *stdinWrite = in[1];
+        }
+        if (stdoutRead) {
+            ::close(out[1]);
+            *stdoutRead = out[0];
+        }
+        if (rc != 0)
+            pid_ = -1;
+        return rc == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Reads one line from `fd` within a bounded time.
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"})
+            if (::access(tool, X_OK) != 0)
+                GTEST_SKIP() << tool << " is not installed: no Secret Service can be started";
+
+        const auto home = dir_ / "home", data = dir_ / "data", run = dir_ / "run";
+        for (const auto& p : {home, data, run})
+            std::filesystem::create_directories(p);
+        std::filesystem::permissions(run, std::filesystem::perms(0700));
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        ::unsetenv("DISPLAY");
+
+        int busOut = -1;
+        if (!bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                        nullptr, &busOut))
+            GTEST_SKIP() << "dbus-daemon could not be started";
+        const std::string address = readLine(busOut, std::chrono::seconds(5));
+        ::close(busOut);
+        if (address.empty())
+            GTEST_SKIP() << "dbus-daemon printed no bus address";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+        // --unlock reads the login keyring's password from stdin and creates
+        // the keyring, unlocked, when there is none.
+        int keyringIn = -1;
+        if (!keyring_.start({"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets",
+                             "--foreground"},
+                            &keyringIn, nullptr))
+            GTEST_SKIP() << "gnome-keyring-daemon could not be started";
+        [[maybe_unused]] ssize_t n = ::write(keyringIn, "test-keyring", 12);
+        ::close(keyringIn);
+
+        // Bounded wait for the daemon to own the Secret Service name.
+        auto probe = yx::makeLibsecretStore("yx-secret-probe");
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            up = probe->store("probe", "probe");
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!up)
+            GTEST_SKIP() << "the keyring daemon did not offer a Secret Service";
+        probe->clear("probe");
+    }
+
+    void TearDown() override { yx::setSecretStore(nullptr); }
+
+    yx::test::TempDir dir_{"yx-secret"};
+    Child bus_;
+    Child keyring_;
+};
+
+TEST_F(SecretServiceTest, PasswordsRestInTheSecretServiceNotInTheSettingsFile) {
+    yx::setSecretStore(yx::makeLibsecretStore("yx-settings-test"));
+    auto store = std::make_shared<yx::PlistFileDefaults>(dir_ / "settings");
+    S::setDefaults(store);
+    yx::test::LogCapture log;
+
+    S::setLoginId("+15550100");
+    S::setPassword("hunter2-secret");
+    S::setSIPPassword("sip-secret-42");
+
+    EXPECT_EQ(S::getPassword(), "hunter2-secret");
+    EXPECT_EQ(S::getSIPPassword(), "sip-secret-42");
+    const std::string file = yx::test::readFile(store->filePath());
+    EXPECT_NE(file.find("+15550100"), std::string::npos);
+    EXPECT_EQ(file.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(file.find("sip-secret-42"), std::string::npos);
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+
+    // A fresh store object (a later run) finds them in the Secret Service.
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), "hunter2-secret");
+    // Another application's schema does not see them.
+    EXPECT_EQ(yx::makeLibsecretStore("yx-other-app")->lookup("Password"), std::nullopt);
+
+    S::setPassword(std::nullopt);
+    EXPECT_EQ(S::getPassword(), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), std::nullopt);
+    EXPECT_EQ(S::getSIPPassword(), "sip-secret-42");
+}
+
+TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {
+    yx::test::TempDir dir("yx-secret");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // holds no bus socket
+    yx::setSecretStore(yx::makeLibsecretStore("yx-settings-test"));
+    auto store = std::make_shared<yx::PlistFileDefaults>(dir / "settings");
+    S::setDefaults(store);
+    yx::test::LogCapture log;
+
+    S::setPassword("hunter2-secret");
+    EXPECT_EQ(S::getPassword(), "hunter2-secret");
+    EXPECT_NE(yx::test::readFile(store->filePath()).find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(yx::test::modeOf(store->filePath()), 0600u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].find("hunter2"), std::string::npos);
+    yx::setSecretStore(nullptr);
+}
+
+}  // namespace
