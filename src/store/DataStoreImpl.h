@@ -1,0 +1,113 @@
+#pragma once
+// The private state of YXDataStore, shared by the files it is split into.
+//
+// Lock order: the store's mutex is the innermost lock of the SDK. It guards the
+// connection, the statement cache and every statement and transaction; nothing
+// is called out (notifications, settings, callbacks) while it is held.
+
+#include <YXDataStore.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "store/Sqlite.h"
+#include "store/StoreSeams.h"
+
+namespace yx::store {
+
+// The columns of the standard row reading, by name: a migrated file holds its
+// columns in another physical order than a new one.
+#define YX_HISTORY_ROW_COLUMNS                                                                                  \
+    "remoteNumber, memberNumber, recordType, direction, messageID, data, status, msgStatus, oldChatID, "        \
+    "caption, captionContentType, latpos, lonpos, startTime, deliveredTime, endTime, transferStatus, fileName, " \
+    "fileSize, localPath, contentType, thumbnail, thumbnailStatus, replyRemoteNumber, replyData, "              \
+    "replyThumbnail, replyRecordType, replyDirection, starChat, userMentionData"
+
+enum HistoryRowColumn : int {
+    kColRemoteNumber,
+    kColMemberNumber,
+    kColRecordType,
+    kColDirection,
+    kColMessageID,
+    kColData,
+    kColStatus,
+    kColMsgStatus,
+    kColOldChatID,
+    kColCaption,
+    kColCaptionContentType,
+    kColLatpos,
+    kColLonpos,
+    kColStartTime,
+    kColDeliveredTime,
+    kColEndTime,
+    kColTransferStatus,
+    kColFileName,
+    kColFileSize,
+    kColLocalPath,
+    kColContentType,
+    kColThumbnail,
+    kColThumbnailStatus,
+    kColReplyRemoteNumber,
+    kColReplyData,
+    kColReplyThumbnail,
+    kColReplyRecordType,
+    kColReplyDirection,
+    kColStarChat,
+    kColUserMentionData,
+    kHistoryRowColumnCount
+};
+
+// `relative` joined to `folder`, or nullopt when it would leave the folder
+// (a ".." component) or names no file (empty). Leading slashes are dropped, so
+// that a stored "/x" means "x" in the folder, never the root's x.
+std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder, std::string_view relative);
+
+}  // namespace yx::store
+
+struct YXDataStore::Impl {
+    Impl(YXDataStore& owner, std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> s,
+         std::shared_ptr<yx::store::StoreClock> c, yx::platform::NotificationCenter* n);
+
+    YXDataStore& self;
+    const std::filesystem::path documents;
+    const std::filesystem::path dataFolder;
+    const std::shared_ptr<yx::store::StoreSettings> settings;
+    const std::shared_ptr<yx::store::StoreClock> clock;
+    yx::platform::NotificationCenter* const center;  // null: the default centre
+
+    std::mutex mutex;
+    yx::store::Database db;
+    yx::store::StatementCache cache;
+
+    yx::platform::NotificationCenter& notifications() const;
+
+    // ---- With `mutex` held
+
+    // Logs a failing result code with the connection's error; true then.
+    bool isDBError(int code, const char* method);
+    // The cached statement for `sql`; null (and logged) when it does not prepare.
+    yx::store::Statement* statement(yx::store::Sql sql, const char* method);
+    // Binds, runs to the end and checks. True on success.
+    template <typename... Args>
+    bool run(const char* method, yx::store::Sql sql, const Args&... args) {
+        yx::store::Statement* stmt = statement(sql, method);
+        if (!stmt) return false;
+        return !isDBError(stmt->execute(args...), method);
+    }
+    // Runs a one-off statement (schema changes); checked like run().
+    bool exec(const char* method, yx::store::Sql sql);
+
+    // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor.
+    std::shared_ptr<YXHistory> readHistoryRow(const yx::store::Cursor& row) const;
+    std::shared_ptr<YXHistory> historyRecordByIDLocked(std::string_view messageID);
+    bool isGroupExistsLocked(std::string_view groupID);
+    // Every member of the group but the sender has a receipt of `status` for the
+    // message. Takes the lock itself.
+    bool receiptFromAll(const char* method, std::string_view messageID, std::string_view groupID,
+                        std::int64_t status);
+    // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
+    std::string nowText() const;
+};

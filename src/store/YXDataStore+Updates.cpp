@@ -1,0 +1,299 @@
+// Row updates, group receipts and deletes.
+//
+// A row's delivery status only moves forward. The check and the write are one
+// conditional UPDATE, so two receipts racing on the same row (a delivered and a
+// read receipt from two threads) can never move it back.
+
+#include "YXDataStore.h"
+
+#include "store/DataStoreImpl.h"
+
+using yx::store::Sql;
+using yx::store::Statement;
+
+namespace {
+
+// The status rule: ?1 is the new status; a row whose status is not below it
+// (NULL counts as 0) is left alone, time columns included.
+constexpr Sql kStatusDelivered =
+    "update history SET status = ?1, deliveredTime = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
+constexpr Sql kStatusRead =
+    "update history SET status = ?1, endTime = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
+constexpr Sql kStatusOther = "update history SET status = ?1 where messageID = ?2 AND IFNULL(status, 0) < ?1";
+constexpr Sql kStatusDeliveredGroup =
+    "update history SET status = ?1, deliveredTime = ?2, groupStatus = ?3 where messageID = ?4 AND "
+    "IFNULL(status, 0) < ?1";
+constexpr Sql kStatusReadGroup =
+    "update history SET status = ?1, endTime = ?2, groupStatus = ?3 where messageID = ?4 AND IFNULL(status, 0) < ?1";
+constexpr Sql kStatusOtherGroup =
+    "update history SET status = ?1, groupStatus = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
+
+constexpr Sql kDeleteByMessageID = "delete from history where messageID = ?";
+constexpr Sql kDeleteByNumber = "delete from history where remoteNumber = ?";
+
+// Which time column a new status stamps.
+enum class StatusTime { Delivered, Read, None };
+
+StatusTime statusTime(std::int64_t status) {
+    switch (status) {
+        case YXHistoryStatusDelivered:
+        case YXHistoryStatusUnread:
+            return StatusTime::Delivered;
+        case YXHistoryStatusRead:
+        case YXHistoryStatusViewed:
+            return StatusTime::Read;
+        default:
+            return StatusTime::None;
+    }
+}
+
+}  // namespace
+
+void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID, std::string_view startTime,
+                                                       std::string_view endTime) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 2");
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("historyRecord:updateStartTime:endTime:",
+               "update history SET startTime = ?, endTime = ? where messageID = ?", startTime, endTime, messageID);
+}
+
+void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID, std::string_view deliveredTime) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 3");
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("historyRecord:updateDeliveredTime:", "update history SET deliveredTime = ? where messageID = ?",
+               deliveredTime, messageID);
+}
+
+void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
+    constexpr const char* kMethod = "historyRecord:updateDirection:";
+    {
+        std::lock_guard lock(impl_->mutex);
+        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 4");
+        if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction, callID)) return;
+        // The call's entries in the chat hold the call id in their data.
+        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 5");
+        if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction, callID)) return;
+    }
+    impl_->notifications().post("ChatReloadNotification", this);
+}
+
+void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID, std::int64_t status,
+                                                                  std::string_view timestamp,
+                                                                  std::int64_t groupStatus) {
+    constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:groupStatus:";
+    std::lock_guard lock(impl_->mutex);
+    switch (statusTime(status)) {
+        case StatusTime::Delivered:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 6");
+            impl_->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID);
+            break;
+        case StatusTime::Read:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 7");
+            impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
+            break;
+        case StatusTime::None:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 8");
+            impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
+            break;
+    }
+}
+
+void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID, std::int64_t status,
+                                                       std::string_view timestamp) {
+    constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:";
+    std::lock_guard lock(impl_->mutex);
+    switch (statusTime(status)) {
+        case StatusTime::Delivered:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 9");
+            impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID);
+            break;
+        case StatusTime::Read:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 10");
+            impl_->run(kMethod, kStatusRead, status, timestamp, messageID);
+            break;
+        case StatusTime::None:
+            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 11");
+            impl_->run(kMethod, kStatusOther, status, messageID);
+            break;
+    }
+}
+
+void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID, std::int64_t transferStatus) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 14");
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("historyRecord:updateTransferStatus:", "update history SET transferStatus = ? where messageID = ?",
+               transferStatus, messageID);
+}
+
+void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
+                                                             std::int64_t thumbnailStatus) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 15");
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("historyRecord:updateThumbnailTransferStatus:",
+               "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus, messageID);
+}
+
+void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+    std::string_view messageID, std::string_view notice, std::int64_t status, std::int64_t recordType) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 19");
+    std::lock_guard lock(impl_->mutex);
+    // The notice keeps the row's place, time, reply and file columns.
+    impl_->run("addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
+               "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = 0 WHERE "
+               "messageID = ?",
+               notice, status, recordType, messageID);
+}
+
+void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text, std::string_view messageID) {
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
+    {
+        std::lock_guard lock(impl_->mutex);
+        // Edited, and pending again until the edit is sent.
+        impl_->run("updateEditedMsgWithText:forMessageID:",
+                   "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?", text, messageID);
+    }
+    impl_->notifications().post("ChatEditNotification", this);
+}
+
+// ---- Group receipts
+
+void YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(std::string_view messageID,
+                                                                                   std::int64_t status,
+                                                                                   std::string_view member,
+                                                                                   std::string_view groupID,
+                                                                                   std::string_view timestamp,
+                                                                                   std::int64_t groupStatus) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
+               "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, timestamp, status, "
+               "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status, groupStatus);
+}
+
+bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID, std::string_view groupID,
+                                       std::int64_t status) {
+    std::lock_guard lock(mutex);
+    Statement* receipts = statement(
+        "select count(*) as number from groupChatStatus where status IN (?) AND messageID = ?", method);
+    if (!receipts) return false;
+    std::int64_t receiptCount = 0;
+    {
+        auto row = receipts->query(status, messageID);
+        if (!row.next()) return false;
+        receiptCount = row.int64(0);
+    }
+    Statement* members = statement("select count(*) as number from groupMembers where groupID = ?", method);
+    if (!members) return false;
+    auto row = members->query(groupID);
+    if (!row.next()) return false;
+    return receiptCount == row.int64(0) - 1;
+}
+
+bool YXDataStore::historyRecordIsMessageDeliveredToAll_inGroup(std::string_view messageID,
+                                                                std::string_view groupID) {
+    return impl_->receiptFromAll("historyRecordIsMessageDeliveredToAll:inGroup:", messageID, groupID,
+                          YXHistoryStatusDelivered);
+}
+
+bool YXDataStore::historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID, std::string_view groupID) {
+    return impl_->receiptFromAll("historyRecordIsMessageSeenByAll:inGroup:", messageID, groupID,
+                          YXHistoryStatusRead);
+}
+
+void YXDataStore::logGroupChatStatusToConsole() {
+    std::lock_guard lock(impl_->mutex);
+    Statement* stmt = impl_->statement(
+        "SELECT recordID, memberNumber, recordType, groupID, messageID, status from groupChatStatus",
+        "logGroupChatStatusToConsole");
+    if (!stmt) return;
+    auto row = stmt->query();
+    while (row.next()) {
+        YX_LOG("Member Number : %s Record Type : %lld groupID : %s messageID : %s status : %lld",
+               row.text(1).value_or(std::string()).c_str(), static_cast<long long>(row.int64(2)),
+               row.text(3).value_or(std::string()).c_str(), row.text(4).value_or(std::string()).c_str(),
+               static_cast<long long>(row.int64(5)));
+    }
+}
+
+// ---- Deletes
+
+void YXDataStore::deleteHistoryRecord(std::string_view messageID) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
+}
+
+void YXDataStore::deleteChatForMessageID(std::string_view messageID) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("deleteChatForMessageID:", kDeleteByMessageID, messageID);
+}
+
+void YXDataStore::deleteHistoryForNumber(std::string_view number) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("deleteHistoryForNumber:", kDeleteByNumber, number);
+}
+
+void YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("deleteSMSHistoryForNumber:", "delete from history WHERE recordType IN (?) and remoteNumber = ?",
+               std::int64_t{YXRecordTypeSMS}, number);
+}
+
+namespace {
+
+// Messages, notices and call entries of a conversation; status posts stay
+// (a NULL groupStatus is an ordinary row), and so do calls and SMS.
+constexpr Sql kDeleteChatAll =
+    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
+    "recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 16, 18, 19)";
+constexpr Sql kDeleteChatUnstarred =
+    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND starChat = 0 AND "
+    "recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 16, 18, 19)";
+constexpr Sql kDeleteTextAll =
+    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
+    "recordType IN (3, 18, 19)";
+constexpr Sql kDeleteTextUnstarred =
+    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
+    "recordType IN (3, 18, 19) AND starChat = 0";
+
+}  // namespace
+
+void YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
+}
+
+void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number, bool withMedia,
+                                                                          bool withStarred) {
+    constexpr const char* kMethod = "deleteChatHistoryWithNumber:WithMedia:andWithStarredChat:";
+    std::lock_guard lock(impl_->mutex);
+    if (withMedia) {
+        impl_->run(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
+    } else {
+        impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
+    }
+}
+
+void YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
+    constexpr const char* kMethod = "deleteGroupCompletelyWithGroupID:";
+    std::lock_guard lock(impl_->mutex);
+    // Each goes whatever became of the one before.
+    impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
+    impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID);
+    impl_->run(kMethod, kDeleteByNumber, groupID);
+    impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID);
+    impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID);
+}
+
+bool YXDataStore::isMsgSentByMe(std::string_view messageID) {
+    std::int64_t direction = YXHistoryDirectionOutgoing;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement* stmt = impl_->statement("Select direction from history where messageID = ?", "isMsgSentByMe:");
+        if (!stmt) return false;
+        auto row = stmt->query(messageID);
+        // An id without a row counts as this user's own message.
+        if (row.next()) direction = row.int64(0);
+    }
+    YX_LOG("recordDirection %lld", static_cast<long long>(direction));
+    return direction == YXHistoryDirectionOutgoing;
+}

@@ -1,0 +1,156 @@
+#pragma once
+// A store over a fresh temporary documents folder, with in-memory settings, a
+// hand-set clock and a notification centre of its own.
+
+#include <YXDataStore.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/StoreSeams.h"
+#include "store/StoreTempDir.h"
+
+namespace yx::store::test {
+
+class ManualStoreClock final : public StoreClock {
+public:
+    YXDate deviceNow() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    double timeOffset() const override {
+        std::lock_guard lock(mutex_);
+        return offset_;
+    }
+    void setNow(YXDate now) {
+        std::lock_guard lock(mutex_);
+        now_ = now;
+    }
+    void setOffset(double seconds) {
+        std::lock_guard lock(mutex_);
+        offset_ = seconds;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    YXDate now_ = std::chrono::system_clock::now();
+    double offset_ = 0.0;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        yx::log::setSink([this](const yx::log::Record& r) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(r.message);
+        });
+    }
+    ~LogCapture() { yx::log::setSink(nullptr); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool contains(std::string_view needle) const {
+        for (const auto& l : lines()) {
+            if (l.find(needle) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Raw access to a database file, for building old files and looking behind the store.
+class RawDb {
+public:
+    explicit RawDb(const std::filesystem::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << path;
+        }
+    }
+    ~RawDb() { sqlite3_close_v2(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (err ? err : "?");
+        }
+        sqlite3_free(err);
+    }
+    // Each row's columns joined with "|" (NULL as "<null>").
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return out;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (i) row += "|";
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                    row += "<null>";
+                } else {
+                    row.append(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+                }
+            }
+            out.push_back(std::move(row));
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    std::string value(const std::string& sql) {
+        auto r = rows(sql);
+        return r.empty() ? std::string("<none>") : r.front();
+    }
+    // Column names of a table in physical order.
+    std::vector<std::string> columns(const std::string& table) {
+        std::vector<std::string> names;
+        for (const auto& r : rows("SELECT name FROM pragma_table_info('" + table + "')")) names.push_back(r);
+        return names;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class StoreFixture : public ::testing::Test {
+protected:
+    // The store's console lines are diagnostics; keep test output readable.
+    void SetUp() override {
+        yx::platform::setConsoleSink([](std::string_view) {});
+    }
+    void TearDown() override { yx::platform::setConsoleSink(nullptr); }
+
+    std::filesystem::path documents() const { return dir.path() / "Documents"; }
+    std::filesystem::path dbPath() const { return documents() / "quelnet.sqlite"; }
+
+    // A store over the fixture's folder, opened.
+    std::unique_ptr<YXDataStore> openStore() {
+        auto s = std::make_unique<YXDataStore>(documents(), settings, clock, &center);
+        EXPECT_TRUE(s->openDatabaseConnection());
+        return s;
+    }
+
+    StoreTempDir dir{"yx-store"};
+    std::shared_ptr<MemoryStoreSettings> settings = std::make_shared<MemoryStoreSettings>();
+    std::shared_ptr<ManualStoreClock> clock = std::make_shared<ManualStoreClock>();
+    yx::platform::NotificationCenter center;
+};
+
+}  // namespace yx::store::test
