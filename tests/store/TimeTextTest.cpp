@@ -1,0 +1,148 @@
+// The corrected clock and the time-stamp text, in time zones far from UTC.
+
+#include "store/TimeText.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+
+#include "store/StoreFixture.h"
+
+namespace yx::store::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Sets TZ for one test and puts the old value back afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = getenv("TZ")) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+YXDate utc(int64_t epochMillis) {
+    return YXDate(milliseconds(epochMillis));
+}
+
+TEST(TimeTextTest, RendersLocalWallClockAndParsesItBack) {
+    struct Case {
+        const char* zone;
+        int64_t epochMillis;
+        const char* text;
+    };
+    const Case cases[] = {
+        // 2026-01-01T00:00:00.000Z
+        {"Pacific/Kiritimati", 1767225600000, "2026-01-01 14:00:00.000"},  // UTC+14: a day ahead
+        {"America/Adak", 1767225600000, "2025-12-31 14:00:00.000"},        // UTC-10 in winter
+        // 2026-07-01T12:34:56.789Z: summer time in Adak (UTC-9)
+        {"America/Adak", 1782909296789, "2026-07-01 03:34:56.789"},
+        {"Pacific/Kiritimati", 1782909296789, "2026-07-02 02:34:56.789"},
+        // Just after the spring-forward gap in Adak (2026-03-08 02:00 local -> 03:00).
+        {"America/Adak", 1772971200001, "2026-03-08 03:00:00.001"},
+        {"UTC", 0, "1970-01-01 00:00:00.000"},
+        {"UTC", -1, "1969-12-31 23:59:59.999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+        ScopedTimeZone tz(c.zone);
+        EXPECT_EQ(c.text, yx::stringForTimestamp(utc(c.epochMillis)));
+        EXPECT_EQ(std::optional<YXDate>(utc(c.epochMillis)), yx::dateFromTimestampString(c.text));
+    }
+}
+
+TEST(TimeTextTest, RoundTripKeepsTheMillisecondAcrossAYear) {
+    for (const char* zone : {"Pacific/Kiritimati", "America/Adak"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        // Every 7 days and 1 h 1 min 1.123 s through 2026, which crosses both
+        // summer-time changes of Adak. The repeated hour of autumn is skipped:
+        // its wall-clock text names two instants.
+        const int64_t start = 1767225600000;
+        const int64_t step = ((7 * 24 + 1) * 60 + 1) * 60 * 1000 + 1123;
+        for (int i = 0; i < 53; ++i) {
+            const YXDate d = utc(start + i * step);
+            const std::string text = yx::stringForTimestamp(d);
+            if (std::string(zone) == "America/Adak" && text.rfind("2026-11-01 01:", 0) == 0) continue;
+            EXPECT_EQ(std::optional<YXDate>(d), yx::dateFromTimestampString(text)) << text;
+        }
+        // Texts of one zone sort in time order.
+        EXPECT_LT(yx::stringForTimestamp(utc(start + 999)), yx::stringForTimestamp(utc(start + 1000)));
+        EXPECT_LT(yx::stringForTimestamp(utc(start + 9 * 3600000)), yx::stringForTimestamp(utc(start + 10 * 3600000)));
+    }
+}
+
+TEST(TimeTextTest, OnlyTheExactPatternParses) {
+    const char* rejected[] = {
+        "",
+        "2026-01-02 03:04:05",       // a datetime('now','localtime') default: no milliseconds
+        "2026-01-02 03:04:05.6",
+        "2026-01-02 03:04:05.6789",
+        "2026-01-02T03:04:05.678",
+        "2026-1-02 03:04:05.678",
+        "2026-13-02 03:04:05.678",
+        "2026-02-31 03:04:05.678",  // no such day
+        "2026-01-02 24:00:00.000",
+        "2026-01-02 03:60:00.000",
+        "2026-01-02 03:04:05.67x",
+        "+026-01-02 03:04:05.678",
+    };
+    ScopedTimeZone tz("America/Adak");
+    for (const char* text : rejected) {
+        EXPECT_EQ(std::nullopt, yx::dateFromTimestampString(text)) << text;
+        EXPECT_EQ(std::nullopt, yx::adjustedDateFromString(text)) << text;
+    }
+}
+
+TEST(TimeTextTest, CorrectedClockAndTodaysOffset) {
+    ScopedTimeZone tz("Pacific/Kiritimati");
+    ManualStoreClock clock;
+    const YXDate now = utc(1782909296789);  // 2026-07-02 02:34:56.789 local
+    clock.setNow(now);
+
+    // Without an offset the text is the device time and reads back exactly.
+    EXPECT_EQ("2026-07-02 02:34:56.789", yx::stringForCurrentTime(clock));
+    EXPECT_EQ(std::optional<YXDate>(now), yx::adjustedDateFromString(yx::stringForCurrentTime(clock), clock));
+
+    clock.setOffset(2.5);
+    EXPECT_EQ(now + milliseconds(2500), yx::adjustedDate(clock));
+    EXPECT_EQ("2026-07-02 02:34:59.289", yx::stringForCurrentTime(clock));
+    // Today's text is moved back by the offset; another day's is left as parsed.
+    EXPECT_EQ(std::optional<YXDate>(now), yx::adjustedDateFromString("2026-07-02 02:34:59.289", clock));
+    EXPECT_EQ(std::optional<YXDate>(now - std::chrono::hours(24) + milliseconds(2500)),
+              yx::adjustedDateFromString("2026-07-01 02:34:59.289", clock));
+    // "Today" is the local calendar day: 00:00:00.000 local belongs to it.
+    EXPECT_EQ(yx::dateFromTimestampString("2026-07-02 00:00:00.000").value() - milliseconds(2500),
+              yx::adjustedDateFromString("2026-07-02 00:00:00.000", clock));
+}
+
+TEST(TimeTextTest, SystemClockTakesTheInstalledOffset) {
+    SystemStoreClock clock;
+    EXPECT_EQ(0.0, clock.timeOffset());
+    setTimeOffsetSource([] { return -1.5; });
+    EXPECT_EQ(-1.5, clock.timeOffset());
+    setTimeOffsetSource([] { return std::numeric_limits<double>::quiet_NaN(); });
+    EXPECT_EQ(0.0, clock.timeOffset()) << "an offset that is not finite counts as none";
+    setTimeOffsetSource(nullptr);
+    EXPECT_EQ(0.0, clock.timeOffset());
+}
+
+}  // namespace
+}  // namespace yx::store::test
