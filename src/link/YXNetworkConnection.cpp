@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <thread>
 
 using yx::platform::RunLoop;
 using yx::platform::Stream;
@@ -99,6 +100,11 @@ YXNetwork::~YXNetwork() {
     if (c) {
         c->input->close();
         c->output->close();
+    }
+    if (thread && thread->loop().isCurrent()) {
+        // The last reference went away on the network thread itself, which
+        // cannot join itself: another thread joins it once this task returns.
+        std::thread([t = std::move(thread)]() mutable { t.reset(); }).detach();
     }
     thread.reset();  // joins the network thread
 }

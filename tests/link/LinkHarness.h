@@ -1,0 +1,187 @@
+#pragma once
+// A YXNetwork wired to fakes: fake stream pairs, a reachability the test sets,
+// a private notification centre, and a journal of everything the link reports
+// upwards (statuses, received frames, reconnect requests) with the thread it
+// was reported on.
+
+#include "link/FakeStreams.h"
+#include "link/NetworkConnectionDelegate.h"
+#include "link/YXNetworkConnection.h"
+
+#include "support/WaitUntil.h"
+
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yx::test {
+
+// One line per upward report, e.g. "status 2 @net", "frame 9 'abc' @main", "reconnect @net".
+class Journal {
+public:
+    void add(std::string line) {
+        std::lock_guard lock(m_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(m_);
+        return lines_.size();
+    }
+    void clear() {
+        std::lock_guard lock(m_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+class LinkHarness;
+
+class JournalDelegate final : public NetworkConnectionDelegate {
+public:
+    explicit JournalDelegate(LinkHarness& h) : h_(h) {}
+    void networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) override;
+
+private:
+    LinkHarness& h_;
+};
+
+inline std::vector<std::uint8_t> bytesOf(std::string_view s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+inline std::vector<std::uint8_t> frameOf(std::int32_t kind, std::string_view payload) {
+    return encodeFrame(kind, bytesOf(payload));
+}
+
+class LinkHarness {
+public:
+    explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi)
+        : reachability(reachable), mainThread(std::this_thread::get_id()) {
+        factory = std::make_shared<FakeStreamFactory>();
+        LinkCollaborators c;
+        c.endpoint = [] { return platform::TlsEndpoint{"svc.example.test", 4443, ""}; };
+        c.applicationName = [] { return std::string("Demo"); };
+        c.reachabilityStatus = [this] { return reachability.load(); };
+        c.notificationCenter = &center;
+        c.streamFactory = factory;
+        c.jitter = [this] { return jitter.load(); };
+        link = std::make_shared<YXNetwork>(std::move(c));
+        delegate = std::make_shared<JournalDelegate>(*this);
+        link->setDelegate(delegate);
+        link->setInboundHandler([this](YXNetwork& l, std::span<const std::uint8_t> payload,
+                                       std::int32_t kind) {
+            journal.add("frame " + std::to_string(kind) + " '" +
+                        std::string(payload.begin(), payload.end()) + "' @" + where());
+            if (onFrame) onFrame(l, kind);
+        });
+        link->setReconnectHandler([this](platform::Stream& failed) {
+            journal.add(std::string("reconnect ") + (isInput(failed) ? "input" : "output") +
+                        " @" + where());
+            if (onReconnect) onReconnect();
+        });
+    }
+
+    ~LinkHarness() {
+        settleNetwork();
+        link.reset();
+    }
+
+    // "main" for the test's own thread, "net" for any other.
+    std::string where() const { return std::this_thread::get_id() == mainThread ? "main" : "net"; }
+
+    bool isInput(const platform::Stream& s) const {
+        for (std::size_t i = 0; i < factory->count(); ++i)
+            if (factory->pair(i).input.get() == &s) return true;
+        return false;
+    }
+
+    void setReachability(YXNetworkStatus s) {
+        reachability = s;
+        center.post(kYXReachabilityChangedNotification);
+    }
+
+    // Waits until the link has made `n` stream pairs and they are scheduled.
+    FakePair waitForPair(std::size_t n) {
+        EXPECT_TRUE(waitUntil([&] { return factory->count() >= n; })) << "pair " << n;
+        if (factory->count() < n) return {};
+        FakePair p = factory->pair(n - 1);
+        EXPECT_TRUE(waitUntil([&] { return p.input->loop() && p.output->loop(); }));
+        return p;
+    }
+
+    // Runs every task queued so far on `loop` (the main loop is pumped here, any
+    // other loop is waited for).
+    static void settle(platform::RunLoop* loop) {
+        if (!loop) return;
+        std::atomic<bool> done{false};
+        loop->post([&] { done = true; });
+        if (loop == &platform::RunLoop::main()) {
+            platform::RunLoop::main().runUntil([&] { return done.load(); });
+        } else {
+            waitUntil([&] { return done.load(); });
+        }
+    }
+
+    void settleNetwork() {
+        for (int round = 0; round < 3; ++round)
+            for (std::size_t i = 0; i < factory->count(); ++i) settle(factory->pair(i).input->loop());
+    }
+
+    std::atomic<YXNetworkStatus> reachability;
+    std::atomic<double> jitter{1.0};
+    const std::thread::id mainThread;
+    platform::NotificationCenter center;
+    std::shared_ptr<FakeStreamFactory> factory;
+    std::shared_ptr<YXNetwork> link;
+    std::shared_ptr<JournalDelegate> delegate;
+    Journal journal;
+    std::function<void(YXNetwork&, std::int32_t kind)> onFrame;
+    std::function<void()> onReconnect;
+};
+
+inline void JournalDelegate::networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) {
+    h_.journal.add("status " + std::to_string(static_cast<int>(status)) + " @" + h_.where());
+}
+
+// Collects log lines while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        log::setSink([this](const log::Record& r) {
+            std::lock_guard lock(m_);
+            lines_.emplace_back(r.message);
+        });
+    }
+    ~LogCapture() { log::setSink(nullptr); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+    bool contains(std::string_view text) const {
+        for (const auto& l : lines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace yx::test

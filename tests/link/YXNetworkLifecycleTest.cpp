@@ -1,0 +1,241 @@
+// The link's lifecycle: status reports, reconnect requests, which thread holds
+// the streams after a restart, and restarts from inside the dispatch.
+
+#include "link/LinkHarness.h"
+
+#include <YXKeys.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using platform::RunLoop;
+
+const StreamError kReset{"posix", 104, "Connection reset by peer", "Try again", "The peer reset"};
+
+void openBoth(const FakePair& p) {
+    p.input->fire(StreamEvent::OpenCompleted);
+    p.output->fire(StreamEvent::OpenCompleted);
+}
+
+// Runs fn on the main loop (pumped by the test thread) and waits for it.
+void onMain(const std::function<void()>& fn) {
+    RunLoop::main().post(fn);
+    LinkHarness::settle(&RunLoop::main());
+}
+
+std::vector<std::int32_t> writtenKinds(const FakeOutputStream& out) {
+    FrameCutter cutter;
+    const auto bytes = out.written();
+    cutter.append(bytes);
+    cutter.append(std::vector<std::uint8_t>{0});  // lets a trailing empty frame through
+    std::vector<std::int32_t> kinds;
+    FrameCutter::Frame f;
+    while (cutter.peek(f) == FrameCutter::Status::Frame) {
+        kinds.push_back(f.kind);
+        cutter.consume();
+    }
+    return kinds;
+}
+
+struct Scenario {
+    const char* name;
+    YXNetworkStatus reachableAtStart;
+    std::function<void(LinkHarness&)> script;
+    std::vector<std::string> expected;
+};
+
+TEST(YXNetworkLifecycleTest, Scenarios) {
+    const std::vector<Scenario> scenarios = {
+        {"start unreachable reports 0 and opens nothing until restart",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             h.setReachability(YXNetworkStatusWiFi);  // reachable again: 1, still no streams
+             EXPECT_EQ(h.factory->count(), 0u);
+             EXPECT_FALSE(h.link->isNetworkThreadExecuting());
+         },
+         {"status 0 @main", "status 1 @main"}},
+
+        {"only the output stream's open reports 2, once per connection",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             EXPECT_NE(p.input->scheduledOn(), h.mainThread);  // on the network thread
+             p.input->fire(StreamEvent::OpenCompleted);
+             p.output->fire(StreamEvent::OpenCompleted);
+             p.output->fire(StreamEvent::OpenCompleted);
+         },
+         {"status 2 @net"}},
+
+        {"error while reachable closes that stream and asks the client to reconnect",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             p.input->fail(kReset);
+             h.settleNetwork();
+             EXPECT_TRUE(p.input->isClosed());
+             EXPECT_FALSE(p.output->isClosed());
+         },
+         {"status 2 @net", "reconnect input @net", "status 1 @net"}},
+
+        {"a client that restarts on the error gets no status for the failed stream",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.onReconnect = [&h] { h.link->restart(); };
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             RunLoop* streamLoop = p.input->loop();
+             openBoth(p);
+             p.output->fail(kReset);
+             FakePair p2 = h.waitForPair(2);
+             EXPECT_EQ(p2.input->loop(), streamLoop);  // restarted on the stream thread
+             EXPECT_TRUE(p.input->isClosed());
+             openBoth(p2);
+         },
+         {"status 2 @net", "reconnect output @net", "status 2 @net"}},
+
+        {"error while unreachable reports 0 without a reconnect request",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             h.settleNetwork();
+             h.setReachability(YXNetworkStatusNoInternet);
+             p.input->fail(kReset);
+         },
+         {"status 2 @net", "status 0 @main", "status 0 @net"}},
+
+        {"end of stream dispatches the complete frames read so far, then reports 1",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             auto bytes = frameOf(9, "a");
+             for (auto b : frameOf(10, "bc")) bytes.push_back(b);
+             const std::size_t complete = bytes.size();  // 11 + 12 = 23
+             for (auto b : frameOf(11, "partial")) bytes.push_back(b);
+             bytes.resize(complete + 5);
+             // One read takes both frames; bytes are still available, so nothing is cut yet.
+             p.input->setMaxPerRead(complete);
+             p.input->deliverBytes(bytes);
+             p.input->fire(StreamEvent::EndEncountered);
+             h.settleNetwork();
+             EXPECT_TRUE(p.input->isClosed());
+         },
+         {"status 2 @net", "frame 9 'a' @net", "frame 10 'bc' @net", "status 1 @net"}},
+
+        {"Wi-Fi to cellular reports nothing; losing the network 0; regaining it 1",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             h.settleNetwork();
+             h.setReachability(YXNetworkStatusCellular);
+             h.setReachability(YXNetworkStatusNoInternet);
+             h.setReachability(YXNetworkStatusWiFi);
+             h.setReachability(YXNetworkStatusCellular);
+             EXPECT_EQ(h.factory->count(), 1u);  // reachability never opens or closes
+         },
+         {"status 2 @net", "status 0 @main", "status 1 @main"}},
+
+        {"restart from the main loop moves events, dispatch and writes to the main thread",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p1 = h.waitForPair(1);
+             openBoth(p1);
+             h.settleNetwork();
+             onMain([&h] { h.link->restart(); });
+             FakePair p2 = h.waitForPair(2);
+             EXPECT_EQ(p2.input->scheduledOn(), h.mainThread);
+             EXPECT_EQ(p2.input->loop(), &RunLoop::main());
+             EXPECT_TRUE(p1.input->isClosed() && p1.output->isClosed());
+             openBoth(p2);
+             p2.input->deliverBytes(frameOf(9, "x"));
+             h.link->sendFrame(9, bytesOf("y"));
+             LinkHarness::settle(&RunLoop::main());
+             EXPECT_EQ(writtenKinds(*p2.output), std::vector<std::int32_t>{9});
+             for (auto id : p2.output->writerThreads()) EXPECT_EQ(id, h.mainThread);
+             EXPECT_TRUE(p1.output->written().empty());
+         },
+         {"status 2 @net", "status 2 @main", "frame 9 'x' @main"}},
+
+        {"restart from inside the dispatch drops the rest of the old buffer",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.onFrame = [](YXNetwork& link, std::int32_t kind) {
+                 if (kind == 7) link.restart();
+             };
+             h.link->start();
+             FakePair p1 = h.waitForPair(1);
+             openBoth(p1);
+             auto bytes = frameOf(7, "a");
+             for (auto b : frameOf(8, "b")) bytes.push_back(b);
+             for (auto b : frameOf(9, "c")) bytes.push_back(b);
+             p1.input->deliverBytes(bytes);
+             FakePair p2 = h.waitForPair(2);
+             EXPECT_TRUE(p1.input->isClosed());
+             openBoth(p2);
+             p2.input->deliverBytes(frameOf(10, "d"));
+         },
+         {"status 2 @net", "frame 7 'a' @net", "status 2 @net", "frame 10 'd' @net"}},
+
+        {"stop reports, forgets the login id, and the next connection sends only the five kinds",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p1 = h.waitForPair(1);
+             openBoth(p1);
+             h.link->sendAsyncRequest({{kQZMessageType, 7}, {kQZLoginId, "15550001"}});
+             h.settleNetwork();
+             EXPECT_EQ(writtenKinds(*p1.output), std::vector<std::int32_t>{7});
+             h.link->stop();
+             EXPECT_FALSE(h.link->loginID().has_value());
+             EXPECT_TRUE(p1.output->isClosed());
+             onMain([&h] { h.link->restart(); });
+             FakePair p2 = h.waitForPair(2);
+             openBoth(p2);
+             h.link->sendAsyncRequest({{kQZMessageType, 9}, {kQZRemoteNumber, "15550002"}});
+             h.link->sendAsyncRequest({{kQZMessageType, 3}, {kQZOTP, "1234"}});
+             LinkHarness::settle(&RunLoop::main());
+             EXPECT_EQ(writtenKinds(*p2.output), std::vector<std::int32_t>{3});
+         },
+         {"status 2 @net", "status 1 @main", "status 2 @main"}},
+    };
+
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        LinkHarness h(s.reachableAtStart);
+        s.script(h);
+        h.settleNetwork();
+        LinkHarness::settle(&RunLoop::main());
+        EXPECT_EQ(h.journal.lines(), s.expected);
+    }
+}
+
+TEST(YXNetworkLifecycleTest, DelegatesAreHeldWeakly) {
+    LinkHarness h(YXNetworkStatusNoInternet);
+    auto d = std::make_shared<JournalDelegate>(h);
+    h.link->setDelegate(d);
+    EXPECT_EQ(h.link->delegate().lock(), d);
+    d.reset();
+    h.delegate.reset();
+    EXPECT_TRUE(h.link->delegate().expired());
+    h.link->start();  // reports to nobody, and does not crash
+    EXPECT_TRUE(h.journal.lines().empty());
+}
+
+}  // namespace
+}  // namespace yx::test
