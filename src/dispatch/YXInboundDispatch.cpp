@@ -4,6 +4,8 @@
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
 
+#include "link/YXNetworkConnection.h"
+
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
@@ -180,6 +182,24 @@ Case caseOf(std::int32_t kind) {
 
 bool isHandledKind(std::int32_t kind) {
     return caseOf(kind) != nullptr;
+}
+
+void installInboundDispatch(YXNetwork& network) {
+    network.setInboundHandler(&handleInboundFrame);
+}
+
+void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
+                        std::int32_t kind) {
+    // Taken afresh for each frame: a receiver replaced between frames gets the next one.
+    const Receivers receivers{
+        network.systemDelegate(),
+        network.contactDelegate(),
+        network.chatDelegate(),
+        network.callDelegate(),
+        network.smsDelegate(),
+        [&network](const YXRequest& request) { network.sendAsyncRequest(request); },
+    };
+    handleAsyncResponse_ofMessageType(receivers, payload, kind);
 }
 
 void handleAsyncResponse_ofMessageType(const Receivers& receivers,

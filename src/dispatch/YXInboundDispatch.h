@@ -38,6 +38,15 @@ struct Receivers {
     std::function<void(const YXRequest&)> send;
 };
 
+// Makes the dispatch the link's inbound handler: from then on every received
+// frame goes to handleInboundFrame.
+void installInboundDispatch(YXNetwork& network);
+
+// The installed handler: takes the receivers from the link's delegate
+// properties (at each frame) and dispatches.
+void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
+                        std::int32_t kind);
+
 // Dispatches one frame's payload by its header kind.
 void handleAsyncResponse_ofMessageType(const Receivers& receivers,
                                        std::span<const std::uint8_t> payload, std::int32_t kind);

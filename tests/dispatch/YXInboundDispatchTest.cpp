@@ -1,0 +1,441 @@
+#include "dispatch/YXInboundDispatch.h"
+
+#include "MockLinkDelegates.h"
+
+#include "link/YXNetworkConnection.h"
+
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "quelnet_client_message.pb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::SaveArg;
+using yx::dispatch::Receivers;
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const google::protobuf::Message& m) {
+    const std::string s = m.SerializePartialAsString();
+    return {s.begin(), s.end()};
+}
+
+// An envelope holding the kind's own message with nothing set in it.
+std::vector<std::uint8_t> emptyMessageOfKind(int kind) {
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    const auto* field = quelnet::msg::descriptor()->FindFieldByNumber(kind + 1);
+    if (kind > 0 && field && field->message_type())
+        envelope.GetReflection()->MutableMessage(&envelope, field);
+    return bytesOf(envelope);
+}
+
+struct Call {
+    std::string operation;
+    YXResponse record;
+};
+
+// Every receiver is a mock that records which operation got which record.
+class YXInboundDispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#define YX_RECORD(mock, name, op)                                     \
+    ON_CALL(*mock, op(_)).WillByDefault([this](const YXResponse& r) { \
+        calls_.push_back({std::string(name) + "." #op, r});           \
+    })
+        YX_RECORD(system_, "system", onLoginResponse);
+        YX_RECORD(system_, "system", onLogoutResponse);
+        YX_RECORD(system_, "system", onSignupResponse);
+        YX_RECORD(system_, "system", onActivationResponse);
+        YX_RECORD(system_, "system", onSIPUserEvent);
+        YX_RECORD(system_, "system", onSIPRegisterResponse);
+        YX_RECORD(system_, "system", onSIPBrandName);
+        YX_RECORD(system_, "system", onSIPBrandUrls);
+        YX_RECORD(system_, "system", onPendingNotification);
+        YX_RECORD(system_, "system", onSetProfileResponse);
+        YX_RECORD(system_, "system", onCallHistoryResponse);
+        YX_RECORD(system_, "system", onChatHistoryResponse);
+        YX_RECORD(system_, "system", onSMSHistoryResponse);
+        YX_RECORD(system_, "system", onCallSyncInfo);
+        YX_RECORD(system_, "system", onSTUNTURNInfoResponse);
+        YX_RECORD(system_, "system", onUpdatePasswordResponse);
+        YX_RECORD(system_, "system", onDeleteUserFromDeviceResponse);
+        YX_RECORD(system_, "system", onResendActivationCodeResponse);
+        YX_RECORD(system_, "system", onSetCallRecordingFilenameResponse);
+        YX_RECORD(system_, "system", onLoginElseWhereNotificationRequest);
+        YX_RECORD(contact_, "contact", onContactResponse);
+        YX_RECORD(contact_, "contact", onContactGroupResponse);
+        YX_RECORD(contact_, "contact", onUserJoinedRequest);
+        YX_RECORD(contact_, "contact", onProfileUpdatedRequest);
+        YX_RECORD(contact_, "contact", onGetProfileResponse);
+        YX_RECORD(contact_, "contact", onPresenceUpdateRequest);
+        YX_RECORD(contact_, "contact", onControlOptionResponse);
+        YX_RECORD(contact_, "contact", onGroupInfoUpdatedRequest);
+        YX_RECORD(call_, "call", onCallResponse);
+        YX_RECORD(chat_, "chat", onChatResponse);
+        YX_RECORD(chat_, "chat", onGroupChatResponse);
+        YX_RECORD(chat_, "chat", onSelfChatRequest);
+        YX_RECORD(chat_, "chat", onSelfGroupChatResponse);
+        YX_RECORD(chat_, "chat", onCreateGroupResponse);
+        YX_RECORD(sms_, "sms", onSMSResponse);
+#undef YX_RECORD
+        yx::log::setSink([this](const yx::log::Record& r) { log_.emplace_back(r.message); });
+        yx::platform::setConsoleSink([this](std::string_view l) { console_.emplace_back(l); });
+    }
+
+    void TearDown() override {
+        yx::log::setSink(nullptr);
+        yx::platform::setConsoleSink(nullptr);
+    }
+
+    Receivers receivers() const {
+        return {system_, contact_, chat_, call_, sms_, nullptr};
+    }
+
+    void dispatch(int kind, const std::vector<std::uint8_t>& payload) {
+        yx::dispatch::handleAsyncResponse_ofMessageType(receivers(), payload, kind);
+    }
+
+    bool logged(const std::string& line) const {
+        return std::find(log_.begin(), log_.end(), line) != log_.end();
+    }
+
+    void clear() {
+        calls_.clear();
+        log_.clear();
+        console_.clear();
+    }
+
+    std::shared_ptr<NiceMock<MockSystemDelegate>> system_ =
+        std::make_shared<NiceMock<MockSystemDelegate>>();
+    std::shared_ptr<NiceMock<MockContactResponseDelegate>> contact_ =
+        std::make_shared<NiceMock<MockContactResponseDelegate>>();
+    std::shared_ptr<NiceMock<MockNetworkChatDelegate>> chat_ =
+        std::make_shared<NiceMock<MockNetworkChatDelegate>>();
+    std::shared_ptr<NiceMock<MockNetworkCallDelegate>> call_ =
+        std::make_shared<NiceMock<MockNetworkCallDelegate>>();
+    std::shared_ptr<NiceMock<MockNetworkSMSDelegate>> sms_ =
+        std::make_shared<NiceMock<MockNetworkSMSDelegate>>();
+    std::vector<Call> calls_;
+    std::vector<std::string> log_;
+    std::vector<std::string> console_;
+};
+
+TEST_F(YXInboundDispatchTest, EveryKindReachesItsOneReceiverOrIsLoggedAsUnhandled) {
+    const std::map<std::string, std::vector<int>> routes = {
+        {"system.onSignupResponse", {2}},
+        {"system.onActivationResponse", {4}},
+        {"system.onLoginResponse", {8}},
+        {"system.onSetProfileResponse", {64}},
+        {"system.onPendingNotification", {83}},
+        {"system.onSIPRegisterResponse", {190}},
+        {"system.onSIPBrandName", {216}},
+        {"system.onSIPBrandUrls", {236}},
+        {"system.onLogoutResponse", {292}},
+        {"system.onChatHistoryResponse", {298}},
+        {"system.onCallHistoryResponse", {300}},
+        {"system.onUpdatePasswordResponse", {310}},
+        {"system.onLoginElseWhereNotificationRequest", {311}},
+        {"system.onCallSyncInfo", {313}},
+        {"system.onSTUNTURNInfoResponse", {318}},
+        {"system.onDeleteUserFromDeviceResponse", {342}},
+        {"system.onResendActivationCodeResponse", {346}},
+        {"system.onSetCallRecordingFilenameResponse", {348}},
+        {"system.onSMSHistoryResponse", {374}},
+        {"contact.onUserJoinedRequest", {5}},
+        {"contact.onContactResponse", {20, 22, 26, 28, 30}},
+        {"contact.onContactGroupResponse",
+         {32, 33, 34, 36, 38, 40, 42, 44,  46,  47,  49,  52,  54,
+          68, 69, 72, 73, 75, 77, 79, 325, 326, 393, 394, 398, 400}},
+        {"contact.onGetProfileResponse", {66}},
+        {"contact.onProfileUpdatedRequest", {81}},
+        {"contact.onPresenceUpdateRequest", {293}},
+        // 62 gets one record per presence entry: its frame below holds one.
+        {"chat.onChatResponse", {9, 10, 11, 12, 13, 14, 62, 307, 361, 362, 388, 390, 391}},
+        {"chat.onGroupChatResponse", {55, 56, 57, 58, 59, 60, 375, 376}},
+        {"chat.onSelfChatRequest", {319, 321, 323}},
+        {"chat.onSelfGroupChatResponse", {331, 333, 335}},
+        {"call.onCallResponse",
+         {16,  18,  185, 186, 187, 191, 193, 195, 196, 197, 198, 199, 200, 203, 204,
+          205, 230, 239, 240, 241, 243, 244, 246, 248, 249, 295, 337, 338, 339, 340}},
+        {"sms.onSMSResponse", {365, 366, 369}},
+    };
+    // Handled without a receiver: answered or printed by the dispatch itself, or ignored.
+    const std::vector<int> noReceiver = {53, 86, 252, 296, 308, 349, 350, 351, 382, 384, 389};
+
+    std::map<int, std::string> expected;
+    for (const auto& [operation, kinds] : routes)
+        for (int k : kinds) ASSERT_TRUE(expected.emplace(k, operation).second) << k;
+    // 112 kinds with a fixed receiver, 191 and 307, and 11 without a receiver.
+    ASSERT_EQ(expected.size() + noReceiver.size(), 125u);
+
+    for (int kind = -3; kind <= 405; ++kind) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        clear();
+        auto payload = emptyMessageOfKind(kind);
+        if (kind == 62) {
+            quelnet::msg envelope;
+            envelope.mutable_stgetpresres()->add_stpresence()->set_sphonenum("+15550001");
+            payload = bytesOf(envelope);
+        }
+        dispatch(kind, payload);
+
+        const bool unhandledLine = logged("Error: unhandled response " + std::to_string(kind));
+        EXPECT_EQ(yx::dispatch::isHandledKind(kind), !unhandledLine);
+        if (auto it = expected.find(kind); it != expected.end()) {
+            ASSERT_EQ(calls_.size(), 1u);
+            EXPECT_EQ(calls_[0].operation, it->second);
+            EXPECT_EQ(yx::getInt32(calls_[0].record, kQZMessageType), kind);
+            EXPECT_FALSE(unhandledLine);
+        } else {
+            EXPECT_TRUE(calls_.empty()) << calls_.front().operation;
+            const bool ownHandling =
+                std::find(noReceiver.begin(), noReceiver.end(), kind) != noReceiver.end();
+            EXPECT_EQ(unhandledLine, !ownHandling);
+        }
+        EXPECT_EQ(console_.front(), "hanle Asyn response");
+    }
+}
+
+TEST_F(YXInboundDispatchTest, EmptyOrUnparsablePayloadStillReachesTheCase) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        std::uint64_t transactionId;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"not an envelope", {0xff, 0xff, 0xff}, 0},
+        // version, then activateRes announcing 5 bytes of which 2 arrived: what
+        // was read before the cut (ullTransId 7) is kept.
+        {"truncated", {0x08, 0x01, 0x2a, 0x05, 0x08, 0x07}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        dispatch(4, c.payload);
+        ASSERT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(calls_[0].operation, "system.onActivationResponse");
+        EXPECT_EQ(yx::getInt32(calls_[0].record, kQZReturnCode), 0);
+        EXPECT_EQ(yx::getUInt64(calls_[0].record, kQZTransactionId), c.transactionId);
+    }
+}
+
+TEST_F(YXInboundDispatchTest, TheHeaderKindDecidesNotTheEnvelopeContent) {
+    quelnet::msg envelope;
+    envelope.mutable_stloginres()->set_ulltransid(42);
+    envelope.mutable_stloginres()->set_ret(quelnet::retCodes(1));
+    dispatch(4, bytesOf(envelope));
+
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].operation, "system.onActivationResponse");
+    EXPECT_EQ(yx::getUInt64(calls_[0].record, kQZTransactionId), 0u)
+        << "read from empty activateRes";
+}
+
+TEST_F(YXInboundDispatchTest, RecordsCarryTheTransactionIdAndReturnCodeOfTheirMessage) {
+    quelnet::msg answer;  // a response holds its own id, unsigned
+    answer.mutable_stchatres()->set_ulltransid(0xFFFFFFFF00000001ull);
+    answer.mutable_stchatres()->set_ret(quelnet::retCodes(4));
+    dispatch(10, bytesOf(answer));
+
+    quelnet::msg pushed;  // a pushed message holds it in its header, signed
+    pushed.mutable_stchatreq()->mutable_sthdrs()->set_ulltransid(77);
+    dispatch(9, bytesOf(pushed));
+
+    ASSERT_EQ(calls_.size(), 2u);
+    const auto* id = yx::find(calls_[0].record, kQZTransactionId);
+    ASSERT_TRUE(id && id->intPtr());
+    EXPECT_FALSE(id->intPtr()->isSigned);
+    EXPECT_EQ(id->asUInt64(), 0xFFFFFFFF00000001ull);
+    EXPECT_EQ(yx::getInt32(calls_[0].record, kQZReturnCode), 4);
+
+    EXPECT_EQ(yx::getInt64(calls_[1].record, kQZTransactionId), 77);
+    EXPECT_EQ(yx::find(calls_[1].record, kQZReturnCode), nullptr) << "chatReq has no ret";
+}
+
+TEST_F(YXInboundDispatchTest, ReceiverOfSipEventsAndTypingDependsOnTheMessage) {
+    struct Case {
+        const char* name;
+        int kind;
+        std::function<void(quelnet::msg&)> fill;
+        const char* operation;
+    };
+    const Case cases[] = {
+        {"register event", 191,
+         [](quelnet::msg& m) { m.mutable_stsipusereventreq()->set_sregisterevent(true); },
+         "system.onSIPUserEvent"},
+        {"other event", 191,
+         [](quelnet::msg& m) { m.mutable_stsipusereventreq()->set_sregisterevent(false); },
+         "call.onCallResponse"},
+        {"flag absent", 191, [](quelnet::msg& m) { m.mutable_stsipusereventreq(); },
+         "call.onCallResponse"},
+        {"group typing", 307,
+         [](quelnet::msg& m) { m.mutable_stistypingreq()->set_sgroupid("G1"); },
+         "chat.onGroupChatResponse"},
+        {"empty group id", 307,
+         [](quelnet::msg& m) { m.mutable_stistypingreq()->set_sgroupid(""); },
+         "chat.onChatResponse"},
+        {"no group id", 307,
+         [](quelnet::msg& m) { m.mutable_stistypingreq()->set_bistyping(true); },
+         "chat.onChatResponse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        quelnet::msg envelope;
+        c.fill(envelope);
+        dispatch(c.kind, bytesOf(envelope));
+        ASSERT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(calls_[0].operation, c.operation);
+    }
+}
+
+TEST_F(YXInboundDispatchTest, PresenceAnswerGivesOneRecordPerEntryInOrder) {
+    for (int entries : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << entries << " entries");
+        clear();
+        quelnet::msg envelope;
+        envelope.mutable_stgetpresres()->set_ulltransid(9);
+        for (int i = 0; i < entries; ++i)
+            envelope.mutable_stgetpresres()->add_stpresence()->set_sphonenum("+1555000" +
+                                                                             std::to_string(i));
+        dispatch(62, bytesOf(envelope));
+        ASSERT_EQ(calls_.size(), static_cast<std::size_t>(entries));
+        for (const auto& c : calls_) {
+            EXPECT_EQ(c.operation, "chat.onChatResponse");
+            EXPECT_EQ(yx::getUInt64(c.record, kQZTransactionId), 9u);
+        }
+    }
+}
+
+TEST_F(YXInboundDispatchTest, UnsetOrExpiredReceiverDropsTheRecordOthersUnaffected) {
+    Receivers r = receivers();
+    r.contact.reset();  // never set
+    {
+        auto gone = std::make_shared<NiceMock<MockNetworkSMSDelegate>>();
+        EXPECT_CALL(*gone, onSMSResponse(_)).Times(0);
+        r.sms = gone;
+    }  // expired
+
+    for (int kind : {20, 32, 5, 365, 366})
+        yx::dispatch::handleAsyncResponse_ofMessageType(r, emptyMessageOfKind(kind), kind);
+    EXPECT_TRUE(calls_.empty());
+
+    yx::dispatch::handleAsyncResponse_ofMessageType(r, emptyMessageOfKind(10), 10);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].operation, "chat.onChatResponse");
+}
+
+TEST_F(YXInboundDispatchTest, ReceiverIsKeptAliveWhileItRuns) {
+    // The receiver's last owner lets go from inside the call, as a session
+    // torn down by its own response would.
+    auto chat = std::make_shared<NiceMock<MockNetworkChatDelegate>>();
+    std::weak_ptr<MockNetworkChatDelegate> weak = chat;
+    Receivers r;
+    r.chat = chat;
+    bool ran = false;
+    EXPECT_CALL(*chat, onChatResponse(_)).WillOnce([&](const YXResponse&) {
+        chat.reset();
+        EXPECT_FALSE(weak.expired()) << "still held by the dispatch";
+        ran = true;
+    });
+    yx::dispatch::handleAsyncResponse_ofMessageType(r, {}, 10);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(YXInboundDispatchTest, LogsTheEnvelopeTwiceExceptForBrandUrls) {
+    for (int kind : {236, 8, 401}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        clear();
+        dispatch(kind, emptyMessageOfKind(kind));
+        const auto count = [&](const std::string& prefix) {
+            return std::count_if(log_.begin(), log_.end(),
+                                 [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_EQ(count("New Response Server -> Client "), 1);
+        EXPECT_EQ(count("Server -> Client "), kind == 236 ? 0 : 1);
+    }
+}
+
+TEST_F(YXInboundDispatchTest, LoggedEnvelopeHidesCredentials) {
+    quelnet::msg login;
+    login.mutable_stloginres()->set_ulltransid(3);
+    login.mutable_stloginres()->set_saccesskey("AKIA-visible-nowhere");
+    login.mutable_stloginres()->set_saccesssecret("s3cr3t-visible-nowhere");
+    login.mutable_stloginres()->set_sbucketname("bucket-name");
+    dispatch(8, bytesOf(login));
+
+    quelnet::msg signup;
+    signup.mutable_stsignupres()->set_ssippassword("sip-pw-visible-nowhere");
+    dispatch(2, bytesOf(signup));
+
+    ASSERT_FALSE(log_.empty());
+    bool sawBucket = false;
+    for (const auto& line : log_) {
+        EXPECT_EQ(line.find("visible-nowhere"), std::string::npos) << line;
+        sawBucket |= line.find("bucket-name") != std::string::npos;
+    }
+    EXPECT_TRUE(sawBucket) << "other fields stay readable";
+    EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(YXInboundDispatchTest, KindsWithOwnHandlingPrintTheirConsoleLines) {
+    dispatch(53, {});
+    dispatch(389, {});
+    EXPECT_EQ(console_, (std::vector<std::string>{
+                            "hanle Asyn response", "E_PULL_MY_GROUP_DETAILS_RQT",
+                            "hanle Asyn response", "E_GET_MUTE_OPTIONS_REQ  receiver "}));
+    EXPECT_TRUE(calls_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YXInboundDispatchInstall, LinkFramesReachTheLinksCurrentReceivers) {
+    yx::platform::NotificationCenter center;
+    yx::LinkCollaborators c;
+    c.endpoint = [] { return yx::platform::TlsEndpoint{"svc.example.test", 4443, ""}; };
+    c.applicationName = [] { return std::string("Demo"); };
+    c.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+    c.notificationCenter = &center;
+    auto network = std::make_shared<YXNetwork>(c);
+
+    network->handleAsyncResponse_ofMessageType({}, 10);  // no handler yet: dropped
+
+    yx::dispatch::installInboundDispatch(*network);
+    auto chat = std::make_shared<NiceMock<MockNetworkChatDelegate>>();
+    auto system = std::make_shared<NiceMock<MockSystemDelegate>>();
+    network->setChatDelegate(chat);
+    network->setSystemDelegate(system);
+
+    YXResponse record;
+    EXPECT_CALL(*chat, onChatResponse(_)).WillOnce(SaveArg<0>(&record));
+    EXPECT_CALL(*system, onLoginResponse(_)).Times(1);
+    quelnet::msg answer;
+    answer.mutable_stchatres()->set_ulltransid(12);
+    network->handleAsyncResponse_ofMessageType(bytesOf(answer), 10);
+    network->handleAsyncResponse_ofMessageType({}, 8);
+    EXPECT_EQ(yx::getUInt64(record, kQZTransactionId), 12u);
+
+    // Receivers are read at each frame: a replaced one gets the next frame.
+    auto replacement = std::make_shared<NiceMock<MockNetworkChatDelegate>>();
+    network->setChatDelegate(replacement);
+    EXPECT_CALL(*replacement, onChatResponse(_)).Times(1);
+    network->handleAsyncResponse_ofMessageType({}, 10);
+}
+
+}  // namespace
