@@ -11,6 +11,9 @@
 #include "support/TestCa.h"
 #include "support/WaitUntil.h"
 
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -66,6 +69,27 @@ private:
 
 class LinkFixture : public ::testing::Test {
 protected:
+    // The SDK's console lines and log lines are kept, not printed: tests look
+    // through them (for secrets, say) and the output stays readable.
+    void SetUp() override {
+        platform::setConsoleSink([this](std::string_view line) { keepOutput(line); });
+        log::setSink([this](const log::Record& r) { keepOutput(r.message); });
+    }
+
+    void keepOutput(std::string_view line) {
+        std::lock_guard lock(mu_);
+        output_.emplace_back(line);
+    }
+
+    // Every console and log line so far that contains `text`.
+    std::vector<std::string> outputContaining(std::string_view text) const {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> hits;
+        for (const auto& line : output_)
+            if (line.find(text) != std::string::npos) hits.push_back(line);
+        return hits;
+    }
+
     // `serverCa` signs the certificate the service presents; the link always
     // trusts ca_ only.
     void startService(const TestCa& serverCa) {
@@ -103,6 +127,8 @@ protected:
     void TearDown() override {
         network_.reset();  // joins the network thread before the service goes
         service_.reset();
+        log::setSink(nullptr);
+        platform::setConsoleSink(nullptr);
     }
 
     TempDir dir_{"yx-e2e"};
@@ -114,6 +140,7 @@ protected:
     std::shared_ptr<YXNetwork> network_;
     mutable std::mutex mu_;
     std::size_t reconnectRequests_ = 0;
+    std::vector<std::string> output_;
 };
 
 }  // namespace yx::test
