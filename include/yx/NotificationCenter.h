@@ -28,7 +28,7 @@ class NotificationCenter {
 public:
     using Observer = std::function<void(const Notification&)>;
 
-    // The process-wide centre.
+    // The process-wide centre (never destroyed).
     static NotificationCenter& defaultCenter();
 
     NotificationCenter();
@@ -37,13 +37,16 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
     // Observes `name` (empty: every name), only from `object` when it is not null.
+    // An observer added during a delivery is called from the next post on.
+    // Returns 0 (and adds nothing) for an empty fn.
     ObserverToken addObserver(std::string name, Observer fn, const void* object = nullptr);
     void removeObserver(ObserverToken token);
 
     // Delivers to the matching observers, in the order they were added, on the calling thread.
     void post(const Notification& n);
     void post(std::string name, const void* object = nullptr, Dictionary userInfo = {});
-    // Posts a task to RunLoop::main() that posts the notification there.
+    // Posts a task to RunLoop::main() that posts the notification there. If this
+    // centre is destroyed before that task runs, nothing is delivered.
     void postOnMain(Notification n);
 
 private:

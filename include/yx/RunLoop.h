@@ -8,6 +8,16 @@
 // either runs it on a thread of its own, integrates fd() into its own loop and
 // calls runOnce(0) when it is readable, or lets the SDK start a thread for it
 // (startMainThreadIfNeeded()).
+//
+// Timers fire in deadline order, equal deadlines in the order they were added; a
+// timer never fires before its deadline. A repeating timer keeps its phase (each
+// deadline follows the previous one, not the moment its callback ran); periods it
+// missed entirely, because the loop was busy or a manual clock jumped, are skipped,
+// so it fires once for them and then resumes its phase.
+//
+// Destroying a loop destroys its queued tasks and pending timers without running
+// them. A task, timer or watch callback that throws ends the process (a
+// programming error, never an outcome to recover from).
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
-// Time source of a RunLoop. Tests pass a ManualClock and move it by hand.
+// Time source of a RunLoop. Tests pass a ManualTimeSource and move it by hand.
 class TimeSource {
 public:
     virtual ~TimeSource() = default;
@@ -93,8 +103,11 @@ public:
     // One-shot timer (repeat == 0) or repeating timer. Returns its id.
     TimerId addTimer(Duration delay, Task fn, Duration repeat = Duration::zero());
     // Cancels a timer; harmless for an id that fired (one-shot) or was cancelled.
+    // A timer cancelled by another callback of the same turn is not called.
     void cancelTimer(TimerId id);
-    // Asks a running run()/runUntil() to return after the current task.
+    // Asks a running run()/runUntil()/runOnce() to return after the current task;
+    // the tasks behind it stay queued. A stop() while the loop is not running makes
+    // the next of these calls return at once.
     void stop();
     bool isCurrent() const;  // true on the thread that runs this loop
     const std::string& name() const;
@@ -104,22 +117,32 @@ public:
     int fd() const;
 
     // --- owner thread only ---
-    // Level-triggered watch; callback gets the ready FdEvent bits.
+    // Owner thread: the one that runs the loop (or last ran it); before it first
+    // runs, the thread that created it (the main loop: any thread until bound).
+    // Called from another thread these are refused (logged; watchFd returns 0).
+    //
+    // Level-triggered watch; callback gets the ready FdEvent bits. One watch per
+    // fd (a second one returns 0). Unwatch before closing the fd. A callback may
+    // unwatch or update its own watch or others.
     WatchId watchFd(int fd, std::uint32_t events, FdCallback cb);
     void updateWatch(WatchId id, std::uint32_t events);
     void unwatch(WatchId id);
 
-    // Runs everything that is ready now, then waits up to `timeout` (never past
-    // the next timer) for more and runs that too. Returns true when it ran anything.
+    // Runs everything that is ready now (posted tasks, ready watches, due timers).
+    // When nothing was, waits up to `timeout` of real time (with a real clock never
+    // past the next timer) until something is, and runs that. Returns true when it
+    // ran anything. runOnce(0) never blocks: the call for hosts polling fd().
     bool runOnce(Duration timeout = Duration::zero());
     // Runs until stop() or until no posted task, watch or timer is left.
     void run();
-    // Runs until pred() holds (checked after every turn) or `timeout` of real time
-    // has passed. Returns pred()'s last value. For tests and synchronous helpers.
+    // Runs until pred() holds (checked after every turn, and every few
+    // milliseconds, since another thread may make it true without waking the loop)
+    // or `timeout` of real time has passed, or stop(). Returns pred()'s last value.
+    // For tests and synchronous helpers.
     bool runUntil(const std::function<bool()>& pred,
                   Duration timeout = std::chrono::seconds(5));
 
-    // Number of pending timers (for tests).
+    // Number of pending timers (for tests). Any thread.
     std::size_t timerCount() const;
 
 private:
@@ -128,10 +151,14 @@ private:
 };
 
 // A thread that owns a RunLoop and runs it until destroyed.
+// The loop keeps running while idle; the name is also the thread's (first 15
+// characters). Destroying it from one of its own tasks is allowed: the thread then
+// ends after that task.
 class LoopThread {
 public:
+    // Returns once the thread runs and loop() is usable.
     explicit LoopThread(std::string name, std::shared_ptr<TimeSource> clock = nullptr);
-    ~LoopThread();  // stops the loop and joins
+    ~LoopThread();  // stops the loop and joins; tasks still queued are destroyed unrun
     RunLoop& loop();
     bool isAlive() const;
 
@@ -143,10 +170,14 @@ private:
 // Global background queues: a small pool of named worker threads.
 class BackgroundQueue {
 public:
-    // The shared pool (created on first use; threads named "yx-bg-N").
+    // The shared pool (created on first use, never destroyed; 2 to 4 threads
+    // named "yx-bg-N").
     static BackgroundQueue& global();
+    // Threads are named "<name>-1", "<name>-2", ... (first 15 characters).
     explicit BackgroundQueue(std::size_t threads, std::string name = "yx-bg");
     ~BackgroundQueue();  // runs what was queued, then joins
+    // Any thread. Tasks start in posting order but run concurrently; a task that
+    // throws ends the process.
     void post(std::function<void()> fn);
 
 private:

@@ -100,9 +100,15 @@ std::uint32_t fromEpollEvents(std::uint32_t e) {
 // not the moment the callback ran. Periods missed entirely (a stalled loop, a big
 // clock jump) are skipped, so the timer fires once per turn instead of in a burst.
 TimePoint nextDeadline(TimePoint previous, Duration repeat, TimePoint now) {
-    TimePoint next = previous + repeat;
-    if (next <= now) next = previous + ((now - previous) / repeat + 1) * repeat;
-    return next;
+    const auto periods = now < previous ? 1 : (now - previous) / repeat + 1;
+    if (periods > (TimePoint::max() - previous) / repeat) return TimePoint::max();
+    return previous + periods * repeat;
+}
+
+// now + delay without overflowing for huge delays ("never", in effect).
+TimePoint deadlineAfter(TimePoint now, Duration delay) {
+    if (delay <= Duration::zero()) return now;
+    return delay >= TimePoint::max() - now ? TimePoint::max() : now + delay;
 }
 
 void setCurrentThreadName(const std::string& name) {
@@ -152,6 +158,7 @@ void ManualTimeSource::set(TimePoint t) {
 
 namespace {
 thread_local RunLoop* tlsRunning = nullptr;  // innermost loop being run on this thread
+std::atomic<RunLoop*> gMainLoop{nullptr};     // set once main() exists
 }  // namespace
 
 struct RunLoop::Impl {
@@ -408,8 +415,10 @@ RunLoop::~RunLoop() {
 
 RunLoop& RunLoop::current() {
     if (tlsRunning) return *tlsRunning;
-    RunLoop& mainLoop = main();
-    if (mainLoop.impl_->owner.load() == std::this_thread::get_id()) return mainLoop;
+    // Looked up without creating it: that would fix its clock before configureMain().
+    if (RunLoop* mainLoop = gMainLoop.load(std::memory_order_acquire);
+        mainLoop && mainLoop->impl_->owner.load() == std::this_thread::get_id())
+        return *mainLoop;
     thread_local std::unique_ptr<RunLoop> own;
     if (!own) own = std::make_unique<RunLoop>();
     return *own;
@@ -433,7 +442,7 @@ TimerId RunLoop::addTimer(Duration delay, Task fn, Duration repeat) {
         return 0;
     }
     auto timer = std::make_shared<Impl::Timer>();
-    timer->deadline = now() + std::max(delay, Duration::zero());
+    timer->deadline = deadlineAfter(now(), delay);
     timer->repeat = std::max(repeat, Duration::zero());
     timer->fn = std::move(fn);
     TimerId id;
@@ -582,8 +591,6 @@ MainState& mainState() {
     static MainState& state = *std::make_unique<MainState>().release();
     return state;
 }
-
-std::atomic<RunLoop*> gMainLoop{nullptr};
 
 // At exit the SDK's own main thread finishes its current task and ends before
 // static objects it might touch are destroyed.

@@ -230,6 +230,29 @@ TEST(RunLoop, CurrentIsTheLoopBeingRun) {
     EXPECT_EQ(&own, &RunLoop::current()) << "the thread's own loop is kept";
 }
 
+TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    if (!RunLoop::configureMain(clock)) GTEST_SKIP() << "the main loop already exists in this process";
+    RunLoop& mainLoop = RunLoop::main();
+    EXPECT_EQ(&mainLoop.clock(), clock.get());
+    EXPECT_FALSE(mainLoop.isCurrent()) << "unbound until someone runs it";
+
+    int fired = 0;
+    mainLoop.addTimer(30s, [&] { ++fired; });
+    std::thread::id ranOn;
+    mainLoop.post([&] { ranOn = std::this_thread::get_id(); });
+    mainLoop.runOnce();  // binds the main loop to this thread
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(mainLoop.isCurrent());
+    EXPECT_EQ(&RunLoop::current(), &mainLoop);
+
+    RunLoop::startMainThreadIfNeeded();  // the host (this test) runs it: no thread
+    clock->advance(30s);
+    mainLoop.post([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_TRUE(mainLoop.runUntil([&] { return fired == 1; }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
 // --- fd watches ---------------------------------------------------------------------
 
 TEST(RunLoop, PipeReadinessWakesTheWatchUntilUnwatched) {
