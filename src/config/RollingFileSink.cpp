@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kSuffix = ".log";
-constexpr std::size_t kTimeLength = 25;  // "yyyy-MM-dd--HH-mm-ss-SSS"
+constexpr std::size_t kTimeLength = 24;  // "yyyy-MM-dd--HH-mm-ss-SSS"
 
 std::tm localParts(Clock::time_point t, int& millis) {
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch());

@@ -135,8 +135,16 @@ protected:
         [[maybe_unused]] ssize_t n = ::write(keyringIn, "test-keyring", 12);
         ::close(keyringIn);
 
-        // Bounded wait for the daemon to own the Secret Service name.
+        // Bounded waits: for the daemon to write the new login keyring (asking
+        // the Secret Service earlier makes it try to prompt for one, which
+        // cannot work here), then for it to answer on the bus.
+        const auto loginKeyring = data / "keyrings" / "login.keyring";
+        for (int i = 0; i < 200 && !std::filesystem::exists(loginKeyring); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!std::filesystem::exists(loginKeyring))
+            GTEST_SKIP() << "the keyring daemon created no login keyring";
         auto probe = yx::makeLibsecretStore("yx-secret-probe");
+        yx::test::LogCapture log;
         bool up = false;
         for (int i = 0; i < 100 && !up; ++i) {
             up = probe->store("probe", "probe");
@@ -144,7 +152,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!up)
-            GTEST_SKIP() << "the keyring daemon did not offer a Secret Service";
+            GTEST_SKIP() << "the keyring daemon did not offer a Secret Service: "
+                         << (log.lines().empty() ? std::string("no error") : log.lines().back());
         probe->clear("probe");
     }
 
