@@ -118,6 +118,29 @@ public:
         auto r = rows(sql);
         return r.empty() ? std::string("<none>") : r.front();
     }
+    // The columns of the first row of `sql`, whose one parameter is bound to
+    // `param`; text exactly as stored (NUL bytes kept), NULL as nullopt.
+    std::vector<std::optional<std::string>> row(const std::string& sql, std::string_view param) {
+        std::vector<std::optional<std::string>> out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return out;
+        }
+        sqlite3_bind_text64(st, 1, param.data() ? param.data() : "", param.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                    out.emplace_back();
+                } else {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                    out.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+                }
+            }
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
     // Column names of a table in physical order.
     std::vector<std::string> columns(const std::string& table) {
         std::vector<std::string> names;
