@@ -1,5 +1,7 @@
 #include "link/YXIDGenerator.h"
 
+#include "link/YXNetworkConnection.h"
+
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
@@ -58,7 +60,11 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
 };
 
 YXIDGenerator& YXIDGenerator::sharedInstance() {
-    static YXIDGenerator instance(yx::platform::RunLoop::main());
+    // Resends go to the shared link, looked up when a timer fires, so creating
+    // the registry never creates the link.
+    static YXIDGenerator instance(yx::platform::RunLoop::main(), [](const YXRequest& request) {
+        YXNetwork::sharedInstance().sendAsyncRequest(request);
+    });
     static const bool logged = [] {
         YX_LOG("Transaction ID Generator Initialized");
         return true;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -256,6 +258,20 @@ TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
     EXPECT_EQ(lines[2].find("424242"), std::string::npos);
     EXPECT_NE(lines[2].find("hello"), std::string::npos);
     EXPECT_EQ(lines[3], "YXIDGenerator : dealloc Transaction List end");
+}
+
+TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
+    std::vector<std::string> lines;
+    yx::log::setSink([&](const yx::log::Record& r) { lines.emplace_back(r.message); });
+    YXIDGenerator* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& s : seen) threads.emplace_back([&s] { s = &YXIDGenerator::sharedInstance(); });
+    for (auto& t : threads) t.join();
+    yx::log::setSink(nullptr);
+
+    for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(seen[0]->generateTransactID(), 0u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Transaction ID Generator Initialized"), 1);
 }
 
 }  // namespace

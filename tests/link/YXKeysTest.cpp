@@ -1,0 +1,112 @@
+#include <YXKeys.h>
+
+#include <gtest/gtest.h>
+
+#include <yx/Value.h>
+
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(YXKeys, ValuesFollowTheNamingRuleWithItsExceptions) {
+    const auto keys = yx::allKeyConstants();
+    ASSERT_EQ(keys.size(), 200u);
+
+    // Values that are not the name without its three-letter prefix.
+    const std::set<std::string_view> ownValue = {
+        "kQZMuteType",
+        "kQZMuteAction",
+        "kQZMuteExpiry",
+        "kQZPresenceControl",
+        "kQZLastSeenControl",
+        "kQZTypingControl",
+        "kQZReadReceipt",
+        "kQZList",
+        "kQZRemoteUserName",
+        "kQZbIsForMe",
+        "kQZisEdit",
+        "kQZisReply",
+        "kQZisForwarded",
+        "kQZOldChatId",
+        "kQZCaptionMessage",
+        "kQZCaptionContentType",
+        "kQZisMuted",
+        "kQZDidNumber",
+        "kQZBitrate",
+        "kQZServer",
+        "kQZPort",
+        "kQZSMSMessage",
+        "kQZSMSIsReply",
+        "kSMSID",
+        "kOldSMSID",
+        "kSMSStatus",
+        "kSMSStatusCode",
+        "kSMSPageSize",
+        "kSMSOffSet",
+        "kSMSFromNumber",
+        "kDIDNumber",
+    };
+    std::set<std::string_view> names, values;
+    for (const auto& k : keys) {
+        SCOPED_TRACE(std::string(k.name));
+        EXPECT_TRUE(names.insert(k.name).second) << "declared twice";
+        EXPECT_TRUE(values.insert(k.value).second) << "value shared with another key";
+        if (!ownValue.count(k.name)) {
+            EXPECT_EQ(k.value, k.name.substr(3));
+        }
+    }
+}
+
+TEST(YXKeys, IrregularValues) {
+    const struct {
+        std::string_view key, value;
+    } cases[] = {
+        {kQZList, "kQZList"},
+        {kQZServer, "ServerAddress"},
+        {kQZPort, "ServerPort"},
+        {kQZRemoteUserName, "remote_username"},
+        {kQZMuteType, "emuteType"},
+        {kQZReadReceipt, "bReadReceipts"},
+        {kQZDidNumber, "didNumber"},
+        {kQZSMSMessage, "kSMSMessage"},
+        {kSMSID, "kSMSID"},
+        {kDIDNumber, "kDIDNumber"},
+        {KQZSDPRemoteAnswer, "SDPRemoteAnswer"},
+        {kANAppState, "AppState"},
+        {kQZMessageType, "MessageType"},
+        {kQZIncomingCallEndedCount, "IncomingCallEndedCount"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.key, c.value);
+    }
+}
+
+TEST(YXKeys, WorkAsRecordKeysByValue) {
+    YXRequest request;
+    request[kQZMessageType] = 9;
+    const std::string spelled = "MessageType";  // a key built from the same characters
+    EXPECT_EQ(yx::getInt32(request, spelled), 9);
+    EXPECT_EQ(yx::getInt32(request, kQZMessageType), 9);
+    EXPECT_EQ(request.count(kQZMessageType), 1u);
+}
+
+TEST(YXKeys, CredentialKeysAndFieldsAreSecret) {
+    for (std::string_view k : {kQZPassword, kQZPasswordHash, kQZOTP, kQZAccessKey, kQZAccessSecret})
+        EXPECT_TRUE(yx::isSecretRequestKey(k)) << k;
+    for (std::string_view k : std::initializer_list<std::string_view>{
+             kQZLoginId, kQZAppKey, kQZOTPFlag, kQZSendOTP, kQZBucketName, kQZChatMessage,
+             kQZTransactionId, "password"})
+        EXPECT_FALSE(yx::isSecretRequestKey(k)) << k;
+
+    for (std::string_view f :
+         {"sPassHash", "sActCode", "sPassword", "sSipPassword", "sAccessKey", "sAccessSecret",
+          "sTurnPassword", "sTurnServerPassword", "sAdminPassword", "sBrandPassword", "sAppSecret",
+          "sDevPstnPassword"})
+        EXPECT_TRUE(yx::isSecretWireField(f)) << f;
+    for (std::string_view f : {"sMobNu", "sBucketName", "sAppId", "data", "spassword"})
+        EXPECT_FALSE(yx::isSecretWireField(f)) << f;
+}
+
+}  // namespace
