@@ -127,12 +127,13 @@ public:
 
     // Runs every task queued so far on `loop` (the main loop is pumped here, any
     // other loop is waited for).
-    static void settle(platform::RunLoop* loop) {
+    // `pumpHere`: a loop that the test thread runs by hand.
+    static void settle(platform::RunLoop* loop, platform::RunLoop* pumpHere = nullptr) {
         if (!loop) return;
         std::atomic<bool> done{false};
         loop->post([&] { done = true; });
-        if (loop == &platform::RunLoop::main()) {
-            platform::RunLoop::main().runUntil([&] { return done.load(); });
+        if (loop == &platform::RunLoop::main() || loop == pumpHere) {
+            loop->runUntil([&] { return done.load(); });
         } else {
             waitUntil([&] { return done.load(); });
         }
@@ -140,9 +141,28 @@ public:
 
     void settleNetwork() {
         for (int round = 0; round < 3; ++round)
-            for (std::size_t i = 0; i < factory->count(); ++i) settle(factory->pair(i).input->loop());
+            for (std::size_t i = 0; i < factory->count(); ++i)
+                settle(factory->pair(i).input->loop(), testLoop.get());
     }
 
+    // Opens a connection on testLoop, a loop the test thread runs by hand, so
+    // that frames are read and written on the test thread, deterministically.
+    FakePair openOnTestLoop() {
+        if (!testLoop) testLoop = std::make_unique<platform::RunLoop>("test");
+        // The link learns the reachability it reports with (normally at start()).
+        setReachability(reachability.load());
+        journal.clear();
+        testLoop->post([this] { link->openConnection(); });
+        testLoop->runOnce();
+        FakePair p = factory->last();
+        p.input->fire(StreamEvent::OpenCompleted);
+        p.output->fire(StreamEvent::OpenCompleted);
+        pump();
+        return p;
+    }
+    void pump() { settle(testLoop.get(), testLoop.get()); }
+
+    std::unique_ptr<platform::RunLoop> testLoop;
     std::atomic<YXNetworkStatus> reachability;
     std::atomic<double> jitter{1.0};
     const std::thread::id mainThread;

@@ -1,0 +1,192 @@
+// Frames through the link: reading and cutting on the stream thread, writing
+// on the loop that holds the streams, and what a broken frame does to the
+// connection.
+
+#include "link/LinkHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::string kOpened = "status 2 @main";
+
+TEST(YXNetworkFramesTest, FrameSplitOverOneByteReadsIsDispatchedOnceWhenComplete) {
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    const auto frame = frameOf(9, "hello");
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        p.input->deliverBytes({frame[i]});
+        h.pump();
+        const bool complete = i + 1 == frame.size();
+        EXPECT_EQ(h.journal.size(), complete ? 2u : 1u) << "after byte " << i + 1;
+    }
+    EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{kOpened, "frame 9 'hello' @main"}));
+}
+
+TEST(YXNetworkFramesTest, BurstIsCollectedAcrossReadsThenCutInStreamOrder) {
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    // Three frames in one burst, read 4 bytes per event: nothing is cut while
+    // bytes remain available, then all three go out in order.
+    const auto bytes = join({frameOf(9, "a"), frameOf(10, ""), frameOf(11, "xyz")});
+    p.input->setMaxPerRead(4);
+    p.input->feed(bytes);
+    for (int i = 0; i < 100 && p.input->unread() > 0; ++i) {
+        EXPECT_EQ(h.journal.size(), 1u);
+        p.input->fire(StreamEvent::HasBytesAvailable);
+        h.pump();
+    }
+    EXPECT_EQ(h.journal.lines(),
+              (std::vector<std::string>{kOpened, "frame 9 'a' @main", "frame 10 '' @main",
+                                        "frame 11 'xyz' @main"}));
+}
+
+TEST(YXNetworkFramesTest, EmptyFrameAtTheEndWaitsForOneMoreByte) {
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    p.input->deliverBytes(frameOf(62, ""));
+    h.pump();
+    EXPECT_EQ(h.journal.lines(), std::vector<std::string>{kOpened});
+    const auto next = frameOf(9, "n");
+    p.input->deliverBytes({next[0]});
+    h.pump();
+    EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{kOpened, "frame 62 '' @main"}));
+    p.input->deliverBytes(std::vector<std::uint8_t>(next.begin() + 1, next.end()));
+    h.pump();
+    EXPECT_EQ(h.journal.lines().back(), "frame 9 'n' @main");
+}
+
+TEST(YXNetworkFramesTest, OversizedFrameClosesTheConnectionAsAStreamError) {
+    LogCapture log;
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    // A good frame, then a header announcing 64 MiB + 1, then what would be a frame.
+    std::vector<std::uint8_t> huge = frameOf(9, "");
+    const std::uint32_t length = kMaxFramePayload + 1;
+    huge[4] = static_cast<std::uint8_t>(length >> 24);
+    huge[5] = static_cast<std::uint8_t>(length >> 16);
+    huge[6] = static_cast<std::uint8_t>(length >> 8);
+    huge[7] = static_cast<std::uint8_t>(length);
+    p.input->deliverBytes(join({frameOf(8, "ok"), huge, frameOf(9, "never")}));
+    h.pump();
+    EXPECT_EQ(h.journal.lines(),
+              (std::vector<std::string>{kOpened, "frame 8 'ok' @main", "reconnect input @main",
+                                        "status 1 @main"}));
+    EXPECT_TRUE(p.input->isClosed());
+    EXPECT_TRUE(log.contains("NSStreamEventErrorOccurred with ErrorCode"));
+}
+
+TEST(YXNetworkFramesTest, FrameWrittenOnlyInPartBreaksTheConnection) {
+    struct Row {
+        const char* name;
+        std::size_t budget;  // bytes the output takes before it stops taking any
+    };
+    const std::vector<Row> rows = {
+        {"nothing taken", 0},
+        {"header only in part", 5},
+        {"all but the last byte", 15},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkHarness h;
+        FakePair p = h.openOnTestLoop();
+        p.output->limitTotal(row.budget);
+        h.link->sendFrame(9, bytesOf("0123456"));  // 10 + 7 = 17 bytes
+        h.pump();
+        EXPECT_EQ(p.output->written().size(), row.budget);
+        EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{kOpened, "reconnect output @main",
+                                                              "status 1 @main"}));
+        EXPECT_TRUE(p.output->isClosed());
+        // Nothing more is written on the misaligned stream.
+        p.output->limitTotal(1000);
+        const std::size_t calls = p.output->writeCalls();
+        h.link->sendFrame(10, bytesOf("later"));
+        h.pump();
+        EXPECT_EQ(p.output->writeCalls(), calls);
+        EXPECT_EQ(p.output->written().size(), row.budget);
+    }
+}
+
+TEST(YXNetworkFramesTest, OutputWithoutSpaceDropsTheFrameWithoutWaiting) {
+    LogCapture log;
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    p.output->setSpaceAvailable(false);
+    h.link->sendFrame(9, bytesOf("dropped"));
+    h.pump();
+    EXPECT_EQ(p.output->writeCalls(), 0u);
+    EXPECT_TRUE(log.contains("frame of 17 bytes dropped"));
+    // The connection is not broken by it: the next frame goes out whole.
+    p.output->setSpaceAvailable(true);
+    h.link->sendFrame(10, bytesOf("sent"));
+    h.pump();
+    EXPECT_EQ(p.output->written(), frameOf(10, "sent"));
+    EXPECT_EQ(h.journal.lines(), std::vector<std::string>{kOpened});
+}
+
+TEST(YXNetworkFramesTest, FramesWithoutAnInboundHandlerAreDroppedWithALogLine) {
+    LogCapture log;
+    LinkHarness h;
+    h.link->setInboundHandler(nullptr);
+    FakePair p = h.openOnTestLoop();
+    p.input->deliverBytes(frameOf(9, "x"));
+    h.pump();
+    EXPECT_TRUE(log.contains("frame of kind 9 (1 bytes) dropped"));
+}
+
+// Several threads queue frames at once while the link runs on its network
+// thread: every frame arrives whole, and each thread's frames in its order.
+TEST(YXNetworkFramesConcurrencyTest, FramesFromManyThreadsAreWrittenWholeAndInOrder) {
+    LinkHarness h;
+    h.link->start();
+    FakePair p = h.waitForPair(1);
+    p.input->fire(StreamEvent::OpenCompleted);
+    p.output->fire(StreamEvent::OpenCompleted);
+    constexpr int kThreads = 4;
+    constexpr int kFrames = 200;
+    {
+        std::vector<std::jthread> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&h, t] {
+                for (int i = 0; i < kFrames; ++i) {
+                    const std::string payload = std::to_string(t) + ":" + std::to_string(i);
+                    h.link->sendFrame(100 + t, bytesOf(payload));
+                }
+            });
+        }
+    }
+    h.settleNetwork();
+    FrameCutter cutter;
+    cutter.append(p.output->written());
+    cutter.append(std::vector<std::uint8_t>{0});
+    std::vector<int> next(kThreads, 0);
+    int total = 0;
+    FrameCutter::Frame f;
+    while (cutter.peek(f) == FrameCutter::Status::Frame) {
+        const int t = f.kind - 100;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()),
+                  std::to_string(t) + ":" + std::to_string(next[t]));
+        ++next[t];
+        ++total;
+        cutter.consume();
+    }
+    EXPECT_EQ(total, kThreads * kFrames);
+    const auto writers = p.output->writerThreads();
+    for (auto id : writers) EXPECT_EQ(id, p.output->scheduledOn());
+}
+
+}  // namespace
+}  // namespace yx::test
