@@ -1,6 +1,7 @@
 // The database file: creation, the version decision and every migration step.
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,18 @@ TEST_F(StoreSchemaTest, UnopenableFileFailsAndOperationsReturnEmptyResults) {
     EXPECT_FALSE(store.isHistoryRecordExists("x"));
     EXPECT_EQ(nullptr, store.getHistoryRecordByID("x"));
     store.historyRecord_updateStatus_timestamp("x", 2, "2026-01-01 00:00:00.000");  // no crash
+}
+
+TEST_F(StoreSchemaTest, SharedInstanceOpensOnceInTheDocumentsFolder) {
+    yx::platform::Paths::setDocuments(documents());
+    YXDataStore* seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = &YXDataStore::sharedInstance(); });
+    std::thread b([&] { seen[1] = &YXDataStore::sharedInstance(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(dbPath(), YXDataStore::sharedInstance().databasePath());
+    EXPECT_TRUE(std::filesystem::exists(dbPath())) << "opened by the first call";
 }
 
 TEST_F(StoreSchemaTest, StatusGroupCreationDate) {
