@@ -1,0 +1,116 @@
+// Reconnect back-off: restarts that keep failing before the link connects wait
+// longer and longer, on a timer of the restarting thread's loop (a manual clock
+// here), and a connection resets the wait.
+
+#include "link/LinkHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ManualTimeSource;
+using platform::RunLoop;
+
+class Backoff {
+public:
+    explicit Backoff(double jitter) : loop(init()) {
+        h.jitter = jitter;
+        h.link->start();
+        h.waitForPair(1);  // the first connection, on the network thread
+    }
+    void restart() {
+        loop.post([this] { h.link->restart(); });
+        run();
+    }
+    void advance(std::chrono::milliseconds d) {
+        clock->advance(d);
+        run();
+    }
+    void run() {
+        for (int i = 0; i < 10 && loop.runOnce(); ++i) {
+        }
+    }
+    std::size_t pairs() const { return h.factory->count(); }
+    // The newest connection's output stream finishes opening.
+    void connect() {
+        h.factory->last().output->fire(StreamEvent::OpenCompleted);
+        run();
+    }
+
+    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
+    LinkHarness h;  // owns the loop the restarts run on (h.testLoop)
+    RunLoop& loop;
+
+private:
+    RunLoop& init() {
+        h.testLoop = std::make_unique<RunLoop>("restarts", clock);
+        return *h.testLoop;
+    }
+};
+
+// Waits of 1 s doubling to 60 s, each scaled by the jitter factor.
+TEST(YXNetworkBackoffTest, FailingRestartsWaitLongerUpToTheCap) {
+    const std::vector<std::chrono::milliseconds> base = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+    for (double jitter : {1.0, 0.8, 1.2}) {
+        SCOPED_TRACE(jitter);
+        Backoff b(jitter);
+        b.restart();  // the first restart after a drop opens at once
+        ASSERT_EQ(b.pairs(), 2u);
+        EXPECT_EQ(b.h.factory->last().input->loop(), &b.loop);
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(base[i] * jitter);
+            const std::size_t before = b.pairs();
+            b.restart();
+            b.advance(wait - 1ms);
+            EXPECT_EQ(b.pairs(), before) << "opened early";
+            b.advance(1ms);
+            EXPECT_EQ(b.pairs(), before + 1) << "not opened after " << wait.count() << " ms";
+        }
+    }
+}
+
+TEST(YXNetworkBackoffTest, ConnectingResetsTheWait) {
+    Backoff b(1.0);
+    b.restart();
+    b.restart();
+    b.advance(1s);
+    b.restart();
+    b.advance(2s);
+    ASSERT_EQ(b.pairs(), 4u);
+    b.connect();  // status 2
+    b.restart();
+    EXPECT_EQ(b.pairs(), 5u);  // at once again
+    b.restart();
+    b.advance(999ms);
+    EXPECT_EQ(b.pairs(), 5u);
+    b.advance(1ms);
+    EXPECT_EQ(b.pairs(), 6u);
+}
+
+TEST(YXNetworkBackoffTest, RestartsWhileOneIsPendingOpenOnceAndStopCancels) {
+    Backoff b(1.0);
+    b.restart();
+    b.restart();  // waits 1 s
+    b.restart();  // already pending: no second open, no longer wait
+    b.advance(1s);
+    EXPECT_EQ(b.pairs(), 3u);
+    b.advance(10s);
+    EXPECT_EQ(b.pairs(), 3u);
+
+    b.restart();  // waits 2 s
+    b.loop.post([&b] { b.h.link->stop(); });
+    b.run();
+    b.advance(120s);
+    EXPECT_EQ(b.pairs(), 3u);
+    EXPECT_EQ(b.loop.timerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace yx::test
