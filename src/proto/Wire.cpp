@@ -142,8 +142,9 @@ const FieldDescriptor* envelopeField(int kind) {
 }
 
 std::optional<int> kindOfEnvelopeField(int fieldNumber) {
+    if (fieldNumber < 1) return std::nullopt;  // before subtracting: INT_MIN - 1 overflows
     const int kind = fieldNumber - 1;
-    if (fieldNumber < 1 || !envelopeField(kind)) return std::nullopt;
+    if (!envelopeField(kind)) return std::nullopt;
     return kind;
 }
 
