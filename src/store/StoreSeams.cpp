@@ -1,5 +1,7 @@
 #include "store/StoreSeams.h"
 
+#include "store/UserSettingsStoreSettings.h"
+
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -76,7 +78,7 @@ void setSharedStoreSettings(std::shared_ptr<StoreSettings> settings) {
 
 std::shared_ptr<StoreSettings> sharedStoreSettings() {
     std::lock_guard lock(gSeamMutex);
-    if (!gSharedSettings) gSharedSettings = std::make_shared<MemoryStoreSettings>();
+    if (!gSharedSettings) gSharedSettings = std::make_shared<UserSettingsStoreSettings>();
     return gSharedSettings;
 }
 

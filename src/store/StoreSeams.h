@@ -50,8 +50,7 @@ void setTimeOffsetSource(std::function<double()> source);
 // The process-wide system clock.
 std::shared_ptr<StoreClock> systemStoreClock();
 
-// Settings kept in memory only: what the shared store uses until the real
-// settings are handed over with setSharedStoreSettings().
+// Settings kept in memory only (tests, tools).
 class MemoryStoreSettings final : public StoreSettings {
 public:
     std::optional<float> databaseVersion() const override;
@@ -72,8 +71,9 @@ private:
     State state_;
 };
 
-// The settings that YXDataStore::sharedInstance() opens the database with. Set
-// it before the first sharedInstance() call; later calls change nothing there.
+// The settings that YXDataStore::sharedInstance() opens the database with: the
+// user settings (YXSettings) unless others are set before the first
+// sharedInstance() call; later calls change nothing there.
 void setSharedStoreSettings(std::shared_ptr<StoreSettings> settings);
 std::shared_ptr<StoreSettings> sharedStoreSettings();
 

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <YXSettings.h>
+
+#include "config/MemoryDefaults.h"
 #include "store/StoreFixture.h"
+#include "store/UserSettingsStoreSettings.h"
 #include "store/StoreTestUtil.h"
 
 namespace yx::store::test {
@@ -326,6 +330,7 @@ TEST_F(StoreSchemaTest, UnopenableFileFailsAndOperationsReturnEmptyResults) {
 
 TEST_F(StoreSchemaTest, SharedInstanceOpensOnceInTheDocumentsFolder) {
     yx::platform::Paths::setDocuments(documents());
+    setSharedStoreSettings(settings);
     YXDataStore* seen[2] = {nullptr, nullptr};
     std::thread a([&] { seen[0] = &YXDataStore::sharedInstance(); });
     std::thread b([&] { seen[1] = &YXDataStore::sharedInstance(); });
@@ -334,6 +339,31 @@ TEST_F(StoreSchemaTest, SharedInstanceOpensOnceInTheDocumentsFolder) {
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(dbPath(), YXDataStore::sharedInstance().databasePath());
     EXPECT_TRUE(std::filesystem::exists(dbPath())) << "opened by the first call";
+    EXPECT_EQ(std::optional<float>(11.0f), settings->databaseVersion());
+}
+
+TEST_F(StoreSchemaTest, VersionIsKeptInTheUserSettingsAsAFloat) {
+    auto defaults = std::make_shared<yx::MemoryDefaults>();
+    YXSettings::setDefaults(defaults);
+    UserSettingsStoreSettings userSettings;
+    EXPECT_EQ(std::nullopt, userSettings.databaseVersion());
+    {
+        YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock, &center);
+        ASSERT_TRUE(store.openDatabaseConnection());
+    }
+    EXPECT_EQ(std::optional<float>(11.0f), userSettings.databaseVersion());
+    EXPECT_TRUE(YXSettings::getReadReceiptsPrivacyControl());
+    const auto stored = defaults->objectForKey("DBVersion");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(yx::Value::Kind::Double, stored->kind());
+
+    // A later start with an old version migrates and turns password hashing off.
+    YXSettings::setDBVersion(9.0);
+    YXSettings::enablePasswordSHA(true);
+    YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock, &center);
+    ASSERT_TRUE(store.openDatabaseConnection());
+    EXPECT_FALSE(YXSettings::isPasswordSHAEnabled());
+    EXPECT_EQ(std::optional<double>(11.0), YXSettings::getDBVersion());
 }
 
 TEST_F(StoreSchemaTest, StatusGroupCreationDate) {

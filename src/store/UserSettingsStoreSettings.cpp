@@ -1,0 +1,26 @@
+#include "store/UserSettingsStoreSettings.h"
+
+#include <YXSettings.h>
+
+namespace yx::store {
+
+std::optional<float> UserSettingsStoreSettings::databaseVersion() const {
+    const std::optional<double> v = YXSettings::getDBVersion();
+    if (!v) return std::nullopt;
+    return static_cast<float>(*v);
+}
+
+void UserSettingsStoreSettings::setDatabaseVersion(float version) {
+    // Kept as a float number, as files of every earlier version have it.
+    YXSettings::setDBVersion(static_cast<double>(version));
+}
+
+void UserSettingsStoreSettings::setReadReceiptsPrivacyControl(bool on) {
+    YXSettings::setReadReceiptsPrivacyControl(on);
+}
+
+void UserSettingsStoreSettings::enablePasswordSHA(bool on) {
+    YXSettings::enablePasswordSHA(on);
+}
+
+}  // namespace yx::store
