@@ -1,0 +1,258 @@
+// The TLS stream pair against a local TLS peer with a CA made at test time.
+
+#include "platform/TlsStream.h"
+
+#include "support/LoopbackService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WireFrame.h"
+
+#include <yx/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace yx::test {
+namespace {
+
+using platform::RunLoop;
+using platform::Stream;
+using platform::StreamEvent;
+using platform::StreamStatus;
+
+// A client pair on a loop the test thread runs, recording every event and
+// reading everything that arrives.
+class Client {
+public:
+    Client(std::string host, std::uint16_t port, std::string caFile) {
+        pair_ = platform::createTlsStreamPair({std::move(host), port, std::move(caFile)});
+        auto record = [this](Stream& s, StreamEvent e) {
+            const bool input = &s == pair_.input.get();
+            std::lock_guard lock(m_);
+            events_.push_back(std::string(input ? "in " : "out ") + platform::toString(e));
+            threads_.push_back(std::this_thread::get_id());
+            if (input && e == StreamEvent::HasBytesAvailable) {
+                std::uint8_t buf[4096];
+                const auto n = pair_.input->read(buf, sizeof buf);
+                if (n > 0) received_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+            }
+        };
+        pair_.input->setEventHandler(record);
+        pair_.output->setEventHandler(record);
+        pair_.input->scheduleInRunLoop(loop);
+        pair_.output->scheduleInRunLoop(loop);
+        pair_.output->open();
+        pair_.input->open();
+    }
+    ~Client() {
+        pair_.input->close();
+        pair_.output->close();
+        loop.runOnce();
+    }
+
+    bool runUntilEvent(const std::string& event) {
+        return loop.runUntil([&] { return has(event); });
+    }
+    bool has(const std::string& event) const {
+        std::lock_guard lock(m_);
+        for (const auto& e : events_)
+            if (e == event) return true;
+        return false;
+    }
+    std::string received() const {
+        std::lock_guard lock(m_);
+        return received_;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(m_);
+        return threads_;
+    }
+    void writeAll(std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = pair_.output->write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + done,
+                                               bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    RunLoop loop{"tls-client"};
+    platform::StreamPair pair_;
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> events_;
+    std::vector<std::thread::id> threads_;
+    std::string received_;
+};
+
+struct Peer {
+    explicit Peer(const ServerIdentity& identity) : service(LoopbackService::Options{identity}) {}
+    LoopbackService service;
+};
+
+class TlsStreamTest : public ::testing::Test {
+protected:
+    TempDir dir{"yx-tls"};
+    TestCa ca;
+    TestCaFiles files = ca.writeTo(dir.path());
+};
+
+TEST_F(TlsStreamTest, ConnectsVerifiesAndExchangesBytesBothWays) {
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        Peer peer(ca.issueServer());
+        Client c(host, peer.service.port(), files.caCert.string());
+        ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+        EXPECT_TRUE(c.has("in OpenCompleted"));
+        EXPECT_EQ(c.pair_.output->streamStatus(), StreamStatus::Open);
+
+        c.writeAll(encodeWireFrame(9, "from client"));
+        const auto got = peer.service.waitForFrame(9);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->payload, "from client");
+
+        peer.service.send(10, "from service");
+        const std::string expected = encodeWireFrame(10, "from service");
+        EXPECT_TRUE(c.loop.runUntil([&] { return c.received().size() >= expected.size(); }));
+        EXPECT_EQ(c.received(), expected);
+
+        peer.service.closeConnection();
+        EXPECT_TRUE(c.runUntilEvent("in EndEncountered"));
+        EXPECT_EQ(c.pair_.input->streamStatus(), StreamStatus::AtEnd);
+        for (auto id : c.threads()) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+}
+
+TEST_F(TlsStreamTest, LargeTransfersArriveWholeInBothDirections) {
+    Peer peer(ca.issueServer());
+    Client c("localhost", peer.service.port(), files.caCert.string());
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    // Written before the handshake finishes: the stream keeps it until it can send.
+    c.writeAll(encodeWireFrame(9, big));
+    std::optional<ReceivedFrame> got;
+    // The client's loop must run for the handshake and the rest of the bytes.
+    c.loop.runUntil(
+        [&] {
+            got = peer.service.waitForFrame(9, std::chrono::milliseconds(0));
+            return got.has_value();
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(got->payload == big);
+
+    peer.service.send(10, big);
+    const std::string expected = encodeWireFrame(10, big);
+    EXPECT_TRUE(c.loop.runUntil([&] { return c.received().size() >= expected.size(); },
+                                std::chrono::seconds(20)));
+    EXPECT_TRUE(c.received() == expected);
+}
+
+TEST_F(TlsStreamTest, RefusedPeersEndInAnErrorEvent) {
+    TempDir otherDir{"yx-tls-other"};
+    TestCa otherCa("Another CA");
+    struct Row {
+        const char* name;
+        ServerIdentity identity;
+        const char* host;
+        const char* domain;
+    };
+    const std::vector<Row> rows = {
+        {"certificate from another CA", otherCa.issueServer(), "localhost", "tls"},
+        {"certificate for another host name", ca.issueServer({"other.example"}, {}), "localhost",
+         "tls"},
+        {"certificate for another address", ca.issueServer({"localhost"}, {"127.0.0.2"}),
+         "127.0.0.1", "tls"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Peer peer(row.identity);
+        Client c(row.host, peer.service.port(), files.caCert.string());
+        ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+        EXPECT_TRUE(c.has("in ErrorOccurred"));
+        EXPECT_FALSE(c.has("out OpenCompleted"));
+        const auto error = c.pair_.output->streamError();
+        EXPECT_EQ(error.domain, row.domain);
+        EXPECT_FALSE(error.failureReason.empty());
+        EXPECT_EQ(c.pair_.output->streamStatus(), StreamStatus::Error);
+        EXPECT_FALSE(c.pair_.output->hasSpaceAvailable());
+        EXPECT_TRUE(peer.service.waitForHandshakeFailures(1));
+        EXPECT_EQ(peer.service.connectionCount(), 0u);
+    }
+}
+
+TEST_F(TlsStreamTest, RefusedConnectionIsAPosixError) {
+    // A port that was just free: bind, note it, close.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    Client c("127.0.0.1", ntohs(a.sin_port), files.caCert.string());
+    ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+    EXPECT_EQ(c.pair_.output->streamError().domain, "posix");
+    EXPECT_EQ(c.pair_.output->streamError().code, ECONNREFUSED);
+}
+
+TEST_F(TlsStreamTest, UnreadableCaFileIsAnErrorNotAnUncheckedConnection) {
+    Peer peer(ca.issueServer());
+    Client c("localhost", peer.service.port(), (dir.path() / "missing.pem").string());
+    ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+    EXPECT_EQ(c.pair_.output->streamError().domain, "tls");
+    EXPECT_FALSE(c.has("out OpenCompleted"));
+}
+
+TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
+    Peer peer(ca.issueServer());
+    Client c("localhost", peer.service.port(), files.caCert.string());
+    ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+
+    platform::LoopThread other("tls-other");
+    std::atomic<bool> moved{false};
+    // Removal belongs to the loop that holds the streams; scheduling may come from anywhere.
+    c.pair_.input->removeFromRunLoop(c.loop);
+    c.pair_.output->removeFromRunLoop(c.loop);
+    c.pair_.input->scheduleInRunLoop(other.loop());
+    c.pair_.output->scheduleInRunLoop(other.loop());
+    other.loop().post([&] { moved = true; });
+    while (!moved) std::this_thread::yield();
+
+    std::thread::id otherThread;
+    other.loop().post([&] { otherThread = std::this_thread::get_id(); });
+    peer.service.send(10, "moved");
+    const std::string expected = encodeWireFrame(10, "moved");
+    for (int i = 0; i < 2500 && c.received().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(c.received(), expected);
+    const auto threads = c.threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_EQ(threads.back(), otherThread);
+    // Closing from this thread while the streams live on the other loop.
+    c.pair_.input->close();
+    c.pair_.output->close();
+    std::atomic<bool> drained{false};
+    other.loop().post([&] { drained = true; });
+    while (!drained) std::this_thread::yield();
+    EXPECT_EQ(c.pair_.input->streamStatus(), StreamStatus::Closed);
+    EXPECT_TRUE(peer.service.waitForPeerCloses(1));
+}
+
+}  // namespace
+}  // namespace yx::test
