@@ -1,0 +1,125 @@
+// Arbitrary received bytes through the frame cutter and the inbound dispatch.
+//
+// The input is the byte stream of one connection. It is cut into frames once
+// in one piece and once in small pieces; both must give the same frames (the
+// cutter may not depend on how reads split the stream), and each frame of the
+// first pass goes through the whole dispatch, with logging on so that the
+// redacted debug text is built too, to receivers that read every record.
+
+#include "dispatch/YXInboundDispatch.h"
+#include "dispatch/YXLinkDelegates.h"
+#include "link/Frame.h"
+
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace {
+
+// Reads each record the way a receiver would, so a malformed value shows up here.
+class ReadingReceiver final : public SystemDelegate,
+                              public ContactResponseDelegate,
+                              public NetworkChatDelegate,
+                              public NetworkCallDelegate,
+                              public NetworkSMSDelegate {
+public:
+    std::size_t seen = 0;
+
+    void read(const YXResponse& r) { seen += yx::describe(r).size(); }
+
+    void onLoginResponse(const YXResponse& r) override { read(r); }
+    void onLogoutResponse(const YXResponse& r) override { read(r); }
+    void onSignupResponse(const YXResponse& r) override { read(r); }
+    void onActivationResponse(const YXResponse& r) override { read(r); }
+    void onSIPUserEvent(const YXResponse& r) override { read(r); }
+    void onSIPRegisterResponse(const YXResponse& r) override { read(r); }
+    void onSIPBrandName(const YXResponse& r) override { read(r); }
+    void onSIPBrandUrls(const YXResponse& r) override { read(r); }
+    void onPendingNotification(const YXResponse& r) override { read(r); }
+    void onSetProfileResponse(const YXResponse& r) override { read(r); }
+    void onCallHistoryResponse(const YXResponse& r) override { read(r); }
+    void onChatHistoryResponse(const YXResponse& r) override { read(r); }
+    void onSMSHistoryResponse(const YXResponse& r) override { read(r); }
+    void onCallSyncInfo(const YXResponse& r) override { read(r); }
+    void onSTUNTURNInfoResponse(const YXResponse& r) override { read(r); }
+    void onUpdatePasswordResponse(const YXResponse& r) override { read(r); }
+    void onDeleteUserFromDeviceResponse(const YXResponse& r) override { read(r); }
+    void onResendActivationCodeResponse(const YXResponse& r) override { read(r); }
+    void onSetCallRecordingFilenameResponse(const YXResponse& r) override { read(r); }
+    void onLoginElseWhereNotificationRequest(const YXResponse& r) override { read(r); }
+    void onContactResponse(const YXResponse& r) override { read(r); }
+    void onContactGroupResponse(const YXResponse& r) override { read(r); }
+    void onUserJoinedRequest(const YXResponse& r) override { read(r); }
+    void onProfileUpdatedRequest(const YXResponse& r) override { read(r); }
+    void onGetProfileResponse(const YXResponse& r) override { read(r); }
+    void onPresenceUpdateRequest(const YXResponse& r) override { read(r); }
+    void onControlOptionResponse(const YXResponse& r) override { read(r); }
+    void onGroupInfoUpdatedRequest(const YXResponse& r) override { read(r); }
+    void onChatResponse(const YXResponse& r) override { read(r); }
+    void onGroupChatResponse(const YXResponse& r) override { read(r); }
+    void onSelfChatRequest(const YXResponse& r) override { read(r); }
+    void onSelfGroupChatResponse(const YXResponse& r) override { read(r); }
+    void onCreateGroupResponse(const YXResponse& r) override { read(r); }
+    void onCallResponse(const YXResponse& r) override { read(r); }
+    void onSMSResponse(const YXResponse& r) override { read(r); }
+};
+
+struct Cut {
+    std::int32_t kind;
+    std::vector<std::uint8_t> payload;
+    bool operator==(const Cut&) const = default;
+};
+
+// Cuts the stream fed in pieces of `piece` bytes (0: all at once), as the link
+// does after each read; stops at a frame announcing too much, as the link does.
+template <typename OnFrame>
+void cutStream(std::span<const std::uint8_t> stream, std::size_t piece, OnFrame&& onFrame) {
+    yx::FrameCutter cutter;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        const std::size_t n = piece ? std::min(piece, stream.size() - at) : stream.size();
+        cutter.append(stream.subspan(at, n));
+        at += n;
+        yx::FrameCutter::Frame frame;
+        for (;;) {
+            const auto status = cutter.peek(frame);
+            if (status == yx::FrameCutter::Status::Oversized) return;
+            if (status == yx::FrameCutter::Status::NeedMore) break;
+            onFrame(frame);
+            cutter.consume();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    yx::log::setSink([](const yx::log::Record&) {});
+    yx::platform::setConsoleSink([](std::string_view) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> stream(data, size);
+    auto receiver = std::make_shared<ReadingReceiver>();
+    const yx::dispatch::Receivers receivers{receiver, receiver, receiver, receiver, receiver,
+                                            [](const YXRequest&) {}};
+
+    std::vector<Cut> whole;
+    cutStream(stream, 0, [&](const yx::FrameCutter::Frame& f) {
+        whole.push_back({f.kind, {f.payload.begin(), f.payload.end()}});
+        yx::dispatch::handleAsyncResponse_ofMessageType(receivers, f.payload, f.kind);
+    });
+
+    std::vector<Cut> pieces;
+    cutStream(stream, size % 13 + 1, [&](const yx::FrameCutter::Frame& f) {
+        pieces.push_back({f.kind, {f.payload.begin(), f.payload.end()}});
+    });
+    if (pieces != whole) std::abort();
+    return 0;
+}
