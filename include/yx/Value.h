@@ -74,7 +74,10 @@ public:
     bool isNumber() const;  // Bool, Int or Double
     bool isString() const { return kind() == Kind::String; }
 
-    // Numeric getters (Bool, Int and Double convert between each other).
+    // Numeric getters (Bool, Int and Double convert between each other). A double
+    // read as an integer truncates toward zero; NaN, infinities and doubles outside
+    // every 64-bit range have no integer (nullopt). Unsigned reads of negative
+    // numbers wrap, as a boxed number's do.
     std::optional<bool> asBool() const;
     std::optional<std::int32_t> asInt32() const;
     std::optional<std::int64_t> asInt64() const;
@@ -96,8 +99,9 @@ public:
     // as "<handler>", dictionaries as {key = value; ...} in key order.
     std::string description() const;
 
-    // Numbers compare by value across kinds; handlers compare equal only to
-    // themselves being both empty or both set; other kinds compare by content.
+    // Numbers (bools as 0 and 1) compare by exact value across kinds; handlers
+    // cannot be compared, so two are equal when both are empty or both are set;
+    // other kinds compare by content.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
