@@ -24,41 +24,41 @@ using google::protobuf::FileDescriptor;
 
 enum Label { Req, Opt, Rep };
 
-struct EnumValueSpec {
+struct EnumValueRow {
     int number;
     std::string_view name;
 };
 
-struct EnumSpec {
+struct EnumRow {
     std::string_view file;
     std::string_view name;
-    std::vector<EnumValueSpec> values;
+    std::vector<EnumValueRow> values;
 };
 
-struct KindSpec {
+struct KindRow {
     int kind;
     std::string_view enumerator;
     std::string_view envelopeField;
     std::string_view message;
 };
 
-struct FieldSpec {
+struct FieldRow {
     int number;
     Label label;
     std::string_view type;  // a scalar type name, or the bare name of a schema message or enumeration
     std::string_view name;
 };
 
-struct MessageSpec {
+struct MessageRow {
     std::string_view file;
     std::string_view name;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRow> fields;
 };
 
 // clang-format off
 // Every enumeration of the schema: name, file, enumerators in declaration order.
 // msgType is checked against the kinds table below.
-const EnumSpec kEnums[] = {
+const EnumRow kEnums[] = {
     {"quelnet_common_client_server_message", "promotionalType", {
         {0, "E_UNKNOWN_PROMOTIONAL_TYPE"}, {1, "E_TEXTPLAIN_PROMOTIONAL_TYPE"},
         {2, "E_IMAGE_PROMOTIONAL_TYPE"}, {3, "E_VIDEO_PROMOTIONAL_TYPE"},
@@ -189,7 +189,7 @@ const EnumSpec kEnums[] = {
 };
 
 // The message kinds: kind, enumerator, envelope field (number kind + 1), message.
-const KindSpec kKinds[] = {
+const KindRow kKinds[] = {
     {1, "E_SIGNUP_RQT", "stSignUpReq", "signUpReq"},
     {2, "E_SIGNUP_RSP", "stSignUpRes", "signUpRes"},
     {3, "E_ACTIVATE_RQT", "stActivateReq", "activateReq"},
@@ -455,7 +455,7 @@ const KindSpec kKinds[] = {
 };
 
 // Every message but the envelope: file, name, fields as number, label, type, name.
-const MessageSpec kMessages[] = {
+const MessageRow kMessages[] = {
     {"quelnet_common_client_server_message", "appDetails", {
         {1, Req, "string", "sAppName"},
         {2, Req, "string", "sCustomerId"},
@@ -2202,17 +2202,17 @@ TEST(SchemaCensus, ThreeProto2FilesOfPackageQuelnetWithTheirImports) {
 
 TEST(SchemaCensus, EveryEnumerationHasExactlyItsEnumerators) {
     std::set<std::string_view> listed;
-    for (const EnumSpec& spec : kEnums) {
-        SCOPED_TRACE(std::string(spec.name));
-        listed.insert(spec.name);
-        const EnumDescriptor* type = pool().FindEnumTypeByName(qualified(spec.name));
+    for (const EnumRow& row : kEnums) {
+        SCOPED_TRACE(std::string(row.name));
+        listed.insert(row.name);
+        const EnumDescriptor* type = pool().FindEnumTypeByName(qualified(row.name));
         ASSERT_NE(type, nullptr);
-        EXPECT_EQ(type->file()->name(), fileName(spec.file));
+        EXPECT_EQ(type->file()->name(), fileName(row.file));
         EXPECT_EQ(type->containing_type(), nullptr);
         EXPECT_EQ(type->options().ByteSizeLong(), 0u);
-        ASSERT_EQ(type->value_count(), static_cast<int>(spec.values.size()));
+        ASSERT_EQ(type->value_count(), static_cast<int>(row.values.size()));
         for (int i = 0; i < type->value_count(); ++i) {
-            const EnumValueSpec& want = spec.values[static_cast<std::size_t>(i)];
+            const EnumValueRow& want = row.values[static_cast<std::size_t>(i)];
             EXPECT_EQ(type->value(i)->name(), want.name);
             EXPECT_EQ(type->value(i)->number(), want.number) << want.name;
         }
@@ -2230,7 +2230,7 @@ TEST(SchemaCensus, MsgTypeNamesEveryKindBetweenItsBounds) {
     EXPECT_EQ(type->value(263)->number(), 401);
     ASSERT_EQ(std::size(kKinds), 262u);
     for (std::size_t i = 0; i < std::size(kKinds); ++i) {
-        const KindSpec& kind = kKinds[i];
+        const KindRow& kind = kKinds[i];
         SCOPED_TRACE(std::string(kind.enumerator));
         EXPECT_EQ(type->value(static_cast<int>(i) + 1)->name(), kind.enumerator);
         EXPECT_EQ(type->value(static_cast<int>(i) + 1)->number(), kind.kind);
@@ -2246,7 +2246,7 @@ TEST(SchemaCensus, EnvelopeHasTheVersionAndOneFieldPerKindAtKindPlusOne) {
     EXPECT_EQ(version->name(), "uVersion");
     EXPECT_EQ(version->label(), FieldDescriptor::LABEL_REQUIRED);
     EXPECT_EQ(version->type(), FieldDescriptor::TYPE_UINT32);
-    for (const KindSpec& kind : kKinds) {
+    for (const KindRow& kind : kKinds) {
         SCOPED_TRACE(std::string(kind.enumerator));
         const FieldDescriptor* field = envelope->FindFieldByNumber(kind.kind + 1);
         ASSERT_NE(field, nullptr);
@@ -2259,20 +2259,20 @@ TEST(SchemaCensus, EnvelopeHasTheVersionAndOneFieldPerKindAtKindPlusOne) {
 
 TEST(SchemaCensus, EveryMessageHasExactlyItsFields) {
     std::set<std::string_view> listed;
-    for (const MessageSpec& spec : kMessages) {
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_TRUE(listed.insert(spec.name).second) << "listed twice";
-        const Descriptor* type = pool().FindMessageTypeByName(qualified(spec.name));
+    for (const MessageRow& row : kMessages) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_TRUE(listed.insert(row.name).second) << "listed twice";
+        const Descriptor* type = pool().FindMessageTypeByName(qualified(row.name));
         ASSERT_NE(type, nullptr);
-        EXPECT_EQ(type->file()->name(), fileName(spec.file));
+        EXPECT_EQ(type->file()->name(), fileName(row.file));
         EXPECT_EQ(type->containing_type(), nullptr);
         EXPECT_EQ(type->nested_type_count(), 0);
         EXPECT_EQ(type->enum_type_count(), 0);
         EXPECT_EQ(type->oneof_decl_count(), 0);
         EXPECT_EQ(type->extension_range_count(), 0);
         EXPECT_EQ(type->options().ByteSizeLong(), 0u);
-        EXPECT_EQ(type->field_count(), static_cast<int>(spec.fields.size()));
-        for (const FieldSpec& want : spec.fields) {
+        EXPECT_EQ(type->field_count(), static_cast<int>(row.fields.size()));
+        for (const FieldRow& want : row.fields) {
             SCOPED_TRACE(std::string(want.name));
             const FieldDescriptor* field = type->FindFieldByNumber(want.number);
             ASSERT_NE(field, nullptr) << "no field number " << want.number;
@@ -2303,11 +2303,11 @@ TEST(SchemaCensus, MsgTypeIsValidAcceptsExactlyTheDeclaredRanges) {
 }
 
 TEST(SchemaCensus, EveryOtherEnumerationIsValidFromZeroToItsLargestValue) {
-    for (const EnumSpec& spec : kEnums) {
-        SCOPED_TRACE(std::string(spec.name));
-        const EnumDescriptor* type = pool().FindEnumTypeByName(qualified(spec.name));
+    for (const EnumRow& row : kEnums) {
+        SCOPED_TRACE(std::string(row.name));
+        const EnumDescriptor* type = pool().FindEnumTypeByName(qualified(row.name));
         ASSERT_NE(type, nullptr);
-        const int largest = spec.values.back().number;
+        const int largest = row.values.back().number;
         EXPECT_EQ(type->FindValueByNumber(-1), nullptr);
         for (int n = 0; n <= largest; ++n) EXPECT_NE(type->FindValueByNumber(n), nullptr) << n;
         EXPECT_EQ(type->FindValueByNumber(largest + 1), nullptr);
