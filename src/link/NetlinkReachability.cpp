@@ -23,7 +23,7 @@ namespace yx::platform {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -44,12 +44,12 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-constexpr std::uint32_t kWatchedGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
-                                         RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+constexpr std::uint32_t kWatchedGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
 
 // Dumps arrive in parts of at most a few pages; this holds any one part.
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
@@ -93,8 +93,8 @@ bool dump(int fd, std::uint16_t type, std::uint32_t seq,
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
+    if (::sendto(fd, &request, request.header.nlmsg_len, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
         YX_LOG("reachability: netlink dump request %u failed: errno %d", type, errno);
         return false;
     }
@@ -127,7 +127,7 @@ void forEachAttribute(const nlmsghdr& h, const Body* body,
                       const std::function<void(const rtattr&)>& fn) {
     int length = static_cast<int>(h.nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(Body)));
     const auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(body) +
-                                                     NLMSG_ALIGN(sizeof(Body)));
+                                                    NLMSG_ALIGN(sizeof(Body)));
     for (; RTA_OK(a, length); a = RTA_NEXT(a, length)) fn(*a);
 }
 
@@ -143,9 +143,13 @@ bool isWirelessInterface(const std::string& name) {
     return std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "wireless", ec);
 }
 
-bool isMobileBroadband(const std::string& name) { return name.rfind("wwan", 0) == 0; }
+bool isMobileBroadband(const std::string& name) {
+    return name.rfind("wwan", 0) == 0;
+}
 
-bool usable(const NetworkSnapshot::Interface* i) { return i && i->up; }
+bool usable(const NetworkSnapshot::Interface* i) {
+    return i && i->up;
+}
 
 ReachabilityFlags interfaceFlags(const NetworkSnapshot::Interface& i) {
     return isMobileBroadband(i.name) ? kReachabilityFlagIsWWAN : 0u;
@@ -167,7 +171,8 @@ ReachabilityFlags defaultRouteFlags(const NetworkSnapshot& s) {
 
 ReachabilityFlags localWiFiFlags(const NetworkSnapshot& s) {
     for (const auto& i : s.interfaces) {
-        if (i.up && i.wireless && i.hasIPv4) return kReachabilityFlagReachable | kReachabilityFlagIsDirect;
+        if (i.up && i.wireless && i.hasIPv4)
+            return kReachabilityFlagReachable | kReachabilityFlagIsDirect;
     }
     return 0;
 }
@@ -184,18 +189,20 @@ bool prefixMatches(const std::vector<std::uint8_t>& prefix, unsigned bits,
     return (prefix[whole] & mask) == (address[whole] & mask);
 }
 
-ReachabilityFlags addressFlags(const NetworkSnapshot& s, int family, const std::vector<std::uint8_t>& addr) {
+ReachabilityFlags addressFlags(const NetworkSnapshot& s, int family,
+                               const std::vector<std::uint8_t>& addr) {
     for (const auto& r : s.routes) {
         if (r.family == family && r.table == RT_TABLE_LOCAL && r.type == RTN_LOCAL &&
             prefixMatches(r.dst, r.dstLength, addr)) {
-            return kReachabilityFlagReachable | kReachabilityFlagIsLocalAddress | kReachabilityFlagIsDirect;
+            return kReachabilityFlagReachable | kReachabilityFlagIsLocalAddress |
+                   kReachabilityFlagIsDirect;
         }
     }
     // Longest prefix first; among equals a usable interface, then the lowest metric.
     const NetworkSnapshot::Route* best = nullptr;
     auto rank = [&s](const NetworkSnapshot::Route& r) {
-        return std::tuple(-static_cast<int>(r.dstLength), usable(s.interface(r.outInterface)) ? 0 : 1,
-                          r.metric);
+        return std::tuple(-static_cast<int>(r.dstLength),
+                          usable(s.interface(r.outInterface)) ? 0 : 1, r.metric);
     };
     for (const auto& r : s.routes) {
         if (r.family != family || r.table != RT_TABLE_MAIN) continue;
@@ -223,11 +230,19 @@ void readRoute(const nlmsghdr& h, NetworkSnapshot& s) {
                 r.dst.assign(static_cast<const std::uint8_t*>(RTA_DATA(&a)),
                              static_cast<const std::uint8_t*>(RTA_DATA(&a)) + RTA_PAYLOAD(&a));
                 break;
-            case RTA_OIF: readAttribute(a, r.outInterface); break;
+            case RTA_OIF:
+                readAttribute(a, r.outInterface);
+                break;
             case RTA_GATEWAY:
-            case RTA_VIA: r.hasGateway = true; break;
-            case RTA_PRIORITY: readAttribute(a, r.metric); break;
-            case RTA_TABLE: readAttribute(a, r.table); break;
+            case RTA_VIA:
+                r.hasGateway = true;
+                break;
+            case RTA_PRIORITY:
+                readAttribute(a, r.metric);
+                break;
+            case RTA_TABLE:
+                readAttribute(a, r.table);
+                break;
             case RTA_MULTIPATH: {
                 // Multipath routes name their interfaces per next hop: take the first.
                 if (RTA_PAYLOAD(&a) < sizeof(rtnexthop)) break;
@@ -236,7 +251,8 @@ void readRoute(const nlmsghdr& h, NetworkSnapshot& s) {
                 if (nh->rtnh_len > sizeof(rtnexthop)) r.hasGateway = true;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     });
     if (r.family == AF_INET || r.family == AF_INET6) s.routes.push_back(std::move(r));
@@ -271,9 +287,12 @@ ReachabilityFlags NetlinkReachability::flagsFor(const ReachabilityTarget& target
                                                 const NetworkSnapshot& snapshot) {
     switch (target.kind) {
         case ReachabilityTarget::Kind::DefaultRoute:
-        case ReachabilityTarget::Kind::HostName: return defaultRouteFlags(snapshot);
-        case ReachabilityTarget::Kind::LocalWiFi: return localWiFiFlags(snapshot);
-        case ReachabilityTarget::Kind::Address: break;
+        case ReachabilityTarget::Kind::HostName:
+            return defaultRouteFlags(snapshot);
+        case ReachabilityTarget::Kind::LocalWiFi:
+            return localWiFiFlags(snapshot);
+        case ReachabilityTarget::Kind::Address:
+            break;
     }
     int family = AF_UNSPEC;
     const std::vector<std::uint8_t> addr = addressBytes(target, family);
@@ -293,35 +312,34 @@ std::optional<NetworkSnapshot> NetlinkReachability::readSnapshot() {
 
     NetworkSnapshot s;
     std::uint32_t seq = 1;
-    const bool ok =
-        dump(fd.get(), RTM_GETLINK, seq++,
-             [&s](const nlmsghdr& h) {
-                 if (h.nlmsg_type != RTM_NEWLINK) return;
-                 const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(&h));
-                 NetworkSnapshot::Interface i;
-                 i.index = ifi->ifi_index;
-                 i.up = (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & IFF_RUNNING);
-                 forEachAttribute(h, ifi, [&i](const rtattr& a) {
-                     if (a.rta_type == IFLA_IFNAME) {
-                         const char* name = static_cast<const char*>(RTA_DATA(&a));
-                         i.name.assign(name, strnlen(name, RTA_PAYLOAD(&a)));
-                     }
-                 });
-                 if (i.up) i.wireless = isWirelessInterface(i.name);
-                 s.interfaces.push_back(std::move(i));
-             }) &&
-        dump(fd.get(), RTM_GETADDR, seq++,
-             [&s](const nlmsghdr& h) {
-                 if (h.nlmsg_type != RTM_NEWADDR) return;
-                 const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
-                 if (ifa->ifa_family != AF_INET) return;
-                 for (auto& i : s.interfaces) {
-                     if (i.index == static_cast<int>(ifa->ifa_index)) i.hasIPv4 = true;
-                 }
-             }) &&
-        dump(fd.get(), RTM_GETROUTE, seq++, [&s](const nlmsghdr& h) {
-            if (h.nlmsg_type == RTM_NEWROUTE) readRoute(h, s);
-        });
+    const bool ok = dump(fd.get(), RTM_GETLINK, seq++,
+                         [&s](const nlmsghdr& h) {
+                             if (h.nlmsg_type != RTM_NEWLINK) return;
+                             const auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(&h));
+                             NetworkSnapshot::Interface i;
+                             i.index = ifi->ifi_index;
+                             i.up = (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & IFF_RUNNING);
+                             forEachAttribute(h, ifi, [&i](const rtattr& a) {
+                                 if (a.rta_type == IFLA_IFNAME) {
+                                     const char* name = static_cast<const char*>(RTA_DATA(&a));
+                                     i.name.assign(name, strnlen(name, RTA_PAYLOAD(&a)));
+                                 }
+                             });
+                             if (i.up) i.wireless = isWirelessInterface(i.name);
+                             s.interfaces.push_back(std::move(i));
+                         }) &&
+                    dump(fd.get(), RTM_GETADDR, seq++,
+                         [&s](const nlmsghdr& h) {
+                             if (h.nlmsg_type != RTM_NEWADDR) return;
+                             const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(&h));
+                             if (ifa->ifa_family != AF_INET) return;
+                             for (auto& i : s.interfaces) {
+                                 if (i.index == static_cast<int>(ifa->ifa_index)) i.hasIPv4 = true;
+                             }
+                         }) &&
+                    dump(fd.get(), RTM_GETROUTE, seq++, [&s](const nlmsghdr& h) {
+                        if (h.nlmsg_type == RTM_NEWROUTE) readRoute(h, s);
+                    });
     if (!ok) return std::nullopt;
     return s;
 }
@@ -364,7 +382,9 @@ std::unique_ptr<NetlinkReachability> NetlinkReachability::create(const Reachabil
 
 NetlinkReachability::NetlinkReachability(ReachabilityTarget target) : target_(std::move(target)) {}
 
-NetlinkReachability::~NetlinkReachability() { stop(); }
+NetlinkReachability::~NetlinkReachability() {
+    stop();
+}
 
 std::optional<ReachabilityFlags> NetlinkReachability::flags() const {
     std::optional<NetworkSnapshot> snapshot = readSnapshot();

@@ -37,10 +37,10 @@ struct NetworkSnapshot {
         bool hasIPv4 = false;   // holds at least one IPv4 address
     };
     struct Route {
-        int family = 0;              // AF_INET or AF_INET6
-        std::uint32_t table = 0;     // RT_TABLE_MAIN, RT_TABLE_LOCAL, ...
-        std::uint8_t type = 0;       // RTN_UNICAST, RTN_LOCAL, RTN_UNREACHABLE, ...
-        std::uint8_t dstLength = 0;  // prefix length; 0 for a default route
+        int family = 0;                 // AF_INET or AF_INET6
+        std::uint32_t table = 0;        // RT_TABLE_MAIN, RT_TABLE_LOCAL, ...
+        std::uint8_t type = 0;          // RTN_UNICAST, RTN_LOCAL, RTN_UNREACHABLE, ...
+        std::uint8_t dstLength = 0;     // prefix length; 0 for a default route
         std::vector<std::uint8_t> dst;  // network byte order; empty for a default route
         int outInterface = 0;
         bool hasGateway = false;
@@ -53,7 +53,7 @@ struct NetworkSnapshot {
 };
 
 class NetlinkReachability final : public ReachabilityProvider {
-public:
+  public:
     // nullptr when the kernel offers no rtnetlink socket.
     static std::unique_ptr<NetlinkReachability> create(const ReachabilityTarget& target);
 
@@ -65,11 +65,12 @@ public:
     void stop() override;
 
     // The flags of a target in a snapshot (the rules above).
-    static ReachabilityFlags flagsFor(const ReachabilityTarget& target, const NetworkSnapshot& snapshot);
+    static ReachabilityFlags flagsFor(const ReachabilityTarget& target,
+                                      const NetworkSnapshot& snapshot);
     // Reads the kernel's tables; nullopt when netlink fails.
     static std::optional<NetworkSnapshot> readSnapshot();
 
-private:
+  private:
     struct Watch;
     const ReachabilityTarget target_;
     std::shared_ptr<Watch> watch_;

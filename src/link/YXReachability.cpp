@@ -86,7 +86,8 @@ std::unique_ptr<YXReachability> YXReachability::make(const ReachabilityTarget& t
     return std::make_unique<YXReachability>(std::move(provider), localWiFi);
 }
 
-std::unique_ptr<YXReachability> YXReachability::reachabilityWithHostName(std::string_view hostName) {
+std::unique_ptr<YXReachability> YXReachability::reachabilityWithHostName(
+    std::string_view hostName) {
     ReachabilityTarget t;
     t.kind = ReachabilityTarget::Kind::HostName;
     t.hostName = std::string(hostName);
@@ -97,9 +98,14 @@ std::unique_ptr<YXReachability> YXReachability::reachabilityWithAddress(const so
     if (!address) return nullptr;
     socklen_t length = 0;
     switch (address->sa_family) {
-        case AF_INET: length = sizeof(sockaddr_in); break;
-        case AF_INET6: length = sizeof(sockaddr_in6); break;
-        default: return nullptr;
+        case AF_INET:
+            length = sizeof(sockaddr_in);
+            break;
+        case AF_INET6:
+            length = sizeof(sockaddr_in6);
+            break;
+        default:
+            return nullptr;
     }
     ReachabilityTarget t;
     t.kind = ReachabilityTarget::Kind::Address;
@@ -113,7 +119,8 @@ std::unique_ptr<YXReachability> YXReachability::reachabilityForInternetConnectio
 }
 
 std::unique_ptr<YXReachability> YXReachability::reachabilityForLocalWiFi() {
-    return make(ipv4Target(ReachabilityTarget::Kind::LocalWiFi, 0xA9FE0000u /* 169.254.0.0 */), true);
+    return make(ipv4Target(ReachabilityTarget::Kind::LocalWiFi, 0xA9FE0000u /* 169.254.0.0 */),
+                true);
 }
 
 void YXReachability::setProviderFactory(ReachabilityProviderFactory factory) {
@@ -125,7 +132,9 @@ void YXReachability::setProviderFactory(ReachabilityProviderFactory factory) {
 YXReachability::YXReachability(std::unique_ptr<ReachabilityProvider> provider, bool localWiFi)
     : provider_(std::move(provider)), localWiFi_(localWiFi) {}
 
-YXReachability::~YXReachability() { stopNotifier(); }
+YXReachability::~YXReachability() {
+    stopNotifier();
+}
 
 bool YXReachability::startNotifier() {
     stopNotifier();
@@ -137,8 +146,8 @@ bool YXReachability::startNotifier() {
     auto onChange = [&loop, token, self] {
         loop.post([token, self] {
             if (!token->active.load(std::memory_order_acquire)) return;
-            yx::platform::NotificationCenter::defaultCenter().post(kYXReachabilityChangedNotification,
-                                                                   self);
+            yx::platform::NotificationCenter::defaultCenter().post(
+                kYXReachabilityChangedNotification, self);
         });
     };
     if (!provider_->start(loop, std::move(onChange))) {
@@ -176,7 +185,8 @@ YXNetworkStatus YXReachability::networkStatusForFlags(ReachabilityFlags flags) c
     YXNetworkStatus status = YXNetworkStatusNoInternet;
     if (!(flags & yx::kReachabilityFlagConnectionRequired)) status = YXNetworkStatusWiFi;
     // A connection made on demand or on traffic counts when nobody has to intervene.
-    if ((flags & (yx::kReachabilityFlagConnectionOnDemand | yx::kReachabilityFlagConnectionOnTraffic)) &&
+    if ((flags &
+         (yx::kReachabilityFlagConnectionOnDemand | yx::kReachabilityFlagConnectionOnTraffic)) &&
         !(flags & yx::kReachabilityFlagInterventionRequired)) {
         status = YXNetworkStatusWiFi;
     }
@@ -185,7 +195,8 @@ YXNetworkStatus YXReachability::networkStatusForFlags(ReachabilityFlags flags) c
 }
 
 YXNetworkStatus YXReachability::localWiFiStatusForFlags(ReachabilityFlags flags) const {
-    yx::platform::console("%s\n", yx::reachabilityFlagLine(flags, "localWiFiStatusForFlags").c_str());
+    yx::platform::console("%s\n",
+                          yx::reachabilityFlagLine(flags, "localWiFiStatusForFlags").c_str());
     const ReachabilityFlags both = yx::kReachabilityFlagReachable | yx::kReachabilityFlagIsDirect;
     return (flags & both) == both ? YXNetworkStatusWiFi : YXNetworkStatusNoInternet;
 }

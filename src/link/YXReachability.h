@@ -61,14 +61,14 @@ struct ReachabilityTarget {
         Address,       // a socket address
     };
     Kind kind = Kind::DefaultRoute;
-    std::string hostName;            // Kind::HostName only
-    sockaddr_storage address{};      // Kind::Address only
-    socklen_t addressLength = 0;     // bytes of `address` in use
+    std::string hostName;         // Kind::HostName only
+    sockaddr_storage address{};   // Kind::Address only
+    socklen_t addressLength = 0;  // bytes of `address` in use
 };
 
 // Where a monitor's flags come from.
 class ReachabilityProvider {
-public:
+  public:
     virtual ~ReachabilityProvider() = default;
     // The current flags, or nullopt when they cannot be read. Any thread.
     virtual std::optional<ReachabilityFlags> flags() const = 0;
@@ -90,7 +90,7 @@ using ReachabilityProviderFactory =
 struct YXReachabilityNotifierToken;
 
 class YXReachability {
-public:
+  public:
     // --- factories: a new monitor with its notifier not started, or nullptr ---
     static std::unique_ptr<YXReachability> reachabilityWithHostName(std::string_view hostName);
     // An IPv4 or IPv6 socket address (its size follows from its family); nullptr
@@ -127,7 +127,7 @@ public:
 
     bool isLocalWiFi() const { return localWiFi_; }
 
-private:
+  private:
     static std::unique_ptr<YXReachability> make(const yx::ReachabilityTarget& target,
                                                 bool localWiFi);
 

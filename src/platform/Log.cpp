@@ -55,7 +55,9 @@ void setSink(Sink sink) {
     // `previous` dies here, outside the lock (its captures may log or lock).
 }
 
-bool enabled() { return slot().installed.load(std::memory_order_acquire); }
+bool enabled() {
+    return slot().installed.load(std::memory_order_acquire);
+}
 
 void write(const char* file, const char* function, int line, const char* format, ...) {
     std::shared_ptr<const Sink> sink = currentSink();

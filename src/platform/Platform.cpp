@@ -41,7 +41,9 @@ struct PathState {
     std::optional<std::string> applicationId;
 };
 
-PathState& pathState() { return immortal<PathState>(); }
+PathState& pathState() {
+    return immortal<PathState>();
+}
 
 fs::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -85,14 +87,17 @@ struct ConsoleState {
     std::shared_ptr<const ConsoleSink> sink;  // null: stdout
 };
 
-ConsoleState& consoleState() { return immortal<ConsoleState>(); }
+ConsoleState& consoleState() {
+    return immortal<ConsoleState>();
+}
 
 void writeStdout(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 1);
     out.append(line);
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);  // one call: lines from threads never interleave
+    std::fwrite(out.data(), 1, out.size(),
+                stdout);  // one call: lines from threads never interleave
     std::fflush(stdout);
 }
 
@@ -205,7 +210,8 @@ std::string newUuid() {
 std::string sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(static_cast<std::size_t>(length) * 2, '\0');
     for (unsigned int i = 0; i < length; ++i) {

@@ -11,7 +11,9 @@ namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
 
-std::int64_t signedOf(const Value::Int& i) { return static_cast<std::int64_t>(i.bits); }
+std::int64_t signedOf(const Value::Int& i) {
+    return static_cast<std::int64_t>(i.bits);
+}
 
 // The integer a double truncates to, as 64 bits; nullopt when it has none (NaN,
 // infinities, out of range). Negative values wrap like the boxed number's read.
@@ -49,12 +51,23 @@ void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -83,15 +96,23 @@ void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& i
 
 void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
     switch (v.kind()) {
-        case Value::Kind::Null: out += "<null>"; break;
-        case Value::Kind::Bool: out += *v.asBool() ? "true" : "false"; break;
+        case Value::Kind::Null:
+            out += "<null>";
+            break;
+        case Value::Kind::Bool:
+            out += *v.asBool() ? "true" : "false";
+            break;
         case Value::Kind::Int: {
             const Value::Int& i = *v.intPtr();
             out += i.isSigned ? std::to_string(signedOf(i)) : std::to_string(i.bits);
             break;
         }
-        case Value::Kind::Double: appendDouble(out, *v.asDouble()); break;
-        case Value::Kind::String: appendQuoted(out, *v.stringPtr()); break;
+        case Value::Kind::Double:
+            appendDouble(out, *v.asDouble());
+            break;
+        case Value::Kind::String:
+            appendQuoted(out, *v.stringPtr());
+            break;
         case Value::Kind::Bytes:
             out += '<';
             out += std::to_string(v.bytesPtr()->size());
@@ -108,8 +129,12 @@ void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
             out += ')';
             break;
         }
-        case Value::Kind::Dictionary: appendDictionary(out, *v.dictPtr(), isSecret); break;
-        case Value::Kind::Handler: out += "<handler>"; break;
+        case Value::Kind::Dictionary:
+            appendDictionary(out, *v.dictPtr(), isSecret);
+            break;
+        case Value::Kind::Handler:
+            out += "<handler>";
+            break;
     }
 }
 
@@ -122,10 +147,14 @@ bool Value::isNumber() const {
 
 std::optional<std::uint64_t> Value::asUInt64() const {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1u : 0u;
-        case Kind::Int: return std::get<Int>(v_).bits;
-        case Kind::Double: return truncatedBits(std::get<double>(v_));
-        default: return std::nullopt;
+        case Kind::Bool:
+            return std::get<bool>(v_) ? 1u : 0u;
+        case Kind::Int:
+            return std::get<Int>(v_).bits;
+        case Kind::Double:
+            return truncatedBits(std::get<double>(v_));
+        default:
+            return std::nullopt;
     }
 }
 
@@ -147,22 +176,29 @@ std::optional<std::int32_t> Value::asInt32() const {
 
 std::optional<bool> Value::asBool() const {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_);
-        case Kind::Int: return std::get<Int>(v_).bits != 0;
-        case Kind::Double: return std::get<double>(v_) != 0.0;
-        default: return std::nullopt;
+        case Kind::Bool:
+            return std::get<bool>(v_);
+        case Kind::Int:
+            return std::get<Int>(v_).bits != 0;
+        case Kind::Double:
+            return std::get<double>(v_) != 0.0;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<double> Value::asDouble() const {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Kind::Bool:
+            return std::get<bool>(v_) ? 1.0 : 0.0;
         case Kind::Int: {
             const Int& i = std::get<Int>(v_);
             return i.isSigned ? static_cast<double>(signedOf(i)) : static_cast<double>(i.bits);
         }
-        case Kind::Double: return std::get<double>(v_);
-        default: return std::nullopt;
+        case Kind::Double:
+            return std::get<double>(v_);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -171,14 +207,30 @@ std::optional<std::string> Value::asString() const {
     return std::nullopt;
 }
 
-const std::string* Value::stringPtr() const { return std::get_if<std::string>(&v_); }
-const Bytes* Value::bytesPtr() const { return std::get_if<Bytes>(&v_); }
-const List* Value::listPtr() const { return std::get_if<List>(&v_); }
-List* Value::listPtr() { return std::get_if<List>(&v_); }
-const Dictionary* Value::dictPtr() const { return std::get_if<Dictionary>(&v_); }
-Dictionary* Value::dictPtr() { return std::get_if<Dictionary>(&v_); }
-const CompletionHandler* Value::handlerPtr() const { return std::get_if<CompletionHandler>(&v_); }
-const Value::Int* Value::intPtr() const { return std::get_if<Int>(&v_); }
+const std::string* Value::stringPtr() const {
+    return std::get_if<std::string>(&v_);
+}
+const Bytes* Value::bytesPtr() const {
+    return std::get_if<Bytes>(&v_);
+}
+const List* Value::listPtr() const {
+    return std::get_if<List>(&v_);
+}
+List* Value::listPtr() {
+    return std::get_if<List>(&v_);
+}
+const Dictionary* Value::dictPtr() const {
+    return std::get_if<Dictionary>(&v_);
+}
+Dictionary* Value::dictPtr() {
+    return std::get_if<Dictionary>(&v_);
+}
+const CompletionHandler* Value::handlerPtr() const {
+    return std::get_if<CompletionHandler>(&v_);
+}
+const Value::Int* Value::intPtr() const {
+    return std::get_if<Int>(&v_);
+}
 
 std::string Value::description() const {
     std::string out;
@@ -203,13 +255,20 @@ bool operator==(const Value& a, const Value& b) {
     }
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Kind::Null: return true;
-        case Kind::String: return *a.stringPtr() == *b.stringPtr();
-        case Kind::Bytes: return *a.bytesPtr() == *b.bytesPtr();
-        case Kind::List: return *a.listPtr() == *b.listPtr();
-        case Kind::Dictionary: return *a.dictPtr() == *b.dictPtr();
-        case Kind::Handler: return static_cast<bool>(*a.handlerPtr()) == static_cast<bool>(*b.handlerPtr());
-        default: return false;  // numbers handled above
+        case Kind::Null:
+            return true;
+        case Kind::String:
+            return *a.stringPtr() == *b.stringPtr();
+        case Kind::Bytes:
+            return *a.bytesPtr() == *b.bytesPtr();
+        case Kind::List:
+            return *a.listPtr() == *b.listPtr();
+        case Kind::Dictionary:
+            return *a.dictPtr() == *b.dictPtr();
+        case Kind::Handler:
+            return static_cast<bool>(*a.handlerPtr()) == static_cast<bool>(*b.handlerPtr());
+        default:
+            return false;  // numbers handled above
     }
 }
 
@@ -253,7 +312,8 @@ std::optional<bool> getBool(const Dictionary& d, std::string_view key) {
     return v ? v->asBool() : std::nullopt;
 }
 
-std::string describe(const Dictionary& d, const std::function<bool(std::string_view key)>& isSecret) {
+std::string describe(const Dictionary& d,
+                     const std::function<bool(std::string_view key)>& isSecret) {
     std::string out;
     appendDictionary(out, d, isSecret);
     return out;

@@ -21,7 +21,7 @@
 namespace yx::test {
 
 class FakeNetwork {
-public:
+  public:
     // Flags every provider reports; nullopt: they cannot be read.
     void setFlags(std::optional<ReachabilityFlags> flags) {
         std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ public:
         startFails_ = fails;
     }
 
-private:
+  private:
     friend class FakeReachability;
     friend class ScopedFakeReachability;
 
@@ -73,8 +73,9 @@ private:
 };
 
 class FakeReachability final : public ReachabilityProvider {
-public:
-    explicit FakeReachability(std::shared_ptr<FakeNetwork> network) : network_(std::move(network)) {}
+  public:
+    explicit FakeReachability(std::shared_ptr<FakeNetwork> network)
+        : network_(std::move(network)) {}
     ~FakeReachability() override { stop(); }
 
     std::optional<ReachabilityFlags> flags() const override { return network_->flags(); }
@@ -94,14 +95,14 @@ public:
         id_ = 0;
     }
 
-private:
+  private:
     std::shared_ptr<FakeNetwork> network_;
     std::uint64_t id_ = 0;
 };
 
 // Routes YXReachability's factories to fakes over `network` while it lives.
 class ScopedFakeReachability {
-public:
+  public:
     explicit ScopedFakeReachability(std::shared_ptr<FakeNetwork> network) {
         YXReachability::setProviderFactory(
             [network](const ReachabilityTarget& target) -> std::unique_ptr<ReachabilityProvider> {

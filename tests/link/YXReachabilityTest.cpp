@@ -41,7 +41,7 @@ constexpr ReachabilityFlags d = kReachabilityFlagIsDirect;
 
 // Collects console lines for the life of the fixture.
 class ReachabilityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setConsoleSink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -57,7 +57,7 @@ protected:
 
     std::shared_ptr<test::FakeNetwork> net_ = std::make_shared<test::FakeNetwork>();
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -119,7 +119,8 @@ TEST(ReachabilityFlagLineTest, LettersInOrderAndHyphensForClearFlags) {
     } rows[] = {
         {R | W, "Reachability Flag Status: WR ------- networkStatusForFlags"},
         {0, "Reachability Flag Status: -- ------- networkStatusForFlags"},
-        {W | R | t | c | C | i | D | l | d, "Reachability Flag Status: WR tcCiDld networkStatusForFlags"},
+        {W | R | t | c | C | i | D | l | d,
+         "Reachability Flag Status: WR tcCiDld networkStatusForFlags"},
         {R | c | D, "Reachability Flag Status: -R -c--D-- networkStatusForFlags"},
         {t | d, "Reachability Flag Status: -- t-----d networkStatusForFlags"},
     };
@@ -139,7 +140,8 @@ TEST_F(ReachabilityTest, StatusReadsAskTheProviderWithTheMonitorsRule) {
         YXNetworkStatus localWiFi;
         bool connectionRequired;
     } rows[] = {
-        {"unreadable flags", std::nullopt, YXNetworkStatusNoInternet, YXNetworkStatusNoInternet, false},
+        {"unreadable flags", std::nullopt, YXNetworkStatusNoInternet, YXNetworkStatusNoInternet,
+         false},
         {"reachable", R, YXNetworkStatusWiFi, YXNetworkStatusNoInternet, false},
         {"reachable direct", R | d, YXNetworkStatusWiFi, YXNetworkStatusWiFi, false},
         {"cellular", R | W, YXNetworkStatusCellular, YXNetworkStatusNoInternet, false},
@@ -175,7 +177,8 @@ TEST_F(ReachabilityTest, FactoriesDescribeTheirTargets) {
     // Not an IP address: no monitor, and nothing asked of the provider.
     sockaddr_un local{};
     local.sun_family = AF_UNIX;
-    EXPECT_EQ(YXReachability::reachabilityWithAddress(reinterpret_cast<const sockaddr*>(&local)), nullptr);
+    EXPECT_EQ(YXReachability::reachabilityWithAddress(reinterpret_cast<const sockaddr*>(&local)),
+              nullptr);
     EXPECT_EQ(YXReachability::reachabilityWithAddress(nullptr), nullptr);
 
     const auto targets = net_->targets();
@@ -375,50 +378,107 @@ TEST(NetlinkReachabilityTest, FlagsFromInterfacesAndRoutes) {
         ReachabilityFlags flags;
     } rows[] = {
         {"no routes", {{eth0}, {}}, kindTarget(Kind::DefaultRoute), 0},
-        {"default over wired", {{eth0}, {route("0.0.0.0", 0, 2, true)}}, kindTarget(Kind::DefaultRoute), R},
-        {"default over Wi-Fi", {{wlan0}, {route("0.0.0.0", 0, 3, true)}}, kindTarget(Kind::DefaultRoute), R},
-        {"default over mobile broadband", {{wwan0}, {route("0.0.0.0", 0, 4, false)}},
-         kindTarget(Kind::DefaultRoute), R | W},
-        {"default over a down interface", {{eth1}, {route("0.0.0.0", 0, 5, true)}},
-         kindTarget(Kind::DefaultRoute), 0},
-        {"default over an unknown interface", {{eth0}, {route("0.0.0.0", 0, 9, true)}},
-         kindTarget(Kind::DefaultRoute), 0},
-        {"unreachable default", {{eth0}, {route("0.0.0.0", 0, 2, false, 0, RTN_UNREACHABLE)}},
-         kindTarget(Kind::DefaultRoute), 0},
-        {"only a subnet route", {{eth0}, {route("192.168.1.0", 24, 2, false)}}, kindTarget(Kind::DefaultRoute),
-         0},
-        {"IPv6 default only", {{eth0}, {route("::", 0, 2, true)}}, kindTarget(Kind::DefaultRoute), R},
-        // Lower metric wins: Wi-Fi at 100 over mobile broadband at 700.
-        {"lowest metric wins", {{wlan0, wwan0}, {route("0.0.0.0", 0, 4, true, 700), route("0.0.0.0", 0, 3, true, 100)}},
-         kindTarget(Kind::DefaultRoute), R},
-        {"IPv4 before IPv6", {{eth0, wwan0}, {route("::", 0, 2, true, 1), route("0.0.0.0", 0, 4, true, 500)}},
-         kindTarget(Kind::DefaultRoute), R | W},
-        {"usable route chosen over a down one", {{eth1, wwan0}, {route("0.0.0.0", 0, 5, true, 1), route("0.0.0.0", 0, 4, true, 900)}},
-         kindTarget(Kind::DefaultRoute), R | W},
-        {"default outside the main table", {{eth0}, {route("0.0.0.0", 0, 2, true, 0, RTN_UNICAST, 100)}},
-         kindTarget(Kind::DefaultRoute), 0},
-        {"host name follows the default route", {{wwan0}, {route("0.0.0.0", 0, 4, true)}},
-         kindTarget(Kind::HostName), R | W},
-
-        {"local Wi-Fi with an IPv4 address", {{eth0, wlan0}, {}}, kindTarget(Kind::LocalWiFi), R | d},
-        {"local Wi-Fi without IPv4", {{wlanNoV4}, {}}, kindTarget(Kind::LocalWiFi), 0},
-        {"wired only is no local Wi-Fi", {{eth0}, {route("0.0.0.0", 0, 2, true)}}, kindTarget(Kind::LocalWiFi), 0},
-
-        {"address on a local subnet", {{eth0}, {route("0.0.0.0", 0, 2, true), route("192.168.1.0", 24, 2, false)}},
-         addressTarget("192.168.1.77"), R | d},
-        {"address through the gateway", {{eth0}, {route("0.0.0.0", 0, 2, true), route("192.168.1.0", 24, 2, false)}},
-         addressTarget("8.8.8.8"), R},
-        {"address through mobile broadband", {{wwan0}, {route("0.0.0.0", 0, 4, true)}}, addressTarget("8.8.8.8"),
+        {"default over wired",
+         {{eth0}, {route("0.0.0.0", 0, 2, true)}},
+         kindTarget(Kind::DefaultRoute),
+         R},
+        {"default over Wi-Fi",
+         {{wlan0}, {route("0.0.0.0", 0, 3, true)}},
+         kindTarget(Kind::DefaultRoute),
+         R},
+        {"default over mobile broadband",
+         {{wwan0}, {route("0.0.0.0", 0, 4, false)}},
+         kindTarget(Kind::DefaultRoute),
          R | W},
-        {"own address", {{eth0}, {route("192.168.1.5", 32, 2, false, 0, RTN_LOCAL, RT_TABLE_LOCAL)}},
-         addressTarget("192.168.1.5"), R | l | d},
+        {"default over a down interface",
+         {{eth1}, {route("0.0.0.0", 0, 5, true)}},
+         kindTarget(Kind::DefaultRoute),
+         0},
+        {"default over an unknown interface",
+         {{eth0}, {route("0.0.0.0", 0, 9, true)}},
+         kindTarget(Kind::DefaultRoute),
+         0},
+        {"unreachable default",
+         {{eth0}, {route("0.0.0.0", 0, 2, false, 0, RTN_UNREACHABLE)}},
+         kindTarget(Kind::DefaultRoute),
+         0},
+        {"only a subnet route",
+         {{eth0}, {route("192.168.1.0", 24, 2, false)}},
+         kindTarget(Kind::DefaultRoute),
+         0},
+        {"IPv6 default only",
+         {{eth0}, {route("::", 0, 2, true)}},
+         kindTarget(Kind::DefaultRoute),
+         R},
+        // Lower metric wins: Wi-Fi at 100 over mobile broadband at 700.
+        {"lowest metric wins",
+         {{wlan0, wwan0}, {route("0.0.0.0", 0, 4, true, 700), route("0.0.0.0", 0, 3, true, 100)}},
+         kindTarget(Kind::DefaultRoute),
+         R},
+        {"IPv4 before IPv6",
+         {{eth0, wwan0}, {route("::", 0, 2, true, 1), route("0.0.0.0", 0, 4, true, 500)}},
+         kindTarget(Kind::DefaultRoute),
+         R | W},
+        {"usable route chosen over a down one",
+         {{eth1, wwan0}, {route("0.0.0.0", 0, 5, true, 1), route("0.0.0.0", 0, 4, true, 900)}},
+         kindTarget(Kind::DefaultRoute),
+         R | W},
+        {"default outside the main table",
+         {{eth0}, {route("0.0.0.0", 0, 2, true, 0, RTN_UNICAST, 100)}},
+         kindTarget(Kind::DefaultRoute),
+         0},
+        {"host name follows the default route",
+         {{wwan0}, {route("0.0.0.0", 0, 4, true)}},
+         kindTarget(Kind::HostName),
+         R | W},
+
+        {"local Wi-Fi with an IPv4 address",
+         {{eth0, wlan0}, {}},
+         kindTarget(Kind::LocalWiFi),
+         R | d},
+        {"local Wi-Fi without IPv4", {{wlanNoV4}, {}}, kindTarget(Kind::LocalWiFi), 0},
+        {"wired only is no local Wi-Fi",
+         {{eth0}, {route("0.0.0.0", 0, 2, true)}},
+         kindTarget(Kind::LocalWiFi),
+         0},
+
+        {"address on a local subnet",
+         {{eth0}, {route("0.0.0.0", 0, 2, true), route("192.168.1.0", 24, 2, false)}},
+         addressTarget("192.168.1.77"),
+         R | d},
+        {"address through the gateway",
+         {{eth0}, {route("0.0.0.0", 0, 2, true), route("192.168.1.0", 24, 2, false)}},
+         addressTarget("8.8.8.8"),
+         R},
+        {"address through mobile broadband",
+         {{wwan0}, {route("0.0.0.0", 0, 4, true)}},
+         addressTarget("8.8.8.8"),
+         R | W},
+        {"own address",
+         {{eth0}, {route("192.168.1.5", 32, 2, false, 0, RTN_LOCAL, RT_TABLE_LOCAL)}},
+         addressTarget("192.168.1.5"),
+         R | l | d},
         // /25 is longer than /24: its blackhole decides.
-        {"longest prefix decides", {{eth0}, {route("10.0.0.0", 24, 2, false), route("10.0.0.0", 25, 0, false, 0, RTN_BLACKHOLE)}},
-         addressTarget("10.0.0.9"), 0},
-        {"prefix bits past the byte", {{eth0}, {route("10.0.0.0", 25, 2, false)}}, addressTarget("10.0.0.200"), 0},
-        {"IPv6 address on link", {{eth0}, {route("2001:db8::", 64, 2, false)}}, addressTarget("2001:db8::42"), R | d},
-        {"IPv4 route never serves IPv6", {{eth0}, {route("0.0.0.0", 0, 2, true)}}, addressTarget("2001:db8::42"), 0},
-        {"zero address is the default route", {{wwan0}, {route("0.0.0.0", 0, 4, true)}}, addressTarget("0.0.0.0"),
+        {"longest prefix decides",
+         {{eth0},
+          {route("10.0.0.0", 24, 2, false), route("10.0.0.0", 25, 0, false, 0, RTN_BLACKHOLE)}},
+         addressTarget("10.0.0.9"),
+         0},
+        {"prefix bits past the byte",
+         {{eth0}, {route("10.0.0.0", 25, 2, false)}},
+         addressTarget("10.0.0.200"),
+         0},
+        {"IPv6 address on link",
+         {{eth0}, {route("2001:db8::", 64, 2, false)}},
+         addressTarget("2001:db8::42"),
+         R | d},
+        {"IPv4 route never serves IPv6",
+         {{eth0}, {route("0.0.0.0", 0, 2, true)}},
+         addressTarget("2001:db8::42"),
+         0},
+        {"zero address is the default route",
+         {{wwan0}, {route("0.0.0.0", 0, 4, true)}},
+         addressTarget("0.0.0.0"),
          R | W},
     };
     for (const auto& r : rows) {

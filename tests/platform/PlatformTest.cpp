@@ -30,7 +30,7 @@ TEST(PlatformTest, NewUuidIsUpperCaseVersion4Text) {
                 EXPECT_FALSE(std::islower(static_cast<unsigned char>(id[at])));
             }
         }
-        EXPECT_EQ(id[14], '4');                                 // random version
+        EXPECT_EQ(id[14], '4');                                          // random version
         EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos);  // RFC 4122 variant
         seen.insert(id);
     }
@@ -45,7 +45,8 @@ TEST(PlatformTest, Sha256HexIsLowerCaseDigest) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         // Bytes past an embedded NUL count too.
-        {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+        {std::string("a\0b", 3),
+         "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.digest);
@@ -161,7 +162,8 @@ TEST(LogConcurrencyTest, SinkReplacedWhileThreadsLog) {
         auto alive = std::make_shared<std::string>("sink " + std::to_string(tag));
         return [&delivered, alive](const log::Record& r) {
             // Touch the sink's own state and the record to expose use after free.
-            if (!alive->empty() && !r.message.empty()) delivered.fetch_add(1, std::memory_order_relaxed);
+            if (!alive->empty() && !r.message.empty())
+                delivered.fetch_add(1, std::memory_order_relaxed);
         };
     };
     log::setSink(makeSink(0));

@@ -77,8 +77,8 @@ TEST(ValueTest, IntegersKeepWidthAndSignedness) {
         std::uint8_t width;
         bool isSigned;
     } rows[] = {
-        {std::int8_t{-1}, 8, true},      {std::uint16_t{1}, 16, false}, {std::int32_t{-7}, 32, true},
-        {std::uint32_t{7}, 32, false},   {std::int64_t{1}, 64, true},   {std::uint64_t{1}, 64, false},
+        {std::int8_t{-1}, 8, true},    {std::uint16_t{1}, 16, false}, {std::int32_t{-7}, 32, true},
+        {std::uint32_t{7}, 32, false}, {std::int64_t{1}, 64, true},   {std::uint64_t{1}, 64, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value.description());
@@ -112,7 +112,8 @@ TEST(ValueTest, AbsentEmptyAndNullAreDifferent) {
 }
 
 TEST(ValueTest, DictionaryGettersConvertNumbers) {
-    const Dictionary d{{"tid", std::uint64_t{0x100000002}}, {"flag", std::int32_t{2}}, {"ratio", 2.5}};
+    const Dictionary d{
+        {"tid", std::uint64_t{0x100000002}}, {"flag", std::int32_t{2}}, {"ratio", 2.5}};
     EXPECT_EQ(getInt32(d, "tid"), 2);
     EXPECT_EQ(getUInt32(d, "tid"), 2u);
     EXPECT_EQ(getInt64(d, "tid"), 0x100000002);
@@ -149,10 +150,11 @@ TEST(ValueTest, EqualityComparesNumbersByValueAcrossKinds) {
         {"bytes differ", Bytes{1, 2}, Bytes{1, 3}, false},
         {"lists by value", List{1, "x"}, List{std::uint64_t{1}, "x"}, true},
         {"lists by length", List{1}, List{1, 1}, false},
-        {"dictionaries by value", Dictionary{{"k", std::int32_t{7}}}, Dictionary{{"k", std::int64_t{7}}},
-         true},
+        {"dictionaries by value", Dictionary{{"k", std::int32_t{7}}},
+         Dictionary{{"k", std::int64_t{7}}}, true},
         {"dictionaries by key", Dictionary{{"k", 7}}, Dictionary{{"j", 7}}, false},
-        {"handlers both set", handler, CompletionHandler([](const Dictionary&, const Error*) {}), true},
+        {"handlers both set", handler, CompletionHandler([](const Dictionary&, const Error*) {}),
+         true},
         {"handler and empty handler", handler, CompletionHandler(), false},
         {"empty list and empty dictionary", List{}, Dictionary{}, false},
     };
@@ -195,7 +197,8 @@ TEST(ValueTest, DescribeRedactsSecretsAtEveryDepth) {
 
     EXPECT_EQ(text.find("top-secret"), std::string::npos) << text;
     std::size_t redactions = 0;
-    for (auto at = text.find("<redacted>"); at != std::string::npos; at = text.find("<redacted>", at + 1))
+    for (auto at = text.find("<redacted>"); at != std::string::npos;
+         at = text.find("<redacted>", at + 1))
         ++redactions;
     EXPECT_EQ(redactions, 4u) << text;
     // Everything else is still there.
