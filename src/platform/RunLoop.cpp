@@ -192,8 +192,14 @@ struct RunLoop::Impl {
     int runDepth = 0;  // runner thread only
     std::atomic<bool> stopRequested{false};
 
-    mutable std::mutex mutex;  // guards tasks and the timer tables
-    std::deque<Task> tasks;
+    mutable std::mutex mutex;  // guards tasks, wakePending and the timer tables
+    std::deque<Task> tasks;    // posted, not yet taken by the loop
+    // True from a poster's eventfd write until the loop next takes the queue:
+    // a burst of posts costs one write, not one each.
+    bool wakePending = false;
+    // Taken from `tasks` in one go and run from here, owner thread only. A nested
+    // run inside a task continues this batch, so posting order holds there too.
+    std::deque<Task> batch;
     std::map<TimerKey, std::shared_ptr<Timer>> schedule;  // armed timers
     // Armed timers, plus due one-shots popped in this turn and not yet called
     // (so that a callback earlier in the turn can still cancel them).
@@ -209,7 +215,7 @@ struct RunLoop::Impl {
     }
 
     bool hasWork() const {
-        if (!watches.empty()) return true;
+        if (!watches.empty() || !batch.empty()) return true;
         std::lock_guard lock(mutex);
         return !tasks.empty() || !timers.empty();
     }
@@ -219,6 +225,7 @@ struct RunLoop::Impl {
     // moves through advance(), which wakes the loop, so its timers never bound
     // the wait.
     Duration waitBound(Duration cap) const {
+        if (!batch.empty()) return Duration::zero();
         std::lock_guard lock(mutex);
         if (!tasks.empty()) return Duration::zero();
         if (schedule.empty()) return cap;
@@ -245,20 +252,17 @@ struct RunLoop::Impl {
     }
 
     bool runTasks() {
-        std::size_t n;
-        {
+        if (batch.empty()) {
+            // Tasks posted from here on wait for the next turn, so a task that
+            // posts cannot keep the loop from its watches and timers.
             std::lock_guard lock(mutex);
-            n = tasks.size();  // tasks posted meanwhile wait for the next turn
+            wakePending = false;
+            batch.swap(tasks);
         }
         bool ran = false;
-        for (; n > 0; --n) {
-            Task task;
-            {
-                std::lock_guard lock(mutex);
-                if (tasks.empty()) break;  // a nested loop ran them
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
+        while (!batch.empty()) {
+            const Task task = std::move(batch.front());
+            batch.pop_front();
             invokeNoexcept(task);
             ran = true;
             if (stopRequested.load(std::memory_order_acquire)) break;
@@ -402,12 +406,13 @@ RunLoop::~RunLoop() {
     }
     // Queued tasks and pending timers are destroyed without running. They are
     // moved out first: their captures may post or cancel on destruction.
-    std::deque<Task> tasks;
+    std::deque<Task> tasks = std::move(impl_->batch);
     std::map<Impl::TimerKey, std::shared_ptr<Impl::Timer>> schedule;
     std::unordered_map<TimerId, std::shared_ptr<Impl::Timer>> timers;
     {
         std::lock_guard lock(impl_->mutex);
-        tasks.swap(impl_->tasks);
+        for (auto& task : impl_->tasks) tasks.push_back(std::move(task));
+        impl_->tasks.clear();
         schedule.swap(impl_->schedule);
         timers.swap(impl_->timers);
     }
@@ -426,14 +431,15 @@ RunLoop& RunLoop::current() {
 
 void RunLoop::post(Task fn) {
     if (!fn) return;
-    bool wasEmpty;
+    bool wake;
     {
         std::lock_guard lock(impl_->mutex);
-        wasEmpty = impl_->tasks.empty();
         impl_->tasks.push_back(std::move(fn));
+        wake = !std::exchange(impl_->wakePending, true);
     }
-    // A non-empty queue is seen before the loop next waits, so one wake suffices.
-    if (wasEmpty) wakeEventFd(impl_->wake.get());
+    // Without a write the loop still sees the task: it takes the queue after the
+    // write that set wakePending, or finds the queue non-empty before it waits.
+    if (wake) wakeEventFd(impl_->wake.get());
 }
 
 TimerId RunLoop::addTimer(Duration delay, Task fn, Duration repeat) {
