@@ -37,8 +37,8 @@ inline constexpr char kYXReachabilityChangedNotification[] =
 
 namespace yx {
 
-// Reachability flags. The bit values are the ones stored and compared everywhere
-// reachability flags appear, so they must not be renumbered.
+// Reachability flags, with the bit values reachability services conventionally
+// use; a provider without one of these facts leaves its flag clear.
 enum ReachabilityFlag : std::uint32_t {
     kReachabilityFlagTransientConnection = 0x1,
     kReachabilityFlagReachable = 0x2,
