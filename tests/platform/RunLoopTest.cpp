@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -251,6 +253,56 @@ TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
     mainLoop.post([&] { ranOn = std::this_thread::get_id(); });
     EXPECT_TRUE(mainLoop.runUntil([&] { return fired == 1; }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+namespace {
+std::atomic<int> gSignals{0};
+void countSignal(int) { gSignals.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+TEST(RunLoop, RealClockTimerIsNeverEarlyEvenWhenSignalsInterruptTheWait) {
+    struct sigaction action {}, previous{};
+    action.sa_handler = countSignal;  // no SA_RESTART: epoll_wait fails with EINTR
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    RunLoop loop;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firedAt{};
+    std::atomic<bool> fired{false};
+    loop.addTimer(30ms, [&] {
+        firedAt = std::chrono::steady_clock::now();
+        fired = true;
+    });
+    const pthread_t self = ::pthread_self();
+    std::thread interrupter([&] {
+        for (int i = 0; i < 5000 && !fired; ++i) {
+            ::pthread_kill(self, SIGUSR1);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    loop.run();  // returns once the timer has fired
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    ASSERT_TRUE(fired);
+    EXPECT_GT(gSignals.load(), 0);
+    EXPECT_GE(firedAt - start, 30ms) << "a timer must not fire before its deadline";
+}
+
+TEST(RunLoop, ASecondThreadCannotRunALoopThatIsRunning) {
+    RunLoop loop;
+    bool otherRan = false, otherReturned = false;
+    loop.post([&] {
+        // Inside a task of this thread's run, another thread tries to run the same loop.
+        loop.post([&] { otherRan = true; });
+        std::thread([&] { otherReturned = !loop.runOnce(); }).join();
+        EXPECT_FALSE(otherRan) << "the second thread must not run this loop's tasks";
+    });
+    loop.run();
+    EXPECT_TRUE(otherReturned);
+    EXPECT_TRUE(otherRan) << "the task is left for the owner";
+    EXPECT_TRUE(loop.isCurrent());
 }
 
 // --- fd watches ---------------------------------------------------------------------
