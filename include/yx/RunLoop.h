@@ -90,6 +90,8 @@ public:
     static bool configureMain(std::shared_ptr<TimeSource> clock);
     // Starts a thread named "MainQueue" that runs main(), unless the host has
     // already bound main() to a thread of its own (by running it). Idempotent.
+    // At process exit that thread finishes its current task and is joined; tasks
+    // still queued then are dropped.
     static void startMainThreadIfNeeded();
 
     // The loop of the calling thread: the loop it is running, or the main loop
@@ -109,7 +111,9 @@ public:
     // the tasks behind it stay queued. A stop() while the loop is not running makes
     // the next of these calls return at once.
     void stop();
-    bool isCurrent() const;  // true on the thread that runs this loop
+    // True on the thread that runs this loop (or last ran it; before the first run,
+    // the thread that created it; the main loop is nobody's until bound).
+    bool isCurrent() const;
     const std::string& name() const;
     TimeSource& clock() const;
     TimePoint now() const { return clock().now(); }
