@@ -111,6 +111,29 @@ TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderO
     EXPECT_EQ(seen[3].payload, "split into pieces");
 }
 
+TEST_F(LinkConnectionE2ETest, FramesBeforeTheServerClosesAreDispatchedBeforeStatusOne) {
+    std::mutex mu;
+    std::vector<std::pair<std::int32_t, std::size_t>> seen;  // kind, status-1 reports at that time
+    startService(ca_);
+    network_->setInboundHandler([&](YXNetwork&, std::span<const std::uint8_t>, std::int32_t kind) {
+        const std::size_t before = delegate_->count(YXConnectionStatusNotConnected);
+        std::lock_guard lock(mu);
+        seen.emplace_back(kind, before);
+    });
+    network_->start();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
+    ASSERT_TRUE(service_->waitForConnections(1));
+
+    // Whole frames and a partial one, then close_notify and FIN right behind them.
+    service_->sendRaw(encodeWireFrame(10, "one") + encodeWireFrame(12, "two") +
+                      encodeWireHeader(14, 100) + "partial");
+    service_->closeConnection();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    std::lock_guard lock(mu);
+    const std::vector<std::pair<std::int32_t, std::size_t>> expected = {{10, 0}, {12, 0}};
+    EXPECT_EQ(seen, expected);  // the partial frame is never dispatched
+}
+
 TEST_F(LinkConnectionE2ETest, OversizedFrameAnnouncementClosesTheConnection) {
     connect();
     // A header alone is never cut (more than 10 bytes must be buffered): add one byte.

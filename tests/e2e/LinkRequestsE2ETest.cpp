@@ -147,6 +147,35 @@ TEST_F(LinkRequestsE2ETest, HeaderTransactionIdAndSenderAsTheServiceSeesThem) {
     }
 }
 
+TEST_F(LinkRequestsE2ETest, RestartClosesTheGateUntilTheNextLogin) {
+    connect();
+    network_->sendAsyncRequest(loginRequest(1));
+    network_->sendAsyncRequest(chatRequest(2, "M-first", "first connection"));
+    ASSERT_TRUE(service_->waitForFrame(kKindChat));
+
+    platform::LoopThread caller("E2ECaller");
+    caller.loop().post([net = network_] { net->restart(); });
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected, 2));
+    ASSERT_TRUE(service_->waitForConnections(2));
+
+    network_->sendAsyncRequest(chatRequest(3, "M-gated", "dropped: no login yet"));
+    network_->sendAsyncRequest(loginRequest(4));
+    network_->sendAsyncRequest(chatRequest(5, "M-second", "second connection"));
+    auto chat = service_->waitForFrame(kKindChat);
+    ASSERT_TRUE(chat);
+    auto env = parseEnvelope(*chat);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->stchatreq().uchatid(), "M-second");
+    EXPECT_EQ(chat->connection, 2u);
+
+    std::vector<std::pair<std::int32_t, std::size_t>> seen;
+    for (const auto& f : service_->receivedFrames()) seen.emplace_back(f.kind, f.connection);
+    const std::vector<std::pair<std::int32_t, std::size_t>> expected = {
+        {kKindLogin, 1}, {kKindChat, 1}, {kKindLogin, 2}, {kKindChat, 2}};
+    EXPECT_EQ(seen, expected);
+    network_.reset();  // before `caller`, whose loop holds the new streams
+}
+
 // Also run under ThreadSanitizer (the suite name says so).
 using LinkRequestsConcurrencyE2ETest = LinkFixture;
 
