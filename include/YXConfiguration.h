@@ -17,7 +17,7 @@
 #include <string_view>
 
 class YXConfiguration {
-public:
+  public:
     static constexpr const char* kFileName = "VudEVEConfig.plist";
     // The service endpoint used when the file names no address.
     static constexpr const char* kDefaultProxyHost = "proxy.vudeve.com";
@@ -103,7 +103,7 @@ public:
 
     const std::filesystem::path& filePath() const { return file_; }
 
-private:
+  private:
     struct Loaded {
         std::optional<std::string> appName;
         std::optional<std::string> appKey;

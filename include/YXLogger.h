@@ -13,7 +13,7 @@
 #include <vector>
 
 class YXLogger {
-public:
+  public:
     // Sets the sinks up on the first call (from any thread, exactly once);
     // until then a log call reaches nothing.
     static YXLogger& sharedInstance();
@@ -25,6 +25,6 @@ public:
     YXLogger(const YXLogger&) = delete;
     YXLogger& operator=(const YXLogger&) = delete;
 
-private:
+  private:
     YXLogger();
 };

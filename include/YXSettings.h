@@ -24,7 +24,7 @@
 
 // A persistent user-defaults store. Implementations must be safe for concurrent use.
 class YXUserDefaults {
-public:
+  public:
     virtual ~YXUserDefaults() = default;
 
     // The stored value, else the registered fallback, else std::nullopt.
@@ -43,7 +43,7 @@ public:
 };
 
 class YXSettings {
-public:
+  public:
     // YXNetworkStatus values as the automatic-download decision reads them.
     static constexpr int kNetworkStatusNoInternet = 0;
     static constexpr int kNetworkStatusWiFi = 1;
@@ -166,6 +166,6 @@ public:
     // (M = "eMediaDownloadSettings", A = "AutoDownload").
     static bool isAutoDownloadEnabled();
 
-private:
+  private:
     YXSettings() = default;
 };

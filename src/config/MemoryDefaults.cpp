@@ -4,10 +4,8 @@ namespace yx {
 
 std::optional<Value> MemoryDefaults::objectForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    if (const Value* v = find(values_, key))
-        return *v;
-    if (const Value* v = find(fallbacks_, key))
-        return *v;
+    if (const Value* v = find(values_, key)) return *v;
+    if (const Value* v = find(fallbacks_, key)) return *v;
     return std::nullopt;
 }
 
@@ -22,8 +20,7 @@ void MemoryDefaults::setObject(std::string_view key, Value value) {
 
 void MemoryDefaults::removeObject(std::string_view key) {
     std::lock_guard lock(mutex_);
-    if (auto it = values_.find(key); it != values_.end())
-        values_.erase(it);
+    if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
 }
 
 bool MemoryDefaults::synchronize() {
@@ -36,8 +33,7 @@ bool MemoryDefaults::synchronize() {
 
 void MemoryDefaults::registerDefaults(const Dictionary& fallbacks) {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, value] : fallbacks)
-        fallbacks_.insert_or_assign(key, value);
+    for (const auto& [key, value] : fallbacks) fallbacks_.insert_or_assign(key, value);
 }
 
 Dictionary MemoryDefaults::snapshot() const {
@@ -45,6 +41,8 @@ Dictionary MemoryDefaults::snapshot() const {
     return values_;
 }
 
-bool MemoryDefaults::persist(const Dictionary&) { return true; }
+bool MemoryDefaults::persist(const Dictionary&) {
+    return true;
+}
 
 }  // namespace yx

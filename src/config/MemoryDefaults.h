@@ -10,7 +10,7 @@
 namespace yx {
 
 class MemoryDefaults : public YXUserDefaults {
-public:
+  public:
     MemoryDefaults() = default;
     explicit MemoryDefaults(Dictionary initial) : values_(std::move(initial)) {}
 
@@ -25,11 +25,11 @@ public:
     // How many times synchronize() ran.
     int synchronizeCount() const { return syncs_.load(); }
 
-protected:
+  protected:
     // Called by synchronize() with the stored values; the file store writes them.
     virtual bool persist(const Dictionary& values);
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards values_ and fallbacks_; never held while persisting
     Dictionary values_;
     Dictionary fallbacks_;

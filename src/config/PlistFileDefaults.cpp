@@ -24,10 +24,8 @@ struct TempFile {
     int fd = -1;
     std::string path;
     ~TempFile() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!path.empty())
-            ::unlink(path.c_str());
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
     }
 };
 
@@ -35,10 +33,8 @@ bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -47,8 +43,7 @@ bool writeAll(int fd, const std::string& bytes) {
 // Creates the folder with mode 0700, or narrows an existing one to it.
 bool ensurePrivateFolder(const std::filesystem::path& folder) {
     std::error_code ec;
-    if (folder.has_parent_path())
-        std::filesystem::create_directories(folder.parent_path(), ec);
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         YX_LOG("settings: mkdir(%s) failed: %s", folder.c_str(), std::strerror(errno));
         return false;
@@ -89,8 +84,7 @@ std::filesystem::path PlistFileDefaults::standardFolder() {
 
 Dictionary PlistFileDefaults::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return {};  // a first run: no file yet
+    if (!in) return {};  // a first run: no file yet
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (auto v = plist::parse(bytes); v && v->kind() == Value::Kind::Dictionary)
         return std::move(*v->dictPtr());
@@ -111,8 +105,7 @@ Dictionary PlistFileDefaults::load(const std::filesystem::path& file) {
 }
 
 bool PlistFileDefaults::persist(const Dictionary& values) {
-    if (!ensurePrivateFolder(folder_))
-        return false;
+    if (!ensurePrivateFolder(folder_)) return false;
     const std::string bytes = plist::toBinary(values);
 
     TempFile tmp;

@@ -14,7 +14,7 @@
 namespace yx {
 
 class PlistFileDefaults : public MemoryDefaults {
-public:
+  public:
     static constexpr const char* kFileName = "UserDefaults.plist";
 
     // Loads <folder>/UserDefaults.plist when present; nothing is created until
@@ -26,10 +26,10 @@ public:
 
     const std::filesystem::path& filePath() const { return file_; }
 
-protected:
+  protected:
     bool persist(const Dictionary& values) override;
 
-private:
+  private:
     static Dictionary load(const std::filesystem::path& file);
 
     const std::filesystem::path folder_;

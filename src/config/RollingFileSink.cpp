@@ -29,11 +29,9 @@ std::tm localParts(Clock::time_point t, int& millis) {
 bool matchesTime(std::string_view s) {
     // yyyy-MM-dd--HH-mm-ss-SSS: digits except at the dashes.
     static constexpr std::string_view shape = "dddd-dd-dd--dd-dd-dd-ddd";
-    if (s.size() != shape.size())
-        return false;
+    if (s.size() != shape.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != '-')
-            return false;
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != '-') return false;
     }
     return true;
 }
@@ -64,8 +62,7 @@ std::string RollingFileSink::fileNameFor(std::string_view applicationId, Clock::
     std::string name(applicationId);
     name += ' ';
     name += buf;
-    if (counter > 1)
-        name += " " + std::to_string(counter);
+    if (counter > 1) name += " " + std::to_string(counter);
     name += kSuffix;
     return name;
 }
@@ -95,10 +92,8 @@ void RollingFileSink::write(std::string_view message) {
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
     currentSize_ += done;
@@ -110,7 +105,8 @@ bool RollingFileSink::openNewLocked(Clock::time_point now) {
     // Bounded: a folder with this many files of the same millisecond is broken.
     for (int counter = 1; counter <= 1000; ++counter) {
         const auto path = options_.folder / fileNameFor(options_.applicationId, now, counter);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             fd_ = fd;
             current_ = path;
@@ -119,15 +115,13 @@ bool RollingFileSink::openNewLocked(Clock::time_point now) {
             pruneLocked();
             return true;
         }
-        if (errno != EEXIST)
-            return false;
+        if (errno != EEXIST) return false;
     }
     return false;
 }
 
 void RollingFileSink::closeLocked() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -138,8 +132,7 @@ std::vector<RollingFileSink::Entry> RollingFileSink::listLocked() const {
     for (std::filesystem::directory_iterator it(options_.folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code statEc;
-        if (!it->is_regular_file(statEc))
-            continue;
+        if (!it->is_regular_file(statEc)) continue;
         const std::string name = it->path().filename().string();
         if (name.size() < prefix.size() + kTimeLength + kSuffix.size() ||
             name.compare(0, prefix.size(), prefix) != 0 ||
@@ -149,13 +142,13 @@ std::vector<RollingFileSink::Entry> RollingFileSink::listLocked() const {
         rest.remove_prefix(prefix.size());
         rest.remove_suffix(kSuffix.size());
         Entry e;
-        if (!matchesTime(rest.substr(0, kTimeLength)))
-            continue;
+        if (!matchesTime(rest.substr(0, kTimeLength))) continue;
         e.time = std::string(rest.substr(0, kTimeLength));
         rest.remove_prefix(kTimeLength);
         if (!rest.empty()) {
             if (rest.size() < 2 || rest.size() > 6 || rest[0] != ' ' ||
-                !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                !std::all_of(rest.begin() + 1, rest.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             e.counter = std::stoi(std::string(rest.substr(1)));
         }
@@ -181,8 +174,7 @@ void RollingFileSink::pruneLocked() {
             continue;
         }
         full = true;
-        if (isCurrent)
-            continue;
+        if (isCurrent) continue;
         std::error_code ec;
         std::filesystem::remove(e.path, ec);
     }
@@ -196,8 +188,7 @@ void RollingFileSink::prune() {
 std::vector<std::filesystem::path> RollingFileSink::logFilePaths() const {
     std::lock_guard lock(mutex_);
     std::vector<std::filesystem::path> paths;
-    for (Entry& e : listLocked())
-        paths.push_back(std::move(e.path));
+    for (Entry& e : listLocked()) paths.push_back(std::move(e.path));
     return paths;
 }
 

@@ -28,15 +28,15 @@ struct RollingFileOptions {
 
     std::filesystem::path folder;
     std::string applicationId;
-    std::uint64_t maxFileSize = 1024 * 1024;             // 1 MiB
-    std::chrono::seconds maxAge{24 * 60 * 60};           // 24 hours
+    std::uint64_t maxFileSize = 1024 * 1024;    // 1 MiB
+    std::chrono::seconds maxAge{24 * 60 * 60};  // 24 hours
     std::size_t maxFiles = 20;
-    std::uint64_t quota = 20 * 1024 * 1024;              // 20 MiB, all files together
-    Clock clock;                                         // empty: the system clock
+    std::uint64_t quota = 20 * 1024 * 1024;  // 20 MiB, all files together
+    Clock clock;                             // empty: the system clock
 };
 
 class RollingFileSink {
-public:
+  public:
     explicit RollingFileSink(RollingFileOptions options);
     ~RollingFileSink();
     RollingFileSink(const RollingFileSink&) = delete;
@@ -61,7 +61,7 @@ public:
     // "yyyy/MM/dd HH:mm:ss:SSS" for `t` in local time.
     static std::string lineTime(std::chrono::system_clock::time_point t);
 
-private:
+  private:
     struct Entry;
     std::vector<Entry> listLocked() const;
     void pruneLocked();

@@ -22,8 +22,7 @@ struct ErrorFree {
 // A session bus is what the Secret Service lives on; without one, say so at
 // once instead of letting GIO try to autolaunch a bus.
 bool sessionBusConfigured() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr)
-        return true;
+    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
         std::error_code ec;
         return std::filesystem::exists(std::filesystem::path(run) / "bus", ec);
@@ -32,7 +31,7 @@ bool sessionBusConfigured() {
 }
 
 class LibsecretStore final : public SecretStore {
-public:
+  public:
     explicit LibsecretStore(std::string applicationId) : name_(std::move(applicationId)) {
         schema_.name = name_.c_str();
         schema_.flags = SECRET_SCHEMA_NONE;
@@ -41,34 +40,29 @@ public:
     }
 
     bool store(std::string_view key, std::string_view secret) override {
-        if (!sessionBusConfigured())
-            return false;
+        if (!sessionBusConfigured()) return false;
         const std::string k(key), s(secret), label = name_ + " " + k;
         GError* raw = nullptr;
-        gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT,
-                                                 label.c_str(), s.c_str(), nullptr, &raw,
-                                                 "key", k.c_str(), nullptr);
+        gboolean ok =
+            secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       s.c_str(), nullptr, &raw, "key", k.c_str(), nullptr);
         return check(ok, raw, "store", k);
     }
 
     std::optional<std::string> lookup(std::string_view key) override {
-        if (!sessionBusConfigured())
-            return std::nullopt;
+        if (!sessionBusConfigured()) return std::nullopt;
         const std::string k(key);
         GError* raw = nullptr;
-        gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &raw, "key", k.c_str(),
-                                                nullptr);
+        gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &raw, "key", k.c_str(), nullptr);
         check(pw != nullptr, raw, "lookup", k);
-        if (!pw)
-            return std::nullopt;
+        if (!pw) return std::nullopt;
         std::string value(pw);
         secret_password_free(pw);  // wipes the copy libsecret made
         return value;
     }
 
     bool clear(std::string_view key) override {
-        if (!sessionBusConfigured())
-            return false;
+        if (!sessionBusConfigured()) return false;
         const std::string k(key);
         GError* raw = nullptr;
         secret_password_clear_sync(&schema_, nullptr, &raw, "key", k.c_str(), nullptr);
@@ -76,7 +70,7 @@ public:
         return check(true, raw, "clear", k);
     }
 
-private:
+  private:
     static bool check(bool ok, GError* raw, const char* what, const std::string& key) {
         std::unique_ptr<GError, ErrorFree> error(raw);
         if (error) {
@@ -92,7 +86,7 @@ private:
 };
 
 class UnavailableSecretStore final : public SecretStore {
-public:
+  public:
     bool store(std::string_view, std::string_view) override { return false; }
     std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
     bool clear(std::string_view) override { return false; }
@@ -114,8 +108,7 @@ std::shared_ptr<SecretStore> makeUnavailableSecretStore() {
 
 std::shared_ptr<SecretStore> secretStore() {
     std::lock_guard lock(g_mutex);
-    if (!g_store)
-        g_store = makeLibsecretStore(yx::platform::Paths::applicationId());
+    if (!g_store) g_store = makeLibsecretStore(yx::platform::Paths::applicationId());
     return g_store;
 }
 

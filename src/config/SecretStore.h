@@ -10,7 +10,7 @@
 namespace yx {
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // False when no Secret Service took the secret.
     virtual bool store(std::string_view key, std::string_view secret) = 0;

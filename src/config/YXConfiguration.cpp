@@ -39,33 +39,31 @@ const Dictionary* dictAt(const Dictionary* d, std::string_view key) {
 // A number, or text holding a whole one; anything else reads 0.
 std::int64_t integerAt(const Dictionary* d, std::string_view key) {
     const Value* v = d ? yx::find(*d, key) : nullptr;
-    if (!v)
-        return 0;
+    if (!v) return 0;
     switch (v->kind()) {
-    case Value::Kind::Int:
-        return v->asInt64().value_or(0);
-    case Value::Kind::Double: {
-        const double x = *v->asDouble();
-        return std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<std::int64_t>(x) : 0;
-    }
-    case Value::Kind::String: {
-        std::string_view s = *v->stringPtr();
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-            s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-            s.remove_suffix(1);
-        if (!s.empty() && s.front() == '+')
-            s.remove_prefix(1);
-        std::int64_t n = 0;
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-        return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? n : 0;
-    }
-    default:
-        return 0;
+        case Value::Kind::Int:
+            return v->asInt64().value_or(0);
+        case Value::Kind::Double: {
+            const double x = *v->asDouble();
+            return std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<std::int64_t>(x) : 0;
+        }
+        case Value::Kind::String: {
+            std::string_view s = *v->stringPtr();
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+            if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+            std::int64_t n = 0;
+            auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+            return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? n : 0;
+        }
+        default:
+            return 0;
     }
 }
 
-bool missingOrEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool missingOrEmpty(const std::optional<std::string>& s) {
+    return !s || s->empty();
+}
 
 std::optional<std::string> nonEmpty(std::optional<std::string> s) {
     return missingOrEmpty(s) ? std::nullopt : s;
@@ -136,12 +134,9 @@ void YXConfiguration::loadConfiguration() {
                                                 "YXPreferredCodecForVideoCalls");
     l.disableContactValidation = boolAt(cloud, "YXDisableContactValidation");
 
-    if (missingOrEmpty(l.preferredCodecForAppCalls))
-        l.preferredCodecForAppCalls = "OPUS";
-    if (missingOrEmpty(l.preferredCodecForVideoCalls))
-        l.preferredCodecForVideoCalls = "OPUS";
-    if (missingOrEmpty(l.preferredCodecForPSTNCalls))
-        l.preferredCodecForPSTNCalls = "G729";
+    if (missingOrEmpty(l.preferredCodecForAppCalls)) l.preferredCodecForAppCalls = "OPUS";
+    if (missingOrEmpty(l.preferredCodecForVideoCalls)) l.preferredCodecForVideoCalls = "OPUS";
+    if (missingOrEmpty(l.preferredCodecForPSTNCalls)) l.preferredCodecForPSTNCalls = "G729";
 
     if (missingOrEmpty(l.cloudAddress)) {
         l.cloudAddress = kDefaultProxyHost;
@@ -150,21 +145,22 @@ void YXConfiguration::loadConfiguration() {
 
     if (auto ca = nonEmpty(stringAt(top, "YXTrustedCAFile"))) {
         std::filesystem::path p(*ca);
-        l.trustedCAFile = (p.is_absolute() ? p : file_.parent_path() / p).lexically_normal().string();
+        l.trustedCAFile =
+            (p.is_absolute() ? p : file_.parent_path() / p).lexically_normal().string();
     }
 
     std::lock_guard lock(mutex_);
     loaded_ = std::move(l);
 }
 
-#define YX_LOADED_FIELD(Type, getter, setter, field)       \
-    Type YXConfiguration::getter() const {                 \
-        std::lock_guard lock(mutex_);                      \
-        return loaded_.field;                              \
-    }                                                      \
-    void YXConfiguration::setter(Type v) {                 \
-        std::lock_guard lock(mutex_);                      \
-        loaded_.field = std::move(v);                      \
+#define YX_LOADED_FIELD(Type, getter, setter, field) \
+    Type YXConfiguration::getter() const {           \
+        std::lock_guard lock(mutex_);                \
+        return loaded_.field;                        \
+    }                                                \
+    void YXConfiguration::setter(Type v) {           \
+        std::lock_guard lock(mutex_);                \
+        loaded_.field = std::move(v);                \
     }
 
 YX_LOADED_FIELD(std::optional<std::string>, appName, setAppName, appName)
@@ -187,18 +183,36 @@ YX_LOADED_FIELD(bool, nativeContactsEnabled, setNativeContactsEnabled, nativeCon
 YX_LOADED_FIELD(bool, productionEnvironment, setProductionEnvironment, productionEnvironment)
 #undef YX_LOADED_FIELD
 
-std::optional<std::string> YXConfiguration::getApplicationName() const { return appName(); }
-std::optional<std::string> YXConfiguration::getApplicationKey() const { return appKey(); }
-std::string YXConfiguration::getSIPBrandPin() const { return brandPin(); }
-bool YXConfiguration::isAutoLoginEnabled() const { return autoLogin(); }
-bool YXConfiguration::isProductionEnvironment() const { return productionEnvironment(); }
-bool YXConfiguration::isNativeContactsEnabled() const { return nativeContactsEnabled(); }
+std::optional<std::string> YXConfiguration::getApplicationName() const {
+    return appName();
+}
+std::optional<std::string> YXConfiguration::getApplicationKey() const {
+    return appKey();
+}
+std::string YXConfiguration::getSIPBrandPin() const {
+    return brandPin();
+}
+bool YXConfiguration::isAutoLoginEnabled() const {
+    return autoLogin();
+}
+bool YXConfiguration::isProductionEnvironment() const {
+    return productionEnvironment();
+}
+bool YXConfiguration::isNativeContactsEnabled() const {
+    return nativeContactsEnabled();
+}
 std::optional<std::string> YXConfiguration::getContactPermissionOption() const {
     return contactPermissionOption();
 }
-std::optional<std::string> YXConfiguration::getCloudAddress() const { return cloudAddress(); }
-std::int64_t YXConfiguration::getCloudPort() const { return cloudPort(); }
-bool YXConfiguration::getDisableContactValidation() const { return disableContactValidation(); }
+std::optional<std::string> YXConfiguration::getCloudAddress() const {
+    return cloudAddress();
+}
+std::int64_t YXConfiguration::getCloudPort() const {
+    return cloudPort();
+}
+bool YXConfiguration::getDisableContactValidation() const {
+    return disableContactValidation();
+}
 
 std::optional<std::string> YXConfiguration::getTrustedCAFile() const {
     std::lock_guard lock(mutex_);
@@ -208,31 +222,28 @@ std::optional<std::string> YXConfiguration::getTrustedCAFile() const {
 // The persisted override is asked at every call so that a codec the host
 // persists takes effect without a reload; the loaded field stays as loaded.
 std::optional<std::string> YXConfiguration::getPreferredCodecForAppCalls() const {
-    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForAppCalls()))
-        return v;
+    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForAppCalls())) return v;
     return preferredCodecForAppCalls();
 }
 
 std::optional<std::string> YXConfiguration::getPreferredCodecForPSTNCalls() const {
-    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForPSTNCalls()))
-        return v;
+    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForPSTNCalls())) return v;
     return preferredCodecForPSTNCalls();
 }
 
 std::optional<std::string> YXConfiguration::getPreferredCodecForVideoCalls() const {
-    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForVideoCalls()))
-        return v;
+    if (auto v = nonEmpty(YXSettings::getYXPreferredCodecForVideoCalls())) return v;
     return preferredCodecForVideoCalls();
 }
 
-#define YX_RUNTIME_FIELD(getter, setter, field)                           \
-    std::optional<std::string> YXConfiguration::getter() const {          \
-        std::lock_guard lock(mutex_);                                     \
-        return runtime_.field;                                            \
-    }                                                                     \
-    void YXConfiguration::setter(std::optional<std::string> v) {          \
-        std::lock_guard lock(mutex_);                                     \
-        runtime_.field = std::move(v);                                    \
+#define YX_RUNTIME_FIELD(getter, setter, field)                  \
+    std::optional<std::string> YXConfiguration::getter() const { \
+        std::lock_guard lock(mutex_);                            \
+        return runtime_.field;                                   \
+    }                                                            \
+    void YXConfiguration::setter(std::optional<std::string> v) { \
+        std::lock_guard lock(mutex_);                            \
+        runtime_.field = std::move(v);                           \
     }
 
 YX_RUNTIME_FIELD(getTURNServerUrl, setTURNServerUrl, turnUrl)
@@ -250,4 +261,6 @@ bool YXConfiguration::isContactsNotSyncToServer() const {
     return readBoolFromFile("YXContactsNotSyncToServer");
 }
 
-bool YXConfiguration::isOnpremisesEnabled() const { return readBoolFromFile("YXOnpremisesEnable"); }
+bool YXConfiguration::isOnpremisesEnabled() const {
+    return readBoolFromFile("YXOnpremisesEnable");
+}

@@ -18,11 +18,11 @@ namespace {
 
 // spdlog's syslog sink, writing every message's text alone at notice level.
 class NoticeSyslogSink final : public spdlog::sinks::syslog_sink_mt {
-public:
+  public:
     explicit NoticeSyslogSink(std::string ident)
         : spdlog::sinks::syslog_sink_mt(std::move(ident), LOG_PID, LOG_USER, false) {}
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         const auto len = std::min<std::size_t>(msg.payload.size(), std::numeric_limits<int>::max());
         ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(len), msg.payload.data());
@@ -79,10 +79,8 @@ std::optional<std::vector<std::string>> YXLogger::getLogFilePaths() {
         std::lock_guard lock(g_mutex);
         sinks = g_sinks;
     }
-    if (!sinks)
-        return std::nullopt;
+    if (!sinks) return std::nullopt;
     std::vector<std::string> paths;
-    for (auto& p : sinks->file->logFilePaths())
-        paths.push_back(p.string());
+    for (auto& p : sinks->file->logFilePaths()) paths.push_back(p.string());
     return paths;
 }

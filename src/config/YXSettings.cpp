@@ -65,8 +65,12 @@ void setNumber(std::string_view key, std::optional<std::int64_t> v) {
     setObject(key, v ? std::optional<Value>(Value(*v)) : std::nullopt);
 }
 
-bool getBool(std::string_view key) { return YXSettings::defaults()->boolForKey(key); }
-std::int64_t getInteger(std::string_view key) { return YXSettings::defaults()->integerForKey(key); }
+bool getBool(std::string_view key) {
+    return YXSettings::defaults()->boolForKey(key);
+}
+std::int64_t getInteger(std::string_view key) {
+    return YXSettings::defaults()->integerForKey(key);
+}
 std::optional<std::string> getString(std::string_view key) {
     return YXSettings::defaults()->stringForKey(key);
 }
@@ -86,16 +90,16 @@ void setSecret(std::string_view key, std::optional<std::string> v) {
         return;
     }
     if (yx::firstFallbackSinceInstall())
-        YX_LOG("settings: no Secret Service available; credentials are kept in the settings file "
-               "(readable by this user only)");
+        YX_LOG(
+            "settings: no Secret Service available; credentials are kept in the settings file "
+            "(readable by this user only)");
     setString(key, std::move(v));
 }
 
 // A settings entry is only ever there when the Secret Service did not take the
 // newest value, so it wins over what the Secret Service holds.
 std::optional<std::string> getSecret(std::string_view key) {
-    if (auto plain = getString(key))
-        return plain;
+    if (auto plain = getString(key)) return plain;
     return yx::secretStore()->lookup(key);
 }
 
@@ -104,23 +108,19 @@ std::optional<std::string> getSecret(std::string_view key) {
 std::shared_ptr<YXUserDefaults> YXSettings::defaults() {
     {
         std::lock_guard lock(g_mutex);
-        if (g_store)
-            return g_store;
+        if (g_store) return g_store;
     }
     // Built outside the lock: loading the file may log.
     auto standard = standardStore();
     std::lock_guard lock(g_mutex);
-    if (!g_store)
-        g_store = std::move(standard);
+    if (!g_store) g_store = std::move(standard);
     return g_store;
 }
 
 void YXSettings::setDefaults(std::shared_ptr<YXUserDefaults> store) {
-    if (!store)
-        return;
+    if (!store) return;
     std::lock_guard lock(g_mutex);
-    if (g_store != store)
-        g_store = std::move(store);
+    if (g_store != store) g_store = std::move(store);
 }
 
 YXSettings& YXSettings::sharedInstance() {
@@ -138,32 +138,84 @@ void YXSettings::setNetworkStatusProvider(NetworkStatusProvider provider) {
     g_network = std::move(provider);
 }
 
-void YXSettings::setAutoSignin(bool v) { setBool("AutoSignin", v); }
-bool YXSettings::getAutoSignin() { return getBool("AutoSignin"); }
-void YXSettings::setAutoSIPSignin(bool v) { setBool("AutoSIPSignin", v); }
-bool YXSettings::getAutoSIPSignin() { return getBool("AutoSIPSignin"); }
-void YXSettings::setLoginId(std::optional<std::string> v) { setString("LoginId", std::move(v)); }
-std::optional<std::string> YXSettings::getLoginId() { return getString("LoginId"); }
-void YXSettings::setCountryCode(std::optional<std::string> v) { setString("CountryCode", std::move(v)); }
-std::optional<std::string> YXSettings::getCountryCode() { return getString("CountryCode"); }
-void YXSettings::setPassword(std::optional<std::string> v) { setSecret(kPassword, std::move(v)); }
-std::optional<std::string> YXSettings::getPassword() { return getSecret(kPassword); }
-void YXSettings::setSIPUsername(std::optional<std::string> v) { setString("SIPUsername", std::move(v)); }
-std::optional<std::string> YXSettings::getSIPUsername() { return getString("SIPUsername"); }
-void YXSettings::setSIPPassword(std::optional<std::string> v) { setSecret(kSIPPassword, std::move(v)); }
-std::optional<std::string> YXSettings::getSIPPassword() { return getSecret(kSIPPassword); }
-void YXSettings::setSIPPhoneNumber(std::optional<std::string> v) { setString("SIPPhoneNumber", std::move(v)); }
-std::optional<std::string> YXSettings::getSIPPhoneNumber() { return getString("SIPPhoneNumber"); }
-void YXSettings::setSIPBrandPin(std::optional<std::string> v) { setString("SIPBrandPin", std::move(v)); }
-std::optional<std::string> YXSettings::getSIPBrandPin() { return getString("SIPBrandPin"); }
-void YXSettings::setSIPServerAddress(std::optional<std::string> v) { setString("ServerAddress", std::move(v)); }
-std::optional<std::string> YXSettings::getSIPServerAddress() { return getString("ServerAddress"); }
-void YXSettings::setPendingActivation(bool v) { setBool("PendingActivation", v); }
-bool YXSettings::getPendingActivation() { return getBool("PendingActivation"); }
-void YXSettings::setPendingProfileInfo(bool v) { setBool("PendingProfileInfo", v); }
-bool YXSettings::getPendingProfileInfo() { return getBool("PendingProfileInfo"); }
-void YXSettings::setVerificationCodeResendCount(std::int64_t v) { setNumber("VerifcationCodeResendCount", v); }
-std::int64_t YXSettings::getVerificationCodeResendCount() { return getInteger("VerifcationCodeResendCount"); }
+void YXSettings::setAutoSignin(bool v) {
+    setBool("AutoSignin", v);
+}
+bool YXSettings::getAutoSignin() {
+    return getBool("AutoSignin");
+}
+void YXSettings::setAutoSIPSignin(bool v) {
+    setBool("AutoSIPSignin", v);
+}
+bool YXSettings::getAutoSIPSignin() {
+    return getBool("AutoSIPSignin");
+}
+void YXSettings::setLoginId(std::optional<std::string> v) {
+    setString("LoginId", std::move(v));
+}
+std::optional<std::string> YXSettings::getLoginId() {
+    return getString("LoginId");
+}
+void YXSettings::setCountryCode(std::optional<std::string> v) {
+    setString("CountryCode", std::move(v));
+}
+std::optional<std::string> YXSettings::getCountryCode() {
+    return getString("CountryCode");
+}
+void YXSettings::setPassword(std::optional<std::string> v) {
+    setSecret(kPassword, std::move(v));
+}
+std::optional<std::string> YXSettings::getPassword() {
+    return getSecret(kPassword);
+}
+void YXSettings::setSIPUsername(std::optional<std::string> v) {
+    setString("SIPUsername", std::move(v));
+}
+std::optional<std::string> YXSettings::getSIPUsername() {
+    return getString("SIPUsername");
+}
+void YXSettings::setSIPPassword(std::optional<std::string> v) {
+    setSecret(kSIPPassword, std::move(v));
+}
+std::optional<std::string> YXSettings::getSIPPassword() {
+    return getSecret(kSIPPassword);
+}
+void YXSettings::setSIPPhoneNumber(std::optional<std::string> v) {
+    setString("SIPPhoneNumber", std::move(v));
+}
+std::optional<std::string> YXSettings::getSIPPhoneNumber() {
+    return getString("SIPPhoneNumber");
+}
+void YXSettings::setSIPBrandPin(std::optional<std::string> v) {
+    setString("SIPBrandPin", std::move(v));
+}
+std::optional<std::string> YXSettings::getSIPBrandPin() {
+    return getString("SIPBrandPin");
+}
+void YXSettings::setSIPServerAddress(std::optional<std::string> v) {
+    setString("ServerAddress", std::move(v));
+}
+std::optional<std::string> YXSettings::getSIPServerAddress() {
+    return getString("ServerAddress");
+}
+void YXSettings::setPendingActivation(bool v) {
+    setBool("PendingActivation", v);
+}
+bool YXSettings::getPendingActivation() {
+    return getBool("PendingActivation");
+}
+void YXSettings::setPendingProfileInfo(bool v) {
+    setBool("PendingProfileInfo", v);
+}
+bool YXSettings::getPendingProfileInfo() {
+    return getBool("PendingProfileInfo");
+}
+void YXSettings::setVerificationCodeResendCount(std::int64_t v) {
+    setNumber("VerifcationCodeResendCount", v);
+}
+std::int64_t YXSettings::getVerificationCodeResendCount() {
+    return getInteger("VerifcationCodeResendCount");
+}
 
 void YXSettings::setStatusPrivacy(std::int32_t v) {
     setObject("StatusPrivacy", std::nullopt);
@@ -175,36 +227,96 @@ std::int32_t YXSettings::getStatusPrivacy() {
     return v ? v->asInt32().value_or(0) : 0;
 }
 
-void YXSettings::setFistName(std::optional<std::string> v) { setString("FirstName", std::move(v)); }
-std::optional<std::string> YXSettings::getFirstName() { return getString("FirstName"); }
-void YXSettings::setLastName(std::optional<std::string> v) { setString("LastName", std::move(v)); }
-std::optional<std::string> YXSettings::getLastName() { return getString("LastName"); }
-void YXSettings::setEmail(std::optional<std::string> v) { setString("Email", std::move(v)); }
-std::optional<std::string> YXSettings::getEmail() { return getString("Email"); }
-void YXSettings::setAllContactsFlag(bool v) { setBool("AllContactsFlag", v); }
-bool YXSettings::getAllContactsFlag() { return getBool("AllContactsFlag"); }
-void YXSettings::setPullGroupPending(bool v) { setBool("PullGroupsPending", v); }
-bool YXSettings::getPullGroupPending() { return getBool("PullGroupsPending"); }
-void YXSettings::setRemoteDeviceToken(std::optional<std::string> v) { setString("DeviceToken", std::move(v)); }
-std::optional<std::string> YXSettings::getRemoteDeviceToken() { return getString("DeviceToken"); }
-void YXSettings::setDeviceID(std::optional<std::string> v) { setString("DeviceID", std::move(v)); }
-std::optional<std::string> YXSettings::getDeviceID() { return getString("DeviceID"); }
-void YXSettings::setVoipDeviceToken(std::optional<std::string> v) { setString("VoipDeviceToken", std::move(v)); }
-std::optional<std::string> YXSettings::getVoipDeviceToken() { return getString("VoipDeviceToken"); }
-void YXSettings::setBucketName(std::optional<std::string> v) { setString("BucketName", std::move(v)); }
-std::optional<std::string> YXSettings::getBucketName() { return getString("BucketName"); }
-void YXSettings::setPermanentFolderName(std::optional<std::string> v) { setString("PermanentFolderName", std::move(v)); }
-std::optional<std::string> YXSettings::getPermanentFolderName() { return getString("PermanentFolderName"); }
-void YXSettings::setTemporaryFolderName(std::optional<std::string> v) { setString("TemporaryFolderName", std::move(v)); }
-std::optional<std::string> YXSettings::getTemporaryFolderName() { return getString("TemporaryFolderName"); }
-void YXSettings::setCallRecordingFolderName(std::optional<std::string> v) { setString("CallRecordingFolderName", std::move(v)); }
-std::optional<std::string> YXSettings::getCallRecordingFolderName() { return getString("CallRecordingFolderName"); }
-void YXSettings::setProfileImagePath(std::optional<std::string> v) { setString("ProfileImagePath", std::move(v)); }
-std::optional<std::string> YXSettings::getProfileImagePath() { return getString("ProfileImagePath"); }
-void YXSettings::setDisplayName(std::optional<std::string> v) { setString("DisplayName", std::move(v)); }
-std::optional<std::string> YXSettings::getDisplayName() { return getString("DisplayName"); }
-void YXSettings::setStatusText(std::optional<std::string> v) { setString("StatusText", std::move(v)); }
-std::optional<std::string> YXSettings::getStatusText() { return getString("StatusText"); }
+void YXSettings::setFistName(std::optional<std::string> v) {
+    setString("FirstName", std::move(v));
+}
+std::optional<std::string> YXSettings::getFirstName() {
+    return getString("FirstName");
+}
+void YXSettings::setLastName(std::optional<std::string> v) {
+    setString("LastName", std::move(v));
+}
+std::optional<std::string> YXSettings::getLastName() {
+    return getString("LastName");
+}
+void YXSettings::setEmail(std::optional<std::string> v) {
+    setString("Email", std::move(v));
+}
+std::optional<std::string> YXSettings::getEmail() {
+    return getString("Email");
+}
+void YXSettings::setAllContactsFlag(bool v) {
+    setBool("AllContactsFlag", v);
+}
+bool YXSettings::getAllContactsFlag() {
+    return getBool("AllContactsFlag");
+}
+void YXSettings::setPullGroupPending(bool v) {
+    setBool("PullGroupsPending", v);
+}
+bool YXSettings::getPullGroupPending() {
+    return getBool("PullGroupsPending");
+}
+void YXSettings::setRemoteDeviceToken(std::optional<std::string> v) {
+    setString("DeviceToken", std::move(v));
+}
+std::optional<std::string> YXSettings::getRemoteDeviceToken() {
+    return getString("DeviceToken");
+}
+void YXSettings::setDeviceID(std::optional<std::string> v) {
+    setString("DeviceID", std::move(v));
+}
+std::optional<std::string> YXSettings::getDeviceID() {
+    return getString("DeviceID");
+}
+void YXSettings::setVoipDeviceToken(std::optional<std::string> v) {
+    setString("VoipDeviceToken", std::move(v));
+}
+std::optional<std::string> YXSettings::getVoipDeviceToken() {
+    return getString("VoipDeviceToken");
+}
+void YXSettings::setBucketName(std::optional<std::string> v) {
+    setString("BucketName", std::move(v));
+}
+std::optional<std::string> YXSettings::getBucketName() {
+    return getString("BucketName");
+}
+void YXSettings::setPermanentFolderName(std::optional<std::string> v) {
+    setString("PermanentFolderName", std::move(v));
+}
+std::optional<std::string> YXSettings::getPermanentFolderName() {
+    return getString("PermanentFolderName");
+}
+void YXSettings::setTemporaryFolderName(std::optional<std::string> v) {
+    setString("TemporaryFolderName", std::move(v));
+}
+std::optional<std::string> YXSettings::getTemporaryFolderName() {
+    return getString("TemporaryFolderName");
+}
+void YXSettings::setCallRecordingFolderName(std::optional<std::string> v) {
+    setString("CallRecordingFolderName", std::move(v));
+}
+std::optional<std::string> YXSettings::getCallRecordingFolderName() {
+    return getString("CallRecordingFolderName");
+}
+void YXSettings::setProfileImagePath(std::optional<std::string> v) {
+    setString("ProfileImagePath", std::move(v));
+}
+std::optional<std::string> YXSettings::getProfileImagePath() {
+    return getString("ProfileImagePath");
+}
+void YXSettings::setDisplayName(std::optional<std::string> v) {
+    setString("DisplayName", std::move(v));
+}
+std::optional<std::string> YXSettings::getDisplayName() {
+    return getString("DisplayName");
+}
+void YXSettings::setStatusText(std::optional<std::string> v) {
+    setString("StatusText", std::move(v));
+}
+std::optional<std::string> YXSettings::getStatusText() {
+    return getString("StatusText");
+}
 
 void YXSettings::setDBVersion(std::optional<double> v) {
     setObject("DBVersion", v ? std::optional<Value>(Value(*v)) : std::nullopt);
@@ -215,37 +327,99 @@ std::optional<double> YXSettings::getDBVersion() {
     return v ? v->asDouble() : std::nullopt;
 }
 
-void YXSettings::enableSaveToCameraRoll(bool v) { setBool("SaveToCameraRoll", v); }
-bool YXSettings::isSaveToCameraRollEnabled() { return getBool("SaveToCameraRoll"); }
-void YXSettings::enableAutoDownload(bool v) { setBool("AutoDownload", v); }
-void YXSettings::setCallHistorySyncCompleted(bool v) { setBool("CallHistorySyncCompleted", v); }
-bool YXSettings::isCallHistorySyncCompleted() { return getBool("CallHistorySyncCompleted"); }
-void YXSettings::setChatHistorySyncCompleted(bool v) { setBool("ChatHistorySyncCompleted", v); }
-bool YXSettings::isChatHistorySyncCompleted() { return getBool("ChatHistorySyncCompleted"); }
-void YXSettings::enablePasswordSHA(bool v) { setBool("PasswordSHAEnabled", v); }
-bool YXSettings::isPasswordSHAEnabled() { return getBool("PasswordSHAEnabled"); }
-void YXSettings::setPresencePrivacyControl(std::optional<std::int64_t> v) { setNumber("ePresenceControl", v); }
-std::int64_t YXSettings::getPresencePrivacyControl() { return getInteger("ePresenceControl"); }
-void YXSettings::setLastSeenPrivacyControl(std::optional<std::int64_t> v) { setNumber("eLastSeenControl", v); }
-std::int64_t YXSettings::getLastSeenPrivacyControl() { return getInteger("eLastSeenControl"); }
-void YXSettings::setTypingPrivacyControl(std::optional<std::int64_t> v) { setNumber("eTypingControl", v); }
-std::int64_t YXSettings::getTypingPrivacyControl() { return getInteger("eTypingControl"); }
-void YXSettings::setReadReceiptsPrivacyControl(bool v) { setBool("bReadReceipts", v); }
-bool YXSettings::getReadReceiptsPrivacyControl() { return getBool("bReadReceipts"); }
-void YXSettings::setMuteAllNotification(bool v) { setBool("eMuteAllStatus", v); }
-bool YXSettings::getMuteAllNotificationStatus() { return getBool("eMuteAllStatus"); }
-void YXSettings::setYXPreferredCodecForAppCalls(std::optional<std::string> v) { setString("PreferredCodecForAppCalls", std::move(v)); }
-std::optional<std::string> YXSettings::getYXPreferredCodecForAppCalls() { return getString("PreferredCodecForAppCalls"); }
-void YXSettings::setYXPreferredCodecForPSTNCalls(std::optional<std::string> v) { setString("PreferredCodecForPSTNCalls", std::move(v)); }
-std::optional<std::string> YXSettings::getYXPreferredCodecForPSTNCalls() { return getString("PreferredCodecForPSTNCalls"); }
-void YXSettings::setYXPreferredCodecForVideoCalls(std::optional<std::string> v) { setString("PreferredCodecForVideoCalls", std::move(v)); }
-std::optional<std::string> YXSettings::getYXPreferredCodecForVideoCalls() { return getString("PreferredCodecForVideoCalls"); }
-void YXSettings::setMediaDownloadSettings(std::optional<std::int64_t> v) { setNumber("eMediaDownloadSettings", v); }
-std::int64_t YXSettings::getMediaDownloadSettings() { return getInteger("eMediaDownloadSettings"); }
-void YXSettings::enableArchiveChatSettings(bool v) { setBool("eArchiveChatSettings", v); }
-bool YXSettings::isArchiveChatSettingsEnabled() { return getBool("eArchiveChatSettings"); }
-void YXSettings::setPreferredPTime(std::optional<std::string> v) { setString("PreferredPTime", std::move(v)); }
-std::optional<std::string> YXSettings::getPreferredPTime() { return getString("PreferredPTime"); }
+void YXSettings::enableSaveToCameraRoll(bool v) {
+    setBool("SaveToCameraRoll", v);
+}
+bool YXSettings::isSaveToCameraRollEnabled() {
+    return getBool("SaveToCameraRoll");
+}
+void YXSettings::enableAutoDownload(bool v) {
+    setBool("AutoDownload", v);
+}
+void YXSettings::setCallHistorySyncCompleted(bool v) {
+    setBool("CallHistorySyncCompleted", v);
+}
+bool YXSettings::isCallHistorySyncCompleted() {
+    return getBool("CallHistorySyncCompleted");
+}
+void YXSettings::setChatHistorySyncCompleted(bool v) {
+    setBool("ChatHistorySyncCompleted", v);
+}
+bool YXSettings::isChatHistorySyncCompleted() {
+    return getBool("ChatHistorySyncCompleted");
+}
+void YXSettings::enablePasswordSHA(bool v) {
+    setBool("PasswordSHAEnabled", v);
+}
+bool YXSettings::isPasswordSHAEnabled() {
+    return getBool("PasswordSHAEnabled");
+}
+void YXSettings::setPresencePrivacyControl(std::optional<std::int64_t> v) {
+    setNumber("ePresenceControl", v);
+}
+std::int64_t YXSettings::getPresencePrivacyControl() {
+    return getInteger("ePresenceControl");
+}
+void YXSettings::setLastSeenPrivacyControl(std::optional<std::int64_t> v) {
+    setNumber("eLastSeenControl", v);
+}
+std::int64_t YXSettings::getLastSeenPrivacyControl() {
+    return getInteger("eLastSeenControl");
+}
+void YXSettings::setTypingPrivacyControl(std::optional<std::int64_t> v) {
+    setNumber("eTypingControl", v);
+}
+std::int64_t YXSettings::getTypingPrivacyControl() {
+    return getInteger("eTypingControl");
+}
+void YXSettings::setReadReceiptsPrivacyControl(bool v) {
+    setBool("bReadReceipts", v);
+}
+bool YXSettings::getReadReceiptsPrivacyControl() {
+    return getBool("bReadReceipts");
+}
+void YXSettings::setMuteAllNotification(bool v) {
+    setBool("eMuteAllStatus", v);
+}
+bool YXSettings::getMuteAllNotificationStatus() {
+    return getBool("eMuteAllStatus");
+}
+void YXSettings::setYXPreferredCodecForAppCalls(std::optional<std::string> v) {
+    setString("PreferredCodecForAppCalls", std::move(v));
+}
+std::optional<std::string> YXSettings::getYXPreferredCodecForAppCalls() {
+    return getString("PreferredCodecForAppCalls");
+}
+void YXSettings::setYXPreferredCodecForPSTNCalls(std::optional<std::string> v) {
+    setString("PreferredCodecForPSTNCalls", std::move(v));
+}
+std::optional<std::string> YXSettings::getYXPreferredCodecForPSTNCalls() {
+    return getString("PreferredCodecForPSTNCalls");
+}
+void YXSettings::setYXPreferredCodecForVideoCalls(std::optional<std::string> v) {
+    setString("PreferredCodecForVideoCalls", std::move(v));
+}
+std::optional<std::string> YXSettings::getYXPreferredCodecForVideoCalls() {
+    return getString("PreferredCodecForVideoCalls");
+}
+void YXSettings::setMediaDownloadSettings(std::optional<std::int64_t> v) {
+    setNumber("eMediaDownloadSettings", v);
+}
+std::int64_t YXSettings::getMediaDownloadSettings() {
+    return getInteger("eMediaDownloadSettings");
+}
+void YXSettings::enableArchiveChatSettings(bool v) {
+    setBool("eArchiveChatSettings", v);
+}
+bool YXSettings::isArchiveChatSettingsEnabled() {
+    return getBool("eArchiveChatSettings");
+}
+void YXSettings::setPreferredPTime(std::optional<std::string> v) {
+    setString("PreferredPTime", std::move(v));
+}
+std::optional<std::string> YXSettings::getPreferredPTime() {
+    return getString("PreferredPTime");
+}
 
 bool YXSettings::isAutoDownloadEnabled() {
     NetworkStatusProvider network;
@@ -256,20 +430,19 @@ bool YXSettings::isAutoDownloadEnabled() {
     const int status = network ? network() : kNetworkStatusNoInternet;
 
     const std::int64_t mode = getMediaDownloadSettings();
-    if (mode == 2)
-        return false;
+    if (mode == 2) return false;
     switch (status) {
-    case kNetworkStatusWiFi:
-        if (getMediaDownloadSettings() != 0)
-            return false;
-        yx::platform::console("############# Network Status : Connected to WiFi #############");
-        break;
-    case kNetworkStatusCellular:
-        yx::platform::console("############# Network Status : Connected to 2G/3G #############");
-        break;
-    default:
-        yx::platform::console("############# Network Status : No Internet #############");
-        break;
+        case kNetworkStatusWiFi:
+            if (getMediaDownloadSettings() != 0) return false;
+            yx::platform::console("############# Network Status : Connected to WiFi #############");
+            break;
+        case kNetworkStatusCellular:
+            yx::platform::console(
+                "############# Network Status : Connected to 2G/3G #############");
+            break;
+        default:
+            yx::platform::console("############# Network Status : No Internet #############");
+            break;
     }
     return getBool("AutoDownload");
 }

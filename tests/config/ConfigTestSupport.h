@@ -43,7 +43,7 @@ inline unsigned modeOf(const std::filesystem::path& path) {
 
 // Collects the plain console lines for the life of the object.
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() {
         yx::platform::setConsoleSink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -60,14 +60,14 @@ public:
         return std::find(all.begin(), all.end(), line) != all.end();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
 // Collects the SDK's log lines for the life of the object.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         yx::log::setSink([this](const yx::log::Record& r) {
             std::lock_guard lock(mutex_);
@@ -80,7 +80,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -42,24 +42,21 @@ TEST(YXConfigurationConcurrency, StunTurnValuesAreReplacedWhole) {
             }
         });
     writer.join();
-    for (auto& t : readers)
-        t.join();
+    for (auto& t : readers) t.join();
 }
 
 TEST(YXConfigurationConcurrency, SharedInstanceIsCreatedOnce) {
     yx::test::TempDir dir("yx-config");
     yx::platform::Paths::setResources(dir.path());
     YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
-    yx::test::writePlist(dir / YXConfiguration::kFileName,
-                         {{"YXApplicationKey", yx::Value("k")}}, yx::test::PlistForm::Xml);
+    yx::test::writePlist(dir / YXConfiguration::kFileName, {{"YXApplicationKey", yx::Value("k")}},
+                         yx::test::PlistForm::Xml);
     std::vector<YXConfiguration*> seen(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&seen, t] { seen[t] = &YXConfiguration::sharedInstance(); });
-    for (auto& th : threads)
-        th.join();
-    for (auto* p : seen)
-        EXPECT_EQ(p, seen[0]);
+    for (auto& th : threads) th.join();
+    for (auto* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(seen[0]->getApplicationKey(), "k");
 }
 
@@ -77,8 +74,7 @@ TEST(YXSettingsConcurrency, WritesFromManyThreadsAllReachTheFile) {
                 YXSettings::getLoginId();
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
 
     // The last flush of every thread wrote its final value; none was lost to a
     // racing flush of an older snapshot.

@@ -42,19 +42,22 @@ TEST(PropertyList, ValuesRoundTripInBothForms) {
 }
 
 TEST(PropertyList, ValuesWithoutAPropertyListFormAreLeftOut) {
-    const Dictionary root{{"null", Value()},
-                          {"handler", Value(yx::CompletionHandler([](const Dictionary&, const yx::Error*) {}))},
-                          {"list", Value(yx::List{Value(), Value("kept")})},
-                          {"kept", Value("yes")}};
+    const Dictionary root{
+        {"null", Value()},
+        {"handler", Value(yx::CompletionHandler([](const Dictionary&, const yx::Error*) {}))},
+        {"list", Value(yx::List{Value(), Value("kept")})},
+        {"kept", Value("yes")}};
     const auto back = yx::plist::parse(yx::plist::toBinary(root));
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, Value(Dictionary{{"list", Value(yx::List{Value("kept")})}, {"kept", Value("yes")}}));
+    EXPECT_EQ(*back,
+              Value(Dictionary{{"list", Value(yx::List{Value("kept")})}, {"kept", Value("yes")}}));
 }
 
 TEST(PropertyList, RejectsWhatIsNotAPropertyList) {
     const std::string binary = yx::plist::toBinary({{"k", Value("v")}});
     for (const std::string& bytes :
-         {std::string(), std::string("hello"), std::string("bplist00"), binary.substr(0, binary.size() - 5),
+         {std::string(), std::string("hello"), std::string("bplist00"),
+          binary.substr(0, binary.size() - 5),
           std::string("<?xml version=\"1.0\"?><plist><dict><key>k</key>")}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(yx::plist::parse(bytes), std::nullopt);

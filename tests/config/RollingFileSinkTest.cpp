@@ -21,7 +21,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 const SysClock::time_point kStart = SysClock::time_point{} + 1772600767s + 89ms;
 
 class RollingFileSinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // File names and lines are in local time: make it UTC here.
         ::setenv("TZ", "UTC", 1);
@@ -48,7 +48,9 @@ protected:
         return p;
     }
 
-    std::vector<fs::path> files(const yx::RollingFileSink& sink) const { return sink.logFilePaths(); }
+    std::vector<fs::path> files(const yx::RollingFileSink& sink) const {
+        return sink.logFilePaths();
+    }
 
     yx::test::TempDir dir_{"yx-logs"};
     SysClock::time_point now_ = kStart;
@@ -107,8 +109,7 @@ TEST_F(RollingFileSinkTest, RollsWhenTheFileHasReachedOneMiB) {
         auto o = options();
         o.folder = dir / "Logs";
         yx::RollingFileSink sink(o);
-        for (int i = 0; i < c.linesBefore; ++i)
-            sink.write(text);
+        for (int i = 0; i < c.linesBefore; ++i) sink.write(text);
         now_ += 1ms;
         sink.write("next");
         const auto paths = sink.logFilePaths();
@@ -134,8 +135,7 @@ TEST_F(RollingFileSinkTest, RollsWhenTheFileIs24HoursOld) {
 TEST_F(RollingFileSinkTest, KeepsTheNewestTwentyFiles) {
     // 25 earlier files, a minute apart; the new run's file makes 26.
     std::vector<fs::path> old;
-    for (int i = 25; i >= 1; --i)
-        old.push_back(oldFile(kStart - std::chrono::minutes(i)));
+    for (int i = 25; i >= 1; --i) old.push_back(oldFile(kStart - std::chrono::minutes(i)));
     yx::RollingFileSink sink(options());
     sink.write("new run");
 
@@ -143,8 +143,7 @@ TEST_F(RollingFileSinkTest, KeepsTheNewestTwentyFiles) {
     ASSERT_EQ(paths.size(), 20u);
     EXPECT_EQ(paths.front(), logPath(kStart));
     // The current file and the 19 newest earlier ones; the 6 oldest are gone.
-    for (std::size_t i = 0; i < old.size(); ++i)
-        EXPECT_EQ(fs::exists(old[i]), i >= 6) << old[i];
+    for (std::size_t i = 0; i < old.size(); ++i) EXPECT_EQ(fs::exists(old[i]), i >= 6) << old[i];
 }
 
 TEST_F(RollingFileSinkTest, TheTwentyFirstRolledFileRemovesTheOldest) {
@@ -170,7 +169,8 @@ TEST_F(RollingFileSinkTest, KeepsTheNewestFilesWithinTheQuota) {
     };
     const Case cases[] = {
         // 4 x 5 MiB = 20 MiB exactly: within the quota; the fifth goes.
-        {"exactly at the quota", {5 * kMiB, 5 * kMiB, 5 * kMiB, 5 * kMiB, 5 * kMiB},
+        {"exactly at the quota",
+         {5 * kMiB, 5 * kMiB, 5 * kMiB, 5 * kMiB, 5 * kMiB},
          {true, true, true, true, false}},
         // 15 + 5 MiB + 1 byte is over: that file and every older one go, even a small one.
         {"one byte over", {15 * kMiB, 5 * kMiB + 1, 10}, {true, false, false}},
@@ -199,8 +199,7 @@ TEST_F(RollingFileSinkTest, KeepsTheNewestFilesWithinTheQuota) {
 }
 
 TEST_F(RollingFileSinkTest, PruneAtSetUpAndNeverTheFileBeingWritten) {
-    for (int i = 1; i <= 22; ++i)
-        oldFile(kStart - std::chrono::minutes(i));
+    for (int i = 1; i <= 22; ++i) oldFile(kStart - std::chrono::minutes(i));
     auto o = options();
     o.quota = 100;
     yx::RollingFileSink sink(o);
@@ -233,13 +232,14 @@ TEST_F(RollingFileSinkTest, ListsOnlyThisApplicationsFilesNewestFirst) {
     sink.prune();
 
     std::vector<fs::path> want;
-    for (const char* name : {"testapp 2026-03-05--00-00-00-000.log",
-                             "testapp 2026-03-04--05-06-07-089 10.log",
-                             "testapp 2026-03-04--05-06-07-089 2.log"})
+    for (const char* name :
+         {"testapp 2026-03-05--00-00-00-000.log", "testapp 2026-03-04--05-06-07-089 10.log",
+          "testapp 2026-03-04--05-06-07-089 2.log"})
         want.push_back(logs / name);
     EXPECT_EQ(sink.logFilePaths(), want);
-    for (const char* name : {"otherapp 2027-01-01--00-00-00-000.log", "testapp 2027-01-01--00-00-00-000.txt",
-                             "testapp 2027-01-01.log", "testapp 2027-01-01--00-00-00-000 x.log"})
+    for (const char* name :
+         {"otherapp 2027-01-01--00-00-00-000.log", "testapp 2027-01-01--00-00-00-000.txt",
+          "testapp 2027-01-01.log", "testapp 2027-01-01--00-00-00-000 x.log"})
         EXPECT_TRUE(fs::exists(logs / name)) << name;
 }
 
@@ -259,8 +259,7 @@ TEST(RollingFileSinkConcurrency, LinesFromManyThreadsNeverInterleave) {
                 sink.write("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
                            std::string(40, char('a' + t)));
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
 
     std::set<std::string> seen;
     for (const auto& p : sink.logFilePaths()) {

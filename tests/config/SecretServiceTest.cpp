@@ -30,7 +30,7 @@ using S = YXSettings;
 
 // A child process, stopped and reaped when the object goes away.
 class Child {
-public:
+  public:
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -46,20 +46,19 @@ public:
     // pipes when asked for; stderr goes nowhere.
     bool start(const std::vector<std::string>& argv, int* stdinWrite, int* stdoutRead) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
-        if ((stdinWrite && ::pipe2(in, O_CLOEXEC) != 0) || (stdoutRead && ::pipe2(out, O_CLOEXEC) != 0))
+        if ((stdinWrite && ::pipe2(in, O_CLOEXEC) != 0) ||
+            (stdoutRead && ::pipe2(out, O_CLOEXEC) != 0))
             return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (stdinWrite)
-            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        if (stdinWrite) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (stdoutRead)
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -71,12 +70,11 @@ public:
             ::close(out[1]);
             *stdoutRead = out[0];
         }
-        if (rc != 0)
-            pid_ = -1;
+        if (rc != 0) pid_ = -1;
         return rc == 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -88,27 +86,24 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buf[256];
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         line.append(buf, static_cast<size_t>(n));
     }
     return line.substr(0, line.find('\n'));
 }
 
 class SecretServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"})
             if (::access(tool, X_OK) != 0)
                 GTEST_SKIP() << tool << " is not installed: no Secret Service can be started";
 
         const auto home = dir_ / "home", data = dir_ / "data", run = dir_ / "run";
-        for (const auto& p : {home, data, run})
-            std::filesystem::create_directories(p);
+        for (const auto& p : {home, data, run}) std::filesystem::create_directories(p);
         std::filesystem::permissions(run, std::filesystem::perms(0700));
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -121,8 +116,7 @@ protected:
             GTEST_SKIP() << "dbus-daemon could not be started";
         const std::string address = readLine(busOut, std::chrono::seconds(5));
         ::close(busOut);
-        if (address.empty())
-            GTEST_SKIP() << "dbus-daemon printed no bus address";
+        if (address.empty()) GTEST_SKIP() << "dbus-daemon printed no bus address";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         // --unlock reads the login keyring's password from stdin and creates
@@ -148,8 +142,7 @@ protected:
         bool up = false;
         for (int i = 0; i < 100 && !up; ++i) {
             up = probe->store("probe", "probe");
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!up)
             GTEST_SKIP() << "the keyring daemon did not offer a Secret Service: "

@@ -29,19 +29,20 @@ Dictionary fullFile() {
         {"YXAutoLoginEnabled", Value(true)},
         {"YXProductionEnvironment", Value(true)},
         {"YXNativeContactsEnabled", Value(true)},
-        {"YXCloudConfiguration",
-         Value(Dictionary{
-             {"YXCloudAddress", Value("chat.example.test")},
-             {"YXCloudPort", Value(std::int64_t{5223})},
-             {"YXPreferredCodecForAppCalls", Value("PCMA")},
-             {"YXPreferredCodecForPSTNCalls", Value("PCMU")},
-             {"YXPreferredCodecForVideoCalls", Value("VP8")},
-             {"YXDisableContactValidation", Value(true)},
-         })},
+        {"YXCloudConfiguration", Value(Dictionary{
+                                     {"YXCloudAddress", Value("chat.example.test")},
+                                     {"YXCloudPort", Value(std::int64_t{5223})},
+                                     {"YXPreferredCodecForAppCalls", Value("PCMA")},
+                                     {"YXPreferredCodecForPSTNCalls", Value("PCMU")},
+                                     {"YXPreferredCodecForVideoCalls", Value("VP8")},
+                                     {"YXDisableContactValidation", Value(true)},
+                                 })},
     };
 }
 
-Dictionary& cloud(Dictionary& root) { return *root["YXCloudConfiguration"].dictPtr(); }
+Dictionary& cloud(Dictionary& root) {
+    return *root["YXCloudConfiguration"].dictPtr();
+}
 
 // What the getters return.
 struct Expect {
@@ -53,8 +54,10 @@ struct Expect {
 };
 
 Expect fullExpect() {
-    return {"Acme", "key-123", "AskFirst", "chat.example.test", 5223, "PCMA", "PCMU", "VP8",
-            true,   true,      true,       true,                false, false};
+    return {"Acme", "key-123", "AskFirst", "chat.example.test",
+            5223,   "PCMA",    "PCMU",     "VP8",
+            true,   true,      true,       true,
+            false,  false};
 }
 
 Expect noFileExpect() {
@@ -101,86 +104,173 @@ TEST(YXConfiguration, LoadTable) {
         {"full, binary", FileKind::Binary, none, {}, false, same},
         {"codecs persisted win", FileKind::Binary, none, persistedCodecs, false,
          [](Expect& e) { e.appCodec = "ISAC", e.pstnCodec = "GSM", e.videoCodec = "H264"; }},
-        {"persisted empty codec counts as missing", FileKind::Xml, none,
+        {"persisted empty codec counts as missing",
+         FileKind::Xml,
+         none,
          {{"PreferredCodecForAppCalls", Value("")}, {"PreferredCodecForVideoCalls", Value("")}},
-         false, same},
-        {"no cloud dictionary", FileKind::Xml, [](Dictionary& d) { d.erase("YXCloudConfiguration"); },
-         {}, false,
+         false,
+         same},
+        {"no cloud dictionary",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXCloudConfiguration"); },
+         {},
+         false,
          [&](Expect& e) {
              e.address = proxy, e.port = 8050;
              e.appCodec = "OPUS", e.pstnCodec = "G729", e.videoCodec = "OPUS";
              e.disableValidation = false;
          }},
-        {"cloud configuration of wrong type", FileKind::Xml,
-         [](Dictionary& d) { d["YXCloudConfiguration"] = Value("chat.example.test"); }, {}, false,
+        {"cloud configuration of wrong type",
+         FileKind::Xml,
+         [](Dictionary& d) { d["YXCloudConfiguration"] = Value("chat.example.test"); },
+         {},
+         false,
          [&](Expect& e) {
              e.address = proxy, e.port = 8050;
              e.appCodec = "OPUS", e.pstnCodec = "G729", e.videoCodec = "OPUS";
              e.disableValidation = false;
          }},
-        {"port without address", FileKind::Xml, [](Dictionary& d) { cloud(d).erase("YXCloudAddress"); },
-         {}, false, [&](Expect& e) { e.address = proxy, e.port = 8050; }},
-        {"empty address", FileKind::Xml,
-         [](Dictionary& d) { cloud(d)["YXCloudAddress"] = Value(""); }, {}, false,
+        {"port without address",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d).erase("YXCloudAddress"); },
+         {},
+         false,
          [&](Expect& e) { e.address = proxy, e.port = 8050; }},
-        {"address of wrong type", FileKind::Binary,
-         [](Dictionary& d) { cloud(d)["YXCloudAddress"] = Value(std::int64_t{7}); }, {}, false,
+        {"empty address",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d)["YXCloudAddress"] = Value(""); },
+         {},
+         false,
          [&](Expect& e) { e.address = proxy, e.port = 8050; }},
-        {"port missing", FileKind::Xml, [](Dictionary& d) { cloud(d).erase("YXCloudPort"); }, {},
-         false, [](Expect& e) { e.port = 0; }},
-        {"port as text", FileKind::Xml, [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(" 5061 "); },
-         {}, false, [](Expect& e) { e.port = 5061; }},
-        {"port as text without a number", FileKind::Xml,
-         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value("https"); }, {}, false,
+        {"address of wrong type",
+         FileKind::Binary,
+         [](Dictionary& d) { cloud(d)["YXCloudAddress"] = Value(std::int64_t{7}); },
+         {},
+         false,
+         [&](Expect& e) { e.address = proxy, e.port = 8050; }},
+        {"port missing",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d).erase("YXCloudPort"); },
+         {},
+         false,
          [](Expect& e) { e.port = 0; }},
-        {"port as real", FileKind::Binary, [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(5062.0); },
-         {}, false, [](Expect& e) { e.port = 5062; }},
-        {"port of wrong type", FileKind::Binary,
-         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(true); }, {}, false,
+        {"port as text",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(" 5061 "); },
+         {},
+         false,
+         [](Expect& e) { e.port = 5061; }},
+        {"port as text without a number",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value("https"); },
+         {},
+         false,
          [](Expect& e) { e.port = 0; }},
-        {"application key empty", FileKind::Xml, [](Dictionary& d) { d["YXApplicationKey"] = Value(""); },
-         {}, false, [](Expect& e) { e.appKey = "", e.noKeyLines = true; }},
-        {"application key missing", FileKind::Xml, [](Dictionary& d) { d.erase("YXApplicationKey"); },
-         {}, false, [](Expect& e) { e.appKey = std::nullopt, e.noKeyLines = true; }},
-        {"application key of wrong type", FileKind::Binary,
-         [](Dictionary& d) { d["YXApplicationKey"] = Value(std::int64_t{123}); }, {}, false,
+        {"port as real",
+         FileKind::Binary,
+         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(5062.0); },
+         {},
+         false,
+         [](Expect& e) { e.port = 5062; }},
+        {"port of wrong type",
+         FileKind::Binary,
+         [](Dictionary& d) { cloud(d)["YXCloudPort"] = Value(true); },
+         {},
+         false,
+         [](Expect& e) { e.port = 0; }},
+        {"application key empty",
+         FileKind::Xml,
+         [](Dictionary& d) { d["YXApplicationKey"] = Value(""); },
+         {},
+         false,
+         [](Expect& e) { e.appKey = "", e.noKeyLines = true; }},
+        {"application key missing",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXApplicationKey"); },
+         {},
+         false,
          [](Expect& e) { e.appKey = std::nullopt, e.noKeyLines = true; }},
-        {"application name missing", FileKind::Xml, [](Dictionary& d) { d.erase("YXApplicationName"); },
-         {}, false, [](Expect& e) { e.appName = std::nullopt; }},
-        {"application name of wrong type", FileKind::Xml,
-         [](Dictionary& d) { d["YXApplicationName"] = Value(true); }, {}, false,
+        {"application key of wrong type",
+         FileKind::Binary,
+         [](Dictionary& d) { d["YXApplicationKey"] = Value(std::int64_t{123}); },
+         {},
+         false,
+         [](Expect& e) { e.appKey = std::nullopt, e.noKeyLines = true; }},
+        {"application name missing",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXApplicationName"); },
+         {},
+         false,
          [](Expect& e) { e.appName = std::nullopt; }},
-        {"permission option missing", FileKind::Xml,
-         [](Dictionary& d) { d.erase("YXContactPermissionPrompt"); }, {}, false,
+        {"application name of wrong type",
+         FileKind::Xml,
+         [](Dictionary& d) { d["YXApplicationName"] = Value(true); },
+         {},
+         false,
+         [](Expect& e) { e.appName = std::nullopt; }},
+        {"permission option missing",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXContactPermissionPrompt"); },
+         {},
+         false,
          [](Expect& e) { e.permission = std::nullopt; }},
-        {"production missing selects development", FileKind::Xml,
-         [](Dictionary& d) { d.erase("YXProductionEnvironment"); }, {}, false,
+        {"production missing selects development",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXProductionEnvironment"); },
+         {},
+         false,
          [](Expect& e) { e.production = false; }},
-        {"production as text", FileKind::Xml,
-         [](Dictionary& d) { d["YXProductionEnvironment"] = Value("YES"); }, {}, false,
+        {"production as text",
+         FileKind::Xml,
+         [](Dictionary& d) { d["YXProductionEnvironment"] = Value("YES"); },
+         {},
+         false,
          [](Expect& e) { e.production = false; }},
-        {"auto login missing", FileKind::Xml, [](Dictionary& d) { d.erase("YXAutoLoginEnabled"); }, {},
-         false, [](Expect& e) { e.autoLogin = false; }},
-        {"auto login as integer", FileKind::Binary,
-         [](Dictionary& d) { d["YXAutoLoginEnabled"] = Value(std::int64_t{1}); }, {}, false,
+        {"auto login missing",
+         FileKind::Xml,
+         [](Dictionary& d) { d.erase("YXAutoLoginEnabled"); },
+         {},
+         false,
          [](Expect& e) { e.autoLogin = false; }},
-        {"native contacts off", FileKind::Xml,
-         [](Dictionary& d) { d["YXNativeContactsEnabled"] = Value(false); }, {}, false,
+        {"auto login as integer",
+         FileKind::Binary,
+         [](Dictionary& d) { d["YXAutoLoginEnabled"] = Value(std::int64_t{1}); },
+         {},
+         false,
+         [](Expect& e) { e.autoLogin = false; }},
+        {"native contacts off",
+         FileKind::Xml,
+         [](Dictionary& d) { d["YXNativeContactsEnabled"] = Value(false); },
+         {},
+         false,
          [](Expect& e) { e.native = false; }},
-        {"contact validation missing", FileKind::Xml,
-         [](Dictionary& d) { cloud(d).erase("YXDisableContactValidation"); }, {}, false,
+        {"contact validation missing",
+         FileKind::Xml,
+         [](Dictionary& d) { cloud(d).erase("YXDisableContactValidation"); },
+         {},
+         false,
          [](Expect& e) { e.disableValidation = false; }},
-        {"codecs missing take defaults", FileKind::Xml,
+        {"codecs missing take defaults",
+         FileKind::Xml,
          [](Dictionary& d) {
              cloud(d).erase("YXPreferredCodecForAppCalls");
              cloud(d).erase("YXPreferredCodecForPSTNCalls");
              cloud(d)["YXPreferredCodecForVideoCalls"] = Value("");
          },
-         {}, false, [](Expect& e) { e.appCodec = "OPUS", e.pstnCodec = "G729", e.videoCodec = "OPUS"; }},
-        {"codec of wrong type takes the default", FileKind::Binary,
-         [](Dictionary& d) { cloud(d)["YXPreferredCodecForAppCalls"] = Value(std::int64_t{9}); }, {},
-         false, [](Expect& e) { e.appCodec = "OPUS"; }},
-        {"empty root dictionary", FileKind::Xml, [](Dictionary& d) { d.clear(); }, {}, false,
+         {},
+         false,
+         [](Expect& e) { e.appCodec = "OPUS", e.pstnCodec = "G729", e.videoCodec = "OPUS"; }},
+        {"codec of wrong type takes the default",
+         FileKind::Binary,
+         [](Dictionary& d) { cloud(d)["YXPreferredCodecForAppCalls"] = Value(std::int64_t{9}); },
+         {},
+         false,
+         [](Expect& e) { e.appCodec = "OPUS"; }},
+        {"empty root dictionary",
+         FileKind::Xml,
+         [](Dictionary& d) { d.clear(); },
+         {},
+         false,
          [&](Expect& e) {
              e = Expect{};
              e.address = proxy, e.port = 8050;
@@ -196,16 +286,26 @@ TEST(YXConfiguration, LoadTable) {
         Dictionary content = fullFile();
         row.editFile(content);
         switch (row.kind) {
-        case FileKind::None: break;
-        case FileKind::Xml: yx::test::writePlist(file, content, PlistForm::Xml); break;
-        case FileKind::Binary: yx::test::writePlist(file, content, PlistForm::Binary); break;
-        case FileKind::Empty: yx::test::writeFile(file, ""); break;
-        case FileKind::Garbage: yx::test::writeFile(file, "YXApplicationKey = key-123;\n"); break;
-        case FileKind::ArrayRoot:
-            yx::test::writeFile(file,
-                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
-                                "<array><string>YXApplicationKey</string></array></plist>\n");
-            break;
+            case FileKind::None:
+                break;
+            case FileKind::Xml:
+                yx::test::writePlist(file, content, PlistForm::Xml);
+                break;
+            case FileKind::Binary:
+                yx::test::writePlist(file, content, PlistForm::Binary);
+                break;
+            case FileKind::Empty:
+                yx::test::writeFile(file, "");
+                break;
+            case FileKind::Garbage:
+                yx::test::writeFile(file, "YXApplicationKey = key-123;\n");
+                break;
+            case FileKind::ArrayRoot:
+                yx::test::writeFile(
+                    file,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                    "<array><string>YXApplicationKey</string></array></plist>\n");
+                break;
         }
         YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>(row.persisted));
 
@@ -242,20 +342,21 @@ TEST(YXConfiguration, ConsoleLinesForMissingFileAndKey) {
         yx::test::ConsoleCapture console;
         YXConfiguration(dir / "absent.plist").loadConfiguration();
         EXPECT_EQ(console.lines(),
-                  (std::vector<std::string>{
-                      "\n\n\n\n", kNoFileLine,
-                      "ERROR : Add VudEVEConfig.plist to workspace & Build Phases -> Copy Bundle resources",
-                      "\n\n\n\n"}));
+                  (std::vector<std::string>{"\n\n\n\n", kNoFileLine,
+                                            "ERROR : Add VudEVEConfig.plist to workspace & Build "
+                                            "Phases -> Copy Bundle resources",
+                                            "\n\n\n\n"}));
     }
     {
         const auto file = dir / YXConfiguration::kFileName;
         yx::test::writePlist(file, {{"YXApplicationName", Value("Acme")}}, PlistForm::Xml);
         yx::test::ConsoleCapture console;
         YXConfiguration(file).loadConfiguration();
-        EXPECT_EQ(console.lines(),
-                  (std::vector<std::string>{
-                      "\n\n\n\n", kNoKeyLine,
-                      "ERROR : Provide a value for YXApplicationKey in VudEVEConfig.plist", "\n\n\n\n"}));
+        EXPECT_EQ(
+            console.lines(),
+            (std::vector<std::string>{
+                "\n\n\n\n", kNoKeyLine,
+                "ERROR : Provide a value for YXApplicationKey in VudEVEConfig.plist", "\n\n\n\n"}));
     }
 }
 
@@ -331,7 +432,8 @@ TEST(YXConfiguration, TrustedCAFileIsTakenRelativeToTheConfigurationFolder) {
          [](auto& f) { return Str((f / "certs/private-ca.pem").string()); }},
         {"relative with dot steps", Value("./certs/../ca.pem"),
          [](auto& f) { return Str((f / "ca.pem").string()); }},
-        {"absolute", Value("/etc/ssl/private-ca.pem"), [](auto&) { return Str("/etc/ssl/private-ca.pem"); }},
+        {"absolute", Value("/etc/ssl/private-ca.pem"),
+         [](auto&) { return Str("/etc/ssl/private-ca.pem"); }},
         {"empty", Value(""), [](auto&) { return Str(); }},
         {"wrong type", Value(true), [](auto&) { return Str(); }},
         {"missing", std::nullopt, [](auto&) { return Str(); }},
@@ -342,8 +444,7 @@ TEST(YXConfiguration, TrustedCAFileIsTakenRelativeToTheConfigurationFolder) {
         yx::test::TempDir dir("yx-config");
         const auto file = dir / YXConfiguration::kFileName;
         Dictionary d = fullFile();
-        if (c.value)
-            d["YXTrustedCAFile"] = *c.value;
+        if (c.value) d["YXTrustedCAFile"] = *c.value;
         yx::test::writePlist(file, d, PlistForm::Xml);
         YXConfiguration config(file);
         config.loadConfiguration();

@@ -51,11 +51,12 @@ TEST(YXLogger, NothingIsWrittenBeforeSetUpAndEveryMessageAfter) {
     ASSERT_EQ(paths->size(), 1u);
     const fs::path file = paths->front();
     EXPECT_EQ(file.parent_path(), dir / "Logs");
-    EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                 std::regex(R"(logger-test \d{4}-\d\d-\d\d--\d\d-\d\d-\d\d-\d{3}\.log)")))
+    EXPECT_TRUE(
+        std::regex_match(file.filename().string(),
+                         std::regex(R"(logger-test \d{4}-\d\d-\d\d--\d\d-\d\d-\d\d-\d{3}\.log)")))
         << file;
-    EXPECT_EQ(lineTexts(file),
-              (std::vector<std::string>{"::VUDEVE:: Initialisation Start", "::VUDEVE:: port:8050"}));
+    EXPECT_EQ(lineTexts(file), (std::vector<std::string>{"::VUDEVE:: Initialisation Start",
+                                                         "::VUDEVE:: port:8050"}));
 }
 
 TEST(YXLogger, ANewRunListsItsFileFirst) {
@@ -91,18 +92,15 @@ TEST(YXLoggerConcurrency, SetUpOnceAndWholeLinesFromEveryThread) {
             for (int i = 0; i < kLines; ++i)
                 YX_LOG("thread %d line %d %s", t, i, "0123456789abcdefghijklmnopqrstuvwxyz");
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
 
-    for (YXLogger* p : seen)
-        EXPECT_EQ(p, seen[0]);
+    for (YXLogger* p : seen) EXPECT_EQ(p, seen[0]);
     const auto paths = YXLogger::getLogFilePaths();
     ASSERT_TRUE(paths);
     ASSERT_EQ(paths->size(), 1u);
     std::set<std::string> lines;
     for (const std::string& text : lineTexts(paths->front()))
-        if (text.find("racing") == std::string::npos)
-            lines.insert(text);
+        if (text.find("racing") == std::string::npos) lines.insert(text);
     EXPECT_EQ(lines.size(), std::size_t(kThreads * kLines));
     for (const std::string& text : lines)
         EXPECT_NE(text.find("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << text;

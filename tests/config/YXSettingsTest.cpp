@@ -30,16 +30,20 @@ struct KeyRow {
     Value absent;
 };
 
-Value opt(const Str& s) { return s ? Value(*s) : Value(); }
+Value opt(const Str& s) {
+    return s ? Value(*s) : Value();
+}
 
-#define BOOL_ROW(key, setter, getter) \
-    KeyRow { key, [] { S::setter(true); }, [] { return Value(S::getter()); }, Value(true), Value(false) }
-#define STR_ROW(key, setter, getter)                                                  \
-    KeyRow {                                                                         \
-        key, [] { S::setter(std::string("v-") + key); }, [] { return opt(S::getter()); }, \
-            Value(std::string("v-") + key), Value()                                  \
+#define BOOL_ROW(key, setter, getter)                                                              \
+    KeyRow {                                                                                       \
+        key, [] { S::setter(true); }, [] { return Value(S::getter()); }, Value(true), Value(false) \
     }
-#define INT_ROW(key, setter, getter, sample)                                              \
+#define STR_ROW(key, setter, getter)                                                      \
+    KeyRow {                                                                              \
+        key, [] { S::setter(std::string("v-") + key); }, [] { return opt(S::getter()); }, \
+            Value(std::string("v-") + key), Value()                                       \
+    }
+#define INT_ROW(key, setter, getter, sample)                                             \
     KeyRow {                                                                             \
         key, [] { S::setter(sample); }, [] { return Value(std::int64_t(S::getter())); }, \
             Value(std::int64_t(sample)), Value(std::int64_t(0))                          \
@@ -78,21 +82,29 @@ std::vector<KeyRow> keyTable() {
         STR_ROW("DisplayName", setDisplayName, getDisplayName),
         STR_ROW("StatusText", setStatusText, getStatusText),
         KeyRow{"DBVersion", [] { S::setDBVersion(11.0); },
-               [] { auto v = S::getDBVersion(); return v ? Value(*v) : Value(); }, Value(11.0), Value()},
+               [] {
+                   auto v = S::getDBVersion();
+                   return v ? Value(*v) : Value();
+               },
+               Value(11.0), Value()},
         BOOL_ROW("SaveToCameraRoll", enableSaveToCameraRoll, isSaveToCameraRollEnabled),
         // Read back only through the automatic-download decision (cellular, M = 0).
         KeyRow{"AutoDownload", [] { S::enableAutoDownload(true); },
                [] { return Value(S::isAutoDownloadEnabled()); }, Value(true), Value(false)},
-        BOOL_ROW("CallHistorySyncCompleted", setCallHistorySyncCompleted, isCallHistorySyncCompleted),
-        BOOL_ROW("ChatHistorySyncCompleted", setChatHistorySyncCompleted, isChatHistorySyncCompleted),
+        BOOL_ROW("CallHistorySyncCompleted", setCallHistorySyncCompleted,
+                 isCallHistorySyncCompleted),
+        BOOL_ROW("ChatHistorySyncCompleted", setChatHistorySyncCompleted,
+                 isChatHistorySyncCompleted),
         BOOL_ROW("PasswordSHAEnabled", enablePasswordSHA, isPasswordSHAEnabled),
         INT_ROW("ePresenceControl", setPresencePrivacyControl, getPresencePrivacyControl, 1),
         INT_ROW("eLastSeenControl", setLastSeenPrivacyControl, getLastSeenPrivacyControl, 2),
         INT_ROW("eTypingControl", setTypingPrivacyControl, getTypingPrivacyControl, 1),
         BOOL_ROW("bReadReceipts", setReadReceiptsPrivacyControl, getReadReceiptsPrivacyControl),
         BOOL_ROW("eMuteAllStatus", setMuteAllNotification, getMuteAllNotificationStatus),
-        STR_ROW("PreferredCodecForAppCalls", setYXPreferredCodecForAppCalls, getYXPreferredCodecForAppCalls),
-        STR_ROW("PreferredCodecForPSTNCalls", setYXPreferredCodecForPSTNCalls, getYXPreferredCodecForPSTNCalls),
+        STR_ROW("PreferredCodecForAppCalls", setYXPreferredCodecForAppCalls,
+                getYXPreferredCodecForAppCalls),
+        STR_ROW("PreferredCodecForPSTNCalls", setYXPreferredCodecForPSTNCalls,
+                getYXPreferredCodecForPSTNCalls),
         STR_ROW("PreferredCodecForVideoCalls", setYXPreferredCodecForVideoCalls,
                 getYXPreferredCodecForVideoCalls),
         INT_ROW("eMediaDownloadSettings", setMediaDownloadSettings, getMediaDownloadSettings, 1),
@@ -102,7 +114,7 @@ std::vector<KeyRow> keyTable() {
 }
 
 class YXSettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Passwords stay in the settings store unless a test installs a Secret Service.
         yx::setSecretStore(yx::makeUnavailableSecretStore());
@@ -129,8 +141,7 @@ TEST_F(YXSettingsTest, EveryKeyRoundTripsThroughTheFileUnderItsName) {
         SCOPED_TRACE(row.key);
         EXPECT_EQ(row.get(), row.absent);
     }
-    for (const KeyRow& row : table)
-        row.set();
+    for (const KeyRow& row : table) row.set();
 
     // A new store object reads what the file holds: the process restarting.
     auto reopened = openFileStore();
@@ -159,8 +170,7 @@ TEST_F(YXSettingsTest, EverySetterFlushesTheStore) {
 TEST_F(YXSettingsTest, SettingNoValueRemovesTheKey) {
     auto store = openFileStore();
     for (const KeyRow& row : keyTable()) {
-        if (!row.absent.isNull())
-            continue;  // only object-valued keys take "no value"
+        if (!row.absent.isNull()) continue;  // only object-valued keys take "no value"
         SCOPED_TRACE(row.key);
         row.set();
     }
@@ -219,13 +229,16 @@ TEST_F(YXSettingsTest, UnreadableFileIsKeptAsideAndDefaultsApply) {
     const Case cases[] = {
         {"not a property list", [] { return std::string("LoginId=+15550100\n"); }},
         {"empty", [] { return std::string(); }},
-        {"truncated binary", [] {
-             std::string full = yx::plist::toBinary({{"LoginId", Value("+15550100")},
-                                                     {"AutoSignin", Value(true)}});
+        {"truncated binary",
+         [] {
+             std::string full = yx::plist::toBinary(
+                 {{"LoginId", Value("+15550100")}, {"AutoSignin", Value(true)}});
              return full.substr(0, full.size() / 2);
          }},
-        {"root is not a dictionary", [] {
-             return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>");
+        {"root is not a dictionary",
+         [] {
+             return std::string(
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>");
          }},
     };
     for (const Case& c : cases) {
@@ -240,8 +253,9 @@ TEST_F(YXSettingsTest, UnreadableFileIsKeptAsideAndDefaultsApply) {
         S::setDefaults(store);
         EXPECT_EQ(S::getLoginId(), std::nullopt);
         EXPECT_FALSE(S::getAutoSignin());
-        EXPECT_EQ(yx::test::readFile(dir / (std::string(yx::PlistFileDefaults::kFileName) + ".corrupt")),
-                  bytes);
+        EXPECT_EQ(
+            yx::test::readFile(dir / (std::string(yx::PlistFileDefaults::kFileName) + ".corrupt")),
+            bytes);
         EXPECT_FALSE(std::filesystem::exists(file));
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_NE(log.lines()[0].find(".corrupt"), std::string::npos);
@@ -282,7 +296,11 @@ TEST_F(YXSettingsTest, SetDefaultsRedirectsEveryOperation) {
 }
 
 TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
-    enum { NoNet = S::kNetworkStatusNoInternet, WiFi = S::kNetworkStatusWiFi, Cell = S::kNetworkStatusCellular };
+    enum {
+        NoNet = S::kNetworkStatusNoInternet,
+        WiFi = S::kNetworkStatusWiFi,
+        Cell = S::kNetworkStatusCellular
+    };
     struct Case {
         int status;
         std::optional<std::int64_t> mode;  // "eMediaDownloadSettings"; nullopt: absent (reads 0)
@@ -294,26 +312,31 @@ TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
     const char* cell = "############# Network Status : Connected to 2G/3G #############";
     const char* none = "############# Network Status : No Internet #############";
     const Case cases[] = {
-        {WiFi, 0, true, true, wifi},       {WiFi, 0, false, false, wifi},
+        {WiFi, 0, true, true, wifi},
+        {WiFi, 0, false, false, wifi},
         {WiFi, std::nullopt, true, true, wifi},
         {WiFi, 0, std::nullopt, false, wifi},
-        {WiFi, 1, true, false, nullptr},   {WiFi, 3, true, false, nullptr},
+        {WiFi, 1, true, false, nullptr},
+        {WiFi, 3, true, false, nullptr},
         {WiFi, 2, true, false, nullptr},
-        {Cell, 0, true, true, cell},       {Cell, 1, true, true, cell},
-        {Cell, 1, false, false, cell},     {Cell, 2, true, false, nullptr},
-        {NoNet, 0, true, true, none},      {NoNet, 1, true, true, none},
-        {NoNet, 1, false, false, none},    {NoNet, 2, true, false, nullptr},
+        {Cell, 0, true, true, cell},
+        {Cell, 1, true, true, cell},
+        {Cell, 1, false, false, cell},
+        {Cell, 2, true, false, nullptr},
+        {NoNet, 0, true, true, none},
+        {NoNet, 1, true, true, none},
+        {NoNet, 1, false, false, none},
+        {NoNet, 2, true, false, nullptr},
         {7, 1, true, true, none},  // an unknown status is treated as no Internet
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "status " << c.status << " M "
-                                          << (c.mode ? std::to_string(*c.mode) : "absent") << " A "
-                                          << (c.autoDownload ? std::to_string(*c.autoDownload) : "absent"));
+        SCOPED_TRACE(::testing::Message()
+                     << "status " << c.status << " M "
+                     << (c.mode ? std::to_string(*c.mode) : "absent") << " A "
+                     << (c.autoDownload ? std::to_string(*c.autoDownload) : "absent"));
         S::setDefaults(std::make_shared<yx::MemoryDefaults>());
-        if (c.mode)
-            S::setMediaDownloadSettings(*c.mode);
-        if (c.autoDownload)
-            S::enableAutoDownload(*c.autoDownload);
+        if (c.mode) S::setMediaDownloadSettings(*c.mode);
+        if (c.autoDownload) S::enableAutoDownload(*c.autoDownload);
         S::setNetworkStatusProvider([s = c.status] { return s; });
 
         yx::test::ConsoleCapture console;
@@ -335,10 +358,9 @@ TEST_F(YXSettingsTest, AutoDownloadWithoutANetworkSourceReadsNoInternet) {
 
 // An in-memory Secret Service.
 class FakeSecretStore : public yx::SecretStore {
-public:
+  public:
     bool store(std::string_view key, std::string_view secret) override {
-        if (!up)
-            return false;
+        if (!up) return false;
         items[std::string(key)] = std::string(secret);
         return true;
     }
@@ -347,8 +369,7 @@ public:
         return up && it != items.end() ? std::optional(it->second) : std::nullopt;
     }
     bool clear(std::string_view key) override {
-        if (!up)
-            return false;
+        if (!up) return false;
         items.erase(std::string(key));
         return true;
     }
@@ -402,12 +423,12 @@ TEST_F(YXSettingsTest, NewestSecretWinsAcrossSecretServiceOutages) {
     auto store = std::make_shared<yx::MemoryDefaults>();
     S::setDefaults(store);
 
-    S::setPassword("one");           // Secret Service up
+    S::setPassword("one");  // Secret Service up
     secrets->up = false;
-    S::setPassword("two");           // down: kept in the settings store
+    S::setPassword("two");  // down: kept in the settings store
     secrets->up = true;
     EXPECT_EQ(S::getPassword(), "two");  // not the older "one" still in the Secret Service
-    S::setPassword("three");         // up again: the plain copy goes away
+    S::setPassword("three");             // up again: the plain copy goes away
     EXPECT_EQ(yx::find(store->snapshot(), "Password"), nullptr);
     EXPECT_EQ(S::getPassword(), "three");
 }
