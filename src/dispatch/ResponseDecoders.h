@@ -9,6 +9,9 @@
 #include <yx/Value.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace google::protobuf {
 class Message;
@@ -34,5 +37,30 @@ YXResponse decodeCommonKeys(const quelnet::msg& envelope, std::int32_t kind);
 
 // The same keys read from any message (used per entry of a list, too).
 void putCommonKeys(const google::protobuf::Message& message, YXResponse& record);
+
+bool isValidUtf8(std::string_view text);
+
+// Builds a record key by key in a fixed order. Receivers have always seen a
+// record end at the first text that is not valid UTF-8: that key and every
+// later one are left out.
+class RecordBuilder {
+  public:
+    RecordBuilder& text(const char* key, const std::string& value) {
+        if (open_ && isValidUtf8(value))
+            record_[key] = value;
+        else
+            open_ = false;
+        return *this;
+    }
+    RecordBuilder& put(const char* key, yx::Value value) {
+        if (open_) record_[key] = std::move(value);
+        return *this;
+    }
+    YXResponse take() { return std::move(record_); }
+
+  private:
+    YXResponse record_;
+    bool open_ = true;
+};
 
 }  // namespace yx::dispatch

@@ -1,5 +1,6 @@
 #include "dispatch/YXInboundDispatch.h"
 
+#include "dispatch/MediaOnOff.h"
 #include "dispatch/RedactedText.h"
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -96,10 +97,6 @@ void getMuteOptionsRequest(const Receivers&, const quelnet::msg& envelope, std::
     [[maybe_unused]] const YXResponse record = decodeCommonKeys(envelope, kind);
 }
 
-// 349-351, the media on/off exchange of a call: answered by the dispatch
-// itself with its replies and notifications; accepted here until that lands.
-void mediaOnOff(const Receivers&, const quelnet::msg&, std::int32_t) {}
-
 // Kinds accepted and ignored: no receiver, no log line of their own.
 void ignore(const Receivers&, const quelnet::msg&, std::int32_t) {}
 
@@ -163,7 +160,9 @@ constexpr CaseTable makeCases() {
     t.set({365, 366, 369}, deliver<&NetworkSMSDelegate::onSMSResponse>);
 
     // Handled here without a receiver.
-    t.set({349, 350, 351}, mediaOnOff);
+    t.set({349}, mediaOnOffRequest);
+    t.set({350}, mediaOnOffResponse);
+    t.set({351}, mediaOnOffAcknowledgement);
     t.set({53}, pullMyGroupDetailsRequest);
     t.set({389}, getMuteOptionsRequest);
     t.set({86, 252, 296, 308, 382, 384}, ignore);
@@ -198,6 +197,8 @@ void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payloa
         network.callDelegate(),
         network.smsDelegate(),
         [&network](const YXRequest& request) { network.sendAsyncRequest(request); },
+        &network,
+        nullptr,
     };
     handleAsyncResponse_ofMessageType(receivers, payload, kind);
 }

@@ -11,6 +11,7 @@
 // not set, or has gone away, drops the record. No lock is held while a
 // receiver runs; a receiver may send requests or restart the link.
 
+#include <yx/NotificationCenter.h>
 #include <yx/Value.h>
 
 #include <cstdint>
@@ -36,6 +37,10 @@ struct Receivers {
     std::weak_ptr<NetworkSMSDelegate> sms;
     // The link's sendAsyncRequest, for the replies the dispatch sends itself.
     std::function<void(const YXRequest&)> send;
+    // The object of the notifications the dispatch posts (the link), and where
+    // they go (null: the default centre).
+    const void* link = nullptr;
+    yx::platform::NotificationCenter* notificationCenter = nullptr;
 };
 
 // Makes the dispatch the link's inbound handler: from then on every received
