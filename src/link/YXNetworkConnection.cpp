@@ -1,5 +1,6 @@
 #include "link/YXNetworkConnection.h"
 
+#include <YXConfiguration.h>
 #include <yx/Log.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ constexpr auto kMaxBackoff = std::chrono::seconds(60);
 std::mutex gSharedMutex;
 std::shared_ptr<YXNetwork> gShared;
 std::optional<yx::LinkCollaborators> gSharedCollaborators;
+std::unique_ptr<YXReachability> gSharedReachability;
 
 double randomJitter() {
     static std::mutex m;
@@ -62,7 +64,32 @@ bool YXNetwork::configureShared(yx::LinkCollaborators collaborators) {
 YXNetwork& YXNetwork::sharedInstance() {
     std::lock_guard lock(gSharedMutex);
     if (!gShared) {
-        gShared = std::make_shared<YXNetwork>(gSharedCollaborators.value_or(yx::LinkCollaborators{}));
+        yx::LinkCollaborators c = gSharedCollaborators.value_or(yx::LinkCollaborators{});
+        if (!c.endpoint) {
+            c.endpoint = [] {
+                const YXConfiguration& config = YXConfiguration::sharedInstance();
+                return yx::platform::TlsEndpoint{
+                    config.getCloudAddress().value_or(std::string()),
+                    static_cast<std::uint16_t>(config.getCloudPort()),
+                    config.getTrustedCAFile().value_or(std::string())};
+            };
+        }
+        if (!c.applicationName) {
+            c.applicationName = [] {
+                return YXConfiguration::sharedInstance().getApplicationName().value_or(std::string());
+            };
+        }
+        if (!c.reachabilityStatus) {
+            // The default route's monitor, its notices on the loop of this first caller.
+            gSharedReachability = YXReachability::reachabilityForInternetConnection();
+            if (gSharedReachability) {
+                gSharedReachability->startNotifier();
+                YXReachability* monitor = gSharedReachability.get();
+                c.reachabilityStatus = [monitor] { return monitor->currentReachabilityStatus(); };
+                c.reachabilitySender = monitor;
+            }
+        }
+        gShared = std::make_shared<YXNetwork>(std::move(c));
         YX_LOG("Network module Initialized");
     }
     return *gShared;

@@ -357,17 +357,16 @@ private:
         if (!ctx_) return fail(tlsError("SSL_CTX_new"), true);
         SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+        // The system's trusted CAs, plus a deployment's private CA when one is named;
+        // a named file that cannot be loaded fails the connection rather than
+        // quietly trusting less (or more) than configured.
+        SSL_CTX_set_default_verify_paths(ctx_.get());
         const bool trusted =
-            endpoint_.trustedCAFile.empty()
-                ? SSL_CTX_set_default_verify_paths(ctx_.get()) == 1
-                : SSL_CTX_load_verify_locations(ctx_.get(), endpoint_.trustedCAFile.c_str(),
-                                                nullptr) == 1;
+            endpoint_.trustedCAFile.empty() ||
+            SSL_CTX_load_verify_locations(ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
         if (!trusted) {
             StreamError e = tlsError("loading trusted certificates");
-            e.failureReason = "Cannot load the trusted certificates" +
-                              (endpoint_.trustedCAFile.empty()
-                                   ? std::string(" of the system")
-                                   : " from " + endpoint_.trustedCAFile);
+            e.failureReason = "Cannot load the trusted certificates from " + endpoint_.trustedCAFile;
             return fail(e, true);
         }
         ssl_.reset(SSL_new(ctx_.get()));

@@ -11,8 +11,8 @@
 // Opening never blocks: the host name is resolved on a background queue, the
 // connect and the TLS handshake run on the owning loop, and the outcome arrives
 // as an event. The server's certificate chain and host name are always verified,
-// against the system's trusted certificates or, when a CA file is named, against
-// the certificates in that PEM file.
+// against the system's trusted certificates and, when a CA file is named, the
+// certificates in that PEM file as well.
 
 #include <yx/RunLoop.h>
 
@@ -97,7 +97,7 @@ struct StreamPair {
 struct TlsEndpoint {
     std::string host;
     std::uint16_t port = 0;
-    std::string trustedCAFile;  // PEM file of trusted CAs; empty: the system's
+    std::string trustedCAFile;  // PEM file of CAs trusted besides the system's; empty: none
 };
 
 // Makes stream pairs; the link takes one so that tests can hand it fakes.

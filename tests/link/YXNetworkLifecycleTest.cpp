@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace yx::test {
@@ -235,6 +236,22 @@ TEST(YXNetworkLifecycleTest, DelegatesAreHeldWeakly) {
     EXPECT_TRUE(h.link->delegate().expired());
     h.link->start();  // reports to nobody, and does not crash
     EXPECT_TRUE(h.journal.lines().empty());
+}
+
+TEST(YXNetworkLifecycleTest, SharedInstanceIsCreatedOnceAcrossThreads) {
+    LinkCollaborators c;
+    c.streamFactory = std::make_shared<FakeStreamFactory>();
+    c.reachabilityStatus = [] { return YXNetworkStatusNoInternet; };
+    c.endpoint = [] { return platform::TlsEndpoint{"svc.example.test", 4443, ""}; };
+    ASSERT_TRUE(YXNetwork::configureShared(c));
+    std::vector<YXNetwork*> seen(8, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i] { seen[i] = &YXNetwork::sharedInstance(); });
+    }
+    for (YXNetwork* p : seen) EXPECT_EQ(p, seen.front());
+    EXPECT_FALSE(YXNetwork::configureShared(c));  // too late once it exists
 }
 
 }  // namespace
