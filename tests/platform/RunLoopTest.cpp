@@ -153,6 +153,17 @@ TEST_F(ManualLoopTest, AdvancingTheClockWakesALoopWaitingOnAnotherThread) {
     EXPECT_TRUE(done);
 }
 
+TEST(ManualTimeSource, OneAdvanceWakesEveryLoopOnTheClock) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    LoopThread first("yx-manual-1", clock), second("yx-manual-2", clock);
+    std::atomic<int> fired{0};
+    first.loop().addTimer(10s, [&] { ++fired; });
+    second.loop().addTimer(10s, [&] { ++fired; });
+    clock->advance(10s);
+    RunLoop here;
+    EXPECT_TRUE(here.runUntil([&] { return fired == 2; }));
+}
+
 TEST_F(ManualLoopTest, TimersAddedAndCancelledFromAnotherThread) {
     std::atomic<int> count{0};
     TimerId kept = 0, dropped = 0;
