@@ -24,6 +24,10 @@ struct YXNetwork::Connection {
     // Touched only on `loop`'s thread.
     yx::FrameCutter cutter;
     bool reportedConnected = false;
+    // The loss of a connection is reported once: both streams of a pair usually
+    // fail together, and a second report would make the client restart the
+    // fresh connection that answered the first.
+    bool lossReported = false;
     // Set after a frame was written only in part (or the output failed): the
     // stream is misaligned, so nothing more is written on it. Written under the
     // link's write lock.
@@ -355,7 +359,10 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
             YX_LOG("%s:%d NSStreamEventEndEncountered", __func__, __LINE__);
             processReadBuffer(c);
             stream.close();
-            if (isCurrent(*c)) reportNotConnectedOrNoNetwork();
+            if (isCurrent(*c) && !c->lossReported) {
+                c->lossReported = true;
+                reportNotConnectedOrNoNetwork();
+            }
             break;
         default:
             YX_LOG("Unknown event");
@@ -378,6 +385,8 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream, const 
         std::lock_guard lock(writeMutex_);
         c->broken = true;
     }
+    if (c->lossReported) return;
+    c->lossReported = true;
     const bool reachable = networkStatus_.load() != YXNetworkStatusNoInternet;
     if (reachable) {
         ReconnectHandler reconnect;

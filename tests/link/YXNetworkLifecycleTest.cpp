@@ -88,6 +88,20 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net", "reconnect input @net", "status 1 @net"}},
 
+        {"errors on both streams of one connection are reported once",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             p.input->fail(kReset);
+             p.output->fail(kReset);
+             p.input->fire(StreamEvent::EndEncountered);
+             h.settleNetwork();
+             EXPECT_TRUE(p.input->isClosed() && p.output->isClosed());
+         },
+         {"status 2 @net", "reconnect input @net", "status 1 @net"}},
+
         {"a client that restarts on the error gets no status for the failed stream",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {
