@@ -71,15 +71,19 @@ inline std::vector<std::uint8_t> frameOf(std::int32_t kind, std::string_view pay
 
 class LinkHarness {
 public:
-    explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi)
+    // With `realStreams`, the link connects to `endpoint` through them instead
+    // of the fakes.
+    explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi,
+                         std::shared_ptr<platform::StreamFactory> realStreams = nullptr,
+                         platform::TlsEndpoint endpoint = {"svc.example.test", 4443, ""})
         : reachability(reachable), mainThread(std::this_thread::get_id()) {
         factory = std::make_shared<FakeStreamFactory>();
         LinkCollaborators c;
-        c.endpoint = [] { return platform::TlsEndpoint{"svc.example.test", 4443, ""}; };
+        c.endpoint = [endpoint] { return endpoint; };
         c.applicationName = [] { return std::string("Demo"); };
         c.reachabilityStatus = [this] { return reachability.load(); };
         c.notificationCenter = &center;
-        c.streamFactory = factory;
+        c.streamFactory = realStreams ? realStreams : factory;
         c.jitter = [this] { return jitter.load(); };
         link = std::make_shared<YXNetwork>(std::move(c));
         delegate = std::make_shared<JournalDelegate>(*this);

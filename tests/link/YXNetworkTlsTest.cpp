@@ -1,0 +1,94 @@
+// The link over real TLS streams to the local peer: connect, log in, receive,
+// lose the connection, restart.
+
+#include "link/LinkHarness.h"
+
+#include "proto/Wire.h"
+#include "quelnet_client_message.pb.h"
+#include "support/LoopbackService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+
+#include <YXKeys.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace yx::test {
+namespace {
+
+bool journalHas(const LinkHarness& h, const std::string& line) {
+    const auto lines = h.journal.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::size_t journalCount(const LinkHarness& h, const std::string& line) {
+    const auto lines = h.journal.lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
+    TempDir dir("yx-link-tls");
+    TestCa ca;
+    const TestCaFiles files = ca.writeTo(dir.path());
+    LoopbackService service(LoopbackService::Options{ca.issueServer()});
+
+    LinkHarness h(YXNetworkStatusWiFi, std::make_shared<platform::TlsStreamFactory>(),
+                  platform::TlsEndpoint{"localhost", service.port(), files.caCert.string()});
+    auto& link = h.link;
+    link->setInboundHandler([&h](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
+        quelnet::msg env;
+        wire::parsePartial(payload.data(), payload.size(), &env);
+        h.journal.add("frame " + std::to_string(kind) + " v" + std::to_string(env.uversion()) + " @" +
+                      h.where());
+    });
+
+    link->start();
+    ASSERT_TRUE(waitUntil([&] { return journalHas(h, "status 2 @net"); }));
+    ASSERT_TRUE(service.waitForConnections(1));
+
+    link->sendAsyncRequest({{kQZMessageType, 7}, {kQZLoginId, "15550001"}, {kQZTransactionId, 5}});
+    const auto login = service.waitForFrame(7);
+    ASSERT_TRUE(login.has_value());
+    quelnet::msg env;
+    ASSERT_TRUE(wire::parsePartial(login->payload.data(), login->payload.size(), &env).parsed);
+    EXPECT_EQ(env.stloginreq().sthdrs().smobnu(), "15550001");
+    EXPECT_EQ(env.stloginreq().sthdrs().sclientid(), "Demo-iOS");
+    EXPECT_EQ(env.stloginreq().sthdrs().ulltransid(), 5u);
+
+    // A reply large enough to span several reads, then one in pieces of a byte.
+    quelnet::msg reply;
+    reply.set_uversion(1);
+    reply.mutable_stloginres()->set_ulltransid(5);
+    reply.mutable_stloginres()->set_snonce(std::string(100000, 'n'));
+    std::string bytes;
+    wire::serializePartial(reply, &bytes);
+    service.send(8, bytes);
+    quelnet::msg small;
+    small.set_uversion(1);
+    std::string smallBytes;
+    wire::serializePartial(small, &smallBytes);
+    service.sendInPieces(10, smallBytes, 1);
+    EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 10 v1 @net"); }));
+    EXPECT_EQ(h.journal.lines(),
+              (std::vector<std::string>{"status 2 @net", "frame 8 v1 @net", "frame 10 v1 @net"}));
+
+    service.closeConnection();
+    EXPECT_TRUE(waitUntil([&] { return journalHas(h, "status 1 @net"); }));
+    EXPECT_EQ(journalCount(h, "status 1 @net"), 1u);
+
+    // The client's restart reconnects.
+    link->restart();  // from this thread: the network thread still runs, so it opens here
+    platform::RunLoop& here = platform::RunLoop::current();
+    EXPECT_TRUE(here.runUntil([&] { return journalCount(h, "status 2 @main") == 1; },
+                              std::chrono::seconds(10)));
+    EXPECT_TRUE(service.waitForConnections(2));
+    link->stop();
+    here.runUntil([&] { return service.peerCloses() >= 2; }, std::chrono::seconds(5));
+    EXPECT_GE(service.peerCloses(), 1u);
+}
+
+}  // namespace
+}  // namespace yx::test
