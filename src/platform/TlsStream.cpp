@@ -577,15 +577,14 @@ private:
     }
 
     void teardown() {
-        if (ssl_ && stateIsOpenish()) SSL_shutdown(ssl_.get());
+        // A courtesy close_notify on an established session; never waited for.
+        if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_.get())) SSL_shutdown(ssl_.get());
         dropSocket();
         ctx_.reset();
         in_.clear();
         out_.clear();
         inStart_ = outStart_ = 0;
     }
-
-    bool stateIsOpenish() const { return fd_ >= 0; }
 
     // Failure: the socket goes, the error is kept, and both open streams hear of
     // it (the output first). From inside a caller's write the events are posted,
