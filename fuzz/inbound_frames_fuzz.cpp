@@ -12,6 +12,7 @@
 
 #include <yx/Log.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,7 @@ class ReadingReceiver final : public SystemDelegate,
                               public NetworkChatDelegate,
                               public NetworkCallDelegate,
                               public NetworkSMSDelegate {
-public:
+  public:
     std::size_t seen = 0;
 
     void read(const YXResponse& r) { seen += yx::describe(r).size(); }
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> stream(data, size);
     auto receiver = std::make_shared<ReadingReceiver>();
-    const yx::dispatch::Receivers receivers{receiver, receiver, receiver, receiver, receiver,
-                                            [](const YXRequest&) {}};
+    const yx::dispatch::Receivers receivers{receiver, receiver, receiver,
+                                            receiver, receiver, [](const YXRequest&) {}};
 
     std::vector<Cut> whole;
     cutStream(stream, 0, [&](const yx::FrameCutter::Frame& f) {
@@ -121,5 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.push_back({f.kind, {f.payload.begin(), f.payload.end()}});
     });
     if (pieces != whole) std::abort();
+
+    // Run what the dispatch queued for the main queue (the media notifications).
+    while (yx::platform::RunLoop::main().runOnce()) {
+    }
     return 0;
 }

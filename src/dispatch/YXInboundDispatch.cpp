@@ -62,10 +62,11 @@ void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int3
 void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     auto receiver = receivers.chat.lock();
     if (!receiver) return;
-    const auto& answer = envelope.stgetpresres();
-    for (int i = 0; i < answer.stpresence_size(); ++i) {
-        YXResponse record = decodeCommonKeys(envelope, kind);
-        putCommonKeys(answer.stpresence(i), record);
+    const int entries = envelope.stgetpresres().stpresence_size();
+    if (entries == 0) return;
+    const YXResponse common = decodeCommonKeys(envelope, kind);
+    for (int i = 0; i < entries; ++i) {
+        const YXResponse record = common;  // each call gets a record of its own
         receiver->onChatResponse(record);
     }
 }
