@@ -49,30 +49,23 @@ protected:
     }
 
     std::function<void(const YXResponse&)> recorder(std::string name) {
-        return [this, name](const YXResponse& r) {
-            Delivery d{name, getInt64(r, kQZMessageType).value_or(-1),
-                       getInt64(r, kQZTransactionId).value_or(-1),
-                       getInt64(r, kQZReturnCode).value_or(-1), currentThreadName()};
-            std::lock_guard lock(deliveriesMu_);
-            deliveries_.push_back(std::move(d));
+        return [log = deliveries_, name](const YXResponse& r) {
+            log->add({name, getInt64(r, kQZMessageType).value_or(-1),
+                      getInt64(r, kQZTransactionId).value_or(-1),
+                      getInt64(r, kQZReturnCode).value_or(-1), currentThreadName()});
         };
     }
 
     std::vector<Delivery> waitForDeliveries(std::size_t n) {
-        waitUntil([&] {
-            std::lock_guard lock(deliveriesMu_);
-            return deliveries_.size() >= n;
-        });
-        std::lock_guard lock(deliveriesMu_);
-        return deliveries_;
+        waitUntil([&] { return deliveries_->size() >= n; });
+        return deliveries_->items();
     }
 
     std::shared_ptr<NiceMock<MockSystemDelegate>> system_ =
         std::make_shared<NiceMock<MockSystemDelegate>>();
     std::shared_ptr<NiceMock<MockNetworkChatDelegate>> chat_ =
         std::make_shared<NiceMock<MockNetworkChatDelegate>>();
-    std::mutex deliveriesMu_;
-    std::vector<Delivery> deliveries_;
+    std::shared_ptr<SharedLog<Delivery>> deliveries_ = std::make_shared<SharedLog<Delivery>>();
 };
 
 TEST_F(DispatchE2ETest, LoginAnsweredByTheServiceReachesTheSystemDelegate) {

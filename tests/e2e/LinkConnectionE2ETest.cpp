@@ -78,12 +78,10 @@ TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderO
         std::string payload;
         std::string thread;
     };
-    std::mutex mu;
-    std::vector<Seen> seen;
+    auto log = std::make_shared<SharedLog<Seen>>();
     startService(ca_);
-    network_->setInboundHandler([&](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
-        std::lock_guard lock(mu);
-        seen.push_back({kind, std::string(payload.begin(), payload.end()), currentThreadName()});
+    network_->setInboundHandler([log](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
+        log->add({kind, std::string(payload.begin(), payload.end()), currentThreadName()});
     });
     network_->start();
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
@@ -94,11 +92,8 @@ TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderO
     service_->sendInPieces(12, "split into pieces", 1);
     service_->send(14, "");
     service_->send(4, std::string(70000, 'z'));  // larger than one TLS record and one read
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mu);
-        return seen.size() >= 6;
-    }));
-    std::lock_guard lock(mu);
+    ASSERT_TRUE(waitUntil([&] { return log->size() >= 6; }));
+    const auto seen = log->items();
     const std::vector<std::pair<std::int32_t, std::size_t>> expected = {
         {10, 1}, {11, 2}, {13, 3}, {12, 17}, {14, 0}, {4, 70000}};
     ASSERT_EQ(seen.size(), expected.size());
@@ -112,13 +107,12 @@ TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderO
 }
 
 TEST_F(LinkConnectionE2ETest, FramesBeforeTheServerClosesAreDispatchedBeforeStatusOne) {
-    std::mutex mu;
-    std::vector<std::pair<std::int32_t, std::size_t>> seen;  // kind, status-1 reports at that time
+    // Each frame's kind, with the number of status-1 reports made before it.
+    auto log = std::make_shared<SharedLog<std::pair<std::int32_t, std::size_t>>>();
     startService(ca_);
-    network_->setInboundHandler([&](YXNetwork&, std::span<const std::uint8_t>, std::int32_t kind) {
-        const std::size_t before = delegate_->count(YXConnectionStatusNotConnected);
-        std::lock_guard lock(mu);
-        seen.emplace_back(kind, before);
+    network_->setInboundHandler([log, delegate = delegate_](YXNetwork&, std::span<const std::uint8_t>,
+                                                            std::int32_t kind) {
+        log->add({kind, delegate->count(YXConnectionStatusNotConnected)});
     });
     network_->start();
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
@@ -129,9 +123,8 @@ TEST_F(LinkConnectionE2ETest, FramesBeforeTheServerClosesAreDispatchedBeforeStat
                       encodeWireHeader(14, 100) + "partial");
     service_->closeConnection();
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
-    std::lock_guard lock(mu);
     const std::vector<std::pair<std::int32_t, std::size_t>> expected = {{10, 0}, {12, 0}};
-    EXPECT_EQ(seen, expected);  // the partial frame is never dispatched
+    EXPECT_EQ(log->items(), expected);  // the partial frame is never dispatched
 }
 
 TEST_F(LinkConnectionE2ETest, OversizedFrameAnnouncementClosesTheConnection) {

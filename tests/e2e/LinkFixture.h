@@ -72,20 +72,15 @@ protected:
     // The SDK's console lines and log lines are kept, not printed: tests look
     // through them (for secrets, say) and the output stays readable.
     void SetUp() override {
-        platform::setConsoleSink([this](std::string_view line) { keepOutput(line); });
-        log::setSink([this](const log::Record& r) { keepOutput(r.message); });
-    }
-
-    void keepOutput(std::string_view line) {
-        std::lock_guard lock(mu_);
-        output_.emplace_back(line);
+        platform::setConsoleSink([probe = probe_](std::string_view line) { probe->keep(line); });
+        log::setSink([probe = probe_](const log::Record& r) { probe->keep(r.message); });
     }
 
     // Every console and log line so far that contains `text`.
     std::vector<std::string> outputContaining(std::string_view text) const {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(probe_->mu);
         std::vector<std::string> hits;
-        for (const auto& line : output_)
+        for (const auto& line : probe_->output)
             if (line.find(text) != std::string::npos) hits.push_back(line);
         return hits;
     }
@@ -104,9 +99,9 @@ protected:
         collab.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
         network_ = std::make_shared<YXNetwork>(std::move(collab));
         network_->setDelegate(delegate_);
-        network_->setReconnectHandler([this](platform::Stream&) {
-            std::lock_guard lock(mu_);
-            ++reconnectRequests_;
+        network_->setReconnectHandler([probe = probe_](platform::Stream&) {
+            std::lock_guard lock(probe->mu);
+            ++probe->reconnects;
         });
     }
 
@@ -120,12 +115,16 @@ protected:
     }
 
     std::size_t reconnectRequests() const {
-        std::lock_guard lock(mu_);
-        return reconnectRequests_;
+        std::lock_guard lock(probe_->mu);
+        return probe_->reconnects;
     }
 
     void TearDown() override {
-        network_.reset();  // joins the network thread before the service goes
+        // NB: when the network thread is inside a stream event at this moment, it
+        // holds the link and the last release happens there (the thread then
+        // ends on its own). Hooks may thus run after this fixture is gone, which
+        // is why they hold only shared state.
+        network_.reset();
         service_.reset();
         log::setSink(nullptr);
         platform::setConsoleSink(nullptr);
@@ -138,9 +137,40 @@ protected:
         std::make_shared<RecordingConnectionDelegate>();
     std::unique_ptr<LoopbackService> service_;
     std::shared_ptr<YXNetwork> network_;
+    // What the link's hooks record; shared with them so it outlives a late call.
+    struct Probe {
+        std::mutex mu;
+        std::size_t reconnects = 0;
+        std::vector<std::string> output;
+        void keep(std::string_view line) {
+            std::lock_guard lock(mu);
+            output.emplace_back(line);
+        }
+    };
+    std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+};
+
+// A list filled by a link hook on the stream thread and read by the test thread.
+// Held by std::shared_ptr in the hook, for the reason given in TearDown above.
+template <typename T>
+class SharedLog {
+public:
+    void add(T item) {
+        std::lock_guard lock(mu_);
+        items_.push_back(std::move(item));
+    }
+    std::vector<T> items() const {
+        std::lock_guard lock(mu_);
+        return items_;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mu_);
+        return items_.size();
+    }
+
+private:
     mutable std::mutex mu_;
-    std::size_t reconnectRequests_ = 0;
-    std::vector<std::string> output_;
+    std::vector<T> items_;
 };
 
 }  // namespace yx::test
