@@ -3,7 +3,9 @@
 //
 // Lock order: the store's mutex is the innermost lock of the SDK. It guards the
 // connection, the statement cache and every statement and transaction; nothing
-// is called out (notifications, settings, callbacks) while it is held.
+// is called out (notifications, settings, the client's clock, the host's
+// console) while it is held. Log lines are written under it: the log sink
+// never calls into the store.
 
 #include <YXDataStore.h>
 #include <yx/Log.h>
@@ -65,6 +67,19 @@ enum HistoryRowColumn : int {
 // that a stored "/x" means "x" in the folder, never the root's x.
 std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder, std::string_view relative);
 
+// The readings of a clock at one moment: the client's clock is read before the
+// store's lock is taken, never under it.
+class ClockSnapshot final : public StoreClock {
+public:
+    explicit ClockSnapshot(const StoreClock& clock) : now_(clock.deviceNow()), offset_(clock.timeOffset()) {}
+    YXDate deviceNow() const override { return now_; }
+    double timeOffset() const override { return offset_; }
+
+private:
+    YXDate now_;
+    double offset_;
+};
+
 }  // namespace yx::store
 
 struct YXDataStore::Impl {
@@ -100,9 +115,12 @@ struct YXDataStore::Impl {
     // Runs a one-off statement (schema changes); checked like run().
     bool exec(const char* method, yx::store::Sql sql);
 
-    // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor.
-    std::shared_ptr<YXHistory> readHistoryRow(const yx::store::Cursor& row) const;
-    std::shared_ptr<YXHistory> historyRecordByIDLocked(std::string_view messageID);
+    // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor;
+    // dates are read with `clock`, a snapshot taken before the lock.
+    std::shared_ptr<YXHistory> readHistoryRow(const yx::store::Cursor& row,
+                                              const yx::store::StoreClock& clock) const;
+    std::shared_ptr<YXHistory> historyRecordByIDLocked(std::string_view messageID,
+                                                       const yx::store::StoreClock& clock);
     bool isGroupExistsLocked(std::string_view groupID);
     // Every member of the group but the sender has a receipt of `status` for the
     // message. Takes the lock itself.

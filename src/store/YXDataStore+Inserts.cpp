@@ -206,9 +206,10 @@ void YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusTyp
 
 void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID, std::string_view oldChatID) {
     constexpr const char* kMethod = "addReplyDataToChatID:withOldChatID:";
+    const yx::store::ClockSnapshot clock(*impl_->clock);
     std::lock_guard lock(impl_->mutex);
     // Read and write under one lock: the replied-to row cannot change in between.
-    std::shared_ptr<YXHistory> original = impl_->historyRecordByIDLocked(oldChatID);
+    std::shared_ptr<YXHistory> original = impl_->historyRecordByIDLocked(oldChatID, clock);
     if (!original) return;  // nothing to copy
     std::string number = original->remoteNumber().value_or(std::string());
     // In a group the reply names the member who wrote the message, not the group.

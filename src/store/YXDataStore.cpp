@@ -3,6 +3,7 @@
 #include <yx/Platform.h>
 
 #include <system_error>
+#include <vector>
 
 #include "store/DataStoreImpl.h"
 #include "store/Schema.h"
@@ -47,7 +48,6 @@ bool YXDataStore::Impl::isDBError(int code, const char* method) {
     const std::string message = db.errorMessage();
     const int extended = db.extendedErrorCode();
     YX_LOG("%s ERROR: %d %d Msg : %s", method, code, extended, message.c_str());
-    yx::platform::console("%s ERROR: %d %d Msg : %s", method, code, extended, message.c_str());
     return true;
 }
 
@@ -66,13 +66,14 @@ std::string YXDataStore::Impl::nowText() const {
     return yx::stringForCurrentTime(*clock);
 }
 
-std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row) const {
+std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row,
+                                                            const yx::store::StoreClock& clock) const {
     using namespace yx::store;
     auto h = std::make_shared<YXHistory>();
     auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
     auto date = [&](int col) -> std::optional<YXDate> {
         auto t = row.text(col);
-        return t ? yx::adjustedDateFromString(*t, *clock) : std::nullopt;
+        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
     };
 
     h->setRemoteNumber(row.text(kColRemoteNumber));
@@ -135,13 +136,14 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row) 
     return h;
 }
 
-std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(std::string_view messageID) {
+std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(std::string_view messageID,
+                                                                     const yx::store::StoreClock& clock) {
     Statement* stmt = statement("SELECT " YX_HISTORY_ROW_COLUMNS " from history WHERE messageID = ?",
                                 "getHistoryRecordByID:");
     if (!stmt) return nullptr;
     auto row = stmt->query(messageID);
     if (!row.next()) return nullptr;
-    return readHistoryRow(row);
+    return readHistoryRow(row, clock);
 }
 
 bool YXDataStore::Impl::isGroupExistsLocked(std::string_view groupID) {
@@ -234,16 +236,19 @@ bool YXDataStore::openDatabaseConnection() {
 
 bool YXDataStore::createTables() {
     namespace schema = yx::store::schema;
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->exec("createTables", schema::kCreateHistory)) return false;
-    impl_->exec("createTables", schema::kCreateContacts);
-    impl_->exec("createTables", schema::kCreateContactGroups);
-    impl_->exec("createTables", schema::kCreateGroupMembers);
-    impl_->exec("createTables", schema::kCreateGroupChatStatus);
-    impl_->exec("createTables", schema::kCreateViewedStatus);
-    impl_->exec("createTables", schema::kCreateChatAction);
-    impl_->exec("createTables", schema::kCreateChatDisappear);
-    impl_->exec("createTables", schema::kCreateBlockedContacts);
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->exec("createTables", schema::kCreateHistory)) return false;
+        // The others are tried whatever becomes of each.
+        impl_->exec("createTables", schema::kCreateContacts);
+        impl_->exec("createTables", schema::kCreateContactGroups);
+        impl_->exec("createTables", schema::kCreateGroupMembers);
+        impl_->exec("createTables", schema::kCreateGroupChatStatus);
+        impl_->exec("createTables", schema::kCreateViewedStatus);
+        impl_->exec("createTables", schema::kCreateChatAction);
+        impl_->exec("createTables", schema::kCreateChatDisappear);
+        impl_->exec("createTables", schema::kCreateBlockedContacts);
+    }
     yx::platform::console("creating tables completed");
     return true;
 }
@@ -268,30 +273,35 @@ std::optional<YXDate> YXDataStore::getStatusGroupCreationDate() {
 }
 
 void YXDataStore::logDBToConsole() {
-    std::lock_guard lock(impl_->mutex);
-    Statement* stmt = impl_->statement(
-        "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "
-        "lonpos, startTime, deliveredTime, endTime, mobileNumber, email, transferStatus from history ORDER BY "
-        "startTime DESC",
-        "logDBToConsole");
-    if (!stmt) return;
-    auto row = stmt->query();
-    while (row.next()) {
-        auto text = [&row](int col) { return row.text(col).value_or(std::string()); };
-        yx::platform::console(
-            "Remote Number : %s Member Number : %s Record Type : %lld Direction : %lld messageID : %s data : %s "
-            "status : %lld startTime : %s deliveredTime : %s endTime : %s",
-            text(1).c_str(), text(2).c_str(), static_cast<long long>(row.int64(3)),
-            static_cast<long long>(row.int64(4)), text(5).c_str(), text(6).c_str(),
-            static_cast<long long>(row.int64(7)), text(10).c_str(), text(11).c_str(), text(12).c_str());
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement* stmt = impl_->statement(
+            "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "
+            "lonpos, startTime, deliveredTime, endTime, mobileNumber, email, transferStatus from history ORDER BY "
+            "startTime DESC",
+            "logDBToConsole");
+        if (!stmt) return;
+        auto row = stmt->query();
+        while (row.next()) {
+            auto text = [&row](int col) { return row.text(col).value_or(std::string()); };
+            lines.push_back("Remote Number : " + text(1) + " Member Number : " + text(2) +
+                            " Record Type : " + std::to_string(row.int64(3)) +
+                            " Direction : " + std::to_string(row.int64(4)) + " messageID : " + text(5) +
+                            " data : " + text(6) + " status : " + std::to_string(row.int64(7)) +
+                            " startTime : " + text(10) + " deliveredTime : " + text(11) + " endTime : " + text(12));
+        }
     }
+    // The console sink belongs to the host: printed after the lock is released.
+    for (const auto& line : lines) yx::platform::console("%s", line.c_str());
 }
 
 // ---- Lookups
 
 std::shared_ptr<YXHistory> YXDataStore::getHistoryRecordByID(std::string_view messageID) {
+    const yx::store::ClockSnapshot clock(*impl_->clock);
     std::lock_guard lock(impl_->mutex);
-    return impl_->historyRecordByIDLocked(messageID);
+    return impl_->historyRecordByIDLocked(messageID, clock);
 }
 
 bool YXDataStore::isHistoryRecordExists(std::string_view messageID) {
