@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -298,6 +299,55 @@ TEST_F(ReachabilityTest, ChangeArrivesOnTheThreadThatStartedTheNotifier) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return gone.load(); }));
     EXPECT_EQ(net_->startedCount(), 0u);
+}
+
+// Changes fired from several threads while the notifier's own thread keeps
+// stopping and restarting it: once stopped for good, nothing more arrives.
+class ReachabilityConcurrencyTest : public ReachabilityTest {};
+
+TEST_F(ReachabilityConcurrencyTest, FiringWhileTheNotifierRestarts) {
+    NoticeLog notices;
+    auto observer = notices.observe();
+    platform::LoopThread thread("reachability-restarts");
+    RunLoop& loop = thread.loop();
+    auto monitor =
+        std::make_unique<YXReachability>(std::make_unique<test::FakeReachability>(net_), false);
+    auto runOnLoop = [&loop](std::function<void()> fn) {
+        std::atomic<bool> done{false};
+        loop.post([&] {
+            fn();
+            done = true;
+        });
+        return test::waitUntil([&] { return done.load(); });
+    };
+
+    std::atomic<int> firersDone{0};
+    std::vector<std::thread> firers;
+    for (int f = 0; f < 3; ++f) {
+        firers.emplace_back([this, &firersDone] {
+            for (int n = 0; n < 2000; ++n) net_->fireChange();
+            firersDone.fetch_add(1);
+        });
+    }
+    for (int round = 0; round < 200 && firersDone.load() < 3; ++round) {
+        ASSERT_TRUE(runOnLoop([&] {
+            if (round % 2 == 0) {
+                EXPECT_TRUE(monitor->startNotifier());
+            } else {
+                monitor->stopNotifier();
+            }
+        }));
+    }
+    for (auto& f : firers) f.join();
+
+    ASSERT_TRUE(runOnLoop([&] { monitor->stopNotifier(); }));
+    ASSERT_TRUE(runOnLoop([] {}));  // drains anything queued before the stop
+    const std::size_t seen = notices.count();
+    net_->fireChange();
+    ASSERT_TRUE(runOnLoop([] {}));
+    EXPECT_EQ(notices.count(), seen);
+    EXPECT_EQ(net_->startedCount(), 0u);
+    ASSERT_TRUE(runOnLoop([&] { monitor.reset(); }));
 }
 
 TEST_F(ReachabilityTest, StartFailureReportsFalse) {
