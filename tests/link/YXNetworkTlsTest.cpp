@@ -85,9 +85,10 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     EXPECT_TRUE(here.runUntil([&] { return journalCount(h, "status 2 @main") == 1; },
                               std::chrono::seconds(10)));
     EXPECT_TRUE(service.waitForConnections(2));
-    link->stop();
-    here.runUntil([&] { return service.peerCloses() >= 2; }, std::chrono::seconds(5));
-    EXPECT_GE(service.peerCloses(), 1u);
+    const std::size_t closesBefore = service.peerCloses();
+    link->stop();  // closes the second connection
+    here.runUntil([&] { return service.peerCloses() > closesBefore; }, std::chrono::seconds(5));
+    EXPECT_EQ(service.peerCloses(), closesBefore + 1);
 }
 
 }  // namespace
