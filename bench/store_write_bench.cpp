@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kTs = "2026-02-03 04:05:06.007";
 
 class BenchDir {
-public:
+  public:
     BenchDir() {
         std::string pattern = "/tmp/yx-store-bench-XXXXXX";
         if (::mkdtemp(pattern.data())) path_ = pattern;
@@ -37,14 +37,15 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 std::unique_ptr<YXDataStore> openStore(const BenchDir& dir) {
     // The store's console lines would drown the table.
     yx::platform::setConsoleSink([](std::string_view) {});
-    auto store = std::make_unique<YXDataStore>(dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(),
+    auto store = std::make_unique<YXDataStore>(dir.path(),
+                                               std::make_shared<yx::store::MemoryStoreSettings>(),
                                                yx::store::systemStoreClock());
     store->openDatabaseConnection();
     return store;
@@ -54,8 +55,8 @@ std::unique_ptr<YXDataStore> openStore(const BenchDir& dir) {
 struct RawFile {
     explicit RawFile(const BenchDir& dir) {
         openStore(dir);  // creates the tables, then closes
-        sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr);
+        sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     }
     ~RawFile() { sqlite3_close_v2(db); }
     sqlite3_stmt* prepare(const char* sql) {
@@ -67,7 +68,8 @@ struct RawFile {
 };
 
 constexpr const char* kRawInsert =
-    "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, startTime, data, status, "
+    "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, startTime, "
+    "data, status, "
     "groupStatus, deliveredTime, endTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 void bindInsert(sqlite3_stmt* st, const std::string& id) {
@@ -91,8 +93,9 @@ void BM_StoreInsertAutocommit(benchmark::State& state) {
     auto store = openStore(dir);
     std::int64_t n = 0;
     for (auto _ : state) {
-        store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-            "m" + std::to_string(++n), "+15550100", "hello there", "", kTs, 0, 0, 0);
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                "m" + std::to_string(++n), "+15550100", "hello there", "", kTs, 0, 0, 0);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -124,15 +127,18 @@ void BM_LayerBurst1000(benchmark::State& state) {
     db.open(dir.path() / "quelnet.sqlite");
     yx::store::Statement insert;
     insert.prepare(db,
-                   "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, startTime, "
-                   "data, status, groupStatus, deliveredTime, endTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "insert into history (remoteNumber, memberNumber, recordType, direction, "
+                   "messageID, startTime, "
+                   "data, status, groupStatus, deliveredTime, endTime) VALUES (?, ?, ?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?)");
     std::int64_t n = 0;
     for (auto _ : state) {
         yx::store::Transaction tx(db);
         for (int i = 0; i < 1000; ++i) {
             const std::string id = "m" + std::to_string(++n);
-            insert.execute(std::string_view("+15550100"), std::string_view(""), 3, 0, id, std::string_view(kTs),
-                           std::string_view("hello there"), 0, 0, std::string_view(kTs), std::string_view(kTs));
+            insert.execute(std::string_view("+15550100"), std::string_view(""), 3, 0, id,
+                           std::string_view(kTs), std::string_view("hello there"), 0, 0,
+                           std::string_view(kTs), std::string_view(kTs));
         }
         tx.commit();
     }
@@ -169,14 +175,16 @@ void BM_StoreStatusUpdate(benchmark::State& state) {
     BenchDir dir;
     auto store = openStore(dir);
     for (int i = 0; i < kUpdateRows; ++i) {
-        store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-            "m" + std::to_string(i), "+15550100", "hello", "", kTs, 0, 0, 0);
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                "m" + std::to_string(i), "+15550100", "hello", "", kTs, 0, 0, 0);
     }
     std::int64_t n = 0;
     for (auto _ : state) {
         // The status only grows: pass k moves every row to k.
         const std::int64_t status = 1 + n / kUpdateRows;
-        store->historyRecord_updateStatus_timestamp("m" + std::to_string(n % kUpdateRows), status, kTs);
+        store->historyRecord_updateStatus_timestamp("m" + std::to_string(n % kUpdateRows), status,
+                                                    kTs);
         ++n;
     }
     state.SetItemsProcessed(state.iterations());
@@ -188,8 +196,9 @@ void BM_RawStatusUpdate(benchmark::State& state) {
     {
         auto store = openStore(dir);
         for (int i = 0; i < kUpdateRows; ++i) {
-            store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-                "m" + std::to_string(i), "+15550100", "hello", "", kTs, 0, 0, 0);
+            store
+                ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                    "m" + std::to_string(i), "+15550100", "hello", "", kTs, 0, 0, 0);
         }
     }
     RawFile raw(dir);

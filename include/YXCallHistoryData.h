@@ -11,7 +11,7 @@
 #include <utility>
 
 class YXCallHistoryData {
-public:
+  public:
     std::int64_t recordID() const { return recordID_; }
     void setRecordID(std::int64_t v) { recordID_ = v; }
     const std::optional<std::string>& remoteNumber() const { return remoteNumber_; }
@@ -39,7 +39,7 @@ public:
     const std::optional<std::string>& email() const { return email_; }
     void setEmail(std::optional<std::string> v) { email_ = std::move(v); }
 
-private:
+  private:
     std::int64_t recordID_ = 0;
     std::optional<std::string> remoteNumber_;
     std::optional<std::string> memberNumber_;

@@ -13,7 +13,7 @@ class YXContact;
 class YXGroup;
 
 class YXCallHistoryIndex {
-public:
+  public:
     // the contact of the entry's number, when there is one
     const std::shared_ptr<YXContact>& contact() const { return contact_; }
     void setContact(std::shared_ptr<YXContact> v) { contact_ = std::move(v); }
@@ -24,7 +24,7 @@ public:
     const std::vector<std::shared_ptr<YXCallHistoryData>>& details() const { return details_; }
     void setDetails(std::vector<std::shared_ptr<YXCallHistoryData>> v) { details_ = std::move(v); }
 
-private:
+  private:
     std::shared_ptr<YXContact> contact_;
     std::shared_ptr<YXGroup> group_;
     std::vector<std::shared_ptr<YXCallHistoryData>> details_;

@@ -36,7 +36,7 @@ class NotificationCenter;
 inline constexpr float DB_VERSION = 11.0f;
 
 class YXDataStore {
-public:
+  public:
     // The one store of the process: created and opened on the first call (other
     // callers wait until the open is done), with the documents folder of
     // yx::platform::Paths, the settings given to yx::store::setSharedStoreSettings()
@@ -46,8 +46,10 @@ public:
     // A store over "quelnet.sqlite" in `documentsFolder` (its media live in the
     // folder "data" beside it). Nothing is opened until openDatabaseConnection().
     // `center` null: the default notification centre.
-    YXDataStore(std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> settings,
-                std::shared_ptr<yx::store::StoreClock> clock, yx::platform::NotificationCenter* center = nullptr);
+    YXDataStore(std::filesystem::path documentsFolder,
+                std::shared_ptr<yx::store::StoreSettings> settings,
+                std::shared_ptr<yx::store::StoreClock> clock,
+                yx::platform::NotificationCenter* center = nullptr);
     ~YXDataStore();
     YXDataStore(const YXDataStore&) = delete;
     YXDataStore& operator=(const YXDataStore&) = delete;
@@ -90,109 +92,127 @@ public:
     // ---- Message inserts. One row each; a message id already stored leaves the
     // existing row as it was. Time arguments are time-stamp text.
 
-    void addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view message, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t groupStatusType);
-    void addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view message, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::string_view oldChatID,
-        std::int64_t msgStatus, std::int64_t groupStatusType);
-    void addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view sms, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t groupStatusType);
-    void addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
-        std::string_view messageID, std::string_view number, std::string_view message, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t groupStatusType,
-        std::int64_t messageType);
+    void
+    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view message,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t groupStatusType);
+    void
+    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view message,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
+        std::int64_t groupStatusType);
+    void
+    addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view sms,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t groupStatusType);
+    void
+    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+        std::string_view messageID, std::string_view number, std::string_view message,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t groupStatusType, std::int64_t messageType);
     void
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
-        std::string_view messageID, std::string_view number, std::string_view message, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::string_view oldChatID,
-        std::int64_t msgStatus, std::int64_t groupStatusType, std::int64_t messageType);
+        std::string_view messageID, std::string_view number, std::string_view message,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
+        std::int64_t groupStatusType, std::int64_t messageType);
 
     // Media rows: `payload` is the file's storage key.
     void
     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view payload, std::string_view toNumber, std::string_view fromNumber,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
-        std::string_view localPath, std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
 
     // A bare video row: no member, no status; the time is now.
-    void addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(std::string_view messageID,
-                                                                         std::string_view number,
-                                                                         std::string_view video,
-                                                                         std::int64_t direction,
-                                                                         std::int64_t groupStatusType);
+    void addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view video,
+        std::int64_t direction, std::int64_t groupStatusType);
     // Latitude and longitude are kept to six decimals.
-    void addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view location, double latpos,
-        double lonpos, std::string_view member, std::string_view timestamp, std::int64_t direction,
-        std::int64_t status, std::int64_t groupStatusType);
+    void
+    addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view location,
+        double latpos, double lonpos, std::string_view member, std::string_view timestamp,
+        std::int64_t direction, std::int64_t status, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view location, double latpos,
-        double lonpos, std::string_view member, std::string_view timestamp, std::int64_t direction,
-        std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus, std::string_view caption,
-        std::int64_t groupStatusType);
-    void addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view contact, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::int64_t groupStatusType);
+        std::string_view messageID, std::string_view number, std::string_view location,
+        double latpos, double lonpos, std::string_view member, std::string_view timestamp,
+        std::int64_t direction, std::int64_t status, std::string_view oldChatID,
+        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
+    void
+    addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
+        std::string_view messageID, std::string_view number, std::string_view contact,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t groupStatusType);
     void
     addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-        std::string_view messageID, std::string_view number, std::string_view contact, std::string_view member,
-        std::string_view timestamp, std::int64_t direction, std::int64_t status, std::string_view oldChatID,
-        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
+        std::string_view messageID, std::string_view number, std::string_view contact,
+        std::string_view member, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
+        std::string_view caption, std::int64_t groupStatusType);
     // An info notice: always outgoing (0) and viewed (6), so it never counts as unread.
     void addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
-        std::string_view messageID, std::string_view number, std::string_view info, std::string_view timestamp,
-        std::int64_t groupStatusType, std::string_view member);
+        std::string_view messageID, std::string_view number, std::string_view info,
+        std::string_view timestamp, std::int64_t groupStatusType, std::string_view member);
 
     // Copies the replied-to message into the reply columns of the new row
     // `chatID`; in a group the reply names the member who wrote it.
@@ -203,38 +223,44 @@ public:
 
     // ---- Row updates
 
-    void historyRecord_updateStartTime_endTime(std::string_view messageID, std::string_view startTime,
+    void historyRecord_updateStartTime_endTime(std::string_view messageID,
+                                               std::string_view startTime,
                                                std::string_view endTime);
-    void historyRecord_updateDeliveredTime(std::string_view messageID, std::string_view deliveredTime);
+    void historyRecord_updateDeliveredTime(std::string_view messageID,
+                                           std::string_view deliveredTime);
     // Sets the direction of a call row and of its entries in the chat, then posts
     // "ChatReloadNotification" on the calling thread.
     void historyRecord_updateDirection(std::string_view callID, std::int64_t direction);
     // Moves the row's status forward; a status not above the stored one changes
     // nothing. 2 and 5 also set deliveredTime, 3 and 6 endTime.
-    void historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID, std::int64_t status,
-                                                          std::string_view timestamp, std::int64_t groupStatus);
+    void historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
+                                                          std::int64_t status,
+                                                          std::string_view timestamp,
+                                                          std::int64_t groupStatus);
     void historyRecord_updateStatus_timestamp(std::string_view messageID, std::int64_t status,
                                               std::string_view timestamp);
-    void historyRecord_updateTransferStatus(std::string_view messageID, std::int64_t transferStatus);
-    void historyRecord_updateThumbnailTransferStatus(std::string_view messageID, std::int64_t thumbnailStatus);
+    void historyRecord_updateTransferStatus(std::string_view messageID,
+                                            std::int64_t transferStatus);
+    void historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
+                                                     std::int64_t thumbnailStatus);
     // Turns the row into a deletion notice (bypasses the status rule).
     void addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-        std::string_view messageID, std::string_view notice, std::int64_t status, std::int64_t recordType);
+        std::string_view messageID, std::string_view notice, std::int64_t status,
+        std::int64_t recordType);
     // Marks the row edited and pending again, then posts "ChatEditNotification"
     // on the calling thread (also when the update failed).
     void updateEditedMsgWithText_forMessageID(std::string_view text, std::string_view messageID);
 
     // ---- Group receipts
 
-    void historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(std::string_view messageID,
-                                                                          std::int64_t status,
-                                                                          std::string_view member,
-                                                                          std::string_view groupID,
-                                                                          std::string_view timestamp,
-                                                                          std::int64_t groupStatus);
+    void historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+        std::string_view messageID, std::int64_t status, std::string_view member,
+        std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus);
     // True when every member but the sender has sent a delivered (read) receipt.
-    bool historyRecordIsMessageDeliveredToAll_inGroup(std::string_view messageID, std::string_view groupID);
-    bool historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID, std::string_view groupID);
+    bool historyRecordIsMessageDeliveredToAll_inGroup(std::string_view messageID,
+                                                      std::string_view groupID);
+    bool historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID,
+                                                 std::string_view groupID);
     void logGroupChatStatusToConsole();
 
     // ---- Deletes
@@ -248,14 +274,14 @@ public:
     void deleteChatHistoryWithNumber(std::string_view number);
     // Without media only texts and call entries go; without starred the
     // starred ones stay.
-    void deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number, bool withMedia,
-                                                                 bool withStarred);
+    void deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
+                                                                  bool withMedia, bool withStarred);
     // The group, its members, receipts, viewers and history.
     void deleteGroupCompletelyWithGroupID(std::string_view groupID);
     // True for an outgoing row and for an id with no row.
     bool isMsgSentByMe(std::string_view messageID);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

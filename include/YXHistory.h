@@ -12,7 +12,7 @@
 #include <utility>
 
 class YXHistory {
-public:
+  public:
     // the conversation: peer number or group id
     const std::optional<std::string>& remoteNumber() const { return remoteNumber_; }
     void setRemoteNumber(std::optional<std::string> v) { remoteNumber_ = std::move(v); }
@@ -107,7 +107,7 @@ public:
     const std::optional<std::string>& email() const { return email_; }
     void setEmail(std::optional<std::string> v) { email_ = std::move(v); }
 
-private:
+  private:
     std::optional<std::string> remoteNumber_;
     std::optional<std::string> memberNumber_;
     std::int64_t recordType_ = 0;

@@ -14,7 +14,7 @@ class YXContact;
 class YXGroup;
 
 class YXHistoryIndex {
-public:
+  public:
     // the contact of a one-to-one conversation, when the number is a contact
     const std::shared_ptr<YXContact>& contact() const { return contact_; }
     void setContact(std::shared_ptr<YXContact> v) { contact_ = std::move(v); }
@@ -49,7 +49,7 @@ public:
     std::int64_t isChatArchived() const { return isChatArchived_; }
     void setIsChatArchived(std::int64_t v) { isChatArchived_ = v; }
 
-private:
+  private:
     std::shared_ptr<YXContact> contact_;
     std::shared_ptr<YXGroup> group_;
     std::shared_ptr<YXHistory> details_;

@@ -10,7 +10,7 @@
 #include <utility>
 
 class YXNumber {
-public:
+  public:
     // the phone number or user id
     const std::optional<std::string>& number() const { return number_; }
     void setNumber(std::optional<std::string> v) { number_ = std::move(v); }
@@ -79,7 +79,7 @@ public:
         return c;
     }
 
-private:
+  private:
     std::optional<std::string> number_;
     std::int64_t type_ = 0;
     std::optional<std::string> label_;

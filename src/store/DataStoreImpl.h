@@ -22,10 +22,12 @@ namespace yx::store {
 
 // The columns of the standard row reading, by name: a migrated file holds its
 // columns in another physical order than a new one.
-#define YX_HISTORY_ROW_COLUMNS                                                                                  \
-    "remoteNumber, memberNumber, recordType, direction, messageID, data, status, msgStatus, oldChatID, "        \
-    "caption, captionContentType, latpos, lonpos, startTime, deliveredTime, endTime, transferStatus, fileName, " \
-    "fileSize, localPath, contentType, thumbnail, thumbnailStatus, replyRemoteNumber, replyData, "              \
+#define YX_HISTORY_ROW_COLUMNS                                                                     \
+    "remoteNumber, memberNumber, recordType, direction, messageID, data, status, msgStatus, "      \
+    "oldChatID, "                                                                                  \
+    "caption, captionContentType, latpos, lonpos, startTime, deliveredTime, endTime, "             \
+    "transferStatus, fileName, "                                                                   \
+    "fileSize, localPath, contentType, thumbnail, thumbnailStatus, replyRemoteNumber, replyData, " \
     "replyThumbnail, replyRecordType, replyDirection, starChat, userMentionData"
 
 enum HistoryRowColumn : int {
@@ -65,17 +67,19 @@ enum HistoryRowColumn : int {
 // `relative` joined to `folder`, or nullopt when it would leave the folder
 // (a ".." component) or names no file (empty). Leading slashes are dropped, so
 // that a stored "/x" means "x" in the folder, never the root's x.
-std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder, std::string_view relative);
+std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
+                                                std::string_view relative);
 
 // The readings of a clock at one moment: the client's clock is read before the
 // store's lock is taken, never under it.
 class ClockSnapshot final : public StoreClock {
-public:
-    explicit ClockSnapshot(const StoreClock& clock) : now_(clock.deviceNow()), offset_(clock.timeOffset()) {}
+  public:
+    explicit ClockSnapshot(const StoreClock& clock)
+        : now_(clock.deviceNow()), offset_(clock.timeOffset()) {}
     YXDate deviceNow() const override { return now_; }
     double timeOffset() const override { return offset_; }
 
-private:
+  private:
     YXDate now_;
     double offset_;
 };
@@ -83,8 +87,9 @@ private:
 }  // namespace yx::store
 
 struct YXDataStore::Impl {
-    Impl(YXDataStore& owner, std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> s,
-         std::shared_ptr<yx::store::StoreClock> c, yx::platform::NotificationCenter* n);
+    Impl(YXDataStore& owner, std::filesystem::path documentsFolder,
+         std::shared_ptr<yx::store::StoreSettings> s, std::shared_ptr<yx::store::StoreClock> c,
+         yx::platform::NotificationCenter* n);
 
     YXDataStore& self;
     const std::filesystem::path documents;

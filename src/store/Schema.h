@@ -9,55 +9,71 @@ namespace yx::store::schema {
 inline constexpr const char kDatabaseFileName[] = "quelnet.sqlite";
 
 inline constexpr Sql kCreateHistory =
-    "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT NULL, "
-    "memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data TEXT, status INTEGER, "
+    "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "
+    "TEXT NOT NULL, "
+    "memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data TEXT, "
+    "status INTEGER, "
     "latpos REAL, lonpos REAL, "
     "startTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), "
     "deliveredTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), "
     "endTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), "
-    "transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize INTEGER, contentType TEXT, "
-    "thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, msgStatus INTEGER, oldChatID TEXT, caption TEXT, "
-    "captionContentType TEXT, recordingFlag INTEGER DEFAULT 0, missedCallCountStatus INTEGER DEFAULT 1, "
-    "groupStatus INTEGER, replyRemoteNumber TEXT, replyData TEXT, replyThumbnail TEXT, replyRecordType INTEGER, "
+    "transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize INTEGER, "
+    "contentType TEXT, "
+    "thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, msgStatus INTEGER, oldChatID TEXT, caption "
+    "TEXT, "
+    "captionContentType TEXT, recordingFlag INTEGER DEFAULT 0, missedCallCountStatus INTEGER "
+    "DEFAULT 1, "
+    "groupStatus INTEGER, replyRemoteNumber TEXT, replyData TEXT, replyThumbnail TEXT, "
+    "replyRecordType INTEGER, "
     "replyDirection INTEGER, starChat INTEGER DEFAULT 0, dissappearTime INTEGER DEFAULT NULL, "
     "userMentionData TEXT DEFAULT NULL, mobileNumber TEXT, email TEXT, destinationDIDNumber TEXT)";
 
 inline constexpr Sql kCreateContacts =
-    "create table if not exists contacts (number TEXT PRIMARY KEY, name TEXT, statusText TEXT, profileImage TEXT, "
-    "type INTEGER, downloadStatus INTEGER, contactStatus INTEGER, groupStatus INTEGER, syncStatus INTEGER, "
+    "create table if not exists contacts (number TEXT PRIMARY KEY, name TEXT, statusText TEXT, "
+    "profileImage TEXT, "
+    "type INTEGER, downloadStatus INTEGER, contactStatus INTEGER, groupStatus INTEGER, syncStatus "
+    "INTEGER, "
     "profileSyncStatus INTEGER, blockedStatus INTEGER, nativecontactname TEXT, muteStatus INTEGER, "
-    "favourite INTEGER, pinChat INTEGER DEFAULT 0, sipusername TEXT, mobileNumber TEXT, email TEXT, "
+    "favourite INTEGER, pinChat INTEGER DEFAULT 0, sipusername TEXT, mobileNumber TEXT, email "
+    "TEXT, "
     "favouriteName TEXT)";
 
 inline constexpr Sql kCreateContactGroups =
-    "create table if not exists contactGroups (groupID TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT, "
+    "create table if not exists contactGroups (groupID TEXT PRIMARY KEY, name TEXT NOT NULL, "
+    "description TEXT, "
     "photoName TEXT, muteStatus INTEGER, groupStatus INTEGER, "
     "creationTime INTEGER DEFAULT (datetime('now','localtime')), downloadStatus INTEGER, "
     "accessStatus INTEGER DEFAULT 1)";
 
 inline constexpr Sql kCreateGroupMembers =
-    "create table if not exists groupMembers (groupID TEXT NOT NULL, number TEXT NOT NULL, isAdmin INTEGER, "
+    "create table if not exists groupMembers (groupID TEXT NOT NULL, number TEXT NOT NULL, isAdmin "
+    "INTEGER, "
     "UNIQUE(groupID, number))";
 
 inline constexpr Sql kCreateGroupChatStatus =
     "create table if not exists groupChatStatus (recordID INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "groupID TEXT NOT NULL, memberNumber TEXT, recordType INTEGER, messageID TEXT, groupStatus INTEGER, "
+    "groupID TEXT NOT NULL, memberNumber TEXT, recordType INTEGER, messageID TEXT, groupStatus "
+    "INTEGER, "
     "status INTEGER, timestamp INTEGER DEFAULT (datetime('now','localtime')), "
     "UNIQUE(memberNumber, messageID, status) ON CONFLICT REPLACE)";
 
 inline constexpr Sql kCreateViewedStatus =
-    "create table if not exists viewedStatus (groupID TEXT NOT NULL, memberNumber TEXT, messageID TEXT, "
+    "create table if not exists viewedStatus (groupID TEXT NOT NULL, memberNumber TEXT, messageID "
+    "TEXT, "
     "groupStatus INTEGER, status INTEGER, timestamp INTEGER DEFAULT (datetime('now','localtime')), "
     "UNIQUE(memberNumber, messageID, status) ON CONFLICT REPLACE)";
 
 inline constexpr Sql kCreateChatAction =
     "create table if not exists chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, "
-    "pinChatOption INTEGER DEFAULT 0, archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER DEFAULT 0, "
+    "pinChatOption INTEGER DEFAULT 0, archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER "
+    "DEFAULT 0, "
     "groupStatus INTEGER DEFAULT 0, muteExpiryTime INTEGER, "
-    "timestamp INTEGER DEFAULT (datetime('now','localtime')), wallpaperImage TEXT, pinChatUpdatedTime INTEGER)";
+    "timestamp INTEGER DEFAULT (datetime('now','localtime')), wallpaperImage TEXT, "
+    "pinChatUpdatedTime INTEGER)";
 
 inline constexpr Sql kCreateChatDisappear =
-    "CREATE TABLE IF NOT EXISTS chatDisappear (remoteID TEXT PRIMARY KEY, disappearStatus BOOLEAN DEFAULT 0, "
+    "CREATE TABLE IF NOT EXISTS chatDisappear (remoteID TEXT PRIMARY KEY, disappearStatus BOOLEAN "
+    "DEFAULT 0, "
     "disappearTimeInMilliSec INTEGER, disappearTimeValue INTEGER)";
 
 inline constexpr Sql kCreateBlockedContacts =

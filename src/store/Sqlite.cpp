@@ -72,14 +72,15 @@ int Statement::bindOne(int pos, std::string_view v, bool copy) {
     // NB: an empty view may have a null data pointer, which sqlite would store as
     // NULL; an empty string is empty text, never NULL.
     const char* data = v.data() ? v.data() : "";
-    return sqlite3_bind_text64(handle_.get(), pos, data, v.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
-                               SQLITE_UTF8);
+    return sqlite3_bind_text64(handle_.get(), pos, data, v.size(),
+                               copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
 }
 
 int Statement::bindOne(int pos, Blob v, bool copy) {
     static const std::uint8_t kEmpty = 0;
     const void* data = v.data() ? static_cast<const void*>(v.data()) : &kEmpty;
-    return sqlite3_bind_blob64(handle_.get(), pos, data, v.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+    return sqlite3_bind_blob64(handle_.get(), pos, data, v.size(),
+                               copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
 }
 
 // ---- Cursor

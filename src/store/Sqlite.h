@@ -26,14 +26,15 @@ namespace yx::store {
 
 // SQL text from a compile-time constant.
 class Sql {
-public:
+  public:
     template <std::size_t N>
-    consteval Sql(const char (&text)[N]) : text_(text), size_(N - 1) {}  // NOLINT: implicit on purpose
+    consteval Sql(const char (&text)[N])
+        : text_(text), size_(N - 1) {}  // NOLINT: implicit on purpose
 
     const char* c_str() const { return text_; }
     std::string_view view() const { return {text_, size_}; }
 
-private:
+  private:
     const char* text_;
     std::size_t size_;
 };
@@ -42,9 +43,10 @@ private:
 using Blob = std::span<const std::uint8_t>;
 
 class Database {
-public:
+  public:
     // Read-write, create, one connection used from many threads.
-    static constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    static constexpr int kOpenFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
     Database() = default;
     Database(Database&&) noexcept = default;
@@ -68,7 +70,7 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
 
-private:
+  private:
     struct Closer {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
@@ -80,7 +82,7 @@ class Statement;
 // The rows of one run of a statement. Resets the statement and clears its
 // bindings when it goes away, however the caller leaves the loop.
 class Cursor {
-public:
+  public:
     explicit Cursor(Statement* stmt, int bindResult) : stmt_(stmt), rc_(bindResult) {}
     Cursor(Cursor&& o) noexcept : stmt_(o.stmt_), rc_(o.rc_) { o.stmt_ = nullptr; }
     Cursor& operator=(Cursor&&) = delete;
@@ -98,18 +100,18 @@ public:
     bool isNull(int col) const;
     std::int64_t int64(int col) const;  // NULL reads 0
     std::optional<std::int64_t> optionalInt64(int col) const;
-    double real(int col) const;  // NULL reads 0.0
+    double real(int col) const;                      // NULL reads 0.0
     std::optional<std::string> text(int col) const;  // NULL reads nullopt; bytes kept as stored
     std::vector<std::uint8_t> blob(int col) const;
 
-private:
+  private:
     Statement* stmt_;
     int rc_;
 };
 
 // A prepared statement that owns its handle.
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
@@ -148,7 +150,7 @@ public:
     // Resets the statement and clears all bindings.
     void reset();
 
-private:
+  private:
     friend class Cursor;
 
     template <typename... Args>
@@ -171,11 +173,13 @@ private:
     int bindOne(int pos, double v, bool copy);
     int bindOne(int pos, std::string_view v, bool copy);
     int bindOne(int pos, Blob v, bool copy);
-    int bindOne(int pos, const std::string& v, bool copy) { return bindOne(pos, std::string_view(v), copy); }
+    int bindOne(int pos, const std::string& v, bool copy) {
+        return bindOne(pos, std::string_view(v), copy);
+    }
     int bindOne(int pos, const char* v, bool copy) = delete;  // bind a string_view or std::string
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>)
-    int bindOne(int pos, T v, bool copy) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) int bindOne(int pos, T v,
+                                                                                    bool copy) {
         return bindOne(pos, static_cast<std::int64_t>(v), copy);
     }
     template <typename T>
@@ -192,19 +196,19 @@ private:
 
 // Statements prepared once per connection and kept for its life.
 class StatementCache {
-public:
+  public:
     // The cached statement for `sql`, prepared on first use. Null when the
     // statement does not prepare; *rc then holds the result code.
     Statement* get(const Database& db, Sql sql, int* rc = nullptr);
     void clear() { statements_.clear(); }
 
-private:
+  private:
     std::unordered_map<std::string_view, std::unique_ptr<Statement>> statements_;
 };
 
 // A write transaction as a scope: rolled back unless commit() succeeded.
 class Transaction {
-public:
+  public:
     explicit Transaction(Database& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
@@ -215,7 +219,7 @@ public:
     bool isActive() const { return active_; }
     int commit();
 
-private:
+  private:
     Database& db_;
     int beginRc_;
     bool active_ = false;

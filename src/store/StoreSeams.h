@@ -16,7 +16,7 @@
 namespace yx::store {
 
 class StoreSettings {
-public:
+  public:
     virtual ~StoreSettings() = default;
     // The schema version of the database file ("DBVersion"); nullopt when never stored.
     virtual std::optional<float> databaseVersion() const = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 class StoreClock {
-public:
+  public:
     virtual ~StoreClock() = default;
     // The device clock.
     virtual YXDate deviceNow() const = 0;
@@ -39,7 +39,7 @@ public:
 // The device clock with the offset read, at each call, from the source the client
 // installs (its network-time clock). Without a source the offset is 0.
 class SystemStoreClock final : public StoreClock {
-public:
+  public:
     YXDate deviceNow() const override;
     double timeOffset() const override;
 };
@@ -52,7 +52,7 @@ std::shared_ptr<StoreClock> systemStoreClock();
 
 // Settings kept in memory only (tests, tools).
 class MemoryStoreSettings final : public StoreSettings {
-public:
+  public:
     std::optional<float> databaseVersion() const override;
     void setDatabaseVersion(float version) override;
     void setReadReceiptsPrivacyControl(bool on) override;
@@ -61,7 +61,7 @@ public:
     std::optional<bool> readReceipts() const;
     std::optional<bool> passwordSHA() const;
 
-private:
+  private:
     struct State {
         std::optional<float> version;
         std::optional<bool> readReceipts;

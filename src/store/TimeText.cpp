@@ -19,7 +19,8 @@ YXDate shifted(YXDate date, double offsetSeconds) {
 }
 
 bool localCalendarDay(YXDate date, int* year, int* yday) {
-    const time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    const time_t t =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
     struct tm tm {};
     if (!localtime_r(&t, &tm)) return false;
     *year = tm.tm_year;
@@ -61,8 +62,9 @@ std::string stringForTimestamp(YXDate date) {
     struct tm tm {};
     if (!localtime_r(&t, &tm)) return {};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(frac));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(frac));
     return buf;
 }
 
@@ -76,8 +78,8 @@ std::string stringForCurrentTime() {
 
 std::optional<YXDate> dateFromTimestampString(std::string_view s) {
     // "yyyy-MM-dd HH:mm:ss.SSS", nothing more and nothing less.
-    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
-        s[19] != '.') {
+    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+        s[16] != ':' || s[19] != '.') {
         return std::nullopt;
     }
     int year, month, day, hour, minute, second, millis;
@@ -99,16 +101,18 @@ std::optional<YXDate> dateFromTimestampString(std::string_view s) {
     tm.tm_isdst = -1;  // let the zone rules decide
     const time_t t = mktime(&tm);
     // mktime normalises out-of-range days (31 February); such text is not a date.
-    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day) return std::nullopt;
+    if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day)
+        return std::nullopt;
     return std::chrono::system_clock::from_time_t(t) + Millis(millis);
 }
 
-std::optional<YXDate> adjustedDateFromString(std::string_view text, const store::StoreClock& clock) {
+std::optional<YXDate> adjustedDateFromString(std::string_view text,
+                                             const store::StoreClock& clock) {
     auto date = dateFromTimestampString(text);
     if (!date) return std::nullopt;
     int y1 = 0, d1 = 0, y2 = 0, d2 = 0;
-    if (localCalendarDay(*date, &y1, &d1) && localCalendarDay(clock.deviceNow(), &y2, &d2) && y1 == y2 &&
-        d1 == d2) {
+    if (localCalendarDay(*date, &y1, &d1) && localCalendarDay(clock.deviceNow(), &y2, &d2) &&
+        y1 == y2 && d1 == d2) {
         return shifted(*date, -clock.timeOffset());
     }
     return date;

@@ -6,7 +6,7 @@
 namespace yx::store {
 
 class UserSettingsStoreSettings final : public StoreSettings {
-public:
+  public:
     std::optional<float> databaseVersion() const override;
     void setDatabaseVersion(float version) override;
     void setReadReceiptsPrivacyControl(bool on) override;

@@ -57,8 +57,10 @@ constexpr Sql kStep4Before[] = {
 constexpr Sql kStep4Rebuild[] = {
     "ALTER TABLE chatAction RENAME TO chatAction_old",
     yx::store::schema::kCreateChatAction,
-    "INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, groupStatus, "
-    "muteExpiryTime) SELECT remoteNumber, pinChatOption, archiveChatOption, muteOption, groupStatus, "
+    "INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, "
+    "groupStatus, "
+    "muteExpiryTime) SELECT remoteNumber, pinChatOption, archiveChatOption, muteOption, "
+    "groupStatus, "
     "muteExpiryTime FROM chatAction_old",
 };
 constexpr Sql kStep4DropOld = "DROP TABLE chatAction_old";

@@ -16,17 +16,21 @@ namespace {
 // The status rule: ?1 is the new status; a row whose status is not below it
 // (NULL counts as 0) is left alone, time columns included.
 constexpr Sql kStatusDelivered =
-    "update history SET status = ?1, deliveredTime = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
+    "update history SET status = ?1, deliveredTime = ?2 where messageID = ?3 AND IFNULL(status, 0) "
+    "< ?1";
 constexpr Sql kStatusRead =
     "update history SET status = ?1, endTime = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
-constexpr Sql kStatusOther = "update history SET status = ?1 where messageID = ?2 AND IFNULL(status, 0) < ?1";
+constexpr Sql kStatusOther =
+    "update history SET status = ?1 where messageID = ?2 AND IFNULL(status, 0) < ?1";
 constexpr Sql kStatusDeliveredGroup =
     "update history SET status = ?1, deliveredTime = ?2, groupStatus = ?3 where messageID = ?4 AND "
     "IFNULL(status, 0) < ?1";
 constexpr Sql kStatusReadGroup =
-    "update history SET status = ?1, endTime = ?2, groupStatus = ?3 where messageID = ?4 AND IFNULL(status, 0) < ?1";
+    "update history SET status = ?1, endTime = ?2, groupStatus = ?3 where messageID = ?4 AND "
+    "IFNULL(status, 0) < ?1";
 constexpr Sql kStatusOtherGroup =
-    "update history SET status = ?1, groupStatus = ?2 where messageID = ?3 AND IFNULL(status, 0) < ?1";
+    "update history SET status = ?1, groupStatus = ?2 where messageID = ?3 AND IFNULL(status, 0) < "
+    "?1";
 
 constexpr Sql kDeleteByMessageID = "delete from history where messageID = ?";
 constexpr Sql kDeleteByNumber = "delete from history where remoteNumber = ?";
@@ -49,19 +53,23 @@ StatusTime statusTime(std::int64_t status) {
 
 }  // namespace
 
-void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID, std::string_view startTime,
-                                                       std::string_view endTime) {
+void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID,
+                                                        std::string_view startTime,
+                                                        std::string_view endTime) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 2");
     std::lock_guard lock(impl_->mutex);
     impl_->run("historyRecord:updateStartTime:endTime:",
-               "update history SET startTime = ?, endTime = ? where messageID = ?", startTime, endTime, messageID);
+               "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
+               endTime, messageID);
 }
 
-void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID, std::string_view deliveredTime) {
+void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
+                                                    std::string_view deliveredTime) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 3");
     std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateDeliveredTime:", "update history SET deliveredTime = ? where messageID = ?",
-               deliveredTime, messageID);
+    impl_->run("historyRecord:updateDeliveredTime:",
+               "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
+               messageID);
 }
 
 void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
@@ -69,17 +77,22 @@ void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
     {
         std::lock_guard lock(impl_->mutex);
         YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 4");
-        if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction, callID)) return;
+        if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
+                        callID))
+            return;
         // The call's entries in the chat hold the call id in their data.
         YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 5");
-        if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction, callID)) return;
+        if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction,
+                        callID))
+            return;
     }
     impl_->notifications().post("ChatReloadNotification", this);
 }
 
-void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID, std::int64_t status,
-                                                                  std::string_view timestamp,
-                                                                  std::int64_t groupStatus) {
+void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
+                                                                   std::int64_t status,
+                                                                   std::string_view timestamp,
+                                                                   std::int64_t groupStatus) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:groupStatus:";
     std::lock_guard lock(impl_->mutex);
     switch (statusTime(status)) {
@@ -98,7 +111,8 @@ void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
     }
 }
 
-void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID, std::int64_t status,
+void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID,
+                                                       std::int64_t status,
                                                        std::string_view timestamp) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:";
     std::lock_guard lock(impl_->mutex);
@@ -118,63 +132,70 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     }
 }
 
-void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID, std::int64_t transferStatus) {
+void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
+                                                     std::int64_t transferStatus) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 14");
     std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateTransferStatus:", "update history SET transferStatus = ? where messageID = ?",
-               transferStatus, messageID);
+    impl_->run("historyRecord:updateTransferStatus:",
+               "update history SET transferStatus = ? where messageID = ?", transferStatus,
+               messageID);
 }
 
 void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
-                                                             std::int64_t thumbnailStatus) {
+                                                              std::int64_t thumbnailStatus) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 15");
     std::lock_guard lock(impl_->mutex);
     impl_->run("historyRecord:updateThumbnailTransferStatus:",
-               "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus, messageID);
+               "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
+               messageID);
 }
 
 void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-    std::string_view messageID, std::string_view notice, std::int64_t status, std::int64_t recordType) {
+    std::string_view messageID, std::string_view notice, std::int64_t status,
+    std::int64_t recordType) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 19");
     std::lock_guard lock(impl_->mutex);
     // The notice keeps the row's place, time, reply and file columns.
     impl_->run("addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
-               "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = 0 WHERE "
+               "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
+               "0 WHERE "
                "messageID = ?",
                notice, status, recordType, messageID);
 }
 
-void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text, std::string_view messageID) {
+void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
+                                                       std::string_view messageID) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
     {
         std::lock_guard lock(impl_->mutex);
         // Edited, and pending again until the edit is sent.
         impl_->run("updateEditedMsgWithText:forMessageID:",
-                   "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?", text, messageID);
+                   "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?",
+                   text, messageID);
     }
     impl_->notifications().post("ChatEditNotification", this);
 }
 
 // ---- Group receipts
 
-void YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(std::string_view messageID,
-                                                                                   std::int64_t status,
-                                                                                   std::string_view member,
-                                                                                   std::string_view groupID,
-                                                                                   std::string_view timestamp,
-                                                                                   std::int64_t groupStatus) {
+void YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+    std::string_view messageID, std::int64_t status, std::string_view member,
+    std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus) {
     std::lock_guard lock(impl_->mutex);
     impl_->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
-               "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, timestamp, status, "
+               "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
+               "timestamp, status, "
                "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status, groupStatus);
+               groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
+               groupStatus);
 }
 
-bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID, std::string_view groupID,
-                                       std::int64_t status) {
+bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID,
+                                       std::string_view groupID, std::int64_t status) {
     std::lock_guard lock(mutex);
     Statement* receipts = statement(
-        "select count(*) as number from groupChatStatus where status IN (?) AND messageID = ?", method);
+        "select count(*) as number from groupChatStatus where status IN (?) AND messageID = ?",
+        method);
     if (!receipts) return false;
     std::int64_t receiptCount = 0;
     {
@@ -182,7 +203,8 @@ bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view mess
         if (!row.next()) return false;
         receiptCount = row.int64(0);
     }
-    Statement* members = statement("select count(*) as number from groupMembers where groupID = ?", method);
+    Statement* members =
+        statement("select count(*) as number from groupMembers where groupID = ?", method);
     if (!members) return false;
     auto row = members->query(groupID);
     if (!row.next()) return false;
@@ -190,28 +212,30 @@ bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view mess
 }
 
 bool YXDataStore::historyRecordIsMessageDeliveredToAll_inGroup(std::string_view messageID,
-                                                                std::string_view groupID) {
-    return impl_->receiptFromAll("historyRecordIsMessageDeliveredToAll:inGroup:", messageID, groupID,
-                          YXHistoryStatusDelivered);
+                                                               std::string_view groupID) {
+    return impl_->receiptFromAll("historyRecordIsMessageDeliveredToAll:inGroup:", messageID,
+                                 groupID, YXHistoryStatusDelivered);
 }
 
-bool YXDataStore::historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID, std::string_view groupID) {
+bool YXDataStore::historyRecordIsMessageSeenByAll_inGroup(std::string_view messageID,
+                                                          std::string_view groupID) {
     return impl_->receiptFromAll("historyRecordIsMessageSeenByAll:inGroup:", messageID, groupID,
-                          YXHistoryStatusRead);
+                                 YXHistoryStatusRead);
 }
 
 void YXDataStore::logGroupChatStatusToConsole() {
     std::lock_guard lock(impl_->mutex);
     Statement* stmt = impl_->statement(
-        "SELECT recordID, memberNumber, recordType, groupID, messageID, status from groupChatStatus",
+        "SELECT recordID, memberNumber, recordType, groupID, messageID, status from "
+        "groupChatStatus",
         "logGroupChatStatusToConsole");
     if (!stmt) return;
     auto row = stmt->query();
     while (row.next()) {
         YX_LOG("Member Number : %s Record Type : %lld groupID : %s messageID : %s status : %lld",
                row.text(1).value_or(std::string()).c_str(), static_cast<long long>(row.int64(2)),
-               row.text(3).value_or(std::string()).c_str(), row.text(4).value_or(std::string()).c_str(),
-               static_cast<long long>(row.int64(5)));
+               row.text(3).value_or(std::string()).c_str(),
+               row.text(4).value_or(std::string()).c_str(), static_cast<long long>(row.int64(5)));
     }
 }
 
@@ -234,7 +258,8 @@ void YXDataStore::deleteHistoryForNumber(std::string_view number) {
 
 void YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
     std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteSMSHistoryForNumber:", "delete from history WHERE recordType IN (?) and remoteNumber = ?",
+    impl_->run("deleteSMSHistoryForNumber:",
+               "delete from history WHERE recordType IN (?) and remoteNumber = ?",
                std::int64_t{YXRecordTypeSMS}, number);
 }
 
@@ -246,7 +271,8 @@ constexpr Sql kDeleteChatAll =
     "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
     "recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 16, 18, 19)";
 constexpr Sql kDeleteChatUnstarred =
-    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND starChat = 0 AND "
+    "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
+    "starChat = 0 AND "
     "recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 16, 18, 19)";
 constexpr Sql kDeleteTextAll =
     "delete from history where remoteNumber = ? AND (groupStatus != 2 OR groupStatus IS NULL) AND "
@@ -262,8 +288,9 @@ void YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
     impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
 }
 
-void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number, bool withMedia,
-                                                                          bool withStarred) {
+void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
+                                                                           bool withMedia,
+                                                                           bool withStarred) {
     constexpr const char* kMethod = "deleteChatHistoryWithNumber:WithMedia:andWithStarredChat:";
     std::lock_guard lock(impl_->mutex);
     if (withMedia) {
@@ -288,7 +315,8 @@ bool YXDataStore::isMsgSentByMe(std::string_view messageID) {
     std::int64_t direction = YXHistoryDirectionOutgoing;
     {
         std::lock_guard lock(impl_->mutex);
-        Statement* stmt = impl_->statement("Select direction from history where messageID = ?", "isMsgSentByMe:");
+        Statement* stmt =
+            impl_->statement("Select direction from history where messageID = ?", "isMsgSentByMe:");
         if (!stmt) return false;
         auto row = stmt->query(messageID);
         // An id without a row counts as this user's own message.

@@ -15,7 +15,8 @@ using yx::store::Statement;
 
 namespace yx::store {
 
-std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder, std::string_view relative) {
+std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
+                                                std::string_view relative) {
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (relative.empty()) return std::nullopt;
     const std::filesystem::path rel(relative);
@@ -30,7 +31,8 @@ std::optional<std::filesystem::path> joinInside(const std::filesystem::path& fol
 // ---- Impl
 
 YXDataStore::Impl::Impl(YXDataStore& owner, std::filesystem::path documentsFolder,
-                        std::shared_ptr<yx::store::StoreSettings> s, std::shared_ptr<yx::store::StoreClock> c,
+                        std::shared_ptr<yx::store::StoreSettings> s,
+                        std::shared_ptr<yx::store::StoreClock> c,
                         yx::platform::NotificationCenter* n)
     : self(owner),
       documents(std::move(documentsFolder)),
@@ -66,8 +68,8 @@ std::string YXDataStore::Impl::nowText() const {
     return yx::stringForCurrentTime(*clock);
 }
 
-std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row,
-                                                            const yx::store::StoreClock& clock) const {
+std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
+    const Cursor& row, const yx::store::StoreClock& clock) const {
     using namespace yx::store;
     auto h = std::make_shared<YXHistory>();
     auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
@@ -84,8 +86,9 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row,
     h->setMessageID(row.text(kColMessageID));
     h->setStatus(row.int64(kColStatus));
     const std::int64_t msgStatus = row.int64(kColMsgStatus);
-    h->setMsgStatus(msgStatus >= YXMsgStatusReply && msgStatus <= YXMsgStatusForwarded ? msgStatus
-                                                                                       : YXMsgStatusNormal);
+    h->setMsgStatus(msgStatus >= YXMsgStatusReply && msgStatus <= YXMsgStatusForwarded
+                        ? msgStatus
+                        : YXMsgStatusNormal);
     h->setOldChatID(textOrEmpty(kColOldChatID));
     h->setCaptionData(textOrEmpty(kColCaption));
     h->setCaptionContentType(textOrEmpty(kColCaptionContentType));
@@ -126,7 +129,8 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row,
         if (std::filesystem::exists(*full, ec)) h->setThumbnailPath(full->string());
     }
 
-    if (!row.isNull(kColReplyRemoteNumber)) h->setReplyRemoteNumber(row.text(kColReplyRemoteNumber));
+    if (!row.isNull(kColReplyRemoteNumber))
+        h->setReplyRemoteNumber(row.text(kColReplyRemoteNumber));
     if (!row.isNull(kColReplyData)) h->setReplyData(row.text(kColReplyData));
     if (!row.isNull(kColReplyThumbnail)) h->setReplyThumbnail(row.text(kColReplyThumbnail));
     h->setReplyRecordType(row.int64(kColReplyRecordType));
@@ -136,10 +140,11 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(const Cursor& row,
     return h;
 }
 
-std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(std::string_view messageID,
-                                                                     const yx::store::StoreClock& clock) {
-    Statement* stmt = statement("SELECT " YX_HISTORY_ROW_COLUMNS " from history WHERE messageID = ?",
-                                "getHistoryRecordByID:");
+std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(
+    std::string_view messageID, const yx::store::StoreClock& clock) {
+    Statement* stmt =
+        statement("SELECT " YX_HISTORY_ROW_COLUMNS " from history WHERE messageID = ?",
+                  "getHistoryRecordByID:");
     if (!stmt) return nullptr;
     auto row = stmt->query(messageID);
     if (!row.next()) return nullptr;
@@ -147,7 +152,8 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(std::strin
 }
 
 bool YXDataStore::Impl::isGroupExistsLocked(std::string_view groupID) {
-    Statement* stmt = statement("Select groupID from contactGroups where groupID = ?", "isGroupExists:");
+    Statement* stmt =
+        statement("Select groupID from contactGroups where groupID = ?", "isGroupExists:");
     if (!stmt) return false;
     auto row = stmt->query(groupID);
     return row.next();
@@ -163,10 +169,12 @@ YXDataStore& YXDataStore::sharedInstance() {
     return store;
 }
 
-YXDataStore::YXDataStore(std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> settings,
-                         std::shared_ptr<yx::store::StoreClock> clock, yx::platform::NotificationCenter* center)
-    : impl_(std::make_unique<Impl>(*this, std::move(documentsFolder), std::move(settings), std::move(clock),
-                                   center)) {}
+YXDataStore::YXDataStore(std::filesystem::path documentsFolder,
+                         std::shared_ptr<yx::store::StoreSettings> settings,
+                         std::shared_ptr<yx::store::StoreClock> clock,
+                         yx::platform::NotificationCenter* center)
+    : impl_(std::make_unique<Impl>(*this, std::move(documentsFolder), std::move(settings),
+                                   std::move(clock), center)) {}
 
 YXDataStore::~YXDataStore() {
     std::lock_guard lock(impl_->mutex);
@@ -207,7 +215,8 @@ bool YXDataStore::openDatabaseConnection() {
                 return false;
             }
         }
-        if (!createTables()) YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
+        if (!createTables())
+            YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
         impl_->settings->setDatabaseVersion(DB_VERSION);
         YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
         return true;
@@ -223,7 +232,8 @@ bool YXDataStore::openDatabaseConnection() {
     }
     YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
     // Tables the file lacks get their current columns before any migration step.
-    if (!createTables()) YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
+    if (!createTables())
+        YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
     if (isUpgradeNeeded()) {
         yx::platform::console("database Upgraded");
         impl_->settings->setReadReceiptsPrivacyControl(true);
@@ -258,8 +268,9 @@ std::optional<YXDate> YXDataStore::getStatusGroupCreationDate() {
     std::optional<std::string> last;
     {
         std::lock_guard lock(impl_->mutex);
-        Statement* stmt = impl_->statement("SELECT creationTime from contactGroups where groupStatus = 2",
-                                           "getStatusGroupCreationDate");
+        Statement* stmt =
+            impl_->statement("SELECT creationTime from contactGroups where groupStatus = 2",
+                             "getStatusGroupCreationDate");
         if (!stmt) return std::nullopt;
         auto row = stmt->query();
         bool any = false;
@@ -277,8 +288,10 @@ void YXDataStore::logDBToConsole() {
     {
         std::lock_guard lock(impl_->mutex);
         Statement* stmt = impl_->statement(
-            "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "
-            "lonpos, startTime, deliveredTime, endTime, mobileNumber, email, transferStatus from history ORDER BY "
+            "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, data, "
+            "status, latpos, "
+            "lonpos, startTime, deliveredTime, endTime, mobileNumber, email, transferStatus from "
+            "history ORDER BY "
             "startTime DESC",
             "logDBToConsole");
         if (!stmt) return;
@@ -286,10 +299,11 @@ void YXDataStore::logDBToConsole() {
         while (row.next()) {
             auto text = [&row](int col) { return row.text(col).value_or(std::string()); };
             lines.push_back("Remote Number : " + text(1) + " Member Number : " + text(2) +
-                            " Record Type : " + std::to_string(row.int64(3)) +
-                            " Direction : " + std::to_string(row.int64(4)) + " messageID : " + text(5) +
+                            " Record Type : " + std::to_string(row.int64(3)) + " Direction : " +
+                            std::to_string(row.int64(4)) + " messageID : " + text(5) +
                             " data : " + text(6) + " status : " + std::to_string(row.int64(7)) +
-                            " startTime : " + text(10) + " deliveredTime : " + text(11) + " endTime : " + text(12));
+                            " startTime : " + text(10) + " deliveredTime : " + text(11) +
+                            " endTime : " + text(12));
         }
     }
     // The console sink belongs to the host: printed after the lock is released.
@@ -306,7 +320,8 @@ std::shared_ptr<YXHistory> YXDataStore::getHistoryRecordByID(std::string_view me
 
 bool YXDataStore::isHistoryRecordExists(std::string_view messageID) {
     std::lock_guard lock(impl_->mutex);
-    Statement* stmt = impl_->statement("select recordID from history where messageID = ?", "isHistoryRecordExists:");
+    Statement* stmt = impl_->statement("select recordID from history where messageID = ?",
+                                       "isHistoryRecordExists:");
     if (!stmt) return false;
     auto row = stmt->query(messageID);
     return row.next();
@@ -314,7 +329,8 @@ bool YXDataStore::isHistoryRecordExists(std::string_view messageID) {
 
 std::int64_t YXDataStore::chatStatusForMessageID(std::string_view messageID) {
     std::lock_guard lock(impl_->mutex);
-    Statement* stmt = impl_->statement("select status from history where messageID = ?", "chatStatusForMessageID:");
+    Statement* stmt = impl_->statement("select status from history where messageID = ?",
+                                       "chatStatusForMessageID:");
     if (!stmt) return -1;
     auto row = stmt->query(messageID);
     if (!row.next()) return -1;

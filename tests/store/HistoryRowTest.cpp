@@ -16,17 +16,23 @@ namespace {
 TEST(RecordClassTest, NewObjectsAreEmpty) {
     YXHistory h;
     EXPECT_EQ(
-        "remoteNumber=nil memberNumber=nil recordType=0 direction=0 data=nil messageID=nil status=0 accessStatus=0 "
-        "groupStatus=0 msgStatus=0 oldChatID=nil caption=nil captionContentType=nil latpos=0 lonpos=0 startTime=nil "
-        "deliveredTime=nil endTime=nil transferStatus=0 fileName=nil fileSize=0 localPath=nil contentType=nil "
-        "thumbnailPath=nil thumbnailStatus=0 replyRemoteNumber=nil replyData=nil replyThumbnail=nil "
-        "replyRecordType=0 replyDirection=0 starChat=0 userMentionData=nil mobileNumber=nil email=nil",
+        "remoteNumber=nil memberNumber=nil recordType=0 direction=0 data=nil messageID=nil "
+        "status=0 accessStatus=0 "
+        "groupStatus=0 msgStatus=0 oldChatID=nil caption=nil captionContentType=nil latpos=0 "
+        "lonpos=0 startTime=nil "
+        "deliveredTime=nil endTime=nil transferStatus=0 fileName=nil fileSize=0 localPath=nil "
+        "contentType=nil "
+        "thumbnailPath=nil thumbnailStatus=0 replyRemoteNumber=nil replyData=nil "
+        "replyThumbnail=nil "
+        "replyRecordType=0 replyDirection=0 starChat=0 userMentionData=nil mobileNumber=nil "
+        "email=nil",
         describeHistory(h, "/data"));
 
     YXHistoryIndex index;
     EXPECT_EQ(nullptr, index.contact());
     EXPECT_EQ(nullptr, index.details());
-    EXPECT_EQ(0, index.unreadCount() + index.type() + index.isChatPinned() + index.isChatArchived());
+    EXPECT_EQ(0,
+              index.unreadCount() + index.type() + index.isChatPinned() + index.isChatArchived());
 
     YXCallHistoryData call;
     EXPECT_FALSE(call.isMissedCallCountNeeded());
@@ -58,7 +64,7 @@ TEST(RecordClassTest, NumberCopyLeavesFavouriteAndNamesOut) {
 }
 
 class HistoryRowTest : public StoreFixture {
-protected:
+  protected:
     void SetUp() override {
         StoreFixture::SetUp();
         store = openStore();
@@ -95,8 +101,8 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
         {"photo", (data / "p.jpg").string(), (data / "thumb-here.jpg").string()},
         {"doc", (data / "sub/d.pdf").string(), "thumb-missing.jpg"},  // no file: the stored text
         {"location", "map.png", ""},                                  // not a media row: as stored
-        {"video-empty", "", ""},                                      // no thumbnail: no path, not the folder
-        {"audio-escape", std::nullopt, "../secret.jpg"},              // never a path out of the folder
+        {"video-empty", "", ""},                          // no thumbnail: no path, not the folder
+        {"audio-escape", std::nullopt, "../secret.jpg"},  // never a path out of the folder
         {"photo-absolute", (data / "p.jpg").string(), ""},
         {"text", std::nullopt, ""},
     };
@@ -109,13 +115,15 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
 }
 
 TEST_F(HistoryRowTest, NullRulesAndMessageStatus) {
-    raw->exec("INSERT INTO history (remoteNumber, recordType, messageID, msgStatus) VALUES "
-              "('+1', 3, 'nulls', NULL), ('+1', 3, 'ms1', 1), ('+1', 3, 'ms3', 3), ('+1', 3, 'ms7', 7), "
-              "('+1', 3, 'ms-1', -1)");
+    raw->exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, msgStatus) VALUES "
+        "('+1', 3, 'nulls', NULL), ('+1', 3, 'ms1', 1), ('+1', 3, 'ms3', 3), ('+1', 3, 'ms7', 7), "
+        "('+1', 3, 'ms-1', -1)");
     auto h = read("nulls");
     EXPECT_EQ(YXMsgStatusNormal, h->msgStatus());
-    for (const auto* text : {&h->memberNumber(), &h->data(), &h->oldChatID(), &h->captionData(),
-                             &h->captionContentType(), &h->fileName(), &h->contentType(), &h->userMentionData()}) {
+    for (const auto* text :
+         {&h->memberNumber(), &h->data(), &h->oldChatID(), &h->captionData(),
+          &h->captionContentType(), &h->fileName(), &h->contentType(), &h->userMentionData()}) {
         EXPECT_EQ(std::optional<std::string>(""), *text);
     }
     EXPECT_EQ(std::nullopt, h->replyRemoteNumber());
@@ -131,8 +139,10 @@ TEST_F(HistoryRowTest, NullRulesAndMessageStatus) {
 }
 
 TEST_F(HistoryRowTest, IntegersAreReadWhole) {
-    raw->exec("INSERT INTO history (remoteNumber, recordType, messageID, fileSize, status, startTime) VALUES "
-              "('+1', 4, 'big', 6442450944, 13, 'not a time')");
+    raw->exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, fileSize, status, startTime) "
+        "VALUES "
+        "('+1', 4, 'big', 6442450944, 13, 'not a time')");
     auto h = read("big");
     EXPECT_EQ(6442450944, h->fileSize()) << "6 GiB does not fit 32 bits";
     EXPECT_EQ(YXHistoryStatusDeletedByPeer, h->status());

@@ -16,14 +16,17 @@ namespace {
 using Row = std::map<std::string, std::optional<std::string>>;
 using Insert = std::function<void(YXDataStore&, const std::string& id, const std::string& text)>;
 
-const char* const kColumns[] = {"remoteNumber", "memberNumber", "recordType",     "direction",  "status",
-                                "data",         "startTime",    "oldChatID",      "msgStatus",  "caption",
-                                "groupStatus",  "transferStatus", "localPath",    "fileName",   "fileSize",
-                                "contentType",  "thumbnail",    "thumbnailStatus", "latpos",    "lonpos",
-                                "deliveredTime", "endTime"};
+const char* const kColumns[] = {
+    "remoteNumber",  "memberNumber",   "recordType",      "direction", "status",
+    "data",          "startTime",      "oldChatID",       "msgStatus", "caption",
+    "groupStatus",   "transferStatus", "localPath",       "fileName",  "fileSize",
+    "contentType",   "thumbnail",      "thumbnailStatus", "latpos",    "lonpos",
+    "deliveredTime", "endTime"};
 constexpr const char* kSelect =
-    "SELECT remoteNumber, memberNumber, recordType, direction, status, data, startTime, oldChatID, msgStatus, "
-    "caption, groupStatus, transferStatus, localPath, fileName, fileSize, contentType, thumbnail, thumbnailStatus, "
+    "SELECT remoteNumber, memberNumber, recordType, direction, status, data, startTime, oldChatID, "
+    "msgStatus, "
+    "caption, groupStatus, transferStatus, localPath, fileName, fileSize, contentType, thumbnail, "
+    "thumbnailStatus, "
     "latpos, lonpos, deliveredTime, endTime FROM history WHERE messageID = ?";
 constexpr const char* kTs = "2026-02-03 04:05:06.007";
 constexpr std::int64_t kBigSize = std::int64_t{5} << 33;
@@ -38,8 +41,9 @@ struct Member {
 const std::string T = "\x01T";  // stands for the text under test in the tables below
 
 std::vector<Member> members() {
-    const Row text = {{"remoteNumber", T}, {"memberNumber", T}, {"direction", "1"}, {"status", "4"},
-                      {"data", T},         {"startTime", kTs},  {"groupStatus", "0"}};
+    const Row text = {{"remoteNumber", T}, {"memberNumber", T}, {"direction", "1"},
+                      {"status", "4"},     {"data", T},         {"startTime", kTs},
+                      {"groupStatus", "0"}};
     auto with = [](Row base, const Row& more) {
         for (const auto& [k, v] : more) base[k] = v;
         return base;
@@ -56,70 +60,150 @@ std::vector<Member> members() {
     const Row location = with(text, {{"latpos", "1.5"}, {"lonpos", "-2.25"}});
 
     std::vector<Member> m;
-    m.push_back({"text", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(id, t, t, t, kTs, 1, 4, 0);
-    }, with(text, {{"recordType", "3"}})});
-    m.push_back({"text reply", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(id, t, t, t, kTs, 1, 4, t, 1, 0);
-    }, with(reply, {{"recordType", "3"}})});
-    m.push_back({"sms", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(id, t, t, t, kTs, 1, 4, 0);
-    }, with(text, {{"recordType", "12"}})});
-    m.push_back({"typed", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(id, t, t, t, kTs, 1, 4, 0, 16);
-    }, with(text, {{"recordType", "16"}})});
-    m.push_back({"typed reply", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(id, t, t, t, kTs, 1, 4, t, 1, 0, 16);
-    }, with(reply, {{"recordType", "16"}})});
-    m.push_back({"photo", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
-    }, with(media, {{"recordType", "4"}})});
-    m.push_back({"photo ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
-    }, with(mediaEx, {{"recordType", "4"}})});
-    m.push_back({"document", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
-    }, with(media, {{"recordType", "6"}})});
-    m.push_back({"document ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
-    }, with(mediaEx, {{"recordType", "6"}})});
-    m.push_back({"audio", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
-    }, with(media, {{"recordType", "11"}})});
-    m.push_back({"audio ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
-    }, with(mediaEx, {{"recordType", "11"}})});
-    m.push_back({"video", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
-    }, with(media, {{"recordType", "5"}})});
-    m.push_back({"video ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
-    }, with(mediaEx, {{"recordType", "5"}})});
+    m.push_back(
+        {"text",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 0);
+         },
+         with(text, {{"recordType", "3"}})});
+    m.push_back(
+        {"text reply",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, t, 1, 0);
+         },
+         with(reply, {{"recordType", "3"}})});
+    m.push_back(
+        {"sms",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 0);
+         },
+         with(text, {{"recordType", "12"}})});
+    m.push_back(
+        {"typed",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+                 id, t, t, t, kTs, 1, 4, 0, 16);
+         },
+         with(text, {{"recordType", "16"}})});
+    m.push_back(
+        {"typed reply",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
+                 id, t, t, t, kTs, 1, 4, t, 1, 0, 16);
+         },
+         with(reply, {{"recordType", "16"}})});
+    m.push_back(
+        {"photo",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
+         },
+         with(media, {{"recordType", "4"}})});
+    m.push_back(
+        {"photo ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
+         },
+         with(mediaEx, {{"recordType", "4"}})});
+    m.push_back(
+        {"document",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
+         },
+         with(media, {{"recordType", "6"}})});
+    m.push_back(
+        {"document ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
+         },
+         with(mediaEx, {{"recordType", "6"}})});
+    m.push_back(
+        {"audio",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
+         },
+         with(media, {{"recordType", "11"}})});
+    m.push_back(
+        {"audio ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
+         },
+         with(mediaEx, {{"recordType", "11"}})});
+    m.push_back(
+        {"video",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, 0);
+         },
+         with(media, {{"recordType", "5"}})});
+    m.push_back(
+        {"video ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 1, t, t, kBigSize, t, t, 3, t, 1, t, 0);
+         },
+         with(mediaEx, {{"recordType", "5"}})});
     // No member, no status; its time is now.
-    m.push_back({"bare video", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(id, t, t, 1, 0);
-    }, {{"remoteNumber", T}, {"recordType", "5"}, {"direction", "1"}, {"data", T}, {"groupStatus", "0"}, {"startTime", "NOW"}}});
-    m.push_back({"location", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(id, t, t, 1.5, -2.25, t, kTs, 1, 4, 0);
-    }, with(location, {{"recordType", "7"}})});
-    m.push_back({"location ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(id, t, t, 1.5, -2.25, t, kTs, 1, 4, t, 1, t, 0);
-    }, with(location, {{"recordType", "7"}, {"oldChatID", T}, {"msgStatus", "1"}, {"caption", T}})});
-    m.push_back({"contact", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(id, t, t, t, kTs, 1, 4, 0);
-    }, with(text, {{"recordType", "8"}})});
-    m.push_back({"contact ex", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(id, t, t, t, kTs, 1, 4, t, 1, t, 0);
-    }, with(reply, {{"recordType", "8"}, {"caption", T}})});
+    m.push_back({"bare video",
+                 [](auto& s, auto& id, auto& t) {
+                     s.addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(id, t, t, 1,
+                                                                                        0);
+                 },
+                 {{"remoteNumber", T},
+                  {"recordType", "5"},
+                  {"direction", "1"},
+                  {"data", T},
+                  {"groupStatus", "0"},
+                  {"startTime", "NOW"}}});
+    m.push_back(
+        {"location",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+                 id, t, t, 1.5, -2.25, t, kTs, 1, 4, 0);
+         },
+         with(location, {{"recordType", "7"}})});
+    m.push_back(
+        {"location ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                 id, t, t, 1.5, -2.25, t, kTs, 1, 4, t, 1, t, 0);
+         },
+         with(location,
+              {{"recordType", "7"}, {"oldChatID", T}, {"msgStatus", "1"}, {"caption", T}})});
+    m.push_back(
+        {"contact",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, 0);
+         },
+         with(text, {{"recordType", "8"}})});
+    m.push_back(
+        {"contact ex",
+         [](auto& s, auto& id, auto& t) {
+             s.addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                 id, t, t, t, kTs, 1, 4, t, 1, t, 0);
+         },
+         with(reply, {{"recordType", "8"}, {"caption", T}})});
     // Always outgoing and viewed, whatever the caller.
-    m.push_back({"info", [](auto& s, auto& id, auto& t) {
-        s.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(id, t, t, kTs, 0, t);
-    }, with(text, {{"recordType", "10"}, {"direction", "0"}, {"status", "6"}})});
+    m.push_back({"info",
+                 [](auto& s, auto& id, auto& t) {
+                     s.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
+                         id, t, t, kTs, 0, t);
+                 },
+                 with(text, {{"recordType", "10"}, {"direction", "0"}, {"status", "6"}})});
     return m;
 }
 
 class InsertTest : public StoreFixture {
-protected:
+  protected:
     void SetUp() override {
         StoreFixture::SetUp();
         clock->setNow(YXDate(std::chrono::milliseconds(1782909296789)));
@@ -127,13 +211,16 @@ protected:
         store = openStore();
         raw = std::make_unique<RawDb>(dbPath());
     }
-    std::vector<std::optional<std::string>> columnsOf(const std::string& id) { return raw->row(kSelect, id); }
+    std::vector<std::optional<std::string>> columnsOf(const std::string& id) {
+        return raw->row(kSelect, id);
+    }
     std::vector<std::optional<std::string>> expected(const Row& writes, const std::string& text) {
         std::vector<std::optional<std::string>> out;
         for (const char* col : kColumns) {
             std::optional<std::string> v;
             if (auto it = writes.find(col); it != writes.end()) v = it->second;
-            if (std::string(col) == "transferStatus" || std::string(col) == "thumbnailStatus") v = v.value_or("0");
+            if (std::string(col) == "transferStatus" || std::string(col) == "thumbnailStatus")
+                v = v.value_or("0");
             // The SDK gives its time columns local text itself: never the UTC default.
             if (std::string(col) == "deliveredTime" || std::string(col) == "endTime") v = now;
             if (v == T) v = text;
@@ -178,8 +265,9 @@ TEST_F(InsertTest, EveryMemberStoresAnyTextExactlyAndTouchesNoOtherRow) {
         "\xff\xfe\xc0\x80 not UTF-8 \xed\xa0\x80",
         "%@ %ld %s ?1 ?",
     };
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "sentinel", "+1000", "keep me", "", kTs, 0, 1, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "sentinel", "+1000", "keep me", "", kTs, 0, 1, 0);
     const auto sentinel = columnsOf("sentinel");
     int rows = 1;
     int n = 0;
@@ -197,22 +285,26 @@ TEST_F(InsertTest, EveryMemberStoresAnyTextExactlyAndTouchesNoOtherRow) {
 }
 
 TEST_F(InsertTest, SecondInsertWithTheSameIdLeavesTheFirstRow) {
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "dup", "+1", "first", "", kTs, 0, 1, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "dup", "+1", "first", "", kTs, 0, 1, 0);
     const auto before = columnsOf("dup");
     LogCapture log;
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "dup", "+1", "second", "", "2027-01-01 00:00:00.000", 0, 3, 0);
-    store->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-        "dup", "+1", "third", "", kTs, 1, 5, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "dup", "+1", "second", "", "2027-01-01 00:00:00.000", 0, 3, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+            "dup", "+1", "third", "", kTs, 1, 5, 0);
     EXPECT_EQ(before, columnsOf("dup"));
     EXPECT_EQ("1", rowCount());
     EXPECT_TRUE(log.contains("ERROR: 19 2067 Msg : UNIQUE constraint failed: history.messageID"));
 }
 
 TEST_F(InsertTest, CoordinatesAreKeptToSixDecimals) {
-    store->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-        "loc", "+1", "{}", 12.3456789, -45.1234564, "", kTs, 0, 1, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+            "loc", "+1", "{}", 12.3456789, -45.1234564, "", kTs, 0, 1, 0);
     EXPECT_EQ("12.345679|-45.123456", raw->value("SELECT latpos, lonpos FROM history"));
 }
 
@@ -220,24 +312,29 @@ TEST_F(InsertTest, ReplyDataNamesTheAuthorOfTheRepliedMessage) {
     raw->exec("INSERT INTO contactGroups (groupID, name) VALUES ('group-1', 'friends')");
     // In a group: the member who wrote it. One-to-one: the conversation's number,
     // also for the user's own outgoing message.
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "g-orig", "group-1", "group text", "+2222", kTs, 1, 5, 0);
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "p-orig", "+3333", "own text", "", kTs, 0, 2, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "g-orig", "group-1", "group text", "+2222", kTs, 1, 5, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "p-orig", "+3333", "own text", "", kTs, 0, 2, 0);
     for (const char* id : {"g-reply", "p-reply", "lost-reply"}) {
-        store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-            id, "+9", "re", "", kTs, 0, 0, "", 1, 0);
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                id, "+9", "re", "", kTs, 0, 0, "", 1, 0);
     }
     store->addReplyDataToChatID_withOldChatID("g-reply", "g-orig");
     store->addReplyDataToChatID_withOldChatID("p-reply", "p-orig");
     store->addReplyDataToChatID_withOldChatID("lost-reply", "no-such-message");
 
-    const std::string q = "SELECT replyRemoteNumber, replyData, replyRecordType, replyDirection, replyThumbnail "
-                          "FROM history WHERE messageID = ?";
+    const std::string q =
+        "SELECT replyRemoteNumber, replyData, replyRecordType, replyDirection, replyThumbnail "
+        "FROM history WHERE messageID = ?";
     using V = std::vector<std::optional<std::string>>;
     EXPECT_EQ((V{"+2222", "group text", "3", "1", ""}), raw->row(q, "g-reply"));
     EXPECT_EQ((V{"+3333", "own text", "3", "0", ""}), raw->row(q, "p-reply"));
-    EXPECT_EQ((V{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}), raw->row(q, "lost-reply"));
+    EXPECT_EQ((V{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+              raw->row(q, "lost-reply"));
     auto reply = store->getHistoryRecordByID("g-reply");
     ASSERT_NE(nullptr, reply);
     EXPECT_EQ(std::optional<std::string>("+2222"), reply->replyRemoteNumber());
@@ -272,7 +369,8 @@ TEST_F(InsertTest, SupportMessageIsStoredAsViewedAndAnnouncedOnTheCallingThread)
     EXPECT_EQ(YXRecordTypeText, row->recordType());
     EXPECT_EQ(YXMsgStatusNormal, row->msgStatus());
     // Stamped with the corrected clock (device time + 1 s).
-    EXPECT_EQ(std::optional<std::string>(yx::stringForTimestamp(clock->deviceNow() + std::chrono::seconds(1))),
+    EXPECT_EQ(std::optional<std::string>(
+                  yx::stringForTimestamp(clock->deviceNow() + std::chrono::seconds(1))),
               raw->row("SELECT startTime FROM history WHERE messageID = ?", *id).at(0));
 }
 

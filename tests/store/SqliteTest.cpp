@@ -13,10 +13,12 @@ namespace yx::store {
 namespace {
 
 class SqliteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SQLITE_OK, db.open(dir.path() / "t.sqlite"));
-        ASSERT_EQ(SQLITE_OK, db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB)"));
+        ASSERT_EQ(
+            SQLITE_OK,
+            db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB)"));
     }
     test::StoreTempDir dir{"yx-sqlite"};
     Database db;

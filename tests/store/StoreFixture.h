@@ -21,7 +21,7 @@
 namespace yx::store::test {
 
 class ManualStoreClock final : public StoreClock {
-public:
+  public:
     YXDate deviceNow() const override {
         std::lock_guard lock(mutex_);
         return now_;
@@ -39,7 +39,7 @@ public:
         offset_ = seconds;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     YXDate now_ = std::chrono::system_clock::now();
     double offset_ = 0.0;
@@ -47,7 +47,7 @@ private:
 
 // Collects the log lines written while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         yx::log::setSink([this](const yx::log::Record& r) {
             std::lock_guard lock(mutex_);
@@ -66,16 +66,17 @@ public:
         return false;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
 // Raw access to a database file, for building old files and looking behind the store.
 class RawDb {
-public:
+  public:
     explicit RawDb(const std::filesystem::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << path;
         }
     }
@@ -127,14 +128,16 @@ public:
             ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
             return out;
         }
-        sqlite3_bind_text64(st, 1, param.data() ? param.data() : "", param.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(st, 1, param.data() ? param.data() : "", param.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
         if (sqlite3_step(st) == SQLITE_ROW) {
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
                 if (sqlite3_column_type(st, i) == SQLITE_NULL) {
                     out.emplace_back();
                 } else {
                     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                    out.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+                    out.emplace_back(
+                        std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
                 }
             }
         }
@@ -144,16 +147,17 @@ public:
     // Column names of a table in physical order.
     std::vector<std::string> columns(const std::string& table) {
         std::vector<std::string> names;
-        for (const auto& r : rows("SELECT name FROM pragma_table_info('" + table + "')")) names.push_back(r);
+        for (const auto& r : rows("SELECT name FROM pragma_table_info('" + table + "')"))
+            names.push_back(r);
         return names;
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 class StoreFixture : public ::testing::Test {
-protected:
+  protected:
     // The store's console lines are diagnostics; keep test output readable.
     void SetUp() override {
         yx::platform::setConsoleSink([](std::string_view) {});

@@ -11,9 +11,10 @@
 namespace yx::store::test {
 
 class StoreTempDir {
-public:
+  public:
     explicit StoreTempDir(const std::string& prefix = "yx-store") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
     }
     ~StoreTempDir() {
@@ -25,7 +26,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

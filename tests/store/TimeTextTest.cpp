@@ -19,7 +19,7 @@ using std::chrono::seconds;
 
 // Sets TZ for one test and puts the old value back afterwards.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = getenv("TZ")) old_ = old;
         setenv("TZ", zone, 1);
@@ -34,7 +34,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -80,19 +80,22 @@ TEST(TimeTextTest, RoundTripKeepsTheMillisecondAcrossAYear) {
         for (int i = 0; i < 53; ++i) {
             const YXDate d = utc(start + i * step);
             const std::string text = yx::stringForTimestamp(d);
-            if (std::string(zone) == "America/Adak" && text.rfind("2026-11-01 01:", 0) == 0) continue;
+            if (std::string(zone) == "America/Adak" && text.rfind("2026-11-01 01:", 0) == 0)
+                continue;
             EXPECT_EQ(std::optional<YXDate>(d), yx::dateFromTimestampString(text)) << text;
         }
         // Texts of one zone sort in time order.
-        EXPECT_LT(yx::stringForTimestamp(utc(start + 999)), yx::stringForTimestamp(utc(start + 1000)));
-        EXPECT_LT(yx::stringForTimestamp(utc(start + 9 * 3600000)), yx::stringForTimestamp(utc(start + 10 * 3600000)));
+        EXPECT_LT(yx::stringForTimestamp(utc(start + 999)),
+                  yx::stringForTimestamp(utc(start + 1000)));
+        EXPECT_LT(yx::stringForTimestamp(utc(start + 9 * 3600000)),
+                  yx::stringForTimestamp(utc(start + 10 * 3600000)));
     }
 }
 
 TEST(TimeTextTest, OnlyTheExactPatternParses) {
     const char* rejected[] = {
         "",
-        "2026-01-02 03:04:05",       // a datetime('now','localtime') default: no milliseconds
+        "2026-01-02 03:04:05",  // a datetime('now','localtime') default: no milliseconds
         "2026-01-02 03:04:05.6",
         "2026-01-02 03:04:05.6789",
         "2026-01-02T03:04:05.678",
@@ -119,13 +122,15 @@ TEST(TimeTextTest, CorrectedClockAndTodaysOffset) {
 
     // Without an offset the text is the device time and reads back exactly.
     EXPECT_EQ("2026-07-02 02:34:56.789", yx::stringForCurrentTime(clock));
-    EXPECT_EQ(std::optional<YXDate>(now), yx::adjustedDateFromString(yx::stringForCurrentTime(clock), clock));
+    EXPECT_EQ(std::optional<YXDate>(now),
+              yx::adjustedDateFromString(yx::stringForCurrentTime(clock), clock));
 
     clock.setOffset(2.5);
     EXPECT_EQ(now + milliseconds(2500), yx::adjustedDate(clock));
     EXPECT_EQ("2026-07-02 02:34:59.289", yx::stringForCurrentTime(clock));
     // Today's text is moved back by the offset; another day's is left as parsed.
-    EXPECT_EQ(std::optional<YXDate>(now), yx::adjustedDateFromString("2026-07-02 02:34:59.289", clock));
+    EXPECT_EQ(std::optional<YXDate>(now),
+              yx::adjustedDateFromString("2026-07-02 02:34:59.289", clock));
     EXPECT_EQ(std::optional<YXDate>(now - std::chrono::hours(24) + milliseconds(2500)),
               yx::adjustedDateFromString("2026-07-01 02:34:59.289", clock));
     // "Today" is the local calendar day: 00:00:00.000 local belongs to it.

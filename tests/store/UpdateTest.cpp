@@ -13,7 +13,7 @@ constexpr const char* kT0 = "2026-01-01 00:00:00.000";
 constexpr const char* kT1 = "2026-01-01 00:00:01.000";
 
 class UpdateTest : public StoreFixture {
-protected:
+  protected:
     void SetUp() override {
         StoreFixture::SetUp();
         store = openStore();
@@ -21,16 +21,22 @@ protected:
     }
     // A row with the given status (nullopt: NULL) and every time column at kT0.
     void addRow(const std::string& id, std::optional<int> status, const std::string& number = "+1",
-                int recordType = YXRecordTypeText, std::optional<int> groupStatus = 0, int starChat = 0) {
-        raw->exec("INSERT INTO history (remoteNumber, recordType, messageID, status, groupStatus, starChat, "
-                  "startTime, deliveredTime, endTime, direction) VALUES ('" + number + "', " +
-                  std::to_string(recordType) + ", '" + id + "', " + (status ? std::to_string(*status) : "NULL") +
-                  ", " + (groupStatus ? std::to_string(*groupStatus) : "NULL") + ", " + std::to_string(starChat) +
-                  ", '" + kT0 + "', '" + kT0 + "', '" + kT0 + "', 0)");
+                int recordType = YXRecordTypeText, std::optional<int> groupStatus = 0,
+                int starChat = 0) {
+        raw->exec(
+            "INSERT INTO history (remoteNumber, recordType, messageID, status, groupStatus, "
+            "starChat, "
+            "startTime, deliveredTime, endTime, direction) VALUES ('" +
+            number + "', " + std::to_string(recordType) + ", '" + id + "', " +
+            (status ? std::to_string(*status) : "NULL") + ", " +
+            (groupStatus ? std::to_string(*groupStatus) : "NULL") + ", " +
+            std::to_string(starChat) + ", '" + kT0 + "', '" + kT0 + "', '" + kT0 + "', 0)");
     }
     std::string statusTimes(const std::string& id) {
-        return raw->value("SELECT IFNULL(status, 'null') || ' ' || deliveredTime || ' ' || endTime || ' ' || "
-                          "IFNULL(groupStatus, 'null') FROM history WHERE messageID = '" + id + "'");
+        return raw->value(
+            "SELECT IFNULL(status, 'null') || ' ' || deliveredTime || ' ' || endTime || ' ' || "
+            "IFNULL(groupStatus, 'null') FROM history WHERE messageID = '" +
+            id + "'");
     }
     std::vector<std::string> ids(const std::string& where = "1") {
         return raw->rows("SELECT messageID FROM history WHERE " + where + " ORDER BY messageID");
@@ -47,7 +53,8 @@ TEST_F(UpdateTest, StatusOnlyMovesForwardAndStampsTheMatchingTime) {
         const char* name;
         std::optional<int> from;
         int to;
-        const char* expect;  // status deliveredTime endTime groupStatus, after the update with kT1 and group 2
+        const char* expect;  // status deliveredTime endTime groupStatus, after the update with kT1
+                             // and group 2
     };
     const std::string t0 = kT0, t1 = kT1;
     const Case cases[] = {
@@ -68,7 +75,8 @@ TEST_F(UpdateTest, StatusOnlyMovesForwardAndStampsTheMatchingTime) {
     };
     auto expand = [&](std::string s, bool withGroup) {
         for (auto [from, to] : {std::pair{"T0", t0}, std::pair{"T1", t1}}) {
-            for (auto p = s.find(from); p != std::string::npos; p = s.find(from)) s.replace(p, 2, to);
+            for (auto p = s.find(from); p != std::string::npos; p = s.find(from))
+                s.replace(p, 2, to);
         }
         if (auto p = s.find('G'); p != std::string::npos) s.replace(p, 1, withGroup ? "2" : "0");
         return s;
@@ -116,7 +124,8 @@ TEST_F(StoreConcurrencyTest, ReceiptsRacingOnTheSameRowsNeverMoveThemBack) {
             for (int i = 0; i < kRows; ++i) {
                 const auto s = store->chatStatusForMessageID("r" + std::to_string(i));
                 if (s < highest[static_cast<std::size_t>(i)]) ++backwards;
-                highest[static_cast<std::size_t>(i)] = std::max(highest[static_cast<std::size_t>(i)], s);
+                highest[static_cast<std::size_t>(i)] =
+                    std::max(highest[static_cast<std::size_t>(i)], s);
             }
         }
     });
@@ -138,24 +147,29 @@ TEST_F(StoreConcurrencyTest, ReceiptsRacingOnTheSameRowsNeverMoveThemBack) {
 
 TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
     addRow("del", YXHistoryStatusRead, "+1", YXRecordTypePhoto, 0, 1);
-    raw->exec("UPDATE history SET msgStatus = 1, replyData = 'quoted', localPath = 'p.jpg' WHERE messageID = 'del'");
+    raw->exec(
+        "UPDATE history SET msgStatus = 1, replyData = 'quoted', localPath = 'p.jpg' WHERE "
+        "messageID = 'del'");
     store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
         "del", "You deleted this message", YXHistoryStatusDeletedByMe, YXRecordTypeText);
     EXPECT_EQ("You deleted this message|11|3|0|0|quoted|p.jpg",
-              raw->value("SELECT data, status, recordType, msgStatus, starChat, replyData, localPath FROM history "
+              raw->value("SELECT data, status, recordType, msgStatus, starChat, replyData, "
+                         "localPath FROM history "
                          "WHERE messageID = 'del'"));
     store->historyRecord_updateStatus_timestamp("del", YXHistoryStatusRead, kT1);
     EXPECT_EQ("11", raw->value("SELECT status FROM history WHERE messageID = 'del'"));
 
     int edits = 0;
     yx::platform::ScopedObserver guard(
-        center, center.addObserver("ChatEditNotification", [&](const yx::platform::Notification& n) {
+        center,
+        center.addObserver("ChatEditNotification", [&](const yx::platform::Notification& n) {
             EXPECT_EQ(store.get(), n.object);
             ++edits;
         }));
     addRow("edit", YXHistoryStatusRead);
     store->updateEditedMsgWithText_forMessageID("it's \"new\"", "edit");
-    EXPECT_EQ("it's \"new\"|0|2", raw->value("SELECT data, status, msgStatus FROM history WHERE messageID = 'edit'"));
+    EXPECT_EQ("it's \"new\"|0|2",
+              raw->value("SELECT data, status, msgStatus FROM history WHERE messageID = 'edit'"));
     store->historyRecord_updateStatus_timestamp("edit", YXHistoryStatusDelivered, kT1);
     EXPECT_EQ("2", raw->value("SELECT status FROM history WHERE messageID = 'edit'"));
     store->updateEditedMsgWithText_forMessageID("x", "no-such-row");
@@ -164,11 +178,13 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
 
 TEST_F(UpdateTest, CallDirectionReachesTheCallRowAndItsChatEntries) {
     addRow("call-1", 5, "+7", YXRecordTypeVideoCall);
-    raw->exec("INSERT INTO history (remoteNumber, recordType, messageID, data, direction) VALUES "
-              "('+7', 19, 'entry-1', 'call-1', 0), ('+7', 3, 'text-1', 'call-2', 0)");
+    raw->exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, data, direction) VALUES "
+        "('+7', 19, 'entry-1', 'call-1', 0), ('+7', 3, 'text-1', 'call-2', 0)");
     int reloads = 0;
-    yx::platform::ScopedObserver guard(center, center.addObserver("ChatReloadNotification",
-                                                                  [&](const yx::platform::Notification&) { ++reloads; }));
+    yx::platform::ScopedObserver guard(
+        center, center.addObserver("ChatReloadNotification",
+                                   [&](const yx::platform::Notification&) { ++reloads; }));
     store->historyRecord_updateDirection("call-1", YXHistoryDirectionMissed);
     EXPECT_EQ((std::vector<std::string>{"call-1|2", "entry-1|2", "text-1|0"}),
               raw->rows("SELECT messageID, direction FROM history ORDER BY messageID"));
@@ -177,20 +193,25 @@ TEST_F(UpdateTest, CallDirectionReachesTheCallRowAndItsChatEntries) {
 
 TEST_F(UpdateTest, TimesAndTransferStates) {
     addRow("f", 1);
-    store->historyRecord_updateStartTime_endTime("f", "2026-05-05 05:05:05.005", "2026-05-05 06:06:06.006");
+    store->historyRecord_updateStartTime_endTime("f", "2026-05-05 05:05:05.005",
+                                                 "2026-05-05 06:06:06.006");
     store->historyRecord_updateDeliveredTime("f", "2026-05-05 05:30:00.000");
     store->historyRecord_updateTransferStatus("f", YXTransferStatusUploaded);
     store->historyRecord_updateThumbnailTransferStatus("f", YXTransferStatusUploadFailed);
     EXPECT_EQ("2026-05-05 05:05:05.005|2026-05-05 05:30:00.000|2026-05-05 06:06:06.006|7|8",
-              raw->value("SELECT startTime, deliveredTime, endTime, transferStatus, thumbnailStatus FROM history"));
+              raw->value("SELECT startTime, deliveredTime, endTime, transferStatus, "
+                         "thumbnailStatus FROM history"));
 }
 
 // ---- Group receipts
 
 TEST_F(UpdateTest, DeliveredAndSeenByAllCountDistinctMembersButTheSender) {
-    raw->exec("INSERT INTO groupMembers (groupID, number) VALUES ('g', 'me'), ('g', 'a'), ('g', 'b'), ('g', 'c')");
+    raw->exec(
+        "INSERT INTO groupMembers (groupID, number) VALUES ('g', 'me'), ('g', 'a'), ('g', 'b'), "
+        "('g', 'c')");
     auto receipt = [&](const char* member, int status) {
-        store->historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus("msg", status, member, "g", kT1, 0);
+        store->historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus("msg", status,
+                                                                               member, "g", kT1, 0);
     };
     auto state = [&] {
         return std::to_string(store->historyRecordIsMessageDeliveredToAll_inGroup("msg", "g")) +
@@ -210,8 +231,9 @@ TEST_F(UpdateTest, DeliveredAndSeenByAllCountDistinctMembersButTheSender) {
     receipt("me", 3);  // four receipts for four members: no longer "all but the sender"
     EXPECT_EQ("10", state());
     EXPECT_EQ("2", raw->value("SELECT count(*) FROM groupChatStatus WHERE memberNumber = 'b'"));
-    EXPECT_EQ("00", std::to_string(store->historyRecordIsMessageDeliveredToAll_inGroup("other", "g")) +
-                        std::to_string(store->historyRecordIsMessageSeenByAll_inGroup("other", "g")));
+    EXPECT_EQ("00",
+              std::to_string(store->historyRecordIsMessageDeliveredToAll_inGroup("other", "g")) +
+                  std::to_string(store->historyRecordIsMessageSeenByAll_inGroup("other", "g")));
 }
 
 // ---- Deletes
@@ -222,29 +244,52 @@ TEST_F(UpdateTest, ChatHistoryDeletesByKind) {
         std::function<void(YXDataStore&)> remove;
         std::vector<std::string> left;
     };
-    const std::vector<std::string> everything = {"call",   "entry", "info",    "notice", "other", "photo",
-                                                 "sms",    "star-photo", "star-text", "status", "text", "text-null"};
+    const std::vector<std::string> everything = {"call",      "entry",  "info", "notice",
+                                                 "other",     "photo",  "sms",  "star-photo",
+                                                 "star-text", "status", "text", "text-null"};
     const std::vector<Case> cases = {
-        {"all kinds", [](YXDataStore& s) { s.deleteChatHistoryWithNumber("+1"); }, {"call", "other", "sms", "status"}},
-        {"media and starred", [](YXDataStore& s) { s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", true, true); },
+        {"all kinds",
+         [](YXDataStore& s) { s.deleteChatHistoryWithNumber("+1"); },
          {"call", "other", "sms", "status"}},
-        {"media, keep starred", [](YXDataStore& s) { s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", true, false); },
+        {"media and starred",
+         [](YXDataStore& s) {
+             s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", true, true);
+         },
+         {"call", "other", "sms", "status"}},
+        {"media, keep starred",
+         [](YXDataStore& s) {
+             s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", true, false);
+         },
          {"call", "other", "sms", "star-photo", "star-text", "status"}},
-        {"texts and starred", [](YXDataStore& s) { s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", false, true); },
+        {"texts and starred",
+         [](YXDataStore& s) {
+             s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", false, true);
+         },
          {"call", "info", "notice", "other", "photo", "sms", "star-photo", "status"}},
-        {"texts, keep starred", [](YXDataStore& s) { s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", false, false); },
+        {"texts, keep starred",
+         [](YXDataStore& s) {
+             s.deleteChatHistoryWithNumber_WithMedia_andWithStarredChat("+1", false, false);
+         },
          {"call", "info", "notice", "other", "photo", "sms", "star-photo", "star-text", "status"}},
-        {"sms", [](YXDataStore& s) { s.deleteSMSHistoryForNumber("+1"); },
-         {"call", "entry", "info", "notice", "other", "photo", "star-photo", "star-text", "status", "text", "text-null"}},
+        {"sms",
+         [](YXDataStore& s) { s.deleteSMSHistoryForNumber("+1"); },
+         {"call", "entry", "info", "notice", "other", "photo", "star-photo", "star-text", "status",
+          "text", "text-null"}},
         {"whole conversation", [](YXDataStore& s) { s.deleteHistoryForNumber("+1"); }, {"other"}},
-        {"one message", [](YXDataStore& s) { s.deleteHistoryRecord("photo"); s.deleteChatForMessageID("text"); },
-         {"call", "entry", "info", "notice", "other", "sms", "star-photo", "star-text", "status", "text-null"}},
+        {"one message",
+         [](YXDataStore& s) {
+             s.deleteHistoryRecord("photo");
+             s.deleteChatForMessageID("text");
+         },
+         {"call", "entry", "info", "notice", "other", "sms", "star-photo", "star-text", "status",
+          "text-null"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         raw->exec("DELETE FROM history");
         addRow("text", 1);
-        addRow("text-null", 1, "+1", YXRecordTypeText, std::nullopt);  // NULL group type: an ordinary row
+        addRow("text-null", 1, "+1", YXRecordTypeText,
+               std::nullopt);  // NULL group type: an ordinary row
         addRow("photo", 1, "+1", YXRecordTypePhoto);
         addRow("info", 6, "+1", YXRecordTypeInfo);
         addRow("notice", 6, "+1", YXRecordTypeDisappearNotice);
@@ -266,15 +311,18 @@ TEST_F(UpdateTest, DeletingAGroupRemovesEverythingOfItAndNothingElse) {
         const std::string id = g;
         raw->exec("INSERT INTO contactGroups (groupID, name) VALUES ('" + id + "', 'n')");
         raw->exec("INSERT INTO groupMembers (groupID, number) VALUES ('" + id + "', 'a')");
-        raw->exec("INSERT INTO groupChatStatus (groupID, memberNumber, messageID, status) VALUES ('" + id +
-                  "', 'a', 'm-" + id + "', 2)");
-        raw->exec("INSERT INTO viewedStatus (groupID, memberNumber, messageID, status) VALUES ('" + id +
-                  "', 'a', 'm-" + id + "', 3)");
+        raw->exec(
+            "INSERT INTO groupChatStatus (groupID, memberNumber, messageID, status) VALUES ('" +
+            id + "', 'a', 'm-" + id + "', 2)");
+        raw->exec("INSERT INTO viewedStatus (groupID, memberNumber, messageID, status) VALUES ('" +
+                  id + "', 'a', 'm-" + id + "', 3)");
         addRow("m-" + id, 1, id);
     }
     store->deleteGroupCompletelyWithGroupID("g1");
     for (const char* table : {"contactGroups", "groupMembers", "groupChatStatus", "viewedStatus"}) {
-        EXPECT_EQ(std::vector<std::string>{"g2"}, raw->rows(std::string("SELECT groupID FROM ") + table)) << table;
+        EXPECT_EQ(std::vector<std::string>{"g2"},
+                  raw->rows(std::string("SELECT groupID FROM ") + table))
+            << table;
     }
     EXPECT_EQ(std::vector<std::string>{"m-g2"}, ids());
 }
@@ -289,15 +337,18 @@ TEST_F(UpdateTest, SentByMe) {
 }
 
 TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
-    const std::string hostile[] = {"x' OR '1'='1", "\"messageID\"", std::string("a\0b", 3), "\xff\xfe"};
+    const std::string hostile[] = {"x' OR '1'='1", "\"messageID\"", std::string("a\0b", 3),
+                                   "\xff\xfe"};
     addRow("bystander", 1);
     const std::string before = raw->value("SELECT * FROM history WHERE messageID = 'bystander'");
     for (const auto& h : hostile) {
         SCOPED_TRACE(h);
-        store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-            h, "+1", "body", "", kT0, 0, 0, 0);
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                h, "+1", "body", "", kT0, 0, 0, 0);
         store->historyRecord_updateStatus_timestamp(h, YXHistoryStatusDelivered, kT1);
-        store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(h, h, 13, 3);
+        store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+            h, h, 13, 3);
         store->updateEditedMsgWithText_forMessageID(h, h);
         store->historyRecord_updateDirection(h, 2);
         EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "2"}),

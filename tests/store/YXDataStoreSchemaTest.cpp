@@ -15,51 +15,69 @@
 namespace yx::store::test {
 namespace {
 
-const std::vector<std::string> kTables = {"history",         "contacts",     "contactGroups",
-                                          "groupMembers",    "groupChatStatus", "viewedStatus",
-                                          "chatAction",      "chatDisappear", "blockedContacts"};
+const std::vector<std::string> kTables = {"history",      "contacts",        "contactGroups",
+                                          "groupMembers", "groupChatStatus", "viewedStatus",
+                                          "chatAction",   "chatDisappear",   "blockedContacts"};
 
 // ---- Files of earlier versions, built from what each version held: the
 // original tables, then the statements of every step below the version, in order.
 
 // history and contacts as the first version created them.
 const char* const kOriginalHistory =
-    "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT NULL, "
-    "memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data TEXT, status INTEGER, "
+    "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "
+    "TEXT NOT NULL, "
+    "memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data TEXT, "
+    "status INTEGER, "
     "latpos REAL, lonpos REAL, startTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), "
     "deliveredTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), "
-    "endTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), transferStatus INTEGER DEFAULT 0, "
+    "endTime INTEGER DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')), transferStatus INTEGER "
+    "DEFAULT 0, "
     "localPath TEXT, fileName TEXT, fileSize INTEGER, contentType TEXT, thumbnail TEXT, "
     "thumbnailStatus INTEGER DEFAULT 0, recordingFlag INTEGER DEFAULT 0)";
 const char* const kOriginalContacts =
-    "create table if not exists contacts (number TEXT PRIMARY KEY, name TEXT, statusText TEXT, profileImage TEXT, "
-    "type INTEGER, downloadStatus INTEGER, contactStatus INTEGER, syncStatus INTEGER, profileSyncStatus INTEGER, "
+    "create table if not exists contacts (number TEXT PRIMARY KEY, name TEXT, statusText TEXT, "
+    "profileImage TEXT, "
+    "type INTEGER, downloadStatus INTEGER, contactStatus INTEGER, syncStatus INTEGER, "
+    "profileSyncStatus INTEGER, "
     "blockedStatus INTEGER, nativecontactname TEXT)";
 const char* const kOldChatAction =
-    "create table if not exists chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption INTEGER DEFAULT 0, "
-    "archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER DEFAULT 0, groupStatus INTEGER DEFAULT 0, "
+    "create table if not exists chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
+    "INTEGER DEFAULT 0, "
+    "archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER DEFAULT 0, groupStatus INTEGER "
+    "DEFAULT 0, "
     "muteExpiryTime INTEGER)";
 const char* const kCurrentChatAction =
-    "create table if not exists chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption INTEGER DEFAULT 0, "
-    "archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER DEFAULT 0, groupStatus INTEGER DEFAULT 0, "
-    "muteExpiryTime INTEGER, timestamp INTEGER DEFAULT (datetime('now','localtime')), wallpaperImage TEXT, "
+    "create table if not exists chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
+    "INTEGER DEFAULT 0, "
+    "archiveChatOption INTEGER DEFAULT 0, muteOption INTEGER DEFAULT 0, groupStatus INTEGER "
+    "DEFAULT 0, "
+    "muteExpiryTime INTEGER, timestamp INTEGER DEFAULT (datetime('now','localtime')), "
+    "wallpaperImage TEXT, "
     "pinChatUpdatedTime INTEGER)";
 const char* const kChatDisappear =
-    "CREATE TABLE IF NOT EXISTS chatDisappear (remoteID TEXT PRIMARY KEY, disappearStatus BOOLEAN DEFAULT 0, "
+    "CREATE TABLE IF NOT EXISTS chatDisappear (remoteID TEXT PRIMARY KEY, disappearStatus BOOLEAN "
+    "DEFAULT 0, "
     "disappearTimeInMilliSec INTEGER, disappearTimeValue INTEGER)";
 const char* const kBlocked =
-    "CREATE TABLE IF NOT EXISTS blockedContacts (remoteID TEXT PRIMARY KEY, timestamp INTEGER DEFAULT "
+    "CREATE TABLE IF NOT EXISTS blockedContacts (remoteID TEXT PRIMARY KEY, timestamp INTEGER "
+    "DEFAULT "
     "(datetime('now','localtime')));";
 const char* const kUnchangedTables[] = {
-    "create table if not exists contactGroups (groupID TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT, "
+    "create table if not exists contactGroups (groupID TEXT PRIMARY KEY, name TEXT NOT NULL, "
+    "description TEXT, "
     "photoName TEXT, muteStatus INTEGER, groupStatus INTEGER, creationTime INTEGER DEFAULT "
     "(datetime('now','localtime')), downloadStatus INTEGER, accessStatus INTEGER DEFAULT 1)",
-    "create table if not exists groupMembers (groupID TEXT NOT NULL, number TEXT NOT NULL, isAdmin INTEGER, "
+    "create table if not exists groupMembers (groupID TEXT NOT NULL, number TEXT NOT NULL, isAdmin "
+    "INTEGER, "
     "UNIQUE(groupID, number))",
-    "create table if not exists groupChatStatus (recordID INTEGER PRIMARY KEY AUTOINCREMENT, groupID TEXT NOT NULL, "
-    "memberNumber TEXT, recordType INTEGER, messageID TEXT, groupStatus INTEGER, status INTEGER, timestamp INTEGER "
-    "DEFAULT (datetime('now','localtime')), UNIQUE(memberNumber, messageID, status) ON CONFLICT REPLACE)",
-    "create table if not exists viewedStatus (groupID TEXT NOT NULL, memberNumber TEXT, messageID TEXT, "
+    "create table if not exists groupChatStatus (recordID INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "groupID TEXT NOT NULL, "
+    "memberNumber TEXT, recordType INTEGER, messageID TEXT, groupStatus INTEGER, status INTEGER, "
+    "timestamp INTEGER "
+    "DEFAULT (datetime('now','localtime')), UNIQUE(memberNumber, messageID, status) ON CONFLICT "
+    "REPLACE)",
+    "create table if not exists viewedStatus (groupID TEXT NOT NULL, memberNumber TEXT, messageID "
+    "TEXT, "
     "groupStatus INTEGER, status INTEGER, timestamp INTEGER DEFAULT (datetime('now','localtime')), "
     "UNIQUE(memberNumber, messageID, status) ON CONFLICT REPLACE)",
 };
@@ -70,8 +88,10 @@ const std::vector<std::vector<std::string>> kStepAlters = {
     /*1*/ {"ALTER TABLE history ADD COLUMN missedCallCountStatus INTEGER default '0'"},
     /*2*/ {"ALTER TABLE contacts ADD COLUMN sipusername TEXT default null"},
     /*3*/
-    {"ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT", "ALTER TABLE history ADD COLUMN replyData TEXT",
-     "ALTER TABLE history ADD COLUMN replyThumbnail TEXT", "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
+    {"ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT",
+     "ALTER TABLE history ADD COLUMN replyData TEXT",
+     "ALTER TABLE history ADD COLUMN replyThumbnail TEXT",
+     "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
      "ALTER TABLE history ADD COLUMN replyDirection INTEGER"},
     /*4*/
     {"ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
@@ -115,11 +135,16 @@ void writeFileOfVersion(const std::filesystem::path& path, int v) {
         for (const auto& sql : kStepAlters[static_cast<std::size_t>(step)]) db.exec(sql);
     }
     // One message and one conversation setting of that time.
-    db.exec("INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, startTime, "
-            "deliveredTime, endTime) VALUES ('+4410', 3, 1, 'old-1', 'it''s old', 4, '2025-03-04 05:06:07.890', "
-            "'2025-03-04 05:06:08.000', '2025-03-04 05:06:09.000')");
-    db.exec("INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, groupStatus, "
-            "muteExpiryTime) VALUES ('+4410', 1, 0, 1, 0, 1234)");
+    db.exec(
+        "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, "
+        "startTime, "
+        "deliveredTime, endTime) VALUES ('+4410', 3, 1, 'old-1', 'it''s old', 4, '2025-03-04 "
+        "05:06:07.890', "
+        "'2025-03-04 05:06:08.000', '2025-03-04 05:06:09.000')");
+    db.exec(
+        "INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, "
+        "groupStatus, "
+        "muteExpiryTime) VALUES ('+4410', 1, 0, 1, 0, 1234)");
 }
 
 std::set<std::string> columnSet(RawDb& db, const std::string& table) {
@@ -129,18 +154,23 @@ std::set<std::string> columnSet(RawDb& db, const std::string& table) {
 
 // Writes the same rows through the store's inserts and updates.
 void writeSampleRows(YXDataStore& store) {
-    store.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-        "new-text", "+4410", "hello", "", "2026-06-01 10:00:00.000", YXHistoryDirectionOutgoing,
-        YXHistoryStatusPending, "old-1", YXMsgStatusReply, 0);
+    store
+        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+            "new-text", "+4410", "hello", "", "2026-06-01 10:00:00.000", YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, "old-1", YXMsgStatusReply, 0);
     store.addReplyDataToChatID_withOldChatID("new-text", "old-1");
-    store.historyRecord_updateStatus_timestamp("new-text", YXHistoryStatusDelivered, "2026-06-01 10:00:01.000");
-    store.addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-        "new-photo", "key/photo", "+4410", "", "2026-06-01 10:00:02.000", YXHistoryDirectionIncoming,
-        YXHistoryStatusReceived, YXTransferStatusDownloadPending, "p.jpg", "p.jpg", std::int64_t{5} << 33,
-        "image/jpeg", "t.jpg", YXTransferStatusDownloaded, "", YXMsgStatusForwarded, "a caption", 0);
-    store.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-        "new-loc", "+4410", "{loc}", 12.3456789, -45.1234564, "", "2026-06-01 10:00:03.000",
-        YXHistoryDirectionOutgoing, YXHistoryStatusSent, 0);
+    store.historyRecord_updateStatus_timestamp("new-text", YXHistoryStatusDelivered,
+                                               "2026-06-01 10:00:01.000");
+    store
+        .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+            "new-photo", "key/photo", "+4410", "", "2026-06-01 10:00:02.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            "p.jpg", "p.jpg", std::int64_t{5} << 33, "image/jpeg", "t.jpg",
+            YXTransferStatusDownloaded, "", YXMsgStatusForwarded, "a caption", 0);
+    store
+        .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+            "new-loc", "+4410", "{loc}", 12.3456789, -45.1234564, "", "2026-06-01 10:00:03.000",
+            YXHistoryDirectionOutgoing, YXHistoryStatusSent, 0);
 }
 
 class StoreSchemaTest : public StoreFixture {};
@@ -151,30 +181,59 @@ TEST_F(StoreSchemaTest, NewFileHasEveryTableInOrderAndStoresTheVersion) {
     auto store = openStore();
     EXPECT_EQ(std::optional<float>(11.0f), settings->databaseVersion());
     EXPECT_EQ(std::optional<bool>(true), settings->readReceipts());
-    EXPECT_EQ(std::nullopt, settings->passwordSHA()) << "a new file leaves the password-hash setting alone";
+    EXPECT_EQ(std::nullopt, settings->passwordSHA())
+        << "a new file leaves the password-hash setting alone";
 
     RawDb db(dbPath());
     for (const auto& t : kTables) EXPECT_FALSE(db.columns(t).empty()) << t;
-    EXPECT_EQ((std::vector<std::string>{
-                  "recordID",        "remoteNumber",       "memberNumber",      "recordType",
-                  "direction",       "messageID",          "data",              "status",
-                  "latpos",          "lonpos",             "startTime",         "deliveredTime",
-                  "endTime",         "transferStatus",     "localPath",         "fileName",
-                  "fileSize",        "contentType",        "thumbnail",         "thumbnailStatus",
-                  "msgStatus",       "oldChatID",          "caption",           "captionContentType",
-                  "recordingFlag",   "missedCallCountStatus", "groupStatus",    "replyRemoteNumber",
-                  "replyData",       "replyThumbnail",     "replyRecordType",   "replyDirection",
-                  "starChat",        "dissappearTime",     "userMentionData",   "mobileNumber",
-                  "email",           "destinationDIDNumber"}),
+    EXPECT_EQ((std::vector<std::string>{"recordID",
+                                        "remoteNumber",
+                                        "memberNumber",
+                                        "recordType",
+                                        "direction",
+                                        "messageID",
+                                        "data",
+                                        "status",
+                                        "latpos",
+                                        "lonpos",
+                                        "startTime",
+                                        "deliveredTime",
+                                        "endTime",
+                                        "transferStatus",
+                                        "localPath",
+                                        "fileName",
+                                        "fileSize",
+                                        "contentType",
+                                        "thumbnail",
+                                        "thumbnailStatus",
+                                        "msgStatus",
+                                        "oldChatID",
+                                        "caption",
+                                        "captionContentType",
+                                        "recordingFlag",
+                                        "missedCallCountStatus",
+                                        "groupStatus",
+                                        "replyRemoteNumber",
+                                        "replyData",
+                                        "replyThumbnail",
+                                        "replyRecordType",
+                                        "replyDirection",
+                                        "starChat",
+                                        "dissappearTime",
+                                        "userMentionData",
+                                        "mobileNumber",
+                                        "email",
+                                        "destinationDIDNumber"}),
               db.columns("history"));
-    EXPECT_EQ((std::vector<std::string>{"number", "name", "statusText", "profileImage", "type", "downloadStatus",
-                                        "contactStatus", "groupStatus", "syncStatus", "profileSyncStatus",
-                                        "blockedStatus", "nativecontactname", "muteStatus", "favourite", "pinChat",
+    EXPECT_EQ((std::vector<std::string>{"number", "name", "statusText", "profileImage", "type",
+                                        "downloadStatus", "contactStatus", "groupStatus",
+                                        "syncStatus", "profileSyncStatus", "blockedStatus",
+                                        "nativecontactname", "muteStatus", "favourite", "pinChat",
                                         "sipusername", "mobileNumber", "email", "favouriteName"}),
               db.columns("contacts"));
-    EXPECT_EQ((std::vector<std::string>{"remoteNumber", "pinChatOption", "archiveChatOption", "muteOption",
-                                        "groupStatus", "muteExpiryTime", "timestamp", "wallpaperImage",
-                                        "pinChatUpdatedTime"}),
+    EXPECT_EQ((std::vector<std::string>{"remoteNumber", "pinChatOption", "archiveChatOption",
+                                        "muteOption", "groupStatus", "muteExpiryTime", "timestamp",
+                                        "wallpaperImage", "pinChatUpdatedTime"}),
               db.columns("chatAction"));
 }
 
@@ -202,7 +261,8 @@ TEST_F(StoreSchemaTest, VersionDecisionOnAnExistingFile) {
         StoreTempDir folder;
         {
             // A file in the current shape, so that no step has anything real to do.
-            YXDataStore maker(folder.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
+            YXDataStore maker(folder.path(), std::make_shared<MemoryStoreSettings>(), clock,
+                              &center);
             ASSERT_TRUE(maker.openDatabaseConnection());
         }
         auto s = std::make_shared<MemoryStoreSettings>();
@@ -237,9 +297,11 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
     ASSERT_TRUE(fresh.openDatabaseConnection());
     {
         RawDb db(fresh.databasePath());
-        db.exec("INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, startTime, "
-                "deliveredTime, endTime) VALUES ('+4410', 3, 1, 'old-1', 'it''s old', 4, "
-                "'2025-03-04 05:06:07.890', '2025-03-04 05:06:08.000', '2025-03-04 05:06:09.000')");
+        db.exec(
+            "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, "
+            "startTime, "
+            "deliveredTime, endTime) VALUES ('+4410', 3, 1, 'old-1', 'it''s old', 4, "
+            "'2025-03-04 05:06:07.890', '2025-03-04 05:06:08.000', '2025-03-04 05:06:09.000')");
     }
     writeSampleRows(fresh);
     RawDb freshDb(fresh.databasePath());
@@ -263,8 +325,9 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
         EXPECT_TRUE(db.columns("userSettings").empty());
         EXPECT_TRUE(db.columns("chatAction_old").empty());
         // The conversation setting was carried over.
-        EXPECT_EQ("1|0|1|0|1234", db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus, "
-                                           "muteExpiryTime FROM chatAction WHERE remoteNumber = '+4410'"));
+        EXPECT_EQ("1|0|1|0|1234",
+                  db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus, "
+                           "muteExpiryTime FROM chatAction WHERE remoteNumber = '+4410'"));
 
         writeSampleRows(store);
         for (const char* id : {"old-1", "new-text", "new-photo", "new-loc"}) {
@@ -272,7 +335,8 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
             auto expected = fresh.getHistoryRecordByID(id);
             auto actual = store.getHistoryRecordByID(id);
             ASSERT_TRUE(expected && actual);
-            EXPECT_EQ(describeHistory(*expected, fresh.dataFolder()), describeHistory(*actual, store.dataFolder()));
+            EXPECT_EQ(describeHistory(*expected, fresh.dataFolder()),
+                      describeHistory(*actual, store.dataFolder()));
         }
     }
 }
@@ -300,15 +364,18 @@ TEST_F(StoreSchemaTest, FailedChatActionCopyKeepsTheOldTableAndItsRows) {
         // A chatAction without muteExpiryTime: the copy into the new shape fails.
         RawDb db(dbPath());
         db.exec("DROP TABLE chatAction");
-        db.exec("CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption INTEGER, "
-                "archiveChatOption INTEGER, muteOption INTEGER, groupStatus INTEGER)");
+        db.exec(
+            "CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
+            "INTEGER, "
+            "archiveChatOption INTEGER, muteOption INTEGER, groupStatus INTEGER)");
         db.exec("INSERT INTO chatAction VALUES ('+4410', 1, 1, 0, 0)");
     }
     settings->setDatabaseVersion(4.0f);
     auto store = openStore();
     RawDb db(dbPath());
-    EXPECT_EQ("1|1|0|0", db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus FROM "
-                                  "chatAction WHERE remoteNumber = '+4410'"));
+    EXPECT_EQ("1|1|0|0",
+              db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus FROM "
+                       "chatAction WHERE remoteNumber = '+4410'"));
     EXPECT_TRUE(db.columns("chatAction_old").empty());
     // The rest of the step and the later steps ran.
     EXPECT_EQ(1u, columnSet(db, "history").count("dissappearTime"));
@@ -348,7 +415,8 @@ TEST_F(StoreSchemaTest, VersionIsKeptInTheUserSettingsAsAFloat) {
     UserSettingsStoreSettings userSettings;
     EXPECT_EQ(std::nullopt, userSettings.databaseVersion());
     {
-        YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock, &center);
+        YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock,
+                          &center);
         ASSERT_TRUE(store.openDatabaseConnection());
     }
     EXPECT_EQ(std::optional<float>(11.0f), userSettings.databaseVersion());
@@ -370,8 +438,9 @@ TEST_F(StoreSchemaTest, StatusGroupCreationDate) {
     auto store = openStore();
     EXPECT_EQ(std::nullopt, store->getStatusGroupCreationDate());
     RawDb db(dbPath());
-    db.exec("INSERT INTO contactGroups (groupID, name, groupStatus, creationTime) VALUES "
-            "('g1', 'status', 2, '2024-05-06 07:08:09.010')");
+    db.exec(
+        "INSERT INTO contactGroups (groupID, name, groupStatus, creationTime) VALUES "
+        "('g1', 'status', 2, '2024-05-06 07:08:09.010')");
     EXPECT_EQ("2024-05-06 07:08:09.010", showDate(store->getStatusGroupCreationDate()));
 }
 
