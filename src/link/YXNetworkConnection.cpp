@@ -8,6 +8,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 
 using yx::platform::RunLoop;
 using yx::platform::Stream;
@@ -197,9 +198,15 @@ void YXNetwork::openConnection() {
     };
     c->input->setEventHandler(handler);
     c->output->setEventHandler(handler);
+    ConnectionPtr previous;
     {
         std::lock_guard lock(mutex_);
-        current_ = c;
+        previous = std::exchange(current_, c);
+    }
+    if (previous) {
+        // Opened over a live connection (start twice): never leave its socket behind.
+        previous->input->close();
+        previous->output->close();
     }
     c->input->scheduleInRunLoop(*c->loop);
     c->output->scheduleInRunLoop(*c->loop);

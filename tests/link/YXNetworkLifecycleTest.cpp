@@ -75,6 +75,20 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net"}},
 
+        {"a second start replaces the connection and closes the first",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p1 = h.waitForPair(1);
+             h.link->start();
+             FakePair p2 = h.waitForPair(2);
+             EXPECT_TRUE(p1.input->isClosed() && p1.output->isClosed());
+             EXPECT_EQ(h.link->outputStream(), p2.output);
+             p1.output->fire(StreamEvent::OpenCompleted);  // closed: never heard
+             openBoth(p2);
+         },
+         {"status 2 @net"}},
+
         {"error while reachable closes that stream and asks the client to reconnect",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {
