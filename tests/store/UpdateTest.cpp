@@ -363,3 +363,67 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
 
 }  // namespace
 }  // namespace yx::store::test
+
+namespace yx::store::test {
+namespace {
+
+// A clock whose offset source asks the store something, as a client might.
+class ReentrantClock final : public StoreClock {
+  public:
+    YXDate deviceNow() const override { return std::chrono::system_clock::now(); }
+    double timeOffset() const override {
+        if (store) store->isHistoryRecordExists("probe");
+        ++calls;
+        return 0.0;
+    }
+    YXDataStore* store = nullptr;
+    mutable int calls = 0;
+};
+
+// Everything the store calls out to may call back into it: the lock is never
+// held across a notification, the client's clock or the host's console.
+TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
+    StoreTempDir dir;
+    yx::platform::NotificationCenter center;
+    auto clock = std::make_shared<ReentrantClock>();
+    YXDataStore store(dir.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
+    ASSERT_TRUE(store.openDatabaseConnection());
+    clock->store = &store;
+
+    std::vector<std::string> seen;
+    auto observe = [&](const char* name) {
+        return center.addObserver(name, [&, name](const yx::platform::Notification&) {
+            seen.emplace_back(name);
+            store.isHistoryRecordExists("probe");
+            store.historyRecord_updateTransferStatus("probe", 1);
+        });
+    };
+    yx::platform::ScopedObserver a(center, observe("ChatNotification"));
+    yx::platform::ScopedObserver b(center, observe("ChatEditNotification"));
+    yx::platform::ScopedObserver c(center, observe("ChatReloadNotification"));
+    int consoleLines = 0;
+    yx::platform::setConsoleSink([&](std::string_view) {
+        ++consoleLines;
+        store.chatStatusForMessageID("probe");
+    });
+
+    store.sendSupportMessageToNumber_withMessage("+1", "hi");
+    store
+        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "m", "+1", "x", "", "2026-01-01 00:00:00.000", 0, 0, 0);
+    store.addReplyDataToChatID_withOldChatID("m", "m");
+    ASSERT_NE(nullptr, store.getHistoryRecordByID("m"));
+    store.updateEditedMsgWithText_forMessageID("y", "m");
+    store.historyRecord_updateDirection("m", 1);
+    store.logDBToConsole();
+    yx::platform::setConsoleSink(nullptr);
+
+    EXPECT_EQ((std::vector<std::string>{"ChatNotification", "ChatEditNotification",
+                                        "ChatReloadNotification"}),
+              seen);
+    EXPECT_EQ(2, consoleLines) << "one line per row";
+    EXPECT_GT(clock->calls, 0);
+}
+
+}  // namespace
+}  // namespace yx::store::test
