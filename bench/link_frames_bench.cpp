@@ -7,7 +7,6 @@
 // Each with the log sink installed (lines formatted, then dropped) and without.
 
 #include "dispatch/YXInboundDispatch.h"
-#include "link/FakeStreams.h"
 #include "link/YXNetworkConnection.h"
 #include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
@@ -20,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,14 +49,49 @@ public:
     std::size_t bytes = 0;
 };
 
+// An input stream over a byte block, read in place, so the numbers are the link's
+// and not a test double's.
+class BlockInput final : public yx::platform::InputStream {
+public:
+    void setEventHandler(EventHandler h) override { handler_ = std::move(h); }
+    void scheduleInRunLoop(RunLoop&) override {}
+    void removeFromRunLoop(RunLoop&) override {}
+    void open() override {}
+    void close() override {}
+    yx::platform::StreamStatus streamStatus() const override {
+        return yx::platform::StreamStatus::Open;
+    }
+    yx::platform::StreamError streamError() const override { return {}; }
+    std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) override {
+        const std::size_t n = std::min(max, block_.size() - at_);
+        std::memcpy(buffer, block_.data() + at_, n);
+        at_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    bool hasBytesAvailable() const override { return at_ < block_.size(); }
+
+    // Delivers the block the way the stream thread would: one event per read.
+    void deliver(const std::vector<std::uint8_t>& block) {
+        block_ = block;
+        at_ = 0;
+        while (hasBytesAvailable()) handler_(*this, yx::platform::StreamEvent::HasBytesAvailable);
+    }
+    void fire(yx::platform::StreamEvent e) { handler_(*this, e); }
+
+private:
+    EventHandler handler_;
+    std::vector<std::uint8_t> block_;
+    std::size_t at_ = 0;
+};
+
 class BenchFactory final : public yx::platform::StreamFactory {
 public:
     yx::platform::StreamPair createPair(const yx::platform::TlsEndpoint&) override {
-        input = std::make_shared<yx::test::FakeInputStream>();
+        input = std::make_shared<BlockInput>();
         output = std::make_shared<NullOutput>();
         return {input, output};
     }
-    std::shared_ptr<yx::test::FakeInputStream> input;
+    std::shared_ptr<BlockInput> input;
     std::shared_ptr<NullOutput> output;
 };
 
@@ -86,8 +122,6 @@ struct Rig {
             });
         }
         loop.post([this] { link->openConnection(); });
-        pump();
-        factory->input->fire(yx::platform::StreamEvent::OpenCompleted);
         pump();
         link->sendAsyncRequest({{kQZMessageType, 7}, {kQZLoginId, "15550001"}});
         pump();
@@ -210,13 +244,7 @@ void BM_LinkReceive(benchmark::State& state) {
     Rig rig(state.range(2) != 0);
     const bool history = state.range(0) != 0;
     const auto batch = history ? batchOf(298, historyEnvelope()) : batchOf(9, chatEnvelope());
-    for (auto _ : state) {
-        rig.factory->input->feed(batch);
-        while (rig.factory->input->unread() > 0) {
-            rig.factory->input->fire(yx::platform::StreamEvent::HasBytesAvailable);
-            rig.pump();
-        }
-    }
+    for (auto _ : state) rig.factory->input->deliver(batch);
     state.SetItemsProcessed(state.iterations() * kFramesPerBatch);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.size()));
     state.SetLabel(history ? "history page" : "chat");
