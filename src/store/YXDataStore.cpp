@@ -197,9 +197,9 @@ bool YXDataStore::isDBError_inMethod(int code, const char* method) {
 
 bool YXDataStore::openDatabaseConnection() {
     const std::filesystem::path path = databasePath();
-    // Before the library is first used; once it is, sqlite refuses and the
-    // full-mutex open flag still makes the connection serialized.
-    (void)sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+    // NB: no process-wide sqlite3_config() here: it races with any other thread
+    // using the library. The full-mutex open flag makes this connection
+    // serialized, and the store's mutex orders its statements anyway.
 
     std::error_code ec;
     std::filesystem::create_directories(impl_->documents, ec);
