@@ -253,6 +253,7 @@ TEST_F(StoreSchemaTest, VersionDecisionOnAnExistingFile) {
         {"no version", std::nullopt, true, true, true},
         {"version 3", 3.0f, true, false, true},
         {"version 10.5", 10.5f, true, false, true},
+        {"version 0.5: below 1, no step to enter at", 0.5f, true, false, true},
         {"current", 11.0f, false, true, std::nullopt},
         {"newer", 12.0f, false, true, std::nullopt},
     };
