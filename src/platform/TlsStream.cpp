@@ -594,11 +594,11 @@ private:
             std::lock_guard lock(mutex_);
             if (state_ == State::Failed || state_ == State::Closed) return;
             state_ = State::Failed;
-            error_ = std::move(e);
-            YX_LOG("TlsStream %s:%u failed: %s (%s)", endpoint_.host.c_str(),
-                   static_cast<unsigned>(endpoint_.port), error_.description.c_str(),
-                   error_.failureReason.c_str());
+            error_ = e;
         }
+        YX_LOG("TlsStream %s:%u failed: %s (%s)", endpoint_.host.c_str(),
+               static_cast<unsigned>(endpoint_.port), e.description.c_str(),
+               e.failureReason.c_str());
         dropSocket();
         if (fromEvent) {
             deliver(kOutput, StreamEvent::ErrorOccurred);

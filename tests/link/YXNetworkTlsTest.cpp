@@ -8,6 +8,7 @@
 #include "support/LoopbackService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/WireFrame.h"
 
 #include <YXKeys.h>
 
@@ -89,6 +90,30 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     link->stop();  // closes the second connection
     here.runUntil([&] { return service.peerCloses() > closesBefore; }, std::chrono::seconds(5));
     EXPECT_EQ(service.peerCloses(), closesBefore + 1);
+}
+
+TEST(YXNetworkTlsTest, RestartFromInsideTheDispatchReplacesTheConnection) {
+    TempDir dir("yx-link-tls");
+    TestCa ca;
+    const TestCaFiles files = ca.writeTo(dir.path());
+    LoopbackService service(LoopbackService::Options{ca.issueServer()});
+    LinkHarness h(YXNetworkStatusWiFi, std::make_shared<platform::TlsStreamFactory>(),
+                  platform::TlsEndpoint{"localhost", service.port(), files.caCert.string()});
+    h.link->setInboundHandler([&h](YXNetwork& link, std::span<const std::uint8_t>, std::int32_t kind) {
+        h.journal.add("frame " + std::to_string(kind) + " @" + h.where());
+        if (kind == 8) link.restart();  // as the client does on some login refusals
+    });
+    h.link->start();
+    ASSERT_TRUE(waitUntil([&] { return journalHas(h, "status 2 @net"); }));
+    ASSERT_TRUE(service.waitForConnections(1));
+    // Three frames in one write: the restart comes inside the first one's dispatch.
+    service.sendRaw(encodeWireFrame(8, "a") + encodeWireFrame(9, "b") + encodeWireFrame(10, "c"));
+    ASSERT_TRUE(service.waitForConnections(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return journalCount(h, "status 2 @net") == 2; }));
+    service.send(11, "d");  // on the new connection
+    EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 11 @net"); }));
+    EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{"status 2 @net", "frame 8 @net",
+                                                          "status 2 @net", "frame 11 @net"}));
 }
 
 }  // namespace
