@@ -12,6 +12,16 @@ function(yx_warnings target)
   if(YX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false uninitialised reads and overlaps inside the standard
+    # library at -O3 (std::variant, std::string); they stay visible as warnings.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized -Wno-error=restrict)
+  endif()
+  if(YX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis reports uninitialised reads inside the standard library
+    # (std::function in <regex>, std::variant) once sanitizers instrument it.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # yx_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])

@@ -17,6 +17,11 @@ case "$config" in
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 
+# The generated wire code is compiled once, by the release build; the others reuse it.
+if [ "$config" != release ] && [ -f "$root/build/release/src/proto/libyx_proto_gen.a" ]; then
+  args+=(-DYX_PROTO_PREBUILT="$root/build/release")
+fi
+
 build="$root/build/$config"
 cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
 cmake --build "$build"

@@ -4,7 +4,8 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
 #   4. the libFuzzer targets, each for a bounded time.
-# YX_QUICK=1 runs only the first step.
+# YX_QUICK=1 runs only the first step. The release build goes first: the others
+# reuse its compiled wire code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
