@@ -69,7 +69,7 @@ TEST_F(LinkConnectionE2ETest, RestartOpensAFreshConnectionThatReportsConnectedAg
     EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusConnected, 2));
     // The new connection's events run on the thread that restarted the link.
     EXPECT_EQ(delegate_->reports().back().thread, "E2ECaller");
-    network_.reset();  // before `caller`, whose loop holds the new streams
+    releaseNetwork();  // before `caller`, whose loop holds the new streams
 }
 
 TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderOnTheStreamThread) {

@@ -120,14 +120,20 @@ protected:
     }
 
     void TearDown() override {
-        // NB: when the network thread is inside a stream event at this moment, it
-        // holds the link and the last release happens there (the thread then
-        // ends on its own). Hooks may thus run after this fixture is gone, which
-        // is why they hold only shared state.
-        network_.reset();
+        releaseNetwork();
         service_.reset();
         log::setSink(nullptr);
         platform::setConsoleSink(nullptr);
+    }
+
+    void releaseNetwork() {
+        // NB: a stream event in progress holds the link; were the last release
+        // to happen there, the network thread would end on its own, after this
+        // test (and, at process exit, with its TLS state still allocated). So
+        // the link is released once no event holds it. Should that bound pass,
+        // hooks may still run late, which is why they hold only shared state.
+        if (network_) waitUntil([&] { return network_.use_count() == 1; }, std::chrono::seconds(2));
+        network_.reset();
     }
 
     TempDir dir_{"yx-e2e"};

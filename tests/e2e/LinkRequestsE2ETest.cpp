@@ -173,7 +173,7 @@ TEST_F(LinkRequestsE2ETest, RestartClosesTheGateUntilTheNextLogin) {
     const std::vector<std::pair<std::int32_t, std::size_t>> expected = {
         {kKindLogin, 1}, {kKindChat, 1}, {kKindLogin, 2}, {kKindChat, 2}};
     EXPECT_EQ(seen, expected);
-    network_.reset();  // before `caller`, whose loop holds the new streams
+    releaseNetwork();  // before `caller`, whose loop holds the new streams
 }
 
 // Also run under ThreadSanitizer (the suite name says so).

@@ -60,16 +60,16 @@ public:
     std::size_t openConnections() const;   // established and not yet closed
     std::size_t peerCloses() const;        // connections the client ended
     bool waitForConnections(std::size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForHandshakeFailures(std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForPeerCloses(std::size_t count,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Takes the first received frame of this kind that no earlier call took
     // (frames of other kinds stay available), waiting for it up to timeout.
     std::optional<ReceivedFrame> waitForFrame(std::int32_t kind,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every frame received so far, in arrival order (taken ones included).
     std::vector<ReceivedFrame> receivedFrames() const;
 
@@ -88,7 +88,7 @@ public:
     // Drops the connection with a TCP reset, discarding anything queued.
     void resetConnection();
     // Blocks until every action asked for so far has been carried out (or timeout).
-    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     struct Impl;

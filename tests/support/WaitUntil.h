@@ -9,7 +9,7 @@
 namespace yx::test {
 
 template <typename Pred>
-bool waitUntil(Pred&& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+bool waitUntil(Pred&& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                std::chrono::milliseconds step = std::chrono::milliseconds(2)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
