@@ -195,6 +195,22 @@ TEST_F(TlsStreamTest, RefusedPeersEndInAnErrorEvent) {
     }
 }
 
+TEST_F(TlsStreamTest, PeerResetIsAnErrorOnBothStreams) {
+    Peer peer(ca.issueServer());
+    Client c("localhost", peer.service.port(), files.caCert.string());
+    ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+    ASSERT_TRUE(peer.service.waitForConnections(1));
+    peer.service.resetConnection();
+    ASSERT_TRUE(c.runUntilEvent("in ErrorOccurred"));
+    EXPECT_TRUE(c.has("out ErrorOccurred"));
+    EXPECT_FALSE(c.has("in EndEncountered"));
+    EXPECT_EQ(c.pair_.input->streamError().domain, "posix");
+    EXPECT_EQ(c.pair_.input->streamError().code, ECONNRESET);
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(c.pair_.output->write(&byte, 1), -1);
+    EXPECT_FALSE(c.pair_.output->hasSpaceAvailable());
+}
+
 TEST_F(TlsStreamTest, RefusedConnectionIsAPosixError) {
     // A port that was just free: bind, note it, close.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
