@@ -161,12 +161,10 @@ TEST_F(LinkRequestsE2ETest, RestartClosesTheGateUntilTheNextLogin) {
     network_->sendAsyncRequest(chatRequest(3, "M-gated", "dropped: no login yet"));
     network_->sendAsyncRequest(loginRequest(4));
     network_->sendAsyncRequest(chatRequest(5, "M-second", "second connection"));
-    auto chat = service_->waitForFrame(kKindChat);
+    auto chat = waitForEnvelope(*service_, kKindChat);
     ASSERT_TRUE(chat);
-    auto env = parseEnvelope(*chat);
-    ASSERT_TRUE(env);
-    EXPECT_EQ(env->stchatreq().uchatid(), "M-second");
-    EXPECT_EQ(chat->connection, 2u);
+    EXPECT_EQ(chat->envelope.stchatreq().uchatid(), "M-second");
+    EXPECT_EQ(chat->frame.connection, 2u);
 
     std::vector<std::pair<std::int32_t, std::size_t>> seen;
     for (const auto& f : service_->receivedFrames()) seen.emplace_back(f.kind, f.connection);

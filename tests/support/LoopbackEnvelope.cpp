@@ -10,6 +10,15 @@ std::optional<quelnet::msg> parseEnvelope(const WireFrame& frame) {
     return envelope;
 }
 
+std::optional<ReceivedEnvelope> waitForEnvelope(LoopbackService& service, std::int32_t kind,
+                                                std::chrono::milliseconds timeout) {
+    auto frame = service.waitForFrame(kind, timeout);
+    if (!frame) return std::nullopt;
+    auto envelope = parseEnvelope(*frame);
+    if (!envelope) return std::nullopt;
+    return ReceivedEnvelope{std::move(*frame), std::move(*envelope)};
+}
+
 std::string serializeEnvelope(const quelnet::msg& envelope) {
     std::string bytes;
     envelope.SerializePartialToString(&bytes);

@@ -8,6 +8,7 @@
 
 #include "quelnet_client_message.pb.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ inline constexpr std::int32_t kKindChatRead = 13;
 // The received payload as an envelope; required fields may be missing (the
 // protocol sends such messages). Nothing when the bytes are not wire data.
 std::optional<quelnet::msg> parseEnvelope(const WireFrame& frame);
+
+// A received frame with its payload parsed.
+struct ReceivedEnvelope {
+    ReceivedFrame frame;
+    quelnet::msg envelope;
+};
+// Takes the next untaken frame of `kind` (LoopbackService::waitForFrame) and
+// parses it. Nothing on timeout, or when the payload is not wire data.
+std::optional<ReceivedEnvelope> waitForEnvelope(LoopbackService& service, std::int32_t kind,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The envelope's bytes (unset required fields and all).
 std::string serializeEnvelope(const quelnet::msg& envelope);
