@@ -1,5 +1,7 @@
 #include "link/YXNetworkConnection.h"
 
+#include "proto/Wire.h"
+
 #include <YXConfiguration.h>
 #include <yx/Log.h>
 
@@ -94,6 +96,8 @@ YXNetwork& YXNetwork::sharedInstance() {
                 c.reachabilitySender = monitor;
             }
         }
+        // The wire library's own warnings (for example on a malformed frame) go to our log.
+        yx::wire::installProtobufLogHandler();
         gShared = std::make_shared<YXNetwork>(std::move(c));
         YX_LOG("Network module Initialized");
     }
