@@ -3,6 +3,7 @@
 #include "e2e/LinkFixture.h"
 #include "support/WireFrame.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,27 @@ TEST_F(LinkConnectionE2ETest, ServerResetIsAStreamErrorThatAsksForReconnection) 
     // Our handler does not restart, so the failed stream is still current and
     // the link reports that it is no longer connected.
     EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+}
+
+TEST_F(LinkConnectionE2ETest, ClientRestartingFromTheErrorReportsNothingForTheFailedStream) {
+    startService(ca_);
+    // The client's answer to a stream error: restart at once, on the stream thread.
+    std::weak_ptr<YXNetwork> weak = network_;
+    auto restarts = std::make_shared<std::atomic<int>>(0);
+    network_->setReconnectHandler([weak, restarts](platform::Stream&) {
+        if (restarts->fetch_add(1) > 0) return;  // once, as the client does
+        if (auto net = weak.lock()) net->restart();
+    });
+    network_->start();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
+    ASSERT_TRUE(service_->waitForConnections(1));
+
+    service_->resetConnection();
+    ASSERT_TRUE(service_->waitForConnections(2));
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected, 2));
+    // The new connection speaks for itself; the failed one reported nothing.
+    EXPECT_EQ(delegate_->count(YXConnectionStatusNotConnected), 0u);
+    EXPECT_EQ(delegate_->reports().back().thread, "NetworkThread");
 }
 
 TEST_F(LinkConnectionE2ETest, RestartOpensAFreshConnectionThatReportsConnectedAgain) {
