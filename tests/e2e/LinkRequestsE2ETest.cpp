@@ -6,6 +6,7 @@
 
 #include <YXKeys.h>
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -172,6 +173,51 @@ TEST_F(LinkRequestsE2ETest, RestartClosesTheGateUntilTheNextLogin) {
         {kKindLogin, 1}, {kKindChat, 1}, {kKindLogin, 2}, {kKindChat, 2}};
     EXPECT_EQ(seen, expected);
     releaseNetwork();  // before `caller`, whose loop holds the new streams
+}
+
+TEST_F(LinkRequestsE2ETest, SendingWhileTheServerResetsNeverKillsTheProcess) {
+    // Writing to a reset TCP connection raises SIGPIPE, whose default action
+    // ends the host's process. The service blocks it only on its own thread, so
+    // this process keeps the default disposition: the link must protect itself.
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    ASSERT_EQ(current.sa_handler, SIG_DFL);
+
+    connect();
+    network_->sendAsyncRequest(loginRequest(1));
+    ASSERT_TRUE(service_->waitForFrame(kKindLogin));
+    service_->resetConnection();
+    // Keep writing across the reset, until the link notices it (bounded).
+    for (int i = 0; i < 200 && delegate_->count(YXConnectionStatusNotConnected) == 0; ++i) {
+        network_->sendAsyncRequest(chatRequest(100 + i, "M-" + std::to_string(i), "across the reset"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+}
+
+// Disabled until the TLS stream pair stops raising SIGPIPE: today the second
+// late write below ends the test process with signal 13 (exit status 141). The
+// stream's socket writes need MSG_NOSIGNAL (a socket BIO of our own), or
+// SIGPIPE blocked and drained around SSL_write/SSL_shutdown. Enable it with the fix.
+TEST_F(LinkRequestsE2ETest, DISABLED_SendingAfterTheServerHasGoneNeverKillsTheProcess) {
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    ASSERT_EQ(current.sa_handler, SIG_DFL);
+
+    connect();
+    network_->sendAsyncRequest(loginRequest(1));
+    ASSERT_TRUE(service_->waitForFrame(kKindLogin));
+    // A clean close from the service; once its socket is gone for good, a
+    // write from the client draws a reset, and the write after that EPIPE.
+    service_->closeConnection();
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    ASSERT_TRUE(waitUntil([&] { return service_->openConnections() == 0; }));
+    for (int i = 0; i < 20; ++i) {
+        network_->sendAsyncRequest(chatRequest(200 + i, "M-late-" + std::to_string(i), "after the end"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Still here: the process survived. Nothing reached the service either.
+    EXPECT_FALSE(service_->waitForFrame(kKindChat, std::chrono::milliseconds(100)));
 }
 
 // Also run under ThreadSanitizer (the suite name says so).

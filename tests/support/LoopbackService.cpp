@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -396,10 +397,6 @@ void LoopbackService::Impl::runCommands() {
 }
 
 LoopbackService::LoopbackService(Options options) : impl_(std::make_unique<Impl>()) {
-    // Writing to a socket the client has reset must fail with EPIPE, not kill the process.
-    static std::once_flag ignoreSigpipe;
-    std::call_once(ignoreSigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
-
     impl_->options = std::move(options);
     impl_->ctx = makeServerContext(impl_->options.identity);
 
@@ -420,7 +417,17 @@ LoopbackService::LoopbackService(Options options) : impl_(std::make_unique<Impl>
     ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
     impl_->port = ntohs(addr.sin_port);
 
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        // Writing to a socket the client has reset must fail with EPIPE, not kill
+        // the process. SIGPIPE is raised in the writing thread, so blocking it
+        // here covers the service alone: the process's own disposition stays as
+        // it was, and a client under test that lacks protection still shows it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        impl->run();
+    });
 }
 
 LoopbackService::~LoopbackService() {
