@@ -50,8 +50,9 @@ LoopThread::LoopThread(std::string name, std::shared_ptr<TimeSource> clock)
 }
 
 LoopThread::~LoopThread() {
-    impl_->state->quit.store(true);
-    impl_->state->loop->stop();
+    // NB: quit is set by a task on the loop itself. Setting it from here would let
+    // the thread see it, leave its loop and destroy it while we still touch it.
+    impl_->state->loop->post([state = impl_->state] { state->quit.store(true); });
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
         // Destroyed from one of its own tasks: the thread ends after that task.
         impl_->thread.detach();
