@@ -16,12 +16,71 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace yx::platform {
 namespace {
+
+// A socket BIO whose writes never raise SIGPIPE: a peer that went away must show
+// up as a write error on the stream, not kill the host process. (The stock socket
+// BIO writes with write(2); a library must not change the process's signal setup.)
+int socketFd(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+
+int socketWrite(BIO* b, const char* data, int len) {
+    BIO_clear_retry_flags(b);
+    ssize_t n;
+    do {
+        n = ::send(socketFd(b), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+    return static_cast<int>(n);
+}
+
+int socketRead(BIO* b, char* data, int len) {
+    BIO_clear_retry_flags(b);
+    ssize_t n;
+    do {
+        n = ::recv(socketFd(b), data, static_cast<std::size_t>(len), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+    return static_cast<int>(n);
+}
+
+long socketCtrl(BIO* b, int cmd, long, void* ptr) {
+    switch (cmd) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_C_GET_FD:
+            if (ptr) *static_cast<int*>(ptr) = socketFd(b);
+            return socketFd(b);
+        default:
+            return 0;
+    }
+}
+
+int socketCreate(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+// The socket stays ours (closed by the connection), never the BIO's.
+BIO* newSocketBio(int fd) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "yx socket");
+        BIO_meth_set_write(m, socketWrite);
+        BIO_meth_set_read(m, socketRead);
+        BIO_meth_set_ctrl(m, socketCtrl);
+        BIO_meth_set_create(m, socketCreate);
+        return m;
+    }();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    return bio;
+}
 
 // Received bytes are taken from the socket into a buffer of at most this size;
 // beyond it the socket is left alone until the reader drains the buffer.
@@ -371,7 +430,9 @@ private:
         }
         ssl_.reset(SSL_new(ctx_.get()));
         if (!ssl_) return fail(tlsError("SSL_new"), true);
-        SSL_set_fd(ssl_.get(), fd_);
+        BIO* bio = newSocketBio(fd_);
+        if (!bio) return fail(tlsError("BIO_new"), true);
+        SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
         SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (isIpLiteral(endpoint_.host)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), endpoint_.host.c_str());

@@ -195,11 +195,10 @@ TEST_F(LinkRequestsE2ETest, SendingWhileTheServerResetsNeverKillsTheProcess) {
     EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
 }
 
-// Disabled until the TLS stream pair stops raising SIGPIPE: today the second
-// late write below ends the test process with signal 13 (exit status 141). The
-// stream's socket writes need MSG_NOSIGNAL (a socket BIO of our own), or
-// SIGPIPE blocked and drained around SSL_write/SSL_shutdown. Enable it with the fix.
-TEST_F(LinkRequestsE2ETest, DISABLED_SendingAfterTheServerHasGoneNeverKillsTheProcess) {
+// A write to a peer that has gone must come back as a stream error. With the
+// stock socket writes, the second late write below ended the whole process with
+// SIGPIPE (exit status 141), since the host keeps the default disposition.
+TEST_F(LinkRequestsE2ETest, SendingAfterTheServerHasGoneNeverKillsTheProcess) {
     struct sigaction current {};
     sigaction(SIGPIPE, nullptr, &current);
     ASSERT_EQ(current.sa_handler, SIG_DFL);
