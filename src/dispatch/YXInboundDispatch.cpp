@@ -1,11 +1,11 @@
 #include "dispatch/YXInboundDispatch.h"
 
 #include "dispatch/MediaOnOff.h"
-#include "dispatch/RedactedText.h"
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
 
 #include "link/YXNetworkConnection.h"
+#include "proto/Wire.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
@@ -215,7 +215,7 @@ void handleAsyncResponse_ofMessageType(const Receivers& receivers,
         (void)envelope.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
 
     if (yx::log::enabled()) {
-        const std::string text = redactedDebugString(envelope);
+        const std::string text = wire::redactedDebugString(envelope);
         if (kind != quelnet::E_GET_BRAND_PIN_URLS_RSP)
             YX_LOG("Server -> Client %s %d", text.c_str(), kind);
         YX_LOG("New Response Server -> Client %s %d", text.c_str(), kind);

@@ -1,5 +1,7 @@
 #include <YXKeys.h>
 
+#include "proto/Wire.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -216,12 +218,6 @@ constexpr std::string_view kSecretRequestKeys[] = {
 };
 
 // Wire fields that carry credentials, wherever they appear in the schema.
-constexpr std::string_view kSecretWireFields[] = {
-    "sPassHash",      "sActCode",       "sPassword",     "sSipPassword",
-    "sAccessKey",     "sAccessSecret",  "sTurnPassword", "sTurnServerPassword",
-    "sAdminPassword", "sBrandPassword", "sAppSecret",    "sDevPstnPassword",
-};
-
 template <std::size_t N>
 bool contains(const std::string_view (&set)[N], std::string_view s) {
     return std::find(std::begin(set), std::end(set), s) != std::end(set);
@@ -238,7 +234,7 @@ bool isSecretRequestKey(std::string_view key) {
 }
 
 bool isSecretWireField(std::string_view fieldName) {
-    return contains(kSecretWireFields, fieldName);
+    return wire::isSecretField(fieldName);
 }
 
 }  // namespace yx

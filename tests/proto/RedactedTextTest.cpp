@@ -1,4 +1,6 @@
-#include "dispatch/RedactedText.h"
+// Redacted debug text of nested and repeated credentials.
+
+#include "proto/Wire.h"
 
 #include "quelnet_client_message.pb.h"
 
@@ -21,7 +23,7 @@ TEST(RedactedText, HidesCredentialsAtAnyDepthAndKeepsTheRest) {
     }
     envelope.mutable_stsignupres()->set_ssippassword("sip-pw");
 
-    const std::string text = yx::dispatch::redactedDebugString(envelope);
+    const std::string text = yx::wire::redactedDebugString(envelope);
     for (const char* secret : {"turn-pw-one", "turn-pw-two", "sip-pw"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_NE(text.find("relay-user"), std::string::npos);
@@ -37,7 +39,7 @@ TEST(RedactedText, MessagesWithoutCredentialsPrintAsUsual) {
     quelnet::msg envelope;
     envelope.mutable_stchatres()->set_ulltransid(8);
     envelope.mutable_stchatres()->set_smobnu("+15550100");
-    EXPECT_EQ(yx::dispatch::redactedDebugString(envelope), envelope.DebugString());
+    EXPECT_EQ(yx::wire::redactedDebugString(envelope), envelope.DebugString());
 }
 
 }  // namespace
