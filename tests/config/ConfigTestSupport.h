@@ -2,6 +2,7 @@
 // Small helpers shared by the configuration, settings and logger tests.
 
 #include "config/PropertyList.h"
+#include "support/Capture.h"
 
 #include <yx/Log.h>
 #include <yx/Platform.h>
@@ -40,49 +41,5 @@ inline unsigned modeOf(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
-
-// Collects the plain console lines for the life of the object.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() {
-        yx::platform::setConsoleSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~ConsoleCapture() { yx::platform::setConsoleSink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view line) const {
-        auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-// Collects the SDK's log lines for the life of the object.
-class LogCapture {
-  public:
-    LogCapture() {
-        yx::log::setSink([this](const yx::log::Record& r) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(r.message);
-        });
-    }
-    ~LogCapture() { yx::log::setSink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 }  // namespace yx::test

@@ -363,8 +363,8 @@ TEST(YXConfiguration, LoadTable) {
         EXPECT_EQ(config.getSIPBrandPin(), "60817");
         EXPECT_EQ(config.getSTUNServerUrl(), std::nullopt);
         EXPECT_EQ(config.getTURNServerUrl(), std::nullopt);
-        EXPECT_EQ(console.contains(kNoFileLine), want.noFileLines);
-        EXPECT_EQ(console.contains(kNoKeyLine), want.noKeyLines);
+        EXPECT_EQ(console.hasLine(kNoFileLine), want.noFileLines);
+        EXPECT_EQ(console.hasLine(kNoKeyLine), want.noKeyLines);
     }
 }
 

@@ -353,7 +353,7 @@ TEST_F(YXSettingsTest, AutoDownloadWithoutANetworkSourceReadsNoInternet) {
     S::enableAutoDownload(true);
     yx::test::ConsoleCapture console;
     EXPECT_TRUE(S::isAutoDownloadEnabled());
-    EXPECT_TRUE(console.contains("############# Network Status : No Internet #############"));
+    EXPECT_TRUE(console.hasLine("############# Network Status : No Internet #############"));
 }
 
 // An in-memory Secret Service.

@@ -1,4 +1,5 @@
 #include "dispatch/YXInboundDispatch.h"
+#include "support/Capture.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
@@ -29,12 +30,6 @@ class MediaOnOffTest : public ::testing::Test {
         observer_ = yx::platform::ScopedObserver(
             center_,
             center_.addObserver("", [this](const Notification& n) { posted_.push_back(n); }));
-        yx::log::setSink([this](const yx::log::Record& r) { log_.emplace_back(r.message); });
-        yx::platform::setConsoleSink([](std::string_view) {});
-    }
-    void TearDown() override {
-        yx::log::setSink(nullptr);
-        yx::platform::setConsoleSink(nullptr);
     }
 
     void dispatch(int kind, const quelnet::msg& envelope) {
@@ -53,7 +48,7 @@ class MediaOnOffTest : public ::testing::Test {
     }
 
     bool logged(const std::string& line) const {
-        return std::find(log_.begin(), log_.end(), line) != log_.end();
+        return log_.hasLine(line);
     }
 
     template <typename M>
@@ -72,7 +67,8 @@ class MediaOnOffTest : public ::testing::Test {
     yx::platform::ScopedObserver observer_;
     std::vector<Notification> posted_;
     std::vector<YXRequest> sent_;
-    std::vector<std::string> log_;
+    yx::test::LogCapture log_;
+    yx::test::ConsoleCapture console_;  // kept off the test output
 };
 
 TEST_F(MediaOnOffTest, PeerSwitchingAMediumIsRepliedAcknowledgedAndPostedFromTheMainQueue) {

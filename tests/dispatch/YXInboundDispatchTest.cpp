@@ -1,6 +1,7 @@
 #include "dispatch/YXInboundDispatch.h"
 
 #include "MockLinkDelegates.h"
+#include "support/Capture.h"
 
 #include "link/YXNetworkConnection.h"
 
@@ -90,13 +91,6 @@ class YXInboundDispatchTest : public ::testing::Test {
         YX_RECORD(chat_, "chat", onCreateGroupResponse);
         YX_RECORD(sms_, "sms", onSMSResponse);
 #undef YX_RECORD
-        yx::log::setSink([this](const yx::log::Record& r) { log_.emplace_back(r.message); });
-        yx::platform::setConsoleSink([this](std::string_view l) { console_.emplace_back(l); });
-    }
-
-    void TearDown() override {
-        yx::log::setSink(nullptr);
-        yx::platform::setConsoleSink(nullptr);
     }
 
     Receivers receivers() const {
@@ -108,7 +102,7 @@ class YXInboundDispatchTest : public ::testing::Test {
     }
 
     bool logged(const std::string& line) const {
-        return std::find(log_.begin(), log_.end(), line) != log_.end();
+        return log_.hasLine(line);
     }
 
     void clear() {
@@ -128,8 +122,8 @@ class YXInboundDispatchTest : public ::testing::Test {
     std::shared_ptr<NiceMock<MockNetworkSMSDelegate>> sms_ =
         std::make_shared<NiceMock<MockNetworkSMSDelegate>>();
     std::vector<Call> calls_;
-    std::vector<std::string> log_;
-    std::vector<std::string> console_;
+    yx::test::LogCapture log_;
+    yx::test::ConsoleCapture console_;
 };
 
 TEST_F(YXInboundDispatchTest, EveryKindReachesItsOneReceiverOrIsLoggedAsUnhandled) {
@@ -204,7 +198,7 @@ TEST_F(YXInboundDispatchTest, EveryKindReachesItsOneReceiverOrIsLoggedAsUnhandle
                 std::find(noReceiver.begin(), noReceiver.end(), kind) != noReceiver.end();
             EXPECT_EQ(unhandledLine, !ownHandling);
         }
-        EXPECT_EQ(console_.front(), "hanle Asyn response");
+        EXPECT_EQ(console_.lines().front(), "hanle Asyn response");
     }
 }
 
@@ -361,8 +355,9 @@ TEST_F(YXInboundDispatchTest, LogsTheEnvelopeTwiceExceptForBrandUrls) {
         SCOPED_TRACE(testing::Message() << "kind " << kind);
         clear();
         dispatch(kind, emptyMessageOfKind(kind));
+        const auto lines = log_.lines();
         const auto count = [&](const std::string& prefix) {
-            return std::count_if(log_.begin(), log_.end(),
+            return std::count_if(lines.begin(), lines.end(),
                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         };
         EXPECT_EQ(count("New Response Server -> Client "), 1);
@@ -382,9 +377,10 @@ TEST_F(YXInboundDispatchTest, LoggedEnvelopeHidesCredentials) {
     signup.mutable_stsignupres()->set_ssippassword("sip-pw-visible-nowhere");
     dispatch(2, bytesOf(signup));
 
-    ASSERT_FALSE(log_.empty());
+    const auto lines = log_.lines();
+    ASSERT_FALSE(lines.empty());
     bool sawBucket = false;
-    for (const auto& line : log_) {
+    for (const auto& line : lines) {
         EXPECT_EQ(line.find("visible-nowhere"), std::string::npos) << line;
         sawBucket |= line.find("bucket-name") != std::string::npos;
     }
@@ -395,7 +391,7 @@ TEST_F(YXInboundDispatchTest, LoggedEnvelopeHidesCredentials) {
 TEST_F(YXInboundDispatchTest, KindsWithOwnHandlingPrintTheirConsoleLines) {
     dispatch(53, {});
     dispatch(389, {});
-    EXPECT_EQ(console_, (std::vector<std::string>{
+    EXPECT_EQ(console_.lines(), (std::vector<std::string>{
                             "hanle Asyn response", "E_PULL_MY_GROUP_DETAILS_RQT",
                             "hanle Asyn response", "E_GET_MUTE_OPTIONS_REQ  receiver "}));
     EXPECT_TRUE(calls_.empty());

@@ -8,6 +8,7 @@
 #include "link/NetworkConnectionDelegate.h"
 #include "link/YXNetworkConnection.h"
 
+#include "support/Capture.h"
 #include "support/WaitUntil.h"
 
 #include <yx/Log.h>
@@ -182,30 +183,5 @@ public:
 inline void JournalDelegate::networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) {
     h_.journal.add("status " + std::to_string(static_cast<int>(status)) + " @" + h_.where());
 }
-
-// Collects log lines while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        log::setSink([this](const log::Record& r) {
-            std::lock_guard lock(m_);
-            lines_.emplace_back(r.message);
-        });
-    }
-    ~LogCapture() { log::setSink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(m_);
-        return lines_;
-    }
-    bool contains(std::string_view text) const {
-        for (const auto& l : lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
 
 }  // namespace yx::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/Wire.h"
+#include "support/Capture.h"
 
 #include <yx/Log.h>
 
@@ -21,33 +22,7 @@ namespace {
 
 namespace wire = yx::wire;
 
-// Collects log lines for the duration of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        yx::log::setSink([this](const yx::log::Record& record) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(record.message);
-        });
-    }
-    ~LogCapture() { yx::log::setSink(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) const {
-        for (const std::string& line : lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using yx::test::LogCapture;
 
 std::string bytesOf(const google::protobuf::Message& message) {
     std::string out;

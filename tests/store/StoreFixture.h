@@ -17,8 +17,11 @@
 
 #include "store/StoreSeams.h"
 #include "store/StoreTempDir.h"
+#include "support/Capture.h"
 
 namespace yx::store::test {
+
+using yx::test::LogCapture;
 
 class ManualStoreClock final : public StoreClock {
   public:
@@ -43,32 +46,6 @@ class ManualStoreClock final : public StoreClock {
     mutable std::mutex mutex_;
     YXDate now_ = std::chrono::system_clock::now();
     double offset_ = 0.0;
-};
-
-// Collects the log lines written while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        yx::log::setSink([this](const yx::log::Record& r) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(r.message);
-        });
-    }
-    ~LogCapture() { yx::log::setSink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view needle) const {
-        for (const auto& l : lines()) {
-            if (l.find(needle) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // Raw access to a database file, for building old files and looking behind the store.
