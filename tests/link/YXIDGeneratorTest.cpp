@@ -1,4 +1,5 @@
 #include "link/YXIDGenerator.h"
+#include "support/Capture.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
@@ -202,8 +203,7 @@ TEST_F(YXIDGeneratorTest, RegisteringAgainReplacesTheTimer) {
 }
 
 TEST_F(YXIDGeneratorTest, ExpiryWithoutHandlerOnlyLogs) {
-    std::vector<std::string> lines;
-    yx::log::setSink([&](const yx::log::Record& r) { lines.emplace_back(r.message); });
+    yx::test::LogCapture log;
     const auto id = registry_->generateTransactID();
     auto request = makeRequest(id);
     (*request)[kQZPassword] = "hunter2";
@@ -211,7 +211,7 @@ TEST_F(YXIDGeneratorTest, ExpiryWithoutHandlerOnlyLogs) {
     registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(id, request, 1, 2,
                                                                               nullptr);
     advanceTo(5);
-    yx::log::setSink(nullptr);
+    const std::vector<std::string> lines = log.lines();
 
     bool retried = false, expired = false, removed = false;
     for (const auto& l : lines) {
@@ -236,20 +236,18 @@ TEST_F(YXIDGeneratorTest, TimerOutlivingTheRegistryDoesNothing) {
 }
 
 TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
-    std::vector<std::string> lines;
-    yx::platform::setConsoleSink([&](std::string_view l) { lines.emplace_back(l); });
+    yx::test::ConsoleCapture console;
     registry_->printTransactions();
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(console.take(), (std::vector<std::string>{
                          "YXIDGenerator : dealloc Transaction List start keys : 0 values : 0",
                          "YXIDGenerator : dealloc Transaction List end"}));
 
-    lines.clear();
     registry_->generateTransactID();
     auto request = makeRequest(1);
     (*request)[kQZOTP] = "424242";
     registry_->generateTransactIDForRequest(request);
     registry_->printTransactions();
-    yx::platform::setConsoleSink(nullptr);
+    const std::vector<std::string> lines = console.lines();
 
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "YXIDGenerator : dealloc Transaction List start keys : 2 values : 2");
@@ -261,13 +259,12 @@ TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
 }
 
 TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
-    std::vector<std::string> lines;
-    yx::log::setSink([&](const yx::log::Record& r) { lines.emplace_back(r.message); });
+    yx::test::LogCapture log;
     YXIDGenerator* seen[4] = {};
     std::vector<std::thread> threads;
     for (auto& s : seen) threads.emplace_back([&s] { s = &YXIDGenerator::sharedInstance(); });
     for (auto& t : threads) t.join();
-    yx::log::setSink(nullptr);
+    const std::vector<std::string> lines = log.lines();
 
     for (auto* s : seen) EXPECT_EQ(s, seen[0]);
     EXPECT_EQ(seen[0]->generateTransactID(), 0u);

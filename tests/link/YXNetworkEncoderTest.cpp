@@ -319,8 +319,7 @@ TEST(YXNetworkEncoderTest, ChatTypeOutsideItsEnumerationLeavesTheFieldUnset) {
 }
 
 TEST(YXNetworkEncoderTest, SecretsReachNeitherTheLogNorTheConsole) {
-    std::vector<std::string> console;
-    platform::setConsoleSink([&console](std::string_view line) { console.emplace_back(line); });
+    ConsoleCapture console;
     LogCapture log;
     Encoder e;
     e.send({{kQZMessageType, 7},
@@ -328,13 +327,13 @@ TEST(YXNetworkEncoderTest, SecretsReachNeitherTheLogNorTheConsole) {
             {kQZPasswordHash, "S3CRET-HASH"},
             {kQZPassword, "S3CRET-PASSWORD"}});
     e.send({{kQZMessageType, 3}, {kQZOTP, "S3CRET-OTP"}});
-    platform::setConsoleSink(nullptr);
     ASSERT_EQ(e.sentKinds(), (std::vector<std::int32_t>{7, 3}));
     EXPECT_TRUE(log.contains("Client -> Server"));
     EXPECT_TRUE(log.contains("<redacted>"));
+    const std::vector<std::string> consoleLines = console.lines();
     std::vector<std::string> all = log.lines();
-    all.insert(all.end(), console.begin(), console.end());
-    ASSERT_FALSE(console.empty());
+    all.insert(all.end(), consoleLines.begin(), consoleLines.end());
+    ASSERT_FALSE(consoleLines.empty());
     for (const auto& line : all) {
         EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
     }

@@ -2,6 +2,7 @@
 
 #include "link/FakeReachability.h"
 #include "link/NetlinkReachability.h"
+#include "support/Capture.h"
 #include "support/WaitUntil.h"
 
 #include <yx/NotificationCenter.h>
@@ -43,24 +44,10 @@ constexpr ReachabilityFlags d = kReachabilityFlagIsDirect;
 // Collects console lines for the life of the fixture.
 class ReachabilityTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::setConsoleSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    void TearDown() override { platform::setConsoleSink(nullptr); }
+    std::vector<std::string> takeLines() { return console_.take(); }
 
-    std::vector<std::string> takeLines() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
+    test::ConsoleCapture console_;
     std::shared_ptr<test::FakeNetwork> net_ = std::make_shared<test::FakeNetwork>();
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 TEST_F(ReachabilityTest, NetworkRuleTable) {
@@ -540,7 +527,7 @@ TEST(NetlinkReachabilityTest, FlagsFromInterfacesAndRoutes) {
 // The real provider on this machine: it must start, answer and stop cleanly.
 // Nothing is asserted about the machine's network itself.
 TEST(NetlinkReachabilityTest, StartsPumpsAndStopsOnALoop) {
-    platform::setConsoleSink([](std::string_view) {});
+    test::ConsoleCapture quiet;
     YXReachability::setProviderFactory(nullptr);
     platform::LoopThread thread("netlink-smoke");
     RunLoop& loop = thread.loop();
@@ -577,7 +564,6 @@ TEST(NetlinkReachabilityTest, StartsPumpsAndStopsOnALoop) {
         step = 2;
     });
     ASSERT_TRUE(test::waitUntil([&] { return step.load() == 2; }));
-    platform::setConsoleSink(nullptr);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
         EXPECT_TRUE(s->openDatabaseConnection());
         return s;
     };
-    yx::platform::setConsoleSink([](std::string_view) {});
+    yx::test::ConsoleCapture quiet;
     auto store = open();
 
     std::mt19937 rng(20261213);  // fixed: a failure replays exactly
@@ -94,7 +94,6 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
             check(step);
         }
     }
-    yx::platform::setConsoleSink(nullptr);
 }
 
 }  // namespace
