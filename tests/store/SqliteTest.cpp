@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "store/StoreTempDir.h"
+#include "support/TempDir.h"
 
 using namespace std::string_view_literals;
 
@@ -20,7 +20,7 @@ class SqliteTest : public ::testing::Test {
             SQLITE_OK,
             db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB)"));
     }
-    test::StoreTempDir dir{"yx-sqlite"};
+    yx::test::TempDir dir{"yx-sqlite"};
     Database db;
 };
 

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "store/StoreSeams.h"
-#include "store/StoreTempDir.h"
 #include "support/Capture.h"
+#include "support/TempDir.h"
 
 namespace yx::store::test {
 
 using yx::test::LogCapture;
+using yx::test::TempDir;
 
 class ManualStoreClock final : public StoreClock {
   public:
@@ -151,7 +152,7 @@ class StoreFixture : public ::testing::Test {
         return s;
     }
 
-    StoreTempDir dir{"yx-store"};
+    TempDir dir{"yx-store"};
     std::shared_ptr<MemoryStoreSettings> settings = std::make_shared<MemoryStoreSettings>();
     std::shared_ptr<ManualStoreClock> clock = std::make_shared<ManualStoreClock>();
     yx::platform::NotificationCenter center;

@@ -16,7 +16,7 @@ struct ModelRow {
 };
 
 TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
-    StoreTempDir dir;
+    TempDir dir{"yx-store"};
     yx::platform::NotificationCenter center;
     auto settings = std::make_shared<MemoryStoreSettings>();
     auto clock = std::make_shared<ManualStoreClock>();

@@ -383,7 +383,7 @@ class ReentrantClock final : public StoreClock {
 // Everything the store calls out to may call back into it: the lock is never
 // held across a notification, the client's clock or the host's console.
 TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
-    StoreTempDir dir;
+    TempDir dir{"yx-store"};
     yx::platform::NotificationCenter center;
     auto clock = std::make_shared<ReentrantClock>();
     YXDataStore store(dir.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);

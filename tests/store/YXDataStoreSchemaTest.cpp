@@ -259,7 +259,7 @@ TEST_F(StoreSchemaTest, VersionDecisionOnAnExistingFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StoreTempDir folder;
+        TempDir folder{"yx-store"};
         {
             // A file in the current shape, so that no step has anything real to do.
             YXDataStore maker(folder.path(), std::make_shared<MemoryStoreSettings>(), clock,
@@ -293,7 +293,7 @@ TEST_F(StoreSchemaTest, FileWithoutVersionRunsNoStep) {
 
 TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
     // The reference: the same rows on a new file.
-    StoreTempDir freshFolder;
+    TempDir freshFolder{"yx-store"};
     YXDataStore fresh(freshFolder.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
     ASSERT_TRUE(fresh.openDatabaseConnection());
     {
@@ -309,7 +309,7 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
 
     for (int v = 1; v <= 10; ++v) {
         SCOPED_TRACE("version " + std::to_string(v));
-        StoreTempDir folder;
+        TempDir folder{"yx-store"};
         writeFileOfVersion(folder.path() / "quelnet.sqlite", v);
         auto s = std::make_shared<MemoryStoreSettings>();
         s->setDatabaseVersion(static_cast<float>(v));
