@@ -122,6 +122,18 @@ plist_t toNode(const Value& v) {
     }
 }
 
+// `root` written by libplist's `write`, whose buffer `release` frees.
+template <typename Write, typename Release>
+std::string serialise(const Dictionary& root, Write write, Release release) {
+    Node node(toNode(Value(root)));
+    char* out = nullptr;
+    uint32_t len = 0;
+    write(node.get(), &out, &len);
+    std::string bytes(out ? out : "", out ? len : 0);
+    release(out);
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes) {
@@ -144,23 +156,11 @@ std::optional<Dictionary> readDictionaryFile(const std::filesystem::path& file) 
 }
 
 std::string toBinary(const Dictionary& root) {
-    Node node(toNode(Value(root)));
-    char* out = nullptr;
-    uint32_t len = 0;
-    plist_to_bin(node.get(), &out, &len);
-    std::string bytes(out ? out : "", out ? len : 0);
-    plist_to_bin_free(out);
-    return bytes;
+    return serialise(root, plist_to_bin, plist_to_bin_free);
 }
 
 std::string toXml(const Dictionary& root) {
-    Node node(toNode(Value(root)));
-    char* out = nullptr;
-    uint32_t len = 0;
-    plist_to_xml(node.get(), &out, &len);
-    std::string text(out ? out : "", out ? len : 0);
-    plist_to_xml_free(out);
-    return text;
+    return serialise(root, plist_to_xml, plist_to_xml_free);
 }
 
 }  // namespace yx::plist
