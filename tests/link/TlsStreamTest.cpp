@@ -239,6 +239,9 @@ TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
     Peer peer(ca.issueServer());
     Client c("localhost", peer.service.port(), files.caCert.string());
     ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+    // The client's handshake ends before the peer has read the client's last
+    // handshake message; until then the peer has no connection to send on.
+    ASSERT_TRUE(peer.service.waitForConnections(1));
 
     platform::LoopThread other("tls-other");
     std::atomic<bool> moved{false};
