@@ -8,6 +8,7 @@
 #include <yx/Platform.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,54 +17,58 @@
 
 namespace yx::test {
 
-// The lines kept so far, guarded for writers on other threads.
+// The lines kept so far, guarded for writers on other threads. The sink owns
+// the lines with the capture: a log call racing the capture's end finishes on
+// the sink it started with, so it must never reach a capture that is gone.
 class CapturedLines {
 public:
-    CapturedLines() = default;
     CapturedLines(const CapturedLines&) = delete;
     CapturedLines& operator=(const CapturedLines&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(state_->mutex);
+        return state_->lines;
     }
     // The lines so far, forgetting them.
     std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
+        std::lock_guard lock(state_->mutex);
+        return std::exchange(state_->lines, {});
     }
     void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->lines.clear();
     }
     // True when some line contains `text`.
     bool contains(std::string_view text) const {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(),
+        std::lock_guard lock(state_->mutex);
+        return std::any_of(state_->lines.begin(), state_->lines.end(),
                            [text](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     // True when some line is exactly `line`.
     bool hasLine(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+        std::lock_guard lock(state_->mutex);
+        return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
     }
 
 protected:
-    void keep(std::string_view line) {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void keep(std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        }
+    };
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    CapturedLines() = default;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Collects the SDK's log lines (YX_LOG) for the life of the object.
 class LogCapture : public CapturedLines {
 public:
     LogCapture() {
-        yx::log::setSink([this](const yx::log::Record& r) { keep(r.message); });
+        yx::log::setSink([state = state_](const yx::log::Record& r) { state->keep(r.message); });
     }
     ~LogCapture() { yx::log::setSink(nullptr); }
 };
@@ -73,7 +78,7 @@ public:
 class ConsoleCapture : public CapturedLines {
 public:
     ConsoleCapture() {
-        yx::platform::setConsoleSink([this](std::string_view line) { keep(line); });
+        yx::platform::setConsoleSink([state = state_](std::string_view line) { state->keep(line); });
     }
     ~ConsoleCapture() { yx::platform::setConsoleSink(nullptr); }
 };
