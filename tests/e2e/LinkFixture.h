@@ -6,6 +6,7 @@
 
 #include "link/NetworkConnectionDelegate.h"
 #include "link/YXNetworkConnection.h"
+#include "support/Capture.h"
 #include "support/LoopbackService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -69,19 +70,15 @@ private:
 
 class LinkFixture : public ::testing::Test {
 protected:
-    // The SDK's console lines and log lines are kept, not printed: tests look
-    // through them (for secrets, say) and the output stays readable.
-    void SetUp() override {
-        platform::setConsoleSink([probe = probe_](std::string_view line) { probe->keep(line); });
-        log::setSink([probe = probe_](const log::Record& r) { probe->keep(r.message); });
-    }
-
     // Every console and log line so far that contains `text`.
     std::vector<std::string> outputContaining(std::string_view text) const {
-        std::lock_guard lock(probe_->mu);
         std::vector<std::string> hits;
-        for (const auto& line : probe_->output)
-            if (line.find(text) != std::string::npos) hits.push_back(line);
+        auto collect = [&](const CapturedLines& capture) {
+            for (auto& line : capture.lines())
+                if (line.find(text) != std::string::npos) hits.push_back(std::move(line));
+        };
+        collect(console_);
+        collect(log_);
         return hits;
     }
 
@@ -122,8 +119,6 @@ protected:
     void TearDown() override {
         releaseNetwork();
         service_.reset();
-        log::setSink(nullptr);
-        platform::setConsoleSink(nullptr);
     }
 
     void releaseNetwork() {
@@ -136,6 +131,11 @@ protected:
         network_.reset();
     }
 
+    // The SDK's console lines and log lines are kept, not printed: tests look
+    // through them (for secrets, say) and the output stays readable. First in
+    // line, so they outlast everything else the fixture holds.
+    ConsoleCapture console_;
+    LogCapture log_;
     TempDir dir_{"yx-e2e"};
     TestCa ca_;
     TestCaFiles files_;
@@ -147,11 +147,6 @@ protected:
     struct Probe {
         std::mutex mu;
         std::size_t reconnects = 0;
-        std::vector<std::string> output;
-        void keep(std::string_view line) {
-            std::lock_guard lock(mu);
-            output.emplace_back(line);
-        }
     };
     std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
 };
