@@ -165,14 +165,19 @@ public:
                 YX_LOG("TlsStream: scheduled on a second loop before removal; ignored");
                 return;
             }
-            loop_ = &loop;
             scheduled_[side] = true;
+            if (!loop_) {
+                loop_ = &loop;
+                ++epoch_;
+                // Work queued while the pair was on no loop runs here now.
+                std::vector<Job> parked;
+                parked.swap(parked_);
+                for (auto& job : parked) dispatchLocked(std::move(job), state_ == State::Closed);
+            }
         }
-        if (loop.isCurrent()) {
-            updateWatch();
-        } else {
-            loop.post([self = shared_from_this()] { self->updateWatch(); });
-        }
+        if (loop.isCurrent()) updateWatch();
+        // Events are told from a task of their own, never from inside this call.
+        dispatch([side](TlsConnection& c) { c.resume(side); });
     }
 
     // Owner thread of `loop`.
@@ -185,6 +190,7 @@ public:
         watch_ = 0;
         watchedEvents_ = 0;
         loop_ = nullptr;
+        ++epoch_;  // work already queued on this loop now waits for the next one
     }
 
     void open() {
@@ -218,7 +224,7 @@ public:
             auto result = std::shared_ptr<addrinfo>(res, AddrInfoFree{});
             auto self = weak.lock();
             if (!self) return;
-            self->onLoop([self, rc, result] { self->resolved(rc, result); });
+            self->onLoop([rc, result](TlsConnection& c) { c.resolved(rc, result); });
         });
     }
 
@@ -236,7 +242,7 @@ public:
         if (!loop || loop->isCurrent()) {
             teardown();
         } else {
-            loop->post([self = shared_from_this()] { self->teardown(); });
+            dispatch([](TlsConnection& c) { c.teardown(); }, /*evenWhenClosed=*/true);
         }
     }
 
@@ -318,18 +324,76 @@ private:
         return state_ == s;
     }
 
-    // Runs fn on the owning loop (now, when already there).
-    void onLoop(std::function<void()> fn) {
+    // Work for the owning loop. It never captures the connection itself: a job
+    // parked in the connection must not keep it alive.
+    using Job = std::function<void(TlsConnection&)>;
+
+    // Runs job on the owning loop (now, when already there).
+    void onLoop(Job job) {
         RunLoop* loop;
         {
             std::lock_guard lock(mutex_);
             loop = loop_;
         }
-        if (!loop) return;
-        if (loop->isCurrent()) {
-            fn();
+        if (loop && loop->isCurrent()) {
+            job(*this);
         } else {
-            loop->post(std::move(fn));
+            dispatch(std::move(job));
+        }
+    }
+
+    // Queues job for the loop the pair is scheduled on when the job comes up,
+    // not the one it was on when queued: the streams may move between loops
+    // meanwhile, and their work must neither run on the loop they left (another
+    // thread) nor be lost there. With no loop, the job waits for the next one.
+    // Once the pair is closed only the teardown still matters: a job that finds
+    // the streams moved after their close is dropped (their loop may be gone).
+    void dispatch(Job job, bool evenWhenClosed = false) {
+        std::lock_guard lock(mutex_);
+        dispatchLocked(std::move(job), evenWhenClosed);
+    }
+
+    void dispatchLocked(Job job, bool evenWhenClosed) {
+        if (!loop_) {
+            parked_.push_back(std::move(job));
+            return;
+        }
+        loop_->post([self = shared_from_this(), epoch = epoch_, evenWhenClosed,
+                     job = std::move(job)]() mutable {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->epoch_ != epoch) {
+                    // Moved since: this is the old loop's thread; pass it on.
+                    if (self->state_ != State::Closed || evenWhenClosed)
+                        self->dispatchLocked(std::move(job), evenWhenClosed);
+                    return;
+                }
+            }
+            job(*self);
+        });
+    }
+
+    // On the loop the pair was just scheduled on (or moved to). Watches the
+    // socket from here, and tells again what the streams may have missed while
+    // moving: level-triggered readiness covers the socket, not bytes already
+    // taken from it into our buffer or decrypted inside the TLS session.
+    void resume(Side side) {
+        updateWatch();
+        if (!stateIs(State::Open)) return;
+        if (side == kInput) {
+            if (ssl_ && SSL_pending(ssl_.get()) > 0 && in_.size() - inStart_ < kInboundHighWater) {
+                fillInbound();
+                if (!stateIs(State::Open)) return;
+            }
+            if (hasBytesAvailable() || (peerClosed_ && !endDelivered_)) {
+                // A pump queued before the move may sit on the old loop for good
+                // (nothing says it runs again); it passes on here if it does.
+                pumpQueued_ = false;
+                schedulePump();
+            }
+        } else if (hasSpaceAvailable()) {
+            // A writer waiting for room hears of it on its new loop.
+            deliver(kOutput, StreamEvent::HasSpaceAvailable);
         }
     }
 
@@ -537,19 +601,7 @@ private:
     void schedulePump() {
         if (pumpQueued_) return;
         pumpQueued_ = true;
-        RunLoop* loop;
-        {
-            std::lock_guard lock(mutex_);
-            loop = loop_;
-        }
-        if (!loop) {
-            pumpQueued_ = false;
-            return;
-        }
-        std::weak_ptr<TlsConnection> weak = weak_from_this();
-        loop->post([weak] {
-            if (auto self = weak.lock()) self->pumpInput();
-        });
+        dispatch([](TlsConnection& c) { c.pumpInput(); });
     }
 
     void flush(bool fromEvent) {
@@ -665,20 +717,11 @@ private:
             deliver(kOutput, StreamEvent::ErrorOccurred);
             deliver(kInput, StreamEvent::ErrorOccurred);
         } else {
-            onLoopLater([self = shared_from_this()] {
-                self->deliver(kOutput, StreamEvent::ErrorOccurred);
-                self->deliver(kInput, StreamEvent::ErrorOccurred);
+            dispatch([](TlsConnection& c) {
+                c.deliver(kOutput, StreamEvent::ErrorOccurred);
+                c.deliver(kInput, StreamEvent::ErrorOccurred);
             });
         }
-    }
-
-    void onLoopLater(std::function<void()> fn) {
-        RunLoop* loop;
-        {
-            std::lock_guard lock(mutex_);
-            loop = loop_;
-        }
-        if (loop) loop->post(std::move(fn));
     }
 
     StreamError tlsError(const char* what) {
@@ -719,6 +762,10 @@ private:
     WatchId watch_ = 0;
     std::uint32_t want_ = 0;
     std::uint32_t watchedEvents_ = 0;
+    // Changes whenever the pair leaves a loop or joins one: a job posted under
+    // an older value reached a loop the streams have left.
+    std::uint64_t epoch_ = 0;
+    std::vector<Job> parked_;  // queued while on no loop
 
     // Owner thread only.
     int fd_ = -1;

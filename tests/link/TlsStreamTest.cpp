@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -65,11 +66,26 @@ public:
     bool runUntilEvent(const std::string& event) {
         return loop.runUntil([&] { return has(event); });
     }
-    bool has(const std::string& event) const {
+    bool has(const std::string& event) const { return count(event) > 0; }
+    std::size_t count(const std::string& event) const {
         std::lock_guard lock(m_);
-        for (const auto& e : events_)
-            if (e == event) return true;
-        return false;
+        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
+    }
+    std::size_t eventCount() const {
+        std::lock_guard lock(m_);
+        return events_.size();
+    }
+    // Moves both streams from the test thread's loop to `to`, as a restart from
+    // another thread does; returns once `to` has run the move's own work.
+    void moveTo(RunLoop& to) {
+        // Removal belongs to the loop that holds the streams; scheduling may come from anywhere.
+        pair_.input->removeFromRunLoop(loop);
+        pair_.output->removeFromRunLoop(loop);
+        pair_.input->scheduleInRunLoop(to);
+        pair_.output->scheduleInRunLoop(to);
+        std::atomic<bool> moved{false};
+        to.post([&] { moved = true; });
+        while (!moved) std::this_thread::yield();
     }
     std::string received() const {
         std::lock_guard lock(m_);
@@ -244,14 +260,9 @@ TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
     ASSERT_TRUE(peer.service.waitForConnections(1));
 
     platform::LoopThread other("tls-other");
-    std::atomic<bool> moved{false};
-    // Removal belongs to the loop that holds the streams; scheduling may come from anywhere.
-    c.pair_.input->removeFromRunLoop(c.loop);
-    c.pair_.output->removeFromRunLoop(c.loop);
-    c.pair_.input->scheduleInRunLoop(other.loop());
-    c.pair_.output->scheduleInRunLoop(other.loop());
-    other.loop().post([&] { moved = true; });
-    while (!moved) std::this_thread::yield();
+    c.moveTo(other.loop());
+    // The writer hears again that it may write, now on its new loop.
+    EXPECT_EQ(c.count("out HasSpaceAvailable"), 2u);
 
     std::thread::id otherThread;
     other.loop().post([&] { otherThread = std::this_thread::get_id(); });
@@ -263,6 +274,10 @@ TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
     const auto threads = c.threads();
     ASSERT_FALSE(threads.empty());
     EXPECT_EQ(threads.back(), otherThread);
+    other.loop().post([&] { c.writeAll(encodeWireFrame(11, "written there")); });
+    const auto got = peer.service.waitForFrame(11);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->payload, "written there");
     // Closing from this thread while the streams live on the other loop.
     c.pair_.input->close();
     c.pair_.output->close();
@@ -271,6 +286,48 @@ TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
     while (!drained) std::this_thread::yield();
     EXPECT_EQ(c.pair_.input->streamStatus(), StreamStatus::Closed);
     EXPECT_TRUE(peer.service.waitForPeerCloses(1));
+}
+
+// What the input stream holds when it moves (bytes the reader has not taken
+// yet, an end not yet told) is told on the new loop: the socket has nothing
+// left to announce there, so readiness alone would never tell it.
+TEST_F(TlsStreamTest, BufferedBytesAndEndFollowTheStreamsToAnotherLoop) {
+    for (const bool peerCloses : {false, true}) {
+        SCOPED_TRACE(peerCloses ? "bytes and end" : "bytes");
+        Peer peer(ca.issueServer());
+        Client c("localhost", peer.service.port(), files.caCert.string());
+        ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+        ASSERT_TRUE(peer.service.waitForConnections(1));
+        // Several of the client's reads in one TLS record, all on the wire
+        // before the client's loop looks at the socket.
+        const std::string expected = encodeWireFrame(10, std::string(10000, 'm'));
+        peer.service.send(10, std::string(10000, 'm'));
+        if (peerCloses) peer.service.closeConnection();
+        ASSERT_TRUE(peer.service.flush());
+        ASSERT_TRUE(c.loop.runUntil([&] { return !c.received().empty(); }));
+        ASSERT_LT(c.received().size(), expected.size());
+        const std::size_t eventsBefore = c.eventCount();
+
+        platform::LoopThread other("tls-other");
+        c.moveTo(other.loop());
+        std::thread::id otherThread;
+        other.loop().post([&] { otherThread = std::this_thread::get_id(); });
+        const char* last = peerCloses ? "in EndEncountered" : nullptr;
+        for (int i = 0; i < 2500; ++i) {
+            if (last ? c.has(last) : c.received().size() >= expected.size()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(c.received().size(), expected.size());
+        EXPECT_TRUE(c.received() == expected);
+        EXPECT_EQ(c.has("in EndEncountered"), peerCloses);
+        const auto threads = c.threads();
+        for (std::size_t i = eventsBefore; i < threads.size(); ++i) EXPECT_EQ(threads[i], otherThread);
+        c.pair_.input->close();
+        c.pair_.output->close();
+        std::atomic<bool> drained{false};
+        other.loop().post([&] { drained = true; });
+        while (!drained) std::this_thread::yield();
+    }
 }
 
 }  // namespace
