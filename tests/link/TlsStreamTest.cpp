@@ -76,16 +76,22 @@ public:
         return events_.size();
     }
     // Moves both streams from the test thread's loop to `to`, as a restart from
-    // another thread does; returns once `to` has run the move's own work.
-    void moveTo(RunLoop& to) {
+    // another thread does; returns, with the thread of `to`, once `to` has run
+    // the move's own work.
+    std::thread::id moveTo(RunLoop& to) {
         // Removal belongs to the loop that holds the streams; scheduling may come from anywhere.
         pair_.input->removeFromRunLoop(loop);
         pair_.output->removeFromRunLoop(loop);
         pair_.input->scheduleInRunLoop(to);
         pair_.output->scheduleInRunLoop(to);
+        std::thread::id thread;
         std::atomic<bool> moved{false};
-        to.post([&] { moved = true; });
+        to.post([&] {
+            thread = std::this_thread::get_id();
+            moved = true;
+        });
         while (!moved) std::this_thread::yield();
+        return thread;
     }
     std::string received() const {
         std::lock_guard lock(m_);
@@ -260,12 +266,10 @@ TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {
     ASSERT_TRUE(peer.service.waitForConnections(1));
 
     platform::LoopThread other("tls-other");
-    c.moveTo(other.loop());
+    const std::thread::id otherThread = c.moveTo(other.loop());
     // The writer hears again that it may write, now on its new loop.
     EXPECT_EQ(c.count("out HasSpaceAvailable"), 2u);
 
-    std::thread::id otherThread;
-    other.loop().post([&] { otherThread = std::this_thread::get_id(); });
     peer.service.send(10, "moved");
     const std::string expected = encodeWireFrame(10, "moved");
     for (int i = 0; i < 2500 && c.received().size() < expected.size(); ++i)
@@ -309,9 +313,7 @@ TEST_F(TlsStreamTest, BufferedBytesAndEndFollowTheStreamsToAnotherLoop) {
         const std::size_t eventsBefore = c.eventCount();
 
         platform::LoopThread other("tls-other");
-        c.moveTo(other.loop());
-        std::thread::id otherThread;
-        other.loop().post([&] { otherThread = std::this_thread::get_id(); });
+        const std::thread::id otherThread = c.moveTo(other.loop());
         const char* last = peerCloses ? "in EndEncountered" : nullptr;
         for (int i = 0; i < 2500; ++i) {
             if (last ? c.has(last) : c.received().size() >= expected.size()) break;
