@@ -31,7 +31,7 @@ using yx::platform::RunLoop;
 
 // An output stream that takes everything and keeps nothing.
 class NullOutput final : public yx::platform::OutputStream {
-public:
+  public:
     void setEventHandler(EventHandler) override {}
     void scheduleInRunLoop(RunLoop&) override {}
     void removeFromRunLoop(RunLoop&) override {}
@@ -52,7 +52,7 @@ public:
 // An input stream over a byte block, read in place, so the numbers are the link's
 // and not a test double's.
 class BlockInput final : public yx::platform::InputStream {
-public:
+  public:
     void setEventHandler(EventHandler h) override { handler_ = std::move(h); }
     void scheduleInRunLoop(RunLoop&) override {}
     void removeFromRunLoop(RunLoop&) override {}
@@ -78,14 +78,14 @@ public:
     }
     void fire(yx::platform::StreamEvent e) { handler_(*this, e); }
 
-private:
+  private:
     EventHandler handler_;
     std::vector<std::uint8_t> block_;
     std::size_t at_ = 0;
 };
 
 class BenchFactory final : public yx::platform::StreamFactory {
-public:
+  public:
     yx::platform::StreamPair createPair(const yx::platform::TlsEndpoint&) override {
         input = std::make_shared<BlockInput>();
         output = std::make_shared<NullOutput>();
@@ -97,11 +97,13 @@ public:
 
 void setLogging(bool on) {
     if (on) {
-        yx::log::setSink([](const yx::log::Record& r) { benchmark::DoNotOptimize(r.message.data()); });
+        yx::log::setSink(
+            [](const yx::log::Record& r) { benchmark::DoNotOptimize(r.message.data()); });
     } else {
         yx::log::setSink(nullptr);
     }
-    yx::platform::setConsoleSink([](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
+    yx::platform::setConsoleSink(
+        [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
 }
 
 // A link with an open connection on a loop this thread pumps, logged in.
@@ -117,9 +119,8 @@ struct Rig {
         if (withDispatch) {
             yx::dispatch::installInboundDispatch(*link);
         } else {
-            link->setInboundHandler([this](YXNetwork&, std::span<const std::uint8_t> p, std::int32_t) {
-                frames += p.empty() ? 0 : 1;
-            });
+            link->setInboundHandler([this](YXNetwork&, std::span<const std::uint8_t> p,
+                                           std::int32_t) { frames += p.empty() ? 0 : 1; });
         }
         loop.post([this] { link->openConnection(); });
         pump();
@@ -232,8 +233,9 @@ std::vector<std::uint8_t> batchOf(std::int32_t kind, const quelnet::msg& env) {
     yx::wire::serializePartial(env, &payload);
     std::vector<std::uint8_t> batch;
     for (int i = 0; i < kFramesPerBatch; ++i)
-        yx::appendFrame(batch, kind,
-                        std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        yx::appendFrame(
+            batch, kind,
+            std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     return batch;
 }
 

@@ -54,7 +54,8 @@ BENCHMARK(BM_PostToLoopThread)->Arg(1)->Arg(1024)->UseRealTime();
 static void BM_AddCancelTimer(benchmark::State& state) {
     auto clock = std::make_shared<ManualTimeSource>();
     RunLoop loop("bench", clock);
-    for (std::int64_t i = 0; i < state.range(0); ++i) loop.addTimer(std::chrono::seconds(i + 1), [] {});
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        loop.addTimer(std::chrono::seconds(i + 1), [] {});
     for (auto _ : state) {
         const TimerId id = loop.addTimer(500ms, [] {});
         loop.cancelTimer(id);
@@ -69,7 +70,8 @@ static void BM_FireDueTimers(benchmark::State& state) {
     const auto batch = state.range(0);
     std::int64_t fired = 0;
     for (auto _ : state) {
-        for (std::int64_t i = 0; i < batch; ++i) loop.addTimer(std::chrono::milliseconds(i % 100), [&fired] { ++fired; });
+        for (std::int64_t i = 0; i < batch; ++i)
+            loop.addTimer(std::chrono::milliseconds(i % 100), [&fired] { ++fired; });
         clock->advance(1s);
         loop.runOnce();
     }
@@ -84,7 +86,8 @@ static void BM_NotificationPost(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i)
         center.addObserver("Other" + std::to_string(i % 50), [](const Notification&) {});
     int hits = 0;
-    for (int i = 0; i < 4; ++i) center.addObserver("ChatNotification", [&hits](const Notification&) { ++hits; });
+    for (int i = 0; i < 4; ++i)
+        center.addObserver("ChatNotification", [&hits](const Notification&) { ++hits; });
     const Notification n{"ChatNotification"};
     for (auto _ : state) center.post(n);
     benchmark::DoNotOptimize(hits);

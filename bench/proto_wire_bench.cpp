@@ -30,7 +30,8 @@ quelnet::msg chatRequest() {
     chat.set_useqnum(0);
     chat.set_usendtime(1'702'468'800'456);
     chat.set_stchattype(quelnet::E_TEXTPLAIN);
-    const std::string text = "See you at the station at half past six, the train leaves from platform 4.";
+    const std::string text =
+        "See you at the station at half past six, the train leaves from platform 4.";
     chat.set_datalen(static_cast<std::uint32_t>(text.size()));
     chat.set_reports_req(0);
     chat.set_data(text);
@@ -55,7 +56,8 @@ quelnet::msg historyPage() {
         entry.set_ullseqnum(static_cast<std::uint64_t>(i));
         entry.set_ullmessagetime(1'702'468'800'000 + static_cast<std::uint64_t>(i) * 60'000);
         entry.set_echattype(i % 10 == 0 ? quelnet::E_IMAGE : quelnet::E_TEXTPLAIN);
-        const std::string text = "Message number " + std::to_string(i) + " of a conversation about the weekend plans.";
+        const std::string text =
+            "Message number " + std::to_string(i) + " of a conversation about the weekend plans.";
         entry.set_udatalen(static_cast<std::uint32_t>(text.size()));
         entry.set_ureportsreq(0);
         entry.set_sdata(text);
@@ -80,7 +82,8 @@ void serialise(benchmark::State& state, const quelnet::msg& envelope) {
         if (!wire::serializePartial(envelope, &bytes)) state.SkipWithError("serialise failed");
         benchmark::DoNotOptimize(bytes.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes.size()));
 }
 
 void parse(benchmark::State& state, const quelnet::msg& envelope) {
@@ -92,13 +95,22 @@ void parse(benchmark::State& state, const quelnet::msg& envelope) {
         if (!result.parsed) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes.size()));
 }
 
-void BM_SerialiseChatRequest(benchmark::State& state) { serialise(state, chatRequest()); }
-void BM_ParseChatRequest(benchmark::State& state) { parse(state, chatRequest()); }
-void BM_SerialiseHistoryPage100(benchmark::State& state) { serialise(state, historyPage()); }
-void BM_ParseHistoryPage100(benchmark::State& state) { parse(state, historyPage()); }
+void BM_SerialiseChatRequest(benchmark::State& state) {
+    serialise(state, chatRequest());
+}
+void BM_ParseChatRequest(benchmark::State& state) {
+    parse(state, chatRequest());
+}
+void BM_SerialiseHistoryPage100(benchmark::State& state) {
+    serialise(state, historyPage());
+}
+void BM_ParseHistoryPage100(benchmark::State& state) {
+    parse(state, historyPage());
+}
 
 // A fresh envelope per frame, as the link builds one per request.
 void BM_BuildAndSerialiseChatRequest(benchmark::State& state) {

@@ -31,8 +31,7 @@ void write(const char* file, const char* function, int line, const char* format,
 
 }  // namespace yx::log
 
-#define YX_LOG(...)                                                          \
-    do {                                                                     \
-        if (::yx::log::enabled())                                            \
-            ::yx::log::write(__FILE__, __func__, __LINE__, __VA_ARGS__);     \
+#define YX_LOG(...)                                                                            \
+    do {                                                                                       \
+        if (::yx::log::enabled()) ::yx::log::write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)

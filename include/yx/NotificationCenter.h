@@ -25,7 +25,7 @@ struct Notification {
 using ObserverToken = std::uint64_t;  // 0 is never a valid token
 
 class NotificationCenter {
-public:
+  public:
     using Observer = std::function<void(const Notification&)>;
 
     // The process-wide centre (never destroyed).
@@ -49,14 +49,14 @@ public:
     // centre is destroyed before that task runs, nothing is delivered.
     void postOnMain(Notification n);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Removes its observer when destroyed.
 class ScopedObserver {
-public:
+  public:
     ScopedObserver() = default;
     ScopedObserver(NotificationCenter& c, ObserverToken t) : center_(&c), token_(t) {}
     ScopedObserver(ScopedObserver&& o) noexcept { *this = std::move(o); }
@@ -77,7 +77,7 @@ public:
         token_ = 0;
     }
 
-private:
+  private:
     NotificationCenter* center_ = nullptr;
     ObserverToken token_ = 0;
 };

@@ -33,7 +33,7 @@ using Duration = Clock::duration;
 
 // Time source of a RunLoop. Tests pass a ManualTimeSource and move it by hand.
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     virtual TimePoint now() const = 0;
     // True when time only moves through advance(): the loop then never sleeps
@@ -42,14 +42,14 @@ public:
 };
 
 class SteadyTimeSource final : public TimeSource {
-public:
+  public:
     TimePoint now() const override { return Clock::now(); }
 };
 
 // A clock that moves only when told. Thread-safe. Advancing it wakes every
 // RunLoop that uses it so that due timers fire on their next turn.
 class ManualTimeSource final : public TimeSource {
-public:
+  public:
     explicit ManualTimeSource(TimePoint start = TimePoint{} + std::chrono::hours(1));
     ~ManualTimeSource() override;
     TimePoint now() const override;
@@ -57,7 +57,7 @@ public:
     void advance(Duration d);
     void set(TimePoint t);
 
-private:
+  private:
     friend class RunLoop;
     struct State;
     std::shared_ptr<State> state_;
@@ -73,7 +73,7 @@ enum FdEvent : std::uint32_t {
 };
 
 class RunLoop {
-public:
+  public:
     using Task = std::function<void()>;
     using FdCallback = std::function<void(std::uint32_t events)>;
 
@@ -143,13 +143,12 @@ public:
     // milliseconds, since another thread may make it true without waking the loop)
     // or `timeout` of real time has passed, or stop(). Returns pred()'s last value.
     // For tests and synchronous helpers.
-    bool runUntil(const std::function<bool()>& pred,
-                  Duration timeout = std::chrono::seconds(5));
+    bool runUntil(const std::function<bool()>& pred, Duration timeout = std::chrono::seconds(5));
 
     // Number of pending timers (for tests). Any thread.
     std::size_t timerCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -159,21 +158,21 @@ private:
 // characters). Destroying it from one of its own tasks is allowed: the thread then
 // ends after that task.
 class LoopThread {
-public:
+  public:
     // Returns once the thread runs and loop() is usable.
     explicit LoopThread(std::string name, std::shared_ptr<TimeSource> clock = nullptr);
     ~LoopThread();  // stops the loop and joins; tasks still queued are destroyed unrun
     RunLoop& loop();
     bool isAlive() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Global background queues: a small pool of named worker threads.
 class BackgroundQueue {
-public:
+  public:
     // The shared pool (created on first use, never destroyed; 2 to 4 threads
     // named "yx-bg-N").
     static BackgroundQueue& global();
@@ -184,7 +183,7 @@ public:
     // throws ends the process.
     void post(std::function<void()> fn);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -38,7 +38,7 @@ struct Error {
 using CompletionHandler = std::function<void(const Dictionary& response, const Error* error)>;
 
 class Value {
-public:
+  public:
     enum class Kind { Null, Bool, Int, Double, String, Bytes, List, Dictionary, Handler };
 
     // An integer with its width (8, 16, 32 or 64 bits) and signedness.
@@ -55,10 +55,11 @@ public:
     template <typename T,
               std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     Value(T n)
-        : v_(Int{static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>,
-                                                                           std::int64_t,
-                                                                           std::uint64_t>>(n)),
-                 static_cast<std::uint8_t>(sizeof(T) * 8), std::is_signed_v<T>}) {}
+        : v_(Int{
+              static_cast<std::uint64_t>(
+                  static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(
+                      n)),
+              static_cast<std::uint8_t>(sizeof(T) * 8), std::is_signed_v<T>}) {}
     Value(double d) : v_(d) {}
     Value(float f) : v_(static_cast<double>(f)) {}
     Value(std::string s) : v_(std::move(s)) {}
@@ -104,7 +105,7 @@ public:
     // other kinds compare by content.
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     std::variant<std::monostate, bool, Int, double, std::string, Bytes, List, Dictionary,
                  CompletionHandler>
         v_;

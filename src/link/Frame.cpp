@@ -13,8 +13,8 @@ void putBigEndian32(std::uint8_t* p, std::uint32_t v) {
 }
 
 std::uint32_t getBigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ FrameCutter::Status FrameCutter::peek(Frame& frame) {
     const std::size_t total = kFrameHeaderSize + static_cast<std::size_t>(length);
     if (have < total) return Status::NeedMore;
     frame.kind = static_cast<std::int32_t>(getBigEndian32(p));
-    frame.payload = std::span<const std::uint8_t>(p + kFrameHeaderSize,
-                                                  static_cast<std::size_t>(length));
+    frame.payload =
+        std::span<const std::uint8_t>(p + kFrameHeaderSize, static_cast<std::size_t>(length));
     frontFrameSize_ = total;
     return Status::Frame;
 }

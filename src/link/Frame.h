@@ -32,7 +32,7 @@ std::vector<std::uint8_t> encodeFrame(std::int32_t kind, std::span<const std::ui
 // buffered, so a zero-length frame at the very end of the input waits for one
 // more byte. The peer relies on nothing else, and we keep this as it always was.
 class FrameCutter {
-public:
+  public:
     enum class Status {
         NeedMore,   // no complete frame buffered yet
         Frame,      // `frame` holds the next frame
@@ -40,7 +40,8 @@ public:
     };
     struct Frame {
         std::int32_t kind = 0;
-        std::span<const std::uint8_t> payload;  // valid until the next append(), consume() or clear()
+        std::span<const std::uint8_t>
+            payload;  // valid until the next append(), consume() or clear()
     };
 
     void append(std::span<const std::uint8_t> bytes);
@@ -51,9 +52,9 @@ public:
     void clear();
     std::size_t buffered() const { return data_.size() - start_; }
 
-private:
+  private:
     std::vector<std::uint8_t> data_;
-    std::size_t start_ = 0;  // bytes before this were consumed
+    std::size_t start_ = 0;           // bytes before this were consumed
     std::size_t frontFrameSize_ = 0;  // set by peek() when it found a frame
 };
 

@@ -38,7 +38,9 @@ std::string str(const YXRequest& r, std::string_view key) {
     return yx::getString(r, key).value_or(std::string());
 }
 
-bool has(const YXRequest& r, std::string_view key) { return yx::find(r, key) != nullptr; }
+bool has(const YXRequest& r, std::string_view key) {
+    return yx::find(r, key) != nullptr;
+}
 
 std::int32_t i32(const YXRequest& r, std::string_view key) {
     return yx::getInt32(r, key).value_or(0);
@@ -48,7 +50,9 @@ std::uint64_t u64(const YXRequest& r, std::string_view key) {
     return static_cast<std::uint64_t>(yx::getInt64(r, key).value_or(0));
 }
 
-bool flag(const YXRequest& r, std::string_view key) { return yx::getBool(r, key).value_or(false); }
+bool flag(const YXRequest& r, std::string_view key) {
+    return yx::getBool(r, key).value_or(false);
+}
 
 // Length of UTF-8 text in UTF-16 code units, which is what the peer counts.
 std::uint32_t utf16Length(std::string_view utf8) {
@@ -93,7 +97,8 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::strin
     }
     header.set_sclientid(collab_.applicationName() + "-iOS");
     // The transaction id is read as 32 bits and widened with its sign.
-    header.set_ulltransid(static_cast<std::uint64_t>(static_cast<std::int64_t>(i32(r, kQZTransactionId))));
+    header.set_ulltransid(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(i32(r, kQZTransactionId))));
 
     switch (kind) {
         case 1: {  // E_SIGNUP_RQT
@@ -131,8 +136,7 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::strin
             if (has(r, kQZBrandPin)) m->set_sbrandpin(str(r, kQZBrandPin));
             m->set_sappname(str(r, kQZAppName));
             if (has(r, kQZRemoteDeviceToken)) m->set_spushdevtoken(str(r, kQZRemoteDeviceToken));
-            if (has(r, kQZVoipDeviceToken))
-                m->set_siosvoippushdevtoken(str(r, kQZVoipDeviceToken));
+            if (has(r, kQZVoipDeviceToken)) m->set_siosvoippushdevtoken(str(r, kQZVoipDeviceToken));
             if (has(r, kQZPresenceUpdateFlag))
                 m->set_spresencenotupdate(flag(r, kQZPresenceUpdateFlag));
             if (has(r, kQZDeviceID)) m->set_sdeviceid(str(r, kQZDeviceID));

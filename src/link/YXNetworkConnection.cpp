@@ -75,15 +75,15 @@ YXNetwork& YXNetwork::sharedInstance() {
         if (!c.endpoint) {
             c.endpoint = [] {
                 const YXConfiguration& config = YXConfiguration::sharedInstance();
-                return yx::platform::TlsEndpoint{
-                    config.getCloudAddress().value_or(std::string()),
-                    static_cast<std::uint16_t>(config.getCloudPort()),
-                    config.getTrustedCAFile().value_or(std::string())};
+                return yx::platform::TlsEndpoint{config.getCloudAddress().value_or(std::string()),
+                                                 static_cast<std::uint16_t>(config.getCloudPort()),
+                                                 config.getTrustedCAFile().value_or(std::string())};
             };
         }
         if (!c.applicationName) {
             c.applicationName = [] {
-                return YXConfiguration::sharedInstance().getApplicationName().value_or(std::string());
+                return YXConfiguration::sharedInstance().getApplicationName().value_or(
+                    std::string());
             };
         }
         if (!c.reachabilityStatus) {
@@ -226,7 +226,8 @@ void YXNetwork::closeConnection(bool notify) {
         c = std::move(current_);
     }
     if (c) {
-        for (Stream* s : {static_cast<Stream*>(c->input.get()), static_cast<Stream*>(c->output.get())}) {
+        for (Stream* s :
+             {static_cast<Stream*>(c->input.get()), static_cast<Stream*>(c->output.get())}) {
             s->close();
             if (c->loop->isCurrent()) s->removeFromRunLoop(*c->loop);
         }
@@ -278,7 +279,8 @@ void YXNetwork::openOrStartThread() {
 // the first, then 1 s doubling up to 60 s, times the jitter factor.
 Duration YXNetwork::backoffDelay(unsigned n) const {
     if (n == 0) return Duration::zero();
-    const Duration base = n - 1 < 6 ? Duration(kFirstBackoff * (1u << (n - 1))) : Duration(kMaxBackoff);
+    const Duration base =
+        n - 1 < 6 ? Duration(kFirstBackoff * (1u << (n - 1))) : Duration(kMaxBackoff);
     const double factor = std::clamp(collab_.jitter(), 0.8, 1.2);
     return std::chrono::duration_cast<Duration>(std::min(base, Duration(kMaxBackoff)) * factor);
 }
@@ -310,9 +312,8 @@ void YXNetwork::reportStatus(YXConnectionStatus status) {
 }
 
 void YXNetwork::reportNotConnectedOrNoNetwork() {
-    reportStatus(networkStatus_.load() != YXNetworkStatusNoInternet
-                     ? YXConnectionStatusNotConnected
-                     : YXConnectionStatusNoNetwork);
+    reportStatus(networkStatus_.load() != YXNetworkStatusNoInternet ? YXConnectionStatusNotConnected
+                                                                    : YXConnectionStatusNoNetwork);
 }
 
 void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& notification) {
@@ -381,16 +382,19 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
     }
 }
 
-void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream, const StreamError& error) {
+void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
+                                  const StreamError& error) {
     const char* description = error.description.c_str();
-    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with Reason: %s \n", error.code,
-           description);
-    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with "
-           "localizedRecoverySuggestion: %s \n",
-           error.code, error.recoverySuggestion.c_str());
-    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with localizedFailureReason: "
-           "%s \n",
-           error.code, error.failureReason.c_str());
+    YX_LOG("::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with Reason: %s \n",
+           error.code, description);
+    YX_LOG(
+        "::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with "
+        "localizedRecoverySuggestion: %s \n",
+        error.code, error.recoverySuggestion.c_str());
+    YX_LOG(
+        "::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with localizedFailureReason: "
+        "%s \n",
+        error.code, error.failureReason.c_str());
     stream.close();
     if (&stream == c->output.get()) {
         std::lock_guard lock(writeMutex_);
@@ -484,7 +488,8 @@ void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> 
 
 void YXNetwork::sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {
     if (ConnectionPtr c = currentConnection())
-        queueFrame(c, std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload)));
+        queueFrame(
+            c, std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload)));
 }
 
 void YXNetwork::queueFrame(const ConnectionPtr& c,
@@ -594,11 +599,13 @@ void YXNetwork::setDisappearTimeHandler(DisappearTimeHandler handler) {
 
 YX_DELEGATE_ACCESSORS(NetworkConnectionDelegate, delegate, setDelegate, delegate_)
 YX_DELEGATE_ACCESSORS(SystemDelegate, systemDelegate, setSystemDelegate, systemDelegate_)
-YX_DELEGATE_ACCESSORS(ContactResponseDelegate, contactDelegate, setContactDelegate, contactDelegate_)
+YX_DELEGATE_ACCESSORS(ContactResponseDelegate, contactDelegate, setContactDelegate,
+                      contactDelegate_)
 YX_DELEGATE_ACCESSORS(NetworkChatDelegate, chatDelegate, setChatDelegate, chatDelegate_)
 YX_DELEGATE_ACCESSORS(NetworkSMSDelegate, smsDelegate, setSmsDelegate, smsDelegate_)
 YX_DELEGATE_ACCESSORS(NetworkCallDelegate, callDelegate, setCallDelegate, callDelegate_)
-YX_DELEGATE_ACCESSORS(ChannelResponseDelegate, channelDelegate, setChannelDelegate, channelDelegate_)
+YX_DELEGATE_ACCESSORS(ChannelResponseDelegate, channelDelegate, setChannelDelegate,
+                      channelDelegate_)
 YX_DELEGATE_ACCESSORS(StreamDelegate, streamDelegate, setStreamDelegate, streamDelegate_)
 
 #undef YX_DELEGATE_ACCESSORS

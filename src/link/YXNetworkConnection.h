@@ -77,7 +77,7 @@ struct LinkCollaborators {
 }  // namespace yx
 
 class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
-public:
+  public:
     // Called for every complete received frame, on the thread that holds the streams.
     using InboundHandler =
         std::function<void(YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind)>;
@@ -158,7 +158,7 @@ public:
     std::weak_ptr<StreamDelegate> streamDelegate() const;
     void setStreamDelegate(std::weak_ptr<StreamDelegate> d);
 
-private:
+  private:
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
 

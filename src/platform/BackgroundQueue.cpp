@@ -46,19 +46,23 @@ struct BackgroundQueue::Impl {
 
 BackgroundQueue& BackgroundQueue::global() {
     // Never destroyed: work may still be queued while the process exits.
-    static BackgroundQueue& queue = *std::make_unique<BackgroundQueue>(
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4)).release();
+    static BackgroundQueue& queue =
+        *std::make_unique<BackgroundQueue>(
+             std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4))
+             .release();
     return queue;
 }
 
-BackgroundQueue::BackgroundQueue(std::size_t threads, std::string name) : impl_(std::make_unique<Impl>()) {
+BackgroundQueue::BackgroundQueue(std::size_t threads, std::string name)
+    : impl_(std::make_unique<Impl>()) {
     threads = std::max<std::size_t>(threads, 1);
     impl_->threads.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        impl_->threads.emplace_back([state = impl_->state, threadName = name + "-" + std::to_string(i + 1)] {
-            ::pthread_setname_np(::pthread_self(), threadName.substr(0, 15).c_str());
-            runWorker(state);
-        });
+        impl_->threads.emplace_back(
+            [state = impl_->state, threadName = name + "-" + std::to_string(i + 1)] {
+                ::pthread_setname_np(::pthread_self(), threadName.substr(0, 15).c_str());
+                runWorker(state);
+            });
     }
 }
 

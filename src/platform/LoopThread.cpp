@@ -34,8 +34,8 @@ LoopThread::LoopThread(std::string name, std::shared_ptr<TimeSource> clock)
     : impl_(std::make_unique<Impl>()) {
     std::promise<void> ready;
     auto started = ready.get_future();
-    impl_->thread = std::thread([state = impl_->state, name = std::move(name), clock = std::move(clock),
-                                 ready = std::move(ready)]() mutable {
+    impl_->thread = std::thread([state = impl_->state, name = std::move(name),
+                                 clock = std::move(clock), ready = std::move(ready)]() mutable {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
         // Created here, so the loop belongs to this thread from the start.
         state->loop = std::make_unique<RunLoop>(std::move(name), std::move(clock));
@@ -61,8 +61,12 @@ LoopThread::~LoopThread() {
     impl_->thread.join();
 }
 
-RunLoop& LoopThread::loop() { return *impl_->state->loop; }
+RunLoop& LoopThread::loop() {
+    return *impl_->state->loop;
+}
 
-bool LoopThread::isAlive() const { return impl_->state->alive.load(); }
+bool LoopThread::isAlive() const {
+    return impl_->state->alive.load();
+}
 
 }  // namespace yx::platform

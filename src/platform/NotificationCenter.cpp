@@ -36,7 +36,8 @@ struct Core {
         std::lock_guard lock(mutex);
         const EntryList* named = nullptr;
         const EntryList* all = nullptr;
-        if (auto it = byName.find(n.name); it != byName.end() && !n.name.empty()) named = &it->second;
+        if (auto it = byName.find(n.name); it != byName.end() && !n.name.empty())
+            named = &it->second;
         if (auto it = byName.find(std::string_view{}); it != byName.end()) all = &it->second;
         EntryList out;
         out.reserve((named ? named->size() : 0) + (all ? all->size() : 0));
@@ -116,7 +117,9 @@ void NotificationCenter::removeObserver(ObserverToken token) {
     if (entries.empty()) core.byName.erase(list);
 }
 
-void NotificationCenter::post(const Notification& n) { deliver(*impl_->core, n); }
+void NotificationCenter::post(const Notification& n) {
+    deliver(*impl_->core, n);
+}
 
 void NotificationCenter::post(std::string name, const void* object, Dictionary userInfo) {
     post(Notification{std::move(name), object, std::move(userInfo)});

@@ -27,7 +27,7 @@ namespace yx::platform {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -71,7 +71,9 @@ constexpr Duration kForever = std::chrono::hours(24 * 365);
 // predicate may be made true by another thread without posting anything.
 constexpr Duration kPredicatePoll = std::chrono::milliseconds(5);
 
-bool isForever(Duration d) { return d >= kForever; }
+bool isForever(Duration d) {
+    return d >= kForever;
+}
 
 // epoll_wait takes milliseconds: round up, so a timer never fires early.
 int toEpollTimeout(Duration d) {
@@ -158,7 +160,7 @@ void ManualTimeSource::set(TimePoint t) {
 
 namespace {
 thread_local RunLoop* tlsRunning = nullptr;  // innermost loop being run on this thread
-std::atomic<RunLoop*> gMainLoop{nullptr};     // set once main() exists
+std::atomic<RunLoop*> gMainLoop{nullptr};    // set once main() exists
 }  // namespace
 
 struct RunLoop::Impl {
@@ -346,12 +348,13 @@ struct RunLoop::Impl {
     // Binds the loop to the calling thread for the duration of a run, and makes it
     // RunLoop::current() there.
     class RunScope {
-    public:
+      public:
         RunScope(RunLoop& loop, Impl& impl) : impl_(impl), previous_(tlsRunning) {
             const auto me = std::this_thread::get_id();
             auto expected = std::thread::id{};
             if (impl_.runner.load() != me && !impl_.runner.compare_exchange_strong(expected, me)) {
-                YX_LOG("RunLoop %s: already running on another thread; refused", impl_.name.c_str());
+                YX_LOG("RunLoop %s: already running on another thread; refused",
+                       impl_.name.c_str());
                 return;
             }
             entered_ = true;
@@ -368,14 +371,15 @@ struct RunLoop::Impl {
         RunScope& operator=(const RunScope&) = delete;
         explicit operator bool() const { return entered_; }
 
-    private:
+      private:
         Impl& impl_;
         RunLoop* previous_;
         bool entered_ = false;
     };
 };
 
-RunLoop::RunLoop(std::string name, std::shared_ptr<TimeSource> clock) : impl_(std::make_unique<Impl>()) {
+RunLoop::RunLoop(std::string name, std::shared_ptr<TimeSource> clock)
+    : impl_(std::make_unique<Impl>()) {
     impl_->name = std::move(name);
     impl_->clock = clock ? std::move(clock) : std::make_shared<SteadyTimeSource>();
     impl_->owner.store(std::this_thread::get_id());
@@ -383,7 +387,8 @@ RunLoop::RunLoop(std::string name, std::shared_ptr<TimeSource> clock) : impl_(st
     impl_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (impl_->epoll.get() < 0 || impl_->wake.get() < 0) {
         // Out of descriptors: nothing sensible can run without a loop.
-        YX_LOG("RunLoop %s: cannot create epoll/eventfd: %s", impl_->name.c_str(), std::strerror(errno));
+        YX_LOG("RunLoop %s: cannot create epoll/eventfd: %s", impl_->name.c_str(),
+               std::strerror(errno));
         std::abort();
     }
     epoll_event ev{};
@@ -465,7 +470,8 @@ TimerId RunLoop::addTimer(Duration delay, Task fn, Duration repeat) {
 }
 
 void RunLoop::cancelTimer(TimerId id) {
-    std::shared_ptr<Impl::Timer> timer;  // released after the lock: its callback's captures may call back
+    std::shared_ptr<Impl::Timer>
+        timer;  // released after the lock: its callback's captures may call back
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->timers.find(id);
     if (it == impl_->timers.end()) return;
@@ -480,13 +486,21 @@ void RunLoop::stop() {
     wakeEventFd(impl_->wake.get());
 }
 
-bool RunLoop::isCurrent() const { return impl_->owner.load() == std::this_thread::get_id(); }
+bool RunLoop::isCurrent() const {
+    return impl_->owner.load() == std::this_thread::get_id();
+}
 
-const std::string& RunLoop::name() const { return impl_->name; }
+const std::string& RunLoop::name() const {
+    return impl_->name;
+}
 
-TimeSource& RunLoop::clock() const { return *impl_->clock; }
+TimeSource& RunLoop::clock() const {
+    return *impl_->clock;
+}
 
-int RunLoop::fd() const { return impl_->epoll.get(); }
+int RunLoop::fd() const {
+    return impl_->epoll.get();
+}
 
 WatchId RunLoop::watchFd(int fd, std::uint32_t events, FdCallback cb) {
     if (!impl_->onOwnerThread()) {
@@ -499,10 +513,12 @@ WatchId RunLoop::watchFd(int fd, std::uint32_t events, FdCallback cb) {
     ev.events = toEpollEvents(events);
     ev.data.u64 = id;
     if (::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, fd, &ev) < 0) {
-        YX_LOG("RunLoop %s: epoll_ctl(ADD, %d) failed: %s", impl_->name.c_str(), fd, std::strerror(errno));
+        YX_LOG("RunLoop %s: epoll_ctl(ADD, %d) failed: %s", impl_->name.c_str(), fd,
+               std::strerror(errno));
         return 0;
     }
-    impl_->watches.emplace(id, std::make_shared<Impl::Watch>(Impl::Watch{fd, events, std::move(cb)}));
+    impl_->watches.emplace(id,
+                           std::make_shared<Impl::Watch>(Impl::Watch{fd, events, std::move(cb)}));
     return id;
 }
 
@@ -540,10 +556,12 @@ bool RunLoop::runOnce(Duration timeout) {
     Impl::RunScope scope(*this, *impl_);
     if (!scope) return false;
     const bool forever = isForever(timeout);
-    const auto deadline = forever ? Clock::time_point::max() : Clock::now() + std::max(timeout, Duration::zero());
+    const auto deadline =
+        forever ? Clock::time_point::max() : Clock::now() + std::max(timeout, Duration::zero());
     bool ran = false;
     for (;;) {
-        const Duration left = forever ? kForever : std::max(deadline - Clock::now(), Duration::zero());
+        const Duration left =
+            forever ? kForever : std::max(deadline - Clock::now(), Duration::zero());
         ran = impl_->turn(impl_->waitBound(left));
         // A wake that ran nothing (a clock advance before any timer is due) keeps waiting.
         if (ran || left == Duration::zero() || impl_->stopRequested.load()) break;

@@ -27,7 +27,9 @@ namespace {
 // A socket BIO whose writes never raise SIGPIPE: a peer that went away must show
 // up as a write error on the stream, not kill the host process. (The stock socket
 // BIO writes with write(2); a library must not change the process's signal setup.)
-int socketFd(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+int socketFd(BIO* b) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+}
 
 int socketWrite(BIO* b, const char* data, int len) {
     BIO_clear_retry_flags(b);
@@ -69,8 +71,8 @@ int socketCreate(BIO* b) {
 // The socket stays ours (closed by the connection), never the BIO's.
 BIO* newSocketBio(int fd) {
     static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                     "yx socket");
+        BIO_METHOD* m = BIO_meth_new(
+            BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "yx socket");
         BIO_meth_set_write(m, socketWrite);
         BIO_meth_set_read(m, socketRead);
         BIO_meth_set_ctrl(m, socketCtrl);
@@ -115,7 +117,8 @@ struct AddrInfoFree {
 bool isIpLiteral(const std::string& host) {
     in6_addr a6;
     in_addr a4;
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
 std::string opensslErrorText() {
@@ -140,7 +143,7 @@ StreamError posixError(int err, const char* what) {
 // pair. Everything touching the socket or the session runs on the owning loop's
 // thread; `mutex_` guards what other threads may look at (close, status, the loop).
 class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
-public:
+  public:
     explicit TlsConnection(TlsEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
     ~TlsConnection() {
@@ -313,7 +316,7 @@ public:
         return usable && out_.size() - outStart_ < kOutboundLimit;
     }
 
-private:
+  private:
     bool closed(Side s) const {
         std::lock_guard lock(mutex_);
         return closed_[s];
@@ -484,12 +487,13 @@ private:
         // a named file that cannot be loaded fails the connection rather than
         // quietly trusting less (or more) than configured.
         SSL_CTX_set_default_verify_paths(ctx_.get());
-        const bool trusted =
-            endpoint_.trustedCAFile.empty() ||
-            SSL_CTX_load_verify_locations(ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
+        const bool trusted = endpoint_.trustedCAFile.empty() ||
+                             SSL_CTX_load_verify_locations(
+                                 ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
         if (!trusted) {
             StreamError e = tlsError("loading trusted certificates");
-            e.failureReason = "Cannot load the trusted certificates from " + endpoint_.trustedCAFile;
+            e.failureReason =
+                "Cannot load the trusted certificates from " + endpoint_.trustedCAFile;
             return fail(e, true);
         }
         ssl_.reset(SSL_new(ctx_.get()));
@@ -497,7 +501,8 @@ private:
         BIO* bio = newSocketBio(fd_);
         if (!bio) return fail(tlsError("BIO_new"), true);
         SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
-        SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_set_mode(ssl_.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (isIpLiteral(endpoint_.host)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), endpoint_.host.c_str());
         } else {
@@ -785,7 +790,7 @@ private:
 };
 
 class TlsInputStream final : public InputStream {
-public:
+  public:
     explicit TlsInputStream(std::shared_ptr<TlsConnection> c) : c_(std::move(c)) {
         c_->attach(kInput, this);
     }
@@ -805,12 +810,12 @@ public:
     }
     bool hasBytesAvailable() const override { return c_->hasBytesAvailable(); }
 
-private:
+  private:
     std::shared_ptr<TlsConnection> c_;
 };
 
 class TlsOutputStream final : public OutputStream {
-public:
+  public:
     explicit TlsOutputStream(std::shared_ptr<TlsConnection> c) : c_(std::move(c)) {
         c_->attach(kOutput, this);
     }
@@ -830,7 +835,7 @@ public:
     }
     bool hasSpaceAvailable() const override { return c_->hasSpaceAvailable(); }
 
-private:
+  private:
     std::shared_ptr<TlsConnection> c_;
 };
 

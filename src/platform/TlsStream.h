@@ -54,7 +54,7 @@ struct StreamError {
 };
 
 class Stream {
-public:
+  public:
     using EventHandler = std::function<void(Stream& stream, StreamEvent event)>;
 
     virtual ~Stream() = default;
@@ -74,7 +74,7 @@ public:
 };
 
 class InputStream : public Stream {
-public:
+  public:
     // Up to `max` bytes: the count read, 0 at the end (or with nothing to read),
     // -1 on error.
     virtual std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) = 0;
@@ -82,7 +82,7 @@ public:
 };
 
 class OutputStream : public Stream {
-public:
+  public:
     // Takes up to `length` bytes: the count taken (possibly fewer than asked),
     // or -1 on error.
     virtual std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) = 0;
@@ -102,7 +102,7 @@ struct TlsEndpoint {
 
 // Makes stream pairs; the link takes one so that tests can hand it fakes.
 class StreamFactory {
-public:
+  public:
     virtual ~StreamFactory() = default;
     virtual StreamPair createPair(const TlsEndpoint& endpoint) = 0;
 };
@@ -111,7 +111,7 @@ public:
 StreamPair createTlsStreamPair(const TlsEndpoint& endpoint);
 
 class TlsStreamFactory final : public StreamFactory {
-public:
+  public:
     StreamPair createPair(const TlsEndpoint& endpoint) override {
         return createTlsStreamPair(endpoint);
     }

@@ -35,7 +35,8 @@ const std::array<const FieldDescriptor*, kKindLimit>& kindFields() {
         for (int kind = 0; kind < kKindLimit; ++kind) {
             if (!quelnet::msgType_IsValid(kind)) continue;
             const FieldDescriptor* field = envelope->FindFieldByNumber(envelopeFieldNumber(kind));
-            if (field && field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated())
+            if (field && field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+                !field->is_repeated())
                 fields[static_cast<std::size_t>(kind)] = field;
         }
         return fields;
@@ -44,14 +45,14 @@ const std::array<const FieldDescriptor*, kKindLimit>& kindFields() {
 }
 
 constexpr std::array<std::string_view, 12> kSecretFields = {
-    "sPassHash",     "sActCode",      "sPassword",     "sSipPassword",
-    "sAccessKey",    "sAccessSecret", "sTurnPassword", "sTurnServerPassword",
-    "sAdminPassword", "sBrandPassword", "sAppSecret",   "sDevPstnPassword",
+    "sPassHash",      "sActCode",       "sPassword",     "sSipPassword",
+    "sAccessKey",     "sAccessSecret",  "sTurnPassword", "sTurnServerPassword",
+    "sAdminPassword", "sBrandPassword", "sAppSecret",    "sDevPstnPassword",
 };
 
 // Prints a secret string field's value as "<redacted>", set or repeated alike.
 class RedactedValuePrinter final : public TextFormat::FastFieldValuePrinter {
-public:
+  public:
     void PrintString(const std::string&, TextFormat::BaseTextGenerator* out) const override {
         out->PrintLiteral("\"<redacted>\"");
     }
@@ -76,7 +77,8 @@ void registerSecrets(TextFormat::Printer& printer, const Descriptor* type) {
         if (printer.RegisterFieldValuePrinter(field, valuePrinter.get()))
             valuePrinter.release();  // the printer owns it now
     }
-    for (int i = 0; i < type->nested_type_count(); ++i) registerSecrets(printer, type->nested_type(i));
+    for (int i = 0; i < type->nested_type_count(); ++i)
+        registerSecrets(printer, type->nested_type(i));
 }
 
 // The same text as DebugString()/ShortDebugString(), with every secret field of
@@ -89,7 +91,8 @@ std::unique_ptr<TextFormat::Printer> makeRedactingPrinter(bool singleLine) {
     std::vector<const FileDescriptor*> files;
     collectFiles(quelnet::msg::descriptor()->file(), files);
     for (const FileDescriptor* file : files)
-        for (int i = 0; i < file->message_type_count(); ++i) registerSecrets(*printer, file->message_type(i));
+        for (int i = 0; i < file->message_type_count(); ++i)
+            registerSecrets(*printer, file->message_type(i));
     return printer;
 }
 
@@ -101,17 +104,22 @@ const TextFormat::Printer& redactingPrinter(bool singleLine) {
 
 const char* levelName(google::protobuf::LogLevel level) {
     switch (level) {
-        case google::protobuf::LOGLEVEL_INFO: return "info";
-        case google::protobuf::LOGLEVEL_WARNING: return "warning";
-        case google::protobuf::LOGLEVEL_ERROR: return "error";
-        case google::protobuf::LOGLEVEL_FATAL: return "fatal";
+        case google::protobuf::LOGLEVEL_INFO:
+            return "info";
+        case google::protobuf::LOGLEVEL_WARNING:
+            return "warning";
+        case google::protobuf::LOGLEVEL_ERROR:
+            return "error";
+        case google::protobuf::LOGLEVEL_FATAL:
+            return "fatal";
     }
     return "?";
 }
 
 void protobufLogHandler(google::protobuf::LogLevel level, const char* filename, int line,
                         const std::string& message) {
-    YX_LOG("protobuf %s (%s:%d): %s", levelName(level), filename ? filename : "?", line, message.c_str());
+    YX_LOG("protobuf %s (%s:%d): %s", levelName(level), filename ? filename : "?", line,
+           message.c_str());
 }
 
 }  // namespace
@@ -190,14 +198,18 @@ void logUndeclaredEnum(std::string_view key, std::int64_t value) {
            static_cast<int>(key.size()), key.data());
 }
 
-bool setEnumChecked(Message* message, std::string_view fieldName, std::int64_t value, std::string_view key) {
-    const FieldDescriptor* field = message->GetDescriptor()->FindFieldByName(std::string(fieldName));
+bool setEnumChecked(Message* message, std::string_view fieldName, std::int64_t value,
+                    std::string_view key) {
+    const FieldDescriptor* field =
+        message->GetDescriptor()->FindFieldByName(std::string(fieldName));
     if (!field || field->cpp_type() != FieldDescriptor::CPPTYPE_ENUM) {
-        YX_LOG("%s has no enumeration field %.*s (key %.*s)", message->GetDescriptor()->full_name().c_str(),
-               static_cast<int>(fieldName.size()), fieldName.data(), static_cast<int>(key.size()), key.data());
+        YX_LOG("%s has no enumeration field %.*s (key %.*s)",
+               message->GetDescriptor()->full_name().c_str(), static_cast<int>(fieldName.size()),
+               fieldName.data(), static_cast<int>(key.size()), key.data());
         return false;
     }
-    if (value < INT_MIN || value > INT_MAX || !field->enum_type()->FindValueByNumber(static_cast<int>(value))) {
+    if (value < INT_MIN || value > INT_MAX ||
+        !field->enum_type()->FindValueByNumber(static_cast<int>(value))) {
         logUndeclaredEnum(key, value);
         return false;
     }
@@ -209,6 +221,8 @@ bool setEnumChecked(Message* message, std::string_view fieldName, std::int64_t v
     return true;
 }
 
-void installProtobufLogHandler() { google::protobuf::SetLogHandler(&protobufLogHandler); }
+void installProtobufLogHandler() {
+    google::protobuf::SetLogHandler(&protobufLogHandler);
+}
 
 }  // namespace yx::wire

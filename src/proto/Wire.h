@@ -31,7 +31,9 @@ namespace yx::wire {
 inline constexpr std::uint32_t kEnvelopeVersion = 1;
 
 // The envelope field that carries the message of kind n is numbered n + 1.
-constexpr int envelopeFieldNumber(int kind) { return kind + 1; }
+constexpr int envelopeFieldNumber(int kind) {
+    return kind + 1;
+}
 
 // --- Serialising and parsing -------------------------------------------------
 

@@ -47,9 +47,7 @@ class MediaOnOffTest : public ::testing::Test {
         }
     }
 
-    bool logged(const std::string& line) const {
-        return log_.hasLine(line);
-    }
+    bool logged(const std::string& line) const { return log_.hasLine(line); }
 
     template <typename M>
     static void fill(M* m, bool option, quelnet::mediaType media,

@@ -392,8 +392,8 @@ TEST_F(YXInboundDispatchTest, KindsWithOwnHandlingPrintTheirConsoleLines) {
     dispatch(53, {});
     dispatch(389, {});
     EXPECT_EQ(console_.lines(), (std::vector<std::string>{
-                            "hanle Asyn response", "E_PULL_MY_GROUP_DETAILS_RQT",
-                            "hanle Asyn response", "E_GET_MUTE_OPTIONS_REQ  receiver "}));
+                                    "hanle Asyn response", "E_PULL_MY_GROUP_DETAILS_RQT",
+                                    "hanle Asyn response", "E_GET_MUTE_OPTIONS_REQ  receiver "}));
     EXPECT_TRUE(calls_.empty());
 }
 

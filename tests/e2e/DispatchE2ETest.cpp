@@ -32,14 +32,15 @@ struct Delivery {
 };
 
 class DispatchE2ETest : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         startService(ca_);
         yx::dispatch::installInboundDispatch(*network_);
         network_->setSystemDelegate(system_);
         network_->setChatDelegate(chat_);
-        ON_CALL(*system_, onLoginResponse(_)).WillByDefault(Invoke(recorder("system.onLoginResponse")));
+        ON_CALL(*system_, onLoginResponse(_))
+            .WillByDefault(Invoke(recorder("system.onLoginResponse")));
         ON_CALL(*chat_, onChatResponse(_)).WillByDefault(Invoke(recorder("chat.onChatResponse")));
         ON_CALL(*chat_, onGroupChatResponse(_))
             .WillByDefault(Invoke(recorder("chat.onGroupChatResponse")));
@@ -109,8 +110,8 @@ TEST_F(DispatchE2ETest, PushedFramesReachTheRightReceiverInStreamOrderOnTheStrea
         std::int64_t transactionId;
     };
     const Expected expected[] = {
-        {"chat.onChatResponse", 9, 31},   {"chat.onChatResponse", 10, 32},
-        {"chat.onChatResponse", 11, 0},   {"system.onLoginResponse", 8, 33},
+        {"chat.onChatResponse", 9, 31},       {"chat.onChatResponse", 10, 32},
+        {"chat.onChatResponse", 11, 0},       {"system.onLoginResponse", 8, 33},
         {"chat.onGroupChatResponse", 307, 0}, {"chat.onChatResponse", 13, 0},
     };
     ASSERT_EQ(got.size(), std::size(expected));

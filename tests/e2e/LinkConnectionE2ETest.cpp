@@ -102,15 +102,17 @@ TEST_F(LinkConnectionE2ETest, ReceivedFramesReachTheInboundHandlerInStreamOrderO
     };
     auto log = std::make_shared<SharedLog<Seen>>();
     startService(ca_);
-    network_->setInboundHandler([log](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
-        log->add({kind, std::string(payload.begin(), payload.end()), currentThreadName()});
-    });
+    network_->setInboundHandler(
+        [log](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
+            log->add({kind, std::string(payload.begin(), payload.end()), currentThreadName()});
+        });
     network_->start();
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
     ASSERT_TRUE(service_->waitForConnections(1));
 
     // Three frames in one record, one a byte at a time, one with an empty payload.
-    service_->sendRaw(encodeWireFrame(10, "a") + encodeWireFrame(11, "bb") + encodeWireFrame(13, "ccc"));
+    service_->sendRaw(encodeWireFrame(10, "a") + encodeWireFrame(11, "bb") +
+                      encodeWireFrame(13, "ccc"));
     service_->sendInPieces(12, "split into pieces", 1);
     service_->send(14, "");
     service_->send(4, std::string(70000, 'z'));  // larger than one TLS record and one read
@@ -132,10 +134,10 @@ TEST_F(LinkConnectionE2ETest, FramesBeforeTheServerClosesAreDispatchedBeforeStat
     // Each frame's kind, with the number of status-1 reports made before it.
     auto log = std::make_shared<SharedLog<std::pair<std::int32_t, std::size_t>>>();
     startService(ca_);
-    network_->setInboundHandler([log, delegate = delegate_](YXNetwork&, std::span<const std::uint8_t>,
-                                                            std::int32_t kind) {
-        log->add({kind, delegate->count(YXConnectionStatusNotConnected)});
-    });
+    network_->setInboundHandler(
+        [log, delegate = delegate_](YXNetwork&, std::span<const std::uint8_t>, std::int32_t kind) {
+            log->add({kind, delegate->count(YXConnectionStatusNotConnected)});
+        });
     network_->start();
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
     ASSERT_TRUE(service_->waitForConnections(1));

@@ -35,7 +35,7 @@ inline std::string currentThreadName() {
 
 // Records every status report with the name of the thread it came on.
 class RecordingConnectionDelegate final : public NetworkConnectionDelegate {
-public:
+  public:
     struct Report {
         YXConnectionStatus status;
         std::string thread;
@@ -63,13 +63,13 @@ public:
         return waitUntil([&] { return count(s) >= times; });
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<Report> reports_;
 };
 
 class LinkFixture : public ::testing::Test {
-protected:
+  protected:
     // Every console and log line so far that contains `text`.
     std::vector<std::string> outputContaining(std::string_view text) const {
         std::vector<std::string> hits;
@@ -91,7 +91,9 @@ protected:
         LinkCollaborators collab;
         const std::uint16_t port = service_->port();
         const std::string caFile = files_.caCert.string();
-        collab.endpoint = [port, caFile] { return platform::TlsEndpoint{"localhost", port, caFile}; };
+        collab.endpoint = [port, caFile] {
+            return platform::TlsEndpoint{"localhost", port, caFile};
+        };
         collab.applicationName = [] { return std::string("Demo"); };
         collab.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
         network_ = std::make_shared<YXNetwork>(std::move(collab));
@@ -155,7 +157,7 @@ protected:
 // Held by std::shared_ptr in the hook, for the reason given in TearDown above.
 template <typename T>
 class SharedLog {
-public:
+  public:
     void add(T item) {
         std::lock_guard lock(mu_);
         items_.push_back(std::move(item));
@@ -169,7 +171,7 @@ public:
         return items_.size();
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<T> items_;
 };

@@ -95,7 +95,7 @@ TEST_F(LinkRequestsE2ETest, ChatBeforeLoginIsDroppedAndLoginOpensTheGate) {
     EXPECT_EQ(loginEnv->stloginreq().spasshash(), "0f1e2d3c");
     // The hash travels to the service, and nowhere else.
     EXPECT_FALSE(outputContaining("LoginId").empty());  // the request was described...
-    EXPECT_TRUE(outputContaining("0f1e2d3c").empty());   // ...without its secret
+    EXPECT_TRUE(outputContaining("0f1e2d3c").empty());  // ...without its secret
 
     auto chatEnv = parseEnvelope(*chat);
     ASSERT_TRUE(chatEnv && chatEnv->has_stchatreq());
@@ -189,7 +189,8 @@ TEST_F(LinkRequestsE2ETest, SendingWhileTheServerResetsNeverKillsTheProcess) {
     service_->resetConnection();
     // Keep writing across the reset, until the link notices it (bounded).
     for (int i = 0; i < 200 && delegate_->count(YXConnectionStatusNotConnected) == 0; ++i) {
-        network_->sendAsyncRequest(chatRequest(100 + i, "M-" + std::to_string(i), "across the reset"));
+        network_->sendAsyncRequest(
+            chatRequest(100 + i, "M-" + std::to_string(i), "across the reset"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
@@ -212,7 +213,8 @@ TEST_F(LinkRequestsE2ETest, SendingAfterTheServerHasGoneNeverKillsTheProcess) {
     ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
     ASSERT_TRUE(waitUntil([&] { return service_->openConnections() == 0; }));
     for (int i = 0; i < 20; ++i) {
-        network_->sendAsyncRequest(chatRequest(200 + i, "M-late-" + std::to_string(i), "after the end"));
+        network_->sendAsyncRequest(
+            chatRequest(200 + i, "M-late-" + std::to_string(i), "after the end"));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Still here: the process survived. Nothing reached the service either.
@@ -222,7 +224,8 @@ TEST_F(LinkRequestsE2ETest, SendingAfterTheServerHasGoneNeverKillsTheProcess) {
 // Also run under ThreadSanitizer (the suite name says so).
 using LinkRequestsConcurrencyE2ETest = LinkFixture;
 
-TEST_F(LinkRequestsConcurrencyE2ETest, ManyRequestsFromSeveralThreadsArriveWholeAndInPerThreadOrder) {
+TEST_F(LinkRequestsConcurrencyE2ETest,
+       ManyRequestsFromSeveralThreadsArriveWholeAndInPerThreadOrder) {
     connect();
     network_->sendAsyncRequest(loginRequest(1));
     ASSERT_TRUE(service_->waitForFrame(kKindLogin));

@@ -30,7 +30,7 @@ using platform::StreamStatus;
 
 template <typename Base>
 class FakeStreamBase : public Base {
-public:
+  public:
     void setEventHandler(typename Base::EventHandler h) override {
         std::lock_guard lock(m_);
         handler_ = std::move(h);
@@ -95,7 +95,7 @@ public:
     }
     bool isClosed() const { return streamStatus() == StreamStatus::Closed; }
 
-protected:
+  protected:
     virtual std::shared_ptr<void> shared_from_this_() = 0;
 
     void deliver(StreamEvent event) {
@@ -118,13 +118,15 @@ protected:
 
 class FakeInputStream final : public FakeStreamBase<platform::InputStream>,
                               public std::enable_shared_from_this<FakeInputStream> {
-public:
+  public:
     // Bytes the next reads return; a read returns at most maxPerRead of them.
     void feed(std::span<const std::uint8_t> bytes) {
         std::lock_guard lock(m_);
         data_.insert(data_.end(), bytes.begin(), bytes.end());
     }
-    void feed(const std::vector<std::uint8_t>& bytes) { feed(std::span<const std::uint8_t>(bytes)); }
+    void feed(const std::vector<std::uint8_t>& bytes) {
+        feed(std::span<const std::uint8_t>(bytes));
+    }
     // Feeds bytes and fires HasBytesAvailable.
     bool deliverBytes(const std::vector<std::uint8_t>& bytes) {
         feed(bytes);
@@ -151,7 +153,7 @@ public:
         return !data_.empty();
     }
 
-private:
+  private:
     std::shared_ptr<void> shared_from_this_() override { return shared_from_this(); }
     std::deque<std::uint8_t> data_;
     std::size_t maxPerRead_ = SIZE_MAX;
@@ -159,7 +161,7 @@ private:
 
 class FakeOutputStream final : public FakeStreamBase<platform::OutputStream>,
                                public std::enable_shared_from_this<FakeOutputStream> {
-public:
+  public:
     // The stream takes this many more bytes in all, then writes return 0.
     void limitTotal(std::size_t bytes) {
         std::lock_guard lock(m_);
@@ -198,7 +200,7 @@ public:
         return space_ && status_ != StreamStatus::Closed && status_ != StreamStatus::Error;
     }
 
-private:
+  private:
     std::shared_ptr<void> shared_from_this_() override { return shared_from_this(); }
     std::vector<std::uint8_t> written_;
     std::size_t budget_ = SIZE_MAX;
@@ -215,7 +217,7 @@ struct FakePair {
 
 // Hands out fake pairs and keeps them for the test, in creation order.
 class FakeStreamFactory final : public platform::StreamFactory {
-public:
+  public:
     platform::StreamPair createPair(const platform::TlsEndpoint& endpoint) override {
         FakePair p{std::make_shared<FakeInputStream>(), std::make_shared<FakeOutputStream>(),
                    endpoint};
@@ -236,7 +238,7 @@ public:
         return pairs_.back();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<FakePair> pairs_;
 };

@@ -13,11 +13,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes header(std::uint32_t kind, std::uint32_t length, std::uint8_t sep1 = 0x0D,
              std::uint8_t sep2 = 0x0A) {
-    return {static_cast<std::uint8_t>(kind >> 24),   static_cast<std::uint8_t>(kind >> 16),
-            static_cast<std::uint8_t>(kind >> 8),    static_cast<std::uint8_t>(kind),
-            static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length),
-            sep1,                                    sep2};
+    return {static_cast<std::uint8_t>(kind >> 24),
+            static_cast<std::uint8_t>(kind >> 16),
+            static_cast<std::uint8_t>(kind >> 8),
+            static_cast<std::uint8_t>(kind),
+            static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length),
+            sep1,
+            sep2};
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -49,7 +54,8 @@ std::vector<Cut> cutAll(FrameCutter& cutter, bool* oversized = nullptr) {
 
 TEST(FrameTest, ChatFrameWithTwentyFiveByteEnvelopeHasTheDocumentedBytes) {
     Bytes envelope(25);
-    for (std::size_t i = 0; i < envelope.size(); ++i) envelope[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t i = 0; i < envelope.size(); ++i)
+        envelope[i] = static_cast<std::uint8_t>(i + 1);
     const Bytes frame = encodeFrame(9, envelope);
     const Bytes expectedHeader = {0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x19, 0x0D, 0x0A};
     ASSERT_EQ(frame.size(), 35u);  // 10-byte header + 25
@@ -81,10 +87,14 @@ TEST(FrameTest, CuttingTable) {
         {"zero-length frame alone waits", empty, {}, 10},
         {"zero-length frame then one byte", concat({empty, Bytes{0x00}}), {{62, {}}}, 1},
         {"zero-length frame before another frame", concat({empty, b}), {{62, {}}, {10, {'z'}}}, 0},
-        {"separator bytes are not checked", concat({header(9, 1, 0xAA, 0xBB), Bytes{'q'}}),
-         {{9, {'q'}}}, 0},
-        {"frame then the start of the next", concat({b, Bytes(a.begin(), a.begin() + 4)}),
-         {{10, {'z'}}}, 4},
+        {"separator bytes are not checked",
+         concat({header(9, 1, 0xAA, 0xBB), Bytes{'q'}}),
+         {{9, {'q'}}},
+         0},
+        {"frame then the start of the next",
+         concat({b, Bytes(a.begin(), a.begin() + 4)}),
+         {{10, {'z'}}},
+         4},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -98,8 +108,8 @@ TEST(FrameTest, CuttingTable) {
 }
 
 TEST(FrameTest, FramesFedOneByteAtATimeAreCutOnceEachWhenComplete) {
-    const Bytes stream = concat({header(9, 3), Bytes{'a', 'b', 'c'}, header(10, 0), header(11, 2),
-                                 Bytes{'x', 'y'}});
+    const Bytes stream =
+        concat({header(9, 3), Bytes{'a', 'b', 'c'}, header(10, 0), header(11, 2), Bytes{'x', 'y'}});
     FrameCutter cutter;
     std::vector<Cut> got;
     std::vector<std::size_t> cutAfterByte;
@@ -134,8 +144,8 @@ TEST(FrameTest, LengthLimitTable) {
         FrameCutter cutter;
         cutter.append(concat({header(9, row.length), Bytes{1}}));
         FrameCutter::Frame f;
-        EXPECT_EQ(cutter.peek(f), row.oversized ? FrameCutter::Status::Oversized
-                                                : FrameCutter::Status::NeedMore);
+        EXPECT_EQ(cutter.peek(f),
+                  row.oversized ? FrameCutter::Status::Oversized : FrameCutter::Status::NeedMore);
     }
 }
 

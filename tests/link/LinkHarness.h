@@ -28,7 +28,7 @@ namespace yx::test {
 
 // One line per upward report, e.g. "status 2 @net", "frame 9 'abc' @main", "reconnect @net".
 class Journal {
-public:
+  public:
     void add(std::string line) {
         std::lock_guard lock(m_);
         lines_.push_back(std::move(line));
@@ -46,7 +46,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<std::string> lines_;
 };
@@ -54,11 +54,11 @@ private:
 class LinkHarness;
 
 class JournalDelegate final : public NetworkConnectionDelegate {
-public:
+  public:
     explicit JournalDelegate(LinkHarness& h) : h_(h) {}
     void networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) override;
 
-private:
+  private:
     LinkHarness& h_;
 };
 
@@ -71,7 +71,7 @@ inline std::vector<std::uint8_t> frameOf(std::int32_t kind, std::string_view pay
 }
 
 class LinkHarness {
-public:
+  public:
     // With `realStreams`, the link connects to `endpoint` through them instead
     // of the fakes.
     explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi,
@@ -89,15 +89,15 @@ public:
         link = std::make_shared<YXNetwork>(std::move(c));
         delegate = std::make_shared<JournalDelegate>(*this);
         link->setDelegate(delegate);
-        link->setInboundHandler([this](YXNetwork& l, std::span<const std::uint8_t> payload,
-                                       std::int32_t kind) {
-            journal.add("frame " + std::to_string(kind) + " '" +
-                        std::string(payload.begin(), payload.end()) + "' @" + where());
-            if (onFrame) onFrame(l, kind);
-        });
+        link->setInboundHandler(
+            [this](YXNetwork& l, std::span<const std::uint8_t> payload, std::int32_t kind) {
+                journal.add("frame " + std::to_string(kind) + " '" +
+                            std::string(payload.begin(), payload.end()) + "' @" + where());
+                if (onFrame) onFrame(l, kind);
+            });
         link->setReconnectHandler([this](platform::Stream& failed) {
-            journal.add(std::string("reconnect ") + (isInput(failed) ? "input" : "output") +
-                        " @" + where());
+            journal.add(std::string("reconnect ") + (isInput(failed) ? "input" : "output") + " @" +
+                        where());
             if (onReconnect) onReconnect();
         });
     }
@@ -180,7 +180,8 @@ public:
     std::function<void()> onReconnect;
 };
 
-inline void JournalDelegate::networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) {
+inline void JournalDelegate::networkConnection_statusChanged(YXNetwork&,
+                                                             YXConnectionStatus status) {
     h_.journal.add("status " + std::to_string(static_cast<int>(status)) + " @" + h_.where());
 }
 

@@ -36,7 +36,7 @@ using platform::StreamStatus;
 // A client pair on a loop the test thread runs, recording every event and
 // reading everything that arrives.
 class Client {
-public:
+  public:
     Client(std::string host, std::uint16_t port, std::string caFile) {
         pair_ = platform::createTlsStreamPair({std::move(host), port, std::move(caFile)});
         auto record = [this](Stream& s, StreamEvent e) {
@@ -47,7 +47,9 @@ public:
             if (input && e == StreamEvent::HasBytesAvailable) {
                 std::uint8_t buf[4096];
                 const auto n = pair_.input->read(buf, sizeof buf);
-                if (n > 0) received_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+                if (n > 0)
+                    received_.append(reinterpret_cast<const char*>(buf),
+                                     static_cast<std::size_t>(n));
             }
         };
         pair_.input->setEventHandler(record);
@@ -104,8 +106,8 @@ public:
     void writeAll(std::string_view bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const auto n = pair_.output->write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + done,
-                                               bytes.size() - done);
+            const auto n = pair_.output->write(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()) + done, bytes.size() - done);
             ASSERT_GT(n, 0);
             done += static_cast<std::size_t>(n);
         }
@@ -114,7 +116,7 @@ public:
     RunLoop loop{"tls-client"};
     platform::StreamPair pair_;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<std::string> events_;
     std::vector<std::thread::id> threads_;
@@ -127,7 +129,7 @@ struct Peer {
 };
 
 class TlsStreamTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"yx-tls"};
     TestCa ca;
     TestCaFiles files = ca.writeTo(dir.path());
@@ -323,7 +325,8 @@ TEST_F(TlsStreamTest, BufferedBytesAndEndFollowTheStreamsToAnotherLoop) {
         EXPECT_TRUE(c.received() == expected);
         EXPECT_EQ(c.has("in EndEncountered"), peerCloses);
         const auto threads = c.threads();
-        for (std::size_t i = eventsBefore; i < threads.size(); ++i) EXPECT_EQ(threads[i], otherThread);
+        for (std::size_t i = eventsBefore; i < threads.size(); ++i)
+            EXPECT_EQ(threads[i], otherThread);
         c.pair_.input->close();
         c.pair_.output->close();
         std::atomic<bool> drained{false};

@@ -238,9 +238,10 @@ TEST_F(YXIDGeneratorTest, TimerOutlivingTheRegistryDoesNothing) {
 TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
     yx::test::ConsoleCapture console;
     registry_->printTransactions();
-    EXPECT_EQ(console.take(), (std::vector<std::string>{
-                         "YXIDGenerator : dealloc Transaction List start keys : 0 values : 0",
-                         "YXIDGenerator : dealloc Transaction List end"}));
+    EXPECT_EQ(console.take(),
+              (std::vector<std::string>{
+                  "YXIDGenerator : dealloc Transaction List start keys : 0 values : 0",
+                  "YXIDGenerator : dealloc Transaction List end"}));
 
     registry_->generateTransactID();
     auto request = makeRequest(1);

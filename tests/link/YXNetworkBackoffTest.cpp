@@ -18,7 +18,7 @@ using platform::ManualTimeSource;
 using platform::RunLoop;
 
 class Backoff {
-public:
+  public:
     explicit Backoff(double jitter) : loop(init()) {
         h.jitter = jitter;
         h.link->start();
@@ -47,7 +47,7 @@ public:
     LinkHarness h;  // owns the loop the restarts run on (h.testLoop)
     RunLoop& loop;
 
-private:
+  private:
     RunLoop& init() {
         h.testLoop = std::make_unique<RunLoop>("restarts", clock);
         return *h.testLoop;
@@ -65,7 +65,8 @@ TEST(YXNetworkBackoffTest, FailingRestartsWaitLongerUpToTheCap) {
         EXPECT_EQ(b.h.factory->last().input->loop(), &b.loop);
         for (std::size_t i = 0; i < base.size(); ++i) {
             SCOPED_TRACE(i);
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(base[i] * jitter);
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(base[i] * jitter);
             const std::size_t before = b.pairs();
             b.restart();
             b.advance(wait - 1ms);

@@ -45,7 +45,7 @@ std::vector<Sent> sentFrames(const FakeOutputStream& out) {
 }
 
 class Encoder {
-public:
+  public:
     Encoder() : pair(h.openOnTestLoop()) {
         h.link->setDisappearTimeHandler(
             [this](const std::string& remote, const std::string& id, std::int64_t sentMs) {
@@ -74,10 +74,14 @@ public:
 };
 
 YXRequest chat(std::initializer_list<std::pair<const std::string, Value>> extra = {}) {
-    YXRequest r{{kQZMessageType, 9},         {kQZRemoteNumber, "15550002"},
-                {kQZMessageID, "MSG-1"},     {kQZSequenceNumber, 0},
-                {kQZTimestamp, std::int64_t{1700000000123}}, {kQZChatType, 1},
-                {kQZReportFlags, 0},         {kQZChatMessage, "hi"}};
+    YXRequest r{{kQZMessageType, 9},
+                {kQZRemoteNumber, "15550002"},
+                {kQZMessageID, "MSG-1"},
+                {kQZSequenceNumber, 0},
+                {kQZTimestamp, std::int64_t{1700000000123}},
+                {kQZChatType, 1},
+                {kQZReportFlags, 0},
+                {kQZChatMessage, "hi"}};
     for (const auto& [k, v] : extra) r[k] = v;
     return r;
 }
@@ -98,15 +102,15 @@ TEST(YXNetworkEncoderTest, LoginGateBeforeAnyLogin) {
     };
     // The five kinds of sign-up, activation, login, deactivation and a new code
     // pass; everything else waits for a login, unhandled kinds included.
-    const std::vector<Row> rows = {{1, true},  {3, true},  {7, true},   {251, true}, {345, true},
+    const std::vector<Row> rows = {{1, true},  {3, true},  {7, true},    {251, true}, {345, true},
                                    {9, false}, {2, false}, {500, false}, {0, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         Encoder e;
         LogCapture log;
         e.send({{kQZMessageType, row.kind}});
-        EXPECT_EQ(e.sentKinds(), row.sent ? std::vector<std::int32_t>{row.kind}
-                                          : std::vector<std::int32_t>{});
+        EXPECT_EQ(e.sentKinds(),
+                  row.sent ? std::vector<std::int32_t>{row.kind} : std::vector<std::int32_t>{});
         if (!row.sent) {
             EXPECT_TRUE(log.lines().empty());
         }
@@ -116,10 +120,10 @@ TEST(YXNetworkEncoderTest, LoginGateBeforeAnyLogin) {
 TEST(YXNetworkEncoderTest, CommonHeaderAndEnvelope) {
     Encoder e;
     e.login("15550001");
-    e.send(chat());                                        // sender from the login
-    e.send(chat({{kQZLoginId, "15559999"}}));              // the request's own login id
+    e.send(chat());                            // sender from the login
+    e.send(chat({{kQZLoginId, "15559999"}}));  // the request's own login id
     e.send(chat({{kQZTransactionId, 42}}));
-    e.send(chat({{kQZTransactionId, -2}}));                // widened with its sign
+    e.send(chat({{kQZTransactionId, -2}}));  // widened with its sign
     const auto sent = e.sent();
     ASSERT_EQ(sent.size(), 5u);
     struct Row {
@@ -231,8 +235,8 @@ TEST(YXNetworkEncoderTest, ChatMessageFeatures) {
         {"reply", chat({{kQZisReply, 1}, {kQZOldChatId, "OLD"}}), true, false, false, "OLD"},
         {"reply flag zero", chat({{kQZisReply, 0}, {kQZOldChatId, "OLD"}}), false, false, false,
          nullptr},
-        {"forward keeps no old id", chat({{kQZisForwarded, 1}, {kQZOldChatId, "OLD"}}), false,
-         true, false, nullptr},
+        {"forward keeps no old id", chat({{kQZisForwarded, 1}, {kQZOldChatId, "OLD"}}), false, true,
+         false, nullptr},
         {"edit", chat({{kQZisEdit, 1}}), false, false, true, nullptr},
     };
     for (const auto& row : rows) {
@@ -291,8 +295,10 @@ TEST(YXNetworkEncoderTest, EveryChatButAnAnnouncementStampsItsDisappearTime) {
         std::optional<int> chatType;
         bool stamped;
     };
-    const std::vector<Row> rows = {
-        {"text", 1, true}, {"type 0", 0, true}, {"absent", std::nullopt, true}, {"announcement", 9, false}};
+    const std::vector<Row> rows = {{"text", 1, true},
+                                   {"type 0", 0, true},
+                                   {"absent", std::nullopt, true},
+                                   {"announcement", 9, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Encoder e;

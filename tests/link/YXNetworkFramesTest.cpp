@@ -105,8 +105,8 @@ TEST(YXNetworkFramesTest, FrameWrittenOnlyInPartBreaksTheConnection) {
         h.link->sendFrame(9, bytesOf("0123456"));  // 10 + 7 = 17 bytes
         h.pump();
         EXPECT_EQ(p.output->written().size(), row.budget);
-        EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{kOpened, "reconnect output @main",
-                                                              "status 1 @main"}));
+        EXPECT_EQ(h.journal.lines(),
+                  (std::vector<std::string>{kOpened, "reconnect output @main", "status 1 @main"}));
         EXPECT_TRUE(p.output->isClosed());
         // Nothing more is written on the misaligned stream.
         p.output->limitTotal(1000);

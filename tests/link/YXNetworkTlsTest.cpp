@@ -39,12 +39,13 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     LinkHarness h(YXNetworkStatusWiFi, std::make_shared<platform::TlsStreamFactory>(),
                   platform::TlsEndpoint{"localhost", service.port(), files.caCert.string()});
     auto& link = h.link;
-    link->setInboundHandler([&h](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
-        quelnet::msg env;
-        wire::parsePartial(payload.data(), payload.size(), &env);
-        h.journal.add("frame " + std::to_string(kind) + " v" + std::to_string(env.uversion()) + " @" +
-                      h.where());
-    });
+    link->setInboundHandler(
+        [&h](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
+            quelnet::msg env;
+            wire::parsePartial(payload.data(), payload.size(), &env);
+            h.journal.add("frame " + std::to_string(kind) + " v" + std::to_string(env.uversion()) +
+                          " @" + h.where());
+        });
 
     link->start();
     ASSERT_TRUE(waitUntil([&] { return journalHas(h, "status 2 @net"); }));
@@ -99,10 +100,11 @@ TEST(YXNetworkTlsTest, RestartFromInsideTheDispatchReplacesTheConnection) {
     LoopbackService service(LoopbackService::Options{ca.issueServer()});
     LinkHarness h(YXNetworkStatusWiFi, std::make_shared<platform::TlsStreamFactory>(),
                   platform::TlsEndpoint{"localhost", service.port(), files.caCert.string()});
-    h.link->setInboundHandler([&h](YXNetwork& link, std::span<const std::uint8_t>, std::int32_t kind) {
-        h.journal.add("frame " + std::to_string(kind) + " @" + h.where());
-        if (kind == 8) link.restart();  // as the client does on some login refusals
-    });
+    h.link->setInboundHandler(
+        [&h](YXNetwork& link, std::span<const std::uint8_t>, std::int32_t kind) {
+            h.journal.add("frame " + std::to_string(kind) + " @" + h.where());
+            if (kind == 8) link.restart();  // as the client does on some login refusals
+        });
     h.link->start();
     ASSERT_TRUE(waitUntil([&] { return journalHas(h, "status 2 @net"); }));
     ASSERT_TRUE(service.waitForConnections(1));
@@ -113,7 +115,7 @@ TEST(YXNetworkTlsTest, RestartFromInsideTheDispatchReplacesTheConnection) {
     service.send(11, "d");  // on the new connection
     EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 11 @net"); }));
     EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{"status 2 @net", "frame 8 @net",
-                                                          "status 2 @net", "frame 11 @net"}));
+                                                           "status 2 @net", "frame 11 @net"}));
 }
 
 }  // namespace

@@ -23,12 +23,14 @@ using yx::platform::ScopedObserver;
 namespace {
 
 class NotificationCenterTest : public ::testing::Test {
-protected:
+  protected:
     NotificationCenter center;
     std::vector<std::string> calls;
 
     NotificationCenter::Observer record(std::string who) {
-        return [this, who = std::move(who)](const Notification& n) { calls.push_back(who + ":" + n.name); };
+        return [this, who = std::move(who)](const Notification& n) {
+            calls.push_back(who + ":" + n.name);
+        };
     }
 };
 

@@ -29,7 +29,7 @@ namespace {
 
 // A loop on a manual clock: timers fire only when the test moves time.
 class ManualLoopTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
     RunLoop loop{"test", clock};
     std::vector<std::string> fired;
@@ -88,7 +88,8 @@ TEST_F(ManualLoopTest, TimersFireInDeadlineOrderThenCreationOrder) {
 TEST_F(ManualLoopTest, RepeatingTimerKeepsItsPhaseAndStopsWhenCancelled) {
     const auto start = clock->now();
     std::vector<Duration> at;
-    const TimerId id = loop.addTimer(100ms, [&] { at.push_back(clock->now() - start); }, 100ms);
+    const TimerId id = loop.addTimer(
+        100ms, [&] { at.push_back(clock->now() - start); }, 100ms);
 
     advance(100ms);
     advance(150ms);  // t=250: fires for the 200 deadline; the next stays at 300, not 350
@@ -245,7 +246,8 @@ TEST(RunLoop, CurrentIsTheLoopBeingRun) {
 
 TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
     auto clock = std::make_shared<ManualTimeSource>();
-    if (!RunLoop::configureMain(clock)) GTEST_SKIP() << "the main loop already exists in this process";
+    if (!RunLoop::configureMain(clock))
+        GTEST_SKIP() << "the main loop already exists in this process";
     RunLoop& mainLoop = RunLoop::main();
     EXPECT_EQ(&mainLoop.clock(), clock.get());
     EXPECT_FALSE(mainLoop.isCurrent()) << "unbound until someone runs it";
@@ -268,11 +270,14 @@ TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
 
 namespace {
 std::atomic<int> gSignals{0};
-void countSignal(int) { gSignals.fetch_add(1, std::memory_order_relaxed); }
+void countSignal(int) {
+    gSignals.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 TEST(RunLoop, RealClockTimerIsNeverEarlyEvenWhenSignalsInterruptTheWait) {
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = countSignal;  // no SA_RESTART: epoll_wait fails with EINTR
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
@@ -382,7 +387,9 @@ TEST(RunLoop, WatchesBelongToTheOwnerThread) {
     RunLoop loop;
     Pipe pipe;
     WatchId fromOther = 1;
-    std::thread([&] { fromOther = loop.watchFd(pipe.r, kFdReadable, [](std::uint32_t) {}); }).join();
+    std::thread([&] {
+        fromOther = loop.watchFd(pipe.r, kFdReadable, [](std::uint32_t) {});
+    }).join();
     EXPECT_EQ(fromOther, 0u);
     EXPECT_NE(loop.watchFd(pipe.r, kFdReadable, [](std::uint32_t) {}), 0u);
 }

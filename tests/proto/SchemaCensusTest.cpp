@@ -45,7 +45,8 @@ struct KindRow {
 struct FieldRow {
     int number;
     Label label;
-    std::string_view type;  // a scalar type name, or the bare name of a schema message or enumeration
+    std::string_view
+        type;  // a scalar type name, or the bare name of a schema message or enumeration
     std::string_view name;
 };
 
@@ -2145,14 +2146,21 @@ const DescriptorPool& pool() {
     return *DescriptorPool::generated_pool();
 }
 
-std::string fileName(std::string_view file) { return std::string(file) + ".proto"; }
-std::string qualified(std::string_view name) { return "quelnet." + std::string(name); }
+std::string fileName(std::string_view file) {
+    return std::string(file) + ".proto";
+}
+std::string qualified(std::string_view name) {
+    return "quelnet." + std::string(name);
+}
 
 FieldDescriptor::Label toLabel(Label label) {
     switch (label) {
-        case Req: return FieldDescriptor::LABEL_REQUIRED;
-        case Opt: return FieldDescriptor::LABEL_OPTIONAL;
-        case Rep: return FieldDescriptor::LABEL_REPEATED;
+        case Req:
+            return FieldDescriptor::LABEL_REQUIRED;
+        case Opt:
+            return FieldDescriptor::LABEL_OPTIONAL;
+        case Rep:
+            return FieldDescriptor::LABEL_REPEATED;
     }
     return FieldDescriptor::LABEL_OPTIONAL;
 }
@@ -2174,7 +2182,10 @@ TEST(SchemaCensus, ThreeProto2FilesOfPackageQuelnetWithTheirImports) {
     const FileRow files[] = {
         {"quelnet_common_client_server_message", {}, 6, 1},
         {"quelnet_common_message", {}, 6, 3},
-        {"quelnet_client_message", {"quelnet_common_message", "quelnet_common_client_server_message"}, 12, 244},
+        {"quelnet_client_message",
+         {"quelnet_common_message", "quelnet_common_client_server_message"},
+         12,
+         244},
     };
     int messages = 0, enums = 0, enumerators = 0;
     for (const FileRow& row : files) {
@@ -2185,7 +2196,8 @@ TEST(SchemaCensus, ThreeProto2FilesOfPackageQuelnetWithTheirImports) {
         EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
         ASSERT_EQ(file->dependency_count(), static_cast<int>(row.imports.size()));
         for (int i = 0; i < file->dependency_count(); ++i)
-            EXPECT_EQ(file->dependency(i)->name(), fileName(row.imports[static_cast<std::size_t>(i)]));
+            EXPECT_EQ(file->dependency(i)->name(),
+                      fileName(row.imports[static_cast<std::size_t>(i)]));
         EXPECT_EQ(file->service_count(), 0);
         EXPECT_EQ(file->extension_count(), 0);
         EXPECT_EQ(file->options().ByteSizeLong(), 0u) << "no file options";
@@ -2193,7 +2205,8 @@ TEST(SchemaCensus, ThreeProto2FilesOfPackageQuelnetWithTheirImports) {
         EXPECT_EQ(file->message_type_count(), row.messages);
         messages += file->message_type_count();
         enums += file->enum_type_count();
-        for (int i = 0; i < file->enum_type_count(); ++i) enumerators += file->enum_type(i)->value_count();
+        for (int i = 0; i < file->enum_type_count(); ++i)
+            enumerators += file->enum_type(i)->value_count();
     }
     EXPECT_EQ(messages, 248);
     EXPECT_EQ(enums, 24);

@@ -35,7 +35,8 @@ TEST(WireConcurrency, FirstUseFromManyThreadsAgrees) {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 const std::string text = wire::redactedShortDebugString(envelope);
-                if (text.find("SECRET") != std::string::npos || text.find("+15550100") == std::string::npos)
+                if (text.find("SECRET") != std::string::npos ||
+                    text.find("+15550100") == std::string::npos)
                     ++failures;
                 quelnet::msg back;  // each thread parses into its own message
                 if (!wire::parsePartial(bytes.data(), bytes.size(), &back).parsed) ++failures;

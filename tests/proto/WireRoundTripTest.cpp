@@ -45,16 +45,19 @@ void fill(Message* message, std::vector<FilledString>& strings, int depth = 0) {
             const auto small = static_cast<std::uint32_t>(field->number() * 10 + i + 1);
             switch (field->cpp_type()) {
                 case FieldDescriptor::CPPTYPE_UINT32:
-                    repeated ? reflection->AddUInt32(message, field, small) : reflection->SetUInt32(message, field, small);
+                    repeated ? reflection->AddUInt32(message, field, small)
+                             : reflection->SetUInt32(message, field, small);
                     break;
                 case FieldDescriptor::CPPTYPE_UINT64: {
                     // Above 32 bits, so a narrowed copy on the way would show.
                     const std::uint64_t big = (std::uint64_t{1} << 40) + small;
-                    repeated ? reflection->AddUInt64(message, field, big) : reflection->SetUInt64(message, field, big);
+                    repeated ? reflection->AddUInt64(message, field, big)
+                             : reflection->SetUInt64(message, field, big);
                     break;
                 }
                 case FieldDescriptor::CPPTYPE_BOOL:
-                    repeated ? reflection->AddBool(message, field, i == 0) : reflection->SetBool(message, field, true);
+                    repeated ? reflection->AddBool(message, field, i == 0)
+                             : reflection->SetBool(message, field, true);
                     break;
                 case FieldDescriptor::CPPTYPE_ENUM: {
                     // The largest declared values: never the default 0.
@@ -65,18 +68,21 @@ void fill(Message* message, std::vector<FilledString>& strings, int depth = 0) {
                     break;
                 }
                 case FieldDescriptor::CPPTYPE_STRING: {
-                    std::string value = "v:" + field->name() + ":" + std::to_string(depth) + std::to_string(i);
+                    std::string value =
+                        "v:" + field->name() + ":" + std::to_string(depth) + std::to_string(i);
                     strings.push_back({field->name(), value});
                     repeated ? reflection->AddString(message, field, std::move(value))
                              : reflection->SetString(message, field, std::move(value));
                     break;
                 }
                 case FieldDescriptor::CPPTYPE_MESSAGE:
-                    fill(repeated ? reflection->AddMessage(message, field) : reflection->MutableMessage(message, field),
+                    fill(repeated ? reflection->AddMessage(message, field)
+                                  : reflection->MutableMessage(message, field),
                          strings, depth + 1);
                     break;
                 default:
-                    FAIL() << "the schema has no field of type " << field->type_name() << " (" << field->name() << ")";
+                    FAIL() << "the schema has no field of type " << field->type_name() << " ("
+                           << field->name() << ")";
             }
         }
     }
@@ -95,7 +101,9 @@ std::vector<int> allKinds() {
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    for (auto at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
     return count;
 }
 
@@ -150,14 +158,17 @@ TEST(WireRoundTrip, RedactedTextOfEveryKindHidesSecretsAndOnlySecrets) {
         fill(wire::mutableKindMessage(&envelope, kind), strings);
 
         std::size_t secrets = 0;
-        for (const std::string& text : {wire::redactedDebugString(envelope), wire::redactedShortDebugString(envelope)}) {
+        for (const std::string& text :
+             {wire::redactedDebugString(envelope), wire::redactedShortDebugString(envelope)}) {
             secrets = 0;
             for (const FilledString& s : strings) {
                 if (wire::isSecretField(s.field)) {
                     ++secrets;
-                    EXPECT_EQ(text.find(s.value), std::string::npos) << s.field << " leaked:\n" << text;
+                    EXPECT_EQ(text.find(s.value), std::string::npos) << s.field << " leaked:\n"
+                                                                     << text;
                 } else {
-                    EXPECT_NE(text.find(s.value), std::string::npos) << s.field << " missing:\n" << text;
+                    EXPECT_NE(text.find(s.value), std::string::npos) << s.field << " missing:\n"
+                                                                     << text;
                 }
             }
             EXPECT_EQ(occurrences(text, "\"<redacted>\""), secrets) << text;

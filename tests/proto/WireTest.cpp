@@ -83,7 +83,8 @@ TEST(Wire, MalformedBytesAreReportedNotParsed) {
     };
     const Case cases[] = {
         {"truncated varint", std::string("\x08\x81", 2)},
-        {"length past the end", std::string("\x08\x01\x52\x10\x0a", 5)},  // field 10, 16 bytes announced
+        {"length past the end",
+         std::string("\x08\x01\x52\x10\x0a", 5)},  // field 10, 16 bytes announced
         {"field number 0", std::string("\x00\x01", 2)},
         {"end-group without start", std::string("\x0c", 1)},
     };
@@ -104,7 +105,8 @@ TEST(Wire, ParseReplacesWhatTheTargetHeld) {
     const std::string bytes = bytesOf(incoming);
     ASSERT_TRUE(wire::parsePartial(bytes.data(), bytes.size(), &target).parsed);
     EXPECT_FALSE(target.has_stloginreq());
-    EXPECT_TRUE(wire::parsePartial(nullptr, 0, &target).parsed);  // empty payload: an empty envelope
+    EXPECT_TRUE(
+        wire::parsePartial(nullptr, 0, &target).parsed);  // empty payload: an empty envelope
     EXPECT_FALSE(target.has_uversion());
 }
 
@@ -121,7 +123,7 @@ TEST(Wire, AppendKeepsWhatIsAlreadyInTheBuffer) {
 TEST(Wire, EnvelopeFieldOfAKindIsNumberedKindPlusOne) {
     struct Case {
         int kind;
-        const char* field;    // nullptr: not a message kind
+        const char* field;  // nullptr: not a message kind
         const char* message;
     };
     const Case cases[] = {
@@ -166,7 +168,8 @@ TEST(Wire, EnvelopeFieldOfAKindIsNumberedKindPlusOne) {
         EXPECT_EQ(field->message_type()->name(), c.message);
         EXPECT_EQ(wire::kindOfEnvelopeField(c.kind + 1), c.kind);
     }
-    for (int number : {INT_MIN, 0, 1, 88, 402, INT_MAX}) EXPECT_EQ(wire::kindOfEnvelopeField(number), std::nullopt) << number;
+    for (int number : {INT_MIN, 0, 1, 88, 402, INT_MAX})
+        EXPECT_EQ(wire::kindOfEnvelopeField(number), std::nullopt) << number;
 }
 
 TEST(Wire, KindMessageIsTheDefaultUntilCreatedAndThenTheTypedField) {
@@ -189,8 +192,9 @@ TEST(Wire, SelfKindsUseTheirOwnEnvelopeFieldsWithTheSharedMessages) {
         int kind;
         int ordinary;  // the kind whose message it reuses
     };
-    const Case cases[] = {{319, 9}, {320, 10}, {321, 11}, {322, 12}, {323, 13}, {324, 14}, {327, 43},
-                          {331, 55}, {363, 361}, {367, 365}, {371, 369}, {377, 375}, {385, 381}, {395, 393}};
+    const Case cases[] = {{319, 9},   {320, 10},  {321, 11},  {322, 12},  {323, 13},
+                          {324, 14},  {327, 43},  {331, 55},  {363, 361}, {367, 365},
+                          {371, 369}, {377, 375}, {385, 381}, {395, 393}};
     for (const Case& c : cases) {
         SCOPED_TRACE("kind " + std::to_string(c.kind));
         quelnet::msg envelope;
@@ -222,7 +226,8 @@ TEST(Wire, LoginRequestTextHidesPasswordHashAndApplicationSecrets) {
     login.mutable_sappdetails()->set_sdevpstnpassword("SECRET-pstn-password");
     login.mutable_sappdetails()->set_sappid("app-key-1");
 
-    for (const std::string& text : {wire::redactedDebugString(envelope), wire::redactedShortDebugString(envelope)}) {
+    for (const std::string& text :
+         {wire::redactedDebugString(envelope), wire::redactedShortDebugString(envelope)}) {
         EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
         EXPECT_NE(text.find("sPassHash: \"<redacted>\""), std::string::npos) << text;
         EXPECT_NE(text.find("sAppSecret: \"<redacted>\""), std::string::npos) << text;
@@ -257,7 +262,8 @@ TEST(Wire, TurnCredentialTextHidesEveryTurnPassword) {
         info->set_sturnusername("user" + std::to_string(i));
         info->set_sturnpassword("SECRET-turn-" + std::to_string(i));
     }
-    quelnet::getTurnServerCredentialsRes& credentials = *envelope.mutable_stgetturnservercredentialsres();
+    quelnet::getTurnServerCredentialsRes& credentials =
+        *envelope.mutable_stgetturnservercredentialsres();
     credentials.set_sturnserverusername("turn-user");
     credentials.set_sturnserverpassword("SECRET-turn-server");
 
@@ -268,11 +274,12 @@ TEST(Wire, TurnCredentialTextHidesEveryTurnPassword) {
 }
 
 TEST(Wire, SecretFieldNames) {
-    for (const char* name : {"sPassHash", "sActCode", "sPassword", "sSipPassword", "sAccessKey", "sAccessSecret",
-                             "sTurnPassword", "sTurnServerPassword", "sAdminPassword", "sBrandPassword", "sAppSecret",
-                             "sDevPstnPassword"})
+    for (const char* name : {"sPassHash", "sActCode", "sPassword", "sSipPassword", "sAccessKey",
+                             "sAccessSecret", "sTurnPassword", "sTurnServerPassword",
+                             "sAdminPassword", "sBrandPassword", "sAppSecret", "sDevPstnPassword"})
         EXPECT_TRUE(wire::isSecretField(name)) << name;
-    for (const char* name : {"", "sMobNu", "sPasswordHint", "spasshash", "sAccessKeyId", "sTurnUserName"})
+    for (const char* name :
+         {"", "sMobNu", "sPasswordHint", "spasshash", "sAccessKeyId", "sTurnUserName"})
         EXPECT_FALSE(wire::isSecretField(name)) << name;
 }
 
@@ -284,13 +291,20 @@ TEST(Wire, CheckedEnumPassesDeclaredValuesAndLogsTheKeyOfOthers) {
         bool declared;
     };
     // chatType declares 0 to 9.
-    const Case cases[] = {{0, true},   {1, true},          {9, true},           {10, false},
-                          {-1, false}, {INT_MAX, false},   {std::int64_t{1} << 32, false},
-                          {(std::int64_t{1} << 32) + 1, false}};  // would wrap to 1 if narrowed first
+    const Case cases[] = {
+        {0, true},
+        {1, true},
+        {9, true},
+        {10, false},
+        {-1, false},
+        {INT_MAX, false},
+        {std::int64_t{1} << 32, false},
+        {(std::int64_t{1} << 32) + 1, false}};  // would wrap to 1 if narrowed first
     for (const Case& c : cases) {
         SCOPED_TRACE("value " + std::to_string(c.value));
         LogCapture log;
-        const auto checked = wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid, c.value, "kQZChatType");
+        const auto checked =
+            wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid, c.value, "kQZChatType");
         EXPECT_EQ(checked.has_value(), c.declared);
         if (checked) {
             EXPECT_EQ(*checked, c.value);
@@ -315,7 +329,8 @@ TEST(Wire, SetEnumCheckedLeavesTheFieldUnsetForAnUndeclaredValue) {
 
     // Repeated enumerations append only declared values.
     quelnet::addNumReq add;
-    EXPECT_TRUE(wire::setEnumChecked(&add, "stContactTypes", quelnet::E_CUSTOM_CONTACT, "kQZContactType"));
+    EXPECT_TRUE(
+        wire::setEnumChecked(&add, "stContactTypes", quelnet::E_CUSTOM_CONTACT, "kQZContactType"));
     EXPECT_FALSE(wire::setEnumChecked(&add, "stContactTypes", 2, "kQZContactType"));
     ASSERT_EQ(add.stcontacttypes_size(), 1);
     EXPECT_EQ(add.stcontacttypes(0), quelnet::E_CUSTOM_CONTACT);

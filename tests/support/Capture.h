@@ -21,7 +21,7 @@ namespace yx::test {
 // the lines with the capture: a log call racing the capture's end finishes on
 // the sink it started with, so it must never reach a capture that is gone.
 class CapturedLines {
-public:
+  public:
     CapturedLines(const CapturedLines&) = delete;
     CapturedLines& operator=(const CapturedLines&) = delete;
 
@@ -41,8 +41,9 @@ public:
     // True when some line contains `text`.
     bool contains(std::string_view text) const {
         std::lock_guard lock(state_->mutex);
-        return std::any_of(state_->lines.begin(), state_->lines.end(),
-                           [text](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(
+            state_->lines.begin(), state_->lines.end(),
+            [text](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     // True when some line is exactly `line`.
     bool hasLine(std::string_view line) const {
@@ -50,7 +51,7 @@ public:
         return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
     }
 
-protected:
+  protected:
     struct State {
         std::mutex mutex;
         std::vector<std::string> lines;
@@ -66,7 +67,7 @@ protected:
 
 // Collects the SDK's log lines (YX_LOG) for the life of the object.
 class LogCapture : public CapturedLines {
-public:
+  public:
     LogCapture() {
         yx::log::setSink([state = state_](const yx::log::Record& r) { state->keep(r.message); });
     }
@@ -76,9 +77,10 @@ public:
 // Collects the plain console lines for the life of the object, so they stay
 // off the test's output.
 class ConsoleCapture : public CapturedLines {
-public:
+  public:
     ConsoleCapture() {
-        yx::platform::setConsoleSink([state = state_](std::string_view line) { state->keep(line); });
+        yx::platform::setConsoleSink(
+            [state = state_](std::string_view line) { state->keep(line); });
     }
     ~ConsoleCapture() { yx::platform::setConsoleSink(nullptr); }
 };

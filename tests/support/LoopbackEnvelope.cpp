@@ -53,9 +53,9 @@ quelnet::msg chatResponse(std::uint64_t transactionId, const std::string& chatId
     return envelope;
 }
 
-quelnet::msg incomingChat(const std::string& from, const std::string& to,
-                          const std::string& chatId, const std::string& text,
-                          std::uint64_t transactionId, std::uint64_t sendTimeMs) {
+quelnet::msg incomingChat(const std::string& from, const std::string& to, const std::string& chatId,
+                          const std::string& text, std::uint64_t transactionId,
+                          std::uint64_t sendTimeMs) {
     quelnet::msg envelope;
     envelope.set_uversion(1);
     auto* req = envelope.mutable_stchatreq();

@@ -34,8 +34,9 @@ struct ReceivedEnvelope {
 };
 // Takes the next untaken frame of `kind` (LoopbackService::waitForFrame) and
 // parses it. Nothing on timeout, or when the payload is not wire data.
-std::optional<ReceivedEnvelope> waitForEnvelope(LoopbackService& service, std::int32_t kind,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<ReceivedEnvelope> waitForEnvelope(
+    LoopbackService& service, std::int32_t kind,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The envelope's bytes (unset required fields and all).
 std::string serializeEnvelope(const quelnet::msg& envelope);
@@ -48,9 +49,9 @@ quelnet::msg chatResponse(std::uint64_t transactionId, const std::string& chatId
                           const std::string& answeringNumber,
                           quelnet::retCodes ret = quelnet::E_200_OK);
 // A chat message pushed to the client (kind 9), as if from `from` to `to`.
-quelnet::msg incomingChat(const std::string& from, const std::string& to,
-                          const std::string& chatId, const std::string& text,
-                          std::uint64_t transactionId, std::uint64_t sendTimeMs = 0);
+quelnet::msg incomingChat(const std::string& from, const std::string& to, const std::string& chatId,
+                          const std::string& text, std::uint64_t transactionId,
+                          std::uint64_t sendTimeMs = 0);
 
 // A responder for LoopbackService that answers login (7 -> 8) and chat (9 -> 10)
 // with return code 1, echoing the transaction id of the request's header.

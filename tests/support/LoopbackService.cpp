@@ -39,10 +39,18 @@ constexpr auto kMaxPollWait = std::chrono::milliseconds(50);
 constexpr int kMaxAcceptsPerTurn = 16;
 constexpr int kMaxReadsPerTurn = 64;
 
-struct SslCtxFree { void operator()(SSL_CTX* p) const { SSL_CTX_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct SslCtxFree {
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
 
 std::string sslErrorText() {
     char buf[256] = {};
@@ -55,7 +63,8 @@ std::unique_ptr<SSL_CTX, SslCtxFree> makeServerContext(const ServerIdentity& ide
     std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) throw std::runtime_error("loopback: SSL_CTX_new: " + sslErrorText());
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     std::unique_ptr<BIO, BioFree> certBio(
         BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
@@ -436,7 +445,9 @@ LoopbackService::~LoopbackService() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::uint16_t LoopbackService::port() const { return impl_->port; }
+std::uint16_t LoopbackService::port() const {
+    return impl_->port;
+}
 
 std::size_t LoopbackService::connectionCount() const {
     std::lock_guard lock(impl_->mu);
@@ -458,7 +469,8 @@ std::size_t LoopbackService::peerCloses() const {
     return impl_->peerCloses;
 }
 
-bool LoopbackService::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackService::waitForConnections(std::size_t count,
+                                         std::chrono::milliseconds timeout) const {
     return impl_->waitFor(timeout, [&] { return impl_->connections >= count; });
 }
 
@@ -467,7 +479,8 @@ bool LoopbackService::waitForHandshakeFailures(std::size_t count,
     return impl_->waitFor(timeout, [&] { return impl_->failures >= count; });
 }
 
-bool LoopbackService::waitForPeerCloses(std::size_t count, std::chrono::milliseconds timeout) const {
+bool LoopbackService::waitForPeerCloses(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
     return impl_->waitFor(timeout, [&] { return impl_->peerCloses >= count; });
 }
 

@@ -33,7 +33,7 @@ struct ReceivedFrame : WireFrame {
 };
 
 class LoopbackService {
-public:
+  public:
     struct Options {
         ServerIdentity identity;  // certificate and key the service presents
         std::uint16_t port = 0;   // 0: an ephemeral port, see port()
@@ -55,21 +55,21 @@ public:
     std::uint16_t port() const;
 
     // --- what the service saw (any thread) ---
-    std::size_t connectionCount() const;   // TLS handshakes completed so far
-    std::size_t handshakeFailures() const; // connections dropped during the handshake
-    std::size_t openConnections() const;   // established and not yet closed
-    std::size_t peerCloses() const;        // connections the client ended
+    std::size_t connectionCount() const;    // TLS handshakes completed so far
+    std::size_t handshakeFailures() const;  // connections dropped during the handshake
+    std::size_t openConnections() const;    // established and not yet closed
+    std::size_t peerCloses() const;         // connections the client ended
     bool waitForConnections(std::size_t count,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForHandshakeFailures(std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForHandshakeFailures(
+        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForPeerCloses(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Takes the first received frame of this kind that no earlier call took
     // (frames of other kinds stay available), waiting for it up to timeout.
-    std::optional<ReceivedFrame> waitForFrame(std::int32_t kind,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<ReceivedFrame> waitForFrame(
+        std::int32_t kind, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every frame received so far, in arrival order (taken ones included).
     std::vector<ReceivedFrame> receivedFrames() const;
 
@@ -90,7 +90,7 @@ public:
     // Blocks until every action asked for so far has been carried out (or timeout).
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 
 // A blocking TLS client with a receive timeout, so that no read can hang a test.
 class TlsClient {
-public:
-    TlsClient(std::uint16_t port, const std::string& trustedCaPem, const std::string& host = "localhost") {
+  public:
+    TlsClient(std::uint16_t port, const std::string& trustedCaPem,
+              const std::string& host = "localhost") {
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         BIO* bio = BIO_new_mem_buf(trustedCaPem.data(), static_cast<int>(trustedCaPem.size()));
@@ -100,7 +101,7 @@ public:
     int lastErrno() const { return lastErrno_; }
     int reads() const { return reads_; }
 
-private:
+  private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     int fd_ = -1;
@@ -112,7 +113,7 @@ private:
 };
 
 class LoopbackServiceTest : public ::testing::Test {
-protected:
+  protected:
     TestCa ca_;
     LoopbackService service_{{ca_.issueServer(), 0, 1ms}};
 };
@@ -180,8 +181,8 @@ TEST(TestCaTest, WritesPemFilesWithPrivateKeyModeAndTheRightNames) {
     for (const auto& p : {files.caCert, files.serverCert, files.serverKey})
         EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
     const auto keyPerms = std::filesystem::status(files.serverKey).permissions();
-    EXPECT_EQ(keyPerms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write);
+    EXPECT_EQ(keyPerms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     std::ifstream in(files.serverCert);
     std::stringstream buffer;
@@ -231,8 +232,10 @@ TEST_F(LoopbackServiceTest, HandshakeSucceedsOnlyForClientsTrustingItsCaAndName)
         TlsClient client(service_.port(), *c.trusted, c.host);
         EXPECT_EQ(client.connected(), c.accepted);
         (c.accepted ? accepted : refused)++;
-        if (c.accepted) EXPECT_TRUE(service_.waitForConnections(accepted));
-        else EXPECT_TRUE(service_.waitForHandshakeFailures(refused));
+        if (c.accepted)
+            EXPECT_TRUE(service_.waitForConnections(accepted));
+        else
+            EXPECT_TRUE(service_.waitForHandshakeFailures(refused));
     }
     EXPECT_EQ(service_.connectionCount(), accepted);
 }

@@ -8,7 +8,7 @@
 namespace yx::test {
 
 class TempDir {
-public:
+  public:
     // Creates a fresh folder (mode 0700) under the system's temporary folder.
     explicit TempDir(std::string_view prefix = "yx-test");
     ~TempDir();
@@ -18,7 +18,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

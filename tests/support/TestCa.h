@@ -26,7 +26,7 @@ struct TestCaFiles {
 };
 
 class TestCa {
-public:
+  public:
     // Generates the CA key and a self-signed CA certificate with this common
     // name. Throws std::runtime_error when OpenSSL fails.
     explicit TestCa(std::string_view commonName = "YX Loopback Test CA");
@@ -47,7 +47,7 @@ public:
     // The same with a given identity (the one a running service presents).
     TestCaFiles writeTo(const std::filesystem::path& dir, const ServerIdentity& identity) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string caCertPem_;

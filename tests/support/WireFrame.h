@@ -31,7 +31,7 @@ std::string encodeWireHeader(std::int32_t kind, std::uint32_t length);
 
 // Collects received bytes and cuts whole frames from the front.
 class WireFrameReader {
-public:
+  public:
     void append(std::string_view bytes) { buffer_.append(bytes); }
     // The next complete frame, or nothing while it is incomplete or after a
     // header announced more than kWireMaxPayload (see failed()).
@@ -39,7 +39,7 @@ public:
     bool failed() const { return failed_; }
     std::size_t buffered() const { return buffer_.size() - consumed_; }
 
-private:
+  private:
     std::string buffer_;
     std::size_t consumed_ = 0;
     bool failed_ = false;

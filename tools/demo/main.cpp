@@ -60,7 +60,7 @@ std::string describeRecord(const YXResponse& record) {
 class DemoReceivers final : public NetworkConnectionDelegate,
                             public SystemDelegate,
                             public NetworkChatDelegate {
-public:
+  public:
     void networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) override {
         say("sdk", "connection status " + std::to_string(status));
         note(status == YXConnectionStatusConnected ? "connected" : "not connected");
@@ -74,17 +74,29 @@ public:
     void onSignupResponse(const YXResponse& r) override { received("onSignupResponse", r); }
     void onActivationResponse(const YXResponse& r) override { received("onActivationResponse", r); }
     void onSIPUserEvent(const YXResponse& r) override { received("onSIPUserEvent", r); }
-    void onSIPRegisterResponse(const YXResponse& r) override { received("onSIPRegisterResponse", r); }
+    void onSIPRegisterResponse(const YXResponse& r) override {
+        received("onSIPRegisterResponse", r);
+    }
     void onSIPBrandName(const YXResponse& r) override { received("onSIPBrandName", r); }
     void onSIPBrandUrls(const YXResponse& r) override { received("onSIPBrandUrls", r); }
-    void onPendingNotification(const YXResponse& r) override { received("onPendingNotification", r); }
+    void onPendingNotification(const YXResponse& r) override {
+        received("onPendingNotification", r);
+    }
     void onSetProfileResponse(const YXResponse& r) override { received("onSetProfileResponse", r); }
-    void onCallHistoryResponse(const YXResponse& r) override { received("onCallHistoryResponse", r); }
-    void onChatHistoryResponse(const YXResponse& r) override { received("onChatHistoryResponse", r); }
+    void onCallHistoryResponse(const YXResponse& r) override {
+        received("onCallHistoryResponse", r);
+    }
+    void onChatHistoryResponse(const YXResponse& r) override {
+        received("onChatHistoryResponse", r);
+    }
     void onSMSHistoryResponse(const YXResponse& r) override { received("onSMSHistoryResponse", r); }
     void onCallSyncInfo(const YXResponse& r) override { received("onCallSyncInfo", r); }
-    void onSTUNTURNInfoResponse(const YXResponse& r) override { received("onSTUNTURNInfoResponse", r); }
-    void onUpdatePasswordResponse(const YXResponse& r) override { received("onUpdatePasswordResponse", r); }
+    void onSTUNTURNInfoResponse(const YXResponse& r) override {
+        received("onSTUNTURNInfoResponse", r);
+    }
+    void onUpdatePasswordResponse(const YXResponse& r) override {
+        received("onUpdatePasswordResponse", r);
+    }
     void onDeleteUserFromDeviceResponse(const YXResponse& r) override {
         received("onDeleteUserFromDeviceResponse", r);
     }
@@ -102,7 +114,9 @@ public:
     void onSelfGroupChatResponse(const YXResponse& r) override {
         received("onSelfGroupChatResponse", r);
     }
-    void onCreateGroupResponse(const YXResponse& r) override { received("onCreateGroupResponse", r); }
+    void onCreateGroupResponse(const YXResponse& r) override {
+        received("onCreateGroupResponse", r);
+    }
 
     // Waits until an event named `what` has been seen `times` times.
     bool waitFor(const std::string& what, int times = 1) {
@@ -110,7 +124,7 @@ public:
         return cv_.wait_for(lock, kStepTimeout, [&] { return countLocked(what) >= times; });
     }
 
-private:
+  private:
     void received(const char* operation, const YXResponse& record) {
         say("sdk", std::string(operation) + " " + describeRecord(record));
         const auto kind = yx::getInt32(record, kQZMessageType).value_or(-1);
@@ -172,10 +186,10 @@ YXRequest chatRequest() {
     r[kQZMessageID] = yx::platform::newUuid();
     r[kQZChatMessage] = std::string("Hello from the demo");
     r[kQZChatType] = std::int32_t{1};
-    r[kQZTimestamp] = static_cast<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    r[kQZTimestamp] =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
     return r;
 }
 
@@ -191,9 +205,7 @@ int runDemo(bool verbose) {
     yx::platform::Paths::setDocuments(home / "Documents");
     yx::platform::Paths::setCaches(home / "Caches");
     if (verbose) {
-        yx::log::setSink([](const yx::log::Record& r) {
-            say("sdk log", std::string(r.message));
-        });
+        yx::log::setSink([](const yx::log::Record& r) { say("sdk log", std::string(r.message)); });
     } else {
         yx::platform::setConsoleSink([](std::string_view) {});
     }
@@ -208,7 +220,8 @@ int runDemo(bool verbose) {
     service.setResponder([&answer](const yx::test::ReceivedFrame& frame) {
         say("service", "received " + yx::test::describeFrame(frame));
         auto replies = answer(frame);
-        for (const auto& reply : replies) say("service", "answers " + yx::test::describeFrame(reply));
+        for (const auto& reply : replies)
+            say("service", "answers " + yx::test::describeFrame(reply));
         return replies;
     });
     say("service", "listening on 127.0.0.1:" + std::to_string(service.port()) + ", CA " +

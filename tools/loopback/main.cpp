@@ -30,7 +30,9 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-void onSignal(int) { interrupted = true; }
+void onSignal(int) {
+    interrupted = true;
+}
 
 std::optional<long> parseNumber(std::string_view text, long min, long max) {
     long value = 0;
@@ -41,7 +43,8 @@ std::optional<long> parseNumber(std::string_view text, long min, long max) {
 }
 
 int usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n",
                  self);
     return 2;
 }
@@ -57,10 +60,14 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string_view value = argv[++i];
         std::optional<long> n;
-        if (arg == "--port" && (n = parseNumber(value, 0, 65535))) port = *n;
-        else if (arg == "--seconds" && (n = parseNumber(value, 1, 86400))) seconds = *n;
-        else if (arg == "--dir") dir = std::filesystem::path(value);
-        else return usage(argv[0]);
+        if (arg == "--port" && (n = parseNumber(value, 0, 65535)))
+            port = *n;
+        else if (arg == "--seconds" && (n = parseNumber(value, 1, 86400)))
+            seconds = *n;
+        else if (arg == "--dir")
+            dir = std::filesystem::path(value);
+        else
+            return usage(argv[0]);
     }
 
     try {
