@@ -29,6 +29,31 @@ bool enabled();
 void write(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// While one of these lives on a thread, that thread's log records are formatted
+// at once but kept; they reach the sink when the outermost one is destroyed.
+// Scopes nest. Create it before taking the lock it guards, so that it ends after
+// the unlock.
+class HoldRecords {
+  public:
+    HoldRecords() noexcept;
+    ~HoldRecords();
+    HoldRecords(const HoldRecords&) = delete;
+    HoldRecords& operator=(const HoldRecords&) = delete;
+};
+
+// A scoped lock whose region may log: its records reach the sink after the unlock.
+template <typename Mutex>
+class [[nodiscard]] LockedLogging {
+  public:
+    explicit LockedLogging(Mutex& mutex) : lock_(mutex) {}
+    LockedLogging(const LockedLogging&) = delete;
+    LockedLogging& operator=(const LockedLogging&) = delete;
+
+  private:
+    HoldRecords hold_;  // NB: declared first, so destroyed after the lock is released
+    std::lock_guard<Mutex> lock_;
+};
+
 }  // namespace yx::log
 
 #define YX_LOG(...)                                                                            \

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace yx::log {
 namespace {
@@ -40,6 +41,22 @@ std::shared_ptr<const Sink> currentSink() {
 // Most lines fit here; longer ones are formatted again into the heap.
 constexpr std::size_t kStackLine = 1024;
 
+// Records a thread holds back while it is inside a locked region. File and
+// function names are string literals, so only the message is copied.
+struct HeldRecord {
+    const char* file;
+    const char* function;
+    int line;
+    std::string message;
+};
+
+struct HeldRecords {
+    int depth = 0;
+    std::vector<HeldRecord> records;
+};
+
+thread_local HeldRecords tHeld;
+
 }  // namespace
 
 void setSink(Sink sink) {
@@ -57,6 +74,22 @@ void setSink(Sink sink) {
 
 bool enabled() {
     return slot().installed.load(std::memory_order_acquire);
+}
+
+HoldRecords::HoldRecords() noexcept { ++tHeld.depth; }
+
+HoldRecords::~HoldRecords() {
+    if (--tHeld.depth > 0) return;
+    // A sink may log again (or lock and log): take the batch first, so that such
+    // records go through the ordinary path.
+    while (!tHeld.records.empty()) {
+        std::vector<HeldRecord> batch;
+        batch.swap(tHeld.records);
+        std::shared_ptr<const Sink> sink = currentSink();
+        for (const HeldRecord& r : batch) {
+            if (sink) (*sink)(Record{r.file, r.function, r.line, r.message});
+        }
+    }
 }
 
 void write(const char* file, const char* function, int line, const char* format, ...) {
@@ -84,7 +117,11 @@ void write(const char* file, const char* function, int line, const char* format,
     }
     va_end(again);
 
-    (*sink)(Record{file, function, line, message});
+    if (tHeld.depth > 0) {
+        tHeld.records.push_back(HeldRecord{file, function, line, std::string(message)});
+    } else {
+        (*sink)(Record{file, function, line, message});
+    }
 }
 
 }  // namespace yx::log
