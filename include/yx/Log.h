@@ -5,11 +5,21 @@
 // with the calling file, function and line, to the installed sink. Until a sink
 // is installed (YXLogger's set-up does it) a log call reaches nothing and its
 // arguments are not formatted. The call is synchronous: it returns after the
-// sink has taken the message.
+// sink has taken the message, unless the calling thread holds its records back
+// (HoldRecords below).
 //
 // Secrets never go into a log line: callers redact them first.
+//
+// The sink contract. A sink is host code, so the SDK never calls it while one of
+// its own locks is held: code that logs under a lock takes that lock through
+// LockedLogging (or opens a HoldRecords scope before locking), and the records
+// of the locked region reach the sink, in order, on the same thread once the
+// outermost hold ends. A sink may therefore call back into any SDK operation
+// from inside a log call without deadlocking. Sinks are called from any SDK
+// thread, concurrently: a sink must be thread-safe itself.
 
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace yx::log {

@@ -152,6 +152,35 @@ TEST(LogTest, SinkGetsSourcePlaceAndFormattedText) {
     EXPECT_EQ(texts[1], "long " + longText + " end");
 }
 
+// Records written while a LockedLogging region holds its mutex reach the sink
+// after the unlock, in order and on the same thread, so a sink may take that
+// mutex itself; nested regions flush once, at the outermost end.
+TEST(LogTest, LockedRegionHandsRecordsToTheSinkAfterUnlock) {
+    std::mutex sdkLock;
+    std::vector<std::string> seen;
+    bool lockFreeInSink = true;
+    log::setSink([&](const log::Record& r) {
+        // A sink calling back into the SDK takes the SDK's lock.
+        std::unique_lock probe(sdkLock, std::try_to_lock);
+        if (!probe.owns_lock()) lockFreeInSink = false;
+        seen.emplace_back(r.message);
+    });
+    {
+        log::LockedLogging<std::mutex> guard(sdkLock);
+        YX_LOG("first %d", 1);
+        {
+            log::HoldRecords inner;
+            YX_LOG("second");
+        }
+        EXPECT_TRUE(seen.empty()) << "a record reached the sink inside the locked region";
+        YX_LOG("third");
+    }
+    YX_LOG("after");
+    log::setSink(nullptr);
+    EXPECT_TRUE(lockFreeInSink);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "second", "third", "after"}));
+}
+
 // Log calls on several threads while the sink is replaced and removed: every
 // call reaches a whole sink or none, and no sink runs after it was replaced
 // and its last call returned.
