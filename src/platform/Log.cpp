@@ -76,7 +76,9 @@ bool enabled() {
     return slot().installed.load(std::memory_order_acquire);
 }
 
-HoldRecords::HoldRecords() noexcept { ++tHeld.depth; }
+HoldRecords::HoldRecords() noexcept {
+    ++tHeld.depth;
+}
 
 HoldRecords::~HoldRecords() {
     if (--tHeld.depth > 0) return;
