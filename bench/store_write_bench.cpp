@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "store/DataStoreFactory.h"
 #include "store/Sqlite.h"
 #include "store/StoreSeams.h"
 
@@ -44,10 +45,11 @@ class BenchDir {
 std::unique_ptr<YXDataStore> openStore(const BenchDir& dir) {
     // The store's console lines would drown the table.
     yx::platform::setConsoleSink([](std::string_view) {});
-    auto store = std::make_unique<YXDataStore>(dir.path(),
-                                               std::make_shared<yx::store::MemoryStoreSettings>(),
-                                               yx::store::systemStoreClock());
-    store->openDatabaseConnection();
+    auto store = yx::store::DataStoreFactory::make(
+        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(),
+        yx::store::systemStoreClock());
+    // Dropped: a store that did not open shows as failing rows, not as a crash.
+    (void)store->openDatabaseConnection();
     return store;
 }
 
@@ -124,23 +126,33 @@ void BM_LayerBurst1000(benchmark::State& state) {
     BenchDir dir;
     openStore(dir);
     yx::store::Database db;
-    db.open(dir.path() / "quelnet.sqlite");
     yx::store::Statement insert;
-    insert.prepare(db,
-                   "insert into history (remoteNumber, memberNumber, recordType, direction, "
-                   "messageID, startTime, "
-                   "data, status, groupStatus, deliveredTime, endTime) VALUES (?, ?, ?, ?, ?, ?, "
-                   "?, ?, ?, ?, ?)");
+    if (db.open(dir.path() / "quelnet.sqlite") != SQLITE_OK ||
+        insert.prepare(db,
+                       "insert into history (remoteNumber, memberNumber, recordType, direction, "
+                       "messageID, startTime, "
+                       "data, status, groupStatus, deliveredTime, endTime) VALUES (?, ?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
+        state.SkipWithError("cannot open the file or prepare the insert");
+        return;
+    }
     std::int64_t n = 0;
     for (auto _ : state) {
         yx::store::Transaction tx(db);
         for (int i = 0; i < 1000; ++i) {
             const std::string id = "m" + std::to_string(++n);
-            insert.execute(std::string_view("+15550100"), std::string_view(""), 3, 0, id,
-                           std::string_view(kTs), std::string_view("hello there"), 0, 0,
-                           std::string_view(kTs), std::string_view(kTs));
+            if (insert.execute(std::string_view("+15550100"), std::string_view(""), 3, 0, id,
+                               std::string_view(kTs), std::string_view("hello there"), 0, 0,
+                               std::string_view(kTs), std::string_view(kTs)) != SQLITE_OK) {
+                state.SkipWithError("insert failed");
+                break;
+            }
         }
-        tx.commit();
+        if (state.error_occurred()) break;
+        if (tx.commit() != SQLITE_OK) {
+            state.SkipWithError("commit failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }

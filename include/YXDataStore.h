@@ -3,16 +3,22 @@
 // contacts, groups and per-conversation settings.
 //
 // One SQLite file, "quelnet.sqlite" in the documents folder, opened once per
-// process by sharedInstance(). Every operation may be called from any thread
-// and runs synchronously on it; each statement and each transaction runs under
-// the store's one mutex, which is never held while the store posts a
-// notification. Values always travel as bound parameters, so text of any
+// process by sharedInstance() and kept open until the process ends (the store
+// is never destroyed, so threads still writing while the process exits find it
+// alive). The file and its companions are private to the user (mode 0600), in
+// a folder of mode 0700 when the store creates it.
+//
+// Every operation may be called from any thread and runs synchronously on it;
+// each statement and each transaction runs under the store's one mutex, which
+// is never held while the store posts a notification or hands a log line to
+// the host's sink. Values always travel as bound parameters, so text of any
 // content (quotes, NUL bytes, invalid UTF-8) is stored exactly as given.
 //
-// Failures of the database are logged and the operation returns its empty
-// result (false, 0, -1, nullptr or nothing); writes report nothing.
+// Failures of the database are logged once, with the operation's name, and the
+// operation returns its empty result (false, 0, -1, nullptr or nothing); writes
+// report nothing to the caller.
 //
-// Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see store/TimeText.h).
+// Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see YXTimeText.h).
 
 #include <YXHistory.h>
 #include <YXStoreTypes.h>
@@ -25,12 +31,8 @@
 #include <string_view>
 
 namespace yx::store {
-class StoreSettings;
-class StoreClock;
+class DataStoreFactory;
 }  // namespace yx::store
-namespace yx::platform {
-class NotificationCenter;
-}  // namespace yx::platform
 
 // The schema version this SDK writes.
 inline constexpr float DB_VERSION = 11.0f;
@@ -40,16 +42,10 @@ class YXDataStore {
     // The one store of the process: created and opened on the first call (other
     // callers wait until the open is done), with the documents folder of
     // yx::platform::Paths, the settings given to yx::store::setSharedStoreSettings()
-    // and the system clock.
+    // and the system clock. Never destroyed.
     static YXDataStore& sharedInstance();
 
-    // A store over "quelnet.sqlite" in `documentsFolder` (its media live in the
-    // folder "data" beside it). Nothing is opened until openDatabaseConnection().
-    // `center` null: the default notification centre.
-    YXDataStore(std::filesystem::path documentsFolder,
-                std::shared_ptr<yx::store::StoreSettings> settings,
-                std::shared_ptr<yx::store::StoreClock> clock,
-                yx::platform::NotificationCenter* center = nullptr);
+    // For the stores the SDK makes for itself; never call it on the shared one.
     ~YXDataStore();
     YXDataStore(const YXDataStore&) = delete;
     YXDataStore& operator=(const YXDataStore&) = delete;
@@ -57,14 +53,17 @@ class YXDataStore {
     // ---- The file
 
     // Opens or creates the file, creates missing tables and migrates an older
-    // schema. False when the file cannot be opened.
+    // schema. False when the file cannot be opened. A migration step that fails
+    // is logged and left for the next open; the file opens with what it has.
     bool openDatabaseConnection();
     // Creates the nine tables that do not exist yet. False when the history
     // table cannot be created (nothing else is tried then).
     bool createTables();
     // Whether an existing file must be migrated (also sets the password-hash setting).
     bool isUpgradeNeeded();
-    // Runs the migration steps from the stored version on, then stores DB_VERSION.
+    // Runs the migration steps from the stored version on, each in one
+    // transaction, and stores DB_VERSION. A step that does not commit stops the
+    // chain: the stored version is then the version that step starts from.
     void upgradeDB();
     // Logs `code` with the connection's error when it is not SQLITE_OK (0); true then.
     bool isDBError_inMethod(int code, const char* method);
@@ -282,6 +281,11 @@ class YXDataStore {
     bool isMsgSentByMe(std::string_view messageID);
 
   private:
+    // The SDK builds stores of its own (tests, tools) through its internal factory;
+    // a host reaches the one store through sharedInstance().
+    friend class yx::store::DataStoreFactory;
     struct Impl;
+    explicit YXDataStore(std::unique_ptr<Impl> impl);
+
     std::unique_ptr<Impl> impl_;
 };

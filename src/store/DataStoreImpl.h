@@ -4,8 +4,13 @@
 // Lock order: the store's mutex is the innermost lock of the SDK. It guards the
 // connection, the statement cache and every statement and transaction; nothing
 // is called out (notifications, settings, the client's clock, the host's
-// console) while it is held. Log lines are written under it: the log sink
-// never calls into the store.
+// console, the log sink) while it is held. It is always taken through
+// yx::log::LockedLogging: lines logged under it are held back and reach the
+// host's sink after the unlock, so a sink may call into the store.
+//
+// Results: the statement layer and the helpers below are [[nodiscard]]. A
+// failure is logged once, where it happens (isDBError, with the operation's
+// name); a caller that drops a result says why with an explicit (void).
 
 #include <YXDataStore.h>
 #include <yx/Log.h>
@@ -65,10 +70,11 @@ enum HistoryRowColumn : int {
 };
 
 // `relative` joined to `folder`, or nullopt when it would leave the folder
-// (a ".." component) or names no file (empty). Leading slashes are dropped, so
-// that a stored "/x" means "x" in the folder, never the root's x.
-std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
-                                                std::string_view relative);
+// (a ".." component) or names no file (empty, ".", a trailing "/"). Leading
+// slashes are dropped, so that a stored "/x" means "x" in the folder, never the
+// root's x.
+[[nodiscard]] std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
+                                                              std::string_view relative);
 
 // The readings of a clock at one moment: the client's clock is read before the
 // store's lock is taken, never under it.
@@ -87,50 +93,56 @@ class ClockSnapshot final : public StoreClock {
 }  // namespace yx::store
 
 struct YXDataStore::Impl {
-    Impl(YXDataStore& owner, std::filesystem::path documentsFolder,
-         std::shared_ptr<yx::store::StoreSettings> s, std::shared_ptr<yx::store::StoreClock> c,
-         yx::platform::NotificationCenter* n);
+    Impl(std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> s,
+         std::shared_ptr<yx::store::StoreClock> c, yx::platform::NotificationCenter* n);
 
-    YXDataStore& self;
     const std::filesystem::path documents;
     const std::filesystem::path dataFolder;
     const std::shared_ptr<yx::store::StoreSettings> settings;
     const std::shared_ptr<yx::store::StoreClock> clock;
     yx::platform::NotificationCenter* const center;  // null: the default centre
 
-    std::mutex mutex;
+    std::mutex mutex;  // taken through yx::log::LockedLogging only
     yx::store::Database db;
     yx::store::StatementCache cache;
 
-    yx::platform::NotificationCenter& notifications() const;
+    [[nodiscard]] yx::platform::NotificationCenter& notifications() const;
 
     // ---- With `mutex` held
 
     // Logs a failing result code with the connection's error; true then.
-    bool isDBError(int code, const char* method);
+    [[nodiscard]] bool isDBError(int code, const char* method);
     // The cached statement for `sql`; null (and logged) when it does not prepare.
-    yx::store::Statement* statement(yx::store::Sql sql, const char* method);
-    // Binds, runs to the end and checks. True on success.
+    [[nodiscard]] yx::store::Statement* statement(yx::store::Sql sql, const char* method);
+    // Binds, runs to the end and checks. True on success; a failure is logged.
     template <typename... Args>
-    bool run(const char* method, yx::store::Sql sql, const Args&... args) {
+    [[nodiscard]] bool run(const char* method, yx::store::Sql sql, const Args&... args) {
         yx::store::Statement* stmt = statement(sql, method);
         if (!stmt) return false;
         return !isDBError(stmt->execute(args...), method);
     }
+    // run() for a write whose operation reports nothing to its caller.
+    template <typename... Args>
+    void write(const char* method, yx::store::Sql sql, const Args&... args) {
+        (void)run(method, sql, args...);  // a failure is logged by run(); nobody else acts on it
+    }
+    // Steps the cursor: true at a row. A failed step is logged like a failed
+    // statement; the caller then sees the end of the rows.
+    [[nodiscard]] bool nextRow(yx::store::Cursor& row, const char* method);
     // Runs a one-off statement (schema changes); checked like run().
-    bool exec(const char* method, yx::store::Sql sql);
+    [[nodiscard]] bool exec(const char* method, yx::store::Sql sql);
 
     // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor;
     // dates are read with `clock`, a snapshot taken before the lock.
-    std::shared_ptr<YXHistory> readHistoryRow(const yx::store::Cursor& row,
-                                              const yx::store::StoreClock& clock) const;
-    std::shared_ptr<YXHistory> historyRecordByIDLocked(std::string_view messageID,
-                                                       const yx::store::StoreClock& clock);
-    bool isGroupExistsLocked(std::string_view groupID);
+    [[nodiscard]] std::shared_ptr<YXHistory> readHistoryRow(
+        const yx::store::Cursor& row, const yx::store::StoreClock& clock) const;
+    [[nodiscard]] std::shared_ptr<YXHistory> historyRecordByIDLocked(
+        std::string_view messageID, const yx::store::StoreClock& clock);
+    [[nodiscard]] bool isGroupExistsLocked(std::string_view groupID);
     // Every member of the group but the sender has a receipt of `status` for the
     // message. Takes the lock itself.
-    bool receiptFromAll(const char* method, std::string_view messageID, std::string_view groupID,
-                        std::int64_t status);
+    [[nodiscard]] bool receiptFromAll(const char* method, std::string_view messageID,
+                                      std::string_view groupID, std::int64_t status);
     // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
-    std::string nowText() const;
+    [[nodiscard]] std::string nowText() const;
 };

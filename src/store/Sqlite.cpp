@@ -20,6 +20,10 @@ int Database::exec(Sql sql) {
     return sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+bool Database::inTransaction() const {
+    return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
 std::string Database::errorMessage() const {
     return handle_ ? sqlite3_errmsg(handle_.get()) : "no database connection";
 }
@@ -52,8 +56,10 @@ int Statement::prepare(const Database& db, Sql sql) {
 
 void Statement::reset() {
     if (!handle_) return;
-    sqlite3_reset(handle_.get());
-    sqlite3_clear_bindings(handle_.get());
+    // Both results are dropped on purpose: reset repeats the last step's error,
+    // which the step itself reported, and clearing bindings cannot fail.
+    (void)sqlite3_reset(handle_.get());
+    (void)sqlite3_clear_bindings(handle_.get());
 }
 
 int Statement::bindOne(int pos, std::nullopt_t, bool) {
@@ -158,7 +164,9 @@ Transaction::Transaction(Database& db) : db_(db), beginRc_(db.exec("BEGIN IMMEDI
 }
 
 Transaction::~Transaction() {
-    if (active_) db_.exec("ROLLBACK");
+    // Dropped: a ROLLBACK that fails has nothing left to undo (SQLite rolled the
+    // transaction back already), and a destructor has nobody to tell.
+    if (active_) (void)db_.exec("ROLLBACK");
 }
 
 int Transaction::commit() {

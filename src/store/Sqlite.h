@@ -31,8 +31,8 @@ class Sql {
     consteval Sql(const char (&text)[N])
         : text_(text), size_(N - 1) {}  // NOLINT: implicit on purpose
 
-    const char* c_str() const { return text_; }
-    std::string_view view() const { return {text_, size_}; }
+    [[nodiscard]] const char* c_str() const { return text_; }
+    [[nodiscard]] std::string_view view() const { return {text_, size_}; }
 
   private:
     const char* text_;
@@ -56,23 +56,27 @@ class Database {
 
     // Opens (or creates) the file. Returns the SQLite result code. A handle that
     // failed to open is closed again at once: isOpen() is false after a failure.
-    int open(const std::filesystem::path& path, int flags = kOpenFlags);
+    [[nodiscard]] int open(const std::filesystem::path& path, int flags = kOpenFlags);
     void close() { handle_.reset(); }
-    bool isOpen() const { return handle_ != nullptr; }
-    sqlite3* handle() const { return handle_.get(); }
+    [[nodiscard]] bool isOpen() const { return handle_ != nullptr; }
+    [[nodiscard]] sqlite3* handle() const { return handle_.get(); }
 
     // Runs one statement that returns no rows. Returns the result code.
-    int exec(Sql sql);
+    [[nodiscard]] int exec(Sql sql);
+    // True while an explicit transaction is open. NB: SQLite ends one by itself
+    // after some errors (a full disk, an I/O error), rolling it back.
+    [[nodiscard]] bool inTransaction() const;
 
     // Last error of this connection (meaningful right after a failing call).
-    std::string errorMessage() const;
-    int extendedErrorCode() const;
+    [[nodiscard]] std::string errorMessage() const;
+    [[nodiscard]] int extendedErrorCode() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
-    int changes() const;
+    [[nodiscard]] int changes() const;
 
   private:
     struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+        // Dropped: close_v2 only fails on a handle that is not a connection.
+        void operator()(sqlite3* db) const { (void)sqlite3_close_v2(db); }
     };
     std::unique_ptr<sqlite3, Closer> handle_;
 };
@@ -92,17 +96,20 @@ class Cursor {
 
     // Steps to the next row: true while there is one. Afterwards rc() tells
     // SQLITE_DONE from an error.
-    bool next();
-    int rc() const { return rc_; }
-    bool failed() const { return rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE; }
+    [[nodiscard]] bool next();
+    [[nodiscard]] int rc() const { return rc_; }
+    [[nodiscard]] bool failed() const {
+        return rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE;
+    }
 
     // Column reads of the current row (0-based).
-    bool isNull(int col) const;
-    std::int64_t int64(int col) const;  // NULL reads 0
-    std::optional<std::int64_t> optionalInt64(int col) const;
-    double real(int col) const;                      // NULL reads 0.0
-    std::optional<std::string> text(int col) const;  // NULL reads nullopt; bytes kept as stored
-    std::vector<std::uint8_t> blob(int col) const;
+    [[nodiscard]] bool isNull(int col) const;
+    [[nodiscard]] std::int64_t int64(int col) const;  // NULL reads 0
+    [[nodiscard]] std::optional<std::int64_t> optionalInt64(int col) const;
+    [[nodiscard]] double real(int col) const;  // NULL reads 0.0
+    // NULL reads nullopt; bytes kept as stored
+    [[nodiscard]] std::optional<std::string> text(int col) const;
+    [[nodiscard]] std::vector<std::uint8_t> blob(int col) const;
 
   private:
     Statement* stmt_;
@@ -119,16 +126,16 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
 
     // Prepares `sql` on `db`. Returns the result code; on failure the statement is empty.
-    int prepare(const Database& db, Sql sql);
-    bool isPrepared() const { return handle_ != nullptr; }
-    sqlite3_stmt* handle() const { return handle_.get(); }
-    std::string_view sql() const { return sql_; }
+    [[nodiscard]] int prepare(const Database& db, Sql sql);
+    [[nodiscard]] bool isPrepared() const { return handle_ != nullptr; }
+    [[nodiscard]] sqlite3_stmt* handle() const { return handle_.get(); }
+    [[nodiscard]] std::string_view sql() const { return sql_; }
 
     // Binds every parameter (positions 1..n, in order), steps once to the end and
     // resets. Returns SQLITE_OK when the statement ran to completion, otherwise
     // the first failing result code.
     template <typename... Args>
-    int execute(const Args&... args) {
+    [[nodiscard]] int execute(const Args&... args) {
         int rc = bindAll(/*copy=*/false, args...);
         if (rc == SQLITE_OK) {
             do {
@@ -143,7 +150,7 @@ class Statement {
     // Binds every parameter and hands back the rows. Text and blobs are copied,
     // so the arguments may be temporaries.
     template <typename... Args>
-    Cursor query(const Args&... args) {
+    [[nodiscard]] Cursor query(const Args&... args) {
         return Cursor(this, bindAll(/*copy=*/true, args...));
     }
 
@@ -154,7 +161,7 @@ class Statement {
     friend class Cursor;
 
     template <typename... Args>
-    int bindAll(bool copy, const Args&... args) {
+    [[nodiscard]] int bindAll(bool copy, const Args&... args) {
         if (!handle_) return SQLITE_MISUSE;
         if (static_cast<int>(sizeof...(Args)) != sqlite3_bind_parameter_count(handle_.get())) {
             return SQLITE_RANGE;  // every placeholder is bound on every use
@@ -162,33 +169,34 @@ class Statement {
         int pos = 0;
         int rc = SQLITE_OK;
         ((rc = (rc == SQLITE_OK ? bindOne(++pos, args, copy) : rc)), ...);
-        (void)pos;
-        (void)copy;
+        (void)pos;   // unread when there is nothing to bind
+        (void)copy;  // likewise
         if (rc != SQLITE_OK) reset();
         return rc;
     }
 
-    int bindOne(int pos, std::nullopt_t, bool copy);
-    int bindOne(int pos, std::int64_t v, bool copy);
-    int bindOne(int pos, double v, bool copy);
-    int bindOne(int pos, std::string_view v, bool copy);
-    int bindOne(int pos, Blob v, bool copy);
-    int bindOne(int pos, const std::string& v, bool copy) {
+    [[nodiscard]] int bindOne(int pos, std::nullopt_t, bool copy);
+    [[nodiscard]] int bindOne(int pos, std::int64_t v, bool copy);
+    [[nodiscard]] int bindOne(int pos, double v, bool copy);
+    [[nodiscard]] int bindOne(int pos, std::string_view v, bool copy);
+    [[nodiscard]] int bindOne(int pos, Blob v, bool copy);
+    [[nodiscard]] int bindOne(int pos, const std::string& v, bool copy) {
         return bindOne(pos, std::string_view(v), copy);
     }
     int bindOne(int pos, const char* v, bool copy) = delete;  // bind a string_view or std::string
     template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, std::int64_t>) int bindOne(int pos, T v,
-                                                                                    bool copy) {
+    [[nodiscard]] int bindOne(int pos, T v, bool copy) requires(std::is_integral_v<T> &&
+                                                                !std::is_same_v<T, std::int64_t>) {
         return bindOne(pos, static_cast<std::int64_t>(v), copy);
     }
     template <typename T>
-    int bindOne(int pos, const std::optional<T>& v, bool copy) {
+    [[nodiscard]] int bindOne(int pos, const std::optional<T>& v, bool copy) {
         return v ? bindOne(pos, *v, copy) : bindOne(pos, std::nullopt, copy);
     }
 
     struct Finalizer {
-        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+        // Dropped: finalize repeats the last step's error, already reported.
+        void operator()(sqlite3_stmt* s) const { (void)sqlite3_finalize(s); }
     };
     std::unique_ptr<sqlite3_stmt, Finalizer> handle_;
     std::string_view sql_;
@@ -199,7 +207,7 @@ class StatementCache {
   public:
     // The cached statement for `sql`, prepared on first use. Null when the
     // statement does not prepare; *rc then holds the result code.
-    Statement* get(const Database& db, Sql sql, int* rc = nullptr);
+    [[nodiscard]] Statement* get(const Database& db, Sql sql, int* rc = nullptr);
     void clear() { statements_.clear(); }
 
   private:
@@ -209,15 +217,15 @@ class StatementCache {
 // A write transaction as a scope: rolled back unless commit() succeeded.
 class Transaction {
   public:
-    explicit Transaction(Database& db);
+    [[nodiscard]] explicit Transaction(Database& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
     // Result of BEGIN: SQLITE_OK when the transaction is open.
-    int beginResult() const { return beginRc_; }
-    bool isActive() const { return active_; }
-    int commit();
+    [[nodiscard]] int beginResult() const { return beginRc_; }
+    [[nodiscard]] bool isActive() const { return active_; }
+    [[nodiscard]] int commit();
 
   private:
     Database& db_;

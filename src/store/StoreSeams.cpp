@@ -3,15 +3,25 @@
 #include "store/UserSettingsStoreSettings.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace yx::store {
 namespace {
 
-std::mutex gSeamMutex;
-std::function<double()> gOffsetSource;
-std::shared_ptr<StoreSettings> gSharedSettings;
+struct SeamState {
+    std::mutex mutex;
+    std::function<double()> offsetSource;
+    std::shared_ptr<StoreSettings> sharedSettings;
+};
+
+// Never destroyed: the shared store outlives static destructors, and threads
+// still writing to it while the process exits read the clock through here.
+SeamState& seams() {
+    static SeamState& state = *std::make_unique<SeamState>().release();
+    return state;
+}
 
 }  // namespace
 
@@ -22,8 +32,8 @@ YXDate SystemStoreClock::deviceNow() const {
 double SystemStoreClock::timeOffset() const {
     std::function<double()> source;
     {
-        std::lock_guard lock(gSeamMutex);
-        source = gOffsetSource;
+        std::lock_guard lock(seams().mutex);
+        source = seams().offsetSource;
     }
     // Called outside the lock: the source belongs to the client.
     if (!source) return 0.0;
@@ -32,12 +42,19 @@ double SystemStoreClock::timeOffset() const {
 }
 
 void setTimeOffsetSource(std::function<double()> source) {
-    std::lock_guard lock(gSeamMutex);
-    gOffsetSource = std::move(source);
+    std::function<double()> previous;
+    {
+        std::lock_guard lock(seams().mutex);
+        previous = std::exchange(seams().offsetSource, std::move(source));
+    }
+    // `previous` goes here, outside the lock: its captures belong to the client.
 }
 
 std::shared_ptr<StoreClock> systemStoreClock() {
-    static const auto clock = std::make_shared<SystemStoreClock>();
+    // Never destroyed, like the shared store that holds it.
+    static const auto& clock =
+        *std::make_unique<std::shared_ptr<StoreClock>>(std::make_shared<SystemStoreClock>())
+             .release();
     return clock;
 }
 
@@ -72,14 +89,18 @@ std::optional<bool> MemoryStoreSettings::passwordSHA() const {
 }
 
 void setSharedStoreSettings(std::shared_ptr<StoreSettings> settings) {
-    std::lock_guard lock(gSeamMutex);
-    gSharedSettings = std::move(settings);
+    std::shared_ptr<StoreSettings> previous;
+    {
+        std::lock_guard lock(seams().mutex);
+        previous = std::exchange(seams().sharedSettings, std::move(settings));
+    }
 }
 
 std::shared_ptr<StoreSettings> sharedStoreSettings() {
-    std::lock_guard lock(gSeamMutex);
-    if (!gSharedSettings) gSharedSettings = std::make_shared<UserSettingsStoreSettings>();
-    return gSharedSettings;
+    std::lock_guard lock(seams().mutex);
+    if (!seams().sharedSettings)
+        seams().sharedSettings = std::make_shared<UserSettingsStoreSettings>();
+    return seams().sharedSettings;
 }
 
 }  // namespace yx::store

@@ -18,11 +18,19 @@ YXDate shifted(YXDate date, double offsetSeconds) {
     return date + std::chrono::duration_cast<YXDate::duration>(seconds(offsetSeconds));
 }
 
+// Local time in the zone that is current now. NB: localtime_r need not look at
+// TZ again (glibc's reads it once per process) while mktime does, so without the
+// tzset() a change of zone would make writing and reading disagree by hours.
+bool toLocalTime(time_t t, struct tm* out) {
+    tzset();
+    return localtime_r(&t, out) != nullptr;
+}
+
 bool localCalendarDay(YXDate date, int* year, int* yday) {
     const time_t t =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
     struct tm tm {};
-    if (!localtime_r(&t, &tm)) return false;
+    if (!toLocalTime(t, &tm)) return false;
     *year = tm.tm_year;
     *yday = tm.tm_yday;
     return true;
@@ -60,7 +68,7 @@ std::string stringForTimestamp(YXDate date) {
     }
     const time_t t = static_cast<time_t>(secs);
     struct tm tm {};
-    if (!localtime_r(&t, &tm)) return {};
+    if (!toLocalTime(t, &tm)) return {};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -99,6 +107,7 @@ std::optional<YXDate> dateFromTimestampString(std::string_view s) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;  // let the zone rules decide
+    tzset();           // mktime looks at the zone again too; said here for the reader
     const time_t t = mktime(&tm);
     // mktime normalises out-of-range days (31 February); such text is not a date.
     if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day)

@@ -1,12 +1,9 @@
 #pragma once
-// The corrected clock and the time-stamp text of the database.
-//
-// Every time the SDK sends or stores comes from one corrected clock: the device
-// clock plus the network-time offset. The database keeps times as local
-// wall-clock text "yyyy-MM-dd HH:mm:ss.SSS" (no zone), so that ordering by a time
-// column is ordering text. All functions are thread-safe and keep no state.
+// The corrected clock and the time-stamp text, over a clock of the caller's
+// choosing (the store's, a test's). The forms without a clock, for hosts, are
+// in YXTimeText.h and use the system clock.
 
-#include <YXStoreTypes.h>
+#include <YXTimeText.h>
 
 #include <optional>
 #include <string>
@@ -18,22 +15,11 @@ namespace yx {
 
 // Device time plus the clock's offset.
 YXDate adjustedDate(const store::StoreClock& clock);
-YXDate adjustedDate();  // with the system clock
 
-// The date as local time text; no correction applied.
-std::string stringForTimestamp(YXDate date);
-
-// adjustedDate() as local time text.
+// adjustedDate(clock) as local time text.
 std::string stringForCurrentTime(const store::StoreClock& clock);
-std::string stringForCurrentTime();
 
-// Parses local time text. A date within the device's current calendar day is
-// moved back by the offset (the text was written from corrected time); a date of
-// any other day is returned as parsed. Text of any other form gives nullopt.
+// As adjustedDateFromString(text), with "today" and the offset taken from `clock`.
 std::optional<YXDate> adjustedDateFromString(std::string_view text, const store::StoreClock& clock);
-std::optional<YXDate> adjustedDateFromString(std::string_view text);
-
-// Parses local time text without any correction.
-std::optional<YXDate> dateFromTimestampString(std::string_view text);
 
 }  // namespace yx

@@ -76,11 +76,11 @@ double sixDecimals(double v) {
 }  // namespace
 
 // One locked insert with the time columns the caller does not give.
-#define YX_INSERT(method, sql, ...)               \
-    do {                                          \
-        const std::string now = impl_->nowText(); \
-        std::lock_guard lock(impl_->mutex);       \
-        impl_->run(method, sql, __VA_ARGS__);     \
+#define YX_INSERT(method, sql, ...)                \
+    do {                                           \
+        const std::string now = impl_->nowText();  \
+        yx::log::LockedLogging lock(impl_->mutex); \
+        impl_->write(method, sql, __VA_ARGS__);    \
     } while (0)
 
 void YXDataStore::
@@ -237,7 +237,7 @@ void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
                                                      std::string_view oldChatID) {
     constexpr const char* kMethod = "addReplyDataToChatID:withOldChatID:";
     const yx::store::ClockSnapshot clock(*impl_->clock);
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     // Read and write under one lock: the replied-to row cannot change in between.
     std::shared_ptr<YXHistory> original = impl_->historyRecordByIDLocked(oldChatID, clock);
     if (!original) return;  // nothing to copy
@@ -246,9 +246,9 @@ void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
     if (impl_->isGroupExistsLocked(number))
         number = original->memberNumber().value_or(std::string());
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 21");
-    impl_->run(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
-               original->recordType(), number, original->thumbnailPath().value_or(std::string()),
-               original->direction(), chatID);
+    impl_->write(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
+                 original->recordType(), number, original->thumbnailPath().value_or(std::string()),
+                 original->direction(), chatID);
 }
 
 void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,

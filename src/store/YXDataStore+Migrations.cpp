@@ -3,14 +3,23 @@
 // The schema version lives in the settings, outside the file. Each step brings
 // a file of its version one version up; a file of version v runs every step
 // from v to the last. A statement that fails (typically a column that a table
-// created by createTables() already has) is logged and the chain goes on.
+// created by createTables() already has) is logged and the step goes on.
+//
+// Each step is one transaction. A step that does not commit (its chatAction
+// copy failed, or SQLite gave up the transaction: a full disk, a file locked by
+// another process) is rolled back whole and ends the chain: the stored version
+// stays the one that step starts from, so that the next open runs it again. The
+// version moves only past steps that committed.
 
 #include "YXDataStore.h"
 
 #include <yx/Platform.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "store/DataStoreImpl.h"
 #include "store/Schema.h"
@@ -123,54 +132,74 @@ void YXDataStore::upgradeDB() {
     const double whole = stored ? std::trunc(static_cast<double>(*stored)) : 0.0;
     const int first = whole >= 1.0 && whole <= 11.0 ? static_cast<int>(whole) : 0;
 
+    std::optional<int> failedStep;
     if (first == 0) {
         yx::platform::console("No DB version found for upgradation");
     } else {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         // Compiled statements may name the old shapes of the tables.
         impl_->cache.clear();
+        yx::store::Database& db = impl_->db;
 
-        auto runAll = [this](std::span<const Sql> statements) {
-            for (const Sql& sql : statements) impl_->exec(kMethod, sql);
-        };
-        // Each step is one transaction; a statement that fails inside it is
-        // undone alone, as SQLite does, and the step goes on.
-        auto step = [&](SchemaVersion v, auto&& body) {
-            if (first > static_cast<int>(v)) return;
-            yx::store::Transaction tx(impl_->db);
-            impl_->isDBError(tx.beginResult(), kMethod);
-            body();
-            if (tx.isActive()) impl_->isDBError(tx.commit(), kMethod);
-        };
-
-        step(SchemaVersion::V1, [&] { runAll(kStep1); });
-        step(SchemaVersion::V2, [&] { runAll(kStep2); });
-        step(SchemaVersion::V3, [&] { runAll(kStep3); });
-        step(SchemaVersion::V4, [&] {
-            runAll(kStep4Before);
-            // The old table goes only once its rows are safely in the new one;
-            // otherwise the rebuild is undone and chatAction stays as it was.
-            if (impl_->exec(kMethod, "SAVEPOINT chatActionRebuild")) {
-                bool copied = true;
-                for (const Sql& sql : kStep4Rebuild) {
-                    if (!(copied = impl_->exec(kMethod, sql))) break;
-                }
-                if (!copied || !impl_->exec(kMethod, kStep4DropOld)) {
-                    impl_->exec(kMethod, "ROLLBACK TO chatActionRebuild");
-                }
-                impl_->exec(kMethod, "RELEASE chatActionRebuild");
+        // Runs the statements in order; a failing one is logged and passed over.
+        // False once the transaction is gone (SQLite rolled it back by itself):
+        // what follows would then run, and stay, outside the step.
+        auto runAll = [&](std::span<const Sql> statements) {
+            for (const Sql& sql : statements) {
+                (void)impl_->exec(kMethod, sql);  // logged; the step goes on
+                if (!db.inTransaction()) return false;
             }
-            runAll(kStep4After);
-        });
-        step(SchemaVersion::V5, [&] { runAll(kStep5); });
-        step(SchemaVersion::V6, [&] { runAll(kStep6); });
-        step(SchemaVersion::V7, [&] { runAll(kStep7); });
-        step(SchemaVersion::V8, [&] { runAll(kStep8); });
-        step(SchemaVersion::V9, [] {});
-        step(SchemaVersion::V10, [&] { runAll(kStep10); });
-        step(SchemaVersion::V11, [&] { runAll(kStep11); });
+            return true;
+        };
+        // The old table goes only once its rows are safely in the new one;
+        // otherwise the whole step is undone and chatAction stays as it was.
+        auto rebuildChatAction = [&] {
+            for (const Sql& sql : kStep4Rebuild) {
+                if (!impl_->exec(kMethod, sql)) return false;
+            }
+            return impl_->exec(kMethod, kStep4DropOld);
+        };
+        // One step in one transaction. True when it committed (or is not due).
+        auto step = [&](SchemaVersion v, auto&& body) {
+            if (first > static_cast<int>(v)) return true;
+            yx::store::Transaction tx(db);
+            if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
+            if (!body() || !db.inTransaction()) return false;  // rolled back by `tx`
+            return !impl_->isDBError(tx.commit(), kMethod);
+        };
+        // Each step only once the one before it committed.
+        const std::pair<SchemaVersion, std::function<bool()>> steps[] = {
+            {SchemaVersion::V1, [&] { return runAll(kStep1); }},
+            {SchemaVersion::V2, [&] { return runAll(kStep2); }},
+            {SchemaVersion::V3, [&] { return runAll(kStep3); }},
+            {SchemaVersion::V4,
+             [&] { return runAll(kStep4Before) && rebuildChatAction() && runAll(kStep4After); }},
+            {SchemaVersion::V5, [&] { return runAll(kStep5); }},
+            {SchemaVersion::V6, [&] { return runAll(kStep6); }},
+            {SchemaVersion::V7, [&] { return runAll(kStep7); }},
+            {SchemaVersion::V8, [&] { return runAll(kStep8); }},
+            {SchemaVersion::V9, [] { return true; }},
+            {SchemaVersion::V10, [&] { return runAll(kStep10); }},
+            {SchemaVersion::V11, [&] { return runAll(kStep11); }},
+        };
+        for (const auto& [version, body] : steps) {
+            if (!step(version, body)) {
+                failedStep = static_cast<int>(version);
+                break;
+            }
+        }
     }
 
+    if (failedStep) {
+        YX_LOG(
+            "%s ERROR: migration step %d did not complete; the database stays at version %d "
+            "and the step runs again at the next open",
+            kMethod, *failedStep, *failedStep);
+        // The steps before it committed: the file is at the version this step starts from.
+        if (*failedStep > first)
+            impl_->settings->setDatabaseVersion(static_cast<float>(*failedStep));
+        return;
+    }
     YX_LOG("DB Ugrade completed sucessfully");
     impl_->settings->setDatabaseVersion(DB_VERSION);
 }

@@ -3,6 +3,9 @@
 // A row's delivery status only moves forward. The check and the write are one
 // conditional UPDATE, so two receipts racing on the same row (a delivered and a
 // read receipt from two threads) can never move it back.
+//
+// These writes report nothing to their callers (write(): a failed statement is
+// logged once, with the operation's name).
 
 #include "YXDataStore.h"
 
@@ -57,25 +60,25 @@ void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view message
                                                         std::string_view startTime,
                                                         std::string_view endTime) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 2");
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateStartTime:endTime:",
-               "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
-               endTime, messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:updateStartTime:endTime:",
+                 "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
+                 endTime, messageID);
 }
 
 void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
                                                     std::string_view deliveredTime) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 3");
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateDeliveredTime:",
-               "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
-               messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:updateDeliveredTime:",
+                 "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
+                 messageID);
 }
 
 void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
     constexpr const char* kMethod = "historyRecord:updateDirection:";
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 4");
         if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
                         callID))
@@ -94,19 +97,19 @@ void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
                                                                    std::string_view timestamp,
                                                                    std::int64_t groupStatus) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:groupStatus:";
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 6");
-            impl_->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID);
+            impl_->write(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID);
             break;
         case StatusTime::Read:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 7");
-            impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
+            impl_->write(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
             break;
         case StatusTime::None:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 8");
-            impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
+            impl_->write(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
             break;
     }
 }
@@ -115,19 +118,19 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
                                                        std::int64_t status,
                                                        std::string_view timestamp) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:";
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 9");
-            impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID);
+            impl_->write(kMethod, kStatusDelivered, status, timestamp, messageID);
             break;
         case StatusTime::Read:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 10");
-            impl_->run(kMethod, kStatusRead, status, timestamp, messageID);
+            impl_->write(kMethod, kStatusRead, status, timestamp, messageID);
             break;
         case StatusTime::None:
             YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 11");
-            impl_->run(kMethod, kStatusOther, status, messageID);
+            impl_->write(kMethod, kStatusOther, status, messageID);
             break;
     }
 }
@@ -135,43 +138,44 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
 void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 14");
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateTransferStatus:",
-               "update history SET transferStatus = ? where messageID = ?", transferStatus,
-               messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:updateTransferStatus:",
+                 "update history SET transferStatus = ? where messageID = ?", transferStatus,
+                 messageID);
 }
 
 void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                               std::int64_t thumbnailStatus) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 15");
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:updateThumbnailTransferStatus:",
-               "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
-               messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:updateThumbnailTransferStatus:",
+                 "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
+                 messageID);
 }
 
 void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
     std::string_view messageID, std::string_view notice, std::int64_t status,
     std::int64_t recordType) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 19");
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     // The notice keeps the row's place, time, reply and file columns.
-    impl_->run("addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
-               "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
-               "0 WHERE "
-               "messageID = ?",
-               notice, status, recordType, messageID);
+    impl_->write(
+        "addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
+        "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
+        "0 WHERE "
+        "messageID = ?",
+        notice, status, recordType, messageID);
 }
 
 void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
                                                        std::string_view messageID) {
     YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         // Edited, and pending again until the edit is sent.
-        impl_->run("updateEditedMsgWithText:forMessageID:",
-                   "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?",
-                   text, messageID);
+        impl_->write("updateEditedMsgWithText:forMessageID:",
+                     "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?",
+                     text, messageID);
     }
     impl_->notifications().post("ChatEditNotification", this);
 }
@@ -181,18 +185,18 @@ void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
 void YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
     std::string_view messageID, std::int64_t status, std::string_view member,
     std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
-               "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
-               "timestamp, status, "
-               "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
-               groupStatus);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
+                 "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
+                 "timestamp, status, "
+                 "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                 groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
+                 groupStatus);
 }
 
 bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID,
                                        std::string_view groupID, std::int64_t status) {
-    std::lock_guard lock(mutex);
+    yx::log::LockedLogging lock(mutex);
     Statement* receipts = statement(
         "select count(*) as number from groupChatStatus where status IN (?) AND messageID = ?",
         method);
@@ -200,14 +204,14 @@ bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view mess
     std::int64_t receiptCount = 0;
     {
         auto row = receipts->query(status, messageID);
-        if (!row.next()) return false;
+        if (!nextRow(row, method)) return false;
         receiptCount = row.int64(0);
     }
     Statement* members =
         statement("select count(*) as number from groupMembers where groupID = ?", method);
     if (!members) return false;
     auto row = members->query(groupID);
-    if (!row.next()) return false;
+    if (!nextRow(row, method)) return false;
     return receiptCount == row.int64(0) - 1;
 }
 
@@ -224,14 +228,14 @@ bool YXDataStore::historyRecordIsMessageSeenByAll_inGroup(std::string_view messa
 }
 
 void YXDataStore::logGroupChatStatusToConsole() {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(
         "SELECT recordID, memberNumber, recordType, groupID, messageID, status from "
         "groupChatStatus",
         "logGroupChatStatusToConsole");
     if (!stmt) return;
     auto row = stmt->query();
-    while (row.next()) {
+    while (impl_->nextRow(row, "logGroupChatStatusToConsole")) {
         YX_LOG("Member Number : %s Record Type : %lld groupID : %s messageID : %s status : %lld",
                row.text(1).value_or(std::string()).c_str(), static_cast<long long>(row.int64(2)),
                row.text(3).value_or(std::string()).c_str(),
@@ -242,25 +246,25 @@ void YXDataStore::logGroupChatStatusToConsole() {
 // ---- Deletes
 
 void YXDataStore::deleteHistoryRecord(std::string_view messageID) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteHistoryRecord:", kDeleteByMessageID, messageID);
 }
 
 void YXDataStore::deleteChatForMessageID(std::string_view messageID) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteChatForMessageID:", kDeleteByMessageID, messageID);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteChatForMessageID:", kDeleteByMessageID, messageID);
 }
 
 void YXDataStore::deleteHistoryForNumber(std::string_view number) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteHistoryForNumber:", kDeleteByNumber, number);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteHistoryForNumber:", kDeleteByNumber, number);
 }
 
 void YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteSMSHistoryForNumber:",
-               "delete from history WHERE recordType IN (?) and remoteNumber = ?",
-               std::int64_t{YXRecordTypeSMS}, number);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteSMSHistoryForNumber:",
+                 "delete from history WHERE recordType IN (?) and remoteNumber = ?",
+                 std::int64_t{YXRecordTypeSMS}, number);
 }
 
 namespace {
@@ -284,43 +288,43 @@ constexpr Sql kDeleteTextUnstarred =
 }  // namespace
 
 void YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
 }
 
 void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
                                                                            bool withMedia,
                                                                            bool withStarred) {
     constexpr const char* kMethod = "deleteChatHistoryWithNumber:WithMedia:andWithStarredChat:";
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     if (withMedia) {
-        impl_->run(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
+        impl_->write(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
     } else {
-        impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
+        impl_->write(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
     }
 }
 
 void YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
     constexpr const char* kMethod = "deleteGroupCompletelyWithGroupID:";
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     // Each goes whatever became of the one before.
-    impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
-    impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID);
-    impl_->run(kMethod, kDeleteByNumber, groupID);
-    impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID);
-    impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID);
+    impl_->write(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
+    impl_->write(kMethod, "delete from groupMembers where groupID = ?", groupID);
+    impl_->write(kMethod, kDeleteByNumber, groupID);
+    impl_->write(kMethod, "delete from contactGroups where groupID = ?", groupID);
+    impl_->write(kMethod, "delete from viewedStatus where groupID = ?", groupID);
 }
 
 bool YXDataStore::isMsgSentByMe(std::string_view messageID) {
     std::int64_t direction = YXHistoryDirectionOutgoing;
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         Statement* stmt =
             impl_->statement("Select direction from history where messageID = ?", "isMsgSentByMe:");
         if (!stmt) return false;
         auto row = stmt->query(messageID);
         // An id without a row counts as this user's own message.
-        if (row.next()) direction = row.int64(0);
+        if (impl_->nextRow(row, "isMsgSentByMe:")) direction = row.int64(0);
     }
     YX_LOG("recordDirection %lld", static_cast<long long>(direction));
     return direction == YXHistoryDirectionOutgoing;

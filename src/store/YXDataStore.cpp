@@ -2,10 +2,13 @@
 
 #include <yx/Platform.h>
 
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "store/DataStoreFactory.h"
 #include "store/DataStoreImpl.h"
+#include "store/PrivateFiles.h"
 #include "store/Schema.h"
 #include "store/TimeText.h"
 
@@ -20,22 +23,33 @@ std::optional<std::filesystem::path> joinInside(const std::filesystem::path& fol
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (relative.empty()) return std::nullopt;
     const std::filesystem::path rel(relative);
+    // NB: "." (and "x/.", "x/") would name a folder, the data folder itself at
+    // worst; ".." would leave it. A file name is none of these.
     for (const auto& part : rel) {
-        if (part == "..") return std::nullopt;
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
     }
     return folder / rel;
+}
+
+std::unique_ptr<YXDataStore> DataStoreFactory::make(std::filesystem::path documentsFolder,
+                                                    std::shared_ptr<StoreSettings> settings,
+                                                    std::shared_ptr<StoreClock> clock,
+                                                    platform::NotificationCenter* center) {
+    auto impl = std::make_unique<YXDataStore::Impl>(std::move(documentsFolder), std::move(settings),
+                                                    std::move(clock), center);
+    // NB: the constructor is private, so std::make_unique cannot reach it.
+    return std::unique_ptr<YXDataStore>(new YXDataStore(std::move(impl)));
 }
 
 }  // namespace yx::store
 
 // ---- Impl
 
-YXDataStore::Impl::Impl(YXDataStore& owner, std::filesystem::path documentsFolder,
+YXDataStore::Impl::Impl(std::filesystem::path documentsFolder,
                         std::shared_ptr<yx::store::StoreSettings> s,
                         std::shared_ptr<yx::store::StoreClock> c,
                         yx::platform::NotificationCenter* n)
-    : self(owner),
-      documents(std::move(documentsFolder)),
+    : documents(std::move(documentsFolder)),
       dataFolder(documents / "data"),
       settings(s ? std::move(s) : std::make_shared<yx::store::MemoryStoreSettings>()),
       clock(c ? std::move(c) : yx::store::systemStoreClock()),
@@ -56,8 +70,15 @@ bool YXDataStore::Impl::isDBError(int code, const char* method) {
 Statement* YXDataStore::Impl::statement(Sql sql, const char* method) {
     int rc = SQLITE_OK;
     Statement* stmt = cache.get(db, sql, &rc);
-    if (!stmt) isDBError(rc == SQLITE_OK ? SQLITE_MISUSE : rc, method);
+    if (!stmt)
+        (void)isDBError(rc == SQLITE_OK ? SQLITE_MISUSE : rc, method);  // logging it is the point
     return stmt;
+}
+
+bool YXDataStore::Impl::nextRow(Cursor& row, const char* method) {
+    if (row.next()) return true;
+    if (row.failed()) (void)isDBError(row.rc(), method);  // logging it is the point
+    return false;
 }
 
 bool YXDataStore::Impl::exec(const char* method, Sql sql) {
@@ -147,7 +168,7 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(
                   "getHistoryRecordByID:");
     if (!stmt) return nullptr;
     auto row = stmt->query(messageID);
-    if (!row.next()) return nullptr;
+    if (!nextRow(row, "getHistoryRecordByID:")) return nullptr;
     return readHistoryRow(row, clock);
 }
 
@@ -156,28 +177,31 @@ bool YXDataStore::Impl::isGroupExistsLocked(std::string_view groupID) {
         statement("Select groupID from contactGroups where groupID = ?", "isGroupExists:");
     if (!stmt) return false;
     auto row = stmt->query(groupID);
-    return row.next();
+    return nextRow(row, "isGroupExists:");
 }
 
 // ---- YXDataStore: the file
 
 YXDataStore& YXDataStore::sharedInstance() {
-    static YXDataStore store(yx::platform::Paths::documents(), yx::store::sharedStoreSettings(),
-                             yx::store::systemStoreClock());
-    // A second static, so that concurrent first callers wait for the open too.
-    [[maybe_unused]] static const bool opened = store.openDatabaseConnection();
+    // Created once and never destroyed, like the main loop: threads of the SDK
+    // and of the host may still write while the process exits and static
+    // objects are destroyed. Concurrent first callers wait for the open too.
+    static YXDataStore& store = []() -> YXDataStore& {
+        auto created = yx::store::DataStoreFactory::make(yx::platform::Paths::documents(),
+                                                         yx::store::sharedStoreSettings(),
+                                                         yx::store::systemStoreClock());
+        // Dropped: a failed open is logged, and the store is handed out all the
+        // same; its operations then return their empty results.
+        (void)created->openDatabaseConnection();
+        return *created.release();
+    }();
     return store;
 }
 
-YXDataStore::YXDataStore(std::filesystem::path documentsFolder,
-                         std::shared_ptr<yx::store::StoreSettings> settings,
-                         std::shared_ptr<yx::store::StoreClock> clock,
-                         yx::platform::NotificationCenter* center)
-    : impl_(std::make_unique<Impl>(*this, std::move(documentsFolder), std::move(settings),
-                                   std::move(clock), center)) {}
+YXDataStore::YXDataStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 YXDataStore::~YXDataStore() {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     impl_->cache.clear();  // statements go before their connection
     impl_->db.close();
 }
@@ -191,30 +215,45 @@ std::filesystem::path YXDataStore::dataFolder() const {
 }
 
 bool YXDataStore::isDBError_inMethod(int code, const char* method) {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     return impl_->isDBError(code, method);
 }
 
 bool YXDataStore::openDatabaseConnection() {
+    constexpr const char* kMethod = "openDatabaseConnection";
     const std::filesystem::path path = databasePath();
     // NB: no process-wide sqlite3_config() here: it races with any other thread
     // using the library. The full-mutex open flag makes this connection
     // serialized, and the store's mutex orders its statements anyway.
 
-    std::error_code ec;
-    std::filesystem::create_directories(impl_->documents, ec);
-    const bool isNewFile = !std::filesystem::exists(path, ec);
+    if (const std::error_code ec = yx::store::createPrivateFolders(impl_->documents)) {
+        YX_LOG("%s ERROR: cannot create the folder %s: %s", kMethod, impl_->documents.c_str(),
+               ec.message().c_str());
+    }
+    std::error_code existsError;
+    const bool isNewFile = !std::filesystem::exists(path, existsError);
+    // The file is made (or made private) before SQLite opens it: SQLite would
+    // create it readable by all, and its companion files take its mode.
+    if (const std::error_code ec = yx::store::makePrivateFile(path)) {
+        YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(), ec.message().c_str());
+    } else if (const std::error_code companions = yx::store::tightenDatabaseCompanions(path)) {
+        YX_LOG("%s ERROR: cannot make the companions of %s private: %s", kMethod, path.c_str(),
+               companions.message().c_str());
+    }
+
+    auto open = [&] {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->cache.clear();
+        if (impl_->db.open(path) != SQLITE_OK) {
+            YX_LOG("ERROR: DataStore open db failed");
+            return false;
+        }
+        return true;
+    };
 
     if (isNewFile) {
         impl_->settings->setReadReceiptsPrivacyControl(true);
-        {
-            std::lock_guard lock(impl_->mutex);
-            impl_->cache.clear();
-            if (impl_->db.open(path) != SQLITE_OK) {
-                YX_LOG("ERROR: DataStore open db failed");
-                return false;
-            }
-        }
+        if (!open()) return false;
         if (!createTables())
             YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
         impl_->settings->setDatabaseVersion(DB_VERSION);
@@ -222,14 +261,7 @@ bool YXDataStore::openDatabaseConnection() {
         return true;
     }
 
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->cache.clear();
-        if (impl_->db.open(path) != SQLITE_OK) {
-            YX_LOG("ERROR: DataStore open db failed");
-            return false;
-        }
-    }
+    if (!open()) return false;
     YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
     // Tables the file lacks get their current columns before any migration step.
     if (!createTables())
@@ -247,17 +279,16 @@ bool YXDataStore::openDatabaseConnection() {
 bool YXDataStore::createTables() {
     namespace schema = yx::store::schema;
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         if (!impl_->exec("createTables", schema::kCreateHistory)) return false;
-        // The others are tried whatever becomes of each.
-        impl_->exec("createTables", schema::kCreateContacts);
-        impl_->exec("createTables", schema::kCreateContactGroups);
-        impl_->exec("createTables", schema::kCreateGroupMembers);
-        impl_->exec("createTables", schema::kCreateGroupChatStatus);
-        impl_->exec("createTables", schema::kCreateViewedStatus);
-        impl_->exec("createTables", schema::kCreateChatAction);
-        impl_->exec("createTables", schema::kCreateChatDisappear);
-        impl_->exec("createTables", schema::kCreateBlockedContacts);
+        // The others are tried whatever becomes of each; a failure is logged by exec().
+        for (const yx::store::Sql sql :
+             {schema::kCreateContacts, schema::kCreateContactGroups, schema::kCreateGroupMembers,
+              schema::kCreateGroupChatStatus, schema::kCreateViewedStatus,
+              schema::kCreateChatAction, schema::kCreateChatDisappear,
+              schema::kCreateBlockedContacts}) {
+            (void)impl_->exec("createTables", sql);
+        }
     }
     yx::platform::console("creating tables completed");
     return true;
@@ -267,14 +298,14 @@ std::optional<YXDate> YXDataStore::getStatusGroupCreationDate() {
     YX_LOG("getStatusGroupCreationDate Inn");
     std::optional<std::string> last;
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         Statement* stmt =
             impl_->statement("SELECT creationTime from contactGroups where groupStatus = 2",
                              "getStatusGroupCreationDate");
         if (!stmt) return std::nullopt;
         auto row = stmt->query();
         bool any = false;
-        while (row.next()) {
+        while (impl_->nextRow(row, "getStatusGroupCreationDate")) {
             any = true;
             last = row.text(0);
         }
@@ -286,7 +317,7 @@ std::optional<YXDate> YXDataStore::getStatusGroupCreationDate() {
 void YXDataStore::logDBToConsole() {
     std::vector<std::string> lines;
     {
-        std::lock_guard lock(impl_->mutex);
+        yx::log::LockedLogging lock(impl_->mutex);
         Statement* stmt = impl_->statement(
             "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, data, "
             "status, latpos, "
@@ -296,7 +327,7 @@ void YXDataStore::logDBToConsole() {
             "logDBToConsole");
         if (!stmt) return;
         auto row = stmt->query();
-        while (row.next()) {
+        while (impl_->nextRow(row, "logDBToConsole")) {
             auto text = [&row](int col) { return row.text(col).value_or(std::string()); };
             lines.push_back("Remote Number : " + text(1) + " Member Number : " + text(2) +
                             " Record Type : " + std::to_string(row.int64(3)) + " Direction : " +
@@ -314,30 +345,30 @@ void YXDataStore::logDBToConsole() {
 
 std::shared_ptr<YXHistory> YXDataStore::getHistoryRecordByID(std::string_view messageID) {
     const yx::store::ClockSnapshot clock(*impl_->clock);
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     return impl_->historyRecordByIDLocked(messageID, clock);
 }
 
 bool YXDataStore::isHistoryRecordExists(std::string_view messageID) {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement("select recordID from history where messageID = ?",
                                        "isHistoryRecordExists:");
     if (!stmt) return false;
     auto row = stmt->query(messageID);
-    return row.next();
+    return impl_->nextRow(row, "isHistoryRecordExists:");
 }
 
 std::int64_t YXDataStore::chatStatusForMessageID(std::string_view messageID) {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement("select status from history where messageID = ?",
                                        "chatStatusForMessageID:");
     if (!stmt) return -1;
     auto row = stmt->query(messageID);
-    if (!row.next()) return -1;
+    if (!impl_->nextRow(row, "chatStatusForMessageID:")) return -1;
     return row.int64(0);
 }
 
 bool YXDataStore::isGroupExists(std::string_view groupID) {
-    std::lock_guard lock(impl_->mutex);
+    yx::log::LockedLogging lock(impl_->mutex);
     return impl_->isGroupExistsLocked(groupID);
 }

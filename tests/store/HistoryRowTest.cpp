@@ -82,6 +82,7 @@ class HistoryRowTest : public StoreFixture {
 
 TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) {
     std::ofstream(store->dataFolder() / "thumb-here.jpg") << "x";
+    std::filesystem::create_directories(store->dataFolder() / "sub");
     raw->exec(
         "INSERT INTO history (remoteNumber, recordType, messageID, localPath, thumbnail) VALUES "
         "('+1', 4, 'photo', 'p.jpg', 'thumb-here.jpg'), "
@@ -90,6 +91,9 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
         "('+1', 5, 'video-empty', '', ''), "
         "('+1', 11, 'audio-escape', '../../etc/passwd', '../secret.jpg'), "
         "('+1', 4, 'photo-absolute', '/p.jpg', NULL), "
+        "('+1', 4, 'photo-dot', '.', '.'), "
+        "('+1', 6, 'doc-dot-inside', 'sub/.', './'), "
+        "('+1', 11, 'audio-slash', '/', 'sub/'), "
         "('+1', 3, 'text', NULL, NULL)");
     const auto data = store->dataFolder();
     struct Case {
@@ -104,6 +108,10 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
         {"video-empty", "", ""},                          // no thumbnail: no path, not the folder
         {"audio-escape", std::nullopt, "../secret.jpg"},  // never a path out of the folder
         {"photo-absolute", (data / "p.jpg").string(), ""},
+        // Names of a folder (the data folder itself at worst) are no file names.
+        {"photo-dot", std::nullopt, "."},
+        {"doc-dot-inside", std::nullopt, "./"},
+        {"audio-slash", std::nullopt, "sub/"},
         {"text", std::nullopt, ""},
     };
     for (const auto& c : cases) {

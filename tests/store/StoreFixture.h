@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/DataStoreFactory.h"
 #include "store/StoreSeams.h"
 #include "support/Capture.h"
 #include "support/TempDir.h"
@@ -147,7 +148,7 @@ class StoreFixture : public ::testing::Test {
 
     // A store over the fixture's folder, opened.
     std::unique_ptr<YXDataStore> openStore() {
-        auto s = std::make_unique<YXDataStore>(documents(), settings, clock, &center);
+        auto s = DataStoreFactory::make(documents(), settings, clock, &center);
         EXPECT_TRUE(s->openDatabaseConnection());
         return s;
     }

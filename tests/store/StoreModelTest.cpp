@@ -21,7 +21,7 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
     auto settings = std::make_shared<MemoryStoreSettings>();
     auto clock = std::make_shared<ManualStoreClock>();
     auto open = [&] {
-        auto s = std::make_unique<YXDataStore>(dir.path(), settings, clock, &center);
+        auto s = DataStoreFactory::make(dir.path(), settings, clock, &center);
         EXPECT_TRUE(s->openDatabaseConnection());
         return s;
     };

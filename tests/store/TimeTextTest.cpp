@@ -92,6 +92,29 @@ TEST(TimeTextTest, RoundTripKeepsTheMillisecondAcrossAYear) {
     }
 }
 
+// A host (or the user) may change the zone while the process runs: text written
+// after the change is in the new zone and reads back as the same instant.
+TEST(TimeTextTest, WritingFollowsAChangeOfZoneLikeReading) {
+    ScopedTimeZone before("UTC0");
+    const YXDate instant = utc(1768478400000);  // 2026-01-15T12:00:00.000Z
+    EXPECT_EQ("2026-01-15 12:00:00.000", yx::stringForTimestamp(instant));
+
+    // NB: only the variable changes, as when a host sets it; nobody calls tzset().
+    setenv("TZ", "JST-9", 1);
+    const std::string text = yx::stringForTimestamp(instant);
+    EXPECT_EQ("2026-01-15 21:00:00.000", text) << "written in the zone current now";
+    EXPECT_EQ(std::optional<YXDate>(instant), yx::dateFromTimestampString(text));
+
+    setenv("TZ", "EST5", 1);
+    ManualStoreClock clock;
+    clock.setNow(instant);
+    clock.setOffset(2.5);
+    const std::string now = yx::stringForCurrentTime(clock);
+    EXPECT_EQ("2026-01-15 07:00:02.500", now);
+    EXPECT_EQ(std::optional<YXDate>(instant), yx::adjustedDateFromString(now, clock))
+        << "today's text, moved back by the offset";
+}
+
 TEST(TimeTextTest, OnlyTheExactPatternParses) {
     const char* rejected[] = {
         "",

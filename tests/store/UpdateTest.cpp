@@ -386,16 +386,17 @@ TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
     TempDir dir{"yx-store"};
     yx::platform::NotificationCenter center;
     auto clock = std::make_shared<ReentrantClock>();
-    YXDataStore store(dir.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
-    ASSERT_TRUE(store.openDatabaseConnection());
-    clock->store = &store;
+    auto store =
+        DataStoreFactory::make(dir.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
+    ASSERT_TRUE(store->openDatabaseConnection());
+    clock->store = store.get();
 
     std::vector<std::string> seen;
     auto observe = [&](const char* name) {
         return center.addObserver(name, [&, name](const yx::platform::Notification&) {
             seen.emplace_back(name);
-            store.isHistoryRecordExists("probe");
-            store.historyRecord_updateTransferStatus("probe", 1);
+            store->isHistoryRecordExists("probe");
+            store->historyRecord_updateTransferStatus("probe", 1);
         });
     };
     yx::platform::ScopedObserver a(center, observe("ChatNotification"));
@@ -404,18 +405,18 @@ TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
     int consoleLines = 0;
     yx::platform::setConsoleSink([&](std::string_view) {
         ++consoleLines;
-        store.chatStatusForMessageID("probe");
+        store->chatStatusForMessageID("probe");
     });
 
-    store.sendSupportMessageToNumber_withMessage("+1", "hi");
+    store->sendSupportMessageToNumber_withMessage("+1", "hi");
     store
-        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             "m", "+1", "x", "", "2026-01-01 00:00:00.000", 0, 0, 0);
-    store.addReplyDataToChatID_withOldChatID("m", "m");
-    ASSERT_NE(nullptr, store.getHistoryRecordByID("m"));
-    store.updateEditedMsgWithText_forMessageID("y", "m");
-    store.historyRecord_updateDirection("m", 1);
-    store.logDBToConsole();
+    store->addReplyDataToChatID_withOldChatID("m", "m");
+    ASSERT_NE(nullptr, store->getHistoryRecordByID("m"));
+    store->updateEditedMsgWithText_forMessageID("y", "m");
+    store->historyRecord_updateDirection("m", 1);
+    store->logDBToConsole();
     yx::platform::setConsoleSink(nullptr);
 
     EXPECT_EQ((std::vector<std::string>{"ChatNotification", "ChatEditNotification",

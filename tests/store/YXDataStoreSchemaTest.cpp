@@ -1,5 +1,6 @@
 // The database file: creation, the version decision and every migration step.
 
+#include <functional>
 #include <set>
 #include <thread>
 #include <string>
@@ -262,15 +263,15 @@ TEST_F(StoreSchemaTest, VersionDecisionOnAnExistingFile) {
         TempDir folder{"yx-store"};
         {
             // A file in the current shape, so that no step has anything real to do.
-            YXDataStore maker(folder.path(), std::make_shared<MemoryStoreSettings>(), clock,
-                              &center);
-            ASSERT_TRUE(maker.openDatabaseConnection());
+            auto maker = DataStoreFactory::make(
+                folder.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
+            ASSERT_TRUE(maker->openDatabaseConnection());
         }
         auto s = std::make_shared<MemoryStoreSettings>();
         if (c.stored) s->setDatabaseVersion(*c.stored);
-        YXDataStore store(folder.path(), s, clock, &center);
-        EXPECT_EQ(c.migrates, store.isUpgradeNeeded());
-        ASSERT_TRUE(store.openDatabaseConnection());
+        auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+        EXPECT_EQ(c.migrates, store->isUpgradeNeeded());
+        ASSERT_TRUE(store->openDatabaseConnection());
         EXPECT_EQ(c.passwordSHA, s->passwordSHA());
         EXPECT_EQ(c.readReceipts, s->readReceipts());
         EXPECT_EQ(c.migrates ? std::optional<float>(11.0f) : c.stored, s->databaseVersion());
@@ -294,18 +295,19 @@ TEST_F(StoreSchemaTest, FileWithoutVersionRunsNoStep) {
 TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
     // The reference: the same rows on a new file.
     TempDir freshFolder{"yx-store"};
-    YXDataStore fresh(freshFolder.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
-    ASSERT_TRUE(fresh.openDatabaseConnection());
+    auto fresh = DataStoreFactory::make(freshFolder.path(), std::make_shared<MemoryStoreSettings>(),
+                                        clock, &center);
+    ASSERT_TRUE(fresh->openDatabaseConnection());
     {
-        RawDb db(fresh.databasePath());
+        RawDb db(fresh->databasePath());
         db.exec(
             "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, "
             "startTime, "
             "deliveredTime, endTime) VALUES ('+4410', 3, 1, 'old-1', 'it''s old', 4, "
             "'2025-03-04 05:06:07.890', '2025-03-04 05:06:08.000', '2025-03-04 05:06:09.000')");
     }
-    writeSampleRows(fresh);
-    RawDb freshDb(fresh.databasePath());
+    writeSampleRows(*fresh);
+    RawDb freshDb(fresh->databasePath());
 
     for (int v = 1; v <= 10; ++v) {
         SCOPED_TRACE("version " + std::to_string(v));
@@ -313,14 +315,14 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
         writeFileOfVersion(folder.path() / "quelnet.sqlite", v);
         auto s = std::make_shared<MemoryStoreSettings>();
         s->setDatabaseVersion(static_cast<float>(v));
-        YXDataStore store(folder.path(), s, clock, &center);
-        ASSERT_TRUE(store.openDatabaseConnection());
+        auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+        ASSERT_TRUE(store->openDatabaseConnection());
 
         EXPECT_EQ(std::optional<float>(11.0f), s->databaseVersion());
         EXPECT_EQ(std::optional<bool>(false), s->passwordSHA());
         EXPECT_EQ(std::optional<bool>(true), s->readReceipts());
 
-        RawDb db(store.databasePath());
+        RawDb db(store->databasePath());
         for (const auto& t : kTables) EXPECT_EQ(columnSet(freshDb, t), columnSet(db, t)) << t;
         EXPECT_TRUE(db.columns("muteAction").empty());
         EXPECT_TRUE(db.columns("userSettings").empty());
@@ -330,14 +332,14 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
                   db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus, "
                            "muteExpiryTime FROM chatAction WHERE remoteNumber = '+4410'"));
 
-        writeSampleRows(store);
+        writeSampleRows(*store);
         for (const char* id : {"old-1", "new-text", "new-photo", "new-loc"}) {
             SCOPED_TRACE(id);
-            auto expected = fresh.getHistoryRecordByID(id);
-            auto actual = store.getHistoryRecordByID(id);
+            auto expected = fresh->getHistoryRecordByID(id);
+            auto actual = store->getHistoryRecordByID(id);
             ASSERT_TRUE(expected && actual);
-            EXPECT_EQ(describeHistory(*expected, fresh.dataFolder()),
-                      describeHistory(*actual, store.dataFolder()));
+            EXPECT_EQ(describeHistory(*expected, fresh->dataFolder()),
+                      describeHistory(*actual, store->dataFolder()));
         }
     }
 }
@@ -359,41 +361,102 @@ TEST_F(StoreSchemaTest, ColumnThatAlreadyExistsIsLoggedAndLaterStepsStillRun) {
     }
 }
 
-TEST_F(StoreSchemaTest, FailedChatActionCopyKeepsTheOldTableAndItsRows) {
-    writeFileOfVersion(dbPath(), 4);
-    {
-        // A chatAction without muteExpiryTime: the copy into the new shape fails.
-        RawDb db(dbPath());
-        db.exec("DROP TABLE chatAction");
-        db.exec(
-            "CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
-            "INTEGER, "
-            "archiveChatOption INTEGER, muteOption INTEGER, groupStatus INTEGER)");
-        db.exec("INSERT INTO chatAction VALUES ('+4410', 1, 1, 0, 0)");
+// A step that does not commit is undone whole and ends the chain; the version
+// stays where that step starts, and the next open runs the step again.
+TEST_F(StoreSchemaTest, FailedStepKeepsItsVersionAndRunsAgainAtTheNextOpen) {
+    const std::string kChatActionSettings =
+        "SELECT pinChatOption, archiveChatOption, muteOption, groupStatus FROM chatAction WHERE "
+        "remoteNumber = '+4410'";
+    struct Case {
+        const char* name;
+        int version;
+        // Breaks the file before the first open; may hand back something that
+        // keeps the fault alive during it (another connection).
+        std::function<std::unique_ptr<RawDb>(const std::filesystem::path&)> breakIt;
+        // Mends the cause before the second open.
+        std::function<void(const std::filesystem::path&, std::unique_ptr<RawDb>&)> mend;
+        const char* chatActionSettings;  // of '+4410', before and after
+    };
+    const Case cases[] = {
+        {"the chatAction copy fails: a table without muteExpiryTime", 4,
+         [](const std::filesystem::path& path) {
+             RawDb db(path);
+             db.exec("DROP TABLE chatAction");
+             db.exec(
+                 "CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
+                 "INTEGER, archiveChatOption INTEGER, muteOption INTEGER, groupStatus INTEGER)");
+             db.exec("INSERT INTO chatAction VALUES ('+4410', 1, 1, 0, 0)");
+             return std::unique_ptr<RawDb>();
+         },
+         [](const std::filesystem::path& path, std::unique_ptr<RawDb>&) {
+             RawDb(path).exec("ALTER TABLE chatAction ADD COLUMN muteExpiryTime INTEGER");
+         },
+         "1|1|0|0"},
+        {"the commit finds the file in use by another reader", 10,
+         [](const std::filesystem::path& path) {
+             auto reader = std::make_unique<RawDb>(path);
+             reader->exec("BEGIN");
+             EXPECT_EQ("1", reader->value("SELECT count(*) FROM history"));  // holds a read lock
+             return reader;
+         },
+         [](const std::filesystem::path&, std::unique_ptr<RawDb>& reader) {
+             reader->exec("COMMIT");
+             reader.reset();
+         },
+         "1|0|1|0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder{"yx-store"};
+        const auto path = folder.path() / "quelnet.sqlite";
+        writeFileOfVersion(path, c.version);
+        auto holder = c.breakIt(path);
+        auto s = std::make_shared<MemoryStoreSettings>();
+        s->setDatabaseVersion(static_cast<float>(c.version));
+        {
+            LogCapture log;
+            auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+            EXPECT_TRUE(store->openDatabaseConnection()) << "opens with what it has";
+            EXPECT_TRUE(log.contains("upgradeDB ERROR: migration step " +
+                                     std::to_string(c.version) + " did not complete"));
+            EXPECT_FALSE(log.contains("DB Ugrade completed sucessfully"));
+        }
+        EXPECT_EQ(std::optional<float>(static_cast<float>(c.version)), s->databaseVersion());
+        {
+            RawDb db(path);
+            const auto history = columnSet(db, "history");
+            EXPECT_EQ(0u, history.count("destinationDIDNumber")) << "no later step ran";
+            EXPECT_EQ(c.version > 4 ? 1u : 0u, history.count("starChat"))
+                << "the failed step was undone whole";
+            EXPECT_TRUE(db.columns("chatAction_old").empty());
+            EXPECT_EQ(c.chatActionSettings, db.value(kChatActionSettings));
+        }
+
+        c.mend(path, holder);
+        auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+        ASSERT_TRUE(store->openDatabaseConnection());
+        EXPECT_EQ(std::optional<float>(11.0f), s->databaseVersion());
+        RawDb db(path);
+        for (const char* col :
+             {"starChat", "dissappearTime", "mobileNumber", "destinationDIDNumber"})
+            EXPECT_EQ(1u, columnSet(db, "history").count(col)) << col;
+        // Every row kept: the message and the conversation setting.
+        EXPECT_EQ((std::vector<std::string>{"old-1|it's old|4|2025-03-04 05:06:07.890"}),
+                  db.rows("SELECT messageID, data, status, startTime FROM history"));
+        EXPECT_EQ(c.chatActionSettings, db.value(kChatActionSettings));
     }
-    settings->setDatabaseVersion(4.0f);
-    auto store = openStore();
-    RawDb db(dbPath());
-    EXPECT_EQ("1|1|0|0",
-              db.value("SELECT pinChatOption, archiveChatOption, muteOption, groupStatus FROM "
-                       "chatAction WHERE remoteNumber = '+4410'"));
-    EXPECT_TRUE(db.columns("chatAction_old").empty());
-    // The rest of the step and the later steps ran.
-    EXPECT_EQ(1u, columnSet(db, "history").count("dissappearTime"));
-    EXPECT_FALSE(db.columns("chatDisappear").empty());
-    EXPECT_EQ(1u, columnSet(db, "history").count("destinationDIDNumber"));
 }
 
 TEST_F(StoreSchemaTest, UnopenableFileFailsAndOperationsReturnEmptyResults) {
     std::filesystem::create_directories(dbPath());  // a folder where the file should be
-    YXDataStore store(documents(), settings, clock, &center);
+    auto store = DataStoreFactory::make(documents(), settings, clock, &center);
     LogCapture log;
-    EXPECT_FALSE(store.openDatabaseConnection());
+    EXPECT_FALSE(store->openDatabaseConnection());
     EXPECT_TRUE(log.contains("ERROR: DataStore open db failed"));
-    EXPECT_EQ(-1, store.chatStatusForMessageID("x"));
-    EXPECT_FALSE(store.isHistoryRecordExists("x"));
-    EXPECT_EQ(nullptr, store.getHistoryRecordByID("x"));
-    store.historyRecord_updateStatus_timestamp("x", 2, "2026-01-01 00:00:00.000");  // no crash
+    EXPECT_EQ(-1, store->chatStatusForMessageID("x"));
+    EXPECT_FALSE(store->isHistoryRecordExists("x"));
+    EXPECT_EQ(nullptr, store->getHistoryRecordByID("x"));
+    store->historyRecord_updateStatus_timestamp("x", 2, "2026-01-01 00:00:00.000");  // no crash
 }
 
 TEST_F(StoreSchemaTest, SharedInstanceOpensOnceInTheDocumentsFolder) {
@@ -416,9 +479,9 @@ TEST_F(StoreSchemaTest, VersionIsKeptInTheUserSettingsAsAFloat) {
     UserSettingsStoreSettings userSettings;
     EXPECT_EQ(std::nullopt, userSettings.databaseVersion());
     {
-        YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock,
-                          &center);
-        ASSERT_TRUE(store.openDatabaseConnection());
+        auto store = DataStoreFactory::make(
+            documents(), std::make_shared<UserSettingsStoreSettings>(), clock, &center);
+        ASSERT_TRUE(store->openDatabaseConnection());
     }
     EXPECT_EQ(std::optional<float>(11.0f), userSettings.databaseVersion());
     EXPECT_TRUE(YXSettings::getReadReceiptsPrivacyControl());
@@ -429,8 +492,9 @@ TEST_F(StoreSchemaTest, VersionIsKeptInTheUserSettingsAsAFloat) {
     // A later start with an old version migrates and turns password hashing off.
     YXSettings::setDBVersion(9.0);
     YXSettings::enablePasswordSHA(true);
-    YXDataStore store(documents(), std::make_shared<UserSettingsStoreSettings>(), clock, &center);
-    ASSERT_TRUE(store.openDatabaseConnection());
+    auto store = DataStoreFactory::make(documents(), std::make_shared<UserSettingsStoreSettings>(),
+                                        clock, &center);
+    ASSERT_TRUE(store->openDatabaseConnection());
     EXPECT_FALSE(YXSettings::isPasswordSHAEnabled());
     EXPECT_EQ(std::optional<double>(11.0), YXSettings::getDBVersion());
 }

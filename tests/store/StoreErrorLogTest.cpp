@@ -1,0 +1,63 @@
+// A failure of the database is logged once, under the name of the operation
+// that met it, and the operation returns its empty result.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "store/StoreFixture.h"
+
+namespace yx::store::test {
+namespace {
+
+class StoreErrorLogTest : public StoreFixture {};
+
+TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
+    auto store = openStore();
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "m", "+1", "x", "", "2026-01-01 00:00:00.000", 0, YXHistoryStatusSent, 0);
+    // Another process holds the file: every statement of the store meets a busy file.
+    RawDb other(dbPath());
+    other.exec("BEGIN EXCLUSIVE");
+
+    struct Case {
+        const char* method;
+        std::function<void(YXDataStore&)> call;
+    };
+    const Case cases[] = {
+        {"historyRecord:updateTransferStatus:",
+         [](YXDataStore& s) { s.historyRecord_updateTransferStatus("m", 3); }},
+        {"addHistoryRecord:sentToNumber:forMessage:",
+         [](YXDataStore& s) {
+             s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                 "n", "+1", "y", "", "2026-01-01 00:00:00.000", 0, 0, 0);
+         }},
+        {"deleteHistoryRecord:", [](YXDataStore& s) { s.deleteHistoryRecord("m"); }},
+        {"isHistoryRecordExists:",
+         [](YXDataStore& s) { EXPECT_FALSE(s.isHistoryRecordExists("m")); }},
+        {"chatStatusForMessageID:",
+         [](YXDataStore& s) { EXPECT_EQ(-1, s.chatStatusForMessageID("m")); }},
+        {"getHistoryRecordByID:",
+         [](YXDataStore& s) { EXPECT_EQ(nullptr, s.getHistoryRecordByID("m")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        LogCapture log;
+        c.call(*store);
+        const auto lines = log.lines();
+        const std::string expected = std::string(c.method) + " ERROR: 5 5 Msg : database is locked";
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), expected));
+        EXPECT_EQ(1, std::count_if(
+                         lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("ERROR") != std::string::npos; }))
+            << "once";
+    }
+
+    other.exec("COMMIT");
+    EXPECT_EQ(YXHistoryStatusSent, store->chatStatusForMessageID("m")) << "nothing was written";
+    EXPECT_FALSE(store->isHistoryRecordExists("n"));
+}
+
+}  // namespace
+}  // namespace yx::store::test
