@@ -22,21 +22,21 @@
 namespace yx {
 
 // Device time plus the network-time offset.
-YXDate adjustedDate();
+[[nodiscard]] YXDate adjustedDate();
 
 // The date as local time text; no correction applied. Empty for a date the
 // platform cannot render as local time.
-std::string stringForTimestamp(YXDate date);
+[[nodiscard]] std::string stringForTimestamp(YXDate date);
 
 // adjustedDate() as local time text.
-std::string stringForCurrentTime();
+[[nodiscard]] std::string stringForCurrentTime();
 
 // Parses local time text. A date within the device's current calendar day is
 // moved back by the offset (the text was written from corrected time); a date of
 // any other day is returned as parsed. Text of any other form gives nullopt.
-std::optional<YXDate> adjustedDateFromString(std::string_view text);
+[[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text);
 
 // Parses local time text without any correction; nullopt for text of any other form.
-std::optional<YXDate> dateFromTimestampString(std::string_view text);
+[[nodiscard]] std::optional<YXDate> dateFromTimestampString(std::string_view text);
 
 }  // namespace yx

@@ -19,7 +19,7 @@ class StoreSettings {
   public:
     virtual ~StoreSettings() = default;
     // The schema version of the database file ("DBVersion"); nullopt when never stored.
-    virtual std::optional<float> databaseVersion() const = 0;
+    [[nodiscard]] virtual std::optional<float> databaseVersion() const = 0;
     virtual void setDatabaseVersion(float version) = 0;
     // "bReadReceipts"
     virtual void setReadReceiptsPrivacyControl(bool on) = 0;
@@ -31,9 +31,9 @@ class StoreClock {
   public:
     virtual ~StoreClock() = default;
     // The device clock.
-    virtual YXDate deviceNow() const = 0;
+    [[nodiscard]] virtual YXDate deviceNow() const = 0;
     // Seconds to add to the device clock to get network time (0 when unknown).
-    virtual double timeOffset() const = 0;
+    [[nodiscard]] virtual double timeOffset() const = 0;
 };
 
 // The device clock with the offset read, at each call, from the source the client
@@ -48,7 +48,7 @@ class SystemStoreClock final : public StoreClock {
 void setTimeOffsetSource(std::function<double()> source);
 
 // The process-wide system clock.
-std::shared_ptr<StoreClock> systemStoreClock();
+[[nodiscard]] std::shared_ptr<StoreClock> systemStoreClock();
 
 // Settings kept in memory only (tests, tools).
 class MemoryStoreSettings final : public StoreSettings {
@@ -58,8 +58,8 @@ class MemoryStoreSettings final : public StoreSettings {
     void setReadReceiptsPrivacyControl(bool on) override;
     void enablePasswordSHA(bool on) override;
 
-    std::optional<bool> readReceipts() const;
-    std::optional<bool> passwordSHA() const;
+    [[nodiscard]] std::optional<bool> readReceipts() const;
+    [[nodiscard]] std::optional<bool> passwordSHA() const;
 
   private:
     struct State {
@@ -75,6 +75,6 @@ class MemoryStoreSettings final : public StoreSettings {
 // user settings (YXSettings) unless others are set before the first
 // sharedInstance() call; later calls change nothing there.
 void setSharedStoreSettings(std::shared_ptr<StoreSettings> settings);
-std::shared_ptr<StoreSettings> sharedStoreSettings();
+[[nodiscard]] std::shared_ptr<StoreSettings> sharedStoreSettings();
 
 }  // namespace yx::store

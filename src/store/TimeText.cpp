@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace yx {
 namespace {
@@ -18,12 +20,29 @@ YXDate shifted(YXDate date, double offsetSeconds) {
     return date + std::chrono::duration_cast<YXDate::duration>(seconds(offsetSeconds));
 }
 
+// Every conversion looks the zone up again and uses it under this lock. NB: the
+// C library guards its zone state with a lock of its own, which thread checkers
+// cannot see; ours makes the order of the SDK's conversions visible to them.
+// Never destroyed: threads may still write times while the process exits.
+std::mutex& zoneMutex() {
+    static std::mutex& mutex = *std::make_unique<std::mutex>().release();
+    return mutex;
+}
+
 // Local time in the zone that is current now. NB: localtime_r need not look at
 // TZ again (glibc's reads it once per process) while mktime does, so without the
 // tzset() a change of zone would make writing and reading disagree by hours.
 bool toLocalTime(time_t t, struct tm* out) {
+    std::lock_guard lock(zoneMutex());
     tzset();
     return localtime_r(&t, out) != nullptr;
+}
+
+// The instant of a local time in the zone that is current now.
+time_t fromLocalTime(struct tm* tm) {
+    std::lock_guard lock(zoneMutex());
+    tzset();  // mktime looks at the zone again too; said here for the reader
+    return mktime(tm);
 }
 
 bool localCalendarDay(YXDate date, int* year, int* yday) {
@@ -107,8 +126,7 @@ std::optional<YXDate> dateFromTimestampString(std::string_view s) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;  // let the zone rules decide
-    tzset();           // mktime looks at the zone again too; said here for the reader
-    const time_t t = mktime(&tm);
+    const time_t t = fromLocalTime(&tm);
     // mktime normalises out-of-range days (31 February); such text is not a date.
     if (tm.tm_year != year - 1900 || tm.tm_mon != month - 1 || tm.tm_mday != day)
         return std::nullopt;

@@ -14,12 +14,13 @@
 namespace yx {
 
 // Device time plus the clock's offset.
-YXDate adjustedDate(const store::StoreClock& clock);
+[[nodiscard]] YXDate adjustedDate(const store::StoreClock& clock);
 
 // adjustedDate(clock) as local time text.
-std::string stringForCurrentTime(const store::StoreClock& clock);
+[[nodiscard]] std::string stringForCurrentTime(const store::StoreClock& clock);
 
 // As adjustedDateFromString(text), with "today" and the offset taken from `clock`.
-std::optional<YXDate> adjustedDateFromString(std::string_view text, const store::StoreClock& clock);
+[[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text,
+                                                           const store::StoreClock& clock);
 
 }  // namespace yx
