@@ -1,7 +1,8 @@
 // The request encoder: connection check, login gate, common header, envelope,
-// the account and chat cases, and what reaches the log.
+// the area tables of encoders, the account and chat kinds, and what reaches the log.
 
 #include "link/LinkHarness.h"
+#include "link/RequestEncoders.h"
 
 #include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace yx::test {
@@ -198,6 +202,38 @@ TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
         EXPECT_EQ(hexOf({written.begin() + static_cast<std::ptrdiff_t>(before), written.end()}),
                   row.frameHex);
     }
+}
+
+// Which area's table holds which kinds; a kind added to an area is added here.
+TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
+    using Area = std::span<const encoder::EncoderRow> (*)();
+    const std::vector<std::tuple<const char*, Area, std::vector<std::int32_t>>> areas = {
+        {"account", encoder::accountEncoders, {1, 3, 7, 251, 345}},
+        {"SIP and brand", encoder::sipBrandEncoders, {}},
+        {"contacts", encoder::contactEncoders, {}},
+        {"history and SMS", encoder::historySmsEncoders, {}},
+        {"groups", encoder::groupEncoders, {}},
+        {"chat", encoder::chatEncoders, {9}},
+        {"app-to-app calls", encoder::appCallEncoders, {}},
+        {"telephone calls", encoder::telephoneCallEncoders, {}},
+    };
+    std::map<std::int32_t, encoder::Encoder> expected;
+    for (const auto& [name, rowsOf, kinds] : areas) {
+        SCOPED_TRACE(name);
+        std::vector<std::int32_t> listed;
+        for (const auto& row : rowsOf()) {
+            listed.push_back(row.kind);
+            EXPECT_TRUE(expected.emplace(row.kind, row.encode).second) << "kind " << row.kind;
+        }
+        EXPECT_EQ(listed, kinds);
+    }
+    for (std::int32_t kind = -2; kind <= 405; ++kind) {
+        const auto it = expected.find(kind);
+        EXPECT_EQ(encoder::encoderOf(kind), it == expected.end() ? nullptr : it->second)
+            << "kind " << kind;
+    }
+    EXPECT_EQ(encoder::encoderOf(std::numeric_limits<std::int32_t>::min()), nullptr);
+    EXPECT_EQ(encoder::encoderOf(std::numeric_limits<std::int32_t>::max()), nullptr);
 }
 
 TEST(YXNetworkEncoderTest, WithoutAConnectionEverythingIsDroppedSilently) {
