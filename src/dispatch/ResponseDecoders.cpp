@@ -1,5 +1,7 @@
 #include "dispatch/ResponseDecoders.h"
 
+#include "proto/Wire.h"
+
 #include <YXKeys.h>
 
 #include "quelnet_client_message.pb.h"
@@ -7,49 +9,110 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 namespace yx::dispatch {
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
-const Message* subMessageOfKind(const quelnet::msg& envelope, std::int32_t kind) {
-    if (kind < 1 || kind >= quelnet::E_MSG_TYPE_END) return nullptr;
-    const auto* field = quelnet::msg::descriptor()->FindFieldByNumber(kind + 1);
-    if (!field || field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || field->is_repeated())
-        return nullptr;
-    return &envelope.GetReflection()->GetMessage(envelope, field);
+namespace {
+
+// Kinds run from 0 to the schema's end marker; every row lies inside.
+constexpr std::int32_t kKindCount = quelnet::E_MSG_TYPE_END + 1;
+
+using DecoderArray = std::array<Decoder, kKindCount>;
+
+// A row outside the kinds, or a kind in two rows, is our own programming error:
+// stop at once rather than hand a receiver another kind's record.
+[[noreturn]] void badRow(const char* what, std::int32_t kind) {
+    std::fprintf(stderr, "response decoder tables: %s (kind %d)\n", what, kind);
+    std::abort();
 }
 
-void putCommonKeys(const Message& message, YXResponse& record) {
-    const auto* descriptor = message.GetDescriptor();
-    const auto* reflection = message.GetReflection();
+DecoderArray buildTable() {
+    DecoderArray table{};
+    for (const auto area :
+         {accountDecoders(), sipBrandDecoders(), contactDecoders(), historySmsDecoders(),
+          groupDecoders(), chatDecoders(), appCallDecoders(), telephoneCallDecoders()}) {
+        for (const DecoderRow& row : area) {
+            if (row.kind < 0 || row.kind >= kKindCount || !row.decode)
+                badRow("row outside the kinds", row.kind);
+            auto& slot = table[static_cast<std::size_t>(row.kind)];
+            if (slot) badRow("kind listed twice", row.kind);
+            slot = row.decode;
+        }
+    }
+    return table;
+}
 
-    if (const auto* f = descriptor->FindFieldByName("ullTransId");
-        f && f->cpp_type() == FieldDescriptor::CPPTYPE_UINT64 && !f->is_repeated()) {
-        record[kQZTransactionId] = reflection->GetUInt64(message, f);
-    } else if (const auto* h = descriptor->FindFieldByName("stHdrs");
-               h && !h->is_repeated() && h->message_type() == quelnet::commHdrs::descriptor()) {
-        const auto& header =
-            static_cast<const quelnet::commHdrs&>(reflection->GetMessage(message, h));
-        record[kQZTransactionId] = static_cast<std::int64_t>(header.ulltransid());
+const FieldDescriptor* singleField(const Message& message, const char* name,
+                                   FieldDescriptor::CppType type) {
+    const FieldDescriptor* f = message.GetDescriptor()->FindFieldByName(name);
+    return f && !f->is_repeated() && f->cpp_type() == type ? f : nullptr;
+}
+
+// The transaction id, as the message or its header holds it.
+std::optional<std::uint64_t> transactionId(const Message& message, bool fromHeader) {
+    const auto* reflection = message.GetReflection();
+    if (!fromHeader) {
+        const auto* f = singleField(message, "ullTransId", FieldDescriptor::CPPTYPE_UINT64);
+        if (!f) return std::nullopt;
+        return reflection->GetUInt64(message, f);
+    }
+    const auto* h = singleField(message, "stHdrs", FieldDescriptor::CPPTYPE_MESSAGE);
+    if (!h || h->message_type() != quelnet::commHdrs::descriptor()) return std::nullopt;
+    return static_cast<const quelnet::commHdrs&>(reflection->GetMessage(message, h)).ulltransid();
+}
+
+std::optional<std::int32_t> returnCode(const Message& message, const char* name) {
+    const auto* f = message.GetDescriptor()->FindFieldByName(name);
+    if (!f || f->is_repeated()) return std::nullopt;
+    const auto* reflection = message.GetReflection();
+    switch (f->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return static_cast<std::int32_t>(reflection->GetEnumValue(message, f));
+        case FieldDescriptor::CPPTYPE_INT32:
+            return reflection->GetInt32(message, f);
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return static_cast<std::int32_t>(reflection->GetUInt32(message, f));
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Decoder decoderOf(std::int32_t kind) {
+    static const DecoderArray table = buildTable();
+    if (kind < 0 || kind >= kKindCount) return nullptr;
+    return table[static_cast<std::size_t>(kind)];
+}
+
+YXResponse decodeRecord(const quelnet::msg& envelope, std::int32_t kind) {
+    const Decoder decode = decoderOf(kind);
+    return decode ? decode(envelope, kind) : YXResponse{};
+}
+
+void putCommonKeys(const Message& message, unsigned keys, std::int32_t kind, YXResponse& record) {
+    if (keys & key::kind) record[kQZMessageType] = kind;
+
+    const bool fromHeader = keys & (key::headerId | key::signedHeaderId);
+    if (keys & (key::id | key::signedId | key::headerId | key::signedHeaderId)) {
+        if (const auto id = transactionId(message, fromHeader)) {
+            if (keys & (key::signedId | key::signedHeaderId))
+                record[kQZTransactionId] = static_cast<std::int64_t>(*id);
+            else
+                record[kQZTransactionId] = *id;
+        }
     }
 
-    if (const auto* f = descriptor->FindFieldByName("ret"); f && !f->is_repeated()) {
-        switch (f->cpp_type()) {
-            case FieldDescriptor::CPPTYPE_ENUM:
-                record[kQZReturnCode] =
-                    static_cast<std::int32_t>(reflection->GetEnumValue(message, f));
-                break;
-            case FieldDescriptor::CPPTYPE_INT32:
-                record[kQZReturnCode] = reflection->GetInt32(message, f);
-                break;
-            case FieldDescriptor::CPPTYPE_UINT32:
-                record[kQZReturnCode] =
-                    static_cast<std::int32_t>(reflection->GetUInt32(message, f));
-                break;
-            default:
-                break;
-        }
+    if (keys & (key::ret | key::eReturnCode)) {
+        if (const auto code = returnCode(message, keys & key::ret ? "ret" : "eReturnCode"))
+            record[kQZReturnCode] = *code;
     }
 }
 
@@ -86,10 +149,13 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-YXResponse decodeCommonKeys(const quelnet::msg& envelope, std::int32_t kind) {
+YXResponse decodeCommonKeys(const quelnet::msg& envelope, std::int32_t kind, unsigned keys,
+                            std::int32_t fromKind) {
     YXResponse record;
-    record[kQZMessageType] = kind;
-    if (const auto* sub = subMessageOfKind(envelope, kind)) putCommonKeys(*sub, record);
+    if (const auto* message = wire::kindMessage(envelope, fromKind ? fromKind : kind))
+        putCommonKeys(*message, keys, kind, record);
+    else if (keys & key::kind)
+        record[kQZMessageType] = kind;
     return record;
 }
 

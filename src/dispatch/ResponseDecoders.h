@@ -1,14 +1,23 @@
 #pragma once
 // Building response records from the parsed envelope.
 //
-// A decoder reads the sub-message of its kind (the message's default instance
-// when the frame lacks it) and returns the record its receiver gets. Each area
-// of kinds gets its own decoders; until then a kind is decoded by
-// decodeCommonKeys.
+// Every kind the dispatch hands to a receiver has one decoder, kept in the
+// table of its area (account and device, SIP and brand, contacts, history and
+// SMS, groups, chat, app-to-app calls, telephone calls), each in its own file.
+// A decoder reads its kind's sub-message (the message's default instance when
+// the frame lacks it) and returns the record its receiver gets. A record holds
+// exactly the keys its kind lists, nothing else, with each number in the width
+// and signedness given for that kind. Adding or growing a decoder touches its
+// area's file only: the lookup is built from the area tables.
+//
+// Until a kind has a decoder of its own, its row uses commonKeys<>, which puts
+// the keys most kinds share (kind, transaction id, return code), each only
+// where the kind lists it.
 
 #include <yx/Value.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,19 +33,57 @@ namespace yx::dispatch {
 
 using Decoder = YXResponse (*)(const quelnet::msg& envelope, std::int32_t kind);
 
-// The envelope field of a kind holds its message: field number kind + 1.
-// Returns the message (its default instance when absent), or nullptr when the
-// schema has no field for the kind.
-const google::protobuf::Message* subMessageOfKind(const quelnet::msg& envelope, std::int32_t kind);
+struct DecoderRow {
+    std::int32_t kind;
+    Decoder decode;
+};
 
-// The keys every record of the kind can be built with from the message alone:
-// kQZMessageType (the frame's kind); kQZTransactionId from the message's
-// ullTransId (unsigned 64-bit) or, for a pushed message, from its header's
-// (signed 64-bit); kQZReturnCode from ret (signed 32-bit) where the message has one.
-YXResponse decodeCommonKeys(const quelnet::msg& envelope, std::int32_t kind);
+// The area tables. Every kind appears in at most one of them.
+std::span<const DecoderRow> accountDecoders();
+std::span<const DecoderRow> sipBrandDecoders();
+std::span<const DecoderRow> contactDecoders();
+std::span<const DecoderRow> historySmsDecoders();
+std::span<const DecoderRow> groupDecoders();
+std::span<const DecoderRow> chatDecoders();
+std::span<const DecoderRow> appCallDecoders();
+std::span<const DecoderRow> telephoneCallDecoders();
 
-// The same keys read from any message (used per entry of a list, too).
-void putCommonKeys(const google::protobuf::Message& message, YXResponse& record);
+// The decoder of a kind, or nullptr when it has none. One array lookup; the
+// array is built from the area tables on first use (thread-safe).
+Decoder decoderOf(std::int32_t kind);
+
+// The record of the kind, by its decoder; empty for a kind without one.
+YXResponse decodeRecord(const quelnet::msg& envelope, std::int32_t kind);
+
+// The shared keys a kind's record holds, and where each comes from. At most
+// one transaction id and one return code flag per kind.
+namespace key {
+enum : unsigned {
+    kind = 1u << 0,            // kQZMessageType: the frame's kind, int32
+    id = 1u << 1,              // kQZTransactionId: the message's ullTransId, uint64
+    signedId = 1u << 2,        // kQZTransactionId: the message's ullTransId, bits as int64
+    headerId = 1u << 3,        // kQZTransactionId: ullTransId of its stHdrs, uint64
+    signedHeaderId = 1u << 4,  // kQZTransactionId: ullTransId of its stHdrs, bits as int64
+    ret = 1u << 5,             // kQZReturnCode: ret, int32
+    eReturnCode = 1u << 6,     // kQZReturnCode: eReturnCode, int32
+};
+}  // namespace key
+
+// Puts the shared keys that `keys` lists, read from `message`, into `record`.
+void putCommonKeys(const google::protobuf::Message& message, unsigned keys, std::int32_t kind,
+                   YXResponse& record);
+
+// The record of the shared keys, read from the envelope field of `fromKind`
+// (the kind's own when 0).
+YXResponse decodeCommonKeys(const quelnet::msg& envelope, std::int32_t kind, unsigned keys,
+                            std::int32_t fromKind = 0);
+
+// A table row's decoder that puts only the shared keys:
+//     {10, commonKeys<key::kind | key::id | key::ret>}
+template <unsigned Keys, std::int32_t FromKind = 0>
+YXResponse commonKeys(const quelnet::msg& envelope, std::int32_t kind) {
+    return decodeCommonKeys(envelope, kind, Keys, FromKind);
+}
 
 bool isValidUtf8(std::string_view text);
 

@@ -47,14 +47,15 @@ std::shared_ptr<D> receiverOf(const Receivers& r) {
         return r.sms.lock();
 }
 
-// The case of a kind with one fixed receiver operation. The receiver is held
-// for the duration of the call, so it cannot go away while it runs.
-template <auto Operation, Decoder Decode = decodeCommonKeys>
+// The case of a kind with one fixed receiver operation; the record comes from
+// the kind's decoder. The receiver is held for the duration of the call, so it
+// cannot go away while it runs.
+template <auto Operation>
 void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     using D = typename ClassOf<decltype(Operation)>::type;
     auto receiver = receiverOf<D>(receivers);
     if (!receiver) return;
-    const YXResponse record = Decode(envelope, kind);
+    const YXResponse record = decodeRecord(envelope, kind);
     ((*receiver).*Operation)(record);
 }
 
@@ -64,7 +65,7 @@ void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, st
     if (!receiver) return;
     const int entries = envelope.stgetpresres().stpresence_size();
     if (entries == 0) return;
-    const YXResponse common = decodeCommonKeys(envelope, kind);
+    const YXResponse common = decodeRecord(envelope, kind);
     for (int i = 0; i < entries; ++i) {
         const YXResponse record = common;  // each call gets a record of its own
         receiver->onChatResponse(record);
@@ -92,10 +93,9 @@ void pullMyGroupDetailsRequest(const Receivers&, const quelnet::msg&, std::int32
     yx::platform::console("E_PULL_MY_GROUP_DETAILS_RQT");
 }
 
-// 389: the record is built but no receiver takes it.
-void getMuteOptionsRequest(const Receivers&, const quelnet::msg& envelope, std::int32_t kind) {
+// 389: no receiver takes its record, so none is built.
+void getMuteOptionsRequest(const Receivers&, const quelnet::msg&, std::int32_t) {
     yx::platform::console("E_GET_MUTE_OPTIONS_REQ  receiver ");
-    [[maybe_unused]] const YXResponse record = decodeCommonKeys(envelope, kind);
 }
 
 // Kinds accepted and ignored: no receiver, no log line of their own.

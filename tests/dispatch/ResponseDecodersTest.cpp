@@ -4,9 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <string>
 
 namespace {
+
+// The lookup finds each area's rows and nothing else; which keys a kind's
+// record holds is the dispatch test's table.
+TEST(ResponseDecoders, LookupFindsEveryAreaRowAndNothingElse) {
+    using Area = std::span<const yx::dispatch::DecoderRow> (*)();
+    const Area areas[] = {
+        yx::dispatch::accountDecoders, yx::dispatch::sipBrandDecoders,
+        yx::dispatch::contactDecoders, yx::dispatch::historySmsDecoders,
+        yx::dispatch::groupDecoders,   yx::dispatch::chatDecoders,
+        yx::dispatch::appCallDecoders, yx::dispatch::telephoneCallDecoders,
+    };
+    std::map<std::int32_t, yx::dispatch::Decoder> rows;
+    for (Area area : areas)
+        for (const auto& row : area())
+            EXPECT_TRUE(rows.emplace(row.kind, row.decode).second) << "kind " << row.kind;
+    // 112 kinds with one receiver, and 191 and 307 whose receiver depends on the message.
+    EXPECT_EQ(rows.size(), 114u);
+    for (std::int32_t kind = -2; kind <= 405; ++kind) {
+        const auto it = rows.find(kind);
+        EXPECT_EQ(yx::dispatch::decoderOf(kind), it == rows.end() ? nullptr : it->second)
+            << "kind " << kind;
+    }
+    EXPECT_EQ(yx::dispatch::decoderOf(std::numeric_limits<std::int32_t>::min()), nullptr);
+    EXPECT_EQ(yx::dispatch::decoderOf(std::numeric_limits<std::int32_t>::max()), nullptr);
+}
 
 TEST(ResponseDecoders, Utf8Validation) {
     const struct {

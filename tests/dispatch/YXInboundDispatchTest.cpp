@@ -17,8 +17,20 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace yx {
+// Failure messages show a number with its width and signedness.
+void PrintTo(const Value::Int& i, std::ostream* os) {
+    if (i.isSigned)
+        *os << static_cast<std::int64_t>(i.bits) << " (int" << int{i.width} << ")";
+    else
+        *os << i.bits << " (uint" << int{i.width} << ")";
+}
+}  // namespace yx
 
 using ::testing::_;
 using ::testing::NiceMock;
@@ -190,7 +202,6 @@ TEST_F(YXInboundDispatchTest, EveryKindReachesItsOneReceiverOrIsLoggedAsUnhandle
         if (auto it = expected.find(kind); it != expected.end()) {
             ASSERT_EQ(calls_.size(), 1u);
             EXPECT_EQ(calls_[0].operation, it->second);
-            EXPECT_EQ(yx::getInt32(calls_[0].record, kQZMessageType), kind);
             EXPECT_FALSE(unhandledLine);
         } else {
             EXPECT_TRUE(calls_.empty()) << calls_.front().operation;
@@ -199,6 +210,230 @@ TEST_F(YXInboundDispatchTest, EveryKindReachesItsOneReceiverOrIsLoggedAsUnhandle
             EXPECT_EQ(unhandledLine, !ownHandling);
         }
         EXPECT_EQ(console_.lines().front(), "hanle Asyn response");
+    }
+}
+
+// The keys most kinds share, as each kind's record lists them: whether it holds
+// its kind, where its transaction id comes from and how it is held (unsigned,
+// or its bits taken as signed), and which field gives its return code. Frames
+// are built from the schema alone: every shared field the kind's message has is
+// filled, with values that tell the fields apart, and ids of 2^63 and more, so
+// that signedness shows.
+TEST_F(YXInboundDispatchTest, RecordsHoldExactlyTheSharedKeysTheirKindLists) {
+    enum class Id { None, Own, OwnSigned, Header, HeaderSigned };
+    enum class Code { None, Ret, EReturnCode };
+    struct Row {
+        int kind;
+        bool hasKind;       // kQZMessageType
+        Id id;              // kQZTransactionId
+        Code code;          // kQZReturnCode
+        int readKind = 0;   // the kind whose envelope field is read; 0: its own
+        int decoyKind = 0;  // a kind whose field gets other values, which must not show
+    };
+    constexpr bool T = true, F = false;
+    const std::vector<Row> rows = {
+        // Account and device.
+        {2, F, Id::Own, Code::Ret},
+        {4, F, Id::Own, Code::Ret},
+        {8, F, Id::Own, Code::Ret},
+        {83, T, Id::HeaderSigned, Code::None},
+        {292, F, Id::Own, Code::EReturnCode},
+        {310, T, Id::OwnSigned, Code::EReturnCode},
+        {311, F, Id::Header, Code::None},
+        {342, T, Id::Own, Code::EReturnCode},
+        {346, T, Id::OwnSigned, Code::EReturnCode},
+        // SIP and brand.
+        {190, F, Id::Own, Code::Ret},
+        {191, T, Id::HeaderSigned, Code::None},
+        {216, F, Id::Own, Code::Ret},
+        {236, F, Id::Own, Code::Ret},
+        // Contacts, profiles, presence, mute.
+        {5, F, Id::Header, Code::None},
+        {20, T, Id::Own, Code::Ret},
+        {22, T, Id::Own, Code::Ret},
+        {26, T, Id::Own, Code::Ret},
+        {28, T, Id::Own, Code::Ret},
+        {30, T, Id::Own, Code::Ret},
+        {62, T, Id::Own, Code::Ret},
+        {64, F, Id::Own, Code::Ret},
+        {66, F, Id::Own, Code::Ret},
+        {81, T, Id::HeaderSigned, Code::None},
+        {293, T, Id::Header, Code::None},
+        {388, F, Id::Own, Code::Ret},
+        {390, T, Id::Own, Code::Ret, 0, 387},  // their own messages, not the set request
+        {391, T, Id::Header, Code::None, 0, 387},
+        {400, T, Id::None, Code::Ret},
+        // History and SMS.
+        {298, T, Id::OwnSigned, Code::EReturnCode},
+        {300, T, Id::OwnSigned, Code::EReturnCode},
+        {374, T, Id::OwnSigned, Code::EReturnCode},
+        {365, T, Id::HeaderSigned, Code::None},
+        {366, T, Id::Own, Code::EReturnCode},
+        {369, T, Id::Header, Code::None},
+        // Groups.
+        {32, T, Id::Own, Code::Ret},
+        {33, T, Id::Header, Code::None},
+        {34, T, Id::Own, Code::Ret},
+        {36, T, Id::Own, Code::Ret},
+        {38, T, Id::Own, Code::Ret},
+        {40, T, Id::Own, Code::Ret},
+        {42, T, Id::Own, Code::Ret},
+        {44, T, Id::Own, Code::Ret},
+        {46, T, Id::Own, Code::Ret},
+        {47, T, Id::HeaderSigned, Code::None},
+        {49, T, Id::HeaderSigned, Code::None},
+        {52, T, Id::Own, Code::Ret},
+        {54, T, Id::Own, Code::Ret},
+        {68, T, Id::OwnSigned, Code::Ret},
+        {69, T, Id::HeaderSigned, Code::None},
+        {72, T, Id::OwnSigned, Code::Ret},
+        {73, T, Id::HeaderSigned, Code::None},
+        {75, T, Id::HeaderSigned, Code::None},
+        {77, T, Id::HeaderSigned, Code::None},
+        {79, T, Id::HeaderSigned, Code::None},
+        {325, T, Id::Own, Code::Ret, 32, 325},  // read from the create-group answer's field
+        {326, T, Id::Own, Code::Ret, 32, 326},
+        {393, T, Id::Header, Code::None},
+        {394, T, Id::OwnSigned, Code::Ret},
+        {398, T, Id::None, Code::Ret},
+        // Chat.
+        {9, T, Id::HeaderSigned, Code::None},
+        {10, T, Id::Own, Code::Ret},
+        {11, T, Id::HeaderSigned, Code::None},
+        {12, T, Id::Own, Code::Ret},
+        {13, T, Id::HeaderSigned, Code::None},
+        {14, T, Id::Own, Code::Ret},
+        {55, T, Id::HeaderSigned, Code::None},
+        {56, T, Id::Own, Code::Ret},
+        {57, T, Id::HeaderSigned, Code::None},
+        {58, T, Id::Own, Code::Ret},
+        {59, T, Id::HeaderSigned, Code::None},
+        {60, T, Id::Own, Code::Ret},
+        {307, T, Id::HeaderSigned, Code::None},
+        {319, T, Id::HeaderSigned, Code::None},
+        {321, T, Id::HeaderSigned, Code::None},
+        {323, T, Id::HeaderSigned, Code::None},
+        {331, T, Id::HeaderSigned, Code::None},
+        {333, T, Id::HeaderSigned, Code::None},
+        {335, T, Id::HeaderSigned, Code::None},
+        {361, T, Id::Header, Code::None},
+        {362, T, Id::Own, Code::EReturnCode},
+        {375, T, Id::Header, Code::None},
+        {376, T, Id::Own, Code::EReturnCode},
+        // App-to-app calls.
+        {195, T, Id::HeaderSigned, Code::None},
+        {196, T, Id::OwnSigned, Code::Ret},
+        {197, T, Id::HeaderSigned, Code::None},
+        {198, T, Id::OwnSigned, Code::Ret},
+        {199, T, Id::HeaderSigned, Code::None},
+        {200, T, Id::OwnSigned, Code::Ret},
+        {203, T, Id::HeaderSigned, Code::None},
+        {204, T, Id::OwnSigned, Code::Ret},
+        {295, T, Id::HeaderSigned, Code::None},
+        {337, T, Id::HeaderSigned, Code::None},
+        {338, T, Id::OwnSigned, Code::EReturnCode},
+        {339, T, Id::HeaderSigned, Code::None},
+        {340, T, Id::OwnSigned, Code::EReturnCode},
+        // Telephone calls.
+        {16, T, Id::OwnSigned, Code::Ret},
+        {18, T, Id::OwnSigned, Code::Ret},
+        {185, T, Id::HeaderSigned, Code::None},
+        {186, T, Id::OwnSigned, Code::Ret},
+        {187, T, Id::HeaderSigned, Code::Ret},
+        {193, T, Id::HeaderSigned, Code::Ret},
+        {205, T, Id::HeaderSigned, Code::None},
+        {230, T, Id::OwnSigned, Code::Ret},
+        {239, T, Id::HeaderSigned, Code::None},
+        {240, T, Id::OwnSigned, Code::Ret},
+        {241, T, Id::HeaderSigned, Code::None},
+        {243, T, Id::HeaderSigned, Code::None},
+        {244, T, Id::OwnSigned, Code::Ret},
+        {246, T, Id::OwnSigned, Code::Ret},
+        {248, T, Id::OwnSigned, Code::Ret},
+        {249, T, Id::HeaderSigned, Code::None},
+        {313, T, Id::HeaderSigned, Code::None},
+        {318, T, Id::OwnSigned, Code::EReturnCode},
+        {348, T, Id::OwnSigned, Code::EReturnCode},
+    };
+
+    // 2^63 + 5 and 2^63 + 9: read as signed they come out negative.
+    constexpr std::uint64_t kOwnId = 0x8000000000000005ull, kHeaderId = 0x8000000000000009ull;
+    constexpr int kRet = 4, kEReturnCode = 6;  // E_409_NOTALLOWED, E_204_RESENDACTIVATIONCODE
+    const auto fill = [](quelnet::msg& envelope, int kind, std::uint64_t ownId,
+                         std::uint64_t headerId, int ret, int eReturnCode) {
+        const auto* field = quelnet::msg::descriptor()->FindFieldByNumber(kind + 1);
+        ASSERT_TRUE(field && field->message_type()) << "kind " << kind;
+        auto* m = envelope.GetReflection()->MutableMessage(&envelope, field);
+        const auto* d = m->GetDescriptor();
+        const auto* r = m->GetReflection();
+        if (const auto* f = d->FindFieldByName("ullTransId")) r->SetUInt64(m, f, ownId);
+        if (const auto* f = d->FindFieldByName("stHdrs")) {
+            auto* header = static_cast<quelnet::commHdrs*>(r->MutableMessage(m, f));
+            header->set_smobnu("+15550001");
+            header->set_ulltransid(headerId);
+        }
+        if (const auto* f = d->FindFieldByName("ret")) r->SetEnumValue(m, f, ret);
+        if (const auto* f = d->FindFieldByName("eReturnCode")) r->SetEnumValue(m, f, eReturnCode);
+    };
+    const auto intOf = [](const YXResponse& record, const char* key) {
+        const yx::Value* v = yx::find(record, key);
+        return v && v->intPtr() ? std::optional(*v->intPtr()) : std::nullopt;
+    };
+    using Int = yx::Value::Int;
+
+    std::map<int, const Row*> byKind;
+    for (const auto& row : rows) ASSERT_TRUE(byKind.emplace(row.kind, &row).second) << row.kind;
+
+    for (int kind = -3; kind <= 405; ++kind) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        clear();
+        const auto it = byKind.find(kind);
+        quelnet::msg envelope;
+        envelope.set_uversion(1);
+        if (it == byKind.end()) {
+            // Not routed to a receiver: no record at all.
+            const auto* field = quelnet::msg::descriptor()->FindFieldByNumber(kind + 1);
+            if (kind > 0 && field && field->message_type())
+                fill(envelope, kind, kOwnId, kHeaderId, kRet, kEReturnCode);
+            dispatch(kind, bytesOf(envelope));
+            EXPECT_TRUE(calls_.empty()) << calls_.front().operation;
+            continue;
+        }
+        const Row& row = *it->second;
+        fill(envelope, row.readKind ? row.readKind : kind, kOwnId, kHeaderId, kRet, kEReturnCode);
+        if (row.decoyKind) fill(envelope, row.decoyKind, 0x11, 0x13, 7, 8);
+        if (kind == 62) envelope.mutable_stgetpresres()->add_stpresence()->set_sphonenum("+1555");
+        dispatch(kind, bytesOf(envelope));
+
+        ASSERT_EQ(calls_.size(), 1u);
+        const YXResponse& record = calls_[0].record;
+        EXPECT_EQ(intOf(record, kQZMessageType),
+                  row.hasKind ? std::optional(Int{static_cast<std::uint64_t>(kind), 32, true})
+                              : std::nullopt);
+
+        std::optional<Int> id;
+        switch (row.id) {
+            case Id::None:
+                break;
+            case Id::Own:
+                id = Int{kOwnId, 64, false};
+                break;
+            case Id::OwnSigned:
+                id = Int{kOwnId, 64, true};
+                break;
+            case Id::Header:
+                id = Int{kHeaderId, 64, false};
+                break;
+            case Id::HeaderSigned:
+                id = Int{kHeaderId, 64, true};
+                break;
+        }
+        EXPECT_EQ(intOf(record, kQZTransactionId), id);
+
+        std::optional<Int> code;
+        if (row.code == Code::Ret) code = Int{kRet, 32, true};
+        if (row.code == Code::EReturnCode) code = Int{kEReturnCode, 32, true};
+        EXPECT_EQ(intOf(record, kQZReturnCode), code);
     }
 }
 

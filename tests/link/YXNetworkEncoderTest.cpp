@@ -1,7 +1,8 @@
 // The request encoder: connection check, login gate, common header, envelope,
-// the account and chat cases, and what reaches the log.
+// the area tables of encoders, the account and chat kinds, and what reaches the log.
 
 #include "link/LinkHarness.h"
+#include "link/RequestEncoders.h"
 
 #include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace yx::test {
@@ -84,6 +88,152 @@ YXRequest chat(std::initializer_list<std::pair<const std::string, Value>> extra 
                 {kQZChatMessage, "hi"}};
     for (const auto& [k, v] : extra) r[k] = v;
     return r;
+}
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0xF]);
+    }
+    return hex;
+}
+
+// Whole frames, byte for byte, of every kind the encoder knows, each with every
+// field its encoder writes. The bytes were taken from the encoder as it stood
+// before its kinds moved into per-area tables; a change here changes the wire.
+TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
+    struct Row {
+        const char* name;
+        YXRequest request;
+        const char* frameHex;
+    };
+    const YXRequest app{{kQZAppKey, "key"}, {kQZAppName, "Demo"}};
+    const auto with = [](YXRequest base, const YXRequest& more) {
+        for (const auto& [k, v] : more) base[k] = v;
+        return base;
+    };
+    const std::vector<Row> rows = {
+        {"signup",
+         with(app, {{kQZMessageType, 1},
+                    {kQZLoginId, "15550001"},
+                    {kQZTransactionId, 5},
+                    {kQZPasswordHash, "hash"},
+                    {kQZSendOTP, true},
+                    {kQZBrandPin, "pin"},
+                    {kQZOSType, 2}}),
+         "00000001000000510d0a0801124d0a160a083135353530303031120844656d6f2d694f5318051204686173681"
+         "a0d617574686f72697a6174696f6e220444656d6f2a0370696e30023801420f0a0444656d6f12001a036b6579"
+         "2200"},
+        {"activate",
+         with(app, {{kQZMessageType, 3},
+                    {kQZLoginId, "15550001"},
+                    {kQZTransactionId, -7},
+                    {kQZBrandPin, "pin"},
+                    {kQZOSType, 2},
+                    {kQZOTP, "123456"}}),
+         "00000003000000450d0a080122410a1f0a083135353530303031120844656d6f2d694f5318f9fffffffffffff"
+         "fff011206313233343536220370696e2802320f0a0444656d6f12001a036b65792200"},
+        {"login",
+         with(app, {{kQZMessageType, 7},
+                    {kQZLoginId, "15550001"},
+                    {kQZTransactionId, 2147483647},
+                    {kQZPasswordHash, "hash"},
+                    {kQZOSType, 2},
+                    {kQZOSVersion, "12"},
+                    {kQZBrandPin, "pin"},
+                    {kQZRemoteDeviceToken, "remote"},
+                    {kQZVoipDeviceToken, "voip"},
+                    {kQZPresenceUpdateFlag, true},
+                    {kQZDeviceID, "device"},
+                    {kQZFeaturesSupported, 3}}),
+         "00000007000000630d0a0801425f0a1a0a083135353530303031120844656d6f2d694f5318ffffffff0712046"
+         "861736820022a023132320672656d6f74653a0444656d6f420370696e48016a0f0a0444656d6f12001a036b65"
+         "79220072066465766963657a04766f6970800103"},
+        {"login, least",
+         {{kQZMessageType, 7}, {kQZLoginId, "15550001"}},
+         "00000007000000240d0a080142200a160a083135353530303031120844656d6f2d694f531800120020002a003"
+         "a00"},
+        {"deactivate device",
+         {{kQZMessageType, 251}, {kQZLoginId, "15550001"}, {kQZBrandPin, "pin"}},
+         "000000fb000000220d0a0801e20f1d0a160a083135353530303031120844656d6f2d694f531800120370696"
+         "e"},
+        {"resend code",
+         with(app, {{kQZMessageType, 345},
+                    {kQZLoginId, "15550001"},
+                    {kQZTransactionId, 9},
+                    {kQZOTPFlag, true},
+                    {kQZPasswordHash, "hash"}}),
+         "00000159000000360d0a0801d215310a160a083135353530303031120844656d6f2d694f53180912046861736"
+         "81801220f0a0444656d6f12001a036b65792200"},
+        {"chat, every field",
+         chat({{kQZLoginId, "15550001"},
+               {kQZTransactionId, 11},
+               {kQZSequenceNumber, std::int64_t{4}},
+               {kQZReportFlags, 3},
+               {kQZisReply, 1},
+               {kQZOldChatId, "OLD"},
+               {kQZisForwarded, 1},
+               {kQZisEdit, 1},
+               {kQZChatMessage, "h\xC3\xA9 \xF0\x9F\x98\x80"},
+               {kQZThumbnailUrl, "thumb"},
+               {kQZContentType, "image/jpeg"},
+               {kQZFileName, "a.jpg"},
+               {kQZFileSize, 1234},
+               {kQZCaptionMessage, "cap"},
+               {kQZCaptionContentType, "text/plain"}}),
+         "00000009000000830d0a0801527f0a160a083135353530303031120844656d6f2d694f53180b1208313535353"
+         "03030321a054d53472d31200428fbd095ffbc313001380540034a0868c3a920f09f9880520a696d6167652f6a"
+         "7065675a057468756d626205612e6a706768d20972034f4c4478018001018a010363617092010a746578742f7"
+         "06c61696e980101"},
+        {"chat, least",
+         {{kQZMessageType, 9}, {kQZLoginId, "15550001"}},
+         "000000090000002c0d0a080152280a160a083135353530303031120844656d6f2d694f53180012001a0020002"
+         "8003000380040004a00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Encoder e;
+        if (yx::getInt32(row.request, kQZMessageType) == 9) e.login();
+        const std::size_t before = e.pair.output->written().size();
+        e.send(row.request);
+        const auto written = e.pair.output->written();
+        EXPECT_EQ(hexOf({written.begin() + static_cast<std::ptrdiff_t>(before), written.end()}),
+                  row.frameHex);
+    }
+}
+
+// Which area's table holds which kinds; a kind added to an area is added here.
+TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
+    using Area = std::span<const encoder::EncoderRow> (*)();
+    const std::vector<std::tuple<const char*, Area, std::vector<std::int32_t>>> areas = {
+        {"account", encoder::accountEncoders, {1, 3, 7, 251, 345}},
+        {"SIP and brand", encoder::sipBrandEncoders, {}},
+        {"contacts", encoder::contactEncoders, {}},
+        {"history and SMS", encoder::historySmsEncoders, {}},
+        {"groups", encoder::groupEncoders, {}},
+        {"chat", encoder::chatEncoders, {9}},
+        {"app-to-app calls", encoder::appCallEncoders, {}},
+        {"telephone calls", encoder::telephoneCallEncoders, {}},
+    };
+    std::map<std::int32_t, encoder::Encoder> expected;
+    for (const auto& [name, rowsOf, kinds] : areas) {
+        SCOPED_TRACE(name);
+        std::vector<std::int32_t> listed;
+        for (const auto& row : rowsOf()) {
+            listed.push_back(row.kind);
+            EXPECT_TRUE(expected.emplace(row.kind, row.encode).second) << "kind " << row.kind;
+        }
+        EXPECT_EQ(listed, kinds);
+    }
+    for (std::int32_t kind = -2; kind <= 405; ++kind) {
+        const auto it = expected.find(kind);
+        EXPECT_EQ(encoder::encoderOf(kind), it == expected.end() ? nullptr : it->second)
+            << "kind " << kind;
+    }
+    EXPECT_EQ(encoder::encoderOf(std::numeric_limits<std::int32_t>::min()), nullptr);
+    EXPECT_EQ(encoder::encoderOf(std::numeric_limits<std::int32_t>::max()), nullptr);
 }
 
 TEST(YXNetworkEncoderTest, WithoutAConnectionEverythingIsDroppedSilently) {

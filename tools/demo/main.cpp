@@ -127,8 +127,9 @@ class DemoReceivers final : public NetworkConnectionDelegate,
   private:
     void received(const char* operation, const YXResponse& record) {
         say("sdk", std::string(operation) + " " + describeRecord(record));
-        const auto kind = yx::getInt32(record, kQZMessageType).value_or(-1);
-        note(std::string(operation) + ":" + std::to_string(kind));
+        // Only some records name their kind (a login answer does not).
+        const auto kind = yx::getInt32(record, kQZMessageType);
+        note(kind ? std::string(operation) + ":" + std::to_string(*kind) : std::string(operation));
     }
 
     void note(std::string event) {
@@ -261,7 +262,7 @@ int runDemo(bool verbose) {
         const YXRequest login = loginRequest();
         say("sdk", "sends " + describeRecord(login));
         network->sendAsyncRequest(login);
-        ok = step(receivers->waitFor("onLoginResponse:8"), "no login response");
+        ok = step(receivers->waitFor("onLoginResponse"), "no login response");
     }
     if (ok) {
         const YXRequest chat = chatRequest();

@@ -1,0 +1,18 @@
+// History and SMS requests.
+
+#include "link/RequestEncoders.h"
+
+#include <array>
+
+namespace yx::encoder {
+namespace {
+
+constexpr std::array<EncoderRow, 0> kRows{};
+
+}  // namespace
+
+std::span<const EncoderRow> historySmsEncoders() {
+    return kRows;
+}
+
+}  // namespace yx::encoder

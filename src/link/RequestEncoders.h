@@ -1,0 +1,97 @@
+#pragma once
+// Request encoders: one small function per request kind, kept in one table per
+// area (account and device, SIP and brand, contacts, history and SMS, groups,
+// chat, app-to-app calls, telephone calls).
+//
+// The link does what every frame shares (login gate, common header, envelope,
+// serialisation, log line, framing, queueing) and hands the kind's encoder the
+// request and an EncoderContext; the encoder fills the kind's one sub-message of
+// the envelope. Adding a kind means adding a function and its row to the area's
+// file, nothing else: the lookup is built from the area tables.
+//
+// Encoders run on the caller's thread of sendAsyncRequest, hold no state and
+// may run concurrently; the hooks they call are safe from any thread.
+
+#include <yx/Value.h>
+
+#include "quelnet_client_message.pb.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace yx::encoder {
+
+// The link's side effects that a few kinds have beyond their frame.
+struct EncoderHooks {
+    // Opens the login gate for what follows (a login id) or closes it (none).
+    std::function<void(std::optional<std::string> loginId)> setLoginID;
+    // The local store's disappearing-time stamp of a sent chat message
+    // (conversation id, message id, send time in ms since 1970).
+    std::function<void(const std::string& remoteId, const std::string& messageId,
+                       std::int64_t sentTimeMs)>
+        stampDisappearTime;
+};
+
+// What an encoder gets besides the request.
+struct EncoderContext {
+    std::string_view senderNumber;  // sMobNu of the common header
+    std::string_view clientId;      // sClientId of the common header ("<app>-iOS")
+    std::uint64_t transactionId;    // ullTransId of the common header
+    // The three values above as the common header; a message with stHdrs gets a copy.
+    const quelnet::commHdrs& header;
+    const EncoderHooks& hooks;
+};
+
+// Fills the kind's sub-message of `envelope` from the request. False refuses the
+// request: nothing is sent, and the encoder has logged why.
+using Encoder = bool (*)(const EncoderContext& context, const YXRequest& request,
+                         quelnet::msg& envelope);
+
+struct EncoderRow {
+    std::int32_t kind;
+    Encoder encode;
+};
+
+// The area tables. Every kind appears in at most one of them.
+std::span<const EncoderRow> accountEncoders();
+std::span<const EncoderRow> sipBrandEncoders();
+std::span<const EncoderRow> contactEncoders();
+std::span<const EncoderRow> historySmsEncoders();
+std::span<const EncoderRow> groupEncoders();
+std::span<const EncoderRow> chatEncoders();
+std::span<const EncoderRow> appCallEncoders();
+std::span<const EncoderRow> telephoneCallEncoders();
+
+// The encoder of a kind, or nullptr when the kind has none. One array lookup;
+// the array is built from the area tables on first use (thread-safe).
+Encoder encoderOf(std::int32_t kind);
+
+// --- Reading request values --------------------------------------------------
+
+// A string a field always needs. Callers supply it; should one be missing, the
+// field gets the empty string rather than failing the request.
+inline std::string str(const YXRequest& r, std::string_view key) {
+    return yx::getString(r, key).value_or(std::string());
+}
+
+inline bool has(const YXRequest& r, std::string_view key) {
+    return yx::find(r, key) != nullptr;
+}
+
+inline std::int32_t i32(const YXRequest& r, std::string_view key) {
+    return yx::getInt32(r, key).value_or(0);
+}
+
+inline std::uint64_t u64(const YXRequest& r, std::string_view key) {
+    return static_cast<std::uint64_t>(yx::getInt64(r, key).value_or(0));
+}
+
+inline bool flag(const YXRequest& r, std::string_view key) {
+    return yx::getBool(r, key).value_or(false);
+}
+
+}  // namespace yx::encoder

@@ -1,0 +1,18 @@
+// SIP registration and brand requests.
+
+#include "link/RequestEncoders.h"
+
+#include <array>
+
+namespace yx::encoder {
+namespace {
+
+constexpr std::array<EncoderRow, 0> kRows{};
+
+}  // namespace
+
+std::span<const EncoderRow> sipBrandEncoders() {
+    return kRows;
+}
+
+}  // namespace yx::encoder
