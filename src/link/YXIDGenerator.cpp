@@ -1,7 +1,5 @@
 #include "link/YXIDGenerator.h"
 
-#include "link/YXNetworkConnection.h"
-
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
@@ -60,11 +58,9 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
 };
 
 YXIDGenerator& YXIDGenerator::sharedInstance() {
-    // Resends go to the shared link, looked up when a timer fires, so creating
+    // The composition root installs the resender (the shared link); creating
     // the registry never creates the link.
-    static YXIDGenerator instance(yx::platform::RunLoop::main(), [](const YXRequest& request) {
-        YXNetwork::sharedInstance().sendAsyncRequest(request);
-    });
+    static YXIDGenerator instance(yx::platform::RunLoop::main());
     static const bool logged = [] {
         YX_LOG("Transaction ID Generator Initialized");
         return true;

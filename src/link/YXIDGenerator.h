@@ -34,8 +34,8 @@ class YXIDGenerator {
     using Resender = std::function<void(const YXRequest& request)>;
     using TimeoutHandler = std::function<void(const YXError& error)>;
 
-    // The process-wide registry; its timers run on RunLoop::main() and its
-    // resends go to YXNetwork::sharedInstance() unless setResender replaces that.
+    // The process-wide registry; its timers run on RunLoop::main(). Its resends
+    // go where the composition root's setResender sends them (the shared link).
     static YXIDGenerator& sharedInstance();
 
     // A registry whose timers run on `loop` (which must outlive it).

@@ -2,7 +2,6 @@
 
 #include "proto/Wire.h"
 
-#include <YXConfiguration.h>
 #include <yx/Log.h>
 
 #include <algorithm>
@@ -47,7 +46,6 @@ constexpr auto kMaxBackoff = std::chrono::seconds(60);
 std::mutex gSharedMutex;
 std::shared_ptr<YXNetwork> gShared;
 std::optional<yx::LinkCollaborators> gSharedCollaborators;
-std::unique_ptr<YXReachability> gSharedReachability;
 
 double randomJitter() {
     static std::mutex m;
@@ -71,34 +69,8 @@ bool YXNetwork::configureShared(yx::LinkCollaborators collaborators) {
 YXNetwork& YXNetwork::sharedInstance() {
     std::lock_guard lock(gSharedMutex);
     if (!gShared) {
-        yx::LinkCollaborators c = gSharedCollaborators.value_or(yx::LinkCollaborators{});
-        if (!c.endpoint) {
-            c.endpoint = [] {
-                const YXConfiguration& config = YXConfiguration::sharedInstance();
-                return yx::platform::TlsEndpoint{config.getCloudAddress().value_or(std::string()),
-                                                 static_cast<std::uint16_t>(config.getCloudPort()),
-                                                 config.getTrustedCAFile().value_or(std::string())};
-            };
-        }
-        if (!c.applicationName) {
-            c.applicationName = [] {
-                return YXConfiguration::sharedInstance().getApplicationName().value_or(
-                    std::string());
-            };
-        }
-        if (!c.reachabilityStatus) {
-            // The default route's monitor, its notices on the loop of this first caller.
-            gSharedReachability = YXReachability::reachabilityForInternetConnection();
-            if (gSharedReachability) {
-                gSharedReachability->startNotifier();
-                YXReachability* monitor = gSharedReachability.get();
-                c.reachabilityStatus = [monitor] { return monitor->currentReachabilityStatus(); };
-                c.reachabilitySender = monitor;
-            }
-        }
-        // The wire library's own warnings (for example on a malformed frame) go to our log.
-        yx::wire::installProtobufLogHandler();
-        gShared = std::make_shared<YXNetwork>(std::move(c));
+        gShared =
+            std::make_shared<YXNetwork>(gSharedCollaborators.value_or(yx::LinkCollaborators{}));
         YX_LOG("Network module Initialized");
     }
     return *gShared;

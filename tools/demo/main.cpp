@@ -10,7 +10,7 @@
 //
 //   yx_demo [--verbose]     (--verbose also prints the SDK's own log lines)
 
-#include "dispatch/YXInboundDispatch.h"
+#include "sdk/LinkAssembly.h"
 #include "dispatch/YXLinkDelegates.h"
 #include "link/NetworkConnectionDelegate.h"
 #include "link/YXNetworkConnection.h"
@@ -235,16 +235,11 @@ int runDemo(bool verbose) {
                    std::to_string(config.getCloudPort()) + ", trusted CA " +
                    config.getTrustedCAFile().value_or("(system)"));
 
-    yx::LinkCollaborators collab;
-    collab.endpoint = [&config] {
-        return yx::platform::TlsEndpoint{config.getCloudAddress().value_or(""),
-                                         static_cast<std::uint16_t>(config.getCloudPort()),
-                                         config.getTrustedCAFile().value_or("")};
-    };
-    collab.applicationName = [&config] { return config.getApplicationName().value_or(""); };
     // The service is on 127.0.0.1: no route to the outside is needed.
-    collab.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
-    auto network = std::make_shared<YXNetwork>(std::move(collab));
+    yx::sdk::LinkOptions options;
+    options.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+    auto network = std::make_shared<YXNetwork>(yx::sdk::linkCollaborators(config, options));
+    yx::sdk::wireLink(*network);
     auto receivers = std::make_shared<DemoReceivers>();
     network->setDelegate(receivers);
     network->setSystemDelegate(receivers);
@@ -252,7 +247,6 @@ int runDemo(bool verbose) {
     network->setReconnectHandler([](yx::platform::Stream&) {
         say("sdk", "the link asks to reconnect (the demo does not)");
     });
-    yx::dispatch::installInboundDispatch(*network);
 
     say("sdk", "starting the link");
     network->start();

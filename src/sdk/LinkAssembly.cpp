@@ -1,0 +1,59 @@
+#include "sdk/LinkAssembly.h"
+
+#include "dispatch/YXInboundDispatch.h"
+#include "link/YXIDGenerator.h"
+#include "link/YXReachability.h"
+#include "proto/Wire.h"
+
+#include <yx/Log.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace yx::sdk {
+
+LinkCollaborators linkCollaborators(const YXConfiguration& configuration, LinkOptions options) {
+    LinkCollaborators c;
+    c.endpoint = [&configuration] {
+        platform::TlsEndpoint e;
+        e.host = configuration.getCloudAddress().value_or(std::string());
+        e.port = configuration.getCloudPort();
+        e.trustedCAFile = configuration.getTrustedCAFile().value_or(std::string());
+        return e;
+    };
+    c.applicationName = [&configuration] {
+        return configuration.getApplicationName().value_or(std::string());
+    };
+    if (options.reachabilityStatus) {
+        c.reachabilityStatus = std::move(options.reachabilityStatus);
+    } else if (std::shared_ptr<YXReachability> monitor =
+                   YXReachability::reachabilityForInternetConnection()) {
+        // The collaborators own the monitor; its notices are the link's only source.
+        monitor->startNotifier();
+        c.reachabilitySender = monitor.get();
+        c.reachabilityStatus = [monitor] { return monitor->currentReachabilityStatus(); };
+    }
+    return c;
+}
+
+void wireLink(YXNetwork& link) {
+    dispatch::installInboundDispatch(link);
+}
+
+YXNetwork& sharedLink() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The wire library's own warnings (a malformed frame, say) go to our log.
+        wire::installProtobufLogHandler();
+        // False only when something built the shared link first; it is wired here all the same.
+        (void)YXNetwork::configureShared(linkCollaborators(YXConfiguration::sharedInstance()));
+        YXNetwork& link = YXNetwork::sharedInstance();
+        wireLink(link);
+        YXIDGenerator::sharedInstance().setResender(
+            [&link](const YXRequest& request) { link.sendAsyncRequest(request); });
+    });
+    return YXNetwork::sharedInstance();
+}
+
+}  // namespace yx::sdk
