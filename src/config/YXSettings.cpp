@@ -427,16 +427,16 @@ bool YXSettings::isAutoDownloadEnabled() {
         std::lock_guard lock(g_mutex);
         network = g_network;
     }
-    const int status = network ? network() : kNetworkStatusNoInternet;
+    const YXNetworkStatus status = network ? network() : YXNetworkStatusNoInternet;
 
     const std::int64_t mode = getMediaDownloadSettings();
     if (mode == 2) return false;
     switch (status) {
-        case kNetworkStatusWiFi:
+        case YXNetworkStatusWiFi:
             if (getMediaDownloadSettings() != 0) return false;
             yx::platform::console("############# Network Status : Connected to WiFi #############");
             break;
-        case kNetworkStatusCellular:
+        case YXNetworkStatusCellular:
             yx::platform::console(
                 "############# Network Status : Connected to 2G/3G #############");
             break;

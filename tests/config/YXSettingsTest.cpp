@@ -118,7 +118,7 @@ class YXSettingsTest : public ::testing::Test {
     void SetUp() override {
         // Passwords stay in the settings store unless a test installs a Secret Service.
         yx::setSecretStore(yx::makeUnavailableSecretStore());
-        S::setNetworkStatusProvider([] { return S::kNetworkStatusCellular; });
+        S::setNetworkStatusProvider([] { return YXNetworkStatusCellular; });
     }
     void TearDown() override {
         S::setNetworkStatusProvider(nullptr);
@@ -296,13 +296,10 @@ TEST_F(YXSettingsTest, SetDefaultsRedirectsEveryOperation) {
 }
 
 TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
-    enum {
-        NoNet = S::kNetworkStatusNoInternet,
-        WiFi = S::kNetworkStatusWiFi,
-        Cell = S::kNetworkStatusCellular
-    };
+    constexpr YXNetworkStatus NoNet = YXNetworkStatusNoInternet, WiFi = YXNetworkStatusWiFi,
+                              Cell = YXNetworkStatusCellular;
     struct Case {
-        int status;
+        YXNetworkStatus status;
         std::optional<std::int64_t> mode;  // "eMediaDownloadSettings"; nullopt: absent (reads 0)
         std::optional<bool> autoDownload;  // "AutoDownload"; nullopt: absent (reads false)
         bool want;
@@ -327,7 +324,7 @@ TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
         {NoNet, 1, true, true, none},
         {NoNet, 1, false, false, none},
         {NoNet, 2, true, false, nullptr},
-        {7, 1, true, true, none},  // an unknown status is treated as no Internet
+        {YXNetworkStatus(7), 1, true, true, none},  // an unknown status reads as no Internet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
