@@ -11,7 +11,9 @@
 //
 // The login password and the SIP password are kept in the session's Secret
 // Service when one is available; otherwise in the settings file, which is only
-// ever readable by the user. Their getters behave the same either way.
+// ever readable by the user. Their getters behave the same either way. Removing
+// one removes every copy; a removal made while the Secret Service cannot be
+// reached is remembered (without the secret) and applied there when it can.
 
 #include "YXNetworkTypes.h"
 

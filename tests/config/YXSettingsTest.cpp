@@ -430,6 +430,76 @@ TEST_F(YXSettingsTest, NewestSecretWinsAcrossSecretServiceOutages) {
     EXPECT_EQ(S::getPassword(), "three");
 }
 
+TEST_F(YXSettingsTest, RemovedSecretStaysRemovedWhenTheSecretServiceReturns) {
+    using Setter = void (*)(std::optional<std::string>);
+    using Getter = std::optional<std::string> (*)();
+    struct Secret {
+        const char* key;
+        Setter set;
+        Getter get;
+    };
+    // Where the secret was when it was removed with the Secret Service down.
+    struct Case {
+        const char* name;
+        bool newestInFile;  // the newest value went to the file (an older one in the service)
+        bool restart;       // the process restarts between removal and the service's return
+    };
+    const Secret secretsUnderTest[] = {{"Password", S::setPassword, S::getPassword},
+                                       {"SIPPassword", S::setSIPPassword, S::getSIPPassword}};
+    const Case cases[] = {
+        {"kept in the service", false, false},
+        {"newest kept in the file", true, false},
+        {"kept in the service, removed before a restart", false, true},
+    };
+    for (const Secret& secret : secretsUnderTest) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << secret.key << ": " << c.name);
+            yx::test::TempDir dir("yx-settings");
+            auto secrets = std::make_shared<FakeSecretStore>();
+            yx::setSecretStore(secrets);
+            auto store = std::make_shared<yx::PlistFileDefaults>(dir.path());
+            S::setDefaults(store);
+
+            secret.set("old-secret");
+            secrets->up = false;
+            if (c.newestInFile) secret.set("newer-secret");
+            secret.set(std::nullopt);
+            EXPECT_EQ(secret.get(), std::nullopt);
+            // The removal is remembered without any secret in the file.
+            const std::string file = yx::test::readFile(store->filePath());
+            EXPECT_EQ(file.find("-secret"), std::string::npos);
+
+            if (c.restart) S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir.path()));
+            secrets->up = true;
+            EXPECT_EQ(secret.get(), std::nullopt);
+            EXPECT_EQ(secrets->items.count(secret.key), 0u);  // applied to the service too
+            EXPECT_EQ(secret.get(), std::nullopt);
+
+            // A value set afterwards is not undone by the removal that went before.
+            secret.set("fresh-secret");
+            EXPECT_EQ(secret.get(), "fresh-secret");
+            EXPECT_EQ(secret.get(), "fresh-secret");
+        }
+    }
+}
+
+TEST_F(YXSettingsTest, SecretSetAfterAnUnappliedRemovalWins) {
+    auto secrets = std::make_shared<FakeSecretStore>();
+    yx::setSecretStore(secrets);
+    S::setDefaults(std::make_shared<yx::MemoryDefaults>());
+
+    S::setPassword("one");
+    secrets->up = false;
+    S::setPassword(std::nullopt);
+    S::setPassword("two");  // still down: kept in the settings store
+    secrets->up = true;
+    EXPECT_EQ(S::getPassword(), "two");
+    EXPECT_EQ(secrets->items.count("Password"), 0u);  // the older "one" is gone all the same
+    S::setPassword("three");
+    EXPECT_EQ(S::getPassword(), "three");
+    EXPECT_EQ(secrets->items["Password"], "three");
+}
+
 TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
     yx::test::TempDir dir("yx-settings");
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1), 0);
