@@ -5,12 +5,15 @@
 #include "config/PlistFileDefaults.h"
 #include "config/SecretStore.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -498,6 +501,63 @@ TEST_F(YXSettingsTest, SecretSetAfterAnUnappliedRemovalWins) {
     S::setPassword("three");
     EXPECT_EQ(S::getPassword(), "three");
     EXPECT_EQ(secrets->items["Password"], "three");
+}
+
+// A Secret Service whose calls log, as the real one does when it fails.
+class LoggingSecretStore : public yx::SecretStore {
+  public:
+    bool store(std::string_view key, std::string_view) override {
+        YX_LOG("secret store of %.*s failed", int(key.size()), key.data());
+        return false;
+    }
+    std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
+    bool clear(std::string_view key) override {
+        YX_LOG("secret clear of %.*s failed", int(key.size()), key.data());
+        return false;
+    }
+};
+
+// The log sink is host code: a sink that calls back into the settings from
+// inside a log call made while a settings lock is held must not deadlock.
+TEST_F(YXSettingsTest, ALogSinkMayCallBackIntoTheSettings) {
+    struct Case {
+        const char* name;
+        std::function<void()> operation;  // logs under a settings lock
+    };
+    const Case cases[] = {
+        {"a flush that fails", [] { S::setLoginId("+15550100"); }},
+        {"a Secret Service that fails", [] { S::setPassword("hunter2"); }},
+        {"a removal the Secret Service cannot take", [] { S::setSIPPassword(std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yx::test::TempDir dir("yx-settings");
+        // A settings folder that cannot be made: its parent is a file.
+        yx::test::writeFile(dir / "file", "");
+        S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir / "file" / "settings"));
+        yx::setSecretStore(std::make_shared<LoggingSecretStore>());
+
+        auto calledBack = std::make_shared<std::atomic<int>>(0);
+        yx::log::setSink([calledBack](const yx::log::Record&) {
+            if (calledBack->fetch_add(1) > 0) return;  // once, or it would log without end
+            S::setEmail("a@example.test");
+            (void)S::getPassword();
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread worker([op = c.operation, done] {
+            op();
+            *done = true;
+        });
+        const bool finished = yx::test::waitUntil([&] { return done->load(); });
+        EXPECT_TRUE(finished) << "deadlocked with the sink calling back";
+        if (!finished) {
+            worker.detach();  // stuck for good; the process ends with the failure
+            return;
+        }
+        worker.join();
+        yx::log::setSink(nullptr);
+        EXPECT_GT(calledBack->load(), 0);
+    }
 }
 
 TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
