@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -356,25 +358,39 @@ TEST_F(YXSettingsTest, AutoDownloadWithoutANetworkSourceReadsNoInternet) {
     EXPECT_TRUE(console.hasLine("############# Network Status : No Internet #############"));
 }
 
-// An in-memory Secret Service.
+// An in-memory Secret Service; `up` may be flipped while other threads use it.
 class FakeSecretStore : public yx::SecretStore {
   public:
     bool store(std::string_view key, std::string_view secret) override {
+        roundTrip();
+        std::lock_guard lock(mutex_);
         if (!up) return false;
         items[std::string(key)] = std::string(secret);
         return true;
     }
     std::optional<std::string> lookup(std::string_view key) override {
+        std::lock_guard lock(mutex_);
         auto it = items.find(std::string(key));
         return up && it != items.end() ? std::optional(it->second) : std::nullopt;
     }
     bool clear(std::string_view key) override {
+        roundTrip();
+        std::lock_guard lock(mutex_);
         if (!up) return false;
         items.erase(std::string(key));
         return true;
     }
-    bool up = true;
-    std::map<std::string, std::string> items;
+    std::atomic<bool> up{true};
+    // How long a store or clear travels before the service acts on it; set
+    // before other threads start.
+    std::chrono::microseconds latency{0};
+    std::map<std::string, std::string> items;  // read by tests only while no other thread runs
+
+  private:
+    void roundTrip() const {
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    }
+    std::mutex mutex_;
 };
 
 TEST_F(YXSettingsTest, SecretsGoToTheSecretServiceAndNotToTheFile) {
@@ -558,6 +574,35 @@ TEST_F(YXSettingsTest, ALogSinkMayCallBackIntoTheSettings) {
         yx::log::setSink(nullptr);
         EXPECT_GT(calledBack->load(), 0);
     }
+}
+
+// A reader applying a pending removal while another thread stores a new secret
+// must never clear the new one.
+TEST(YXSettingsConcurrency, APendingRemovalNeverClearsASecretStoredMeanwhile) {
+    auto secrets = std::make_shared<FakeSecretStore>();
+    secrets->latency = std::chrono::microseconds(200);
+    yx::setSecretStore(secrets);
+    S::setDefaults(std::make_shared<yx::MemoryDefaults>());
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) (void)S::getPassword();
+    });
+    int lost = 0;
+    for (int i = 0; i < 200 && lost == 0; ++i) {
+        secrets->up = false;
+        S::setPassword(std::nullopt);  // owed to the service
+        secrets->up = true;
+        const std::string value = "secret-" + std::to_string(i);
+        S::setPassword(value);
+        // Longer than a round trip: a clear that was under way has landed by now.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (S::getPassword() != value) ++lost;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(lost, 0);
+    yx::setSecretStore(nullptr);
 }
 
 TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
