@@ -142,6 +142,16 @@ std::optional<std::string> getSecret(std::string_view key) {
     return secrets->lookup(key);
 }
 
+// Removals owed from an earlier run go to the service at start-up, so that an
+// old secret does not linger there until the next time it is asked for.
+void applyPendingRemovals() {
+    yx::log::LockedLogging lock(g_secretMutex);
+    auto store = YXSettings::defaults();
+    auto secrets = yx::secretStore();
+    for (std::string_view key : {kPassword, kSIPPassword})
+        (void)removalStillPending(*store, *secrets, key);  // one still owed stays for later
+}
+
 }  // namespace
 
 std::shared_ptr<YXUserDefaults> YXSettings::defaults() {
@@ -166,6 +176,7 @@ YXSettings& YXSettings::sharedInstance() {
     static YXSettings* const instance = [] {
         setDefaults(standardStore());
         defaults()->registerDefaults({{"PullGroupsPending", Value(true)}});
+        applyPendingRemovals();
         static YXSettings settings;
         return &settings;
     }();

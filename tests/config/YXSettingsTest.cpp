@@ -632,4 +632,26 @@ TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
     EXPECT_EQ(yx::test::modeOf(file.parent_path()), 0700u);
 }
 
+TEST(YXSettingsShared, StartUpAppliesARemovalOwedFromAnEarlierRun) {
+    yx::test::TempDir dir("yx-settings");
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1), 0);
+    yx::platform::Paths::setApplicationId("settings-test");
+    const auto folder = dir / "settings-test";
+    auto secrets = std::make_shared<FakeSecretStore>();
+    yx::setSecretStore(secrets);
+
+    // An earlier run removed the password while the Secret Service was down.
+    S::setDefaults(std::make_shared<yx::PlistFileDefaults>(folder));
+    S::setPassword("old-secret");
+    secrets->up = false;
+    S::setPassword(std::nullopt);
+
+    // This run starts with the service back, and nobody asks for the password.
+    secrets->up = true;
+    S::sharedInstance();
+    EXPECT_EQ(secrets->items.count("Password"), 0u);
+    EXPECT_EQ(yx::PlistFileDefaults(folder).snapshot(), Dictionary{});  // nothing more owed
+    yx::setSecretStore(nullptr);
+}
+
 }  // namespace
