@@ -11,7 +11,11 @@
 //
 // The login password and the SIP password are kept in the session's Secret
 // Service when one is available; otherwise in the settings file, which is only
-// ever readable by the user. Their getters behave the same either way.
+// ever readable by the user. Their getters behave the same either way. Removing
+// one removes every copy; a removal made while the Secret Service cannot be
+// reached is remembered (without the secret) and applied there when it can.
+
+#include "YXNetworkTypes.h"
 
 #include <yx/Value.h>
 
@@ -44,11 +48,8 @@ class YXUserDefaults {
 
 class YXSettings {
   public:
-    // YXNetworkStatus values as the automatic-download decision reads them.
-    static constexpr int kNetworkStatusNoInternet = 0;
-    static constexpr int kNetworkStatusWiFi = 1;
-    static constexpr int kNetworkStatusCellular = 2;
-    using NetworkStatusProvider = std::function<int()>;
+    // The current network status, as the automatic-download decision reads it.
+    using NetworkStatusProvider = std::function<YXNetworkStatus()>;
 
     // The installed store; the first call without one installs the standard
     // store (a binary property list under $XDG_CONFIG_HOME/<app id>/).
@@ -60,8 +61,8 @@ class YXSettings {
     static YXSettings& sharedInstance();
 
     // Where the automatic-download decision takes the current network status
-    // from (a YXNetworkStatus value). Wired up at start-up by the client core;
-    // without one the status reads as no Internet.
+    // from. Wired up at start-up by the client core; without one the status
+    // reads as no Internet.
     static void setNetworkStatusProvider(NetworkStatusProvider provider);
 
     static void setAutoSignin(bool v);

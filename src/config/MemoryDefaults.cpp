@@ -1,5 +1,7 @@
 #include "config/MemoryDefaults.h"
 
+#include <yx/Log.h>
+
 namespace yx {
 
 std::optional<Value> MemoryDefaults::objectForKey(std::string_view key) const {
@@ -26,8 +28,8 @@ void MemoryDefaults::removeObject(std::string_view key) {
 bool MemoryDefaults::synchronize() {
     ++syncs_;
     // The snapshot is taken under the persist lock so that two flushes racing
-    // each other can never leave the older snapshot on disk.
-    std::lock_guard persistLock(persistMutex_);
+    // each other can never leave the older snapshot on disk. Persisting may log.
+    yx::log::LockedLogging persistLock(persistMutex_);
     return persist(snapshot());
 }
 

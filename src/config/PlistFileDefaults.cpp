@@ -1,5 +1,6 @@
 #include "config/PlistFileDefaults.h"
 
+#include "config/PrivateFiles.h"
 #include "config/PropertyList.h"
 
 #include <yx/Log.h>
@@ -36,26 +37,6 @@ bool writeAll(int fd, const std::string& bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates the folder with mode 0700, or narrows an existing one to it.
-bool ensurePrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        YX_LOG("settings: mkdir(%s) failed: %s", folder.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        YX_LOG("settings: %s is not a folder", folder.c_str());
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        YX_LOG("settings: chmod(%s, 0700) failed: %s", folder.c_str(), std::strerror(errno));
-        return false;
     }
     return true;
 }
@@ -105,7 +86,11 @@ Dictionary PlistFileDefaults::load(const std::filesystem::path& file) {
 }
 
 bool PlistFileDefaults::persist(const Dictionary& values) {
-    if (!ensurePrivateFolder(folder_)) return false;
+    if (!makePrivateFolder(folder_)) {
+        YX_LOG("settings: making %s a private folder failed: %s", folder_.c_str(),
+               std::strerror(errno));
+        return false;
+    }
     const std::string bytes = plist::toBinary(values);
 
     TempFile tmp;

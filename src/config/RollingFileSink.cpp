@@ -1,5 +1,7 @@
 #include "config/RollingFileSink.h"
 
+#include "config/PrivateFiles.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,13 +102,17 @@ void RollingFileSink::write(std::string_view message) {
 }
 
 bool RollingFileSink::openNewLocked(Clock::time_point now) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.folder, ec);
+    // Log lines carry phone numbers and message text: only the user may read them.
+    if (!makePrivateFolder(options_.folder)) return false;
+    if (!earlierFilesNarrowed_) {
+        // Files of earlier runs (or of versions that made them wider) too.
+        for (const Entry& e : listLocked()) narrowToPrivate(e.path);
+        earlierFilesNarrowed_ = true;
+    }
     // Bounded: a folder with this many files of the same millisecond is broken.
     for (int counter = 1; counter <= 1000; ++counter) {
         const auto path = options_.folder / fileNameFor(options_.applicationId, now, counter);
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = openPrivateFile(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
         if (fd >= 0) {
             fd_ = fd;
             current_ = path;

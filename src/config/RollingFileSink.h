@@ -10,6 +10,10 @@
 // is called) the newest files are kept, as many as the file count and the byte
 // quota allow together, and older ones are deleted; the file being written is
 // never deleted. Safe from any thread: whole lines are written under one lock.
+//
+// Files are private: created 0600 in a folder made 0700 (with any folder above
+// it that the sink has to make); the first file of a sink also narrows the
+// application's earlier log files in the folder to 0600. The sink never logs.
 
 #include <chrono>
 #include <cstdint>
@@ -74,6 +78,7 @@ class RollingFileSink {
     std::filesystem::path current_;
     std::uint64_t currentSize_ = 0;
     std::chrono::system_clock::time_point created_{};
+    bool earlierFilesNarrowed_ = false;
 };
 
 }  // namespace yx

@@ -75,32 +75,81 @@ std::optional<std::string> getString(std::string_view key) {
     return YXSettings::defaults()->stringForKey(key);
 }
 
-// Secrets go to the Secret Service; the settings entry under the same key then
-// goes away so no plain copy lingers. Without a Secret Service they stay in the
-// settings file, which only the user can read.
+// Secret paths. A secret rests in the Secret Service; a settings entry under
+// the same key exists only while the Secret Service did not take the newest
+// value, so it wins over what the Secret Service holds. A removal must win over
+// every older copy: when the Secret Service cannot be reached to drop its copy,
+// a marker "<key>RemovalPending" (no secret in it) stays in the settings file
+// until a later operation on that secret reaches the service and clears it.
+//
+// One lock over every secret operation: a marker applied on one thread must
+// never clear a value another thread has just stored. The Secret Service may
+// log under it, so it is taken with LockedLogging.
+std::mutex g_secretMutex;
+
+std::string removalMarker(std::string_view key) {
+    return std::string(key) + "RemovalPending";
+}
+
+// Clears the Secret Service's copy if a removal is still owed to it. True when
+// one is owed and the service still could not be reached.
+bool removalStillPending(YXUserDefaults& store, yx::SecretStore& secrets, std::string_view key) {
+    const std::string marker = removalMarker(key);
+    if (!store.boolForKey(marker)) return false;
+    if (!secrets.clear(key)) return true;
+    store.removeObject(marker);
+    store.synchronize();
+    return false;
+}
+
 void setSecret(std::string_view key, std::optional<std::string> v) {
+    yx::log::LockedLogging lock(g_secretMutex);
+    auto store = YXSettings::defaults();
     auto secrets = yx::secretStore();
+    const std::string marker = removalMarker(key);
     if (!v) {
-        secrets->clear(key);
-        setObject(key, std::nullopt);
+        store->removeObject(key);
+        if (secrets->clear(key))
+            store->removeObject(marker);
+        else
+            store->setObject(marker, Value(true));
+        store->synchronize();
         return;
     }
     if (secrets->store(key, *v)) {
-        setObject(key, std::nullopt);
+        // The new secret replaced whatever the service held: nothing older is left.
+        store->removeObject(key);
+        store->removeObject(marker);
+        store->synchronize();
         return;
     }
     if (yx::firstFallbackSinceInstall())
         YX_LOG(
             "settings: no Secret Service available; credentials are kept in the settings file "
             "(readable by this user only)");
-    setString(key, std::move(v));
+    // A pending removal stays: the service's older copy is still to be dropped.
+    store->setObject(key, Value(std::move(*v)));
+    store->synchronize();
 }
 
-// A settings entry is only ever there when the Secret Service did not take the
-// newest value, so it wins over what the Secret Service holds.
 std::optional<std::string> getSecret(std::string_view key) {
-    if (auto plain = getString(key)) return plain;
-    return yx::secretStore()->lookup(key);
+    yx::log::LockedLogging lock(g_secretMutex);
+    auto store = YXSettings::defaults();
+    auto secrets = yx::secretStore();
+    const bool pending = removalStillPending(*store, *secrets, key);
+    if (auto plain = store->stringForKey(key)) return plain;
+    if (pending) return std::nullopt;  // whatever the service holds was removed
+    return secrets->lookup(key);
+}
+
+// Removals owed from an earlier run go to the service at start-up, so that an
+// old secret does not linger there until the next time it is asked for.
+void applyPendingRemovals() {
+    yx::log::LockedLogging lock(g_secretMutex);
+    auto store = YXSettings::defaults();
+    auto secrets = yx::secretStore();
+    for (std::string_view key : {kPassword, kSIPPassword})
+        (void)removalStillPending(*store, *secrets, key);  // one still owed stays for later
 }
 
 }  // namespace
@@ -127,6 +176,7 @@ YXSettings& YXSettings::sharedInstance() {
     static YXSettings* const instance = [] {
         setDefaults(standardStore());
         defaults()->registerDefaults({{"PullGroupsPending", Value(true)}});
+        applyPendingRemovals();
         static YXSettings settings;
         return &settings;
     }();
@@ -427,16 +477,16 @@ bool YXSettings::isAutoDownloadEnabled() {
         std::lock_guard lock(g_mutex);
         network = g_network;
     }
-    const int status = network ? network() : kNetworkStatusNoInternet;
+    const YXNetworkStatus status = network ? network() : YXNetworkStatusNoInternet;
 
     const std::int64_t mode = getMediaDownloadSettings();
     if (mode == 2) return false;
     switch (status) {
-        case kNetworkStatusWiFi:
+        case YXNetworkStatusWiFi:
             if (getMediaDownloadSettings() != 0) return false;
             yx::platform::console("############# Network Status : Connected to WiFi #############");
             break;
-        case kNetworkStatusCellular:
+        case YXNetworkStatusCellular:
             yx::platform::console(
                 "############# Network Status : Connected to 2G/3G #############");
             break;

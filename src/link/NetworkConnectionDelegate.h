@@ -8,12 +8,7 @@
 
 class YXNetwork;
 
-// The link's connection status, reported as a signed 32-bit number.
-enum YXConnectionStatus : std::int32_t {
-    YXConnectionStatusNoNetwork = 0,     // reachability reports no route
-    YXConnectionStatusNotConnected = 1,  // reachable, but the link is not (or no longer) connected
-    YXConnectionStatusConnected = 2,     // the output stream has finished opening
-};
+#include "YXNetworkTypes.h"  // YXConnectionStatus
 
 class NetworkConnectionDelegate {
   public:

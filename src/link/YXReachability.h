@@ -13,6 +13,9 @@
 // startNotifier, stopNotifier and destruction of a started monitor belong to the
 // thread that started the notifier (its loop must still be alive).
 
+#include "YXNetworkTypes.h"
+#include "YXNotifications.h"
+
 #include <yx/RunLoop.h>
 
 #include <sys/socket.h>
@@ -23,17 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Reachability of a monitor's target, as the link reports it.
-enum YXNetworkStatus : std::int32_t {
-    YXNetworkStatusNoInternet = 0,  // not reachable
-    YXNetworkStatusWiFi = 1,        // reachable without the cellular interface
-    YXNetworkStatusCellular = 2,    // reachable through the cellular interface
-};
-
-// Posted on the notifier's run loop whenever the monitor's flags change.
-inline constexpr char kYXReachabilityChangedNotification[] =
-    "kYXNetworkReachabilityChangedNotification";
 
 namespace yx {
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -241,6 +243,45 @@ TEST_F(RollingFileSinkTest, ListsOnlyThisApplicationsFilesNewestFirst) {
          {"otherapp 2027-01-01--00-00-00-000.log", "testapp 2027-01-01--00-00-00-000.txt",
           "testapp 2027-01-01.log", "testapp 2027-01-01--00-00-00-000 x.log"})
         EXPECT_TRUE(fs::exists(logs / name)) << name;
+}
+
+TEST_F(RollingFileSinkTest, LogFilesAreOnlyTheUsersInFoldersOnlyTheUserEnters) {
+    // With the usual umask, plain creation would leave files 0644 and folders 0755.
+    const mode_t savedMask = ::umask(022);
+    struct Case {
+        const char* name;
+        bool earlierRun;  // a wider folder and file left by an earlier version
+    };
+    for (const Case c : {Case{"fresh folders", false}, Case{"earlier run's folder", true}}) {
+        SCOPED_TRACE(c.name);
+        yx::test::TempDir dir("yx-logs");
+        const fs::path cache = dir / "cache", logs = cache / "app" / "Logs";
+        fs::path earlier;
+        if (c.earlierRun) {
+            earlier = logs / yx::RollingFileSink::fileNameFor("testapp", kStart - 1h);
+            yx::test::writeFile(earlier, "+15550100 said hello\n");
+            for (const auto& p : {cache, cache / "app", logs}) fs::permissions(p, fs::perms(0755));
+            fs::permissions(earlier, fs::perms(0644));
+        }
+        auto o = options();
+        o.folder = logs;
+        yx::RollingFileSink sink(o);
+        sink.write("+15550100 said hello");
+
+        ASSERT_TRUE(sink.currentFile());
+        EXPECT_EQ(yx::test::modeOf(*sink.currentFile()), 0600u);
+        EXPECT_EQ(yx::test::modeOf(logs), 0700u);
+        if (c.earlierRun) {
+            EXPECT_EQ(yx::test::modeOf(earlier), 0600u);
+            // Folders above Logs that the SDK did not make are the user's to keep.
+            EXPECT_EQ(yx::test::modeOf(cache / "app"), 0755u);
+        } else {
+            // Every folder the sink had to make is private.
+            EXPECT_EQ(yx::test::modeOf(cache / "app"), 0700u);
+            EXPECT_EQ(yx::test::modeOf(cache), 0700u);
+        }
+    }
+    ::umask(savedMask);
 }
 
 TEST(RollingFileSinkConcurrency, LinesFromManyThreadsNeverInterleave) {

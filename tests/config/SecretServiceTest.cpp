@@ -186,6 +186,29 @@ TEST_F(SecretServiceTest, PasswordsRestInTheSecretServiceNotInTheSettingsFile) {
     EXPECT_EQ(S::getSIPPassword(), "sip-secret-42");
 }
 
+TEST_F(SecretServiceTest, ARemovalMadeWhileTheServiceIsUnreachableWinsWhenItReturns) {
+    yx::setSecretStore(yx::makeLibsecretStore("yx-settings-test"));
+    auto store = std::make_shared<yx::PlistFileDefaults>(dir_ / "settings");
+    S::setDefaults(store);
+    S::setSIPPassword("sip-secret-42");
+
+    // The session loses its bus for a while.
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "home").c_str(), 1);  // holds no bus socket
+    S::setSIPPassword(std::nullopt);
+    EXPECT_EQ(S::getSIPPassword(), std::nullopt);
+    EXPECT_EQ(yx::test::readFile(store->filePath()).find("sip-secret-42"), std::string::npos);
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // A later run, with the service back.
+    S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir_ / "settings"));
+    EXPECT_EQ(S::getSIPPassword(), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword"), std::nullopt);
+}
+
 TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {
     yx::test::TempDir dir("yx-secret");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

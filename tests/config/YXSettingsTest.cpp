@@ -5,12 +5,17 @@
 #include "config/PlistFileDefaults.h"
 #include "config/SecretStore.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -118,7 +123,7 @@ class YXSettingsTest : public ::testing::Test {
     void SetUp() override {
         // Passwords stay in the settings store unless a test installs a Secret Service.
         yx::setSecretStore(yx::makeUnavailableSecretStore());
-        S::setNetworkStatusProvider([] { return S::kNetworkStatusCellular; });
+        S::setNetworkStatusProvider([] { return YXNetworkStatusCellular; });
     }
     void TearDown() override {
         S::setNetworkStatusProvider(nullptr);
@@ -296,13 +301,10 @@ TEST_F(YXSettingsTest, SetDefaultsRedirectsEveryOperation) {
 }
 
 TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
-    enum {
-        NoNet = S::kNetworkStatusNoInternet,
-        WiFi = S::kNetworkStatusWiFi,
-        Cell = S::kNetworkStatusCellular
-    };
+    constexpr YXNetworkStatus NoNet = YXNetworkStatusNoInternet, WiFi = YXNetworkStatusWiFi,
+                              Cell = YXNetworkStatusCellular;
     struct Case {
-        int status;
+        YXNetworkStatus status;
         std::optional<std::int64_t> mode;  // "eMediaDownloadSettings"; nullopt: absent (reads 0)
         std::optional<bool> autoDownload;  // "AutoDownload"; nullopt: absent (reads false)
         bool want;
@@ -327,7 +329,7 @@ TEST_F(YXSettingsTest, AutoDownloadDecisionTable) {
         {NoNet, 1, true, true, none},
         {NoNet, 1, false, false, none},
         {NoNet, 2, true, false, nullptr},
-        {7, 1, true, true, none},  // an unknown status is treated as no Internet
+        {YXNetworkStatus(7), 1, true, true, none},  // an unknown status reads as no Internet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -356,25 +358,39 @@ TEST_F(YXSettingsTest, AutoDownloadWithoutANetworkSourceReadsNoInternet) {
     EXPECT_TRUE(console.hasLine("############# Network Status : No Internet #############"));
 }
 
-// An in-memory Secret Service.
+// An in-memory Secret Service; `up` may be flipped while other threads use it.
 class FakeSecretStore : public yx::SecretStore {
   public:
     bool store(std::string_view key, std::string_view secret) override {
+        roundTrip();
+        std::lock_guard lock(mutex_);
         if (!up) return false;
         items[std::string(key)] = std::string(secret);
         return true;
     }
     std::optional<std::string> lookup(std::string_view key) override {
+        std::lock_guard lock(mutex_);
         auto it = items.find(std::string(key));
         return up && it != items.end() ? std::optional(it->second) : std::nullopt;
     }
     bool clear(std::string_view key) override {
+        roundTrip();
+        std::lock_guard lock(mutex_);
         if (!up) return false;
         items.erase(std::string(key));
         return true;
     }
-    bool up = true;
-    std::map<std::string, std::string> items;
+    std::atomic<bool> up{true};
+    // How long a store or clear travels before the service acts on it; set
+    // before other threads start.
+    std::chrono::microseconds latency{0};
+    std::map<std::string, std::string> items;  // read by tests only while no other thread runs
+
+  private:
+    void roundTrip() const {
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
+    }
+    std::mutex mutex_;
 };
 
 TEST_F(YXSettingsTest, SecretsGoToTheSecretServiceAndNotToTheFile) {
@@ -433,6 +449,162 @@ TEST_F(YXSettingsTest, NewestSecretWinsAcrossSecretServiceOutages) {
     EXPECT_EQ(S::getPassword(), "three");
 }
 
+TEST_F(YXSettingsTest, RemovedSecretStaysRemovedWhenTheSecretServiceReturns) {
+    using Setter = void (*)(std::optional<std::string>);
+    using Getter = std::optional<std::string> (*)();
+    struct Secret {
+        const char* key;
+        Setter set;
+        Getter get;
+    };
+    // Where the secret was when it was removed with the Secret Service down.
+    struct Case {
+        const char* name;
+        bool newestInFile;  // the newest value went to the file (an older one in the service)
+        bool restart;       // the process restarts between removal and the service's return
+    };
+    const Secret secretsUnderTest[] = {{"Password", S::setPassword, S::getPassword},
+                                       {"SIPPassword", S::setSIPPassword, S::getSIPPassword}};
+    const Case cases[] = {
+        {"kept in the service", false, false},
+        {"newest kept in the file", true, false},
+        {"kept in the service, removed before a restart", false, true},
+    };
+    for (const Secret& secret : secretsUnderTest) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << secret.key << ": " << c.name);
+            yx::test::TempDir dir("yx-settings");
+            auto secrets = std::make_shared<FakeSecretStore>();
+            yx::setSecretStore(secrets);
+            auto store = std::make_shared<yx::PlistFileDefaults>(dir.path());
+            S::setDefaults(store);
+
+            secret.set("old-secret");
+            secrets->up = false;
+            if (c.newestInFile) secret.set("newer-secret");
+            secret.set(std::nullopt);
+            EXPECT_EQ(secret.get(), std::nullopt);
+            // The removal is remembered without any secret in the file.
+            const std::string file = yx::test::readFile(store->filePath());
+            EXPECT_EQ(file.find("-secret"), std::string::npos);
+
+            if (c.restart) S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir.path()));
+            secrets->up = true;
+            EXPECT_EQ(secret.get(), std::nullopt);
+            EXPECT_EQ(secrets->items.count(secret.key), 0u);  // applied to the service too
+            EXPECT_EQ(secret.get(), std::nullopt);
+
+            // A value set afterwards is not undone by the removal that went before.
+            secret.set("fresh-secret");
+            EXPECT_EQ(secret.get(), "fresh-secret");
+            EXPECT_EQ(secret.get(), "fresh-secret");
+        }
+    }
+}
+
+TEST_F(YXSettingsTest, SecretSetAfterAnUnappliedRemovalWins) {
+    auto secrets = std::make_shared<FakeSecretStore>();
+    yx::setSecretStore(secrets);
+    S::setDefaults(std::make_shared<yx::MemoryDefaults>());
+
+    S::setPassword("one");
+    secrets->up = false;
+    S::setPassword(std::nullopt);
+    S::setPassword("two");  // still down: kept in the settings store
+    secrets->up = true;
+    EXPECT_EQ(S::getPassword(), "two");
+    EXPECT_EQ(secrets->items.count("Password"), 0u);  // the older "one" is gone all the same
+    S::setPassword("three");
+    EXPECT_EQ(S::getPassword(), "three");
+    EXPECT_EQ(secrets->items["Password"], "three");
+}
+
+// A Secret Service whose calls log, as the real one does when it fails.
+class LoggingSecretStore : public yx::SecretStore {
+  public:
+    bool store(std::string_view key, std::string_view) override {
+        YX_LOG("secret store of %.*s failed", int(key.size()), key.data());
+        return false;
+    }
+    std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
+    bool clear(std::string_view key) override {
+        YX_LOG("secret clear of %.*s failed", int(key.size()), key.data());
+        return false;
+    }
+};
+
+// The log sink is host code: a sink that calls back into the settings from
+// inside a log call made while a settings lock is held must not deadlock.
+TEST_F(YXSettingsTest, ALogSinkMayCallBackIntoTheSettings) {
+    struct Case {
+        const char* name;
+        std::function<void()> operation;  // logs under a settings lock
+    };
+    const Case cases[] = {
+        {"a flush that fails", [] { S::setLoginId("+15550100"); }},
+        {"a Secret Service that fails", [] { S::setPassword("hunter2"); }},
+        {"a removal the Secret Service cannot take", [] { S::setSIPPassword(std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yx::test::TempDir dir("yx-settings");
+        // A settings folder that cannot be made: its parent is a file.
+        yx::test::writeFile(dir / "file", "");
+        S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir / "file" / "settings"));
+        yx::setSecretStore(std::make_shared<LoggingSecretStore>());
+
+        auto calledBack = std::make_shared<std::atomic<int>>(0);
+        yx::log::setSink([calledBack](const yx::log::Record&) {
+            if (calledBack->fetch_add(1) > 0) return;  // once, or it would log without end
+            S::setEmail("a@example.test");
+            (void)S::getPassword();
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread worker([op = c.operation, done] {
+            op();
+            *done = true;
+        });
+        const bool finished = yx::test::waitUntil([&] { return done->load(); });
+        EXPECT_TRUE(finished) << "deadlocked with the sink calling back";
+        if (!finished) {
+            worker.detach();  // stuck for good; the process ends with the failure
+            return;
+        }
+        worker.join();
+        yx::log::setSink(nullptr);
+        EXPECT_GT(calledBack->load(), 0);
+    }
+}
+
+// A reader applying a pending removal while another thread stores a new secret
+// must never clear the new one.
+TEST(YXSettingsConcurrency, APendingRemovalNeverClearsASecretStoredMeanwhile) {
+    auto secrets = std::make_shared<FakeSecretStore>();
+    secrets->latency = std::chrono::microseconds(200);
+    yx::setSecretStore(secrets);
+    S::setDefaults(std::make_shared<yx::MemoryDefaults>());
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) (void)S::getPassword();
+    });
+    int lost = 0;
+    for (int i = 0; i < 200 && lost == 0; ++i) {
+        secrets->up = false;
+        S::setPassword(std::nullopt);  // owed to the service
+        secrets->up = true;
+        const std::string value = "secret-" + std::to_string(i);
+        S::setPassword(value);
+        // Longer than a round trip: a clear that was under way has landed by now.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (S::getPassword() != value) ++lost;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(lost, 0);
+    yx::setSecretStore(nullptr);
+}
+
 TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
     yx::test::TempDir dir("yx-settings");
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1), 0);
@@ -458,6 +630,28 @@ TEST(YXSettingsShared, SharedInstanceRegistersThePullGroupsFallback) {
     EXPECT_EQ(reread.snapshot(), (Dictionary{{"PullGroupsPending", Value(false)}}));
     EXPECT_EQ(yx::test::modeOf(file), 0600u);
     EXPECT_EQ(yx::test::modeOf(file.parent_path()), 0700u);
+}
+
+TEST(YXSettingsShared, StartUpAppliesARemovalOwedFromAnEarlierRun) {
+    yx::test::TempDir dir("yx-settings");
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1), 0);
+    yx::platform::Paths::setApplicationId("settings-test");
+    const auto folder = dir / "settings-test";
+    auto secrets = std::make_shared<FakeSecretStore>();
+    yx::setSecretStore(secrets);
+
+    // An earlier run removed the password while the Secret Service was down.
+    S::setDefaults(std::make_shared<yx::PlistFileDefaults>(folder));
+    S::setPassword("old-secret");
+    secrets->up = false;
+    S::setPassword(std::nullopt);
+
+    // This run starts with the service back, and nobody asks for the password.
+    secrets->up = true;
+    S::sharedInstance();
+    EXPECT_EQ(secrets->items.count("Password"), 0u);
+    EXPECT_EQ(yx::PlistFileDefaults(folder).snapshot(), Dictionary{});  // nothing more owed
+    yx::setSecretStore(nullptr);
 }
 
 }  // namespace

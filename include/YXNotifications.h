@@ -1,0 +1,36 @@
+#pragma once
+// Names of the notifications the host observes through the SDK's notification
+// centre (yx/NotificationCenter.h), with the sender, the user-info keys
+// (YXKeys.h where they are record keys) and the thread each arrives on.
+//
+// Each name is a character array, usable wherever the centre takes a name;
+// the text is what is posted, so observing by the literal text works as well.
+// Thread-safe: the constants are immutable.
+
+// The reachability of a monitor changed. Sender: the monitor (YXReachability);
+// no user info: ask the monitor for its status. Arrives on the run loop of the
+// thread that started the monitor's notifier.
+inline constexpr char kYXReachabilityChangedNotification[] =
+    "kYXNetworkReachabilityChangedNotification";
+
+// A chat message was stored for the user to see. Sender: the store; user info
+// "ChatMessage", "ChatType", "MessageID", "RemoteNumber". Arrives on the thread
+// that stored it.
+inline constexpr char kYXChatNotification[] = "ChatNotification";
+
+// Rows shown in a chat changed (a call's direction); re-read them. Sender: the
+// store; no user info. Arrives on the thread that made the change.
+inline constexpr char kYXChatReloadNotification[] = "ChatReloadNotification";
+
+// A message was edited (also posted when storing the edit failed). Sender: the
+// store; no user info. Arrives on the thread that made the change.
+inline constexpr char kYXChatEditNotification[] = "ChatEditNotification";
+
+// The far end of a call switched one of its media on or off. Sender: the link;
+// user info kQZDestNumber, kQZIsRemoteNumber, kQZMuteCallId, kQZMute (the
+// switch's option as 1 or 0), kQZMediaType. Arrives on the main queue.
+inline constexpr char kYXMuteNotification[] = "MuteNotification";
+
+// The far end confirmed a media switch of ours. Sender: the link; user info as
+// kYXMuteNotification. Arrives on the thread that received it (the link's).
+inline constexpr char kYXMuteAcknowledgementNotification[] = "MuteAcknowledgementNotification";
