@@ -9,7 +9,7 @@
 
 namespace yx {
 
-bool makePrivateFolder(const std::filesystem::path& folder) {
+bool makePrivateFolder(const std::filesystem::path& folder, ExistingFolder existing) {
     // The missing folders, innermost first, found by walking up to one that exists.
     std::vector<std::filesystem::path> missing;
     for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
@@ -19,6 +19,7 @@ bool makePrivateFolder(const std::filesystem::path& folder) {
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
+    const bool created = !missing.empty();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
 
@@ -28,6 +29,7 @@ bool makePrivateFolder(const std::filesystem::path& folder) {
         errno = ENOTDIR;
         return false;
     }
+    if (!created && existing == ExistingFolder::Keep) return true;
     return (st.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
 }
 

@@ -2,15 +2,20 @@
 
 #include <yx/Platform.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "store/DataStoreFactory.h"
 #include "store/DataStoreImpl.h"
-#include "store/PrivateFiles.h"
 #include "store/Schema.h"
 #include "store/TimeText.h"
+#include "config/PrivateFiles.h"
 
 using yx::store::Cursor;
 using yx::store::Sql;
@@ -226,19 +231,26 @@ bool YXDataStore::openDatabaseConnection() {
     // using the library. The full-mutex open flag makes this connection
     // serialized, and the store's mutex orders its statements anyway.
 
-    if (const std::error_code ec = yx::store::createPrivateFolders(impl_->documents)) {
+    if (!yx::makePrivateFolder(impl_->documents, yx::ExistingFolder::Keep)) {
         YX_LOG("%s ERROR: cannot create the folder %s: %s", kMethod, impl_->documents.c_str(),
-               ec.message().c_str());
+               std::strerror(errno));
     }
     std::error_code existsError;
     const bool isNewFile = !std::filesystem::exists(path, existsError);
     // The file is made (or made private) before SQLite opens it: SQLite would
     // create it readable by all, and its companion files take its mode.
-    if (const std::error_code ec = yx::store::makePrivateFile(path)) {
-        YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(), ec.message().c_str());
-    } else if (const std::error_code companions = yx::store::tightenDatabaseCompanions(path)) {
-        YX_LOG("%s ERROR: cannot make the companions of %s private: %s", kMethod, path.c_str(),
-               companions.message().c_str());
+    if (const int fd = yx::openPrivateFile(path, O_WRONLY | O_CREAT); fd >= 0) {
+        ::close(fd);
+    } else {
+        YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(), std::strerror(errno));
+    }
+    // Companions left over from an earlier run keep the mode they were made with.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::filesystem::path companion = path.string() + suffix;
+        if (!yx::narrowToPrivate(companion) && errno != ENOENT) {
+            YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, companion.c_str(),
+                   std::strerror(errno));
+        }
     }
 
     auto open = [&] {
