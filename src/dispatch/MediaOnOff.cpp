@@ -3,6 +3,7 @@
 #include "dispatch/ResponseDecoders.h"
 
 #include <YXKeys.h>
+#include <YXNotifications.h>
 #include <yx/Log.h>
 
 #include "quelnet_client_message.pb.h"
@@ -56,7 +57,7 @@ void mediaOnOffRequest(const Receivers& receivers, const quelnet::msg& envelope,
     YX_LOG("::VUDEVE:: Remote mute received");
 
     // Posted from the main queue, so it may come before or after the sends below.
-    platform::Notification note{"MuteNotification", receivers.link, muteUserInfo(request)};
+    platform::Notification note{kYXMuteNotification, receivers.link, muteUserInfo(request)};
     centerOf(receivers).postOnMain(std::move(note));
 
     const YXRequest acknowledgement =
@@ -81,7 +82,7 @@ void mediaOnOffAcknowledgement(const Receivers& receivers, const quelnet::msg& e
     YX_LOG("::VUDEVE:: Received MUTE Acknowledgement Response ::VUDEVE::");
     const auto& acknowledgement = envelope.stdirectavcallmediaonoffackreq();
     send(receivers, replyTo(acknowledgement, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RSP));
-    centerOf(receivers).post("MuteAcknowledgementNotification", receivers.link,
+    centerOf(receivers).post(kYXMuteAcknowledgementNotification, receivers.link,
                              muteUserInfo(acknowledgement));
 }
 

@@ -7,6 +7,8 @@
 
 #include "YXDataStore.h"
 
+#include <YXNotifications.h>
+
 #include <yx/Platform.h>
 
 #include <cstdio>
@@ -264,5 +266,5 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
         {"MessageID", yx::Value(messageID)},
         {"RemoteNumber", yx::Value(std::string(number))},
     };
-    impl_->notifications().post("ChatNotification", this, std::move(info));
+    impl_->notifications().post(kYXChatNotification, this, std::move(info));
 }

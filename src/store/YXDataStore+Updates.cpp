@@ -9,6 +9,8 @@
 
 #include "YXDataStore.h"
 
+#include <YXNotifications.h>
+
 #include "store/DataStoreImpl.h"
 
 using yx::store::Sql;
@@ -89,7 +91,7 @@ void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
                         callID))
             return;
     }
-    impl_->notifications().post("ChatReloadNotification", this);
+    impl_->notifications().post(kYXChatReloadNotification, this);
 }
 
 void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
@@ -177,7 +179,7 @@ void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
                      "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?",
                      text, messageID);
     }
-    impl_->notifications().post("ChatEditNotification", this);
+    impl_->notifications().post(kYXChatEditNotification, this);
 }
 
 // ---- Group receipts
