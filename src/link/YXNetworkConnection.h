@@ -25,7 +25,7 @@
 // the link's reference to the connection; a stream event in progress keeps it
 // alive until it returns, finds it is no longer current and drops the rest of
 // its buffer. That makes restart() safe from inside the dispatch and from any
-// thread whose loop runs.
+// thread.
 //
 // Reconnect back-off: the first restart after a drop opens at once; while the
 // link keeps failing before it reaches status 2, each further restart waits 1 s,
@@ -115,7 +115,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     YXNetwork(const YXNetwork&) = delete;
     YXNetwork& operator=(const YXNetwork&) = delete;
 
-    // --- lifecycle (any thread whose RunLoop runs) ---
+    // --- lifecycle (any thread; see above for where a restart opens) ---
     void start();
     void stop();
     void restart();

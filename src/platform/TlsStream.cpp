@@ -472,7 +472,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
                 continue;
             }
             const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // Best effort: without it small frames only wait a little longer.
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
                 fd_ = fd;
                 setState(State::Connecting);
@@ -497,7 +498,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             case State::Connecting: {
                 int err = 0;
                 socklen_t len = sizeof err;
-                ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
                 if (err == 0 && !(events & kFdError)) {
                     addresses_.reset();
                     startTls();
@@ -528,12 +529,15 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     void startTls() {
         ctx_.reset(SSL_CTX_new(TLS_client_method()));
         if (!ctx_) return fail(tlsError("SSL_CTX_new"), true);
-        SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+        if (SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1)
+            return fail(tlsError("setting the lowest TLS version"), true);
         SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
         // The system's trusted CAs, plus a deployment's private CA when one is named;
         // a named file that cannot be loaded fails the connection rather than
         // quietly trusting less (or more) than configured.
-        SSL_CTX_set_default_verify_paths(ctx_.get());
+        // A system without a CA store still trusts a named file; with neither,
+        // verification fails the handshake, so nothing is trusted unchecked.
+        (void)SSL_CTX_set_default_verify_paths(ctx_.get());
         const bool trusted = endpoint_.trustedCAFile.empty() ||
                              SSL_CTX_load_verify_locations(
                                  ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
@@ -550,12 +554,18 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
         SSL_set_mode(ssl_.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Without the expected name or address the chain alone would be checked:
+        // failing to set it fails the connection.
+        bool named;
         if (isIpLiteral(endpoint_.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), endpoint_.host.c_str());
+            named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()),
+                                                  endpoint_.host.c_str()) == 1;
         } else {
-            SSL_set_tlsext_host_name(ssl_.get(), endpoint_.host.c_str());
-            SSL_set1_host(ssl_.get(), endpoint_.host.c_str());
+            // The server name indication only helps a server choose its certificate.
+            (void)SSL_set_tlsext_host_name(ssl_.get(), endpoint_.host.c_str());
+            named = SSL_set1_host(ssl_.get(), endpoint_.host.c_str()) == 1;
         }
+        if (!named) return fail(tlsError("setting the expected server name"), true);
         SSL_set_connect_state(ssl_.get());
         setState(State::Handshaking);
         handshake();
@@ -765,7 +775,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             cancelOpenTimerLocked();
         }
         // A courtesy close_notify on an established session; never waited for.
-        if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_.get())) SSL_shutdown(ssl_.get());
+        if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_.get())) (void)SSL_shutdown(ssl_.get());
         dropSocket();
         ctx_.reset();
         in_.clear();

@@ -186,7 +186,8 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
         inside = true;
         if (auto link = weak.lock()) {
             link->setLoginID(link->loginID().value_or("15550001"));
-            if (auto out = link->outputStream()) (void)out->hasSpaceAvailable();  // only asked
+            // The answer does not matter: the call reaches into the stream.
+            if (auto out = link->outputStream()) (void)out->hasSpaceAvailable();
             if (link->networkStatus() != YXNetworkStatusNoInternet)
                 link->sendFrame(11, bytesOf("from the sink"));
             ++*calls;
