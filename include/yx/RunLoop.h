@@ -98,6 +98,11 @@ class RunLoop {
     // when called on the thread bound to it; otherwise a loop created for this
     // thread on first use (and kept until the thread exits).
     static RunLoop& current();
+    // True when the calling thread's loop (current()) is being run: inside
+    // run()/runOnce()/runUntil() of a loop, or on the thread bound to the main
+    // loop. False on a plain thread, whose own loop nobody runs: work left there
+    // would never happen.
+    static bool currentIsRunning();
 
     // --- any thread ---
     // Queues fn to run on the owner thread; tasks from one poster run in order.

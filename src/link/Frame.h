@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kMaxFramePayload = 64u * 1024u * 1024u;
 // the payload size truncated to 32 bits, as the peer expects.
 void appendFrame(std::vector<std::uint8_t>& out, std::int32_t kind,
                  std::span<const std::uint8_t> payload);
-std::vector<std::uint8_t> encodeFrame(std::int32_t kind, std::span<const std::uint8_t> payload);
+[[nodiscard]] std::vector<std::uint8_t> encodeFrame(std::int32_t kind,
+                                                    std::span<const std::uint8_t> payload);
 
 // Collects received bytes and cuts complete frames from the front.
 //
@@ -46,11 +47,11 @@ class FrameCutter {
 
     void append(std::span<const std::uint8_t> bytes);
     // Looks at the front of the buffer without consuming it.
-    Status peek(Frame& frame);
+    [[nodiscard]] Status peek(Frame& frame);
     // Drops the frame that peek() returned.
     void consume();
     void clear();
-    std::size_t buffered() const { return data_.size() - start_; }
+    [[nodiscard]] std::size_t buffered() const { return data_.size() - start_; }
 
   private:
     std::vector<std::uint8_t> data_;

@@ -30,9 +30,9 @@ struct YXNetwork::Connection {
     // fail together, and a second report would make the client restart the
     // fresh connection that answered the first.
     bool lossReported = false;
-    // Set after a frame was written only in part (or the output failed): the
-    // stream is misaligned, so nothing more is written on it. Written under the
-    // link's write lock.
+    // Set once the connection is lost (an error or end of either stream, a
+    // frame written only in part or finding no room): nothing more is written
+    // on it. Written under the link's write lock.
     bool broken = false;
 
     bool owns(const Stream& s) const { return &s == input.get() || &s == output.get(); }
@@ -60,14 +60,14 @@ double randomJitter() {
 // Creation
 
 bool YXNetwork::configureShared(yx::LinkCollaborators collaborators) {
-    std::lock_guard lock(gSharedMutex);
+    yx::log::LockedLogging lock(gSharedMutex);
     if (gShared) return false;
     gSharedCollaborators = std::move(collaborators);
     return true;
 }
 
 YXNetwork& YXNetwork::sharedInstance() {
-    std::lock_guard lock(gSharedMutex);
+    yx::log::LockedLogging lock(gSharedMutex);
     if (!gShared) {
         gShared =
             std::make_shared<YXNetwork>(gSharedCollaborators.value_or(yx::LinkCollaborators{}));
@@ -101,7 +101,7 @@ YXNetwork::~YXNetwork() {
     ConnectionPtr c;
     std::unique_ptr<yx::platform::LoopThread> thread;
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         c = std::move(current_);
         thread = std::move(networkThread_);
     }
@@ -131,13 +131,17 @@ void YXNetwork::start() {
 }
 
 void YXNetwork::startNetworkThread() {
-    std::lock_guard lock(mutex_);
-    if (!networkThread_ || !networkThread_->isAlive())
-        networkThread_ = std::make_unique<yx::platform::LoopThread>("NetworkThread", collab_.clock);
     std::weak_ptr<YXNetwork> weak = weak_from_this();
-    networkThread_->loop().post([weak] {
+    networkLoop().post([weak] {
         if (auto self = weak.lock()) self->networkThreadEntryPoint();
     });
+}
+
+RunLoop& YXNetwork::networkLoop() {
+    yx::log::LockedLogging lock(mutex_);
+    if (!networkThread_ || !networkThread_->isAlive())
+        networkThread_ = std::make_unique<yx::platform::LoopThread>("NetworkThread", collab_.clock);
+    return networkThread_->loop();
 }
 
 void YXNetwork::networkThreadEntryPoint() {
@@ -148,17 +152,36 @@ void YXNetwork::networkThreadEntryPoint() {
 }
 
 bool YXNetwork::isNetworkThreadExecuting() const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return networkThread_ && networkThread_->isAlive();
+}
+
+bool YXNetwork::checkPort(const yx::platform::TlsEndpoint& endpoint) {
+    const bool valid = endpoint.port >= 1 && endpoint.port <= 65535;
+    bool first;
+    {
+        yx::log::LockedLogging lock(mutex_);
+        first = !valid && reportedBadPort_ != endpoint.port;
+        reportedBadPort_ = valid ? std::nullopt : std::optional<std::int64_t>(endpoint.port);
+    }
+    // Once per bad value, not at every restart of a client that keeps trying.
+    if (first)
+        YX_LOG("Configuration error: the service port %lld is outside 1-65535; not connecting",
+               static_cast<long long>(endpoint.port));
+    return valid;
 }
 
 void YXNetwork::openConnection() {
     const yx::platform::TlsEndpoint endpoint = collab_.endpoint();
+    if (!checkPort(endpoint)) {
+        closeConnection(/*notify=*/true);
+        return;
+    }
     auto c = std::make_shared<Connection>();
     yx::platform::StreamPair pair = collab_.streamFactory->createPair(endpoint);
     if (!pair.input || !pair.output) {
-        YX_LOG("openConnection: no streams to %s:%u", endpoint.host.c_str(),
-               static_cast<unsigned>(endpoint.port));
+        YX_LOG("openConnection: no streams to %s:%lld", endpoint.host.c_str(),
+               static_cast<long long>(endpoint.port));
         return;
     }
     c->input = std::move(pair.input);
@@ -176,7 +199,7 @@ void YXNetwork::openConnection() {
     c->output->setEventHandler(handler);
     ConnectionPtr previous;
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         previous = std::exchange(current_, c);
     }
     if (previous) {
@@ -194,7 +217,7 @@ void YXNetwork::openConnection() {
 void YXNetwork::closeConnection(bool notify) {
     ConnectionPtr c;
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         c = std::move(current_);
     }
     if (c) {
@@ -212,10 +235,14 @@ void YXNetwork::restart() {
     closeConnection(false);
     setLoginID(std::nullopt);
 
-    RunLoop& loop = RunLoop::current();
+    // The streams and the back-off timer go to the caller's loop only when it
+    // runs: on a plain thread they would never be served, and the loop dies with
+    // the thread.
+    const bool callerLoopRuns = RunLoop::currentIsRunning();
+    RunLoop& loop = callerLoopRuns ? RunLoop::current() : networkLoop();
     std::weak_ptr<YXNetwork> weak = weak_from_this();
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         if (pendingRestartTimer_ != 0) return;  // a delayed open is already on its way
         const auto delay = backoffDelay(restartsSinceConnected_++);
         if (delay > Duration::zero()) {
@@ -227,7 +254,7 @@ void YXNetwork::restart() {
                 auto self = weak.lock();
                 if (!self) return;
                 {
-                    std::lock_guard lock(self->mutex_);
+                    yx::log::LockedLogging lock(self->mutex_);
                     self->pendingRestartTimer_ = 0;
                     self->pendingRestartLoop_ = nullptr;
                 }
@@ -236,7 +263,13 @@ void YXNetwork::restart() {
             return;
         }
     }
-    openOrStartThread();
+    if (callerLoopRuns) {
+        openOrStartThread();
+    } else {
+        loop.post([weak] {
+            if (auto self = weak.lock()) self->openConnection();
+        });
+    }
 }
 
 void YXNetwork::openOrStartThread() {
@@ -261,7 +294,7 @@ void YXNetwork::cancelPendingRestart() {
     RunLoop* loop;
     yx::platform::TimerId id;
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         loop = pendingRestartLoop_;
         id = pendingRestartTimer_;
         pendingRestartLoop_ = nullptr;
@@ -304,12 +337,12 @@ void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& noti
 // Stream events
 
 bool YXNetwork::isCurrent(const Connection& c) const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return current_.get() == &c;
 }
 
 YXNetwork::ConnectionPtr YXNetwork::currentConnection() const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return current_;
 }
 
@@ -325,7 +358,7 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
             if (&stream == c->output.get() && !c->reportedConnected && isCurrent(*c)) {
                 c->reportedConnected = true;
                 {
-                    std::lock_guard lock(mutex_);
+                    yx::log::LockedLogging lock(mutex_);
                     restartsSinceConnected_ = 0;
                 }
                 reportStatus(YXConnectionStatusConnected);
@@ -342,7 +375,7 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
         case StreamEvent::EndEncountered:
             YX_LOG("%s:%d NSStreamEventEndEncountered", __func__, __LINE__);
             processReadBuffer(c);
-            stream.close();
+            dropConnection(c);
             if (isCurrent(*c) && !c->lossReported) {
                 c->lossReported = true;
                 reportNotConnectedOrNoNetwork();
@@ -367,18 +400,14 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
         "::VUDEVE:: NSStreamEventErrorOccurred with ErrorCode%ld: with localizedFailureReason: "
         "%s \n",
         error.code, error.failureReason.c_str());
-    stream.close();
-    if (&stream == c->output.get()) {
-        std::lock_guard lock(writeMutex_);
-        c->broken = true;
-    }
+    dropConnection(c);
     if (c->lossReported) return;
     c->lossReported = true;
     const bool reachable = networkStatus_.load() != YXNetworkStatusNoInternet;
     if (reachable) {
         ReconnectHandler reconnect;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             reconnect = reconnectHandler_;
         }
         if (reconnect) reconnect(stream);
@@ -390,6 +419,17 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
         YX_LOG("::VUDEVE:: Network is %ld", static_cast<long>(networkStatus_.load()));
         reportStatus(YXConnectionStatusNoNetwork);
     }
+}
+
+// A lost connection goes whole: a peer that misbehaved in one direction (or
+// a stream that failed) must not keep receiving requests in the other.
+void YXNetwork::dropConnection(const ConnectionPtr& c) {
+    {
+        yx::log::LockedLogging lock(writeMutex_);
+        c->broken = true;
+    }
+    c->input->close();
+    c->output->close();
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +485,7 @@ void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> 
                                                   std::int32_t kind) {
     InboundHandler handler;
     {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         handler = inboundHandler_;
     }
     if (!handler) {
@@ -475,97 +515,91 @@ void YXNetwork::queueFrame(const ConnectionPtr& c,
 }
 
 void YXNetwork::sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame) {
-    bool failed = false;
     StreamError error;
     {
-        std::lock_guard lock(writeMutex_);
+        yx::log::LockedLogging lock(writeMutex_);
         if (c->broken || !isCurrent(*c)) {
             YX_LOG("SendData: connection gone; frame of %zu bytes dropped", frame.size());
             return;
         }
         auto& out = *c->output;
-        if (!out.hasSpaceAvailable()) {
-            error = out.streamError();
-            if (!error.domain.empty()) {
-                YX_LOG("SendData Error %ld: %s", error.code, error.description.c_str());
-            } else {
-                // Not open, or closed after its end: no space will come, so the
-                // frame is dropped instead of waiting for it.
-                YX_LOG("SendData: output stream has no space; frame of %zu bytes dropped",
-                       frame.size());
-            }
-            return;
-        }
         const std::size_t n = frame.size();
         std::size_t written = 0;
-        while (written < n) {
-            const std::ptrdiff_t r = out.write(frame.data() + written, n - written);
-            if (r <= 0) break;
-            written += static_cast<std::size_t>(r);
-        }
-        if (written < n) {
-            // The stream now holds part of a frame: the peer cannot find the next
-            // header, so the connection is finished.
-            c->broken = true;
-            failed = true;
-            error = out.streamError();
-            if (error.domain.empty()) {
-                error = StreamError{"link", EIO, "Frame written only in part",
-                                    "Reconnect to the service",
-                                    "The output stream stopped taking bytes within a frame"};
+        // An output without space takes none of the frame: like a short write,
+        // the connection is finished (skipping the frame would let later ones
+        // overtake it), and the client's unsent requests go out on the next one.
+        const bool room = out.hasSpaceAvailable();
+        if (room) {
+            while (written < n) {
+                const std::ptrdiff_t r = out.write(frame.data() + written, n - written);
+                if (r <= 0) break;
+                written += static_cast<std::size_t>(r);
             }
-            YX_LOG("SendData Error %ld: %s (%zu of %zu bytes written)", error.code,
-                   error.description.c_str(), written, n);
+            if (written == n) return;
         }
+        // The stream may now hold part of a frame: the peer cannot find the next
+        // header, so nothing more is written on it.
+        c->broken = true;
+        error = out.streamError();
+        if (error.domain.empty()) {
+            error = !room ? StreamError{"link", ENOBUFS, "No room for a frame in the output buffer",
+                                        "Reconnect to the service",
+                                        "The output stream had no space for a frame"}
+                          : StreamError{"link", EIO, "Frame written only in part",
+                                        "Reconnect to the service",
+                                        "The output stream stopped taking bytes within a frame"};
+        }
+        YX_LOG("SendData Error %ld: %s (%zu of %zu bytes written)", error.code,
+               error.description.c_str(), written, n);
     }
-    if (failed) handleStreamError(c, *c->output, error);
+    handleStreamError(c, *c->output, error);
 }
 
 // ---------------------------------------------------------------------------
 // Accessors
 
 std::optional<std::string> YXNetwork::loginID() const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return loginID_;
 }
 
 void YXNetwork::setLoginID(std::optional<std::string> loginId) {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     loginID_ = std::move(loginId);
 }
 
 std::shared_ptr<yx::platform::InputStream> YXNetwork::inputStream() const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return current_ ? current_->input : nullptr;
 }
 
 std::shared_ptr<yx::platform::OutputStream> YXNetwork::outputStream() const {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     return current_ ? current_->output : nullptr;
 }
 
 void YXNetwork::setInboundHandler(InboundHandler handler) {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     inboundHandler_ = std::move(handler);
 }
 
 void YXNetwork::setReconnectHandler(ReconnectHandler handler) {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     reconnectHandler_ = std::move(handler);
 }
 
 void YXNetwork::setDisappearTimeHandler(DisappearTimeHandler handler) {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);
     disappearTimeHandler_ = std::move(handler);
 }
 
 #define YX_DELEGATE_ACCESSORS(Type, getter, setter, member) \
     std::weak_ptr<Type> YXNetwork::getter() const {         \
-        std::lock_guard lock(mutex_);                       \
+        yx::log::LockedLogging lock(mutex_);                \
         return member;                                      \
     }                                                       \
     void YXNetwork::setter(std::weak_ptr<Type> d) {         \
-        std::lock_guard lock(mutex_);                       \
+        yx::log::LockedLogging lock(mutex_);                \
         member = std::move(d);                              \
     }
 

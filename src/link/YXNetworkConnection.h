@@ -6,25 +6,37 @@
 // first connection is opened on the link's own "NetworkThread"; a restart()
 // opens the new connection on the RunLoop of the thread that calls it, so after a
 // restart from the main loop every stream event, every frame cut and the whole
-// inbound dispatch run on the main thread. Frames to send are posted to the loop
-// that holds the streams and written there, under the link's write lock, so one
-// TLS session is never used from two threads. The link never reconnects on its
-// own: it reports its status to its connection delegate and asks the client
-// (the reconnect handler) after a stream error; the client calls restart().
+// inbound dispatch run on the main thread. A restart from a thread whose loop
+// does not run (a plain thread) opens on the network thread instead: a loop
+// nobody runs would never deliver an event, and it ends with its thread.
+// Frames to send are posted to the loop that holds the streams and written
+// there, under the link's write lock, so one TLS session is never used from two
+// threads. The link never reconnects on its own: it reports its status to its
+// connection delegate and asks the client (the reconnect handler) after a
+// stream error; the client calls restart().
+//
+// A connection reported lost (a stream error or the end of either direction, a
+// frame written only in part or finding no room, an oversized frame received)
+// closes both streams, and so the socket, at once: nothing more is written on
+// it. A configured port outside 1-65535 opens nothing: it is logged once and
+// reported as not connected.
 //
 // Each connection owns its streams and its read buffer. A restart or stop drops
 // the link's reference to the connection; a stream event in progress keeps it
 // alive until it returns, finds it is no longer current and drops the rest of
 // its buffer. That makes restart() safe from inside the dispatch and from any
-// thread whose loop runs.
+// thread.
 //
 // Reconnect back-off: the first restart after a drop opens at once; while the
 // link keeps failing before it reaches status 2, each further restart waits 1 s,
 // doubling up to 60 s, with +-20% jitter, on a timer of the calling thread's
-// loop. Reaching status 2 resets it. This keeps a refusing server from being
-// hammered by the client's immediate restarts.
+// loop (the network thread's, when the caller's loop does not run). Reaching
+// status 2 resets it. This keeps a refusing server from being hammered by the
+// client's immediate restarts.
 //
-// Delegates are held weakly and always called with no lock held.
+// Delegates are held weakly and always called with no lock held. The link's
+// locks are taken through yx::log::LockedLogging, so a log sink never runs
+// under them and may call back into the link.
 
 #include "link/Frame.h"
 #include "link/NetworkConnectionDelegate.h"
@@ -58,7 +70,8 @@ namespace yx {
 
 // Everything the link needs from outside, so that a test can build one with fakes.
 struct LinkCollaborators {
-    // Host, port and trusted-CA file; read at every open.
+    // Host, port (as configured; checked at every open) and trusted-CA file;
+    // read at every open.
     std::function<platform::TlsEndpoint()> endpoint;
     // The application name of the client id ("<name>-iOS"); read at every request.
     std::function<std::string()> applicationName;
@@ -67,7 +80,8 @@ struct LinkCollaborators {
     // Change notices are taken from this sender only; null: from any sender.
     const void* reachabilitySender = nullptr;
     platform::NotificationCenter* notificationCenter = nullptr;  // null: the default centre
-    std::shared_ptr<platform::StreamFactory> streamFactory;      // null: real TLS streams
+    // null: real TLS streams, their opening bounded by platform::kDefaultOpenTimeout.
+    std::shared_ptr<platform::StreamFactory> streamFactory;
     // Clock of the link's network thread (tests pass a manual one).
     std::shared_ptr<platform::TimeSource> clock;
     // A factor in [0.8, 1.2] applied to each back-off delay; null: random.
@@ -101,7 +115,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     YXNetwork(const YXNetwork&) = delete;
     YXNetwork& operator=(const YXNetwork&) = delete;
 
-    // --- lifecycle (any thread whose RunLoop runs) ---
+    // --- lifecycle (any thread; see above for where a restart opens) ---
     void start();
     void stop();
     void restart();
@@ -138,7 +152,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     YXNetworkStatus networkStatus() const { return networkStatus_.load(); }
     std::shared_ptr<yx::platform::InputStream> inputStream() const;
     std::shared_ptr<yx::platform::OutputStream> outputStream() const;
-    bool isNetworkThreadExecuting() const;
+    [[nodiscard]] bool isNetworkThreadExecuting() const;
 
     // --- delegates (held weakly) ---
     std::weak_ptr<NetworkConnectionDelegate> delegate() const;
@@ -164,8 +178,13 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
 
     void networkThreadEntryPoint();
     void openOrStartThread();
-    bool isCurrent(const Connection& c) const;
-    ConnectionPtr currentConnection() const;
+    // The network thread's loop, starting the thread when it is not running.
+    [[nodiscard]] yx::platform::RunLoop& networkLoop();
+    [[nodiscard]] bool isCurrent(const Connection& c) const;
+    [[nodiscard]] ConnectionPtr currentConnection() const;
+    // False (logged once per bad value) when the configured port is outside 1-65535.
+    [[nodiscard]] bool checkPort(const yx::platform::TlsEndpoint& endpoint);
+    void dropConnection(const ConnectionPtr& c);
     void handleEvent(const ConnectionPtr& c, yx::platform::Stream& stream,
                      yx::platform::StreamEvent event);
     void readAvailableBytes(const ConnectionPtr& c);
@@ -176,13 +195,14 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
     void reportStatus(YXConnectionStatus status);
     void reportNotConnectedOrNoNetwork();
-    yx::platform::Duration backoffDelay(unsigned n) const;
+    [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
     bool encodeEnvelope(std::int32_t kind, const YXRequest& request, std::string& out);
 
     yx::LinkCollaborators collab_;
 
-    mutable std::mutex mutex_;  // guards everything below up to writeMutex_
+    // Guards everything below up to writeMutex_. Taken through LockedLogging.
+    mutable std::mutex mutex_;
     ConnectionPtr current_;
     std::optional<std::string> loginID_;
     std::weak_ptr<NetworkConnectionDelegate> delegate_;
@@ -200,8 +220,9 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     yx::platform::RunLoop* pendingRestartLoop_ = nullptr;
     yx::platform::TimerId pendingRestartTimer_ = 0;
     std::unique_ptr<yx::platform::LoopThread> networkThread_;
+    std::optional<std::int64_t> reportedBadPort_;  // the out-of-range port last logged
 
-    // The writer's lock, held for the whole of one frame.
+    // The writer's lock, held for the whole of one frame. Taken through LockedLogging.
     std::mutex writeMutex_;
 
     std::atomic<YXNetworkStatus> networkStatus_{YXNetworkStatusNoInternet};

@@ -434,6 +434,12 @@ RunLoop& RunLoop::current() {
     return *own;
 }
 
+bool RunLoop::currentIsRunning() {
+    if (tlsRunning) return true;
+    const RunLoop* mainLoop = gMainLoop.load(std::memory_order_acquire);
+    return mainLoop && mainLoop->impl_->owner.load() == std::this_thread::get_id();
+}
+
 void RunLoop::post(Task fn) {
     if (!fn) return;
     bool wake;

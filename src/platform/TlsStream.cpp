@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace yx::platform {
@@ -121,6 +124,7 @@ bool isIpLiteral(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+// Every queued OpenSSL error, oldest first; empties the queue. Empty when none.
 std::string opensslErrorText() {
     unsigned long e = ERR_get_error();
     std::string text;
@@ -131,7 +135,26 @@ std::string opensslErrorText() {
         text += buf;
         e = ERR_get_error();
     }
-    return text.empty() ? std::string("TLS failure") : text;
+    return text;
+}
+
+// A TLS failure as OpenSSL explains it: the description names OpenSSL's reason
+// ("certificate verify failed", "wrong version number", ...) and the code is
+// its error code, never 0 (with an empty queue: the SSL_get_error value, else
+// EPROTO), so that a caller can always tell one failure from another.
+StreamError tlsError(const char* what, int sslError = 0) {
+    const unsigned long first = ERR_peek_error();
+    const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
+    const std::string queue = opensslErrorText();
+    StreamError e;
+    e.domain = "tls";
+    e.code = first != 0 ? static_cast<long>(first) : sslError != 0 ? sslError : EPROTO;
+    e.description =
+        std::string("TLS ") + what + " failed: " +
+        (reason ? reason : "no reason given (SSL error " + std::to_string(sslError) + ")");
+    e.recoverySuggestion = "Check the server address and its certificate";
+    e.failureReason = queue.empty() ? e.description : std::string(what) + ": " + queue;
+    return e;
 }
 
 StreamError posixError(int err, const char* what) {
@@ -144,7 +167,8 @@ StreamError posixError(int err, const char* what) {
 // thread; `mutex_` guards what other threads may look at (close, status, the loop).
 class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   public:
-    explicit TlsConnection(TlsEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+    TlsConnection(TlsEndpoint endpoint, Duration openTimeout)
+        : endpoint_(std::move(endpoint)), openTimeout_(openTimeout) {}
 
     ~TlsConnection() {
         ssl_.reset();
@@ -152,18 +176,18 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     void attach(Side side, Stream* stream) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         streams_[side] = stream;
     }
 
     void setHandler(Side side, Stream::EventHandler h) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         handlers_[side] = std::move(h);
     }
 
     void schedule(Side side, RunLoop& loop) {
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             if (loop_ && loop_ != &loop) {
                 YX_LOG("TlsStream: scheduled on a second loop before removal; ignored");
                 return;
@@ -172,6 +196,9 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             if (!loop_) {
                 loop_ = &loop;
                 ++epoch_;
+                // An open still under way keeps its bound: what was left of it
+                // goes on from the new loop.
+                if (openTimeLeft_) armOpenTimerLocked(loop, *std::exchange(openTimeLeft_, {}));
                 // Work queued while the pair was on no loop runs here now.
                 std::vector<Job> parked;
                 parked.swap(parked_);
@@ -185,11 +212,19 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
     // Owner thread of `loop`.
     void unschedule(Side side, RunLoop& loop) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         if (loop_ != &loop) return;
         scheduled_[side] = false;
         if (scheduled_[kInput] || scheduled_[kOutput]) return;
         if (watch_ != 0) loop.unwatch(watch_);
+        if (openTimer_ != 0) {
+            // The timer cannot stay on a loop the pair leaves (it may end with
+            // its thread); the rest of the bound follows the pair.
+            const TimePoint now = loop.now();
+            const Duration left = openDeadline_ > now ? openDeadline_ - now : Duration::zero();
+            cancelOpenTimerLocked();
+            openTimeLeft_ = left;
+        }
         watch_ = 0;
         watchedEvents_ = 0;
         loop_ = nullptr;
@@ -199,7 +234,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     void open() {
         RunLoop* loop;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             opened_ = true;
             if (state_ != State::Idle) return;
             loop = loop_;
@@ -211,6 +246,16 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
                 return;
             }
             state_ = State::Resolving;
+            if (endpoint_.port >= 1 && endpoint_.port <= 65535)
+                armOpenTimerLocked(*loop, openTimeout_);
+        }
+        if (endpoint_.port < 1 || endpoint_.port > 65535) {
+            // Never narrowed into some other port: nothing is looked up or connected.
+            return fail(
+                StreamError{"link", EINVAL, "Invalid server port",
+                            "Configure a port from 1 to 65535",
+                            "Port " + std::to_string(endpoint_.port) + " is outside 1-65535"},
+                /*fromEvent=*/false);
         }
         // Name resolution blocks, so it runs on a background queue; the outcome
         // comes back to the owning loop.
@@ -234,7 +279,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     void close(Side side) {
         RunLoop* loop;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             closed_[side] = true;
             handlers_[side] = nullptr;
             if (!(closed_[kInput] && closed_[kOutput])) return;
@@ -250,7 +295,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     StreamStatus status(Side side) const {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         if (closed_[side]) return StreamStatus::Closed;
         switch (state_) {
             case State::Idle:
@@ -269,9 +314,11 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         return StreamStatus::Error;
     }
 
+    // Kept after close(): whoever hears of the failure may close the pair
+    // before the error is read.
     StreamError error() const {
-        std::lock_guard lock(mutex_);
-        return state_ == State::Failed ? error_ : StreamError{};
+        yx::log::LockedLogging lock(mutex_);
+        return error_;
     }
 
     // --- owner thread ---
@@ -295,7 +342,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
     std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) {
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             if (closed_[kOutput] || state_ == State::Failed || state_ == State::Closed ||
                 state_ == State::Idle)
                 return -1;
@@ -309,7 +356,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     bool hasSpaceAvailable() const {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         if (closed_[kOutput]) return false;
         const bool usable = state_ == State::Resolving || state_ == State::Connecting ||
                             state_ == State::Handshaking || state_ == State::Open;
@@ -318,12 +365,12 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
   private:
     bool closed(Side s) const {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         return closed_[s];
     }
     bool failed() const { return stateIs(State::Failed); }
     bool stateIs(State s) const {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         return state_ == s;
     }
 
@@ -335,7 +382,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     void onLoop(Job job) {
         RunLoop* loop;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             loop = loop_;
         }
         if (loop && loop->isCurrent()) {
@@ -352,7 +399,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     // Once the pair is closed only the teardown still matters: a job that finds
     // the streams moved after their close is dropped (their loop may be gone).
     void dispatch(Job job, bool evenWhenClosed = false) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         dispatchLocked(std::move(job), evenWhenClosed);
     }
 
@@ -364,7 +411,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         loop_->post([self = shared_from_this(), epoch = epoch_, evenWhenClosed,
                      job = std::move(job)]() mutable {
             {
-                std::lock_guard lock(self->mutex_);
+                yx::log::LockedLogging lock(self->mutex_);
                 if (self->epoch_ != epoch) {
                     // Moved since: this is the old loop's thread; pass it on.
                     if (self->state_ != State::Closed || evenWhenClosed)
@@ -425,7 +472,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
                 continue;
             }
             const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // Best effort: without it small frames only wait a little longer.
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
                 fd_ = fd;
                 setState(State::Connecting);
@@ -443,14 +491,14 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         auto keepAlive = shared_from_this();
         State s;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             s = state_;
         }
         switch (s) {
             case State::Connecting: {
                 int err = 0;
                 socklen_t len = sizeof err;
-                ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
                 if (err == 0 && !(events & kFdError)) {
                     addresses_.reset();
                     startTls();
@@ -481,12 +529,15 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     void startTls() {
         ctx_.reset(SSL_CTX_new(TLS_client_method()));
         if (!ctx_) return fail(tlsError("SSL_CTX_new"), true);
-        SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+        if (SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1)
+            return fail(tlsError("setting the lowest TLS version"), true);
         SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
         // The system's trusted CAs, plus a deployment's private CA when one is named;
         // a named file that cannot be loaded fails the connection rather than
         // quietly trusting less (or more) than configured.
-        SSL_CTX_set_default_verify_paths(ctx_.get());
+        // A system without a CA store still trusts a named file; with neither,
+        // verification fails the handshake, so nothing is trusted unchecked.
+        (void)SSL_CTX_set_default_verify_paths(ctx_.get());
         const bool trusted = endpoint_.trustedCAFile.empty() ||
                              SSL_CTX_load_verify_locations(
                                  ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
@@ -503,12 +554,18 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
         SSL_set_mode(ssl_.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Without the expected name or address the chain alone would be checked:
+        // failing to set it fails the connection.
+        bool named;
         if (isIpLiteral(endpoint_.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), endpoint_.host.c_str());
+            named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()),
+                                                  endpoint_.host.c_str()) == 1;
         } else {
-            SSL_set_tlsext_host_name(ssl_.get(), endpoint_.host.c_str());
-            SSL_set1_host(ssl_.get(), endpoint_.host.c_str());
+            // The server name indication only helps a server choose its certificate.
+            (void)SSL_set_tlsext_host_name(ssl_.get(), endpoint_.host.c_str());
+            named = SSL_set1_host(ssl_.get(), endpoint_.host.c_str()) == 1;
         }
+        if (!named) return fail(tlsError("setting the expected server name"), true);
         SSL_set_connect_state(ssl_.get());
         setState(State::Handshaking);
         handshake();
@@ -519,6 +576,10 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         const int r = SSL_do_handshake(ssl_.get());
         if (r == 1) {
             setState(State::Open);
+            {
+                yx::log::LockedLogging lock(mutex_);
+                cancelOpenTimerLocked();
+            }
             deliver(kInput, StreamEvent::OpenCompleted);
             deliver(kOutput, StreamEvent::OpenCompleted);
             if (!stateIs(State::Open)) return;
@@ -531,21 +592,35 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             if (stateIs(State::Open)) updateWatch();
             return;
         }
+        const int sysErr = errno;
         const int err = SSL_get_error(ssl_.get(), r);
         if (err == SSL_ERROR_WANT_READ) {
             setWant(kFdReadable);
         } else if (err == SSL_ERROR_WANT_WRITE) {
             setWant(kFdWritable);
+        } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && sysErr == 0) {
+            // The server ended the connection inside the handshake.
+            fail(StreamError{"tls", SSL_ERROR_SYSCALL,
+                             "TLS handshake failed: the server closed the connection",
+                             "Check the server address and port",
+                             "End of stream during the TLS handshake"},
+                 true);
+        } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+            // The socket failed under the handshake (OpenSSL has nothing to add).
+            StreamError e = posixError(sysErr, "TLS handshake");
+            e.description = "TLS handshake failed: " + e.description;
+            fail(e, true);
         } else {
+            StreamError e = tlsError("handshake", err);
             const long verify = SSL_get_verify_result(ssl_.get());
             if (verify != X509_V_OK) {
-                fail(StreamError{"tls", verify, "The certificate for this server is invalid",
-                                 "Check the server's certificate and the trusted CAs",
-                                 X509_verify_cert_error_string(verify)},
-                     true);
-            } else {
-                fail(tlsError("handshake"), true);
+                // The chain or the name did not check out: say which, with its
+                // verification code.
+                e.code = verify;
+                e.description += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+                e.recoverySuggestion = "Check the server's certificate and the trusted CAs";
             }
+            fail(e, true);
         }
     }
 
@@ -595,7 +670,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             if (hasBytesAvailable() || peerClosed_) schedulePump();
         } else if (peerClosed_ && !endDelivered_) {
             {
-                std::lock_guard lock(mutex_);
+                yx::log::LockedLogging lock(mutex_);
                 endDelivered_ = true;
             }
             deliver(kInput, StreamEvent::EndEncountered);
@@ -634,13 +709,13 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     void setWant(std::uint32_t events) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         want_ = events;
         applyWatchLocked();
     }
 
     void updateWatch() {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         switch (state_) {
             case State::Connecting:
                 want_ = kFdWritable;
@@ -684,7 +759,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
     void dropSocket() {
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             if (watch_ != 0 && loop_ && loop_->isCurrent()) loop_->unwatch(watch_);
             watch_ = 0;
             watchedEvents_ = 0;
@@ -695,8 +770,12 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     void teardown() {
+        {
+            yx::log::LockedLogging lock(mutex_);
+            cancelOpenTimerLocked();
+        }
         // A courtesy close_notify on an established session; never waited for.
-        if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_.get())) SSL_shutdown(ssl_.get());
+        if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_.get())) (void)SSL_shutdown(ssl_.get());
         dropSocket();
         ctx_.reset();
         in_.clear();
@@ -709,13 +788,14 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     // so the caller never re-enters itself.
     void fail(StreamError e, bool fromEvent) {
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             if (state_ == State::Failed || state_ == State::Closed) return;
             state_ = State::Failed;
             error_ = e;
+            cancelOpenTimerLocked();
         }
-        YX_LOG("TlsStream %s:%u failed: %s (%s)", endpoint_.host.c_str(),
-               static_cast<unsigned>(endpoint_.port), e.description.c_str(),
+        YX_LOG("TlsStream %s:%lld failed: %s (%s)", endpoint_.host.c_str(),
+               static_cast<long long>(endpoint_.port), e.description.c_str(),
                e.failureReason.c_str());
         dropSocket();
         if (fromEvent) {
@@ -729,14 +809,55 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         }
     }
 
-    StreamError tlsError(const char* what) {
-        return StreamError{"tls", static_cast<long>(ERR_peek_error()), "TLS failure",
-                           "Check the server address and its certificate",
-                           std::string(what) + ": " + opensslErrorText()};
+    // NB: called with mutex_ held. The timer only holds a weak reference.
+    void armOpenTimerLocked(RunLoop& loop, Duration bound) {
+        std::weak_ptr<TlsConnection> weak = weak_from_this();
+        openTimerLoop_ = &loop;
+        openDeadline_ = loop.now() + bound;
+        openTimer_ = loop.addTimer(bound, [weak] {
+            if (auto self = weak.lock()) self->onLoop([](TlsConnection& c) { c.openTimedOut(); });
+        });
+    }
+
+    // NB: called with mutex_ held; cancelling never calls back.
+    void cancelOpenTimerLocked() {
+        if (openTimer_ != 0 && openTimerLoop_) openTimerLoop_->cancelTimer(openTimer_);
+        openTimer_ = 0;
+        openTimerLoop_ = nullptr;
+        openTimeLeft_.reset();
+    }
+
+    void openTimedOut() {
+        const char* stage = nullptr;
+        {
+            yx::log::LockedLogging lock(mutex_);
+            openTimer_ = 0;
+            openTimerLoop_ = nullptr;
+            switch (state_) {
+                case State::Resolving:
+                    stage = "looking up the host name";
+                    break;
+                case State::Connecting:
+                    stage = "connecting";
+                    break;
+                case State::Handshaking:
+                    stage = "in the TLS handshake";
+                    break;
+                default:
+                    return;  // opened, failed or closed meanwhile
+            }
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(openTimeout_).count();
+        fail(StreamError{"posix", ETIMEDOUT, "Timed out opening the connection to the server",
+                         "Check the network and the server address, and try again",
+                         "No TLS session with " + endpoint_.host + ":" +
+                             std::to_string(endpoint_.port) + " within " + std::to_string(ms) +
+                             " ms (stopped " + stage + ")"},
+             true);
     }
 
     void setState(State s) {
-        std::lock_guard lock(mutex_);
+        yx::log::LockedLogging lock(mutex_);
         if (state_ != State::Failed && state_ != State::Closed) state_ = s;
     }
 
@@ -744,7 +865,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         Stream::EventHandler handler;
         Stream* stream;
         {
-            std::lock_guard lock(mutex_);
+            yx::log::LockedLogging lock(mutex_);
             if (closed_[side] || !scheduled_[side] || !streams_[side]) return;
             handler = handlers_[side];
             stream = streams_[side];
@@ -753,7 +874,10 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     const TlsEndpoint endpoint_;
+    const Duration openTimeout_;
 
+    // Taken through LockedLogging: regions under it may log (directly, or in
+    // the loop's watch calls), and a log sink may call back into the streams.
     mutable std::mutex mutex_;
     RunLoop* loop_ = nullptr;
     State state_ = State::Idle;
@@ -771,6 +895,12 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     // an older value reached a loop the streams have left.
     std::uint64_t epoch_ = 0;
     std::vector<Job> parked_;  // queued while on no loop
+    // The bound on opening: a timer on the loop the pair is on, or, while the
+    // pair is on no loop, the time that was left.
+    TimerId openTimer_ = 0;
+    RunLoop* openTimerLoop_ = nullptr;
+    TimePoint openDeadline_{};
+    std::optional<Duration> openTimeLeft_;
 
     // Owner thread only.
     int fd_ = -1;
@@ -841,8 +971,8 @@ class TlsOutputStream final : public OutputStream {
 
 }  // namespace
 
-StreamPair createTlsStreamPair(const TlsEndpoint& endpoint) {
-    auto connection = std::make_shared<TlsConnection>(endpoint);
+StreamPair createTlsStreamPair(const TlsEndpoint& endpoint, Duration openTimeout) {
+    auto connection = std::make_shared<TlsConnection>(endpoint, openTimeout);
     return StreamPair{std::make_shared<TlsInputStream>(connection),
                       std::make_shared<TlsOutputStream>(connection)};
 }

@@ -10,9 +10,13 @@
 //
 // Opening never blocks: the host name is resolved on a background queue, the
 // connect and the TLS handshake run on the owning loop, and the outcome arrives
-// as an event. The server's certificate chain and host name are always verified,
-// against the system's trusted certificates and, when a CA file is named, the
-// certificates in that PEM file as well.
+// as an event. Name lookup, connect and handshake together are bounded (30 s
+// unless the factory says otherwise, timed by the owning loop's clock): past the
+// bound the pair fails with ETIMEDOUT. The server's certificate chain and host
+// name are always verified, against the system's trusted certificates and, when
+// a CA file is named, the certificates in that PEM file as well. A failed
+// handshake carries OpenSSL's reason in the error's description and a non-zero
+// code.
 
 #include <yx/RunLoop.h>
 
@@ -69,7 +73,8 @@ class Stream {
     // Any thread. Idempotent.
     virtual void close() = 0;
     virtual StreamStatus streamStatus() const = 0;
-    // The error that put the stream into StreamStatus::Error; empty domain otherwise.
+    // The error that put the stream into StreamStatus::Error (still given after
+    // close()); empty domain when none.
     virtual StreamError streamError() const = 0;
 };
 
@@ -77,7 +82,7 @@ class InputStream : public Stream {
   public:
     // Up to `max` bytes: the count read, 0 at the end (or with nothing to read),
     // -1 on error.
-    virtual std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) = 0;
+    [[nodiscard]] virtual std::ptrdiff_t read(std::uint8_t* buffer, std::size_t max) = 0;
     virtual bool hasBytesAvailable() const = 0;
 };
 
@@ -85,7 +90,7 @@ class OutputStream : public Stream {
   public:
     // Takes up to `length` bytes: the count taken (possibly fewer than asked),
     // or -1 on error.
-    virtual std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) = 0;
+    [[nodiscard]] virtual std::ptrdiff_t write(const std::uint8_t* bytes, std::size_t length) = 0;
     virtual bool hasSpaceAvailable() const = 0;
 };
 
@@ -96,7 +101,9 @@ struct StreamPair {
 
 struct TlsEndpoint {
     std::string host;
-    std::uint16_t port = 0;
+    // As configured, never narrowed: a value outside 1-65535 is refused, not
+    // wrapped into some other port.
+    std::int64_t port = 0;
     std::string trustedCAFile;  // PEM file of CAs trusted besides the system's; empty: none
 };
 
@@ -107,14 +114,23 @@ class StreamFactory {
     virtual StreamPair createPair(const TlsEndpoint& endpoint) = 0;
 };
 
-// A pair over OpenSSL; not yet opened.
-StreamPair createTlsStreamPair(const TlsEndpoint& endpoint);
+inline constexpr Duration kDefaultOpenTimeout = std::chrono::seconds(30);
+
+// A pair over OpenSSL; not yet opened. `openTimeout` bounds name lookup,
+// connect and handshake together.
+StreamPair createTlsStreamPair(const TlsEndpoint& endpoint,
+                               Duration openTimeout = kDefaultOpenTimeout);
 
 class TlsStreamFactory final : public StreamFactory {
   public:
+    explicit TlsStreamFactory(Duration openTimeout = kDefaultOpenTimeout)
+        : openTimeout_(openTimeout) {}
     StreamPair createPair(const TlsEndpoint& endpoint) override {
-        return createTlsStreamPair(endpoint);
+        return createTlsStreamPair(endpoint, openTimeout_);
     }
+
+  private:
+    Duration openTimeout_;
 };
 
 const char* toString(StreamEvent event);

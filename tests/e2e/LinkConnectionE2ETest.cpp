@@ -4,6 +4,7 @@
 #include "support/WireFrame.h"
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,29 @@ TEST_F(LinkConnectionE2ETest, ServerCertificateFromAnotherCaIsRefused) {
     EXPECT_EQ(delegate_->count(YXConnectionStatusConnected), 0u);
     EXPECT_EQ(service_->connectionCount(), 0u);
     EXPECT_TRUE(service_->receivedFrames().empty());
+    // The client is told why, in OpenSSL's words.
+    const auto errors = reconnectErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].domain, "tls");
+    EXPECT_NE(errors[0].code, 0);
+    EXPECT_NE(errors[0].description.find("certificate verify failed"), std::string::npos)
+        << errors[0].description;
+}
+
+TEST_F(LinkConnectionE2ETest, ServerThatNeverAnswersTheHandshakeIsAStreamErrorWithinTheBound) {
+    answerHandshakes_ = false;
+    openTimeout_ = 300ms;
+    startService(ca_);
+    network_->start();
+    ASSERT_TRUE(service_->waitForAccepted(1));
+    // Reported like any failed connection: the client is asked to reconnect
+    // (and its back-off applies), and the link is not connected.
+    ASSERT_TRUE(waitUntil([&] { return reconnectRequests() >= 1; }));
+    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    const auto error = reconnectErrors().at(0);
+    EXPECT_EQ(error.code, ETIMEDOUT);
+    EXPECT_EQ(error.description, "Timed out opening the connection to the server");
+    EXPECT_EQ(delegate_->count(YXConnectionStatusConnected), 0u);
 }
 
 TEST_F(LinkConnectionE2ETest, ServerClosingReportsStatusOneWithoutReconnectRequest) {
@@ -151,13 +175,22 @@ TEST_F(LinkConnectionE2ETest, FramesBeforeTheServerClosesAreDispatchedBeforeStat
     EXPECT_EQ(log->items(), expected);  // the partial frame is never dispatched
 }
 
-TEST_F(LinkConnectionE2ETest, OversizedFrameAnnouncementClosesTheConnection) {
+TEST_F(LinkConnectionE2ETest, OversizedFrameAnnouncementClosesTheWholeConnection) {
     connect();
+    network_->sendFrame(8, std::vector<std::uint8_t>{'o', 'k'});
+    ASSERT_TRUE(service_->waitForFrame(8).has_value());
+    const std::size_t bytesBefore = service_->bytesReceived(1);
     // A header alone is never cut (more than 10 bytes must be buffered): add one byte.
     service_->sendRaw(encodeWireHeader(9, 64u * 1024u * 1024u + 1) + "x");
     // A frame announcing more than 64 MiB is a stream error, not a reason to buffer.
-    EXPECT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
+    ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusNotConnected));
     EXPECT_TRUE(waitUntil([&] { return reconnectRequests() >= 1; }));
+    // The whole connection is closed, and what the client sends later never
+    // reaches that peer.
+    network_->sendFrame(10, std::vector<std::uint8_t>{'l', 'a', 't', 'e', 'r'});
+    ASSERT_TRUE(service_->waitForPeerCloses(1));
+    EXPECT_EQ(service_->bytesReceived(1), bytesBefore);
+    for (const auto& frame : service_->receivedFrames()) EXPECT_NE(frame.kind, 10);
 }
 
 }  // namespace

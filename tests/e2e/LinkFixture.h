@@ -83,11 +83,11 @@ class LinkFixture : public ::testing::Test {
     }
 
     // `serverCa` signs the certificate the service presents; the link always
-    // trusts ca_ only.
+    // trusts ca_ only. answerHandshakes_ and openTimeout_ apply when set before.
     void startService(const TestCa& serverCa) {
         files_ = ca_.writeTo(dir_.path());
-        service_ = std::make_unique<LoopbackService>(
-            LoopbackService::Options{serverCa.issueServer(), 0, std::chrono::milliseconds(1)});
+        service_ = std::make_unique<LoopbackService>(LoopbackService::Options{
+            serverCa.issueServer(), 0, std::chrono::milliseconds(1), answerHandshakes_});
         LinkCollaborators collab;
         const std::uint16_t port = service_->port();
         const std::string caFile = files_.caCert.string();
@@ -96,11 +96,13 @@ class LinkFixture : public ::testing::Test {
         };
         collab.applicationName = [] { return std::string("Demo"); };
         collab.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+        collab.streamFactory = std::make_shared<platform::TlsStreamFactory>(openTimeout_);
         network_ = std::make_shared<YXNetwork>(std::move(collab));
         network_->setDelegate(delegate_);
-        network_->setReconnectHandler([probe = probe_](platform::Stream&) {
+        network_->setReconnectHandler([probe = probe_](platform::Stream& failed) {
             std::lock_guard lock(probe->mu);
             ++probe->reconnects;
+            probe->errors.push_back(failed.streamError());
         });
     }
 
@@ -116,6 +118,11 @@ class LinkFixture : public ::testing::Test {
     std::size_t reconnectRequests() const {
         std::lock_guard lock(probe_->mu);
         return probe_->reconnects;
+    }
+    // The errors of the streams named in the reconnect requests, in order.
+    std::vector<platform::StreamError> reconnectErrors() const {
+        std::lock_guard lock(probe_->mu);
+        return probe_->errors;
     }
 
     void TearDown() override {
@@ -143,12 +150,15 @@ class LinkFixture : public ::testing::Test {
     TestCaFiles files_;
     std::shared_ptr<RecordingConnectionDelegate> delegate_ =
         std::make_shared<RecordingConnectionDelegate>();
+    bool answerHandshakes_ = true;
+    platform::Duration openTimeout_ = platform::kDefaultOpenTimeout;
     std::unique_ptr<LoopbackService> service_;
     std::shared_ptr<YXNetwork> network_;
     // What the link's hooks record; shared with them so it outlives a late call.
     struct Probe {
         std::mutex mu;
         std::size_t reconnects = 0;
+        std::vector<platform::StreamError> errors;
     };
     std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
 };

@@ -73,10 +73,11 @@ inline std::vector<std::uint8_t> frameOf(std::int32_t kind, std::string_view pay
 class LinkHarness {
   public:
     // With `realStreams`, the link connects to `endpoint` through them instead
-    // of the fakes.
+    // of the fakes. `networkClock`: the clock of the link's network thread.
     explicit LinkHarness(YXNetworkStatus reachable = YXNetworkStatusWiFi,
                          std::shared_ptr<platform::StreamFactory> realStreams = nullptr,
-                         platform::TlsEndpoint endpoint = {"svc.example.test", 4443, ""})
+                         platform::TlsEndpoint endpoint = {"svc.example.test", 4443, ""},
+                         std::shared_ptr<platform::TimeSource> networkClock = nullptr)
         : reachability(reachable), mainThread(std::this_thread::get_id()) {
         factory = std::make_shared<FakeStreamFactory>();
         LinkCollaborators c;
@@ -86,6 +87,7 @@ class LinkHarness {
         c.notificationCenter = &center;
         c.streamFactory = realStreams ? realStreams : factory;
         c.jitter = [this] { return jitter.load(); };
+        c.clock = std::move(networkClock);
         link = std::make_shared<YXNetwork>(std::move(c));
         delegate = std::make_shared<JournalDelegate>(*this);
         link->setDelegate(delegate);

@@ -5,6 +5,7 @@
 #include "support/LoopbackService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/WaitUntil.h"
 #include "support/WireFrame.h"
 
 #include <yx/RunLoop.h>
@@ -37,8 +38,10 @@ using platform::StreamStatus;
 // reading everything that arrives.
 class Client {
   public:
-    Client(std::string host, std::uint16_t port, std::string caFile) {
-        pair_ = platform::createTlsStreamPair({std::move(host), port, std::move(caFile)});
+    Client(std::string host, std::int64_t port, std::string caFile,
+           platform::Duration openTimeout = platform::kDefaultOpenTimeout) {
+        pair_ =
+            platform::createTlsStreamPair({std::move(host), port, std::move(caFile)}, openTimeout);
         auto record = [this](Stream& s, StreamEvent e) {
             const bool input = &s == pair_.input.get();
             std::lock_guard lock(m_);
@@ -124,8 +127,57 @@ class Client {
 };
 
 struct Peer {
-    explicit Peer(const ServerIdentity& identity) : service(LoopbackService::Options{identity}) {}
+    explicit Peer(const ServerIdentity& identity, bool answerHandshakes = true)
+        : service(LoopbackService::Options{identity, 0, std::chrono::milliseconds(1),
+                                           answerHandshakes}) {}
     LoopbackService service;
+};
+
+// A TCP peer that is no TLS server: it accepts one connection, waits for the
+// client's hello, sends `reply` (maybe nothing) and ends the connection, with a
+// FIN or a reset.
+class PlainPeer {
+  public:
+    PlainPeer(std::string reply, bool reset) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, reset, reply = std::move(reply)] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char hello[16384];
+            (void)::recv(c, hello, sizeof hello, 0);  // any outcome: the reply goes anyway
+            if (!reply.empty()) (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (reset) {
+                const linger hard{1, 0};  // close() then sends a reset
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            } else {
+                // FIN, then whatever the client still sends is read until it closes,
+                // so that unread bytes never turn the close into a reset.
+                ::shutdown(c, SHUT_WR);
+                while (::recv(c, hello, sizeof hello, 0) > 0) {
+                }
+            }
+            ::close(c);
+        });
+    }
+    ~PlainPeer() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends an accept that never got its connection
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 class TlsStreamTest : public ::testing::Test {
@@ -194,13 +246,15 @@ TEST_F(TlsStreamTest, RefusedPeersEndInAnErrorEvent) {
         ServerIdentity identity;
         const char* host;
         const char* domain;
+        const char* reason;  // OpenSSL's own words, in the error's description
     };
     const std::vector<Row> rows = {
-        {"certificate from another CA", otherCa.issueServer(), "localhost", "tls"},
+        {"certificate from another CA", otherCa.issueServer(), "localhost", "tls",
+         "certificate verify failed (unable to get local issuer certificate)"},
         {"certificate for another host name", ca.issueServer({"other.example"}, {}), "localhost",
-         "tls"},
+         "tls", "certificate verify failed (hostname mismatch)"},
         {"certificate for another address", ca.issueServer({"localhost"}, {"127.0.0.2"}),
-         "127.0.0.1", "tls"},
+         "127.0.0.1", "tls", "certificate verify failed (IP address mismatch)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,11 +265,87 @@ TEST_F(TlsStreamTest, RefusedPeersEndInAnErrorEvent) {
         EXPECT_FALSE(c.has("out OpenCompleted"));
         const auto error = c.pair_.output->streamError();
         EXPECT_EQ(error.domain, row.domain);
+        EXPECT_NE(error.code, 0);
+        EXPECT_NE(error.description.find(row.reason), std::string::npos) << error.description;
         EXPECT_FALSE(error.failureReason.empty());
         EXPECT_EQ(c.pair_.output->streamStatus(), StreamStatus::Error);
         EXPECT_FALSE(c.pair_.output->hasSpaceAvailable());
         EXPECT_TRUE(peer.service.waitForHandshakeFailures(1));
         EXPECT_EQ(peer.service.connectionCount(), 0u);
+    }
+}
+
+// A handshake that fails for want of a TLS server says why, with a code that
+// tells the failures apart.
+TEST_F(TlsStreamTest, HandshakeWithAPeerThatIsNoTlsServerSaysWhy) {
+    struct Row {
+        const char* name;
+        std::string reply;
+        bool reset;
+        const char* domain;
+        const char* description;
+    };
+    const std::vector<Row> rows = {
+        {"peer closes", "", false, "tls", "TLS handshake failed: the server closed the connection"},
+        {"peer resets", "", true, "posix", "TLS handshake failed: Connection reset by peer"},
+        {"peer answers in plain text", "HTTP/1.1 400 Bad Request\r\n\r\n", false, "tls",
+         "TLS handshake failed: wrong version number"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlainPeer peer(row.reply, row.reset);
+        Client c("127.0.0.1", peer.port(), files.caCert.string());
+        ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+        const auto error = c.pair_.output->streamError();
+        EXPECT_EQ(error.domain, row.domain);
+        EXPECT_NE(error.code, 0);
+        EXPECT_EQ(error.description, row.description);
+    }
+}
+
+// A server that takes the connection and never answers the handshake: the
+// open ends in a timeout error within the bound, also when the streams move
+// to another loop while they wait.
+TEST_F(TlsStreamTest, OpeningThatStallsEndsInATimeoutError) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved while opening" : "on one loop");
+        Peer peer(ca.issueServer(), /*answerHandshakes=*/false);
+        std::optional<platform::LoopThread> other;  // outlives the streams it may hold
+        Client c("localhost", peer.service.port(), files.caCert.string(),
+                 std::chrono::milliseconds(300));
+        ASSERT_TRUE(c.loop.runUntil([&] { return peer.service.accepted() >= 1; }));
+        if (move) {
+            other.emplace("tls-other");
+            c.moveTo(other->loop());
+            ASSERT_TRUE(waitUntil([&] { return c.has("out ErrorOccurred"); }));
+        } else {
+            ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+        }
+        EXPECT_TRUE(c.has("in ErrorOccurred"));
+        EXPECT_FALSE(c.has("out OpenCompleted"));
+        const auto error = c.pair_.output->streamError();
+        EXPECT_EQ(error.domain, "posix");
+        EXPECT_EQ(error.code, ETIMEDOUT);
+        EXPECT_EQ(error.description, "Timed out opening the connection to the server");
+        EXPECT_NE(error.failureReason.find("in the TLS handshake"), std::string::npos)
+            << error.failureReason;
+        if (move) {
+            c.pair_.input->close();
+            c.pair_.output->close();
+            std::atomic<bool> drained{false};
+            other->loop().post([&] { drained = true; });
+            ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
+        }
+    }
+}
+
+TEST_F(TlsStreamTest, PortOutsideTheValidRangeIsRefusedWithoutConnecting) {
+    for (const std::int64_t port : {std::int64_t{0}, std::int64_t{70000}, std::int64_t{-443}}) {
+        SCOPED_TRACE(port);
+        Client c("127.0.0.1", port, files.caCert.string());
+        ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+        EXPECT_EQ(c.pair_.output->streamError().domain, "link");
+        EXPECT_EQ(c.pair_.output->streamError().code, EINVAL);
     }
 }
 

@@ -1,11 +1,20 @@
-// Restarts from the main loop while other threads send and the old stream
-// thread still reads: nothing crashes, and every stream carries whole frames.
+// The link under several threads at once: restarts from the main loop and
+// from plain threads while others send and the old stream thread still reads,
+// and a log sink that calls back into the link from inside its log calls.
 
 #include "link/LinkHarness.h"
 
+#include <YXKeys.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +22,50 @@
 namespace yx::test {
 namespace {
 
+using namespace std::chrono_literals;
+using platform::ManualTimeSource;
 using platform::RunLoop;
+
+void openBoth(const FakePair& p) {
+    p.input->fire(StreamEvent::OpenCompleted);
+    p.output->fire(StreamEvent::OpenCompleted);
+}
+
+// restart() from a thread that has never run a loop, and that ends right after.
+void restartFromPlainThread(YXNetwork& link) {
+    std::thread([&link] { link.restart(); }).join();
+}
+
+// A deadlocked thread cannot be undone or joined: the failure is reported and
+// the process ends.
+[[noreturn]] void reportDeadlock(const char* what) {
+    ADD_FAILURE() << what << " did not finish: deadlocked";
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// Runs `scenario` on a thread of its own, within a generous bound.
+void runOrReportDeadlock(const std::function<void()>& scenario) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([&scenario, done] {
+        scenario();
+        *done = true;
+    });
+    if (!waitUntil([&] { return done->load(); }, std::chrono::seconds(60)))
+        reportDeadlock("the scenario");
+    worker.join();
+}
+
+// Runs restart() on `loop` and waits until it has returned.
+void restartOn(RunLoop& loop, YXNetwork& link) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    loop.post([&link, done] {
+        link.restart();
+        *done = true;
+    });
+    if (!waitUntil([&] { return done->load(); }, std::chrono::seconds(30)))
+        reportDeadlock("restart");
+}
 
 // True when `bytes` is a sequence of whole frames (nothing cut in the middle).
 bool wholeFrames(const std::vector<std::uint8_t>& bytes, std::size_t* count) {
@@ -79,6 +131,114 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
         }
     }
     EXPECT_GT(total, 0u);
+}
+
+// A thread that never runs its loop cannot hold the streams or the back-off
+// timer: they would never be served, and its loop ends with it. The restart
+// connects on the network thread, which carries frames both ways, and a
+// back-off wait started there really ends.
+TEST(YXNetworkConcurrencyTest, RestartFromAThreadWhoseLoopDoesNotRunConnectsOnTheNetworkThread) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    LinkHarness h(YXNetworkStatusWiFi, nullptr, {"svc.example.test", 4443, ""}, clock);
+    h.link->start();
+    FakePair first = h.waitForPair(1);
+    RunLoop* const networkLoop = first.input->loop();
+    openBoth(first);
+    h.settleNetwork();
+
+    restartFromPlainThread(*h.link);
+    FakePair second = h.waitForPair(2);
+    ASSERT_EQ(second.input->loop(), networkLoop);
+    ASSERT_EQ(second.output->loop(), networkLoop);
+    openBoth(second);
+    second.input->deliverBytes(frameOf(9, "in"));
+    h.link->sendFrame(10, bytesOf("out"));
+    h.settleNetwork();
+    EXPECT_EQ(second.output->written(), frameOf(10, "out"));
+    EXPECT_EQ(h.journal.lines(),
+              (std::vector<std::string>{"status 2 @net", "status 2 @net", "frame 9 'in' @net"}));
+
+    // Restarts that keep failing wait 1 s, then 2 s, on the network thread's clock.
+    restartFromPlainThread(*h.link);
+    h.waitForPair(3);
+    restartFromPlainThread(*h.link);
+    h.settleNetwork();
+    EXPECT_EQ(h.factory->count(), 3u);
+    clock->advance(1s);
+    EXPECT_EQ(h.waitForPair(4).input->loop(), networkLoop);
+    restartFromPlainThread(*h.link);
+    clock->advance(2s);
+    EXPECT_EQ(h.waitForPair(5).input->loop(), networkLoop);
+}
+
+// A log sink is host code: it may call back into the link from inside a log
+// call, on any thread, while frames go both ways and the link restarts (with
+// back-off waits, which log under the link's lock). Nothing deadlocks.
+TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    platform::LoopThread restarter("Restarter", clock);  // outlives the harness
+    LinkHarness h(YXNetworkStatusWiFi, nullptr, {"svc.example.test", 4443, ""}, clock);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<YXNetwork> weak = h.link;
+    log::setSink([weak, calls](const log::Record&) {
+        thread_local bool inside = false;  // the calls below log too
+        if (inside) return;
+        inside = true;
+        if (auto link = weak.lock()) {
+            link->setLoginID(link->loginID().value_or("15550001"));
+            // The answer does not matter: the call reaches into the stream.
+            if (auto out = link->outputStream()) (void)out->hasSpaceAvailable();
+            if (link->networkStatus() != YXNetworkStatusNoInternet)
+                link->sendFrame(11, bytesOf("from the sink"));
+            ++*calls;
+        }
+        inside = false;
+    });
+    struct SinkRemoval {
+        ~SinkRemoval() { log::setSink(nullptr); }
+    } removeSinkAtEnd;
+
+    auto connected = [&](std::size_t times) {
+        return waitUntil([&] {
+            const auto lines = h.journal.lines();
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) {
+                       return l.rfind("status 2", 0) == 0;
+                   })) >= times;
+        });
+    };
+    runOrReportDeadlock([&] {
+        h.link->start();
+        openBoth(h.waitForPair(1));
+        ASSERT_TRUE(connected(1));
+        std::atomic<bool> stop{false};
+        std::jthread sender([&] {
+            for (int i = 0; !stop && i < 100000; ++i) {
+                h.link->sendAsyncRequest({{kQZMessageType, 7}, {kQZLoginId, "15550001"}});
+                h.link->sendFrame(9, bytesOf("frame " + std::to_string(i)));
+                std::this_thread::yield();
+            }
+        });
+        std::jthread feeder([&] {
+            for (int i = 0; !stop && i < 100000; ++i) {
+                h.factory->last().input->deliverBytes(frameOf(10, "in"));
+                std::this_thread::yield();
+            }
+        });
+        for (std::size_t round = 0; round < 5; ++round) {
+            const std::size_t pairs = h.factory->count();
+            // At once (the link was connected), then after a wait that is logged.
+            restartOn(restarter.loop(), *h.link);
+            h.waitForPair(pairs + 1);
+            restartOn(restarter.loop(), *h.link);
+            clock->advance(1s);
+            openBoth(h.waitForPair(pairs + 2));
+            ASSERT_TRUE(connected(round + 2));
+        }
+        stop = true;
+    });
+    h.settleNetwork();
+    EXPECT_GT(calls->load(), 0);
+    EXPECT_EQ(h.factory->count(), 11u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,18 +68,23 @@ TEST(YXNetworkFramesTest, EmptyFrameAtTheEndWaitsForOneMoreByte) {
     EXPECT_EQ(h.journal.lines().back(), "frame 9 'n' @main");
 }
 
-TEST(YXNetworkFramesTest, OversizedFrameClosesTheConnectionAsAStreamError) {
-    LogCapture log;
-    LinkHarness h;
-    FakePair p = h.openOnTestLoop();
-    // A good frame, then a header announcing 64 MiB + 1, then what would be a frame.
-    std::vector<std::uint8_t> huge = frameOf(9, "");
+// A header announcing 64 MiB + 1 (and a byte, since a bare header is never cut).
+std::vector<std::uint8_t> oversizedHeader() {
+    std::vector<std::uint8_t> huge = frameOf(9, "x");
     const std::uint32_t length = kMaxFramePayload + 1;
     huge[4] = static_cast<std::uint8_t>(length >> 24);
     huge[5] = static_cast<std::uint8_t>(length >> 16);
     huge[6] = static_cast<std::uint8_t>(length >> 8);
     huge[7] = static_cast<std::uint8_t>(length);
-    p.input->deliverBytes(join({frameOf(8, "ok"), huge, frameOf(9, "never")}));
+    return huge;
+}
+
+TEST(YXNetworkFramesTest, OversizedFrameClosesTheConnectionAsAStreamError) {
+    LogCapture log;
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    // A good frame, then the oversized header, then what would be a frame.
+    p.input->deliverBytes(join({frameOf(8, "ok"), oversizedHeader(), frameOf(9, "never")}));
     h.pump();
     EXPECT_EQ(h.journal.lines(),
               (std::vector<std::string>{kOpened, "frame 8 'ok' @main", "reconnect input @main",
@@ -87,52 +93,74 @@ TEST(YXNetworkFramesTest, OversizedFrameClosesTheConnectionAsAStreamError) {
     EXPECT_TRUE(log.contains("NSStreamEventErrorOccurred with ErrorCode"));
 }
 
-TEST(YXNetworkFramesTest, FrameWrittenOnlyInPartBreaksTheConnection) {
+// However the connection is lost, and in whichever direction, both streams
+// close and nothing more is written on it.
+TEST(YXNetworkFramesTest, LostConnectionClosesBothStreamsAndWritesNothingMore) {
+    const StreamError reset{"posix", 104, "Connection reset by peer", "", ""};
+    struct Row {
+        const char* name;
+        std::function<void(const FakePair&)> lose;
+        const char* report;  // what the link tells the client
+    };
+    const std::vector<Row> rows = {
+        {"oversized frame received",
+         [](const FakePair& p) { p.input->deliverBytes(oversizedHeader()); },
+         "reconnect input @main"},
+        {"input error", [&](const FakePair& p) { p.input->fail(reset); }, "reconnect input @main"},
+        {"output error", [&](const FakePair& p) { p.output->fail(reset); },
+         "reconnect output @main"},
+        {"end of input", [](const FakePair& p) { p.input->fire(StreamEvent::EndEncountered); },
+         "status 1 @main"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkHarness h;
+        FakePair p = h.openOnTestLoop();
+        row.lose(p);
+        h.pump();
+        EXPECT_TRUE(p.input->isClosed());
+        EXPECT_TRUE(p.output->isClosed());
+        EXPECT_EQ(h.journal.lines().at(1), row.report);
+        EXPECT_EQ(h.journal.lines().back(), "status 1 @main");
+        h.link->sendFrame(10, bytesOf("later"));
+        h.pump();
+        EXPECT_EQ(p.output->writeCalls(), 0u);
+    }
+}
+
+TEST(YXNetworkFramesTest, FrameWrittenOnlyInPartOrFindingNoRoomBreaksTheConnection) {
     struct Row {
         const char* name;
         std::size_t budget;  // bytes the output takes before it stops taking any
+        bool room;           // whether the output says it has space
     };
     const std::vector<Row> rows = {
-        {"nothing taken", 0},
-        {"header only in part", 5},
-        {"all but the last byte", 15},
+        {"no room in the output buffer", 0, false},
+        {"nothing taken", 0, true},
+        {"header only in part", 5, true},
+        {"all but the last byte", 15, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         LinkHarness h;
         FakePair p = h.openOnTestLoop();
         p.output->limitTotal(row.budget);
+        p.output->setSpaceAvailable(row.room);
         h.link->sendFrame(9, bytesOf("0123456"));  // 10 + 7 = 17 bytes
         h.pump();
         EXPECT_EQ(p.output->written().size(), row.budget);
         EXPECT_EQ(h.journal.lines(),
                   (std::vector<std::string>{kOpened, "reconnect output @main", "status 1 @main"}));
         EXPECT_TRUE(p.output->isClosed());
-        // Nothing more is written on the misaligned stream.
+        // Nothing more is written on the misaligned stream, not even once room comes.
         p.output->limitTotal(1000);
+        p.output->setSpaceAvailable(true);
         const std::size_t calls = p.output->writeCalls();
         h.link->sendFrame(10, bytesOf("later"));
         h.pump();
         EXPECT_EQ(p.output->writeCalls(), calls);
         EXPECT_EQ(p.output->written().size(), row.budget);
     }
-}
-
-TEST(YXNetworkFramesTest, OutputWithoutSpaceDropsTheFrameWithoutWaiting) {
-    LogCapture log;
-    LinkHarness h;
-    FakePair p = h.openOnTestLoop();
-    p.output->setSpaceAvailable(false);
-    h.link->sendFrame(9, bytesOf("dropped"));
-    h.pump();
-    EXPECT_EQ(p.output->writeCalls(), 0u);
-    EXPECT_TRUE(log.contains("frame of 17 bytes dropped"));
-    // The connection is not broken by it: the next frame goes out whole.
-    p.output->setSpaceAvailable(true);
-    h.link->sendFrame(10, bytesOf("sent"));
-    h.pump();
-    EXPECT_EQ(p.output->written(), frameOf(10, "sent"));
-    EXPECT_EQ(h.journal.lines(), std::vector<std::string>{kOpened});
 }
 
 TEST(YXNetworkFramesTest, FramesWithoutAnInboundHandlerAreDroppedWithALogLine) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +91,7 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net"}},
 
-        {"error while reachable closes that stream and asks the client to reconnect",
+        {"error while reachable closes both streams and asks the client to reconnect",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {
              h.link->start();
@@ -98,7 +100,7 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
              p.input->fail(kReset);
              h.settleNetwork();
              EXPECT_TRUE(p.input->isClosed());
-             EXPECT_FALSE(p.output->isClosed());
+             EXPECT_TRUE(p.output->isClosed());
          },
          {"status 2 @net", "reconnect input @net", "status 1 @net"}},
 
@@ -161,6 +163,7 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
              p.input->fire(StreamEvent::EndEncountered);
              h.settleNetwork();
              EXPECT_TRUE(p.input->isClosed());
+             EXPECT_TRUE(p.output->isClosed());
          },
          {"status 2 @net", "frame 9 'a' @net", "frame 10 'bc' @net", "status 1 @net"}},
 
@@ -251,6 +254,38 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
         h.settleNetwork();
         LinkHarness::settle(&RunLoop::main());
         EXPECT_EQ(h.journal.lines(), s.expected);
+    }
+}
+
+// A port is taken as configured, never narrowed: one outside 1-65535 opens
+// nothing, reports not connected, and is logged once however often the client
+// tries again. The bounds themselves connect.
+TEST(YXNetworkLifecycleTest, PortOutsideTheValidRangeOpensNothing) {
+    const std::vector<std::int64_t> badPorts = {0, -1, 65536, 70000,
+                                                std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t port : badPorts) {
+        SCOPED_TRACE(port);
+        LogCapture log;
+        LinkHarness h(YXNetworkStatusWiFi, nullptr, {"svc.example.test", port, ""});
+        h.link->start();
+        ASSERT_TRUE(waitUntil([&] { return h.journal.size() >= 1; }));
+        std::thread([&h] { h.link->restart(); }).join();  // opens on the network thread
+        ASSERT_TRUE(waitUntil([&] { return h.journal.size() >= 2; }));
+        h.settleNetwork();
+        EXPECT_EQ(h.journal.lines(), (std::vector<std::string>{"status 1 @net", "status 1 @net"}));
+        EXPECT_EQ(h.factory->count(), 0u);
+        const auto lines = log.lines();
+        const auto logged = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("port " + std::to_string(port) + " is outside 1-65535") !=
+                   std::string::npos;
+        });
+        EXPECT_EQ(logged, 1);
+    }
+    for (const std::int64_t port : {1, 65535}) {
+        SCOPED_TRACE(port);
+        LinkHarness h(YXNetworkStatusWiFi, nullptr, {"svc.example.test", port, ""});
+        h.link->start();
+        EXPECT_EQ(h.waitForPair(1).endpoint.port, port);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 namespace yx::test {
 namespace {
@@ -81,16 +82,14 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     EXPECT_TRUE(waitUntil([&] { return journalHas(h, "status 1 @net"); }));
     EXPECT_EQ(journalCount(h, "status 1 @net"), 1u);
 
-    // The client's restart reconnects.
-    link->restart();  // from this thread: the network thread still runs, so it opens here
-    platform::RunLoop& here = platform::RunLoop::current();
-    EXPECT_TRUE(here.runUntil([&] { return journalCount(h, "status 2 @main") == 1; },
-                              std::chrono::seconds(10)));
+    // The client's restart reconnects. From a thread that runs no loop, the new
+    // connection lives on the network thread.
+    std::thread([&link] { link->restart(); }).join();
+    EXPECT_TRUE(waitUntil([&] { return journalCount(h, "status 2 @net") == 2; }));
     EXPECT_TRUE(service.waitForConnections(2));
     const std::size_t closesBefore = service.peerCloses();
     link->stop();  // closes the second connection
-    here.runUntil([&] { return service.peerCloses() > closesBefore; }, std::chrono::seconds(5));
-    EXPECT_EQ(service.peerCloses(), closesBefore + 1);
+    EXPECT_TRUE(service.waitForPeerCloses(closesBefore + 1));
 }
 
 TEST(YXNetworkTlsTest, RestartFromInsideTheDispatchReplacesTheConnection) {

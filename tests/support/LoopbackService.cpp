@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +136,8 @@ struct LoopbackService::Impl {
     std::size_t failures = 0;
     std::size_t open = 0;
     std::size_t peerCloses = 0;
+    std::size_t accepted = 0;
+    std::map<std::size_t, std::size_t> bytesIn;  // connection id -> application bytes
     std::vector<ReceivedFrame> history;
     std::deque<ReceivedFrame> untaken;
     Responder responder;
@@ -144,9 +147,11 @@ struct LoopbackService::Impl {
 
     // Service thread only.
     std::vector<std::unique_ptr<Conn>> conns;
+    std::vector<int> stalled;  // accepted and left alone (answerHandshakes off)
     std::size_t nextConnId = 1;
 
     ~Impl() {
+        for (int fd : stalled) ::close(fd);
         if (listenFd >= 0) ::close(listenFd);
         if (wakeFd >= 0) ::close(wakeFd);
     }
@@ -227,6 +232,15 @@ void LoopbackService::Impl::acceptAll() {
     for (int i = 0; i < kMaxAcceptsPerTurn; ++i) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN, or a connection that vanished before accept
+        {
+            std::lock_guard lock(mu);
+            ++accepted;
+            cv.notify_all();
+        }
+        if (!options.answerHandshakes) {
+            stalled.push_back(fd);  // never read, never answered; closed at the end
+            continue;
+        }
         const int one = 1;
         // Pieces of a frame must leave as separate segments, not be coalesced.
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -300,6 +314,10 @@ void LoopbackService::Impl::readFrom(Conn& c) {
             // client's answer is expected and does not count as its doing.
             markDead(c, !c.shutdownSent);
             return;
+        }
+        {
+            std::lock_guard lock(mu);
+            bytesIn[c.id] += static_cast<std::size_t>(n);
         }
         if (c.shutdownSent) continue;  // late bytes after our close are ignored
         c.reader.append(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -469,6 +487,17 @@ std::size_t LoopbackService::peerCloses() const {
     return impl_->peerCloses;
 }
 
+std::size_t LoopbackService::accepted() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->accepted;
+}
+
+std::size_t LoopbackService::bytesReceived(std::size_t connection) const {
+    std::lock_guard lock(impl_->mu);
+    const auto it = impl_->bytesIn.find(connection);
+    return it == impl_->bytesIn.end() ? 0 : it->second;
+}
+
 bool LoopbackService::waitForConnections(std::size_t count,
                                          std::chrono::milliseconds timeout) const {
     return impl_->waitFor(timeout, [&] { return impl_->connections >= count; });
@@ -482,6 +511,10 @@ bool LoopbackService::waitForHandshakeFailures(std::size_t count,
 bool LoopbackService::waitForPeerCloses(std::size_t count,
                                         std::chrono::milliseconds timeout) const {
     return impl_->waitFor(timeout, [&] { return impl_->peerCloses >= count; });
+}
+
+bool LoopbackService::waitForAccepted(std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->waitFor(timeout, [&] { return impl_->accepted >= count; });
 }
 
 std::optional<ReceivedFrame> LoopbackService::waitForFrame(std::int32_t kind,

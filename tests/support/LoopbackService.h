@@ -40,6 +40,9 @@ class LoopbackService {
         // Gap between the pieces of sendInPieces(), so that the client sees them
         // in separate reads rather than in one.
         std::chrono::milliseconds pieceGap{1};
+        // false: connections are accepted and then left alone, the client's
+        // handshake never answered (a stalled server).
+        bool answerHandshakes = true;
     };
     // Called on the service thread for every frame received; the frames it
     // returns are sent back on the same connection, in order.
@@ -59,12 +62,17 @@ class LoopbackService {
     std::size_t handshakeFailures() const;  // connections dropped during the handshake
     std::size_t openConnections() const;    // established and not yet closed
     std::size_t peerCloses() const;         // connections the client ended
+    std::size_t accepted() const;           // TCP connections accepted, handshake or not
+    // Application bytes received on a connection (numbered as in ReceivedFrame).
+    std::size_t bytesReceived(std::size_t connection) const;
     bool waitForConnections(std::size_t count,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForHandshakeFailures(
         std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForPeerCloses(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForAccepted(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Takes the first received frame of this kind that no earlier call took
     // (frames of other kinds stay available), waiting for it up to timeout.
