@@ -3,15 +3,24 @@
 #include <yx/Log.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "quelnet_client_message.pb.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace yx::wire {
@@ -50,6 +59,36 @@ constexpr std::array<std::string_view, 12> kSecretFields = {
     "sAdminPassword", "sBrandPassword", "sAppSecret",    "sDevPstnPassword",
 };
 
+void collectFiles(const FileDescriptor* file, std::vector<const FileDescriptor*>& files) {
+    for (const FileDescriptor* seen : files)
+        if (seen == file) return;
+    files.push_back(file);
+    for (int i = 0; i < file->dependency_count(); ++i) collectFiles(file->dependency(i), files);
+}
+
+void collectTypes(const Descriptor* type, std::vector<const Descriptor*>& types) {
+    types.push_back(type);
+    for (int i = 0; i < type->nested_type_count(); ++i) collectTypes(type->nested_type(i), types);
+}
+
+// The message types of the schema: the envelope's file and the files it imports.
+// Only these have their secrets masked.
+std::vector<const Descriptor*> schemaTypes() {
+    std::vector<const FileDescriptor*> files;
+    collectFiles(quelnet::msg::descriptor()->file(), files);
+    std::vector<const Descriptor*> types;
+    for (const FileDescriptor* file : files)
+        for (int i = 0; i < file->message_type_count(); ++i)
+            collectTypes(file->message_type(i), types);
+    return types;
+}
+
+bool isSecret(const FieldDescriptor* field) {
+    return field->cpp_type() == FieldDescriptor::CPPTYPE_STRING && isSecretField(field->name());
+}
+
+// --- The protobuf printer, kept for what the fast one does not cover ----------
+
 // Prints a secret string field's value as "<redacted>", set or repeated alike.
 class RedactedValuePrinter final : public TextFormat::FastFieldValuePrinter {
   public:
@@ -61,45 +100,505 @@ class RedactedValuePrinter final : public TextFormat::FastFieldValuePrinter {
     }
 };
 
-void collectFiles(const FileDescriptor* file, std::vector<const FileDescriptor*>& files) {
-    for (const FileDescriptor* seen : files)
-        if (seen == file) return;
-    files.push_back(file);
-    for (int i = 0; i < file->dependency_count(); ++i) collectFiles(file->dependency(i), files);
-}
-
-void registerSecrets(TextFormat::Printer& printer, const Descriptor* type) {
-    for (int i = 0; i < type->field_count(); ++i) {
-        const FieldDescriptor* field = type->field(i);
-        if (field->cpp_type() != FieldDescriptor::CPPTYPE_STRING || !isSecretField(field->name()))
-            continue;
-        auto valuePrinter = std::make_unique<RedactedValuePrinter>();
-        if (printer.RegisterFieldValuePrinter(field, valuePrinter.get()))
-            valuePrinter.release();  // the printer owns it now
-    }
-    for (int i = 0; i < type->nested_type_count(); ++i)
-        registerSecrets(printer, type->nested_type(i));
-}
-
-// The same text as DebugString()/ShortDebugString(), with every secret field of
-// the three schema files masked. Built once; printing through a const Printer
-// is thread-safe.
+// DebugString()/ShortDebugString() with the schema's secrets masked. Built once;
+// printing through a const Printer is thread-safe.
 std::unique_ptr<TextFormat::Printer> makeRedactingPrinter(bool singleLine) {
     auto printer = std::make_unique<TextFormat::Printer>();
     printer->SetExpandAny(true);
     printer->SetSingleLineMode(singleLine);
-    std::vector<const FileDescriptor*> files;
-    collectFiles(quelnet::msg::descriptor()->file(), files);
-    for (const FileDescriptor* file : files)
-        for (int i = 0; i < file->message_type_count(); ++i)
-            registerSecrets(*printer, file->message_type(i));
+    for (const Descriptor* type : schemaTypes()) {
+        for (int i = 0; i < type->field_count(); ++i) {
+            const FieldDescriptor* field = type->field(i);
+            if (!isSecret(field)) continue;
+            auto valuePrinter = std::make_unique<RedactedValuePrinter>();
+            if (printer->RegisterFieldValuePrinter(field, valuePrinter.get()))
+                valuePrinter.release();  // the printer owns it now
+        }
+    }
     return printer;
 }
 
-const TextFormat::Printer& redactingPrinter(bool singleLine) {
+const TextFormat::Printer& protobufPrinter(bool singleLine) {
     static const std::unique_ptr<TextFormat::Printer> multiLine = makeRedactingPrinter(false);
     static const std::unique_ptr<TextFormat::Printer> oneLine = makeRedactingPrinter(true);
     return singleLine ? *oneLine : *multiLine;
+}
+
+// --- The fast printer ---------------------------------------------------------
+//
+// Writes the same text as the protobuf printer above in one pass over the
+// message, straight into the output string: every choice that depends only on
+// the schema (names, value kinds, secrecy, enumerator names) is made once per
+// field of the schema, not once per value, and nothing is formatted twice.
+
+enum class ValueKind : std::uint8_t {
+    Int32,
+    Int64,
+    UInt32,
+    UInt64,
+    Bool,
+    Enum,
+    String,
+    Secret,
+    Message,
+    Other,  // floating point: not in the schema, printed by protobuf itself
+};
+
+struct MessagePlan;
+
+struct FieldPlan {
+    const FieldDescriptor* field = nullptr;
+    ValueKind kind = ValueKind::Other;
+    bool repeated = false;
+    std::string label;                          // "name: ", or "name {" for a message
+    const MessagePlan* message = nullptr;       // ValueKind::Message
+    std::vector<std::string_view> enumerators;  // ValueKind::Enum: names of 0, 1, ...
+};
+
+struct MessagePlan {
+    const Descriptor* type = nullptr;
+    // The generated class's reflection, shared by all its instances.
+    const google::protobuf::Reflection* reflection = nullptr;
+    std::vector<FieldPlan> fields;  // by FieldDescriptor::index()
+    // False when the type or one below it has what only the protobuf printer
+    // handles (maps, extensions, Any).
+    bool fast = true;
+    // Many fields (the envelope: one per kind), few of them set: their presence is
+    // read from the message's own encoding when that is small.
+    bool wide = false;
+};
+
+// From this many fields on, testing each field's presence (as ListFields() does)
+// costs more than encoding a small message and reading its tags: about 600 ns
+// against 100 ns for a chat message's envelope.
+constexpr int kWideMessage = 64;
+// The largest encoding read for presence; a larger message has enough to print
+// that the per-field test no longer matters.
+constexpr std::size_t kPresenceProbeBytes = 2048;
+
+// Enumerations are dense from zero in practice; larger or negative values are
+// looked up in the descriptor.
+constexpr int kDenseEnumerators = 256;
+
+// Protobuf's own limit on how deep it reads unknown length-delimited fields as
+// messages.
+constexpr int kUnknownFieldRecursionLimit = 10;
+
+ValueKind valueKindOf(const FieldDescriptor* field) {
+    switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT32:
+            return ValueKind::Int32;
+        case FieldDescriptor::CPPTYPE_INT64:
+            return ValueKind::Int64;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return ValueKind::UInt32;
+        case FieldDescriptor::CPPTYPE_UINT64:
+            return ValueKind::UInt64;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return ValueKind::Bool;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return ValueKind::Enum;
+        case FieldDescriptor::CPPTYPE_STRING:
+            return isSecret(field) ? ValueKind::Secret : ValueKind::String;
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            return ValueKind::Message;
+        case FieldDescriptor::CPPTYPE_FLOAT:
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            break;
+    }
+    return ValueKind::Other;
+}
+
+FieldPlan planField(const FieldDescriptor* field) {
+    FieldPlan plan;
+    plan.field = field;
+    plan.kind = valueKindOf(field);
+    plan.repeated = field->is_repeated();
+    // Groups keep the capitalisation of their type.
+    plan.label = field->type() == FieldDescriptor::TYPE_GROUP ? field->message_type()->name()
+                                                              : field->name();
+    plan.label += plan.kind == ValueKind::Message ? " {" : ": ";
+    if (plan.kind == ValueKind::Enum) {
+        const google::protobuf::EnumDescriptor* type = field->enum_type();
+        for (int i = 0; i < type->value_count(); ++i) {
+            const int number = type->value(i)->number();
+            if (number >= 0 && number < kDenseEnumerators &&
+                static_cast<std::size_t>(number) >= plan.enumerators.size())
+                plan.enumerators.resize(static_cast<std::size_t>(number) + 1);
+        }
+        for (std::size_t n = 0; n < plan.enumerators.size(); ++n)
+            if (const auto* value = type->FindValueByNumber(static_cast<int>(n)))
+                plan.enumerators[n] = value->name();  // the first of aliases, as protobuf picks
+    }
+    return plan;
+}
+
+class PlanTable {
+  public:
+    PlanTable() {
+        for (const Descriptor* type : schemaTypes()) {
+            MessagePlan& plan = plans_[type];
+            plan.type = type;
+            const Message* prototype =
+                google::protobuf::MessageFactory::generated_factory()->GetPrototype(type);
+            plan.reflection = prototype ? prototype->GetReflection() : nullptr;
+            plan.fast = plan.reflection && type->extension_range_count() == 0 &&
+                        !type->options().map_entry() && type->full_name() != "google.protobuf.Any";
+            plan.wide = type->field_count() >= kWideMessage;
+            for (int i = 0; i < type->field_count(); ++i) {
+                const FieldDescriptor* field = type->field(i);
+                if (field->is_map()) plan.fast = false;
+                plan.fields.push_back(planField(field));
+            }
+        }
+        for (auto& [type, plan] : plans_)
+            for (FieldPlan& field : plan.fields)
+                if (field.kind == ValueKind::Message)
+                    field.message = find(field.field->message_type());
+        // A type that holds a slow one (or one from outside the schema) is slow too.
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto& [type, plan] : plans_) {
+                if (!plan.fast) continue;
+                for (const FieldPlan& field : plan.fields) {
+                    if (field.kind == ValueKind::Message &&
+                        (!field.message || !field.message->fast)) {
+                        plan.fast = false;
+                        changed = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    const MessagePlan* find(const Descriptor* type) const {
+        const auto it = plans_.find(type);
+        return it == plans_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::unordered_map<const Descriptor*, MessagePlan> plans_;
+};
+
+const PlanTable& planTable() {
+    static const PlanTable table;
+    return table;
+}
+
+template <typename Integer>
+void appendNumber(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void appendHex(std::string& out, std::uint64_t value, int width) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char digits[16];
+    int n = 0;
+    // At least `width` digits, zero-padded, lower case.
+    for (; n < width || value != 0; ++n, value >>= 4) digits[15 - n] = kDigits[value & 0xF];
+    out.append(digits + 16 - n, static_cast<std::size_t>(n));
+}
+
+// True for a byte the text writes as it is: printable ASCII but for the quotes
+// and the backslash.
+constexpr bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\'' && c != '\\';
+}
+
+// True when one of the eight bytes of `word` is not plain.
+constexpr bool hasEscape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const bool control = ((word - ones * 0x20) & ~word & highs) != 0;  // a byte below 0x20
+    const bool high = ((word + ones * (0x7f - 0x7e)) | word) & highs;  // a byte above 0x7e
+    return control || high || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\'')) ||
+           hasZero(word ^ (ones * '\\'));
+}
+
+// C escaping as protobuf's text format writes strings: plain bytes as they are,
+// \n \r \t, the quotes and the backslash escaped, every other byte as three
+// octal digits. Strings are mostly plain: they are scanned eight bytes at a time.
+void appendEscaped(std::string& out, std::string_view text) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t plain = 0;  // start of the run not yet copied
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!hasEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (isPlain(c)) {
+            ++i;
+            continue;
+        }
+        out.append(data + plain, i - plain);
+        plain = ++i;
+        switch (c) {
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '"':
+            case '\'':
+            case '\\':
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+                break;
+            default: {
+                const char octal[4] = {'\\', static_cast<char>('0' + c / 64),
+                                       static_cast<char>('0' + c / 8 % 8),
+                                       static_cast<char>('0' + c % 8)};
+                out.append(octal, 4);
+            }
+        }
+    }
+    out.append(data + plain, size - plain);
+}
+
+class TextWriter {
+  public:
+    TextWriter(std::string& out, bool singleLine)
+        : out_(out), singleLine_(singleLine), lineEnd_(singleLine ? ' ' : '\n') {}
+
+    // `encodedSize` is the message's ByteSizeLong() when the caller has just
+    // computed it (which also leaves every sub-message's cached size right), or 0.
+    void message(const Message& message, const MessagePlan& plan, int depth,
+                 std::size_t encodedSize = 0) {
+        const google::protobuf::Reflection& reflection = *plan.reflection;
+        // The set fields in number order, as protobuf lists them. This level's
+        // share of present_ stays put while the sub-messages below use the rest.
+        const std::size_t first = present_.size();
+        if (!plan.wide || !listFromEncoding(message, plan, encodedSize))
+            reflection.ListFields(message, &scratch_);
+        present_.insert(present_.end(), scratch_.begin(), scratch_.end());
+        const std::size_t last = present_.size();
+
+        for (std::size_t at = first; at < last; ++at) {
+            const FieldDescriptor* descriptor = present_[at];
+            const FieldPlan& field = plan.fields[static_cast<std::size_t>(descriptor->index())];
+            const int count = field.repeated ? reflection.FieldSize(message, descriptor) : 1;
+            for (int i = 0; i < count; ++i) {
+                lineStart(depth);
+                out_.append(field.label);
+                if (field.kind == ValueKind::Message) {
+                    const Message& sub = field.repeated
+                                             ? reflection.GetRepeatedMessage(message, descriptor, i)
+                                             : reflection.GetMessage(message, descriptor);
+                    out_.push_back(singleLine_ ? ' ' : '\n');
+                    this->message(sub, *field.message, depth + 1);
+                    close(depth);
+                    continue;
+                }
+                value(message, reflection, field, field.repeated ? i : -1);
+                out_.push_back(lineEnd_);
+            }
+        }
+        present_.resize(first);
+        unknown(reflection.GetUnknownFields(message), depth, kUnknownFieldRecursionLimit);
+    }
+
+  private:
+    // Fills scratch_ with the set fields of `message` in number order, as
+    // ListFields() does, from the tags of its encoding. False when the encoding
+    // is too large to be worth it.
+    bool listFromEncoding(const Message& message, const MessagePlan& plan,
+                          std::size_t encodedSize) {
+        namespace io = google::protobuf::io;
+        using google::protobuf::internal::WireFormatLite;
+        const std::size_t size = encodedSize ? encodedSize : message.ByteSizeLong();
+        if (size > kPresenceProbeBytes) return false;
+        std::array<std::uint8_t, kPresenceProbeBytes> bytes;
+        message.SerializeWithCachedSizesToArray(bytes.data());
+
+        scratch_.clear();
+        const google::protobuf::Reflection& reflection = *plan.reflection;
+        io::CodedInputStream input(bytes.data(), static_cast<int>(size));
+        int previous = 0;
+        while (const std::uint32_t tag = input.ReadTag()) {
+            const int number = WireFormatLite::GetTagFieldNumber(tag);
+            if (number != previous) {  // a repeated field's entries follow each other
+                previous = number;
+                const FieldDescriptor* field = plan.type->FindFieldByNumber(number);
+                // Not every tag is a set field: unknown fields keep the numbers
+                // they came with, an undeclared enumeration value among them.
+                if (field && (field->is_repeated() ? reflection.FieldSize(message, field) > 0
+                                                   : reflection.HasField(message, field)))
+                    scratch_.push_back(field);
+            }
+            if (!WireFormatLite::SkipField(&input, tag)) return false;
+        }
+        std::sort(scratch_.begin(), scratch_.end(),
+                  [](const FieldDescriptor* a, const FieldDescriptor* b) {
+                      return a->number() < b->number();
+                  });
+        scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+        return true;
+    }
+
+    void lineStart(int depth) {
+        if (!singleLine_) out_.append(2 * static_cast<std::size_t>(depth), ' ');
+    }
+    void open() { out_.append(singleLine_ ? " { " : " {\n"); }
+    void close(int depth) {
+        lineStart(depth);
+        out_.append(singleLine_ ? "} " : "}\n");
+    }
+
+    // `index` is -1 for a singular field.
+    void value(const Message& message, const google::protobuf::Reflection& reflection,
+               const FieldPlan& field, int index) {
+        const FieldDescriptor* f = field.field;
+        const bool repeated = index >= 0;
+        switch (field.kind) {
+            case ValueKind::Int32:
+                appendNumber(out_, repeated ? reflection.GetRepeatedInt32(message, f, index)
+                                            : reflection.GetInt32(message, f));
+                return;
+            case ValueKind::Int64:
+                appendNumber(out_, repeated ? reflection.GetRepeatedInt64(message, f, index)
+                                            : reflection.GetInt64(message, f));
+                return;
+            case ValueKind::UInt32:
+                appendNumber(out_, repeated ? reflection.GetRepeatedUInt32(message, f, index)
+                                            : reflection.GetUInt32(message, f));
+                return;
+            case ValueKind::UInt64:
+                appendNumber(out_, repeated ? reflection.GetRepeatedUInt64(message, f, index)
+                                            : reflection.GetUInt64(message, f));
+                return;
+            case ValueKind::Bool: {
+                const bool b = repeated ? reflection.GetRepeatedBool(message, f, index)
+                                        : reflection.GetBool(message, f);
+                out_.append(b ? "true" : "false");
+                return;
+            }
+            case ValueKind::Enum: {
+                const int number = repeated ? reflection.GetRepeatedEnumValue(message, f, index)
+                                            : reflection.GetEnumValue(message, f);
+                enumerator(field, number);
+                return;
+            }
+            case ValueKind::String: {
+                std::string scratch;
+                const std::string& text =
+                    repeated ? reflection.GetRepeatedStringReference(message, f, index, &scratch)
+                             : reflection.GetStringReference(message, f, &scratch);
+                out_.push_back('"');
+                appendEscaped(out_, text);
+                out_.push_back('"');
+                return;
+            }
+            case ValueKind::Secret:
+                out_.append("\"<redacted>\"");
+                return;
+            case ValueKind::Message:  // printed by message()
+            case ValueKind::Other:
+                break;
+        }
+        std::string text;
+        TextFormat::PrintFieldValueToString(message, f, index, &text);
+        out_.append(text);
+    }
+
+    void enumerator(const FieldPlan& field, int number) {
+        if (number >= 0 && static_cast<std::size_t>(number) < field.enumerators.size() &&
+            !field.enumerators[static_cast<std::size_t>(number)].empty()) {
+            out_.append(field.enumerators[static_cast<std::size_t>(number)]);
+            return;
+        }
+        if (const auto* value = field.field->enum_type()->FindValueByNumber(number)) {
+            out_.append(value->name());
+        } else {
+            appendNumber(out_, number);  // stored through the integer API: shown as the number
+        }
+    }
+
+    void unknown(const google::protobuf::UnknownFieldSet& fields, int depth, int budget) {
+        using google::protobuf::UnknownField;
+        for (int i = 0; i < fields.field_count(); ++i) {
+            const UnknownField& field = fields.field(i);
+            lineStart(depth);
+            appendNumber(out_, field.number());
+            switch (field.type()) {
+                case UnknownField::TYPE_VARINT:
+                    out_.append(": ");
+                    appendNumber(out_, field.varint());
+                    out_.push_back(lineEnd_);
+                    break;
+                case UnknownField::TYPE_FIXED32:
+                    out_.append(": 0x");
+                    appendHex(out_, field.fixed32(), 8);
+                    out_.push_back(lineEnd_);
+                    break;
+                case UnknownField::TYPE_FIXED64:
+                    out_.append(": 0x");
+                    appendHex(out_, field.fixed64(), 16);
+                    out_.push_back(lineEnd_);
+                    break;
+                case UnknownField::TYPE_LENGTH_DELIMITED: {
+                    // Shown as a message when it reads as one, else as a string.
+                    const std::string& bytes = field.length_delimited();
+                    google::protobuf::io::CodedInputStream input(
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+                    input.SetRecursionLimit(budget);
+                    google::protobuf::UnknownFieldSet embedded;
+                    if (!bytes.empty() && budget > 0 && embedded.ParseFromCodedStream(&input)) {
+                        open();
+                        unknown(embedded, depth + 1, budget - 1);
+                        close(depth);
+                    } else {
+                        out_.append(": \"");
+                        appendEscaped(out_, bytes);
+                        out_.push_back('"');
+                        out_.push_back(lineEnd_);
+                    }
+                    break;
+                }
+                case UnknownField::TYPE_GROUP:
+                    open();
+                    unknown(field.group(), depth + 1, budget - 1);
+                    close(depth);
+                    break;
+            }
+        }
+    }
+
+    std::string& out_;
+    const bool singleLine_;
+    const char lineEnd_;
+    std::vector<const FieldDescriptor*> present_;  // the set fields of every level being printed
+    std::vector<const FieldDescriptor*> scratch_;
+};
+
+std::string redactedText(const Message& message, bool singleLine) {
+    std::string text;
+    const MessagePlan* plan = planTable().find(message.GetDescriptor());
+    if (plan && plan->fast && message.GetReflection() == plan->reflection) {
+        // The text runs to about three times the encoding; one allocation up
+        // front spares the copies of a growing string.
+        const std::size_t encodedSize = message.ByteSizeLong();
+        text.reserve(3 * encodedSize + 64);
+        TextWriter(text, singleLine).message(message, *plan, 0, encodedSize);
+    } else {
+        protobufPrinter(singleLine).PrintToString(message, &text);
+    }
+    return text;
 }
 
 const char* levelName(google::protobuf::LogLevel level) {
@@ -180,15 +679,12 @@ bool isSecretField(std::string_view fieldName) {
 }
 
 std::string redactedDebugString(const Message& message) {
-    std::string text;
-    redactingPrinter(false).PrintToString(message, &text);
-    return text;
+    return redactedText(message, false);
 }
 
 std::string redactedShortDebugString(const Message& message) {
-    std::string text;
-    redactingPrinter(true).PrintToString(message, &text);
-    // Single-line mode leaves a separator after the last field.
+    std::string text = redactedText(message, true);
+    // Single-line text leaves a separator after the last field.
     if (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }

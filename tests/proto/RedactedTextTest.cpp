@@ -161,6 +161,24 @@ TEST(RedactedText, EveryKindFullyPopulatedReadsAsProtobufsTextWithSecretsMasked)
     }
 }
 
+TEST(RedactedText, SmallAndLargeEnvelopesReadTheSame) {
+    for (int entries : {0, 1, 3, 30, 300}) {
+        SCOPED_TRACE(std::to_string(entries) + " entries");
+        quelnet::msg envelope;
+        envelope.set_uversion(wire::kEnvelopeVersion);
+        auto* page = envelope.mutable_stgetchathistorylistres();
+        page->set_ulltransid(77);
+        for (int i = 0; i < entries; ++i) {
+            auto* entry = page->add_stchathistorylist();
+            entry->set_schatid("id-" + std::to_string(i));
+            entry->set_sdata("entry " + std::to_string(i) + "\n\"quoted\"");
+            entry->set_ullseqnum(static_cast<std::uint64_t>(i));
+        }
+        envelope.mutable_stloginres()->set_saccesssecret("SECRET");
+        expectProtobufTextWithSecretsMasked(envelope);
+    }
+}
+
 TEST(RedactedText, EscapesStringsAsProtobufDoes) {
     std::string everyByte;
     for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
@@ -232,6 +250,11 @@ TEST(RedactedText, UnknownFieldsAndUndeclaredEnumValuesReadAsProtobufsText) {
         }
         set->AddLengthDelimited(1007, deep);
     }
+    // Unknown fields under the numbers of known ones (a wire type the schema does
+    // not expect), set and unset.
+    UnknownFieldSet* top = envelope.GetReflection()->MutableUnknownFields(&envelope);
+    top->AddVarint(quelnet::msg::kStChatReqFieldNumber, 1);
+    top->AddFixed32(quelnet::msg::kStSignUpReqFieldNumber, 2);
     expectProtobufTextWithSecretsMasked(envelope);
     EXPECT_NE(wire::redactedShortDebugString(envelope).find("6: 77"), std::string::npos);
 }
