@@ -239,12 +239,13 @@ std::vector<std::uint8_t> batchOf(std::int32_t kind, const quelnet::msg& env) {
     return batch;
 }
 
-// range(0): 0 a pushed chat message (kind 9), 1 a 100-entry history page (kind 298);
-// range(1): logging; range(2): the real dispatch (1) or a counting handler (0).
+// range(0): logging (so that each case runs without and then with it, side by
+// side); range(1): 0 a pushed chat message (kind 9), 1 a 100-entry history page
+// (kind 298); range(2): the real dispatch (1) or a counting handler (0).
 void BM_LinkReceive(benchmark::State& state) {
-    setLogging(state.range(1) != 0);
+    setLogging(state.range(0) != 0);
     Rig rig(state.range(2) != 0);
-    const bool history = state.range(0) != 0;
+    const bool history = state.range(1) != 0;
     const auto batch = history ? batchOf(298, historyEnvelope()) : batchOf(9, chatEnvelope());
     for (auto _ : state) rig.factory->input->deliver(batch);
     state.SetItemsProcessed(state.iterations() * kFramesPerBatch);
@@ -252,8 +253,9 @@ void BM_LinkReceive(benchmark::State& state) {
     state.SetLabel(history ? "history page" : "chat");
     setLogging(false);
 }
+// The first argument varies fastest.
 BENCHMARK(BM_LinkReceive)
-    ->ArgNames({"history", "log", "dispatch"})
+    ->ArgNames({"log", "history", "dispatch"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
 void BM_RawParse(benchmark::State& state) {
