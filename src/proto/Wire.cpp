@@ -286,21 +286,70 @@ const PlanTable& planTable() {
     return table;
 }
 
-template <typename Integer>
-void appendNumber(std::string& out, Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
+// The output string, written through a raw cursor: std::string's own members
+// are calls into the shared library, one per piece, which would cost more than
+// the text. Sized up front from an estimate, grown by doubling; finish() trims.
+class TextBuffer {
+  public:
+    TextBuffer(std::string& text, std::size_t expected) : text_(text) {
+        text_.resize(std::max<std::size_t>(expected, 64));
+        begin_ = text_.data();
+        end_ = begin_ + text_.size();
+        at_ = begin_;
+    }
 
-void appendHex(std::string& out, std::uint64_t value, int width) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char digits[16];
-    int n = 0;
+    // Room for n more bytes, to be filled and then committed.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+        return at_;
+    }
+    void commit(char* to) { at_ = to; }
+
+    void put(std::string_view piece) {
+        char* to = room(piece.size());
+        std::memcpy(to, piece.data(), piece.size());
+        at_ = to + piece.size();
+    }
+    void put(char c) {
+        char* to = room(1);
+        *to = c;
+        at_ = to + 1;
+    }
+    void spaces(std::size_t n) {
+        char* to = room(n);
+        std::memset(to, ' ', n);
+        at_ = to + n;
+    }
+    template <typename Integer>
+    void number(Integer value) {
+        char* to = room(24);
+        at_ = std::to_chars(to, to + 24, value).ptr;
+    }
     // At least `width` digits, zero-padded, lower case.
-    for (; n < width || value != 0; ++n, value >>= 4) digits[15 - n] = kDigits[value & 0xF];
-    out.append(digits + 16 - n, static_cast<std::size_t>(n));
-}
+    void hex(std::uint64_t value, int width) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char digits[16];
+        int n = 0;
+        for (; n < width || value != 0; ++n, value >>= 4) digits[15 - n] = kDigits[value & 0xF];
+        put(std::string_view(digits + 16 - n, static_cast<std::size_t>(n)));
+    }
+
+    void finish() { text_.resize(static_cast<std::size_t>(at_ - begin_)); }
+
+  private:
+    void grow(std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(at_ - begin_);
+        text_.resize(std::max(2 * text_.size(), used + n));
+        begin_ = text_.data();
+        end_ = begin_ + text_.size();
+        at_ = begin_ + used;
+    }
+
+    std::string& text_;
+    char* begin_;
+    char* end_;
+    char* at_;
+};
 
 // True for a byte the text writes as it is: printable ASCII but for the quotes
 // and the backslash.
@@ -322,7 +371,7 @@ constexpr bool hasEscape(std::uint64_t word) {
 // C escaping as protobuf's text format writes strings: plain bytes as they are,
 // \n \r \t, the quotes and the backslash escaped, every other byte as three
 // octal digits. Strings are mostly plain: they are scanned eight bytes at a time.
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(TextBuffer& out, std::string_view text) {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t plain = 0;  // start of the run not yet copied
@@ -341,38 +390,38 @@ void appendEscaped(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        out.append(data + plain, i - plain);
+        out.put(std::string_view(data + plain, i - plain));
         plain = ++i;
         switch (c) {
             case '\n':
-                out.append("\\n");
+                out.put("\\n");
                 break;
             case '\r':
-                out.append("\\r");
+                out.put("\\r");
                 break;
             case '\t':
-                out.append("\\t");
+                out.put("\\t");
                 break;
             case '"':
             case '\'':
             case '\\':
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
+                out.put('\\');
+                out.put(static_cast<char>(c));
                 break;
             default: {
                 const char octal[4] = {'\\', static_cast<char>('0' + c / 64),
                                        static_cast<char>('0' + c / 8 % 8),
                                        static_cast<char>('0' + c % 8)};
-                out.append(octal, 4);
+                out.put(std::string_view(octal, 4));
             }
         }
     }
-    out.append(data + plain, size - plain);
+    out.put(std::string_view(data + plain, size - plain));
 }
 
 class TextWriter {
   public:
-    TextWriter(std::string& out, bool singleLine)
+    TextWriter(TextBuffer& out, bool singleLine)
         : out_(out), singleLine_(singleLine), lineEnd_(singleLine ? ' ' : '\n') {}
 
     // `encodedSize` is the message's ByteSizeLong() when the caller has just
@@ -394,18 +443,18 @@ class TextWriter {
             const int count = field.repeated ? reflection.FieldSize(message, descriptor) : 1;
             for (int i = 0; i < count; ++i) {
                 lineStart(depth);
-                out_.append(field.label);
+                out_.put(field.label);
                 if (field.kind == ValueKind::Message) {
                     const Message& sub = field.repeated
                                              ? reflection.GetRepeatedMessage(message, descriptor, i)
                                              : reflection.GetMessage(message, descriptor);
-                    out_.push_back(singleLine_ ? ' ' : '\n');
+                    out_.put(singleLine_ ? ' ' : '\n');
                     this->message(sub, *field.message, depth + 1);
                     close(depth);
                     continue;
                 }
                 value(message, reflection, field, field.repeated ? i : -1);
-                out_.push_back(lineEnd_);
+                out_.put(lineEnd_);
             }
         }
         present_.resize(first);
@@ -451,12 +500,12 @@ class TextWriter {
     }
 
     void lineStart(int depth) {
-        if (!singleLine_) out_.append(2 * static_cast<std::size_t>(depth), ' ');
+        if (!singleLine_) out_.spaces(2 * static_cast<std::size_t>(depth));
     }
-    void open() { out_.append(singleLine_ ? " { " : " {\n"); }
+    void open() { out_.put(singleLine_ ? " { " : " {\n"); }
     void close(int depth) {
         lineStart(depth);
-        out_.append(singleLine_ ? "} " : "}\n");
+        out_.put(singleLine_ ? "} " : "}\n");
     }
 
     // `index` is -1 for a singular field.
@@ -466,25 +515,25 @@ class TextWriter {
         const bool repeated = index >= 0;
         switch (field.kind) {
             case ValueKind::Int32:
-                appendNumber(out_, repeated ? reflection.GetRepeatedInt32(message, f, index)
-                                            : reflection.GetInt32(message, f));
+                out_.number(repeated ? reflection.GetRepeatedInt32(message, f, index)
+                                     : reflection.GetInt32(message, f));
                 return;
             case ValueKind::Int64:
-                appendNumber(out_, repeated ? reflection.GetRepeatedInt64(message, f, index)
-                                            : reflection.GetInt64(message, f));
+                out_.number(repeated ? reflection.GetRepeatedInt64(message, f, index)
+                                     : reflection.GetInt64(message, f));
                 return;
             case ValueKind::UInt32:
-                appendNumber(out_, repeated ? reflection.GetRepeatedUInt32(message, f, index)
-                                            : reflection.GetUInt32(message, f));
+                out_.number(repeated ? reflection.GetRepeatedUInt32(message, f, index)
+                                     : reflection.GetUInt32(message, f));
                 return;
             case ValueKind::UInt64:
-                appendNumber(out_, repeated ? reflection.GetRepeatedUInt64(message, f, index)
-                                            : reflection.GetUInt64(message, f));
+                out_.number(repeated ? reflection.GetRepeatedUInt64(message, f, index)
+                                     : reflection.GetUInt64(message, f));
                 return;
             case ValueKind::Bool: {
                 const bool b = repeated ? reflection.GetRepeatedBool(message, f, index)
                                         : reflection.GetBool(message, f);
-                out_.append(b ? "true" : "false");
+                out_.put(b ? "true" : "false");
                 return;
             }
             case ValueKind::Enum: {
@@ -498,13 +547,13 @@ class TextWriter {
                 const std::string& text =
                     repeated ? reflection.GetRepeatedStringReference(message, f, index, &scratch)
                              : reflection.GetStringReference(message, f, &scratch);
-                out_.push_back('"');
+                out_.put('"');
                 appendEscaped(out_, text);
-                out_.push_back('"');
+                out_.put('"');
                 return;
             }
             case ValueKind::Secret:
-                out_.append("\"<redacted>\"");
+                out_.put("\"<redacted>\"");
                 return;
             case ValueKind::Message:  // printed by message()
             case ValueKind::Other:
@@ -512,19 +561,19 @@ class TextWriter {
         }
         std::string text;
         TextFormat::PrintFieldValueToString(message, f, index, &text);
-        out_.append(text);
+        out_.put(text);
     }
 
     void enumerator(const FieldPlan& field, int number) {
         if (number >= 0 && static_cast<std::size_t>(number) < field.enumerators.size() &&
             !field.enumerators[static_cast<std::size_t>(number)].empty()) {
-            out_.append(field.enumerators[static_cast<std::size_t>(number)]);
+            out_.put(field.enumerators[static_cast<std::size_t>(number)]);
             return;
         }
         if (const auto* value = field.field->enum_type()->FindValueByNumber(number)) {
-            out_.append(value->name());
+            out_.put(value->name());
         } else {
-            appendNumber(out_, number);  // stored through the integer API: shown as the number
+            out_.number(number);  // stored through the integer API: shown as the number
         }
     }
 
@@ -533,22 +582,22 @@ class TextWriter {
         for (int i = 0; i < fields.field_count(); ++i) {
             const UnknownField& field = fields.field(i);
             lineStart(depth);
-            appendNumber(out_, field.number());
+            out_.number(field.number());
             switch (field.type()) {
                 case UnknownField::TYPE_VARINT:
-                    out_.append(": ");
-                    appendNumber(out_, field.varint());
-                    out_.push_back(lineEnd_);
+                    out_.put(": ");
+                    out_.number(field.varint());
+                    out_.put(lineEnd_);
                     break;
                 case UnknownField::TYPE_FIXED32:
-                    out_.append(": 0x");
-                    appendHex(out_, field.fixed32(), 8);
-                    out_.push_back(lineEnd_);
+                    out_.put(": 0x");
+                    out_.hex(field.fixed32(), 8);
+                    out_.put(lineEnd_);
                     break;
                 case UnknownField::TYPE_FIXED64:
-                    out_.append(": 0x");
-                    appendHex(out_, field.fixed64(), 16);
-                    out_.push_back(lineEnd_);
+                    out_.put(": 0x");
+                    out_.hex(field.fixed64(), 16);
+                    out_.put(lineEnd_);
                     break;
                 case UnknownField::TYPE_LENGTH_DELIMITED: {
                     // Shown as a message when it reads as one, else as a string.
@@ -563,10 +612,10 @@ class TextWriter {
                         unknown(embedded, depth + 1, budget - 1);
                         close(depth);
                     } else {
-                        out_.append(": \"");
+                        out_.put(": \"");
                         appendEscaped(out_, bytes);
-                        out_.push_back('"');
-                        out_.push_back(lineEnd_);
+                        out_.put('"');
+                        out_.put(lineEnd_);
                     }
                     break;
                 }
@@ -579,7 +628,7 @@ class TextWriter {
         }
     }
 
-    std::string& out_;
+    TextBuffer& out_;
     const bool singleLine_;
     const char lineEnd_;
     std::vector<const FieldDescriptor*> present_;  // the set fields of every level being printed
@@ -590,11 +639,11 @@ std::string redactedText(const Message& message, bool singleLine) {
     std::string text;
     const MessagePlan* plan = planTable().find(message.GetDescriptor());
     if (plan && plan->fast && message.GetReflection() == plan->reflection) {
-        // The text runs to about three times the encoding; one allocation up
-        // front spares the copies of a growing string.
+        // The text runs to about three times the encoding.
         const std::size_t encodedSize = message.ByteSizeLong();
-        text.reserve(3 * encodedSize + 64);
-        TextWriter(text, singleLine).message(message, *plan, 0, encodedSize);
+        TextBuffer out(text, 3 * encodedSize + 64);
+        TextWriter(out, singleLine).message(message, *plan, 0, encodedSize);
+        out.finish();
     } else {
         protobufPrinter(singleLine).PrintToString(message, &text);
     }
