@@ -1,7 +1,10 @@
 #include <yx/Log.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,17 @@ std::shared_ptr<const Sink> currentSink() {
 
 // Most lines fit here; longer ones are formatted again into the heap.
 constexpr std::size_t kStackLine = 1024;
+
+// The length of each call site's last line, by its format string. A site that
+// logs long lines (a message's debug text) gets a heap buffer of about that size
+// at once: glibc's vsnprintf is slow at counting what does not fit. Sites that
+// share a slot only cost each other a second attempt.
+constexpr std::size_t kLengthHints = 64;
+std::array<std::atomic<std::uint32_t>, kLengthHints> gLengthHints{};
+
+std::atomic<std::uint32_t>& lengthHint(const char* format) {
+    return gLengthHints[(reinterpret_cast<std::uintptr_t>(format) >> 4) % kLengthHints];
+}
 
 // Records a thread holds back while it is inside a locked region. File and
 // function names are string literals, so only the message is copied.
@@ -99,25 +113,38 @@ void write(const char* file, const char* function, int line, const char* format,
     if (!sink) return;
 
     char stackBuf[kStackLine];
-    std::string heapBuf;
+    std::unique_ptr<char[]> heapBuf;
+    char* buffer = stackBuf;
+    std::size_t room = sizeof stackBuf;
+    std::atomic<std::uint32_t>& hint = lengthHint(format);
+    const std::size_t expected = hint.load(std::memory_order_relaxed);
+    if (expected >= room) {
+        room = expected + expected / 8 + 1;  // room for the line to grow a little
+        heapBuf = std::make_unique_for_overwrite<char[]>(room);
+        buffer = heapBuf.get();
+    }
     std::string_view message;
 
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(stackBuf, sizeof stackBuf, format, args);
+    const int n = std::vsnprintf(buffer, room, format, args);
     va_end(args);
     if (n < 0) {
         message = format;  // an encoding error: show the format rather than nothing
-    } else if (static_cast<std::size_t>(n) < sizeof stackBuf) {
-        message = std::string_view(stackBuf, static_cast<std::size_t>(n));
+    } else if (static_cast<std::size_t>(n) < room) {
+        message = std::string_view(buffer, static_cast<std::size_t>(n));
     } else {
-        heapBuf.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(heapBuf.data(), heapBuf.size() + 1, format, again);
-        message = heapBuf;
+        room = static_cast<std::size_t>(n) + 1;
+        heapBuf = std::make_unique_for_overwrite<char[]>(room);
+        std::vsnprintf(heapBuf.get(), room, format, again);
+        message = std::string_view(heapBuf.get(), static_cast<std::size_t>(n));
     }
     va_end(again);
+    if (n >= 0 && (expected >= kStackLine || static_cast<std::size_t>(n) >= kStackLine))
+        hint.store(static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), UINT32_MAX)),
+                   std::memory_order_relaxed);
 
     if (tHeld.depth > 0) {
         tHeld.records.push_back(HeldRecord{file, function, line, std::string(message)});

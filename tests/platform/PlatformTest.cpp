@@ -152,6 +152,20 @@ TEST(LogTest, SinkGetsSourcePlaceAndFormattedText) {
     EXPECT_EQ(texts[1], "long " + longText + " end");
 }
 
+// One call site logging lines of changing lengths, around and far beyond the
+// stack buffer: each arrives whole, whatever the site's previous line was.
+TEST(LogTest, LongLinesFromOneSiteArriveWholeWhateverTheirLength) {
+    std::vector<std::string> texts;
+    log::setSink([&](const log::Record& r) { texts.emplace_back(r.message); });
+    const std::size_t lengths[] = {2000, 10, 5000, 5000, 5600, 3000, 1023, 1024, 70000, 0};
+    for (std::size_t length : lengths) YX_LOG("<%s>", std::string(length, 'z').c_str());
+    log::setSink(nullptr);
+
+    ASSERT_EQ(texts.size(), std::size(lengths));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], "<" + std::string(lengths[i], 'z') + ">") << "line " << i;
+}
+
 // Records written while a LockedLogging region holds its mutex reach the sink
 // after the unlock, in order and on the same thread, so a sink may take that
 // mutex itself; nested regions flush once, at the outermost end.
