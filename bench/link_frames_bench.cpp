@@ -219,7 +219,7 @@ void BM_RawSerializeChat(benchmark::State& state) {
     for (auto _ : state) {
         const quelnet::msg env = chatEnvelope();
         std::string out;
-        yx::wire::serializePartial(env, &out);
+        if (!yx::wire::serializePartial(env, &out)) state.SkipWithError("serialise failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -228,9 +228,10 @@ BENCHMARK(BM_RawSerializeChat);
 
 // --- inbound ---
 
+// Empty when the envelope does not serialise.
 std::vector<std::uint8_t> batchOf(std::int32_t kind, const quelnet::msg& env) {
     std::string payload;
-    yx::wire::serializePartial(env, &payload);
+    if (!yx::wire::serializePartial(env, &payload)) return {};
     std::vector<std::uint8_t> batch;
     for (int i = 0; i < kFramesPerBatch; ++i)
         yx::appendFrame(
@@ -247,6 +248,7 @@ void BM_LinkReceive(benchmark::State& state) {
     Rig rig(state.range(2) != 0);
     const bool history = state.range(1) != 0;
     const auto batch = history ? batchOf(298, historyEnvelope()) : batchOf(9, chatEnvelope());
+    if (batch.empty()) state.SkipWithError("serialise failed");
     for (auto _ : state) rig.factory->input->deliver(batch);
     state.SetItemsProcessed(state.iterations() * kFramesPerBatch);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.size()));
@@ -261,7 +263,8 @@ BENCHMARK(BM_LinkReceive)
 void BM_RawParse(benchmark::State& state) {
     const bool history = state.range(0) != 0;
     std::string payload;
-    yx::wire::serializePartial(history ? historyEnvelope() : chatEnvelope(), &payload);
+    if (!yx::wire::serializePartial(history ? historyEnvelope() : chatEnvelope(), &payload))
+        state.SkipWithError("serialise failed");
     for (auto _ : state) {
         quelnet::msg env;
         benchmark::DoNotOptimize(yx::wire::parsePartial(payload.data(), payload.size(), &env));

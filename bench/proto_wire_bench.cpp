@@ -88,7 +88,7 @@ void serialise(benchmark::State& state, const quelnet::msg& envelope) {
 
 void parse(benchmark::State& state, const quelnet::msg& envelope) {
     std::string bytes;
-    wire::serializePartial(envelope, &bytes);
+    if (!wire::serializePartial(envelope, &bytes)) state.SkipWithError("serialise failed");
     quelnet::msg back;  // reused, as the dispatch may
     for (auto _ : state) {
         const wire::ParseResult result = wire::parsePartial(bytes.data(), bytes.size(), &back);
@@ -118,7 +118,7 @@ void BM_BuildAndSerialiseChatRequest(benchmark::State& state) {
     for (auto _ : state) {
         const quelnet::msg envelope = chatRequest();
         bytes.clear();
-        wire::serializePartial(envelope, &bytes);
+        if (!wire::serializePartial(envelope, &bytes)) state.SkipWithError("serialise failed");
         benchmark::DoNotOptimize(bytes.data());
     }
 }
