@@ -150,6 +150,9 @@ struct FieldPlan {
     const FieldDescriptor* field = nullptr;
     ValueKind kind = ValueKind::Other;
     bool repeated = false;
+    // An integer, boolean or enumeration written as a plain varint: read off the
+    // encoding (the others, rare, through reflection).
+    bool plainVarint = false;
     std::string label;                          // "name: ", or "name {" for a message
     const MessagePlan* message = nullptr;       // ValueKind::Message
     std::vector<std::string_view> enumerators;  // ValueKind::Enum: names of 0, 1, ...
@@ -160,21 +163,24 @@ struct MessagePlan {
     // The generated class's reflection, shared by all its instances.
     const google::protobuf::Reflection* reflection = nullptr;
     std::vector<FieldPlan> fields;  // by FieldDescriptor::index()
+    // Field number -> index into `fields`, or -1.
+    std::vector<int> byNumber;
     // False when the type or one below it has what only the protobuf printer
     // handles (maps, extensions, Any).
     bool fast = true;
-    // Many fields (the envelope: one per kind), few of them set: their presence is
-    // read from the message's own encoding when that is small.
-    bool wide = false;
+    // True when the fields can be read off the message's encoding (no packed
+    // field, no group, field numbers small enough for the table above).
+    bool encodable = true;
+
+    const FieldPlan* withNumber(std::uint64_t number) const {
+        if (number >= byNumber.size()) return nullptr;
+        const int index = byNumber[number];
+        return index < 0 ? nullptr : &fields[static_cast<std::size_t>(index)];
+    }
 };
 
-// From this many fields on, testing each field's presence (as ListFields() does)
-// costs more than encoding a small message and reading its tags: about 600 ns
-// against 100 ns for a chat message's envelope.
-constexpr int kWideMessage = 64;
-// The largest encoding read for presence; a larger message has enough to print
-// that the per-field test no longer matters.
-constexpr std::size_t kPresenceProbeBytes = 2048;
+// The largest field number the encoding reader looks up in a table.
+constexpr int kLargestTabledNumber = 4096;
 
 // Enumerations are dense from zero in practice; larger or negative values are
 // looked up in the descriptor.
@@ -214,6 +220,12 @@ FieldPlan planField(const FieldDescriptor* field) {
     plan.field = field;
     plan.kind = valueKindOf(field);
     plan.repeated = field->is_repeated();
+    plan.plainVarint =
+        plan.kind <= ValueKind::Enum && field->type() != FieldDescriptor::TYPE_SINT32 &&
+        field->type() != FieldDescriptor::TYPE_SINT64 &&
+        google::protobuf::internal::WireFormatLite::WireTypeForFieldType(
+            static_cast<google::protobuf::internal::WireFormatLite::FieldType>(field->type())) ==
+            google::protobuf::internal::WireFormatLite::WIRETYPE_VARINT;
     // Groups keep the capitalisation of their type.
     plan.label = field->type() == FieldDescriptor::TYPE_GROUP ? field->message_type()->name()
                                                               : field->name();
@@ -244,11 +256,21 @@ class PlanTable {
             plan.reflection = prototype ? prototype->GetReflection() : nullptr;
             plan.fast = plan.reflection && type->extension_range_count() == 0 &&
                         !type->options().map_entry() && type->full_name() != "google.protobuf.Any";
-            plan.wide = type->field_count() >= kWideMessage;
+            int largest = 0;
             for (int i = 0; i < type->field_count(); ++i) {
                 const FieldDescriptor* field = type->field(i);
                 if (field->is_map()) plan.fast = false;
+                if (field->is_packed() || field->type() == FieldDescriptor::TYPE_GROUP)
+                    plan.encodable = false;
+                largest = std::max(largest, field->number());
                 plan.fields.push_back(planField(field));
+            }
+            if (largest > kLargestTabledNumber) {
+                plan.encodable = false;
+            } else {
+                plan.byNumber.assign(static_cast<std::size_t>(largest) + 1, -1);
+                for (int i = 0; i < type->field_count(); ++i)
+                    plan.byNumber[static_cast<std::size_t>(type->field(i)->number())] = i;
             }
         }
         for (auto& [type, plan] : plans_)
@@ -299,18 +321,18 @@ class TextBuffer {
     }
 
     // Room for n more bytes, to be filled and then committed.
-    char* room(std::size_t n) {
+    [[gnu::always_inline]] char* room(std::size_t n) {
         if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
         return at_;
     }
     void commit(char* to) { at_ = to; }
 
-    void put(std::string_view piece) {
+    [[gnu::always_inline]] void put(std::string_view piece) {
         char* to = room(piece.size());
         std::memcpy(to, piece.data(), piece.size());
         at_ = to + piece.size();
     }
-    void put(char c) {
+    [[gnu::always_inline]] void put(char c) {
         char* to = room(1);
         *to = c;
         at_ = to + 1;
@@ -334,10 +356,13 @@ class TextBuffer {
         put(std::string_view(digits + 16 - n, static_cast<std::size_t>(n)));
     }
 
+    std::size_t mark() const { return static_cast<std::size_t>(at_ - begin_); }
+    void rewind(std::size_t mark) { at_ = begin_ + mark; }
+
     void finish() { text_.resize(static_cast<std::size_t>(at_ - begin_)); }
 
   private:
-    void grow(std::size_t n) {
+    [[gnu::noinline]] void grow(std::size_t n) {
         const std::size_t used = static_cast<std::size_t>(at_ - begin_);
         text_.resize(std::max(2 * text_.size(), used + n));
         begin_ = text_.data();
@@ -419,21 +444,35 @@ void appendEscaped(TextBuffer& out, std::string_view text) {
     out.put(std::string_view(data + plain, size - plain));
 }
 
+// A message's own encoding, when the caller has it.
+struct Encoding {
+    const std::uint8_t* data = nullptr;  // none
+    std::size_t size = 0;
+};
+
 class TextWriter {
   public:
     TextWriter(TextBuffer& out, bool singleLine)
         : out_(out), singleLine_(singleLine), lineEnd_(singleLine ? ' ' : '\n') {}
 
-    // `encodedSize` is the message's ByteSizeLong() when the caller has just
-    // computed it (which also leaves every sub-message's cached size right), or 0.
     void message(const Message& message, const MessagePlan& plan, int depth,
-                 std::size_t encodedSize = 0) {
+                 Encoding encoding = {}) {
         const google::protobuf::Reflection& reflection = *plan.reflection;
+        const google::protobuf::UnknownFieldSet& unknownFields =
+            reflection.GetUnknownFields(message);
+        // Without unknown fields every tag of the encoding is a set field, in the
+        // order protobuf lists them: presence and most values are read there, far
+        // cheaper than one reflection call per field of the schema and per value.
+        if (encoding.data && plan.encodable && unknownFields.empty()) {
+            const std::size_t mark = out_.mark();
+            if (fromEncoding(message, plan, depth, encoding)) return;
+            out_.rewind(mark);  // not an encoding protobuf wrote: take the long way
+        }
+
         // The set fields in number order, as protobuf lists them. This level's
         // share of present_ stays put while the sub-messages below use the rest.
         const std::size_t first = present_.size();
-        if (!plan.wide || !listFromEncoding(message, plan, encodedSize))
-            reflection.ListFields(message, &scratch_);
+        reflection.ListFields(message, &scratch_);
         present_.insert(present_.end(), scratch_.begin(), scratch_.end());
         const std::size_t last = present_.size();
 
@@ -458,45 +497,123 @@ class TextWriter {
             }
         }
         present_.resize(first);
-        unknown(reflection.GetUnknownFields(message), depth, kUnknownFieldRecursionLimit);
+        unknown(unknownFields, depth, kUnknownFieldRecursionLimit);
     }
 
   private:
-    // Fills scratch_ with the set fields of `message` in number order, as
-    // ListFields() does, from the tags of its encoding. False when the encoding
-    // is too large to be worth it.
-    bool listFromEncoding(const Message& message, const MessagePlan& plan,
-                          std::size_t encodedSize) {
-        namespace io = google::protobuf::io;
-        using google::protobuf::internal::WireFormatLite;
-        const std::size_t size = encodedSize ? encodedSize : message.ByteSizeLong();
-        if (size > kPresenceProbeBytes) return false;
-        std::array<std::uint8_t, kPresenceProbeBytes> bytes;
-        message.SerializeWithCachedSizesToArray(bytes.data());
-
-        scratch_.clear();
-        const google::protobuf::Reflection& reflection = *plan.reflection;
-        io::CodedInputStream input(bytes.data(), static_cast<int>(size));
-        int previous = 0;
-        while (const std::uint32_t tag = input.ReadTag()) {
-            const int number = WireFormatLite::GetTagFieldNumber(tag);
-            if (number != previous) {  // a repeated field's entries follow each other
-                previous = number;
-                const FieldDescriptor* field = plan.type->FindFieldByNumber(number);
-                // Not every tag is a set field: unknown fields keep the numbers
-                // they came with, an undeclared enumeration value among them.
-                if (field && (field->is_repeated() ? reflection.FieldSize(message, field) > 0
-                                                   : reflection.HasField(message, field)))
-                    scratch_.push_back(field);
-            }
-            if (!WireFormatLite::SkipField(&input, tag)) return false;
+    static bool readVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64 && at < end; shift += 7) {
+            const std::uint8_t byte = *at++;
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return true;
         }
-        std::sort(scratch_.begin(), scratch_.end(),
-                  [](const FieldDescriptor* a, const FieldDescriptor* b) {
-                      return a->number() < b->number();
-                  });
-        scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+        return false;
+    }
+
+    // The fields of `message` from its encoding, which protobuf wrote from it:
+    // known fields only, in number order, a repeated field's entries together.
+    // False for anything else.
+    bool fromEncoding(const Message& message, const MessagePlan& plan, int depth,
+                      Encoding encoding) {
+        using google::protobuf::internal::WireFormatLite;
+        const google::protobuf::Reflection& reflection = *plan.reflection;
+        const std::uint8_t* at = encoding.data;
+        const std::uint8_t* const end = at + encoding.size;
+        std::uint64_t previous = 0;  // field number of the previous tag
+        int index = 0;               // of the entry in a repeated field
+        while (at < end) {
+            std::uint64_t tag;
+            if (!readVarint(at, end, tag)) return false;
+            const std::uint64_t number = tag >> 3;
+            const FieldPlan* field = plan.withNumber(number);
+            if (!field) return false;
+            index = number == previous ? index + 1 : 0;
+            previous = number;
+            const int entry = field->repeated ? index : -1;
+
+            lineStart(depth);
+            out_.put(field->label);
+            switch (static_cast<WireFormatLite::WireType>(tag & 7)) {
+                case WireFormatLite::WIRETYPE_VARINT: {
+                    std::uint64_t raw;
+                    if (!readVarint(at, end, raw)) return false;
+                    if (field->plainVarint) {
+                        varintValue(*field, raw);
+                    } else {
+                        value(message, reflection, *field, entry);
+                    }
+                    break;
+                }
+                case WireFormatLite::WIRETYPE_FIXED64:
+                case WireFormatLite::WIRETYPE_FIXED32: {
+                    const std::size_t width = (tag & 7) == WireFormatLite::WIRETYPE_FIXED64 ? 8 : 4;
+                    if (static_cast<std::size_t>(end - at) < width) return false;
+                    at += width;
+                    value(message, reflection, *field, entry);
+                    break;
+                }
+                case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+                    std::uint64_t length;
+                    if (!readVarint(at, end, length) ||
+                        length > static_cast<std::uint64_t>(end - at))
+                        return false;
+                    const Encoding inner{at, static_cast<std::size_t>(length)};
+                    at += length;
+                    if (field->kind == ValueKind::Message) {
+                        const Message& sub =
+                            field->repeated
+                                ? reflection.GetRepeatedMessage(message, field->field, index)
+                                : reflection.GetMessage(message, field->field);
+                        out_.put(singleLine_ ? ' ' : '\n');
+                        this->message(sub, *field->message, depth + 1, inner);
+                        close(depth);
+                        continue;
+                    }
+                    if (field->kind == ValueKind::Secret) {
+                        out_.put("\"<redacted>\"");
+                    } else if (field->kind == ValueKind::String) {
+                        out_.put('"');
+                        appendEscaped(out_,
+                                      std::string_view(reinterpret_cast<const char*>(inner.data),
+                                                       inner.size));
+                        out_.put('"');
+                    } else {
+                        return false;  // packed
+                    }
+                    break;
+                }
+                default:
+                    return false;  // groups
+            }
+            out_.put(lineEnd_);
+        }
         return true;
+    }
+
+    void varintValue(const FieldPlan& field, std::uint64_t raw) {
+        switch (field.kind) {
+            case ValueKind::Int32:
+                out_.number(static_cast<std::int32_t>(raw));
+                return;
+            case ValueKind::Int64:
+                out_.number(static_cast<std::int64_t>(raw));
+                return;
+            case ValueKind::UInt32:
+                out_.number(static_cast<std::uint32_t>(raw));
+                return;
+            case ValueKind::UInt64:
+                out_.number(raw);
+                return;
+            case ValueKind::Bool:
+                out_.put(raw != 0 ? std::string_view("true") : std::string_view("false"));
+                return;
+            case ValueKind::Enum:
+                enumerator(field, static_cast<std::int32_t>(raw));
+                return;
+            default:
+                return;
+        }
     }
 
     void lineStart(int depth) {
@@ -641,8 +758,17 @@ std::string redactedText(const Message& message, bool singleLine) {
     if (plan && plan->fast && message.GetReflection() == plan->reflection) {
         // The text runs to about three times the encoding.
         const std::size_t encodedSize = message.ByteSizeLong();
+        // Encoded once, by protobuf's generated code; the text is read off it.
+        std::array<std::uint8_t, 2048> small;
+        std::unique_ptr<std::uint8_t[]> large;
+        std::uint8_t* encoding = small.data();
+        if (encodedSize > small.size()) {
+            large = std::make_unique_for_overwrite<std::uint8_t[]>(encodedSize);
+            encoding = large.get();
+        }
+        message.SerializeWithCachedSizesToArray(encoding);
         TextBuffer out(text, 3 * encodedSize + 64);
-        TextWriter(out, singleLine).message(message, *plan, 0, encodedSize);
+        TextWriter(out, singleLine).message(message, *plan, 0, {encoding, encodedSize});
         out.finish();
     } else {
         protobufPrinter(singleLine).PrintToString(message, &text);

@@ -100,6 +100,14 @@ TEST(RedactedText, LayoutOfNestedRepeatedAndEmptyMessages) {
     emptySub.set_uversion(1);
     emptySub.mutable_stchatreq();
 
+    quelnet::msg extremes;
+    auto* chat = extremes.mutable_stchatreq();
+    chat->set_useqnum(0);
+    chat->set_usendtime(UINT64_MAX);
+    chat->set_datalen(UINT32_MAX);
+    chat->set_bisedit(false);
+    chat->set_stchattype(quelnet::chatType(0));
+
     quelnet::msg nested;
     nested.set_uversion(1);
     auto* servers = nested.mutable_stgetstunturnres();
@@ -118,6 +126,13 @@ TEST(RedactedText, LayoutOfNestedRepeatedAndEmptyMessages) {
         {"nothing set", empty, "", ""},
         {"an empty sub-message", emptySub, "uVersion: 1\nstChatReq {\n}\n",
          "uVersion: 1 stChatReq { }"},
+        {"zeros, false and the largest numbers", extremes,
+         "stChatReq {\n  uSeqNum: 0\n  uSendTime: 18446744073709551615\n  stChatType: " +
+             quelnet::chatType_Name(quelnet::chatType(0)) +
+             "\n  dataLen: 4294967295\n  bIsEdit: false\n}\n",
+         "stChatReq { uSeqNum: 0 uSendTime: 18446744073709551615 stChatType: " +
+             quelnet::chatType_Name(quelnet::chatType(0)) +
+             " dataLen: 4294967295 bIsEdit: false }"},
         {"nested and repeated", nested,
          "uVersion: 1\n"
          "stLoginReq {\n"
@@ -208,55 +223,76 @@ std::string serialized(const UnknownFieldSet& fields) {
     return bytes;
 }
 
-TEST(RedactedText, UnknownFieldsAndUndeclaredEnumValuesReadAsProtobufsText) {
-    // An undeclared enumeration value on the wire: proto2 keeps it as an unknown field.
-    quelnet::chatReq sent;
-    sent.set_data("hello");
-    UnknownFieldSet undeclared;
-    undeclared.AddVarint(quelnet::chatReq::kStChatTypeFieldNumber, 77);
-    std::string bytes = sent.SerializePartialAsString();
-    bytes += serialized(undeclared);
-
-    quelnet::msg envelope;
-    envelope.set_uversion(1);
-    ASSERT_TRUE(envelope.mutable_stchatreq()->ParsePartialFromString(bytes));
-    ASSERT_FALSE(envelope.stchatreq().has_stchattype());
-
-    // Unknown fields of every wire type, at the top and inside a known sub-message.
-    for (UnknownFieldSet* set :
-         {envelope.GetReflection()->MutableUnknownFields(&envelope),
-          envelope.mutable_stchatreq()->GetReflection()->MutableUnknownFields(
-              envelope.mutable_stchatreq())}) {
-        set->AddVarint(1000, 18446744073709551615ull);
-        set->AddFixed32(1001, 0xABu);
-        set->AddFixed64(1002, 0x0123456789ABCDEFull);
-        set->AddLengthDelimited(1003, "not \x01 a message \"quoted\"");
-        set->AddLengthDelimited(1004, "");
-        UnknownFieldSet inner;  // reads back as a message
-        inner.AddVarint(1, 5);
-        inner.AddLengthDelimited(2, "x");
-        set->AddLengthDelimited(1005, serialized(inner));
-        UnknownFieldSet* group = set->AddGroup(1006);
-        group->AddVarint(3, 4);
-        group->AddGroup(5)->AddFixed32(6, 7);
-        // Nested deeper than protobuf reads unknown bytes as messages: the rest shows as bytes.
-        UnknownFieldSet deepest;
-        deepest.AddVarint(9, 9);
-        std::string deep = serialized(deepest);
-        for (int level = 0; level < 12; ++level) {
-            UnknownFieldSet wrapper;
-            wrapper.AddLengthDelimited(1, deep);
-            deep = serialized(wrapper);
-        }
-        set->AddLengthDelimited(1007, deep);
+// Unknown fields of every wire type, at each place they can sit: at the top, in a
+// sub-message only, or both.
+void addUnknownFields(UnknownFieldSet* set) {
+    set->AddVarint(1000, 18446744073709551615ull);
+    set->AddFixed32(1001, 0xABu);
+    set->AddFixed64(1002, 0x0123456789ABCDEFull);
+    set->AddLengthDelimited(1003, "not \x01 a message \"quoted\"");
+    set->AddLengthDelimited(1004, "");
+    UnknownFieldSet inner;  // reads back as a message
+    inner.AddVarint(1, 5);
+    inner.AddLengthDelimited(2, "x");
+    set->AddLengthDelimited(1005, serialized(inner));
+    UnknownFieldSet* group = set->AddGroup(1006);
+    group->AddVarint(3, 4);
+    group->AddGroup(5)->AddFixed32(6, 7);
+    // Nested deeper than protobuf reads unknown bytes as messages: the rest shows as bytes.
+    UnknownFieldSet deepest;
+    deepest.AddVarint(9, 9);
+    std::string deep = serialized(deepest);
+    for (int level = 0; level < 12; ++level) {
+        UnknownFieldSet wrapper;
+        wrapper.AddLengthDelimited(1, deep);
+        deep = serialized(wrapper);
     }
-    // Unknown fields under the numbers of known ones (a wire type the schema does
-    // not expect), set and unset.
-    UnknownFieldSet* top = envelope.GetReflection()->MutableUnknownFields(&envelope);
-    top->AddVarint(quelnet::msg::kStChatReqFieldNumber, 1);
-    top->AddFixed32(quelnet::msg::kStSignUpReqFieldNumber, 2);
-    expectProtobufTextWithSecretsMasked(envelope);
-    EXPECT_NE(wire::redactedShortDebugString(envelope).find("6: 77"), std::string::npos);
+    set->AddLengthDelimited(1007, deep);
+}
+
+TEST(RedactedText, UnknownFieldsAndUndeclaredEnumValuesReadAsProtobufsText) {
+    struct Case {
+        const char* name;
+        bool atTop;
+        bool inSubMessage;
+    };
+    const Case cases[] = {{"none", false, false},
+                          {"at the top", true, false},
+                          {"in a sub-message", false, true},
+                          {"both", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An undeclared enumeration value on the wire: proto2 keeps it as an
+        // unknown field.
+        quelnet::chatReq sent;
+        sent.set_data("hello");
+        sent.mutable_sthdrs()->set_smobnu("+1");
+        UnknownFieldSet undeclared;
+        undeclared.AddVarint(quelnet::chatReq::kStChatTypeFieldNumber, 77);
+        std::string bytes = sent.SerializePartialAsString();
+        if (c.inSubMessage) bytes += serialized(undeclared);
+
+        quelnet::msg envelope;
+        envelope.set_uversion(1);
+        envelope.mutable_stloginreq()->set_spasshash("SECRET");
+        ASSERT_TRUE(envelope.mutable_stchatreq()->ParsePartialFromString(bytes));
+        ASSERT_FALSE(envelope.stchatreq().has_stchattype());
+        if (c.inSubMessage) {
+            quelnet::chatReq* chat = envelope.mutable_stchatreq();
+            addUnknownFields(chat->GetReflection()->MutableUnknownFields(chat));
+        }
+        if (c.atTop) {
+            UnknownFieldSet* top = envelope.GetReflection()->MutableUnknownFields(&envelope);
+            addUnknownFields(top);
+            // Under the numbers of known fields (a wire type the schema does not
+            // expect), set and unset.
+            top->AddVarint(quelnet::msg::kStChatReqFieldNumber, 1);
+            top->AddFixed32(quelnet::msg::kStSignUpReqFieldNumber, 2);
+        }
+        expectProtobufTextWithSecretsMasked(envelope);
+        EXPECT_EQ(wire::redactedShortDebugString(envelope).find("6: 77") != std::string::npos,
+                  c.inSubMessage);
+    }
 }
 
 TEST(RedactedText, EnumValuesStoredAsBareNumbersShowTheNumber) {
