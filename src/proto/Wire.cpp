@@ -127,9 +127,13 @@ const TextFormat::Printer& protobufPrinter(bool singleLine) {
 // --- The fast printer ---------------------------------------------------------
 //
 // Writes the same text as the protobuf printer above in one pass over the
-// message, straight into the output string: every choice that depends only on
-// the schema (names, value kinds, secrecy, enumerator names) is made once per
-// field of the schema, not once per value, and nothing is formatted twice.
+// message, straight into the output string. Every choice that depends only on
+// the schema (labels, value kinds, secrecy, enumerator names) is made once per
+// field of the schema, not once per value. The message is encoded once by its
+// generated code and the text read off that encoding, which lists exactly the
+// set fields in the order the text needs; only where that does not hold (a
+// level with unknown fields) is the message walked through reflection. Secret
+// values are skipped, never formatted.
 
 enum class ValueKind : std::uint8_t {
     Int32,
