@@ -23,6 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace yx::wire {
 namespace {
 
@@ -386,41 +390,55 @@ constexpr bool isPlain(unsigned char c) {
     return c >= 0x20 && c < 0x7f && c != '"' && c != '\'' && c != '\\';
 }
 
-// True when one of the eight bytes of `word` is not plain.
-constexpr bool hasEscape(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    const auto hasZero = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-    const bool control = ((word - ones * 0x20) & ~word & highs) != 0;  // a byte below 0x20
-    const bool high = ((word + ones * (0x7f - 0x7e)) | word) & highs;  // a byte above 0x7e
-    return control || high || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\'')) ||
-           hasZero(word ^ (ones * '\\'));
+// The position of the first byte in text[from, size) that is not plain, or size.
+// Strings are mostly plain: sixteen bytes are tested at a time.
+std::size_t nextEscape(const char* text, std::size_t from, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Bytes below 0x20 and from 0x80 on are both below 0x20 as signed bytes.
+    const auto special = [&](__m128i bytes) {
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)),
+            _mm_or_si128(
+                _mm_cmpeq_epi8(bytes, quote),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, backslash))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    std::size_t at = from;
+    for (; at + 16 <= size; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        if (const unsigned hits = special(bytes))
+            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    if (at < size) {
+        char tail[16] = {};
+        std::memcpy(tail, text + at, size - at);
+        const unsigned hits = special(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail))) &
+                              ((1u << (size - at)) - 1);
+        if (hits) return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    return size;
+#else
+    while (from < size && isPlain(static_cast<unsigned char>(text[from]))) ++from;
+    return from;
+#endif
 }
 
 // C escaping as protobuf's text format writes strings: plain bytes as they are,
 // \n \r \t, the quotes and the backslash escaped, every other byte as three
-// octal digits. Strings are mostly plain: they are scanned eight bytes at a time.
+// octal digits.
 void appendEscaped(TextBuffer& out, std::string_view text) {
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t plain = 0;  // start of the run not yet copied
-    std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, sizeof word);
-            if (!hasEscape(word)) {
-                i += 8;
-                continue;
-            }
-        }
+    for (std::size_t i = nextEscape(data, 0, size); i < size; i = nextEscape(data, plain, size)) {
         const auto c = static_cast<unsigned char>(data[i]);
-        if (isPlain(c)) {
-            ++i;
-            continue;
-        }
         out.put(std::string_view(data + plain, i - plain));
-        plain = ++i;
+        plain = i + 1;
         switch (c) {
             case '\n':
                 out.put("\\n");
