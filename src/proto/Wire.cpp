@@ -154,6 +154,10 @@ enum class ValueKind : std::uint8_t {
 
 struct MessagePlan;
 
+// Short pieces (labels, indentation) are copied with one move of this many bytes
+// from a source that has them, rather than a call to memcpy.
+constexpr std::size_t kCopyWidth = 32;
+
 struct FieldPlan {
     const FieldDescriptor* field = nullptr;
     ValueKind kind = ValueKind::Other;
@@ -161,7 +165,10 @@ struct FieldPlan {
     // An integer, boolean or enumeration written as a plain varint: read off the
     // encoding (the others, rare, through reflection).
     bool plainVarint = false;
-    std::string label;                          // "name: ", or "name {" for a message
+    // "name: ", or "name {" for a message, followed by kCopyWidth spaces so that a
+    // short label is copied with one fixed-size move.
+    std::string paddedLabel;
+    std::size_t labelSize = 0;
     const MessagePlan* message = nullptr;       // ValueKind::Message
     std::vector<std::string_view> enumerators;  // ValueKind::Enum: names of 0, 1, ...
 };
@@ -235,9 +242,11 @@ FieldPlan planField(const FieldDescriptor* field) {
             static_cast<google::protobuf::internal::WireFormatLite::FieldType>(field->type())) ==
             google::protobuf::internal::WireFormatLite::WIRETYPE_VARINT;
     // Groups keep the capitalisation of their type.
-    plan.label = field->type() == FieldDescriptor::TYPE_GROUP ? field->message_type()->name()
-                                                              : field->name();
-    plan.label += plan.kind == ValueKind::Message ? " {" : ": ";
+    std::string label = field->type() == FieldDescriptor::TYPE_GROUP ? field->message_type()->name()
+                                                                     : field->name();
+    label += plan.kind == ValueKind::Message ? " {" : ": ";
+    plan.labelSize = label.size();
+    plan.paddedLabel = label + std::string(kCopyWidth, ' ');
     if (plan.kind == ValueKind::Enum) {
         const google::protobuf::EnumDescriptor* type = field->enum_type();
         for (int i = 0; i < type->value_count(); ++i) {
@@ -346,9 +355,31 @@ class TextBuffer {
         at_ = to + 1;
     }
     void spaces(std::size_t n) {
-        char* to = room(n);
-        std::memset(to, ' ', n);
+        static constexpr auto kSpaces = [] {
+            std::array<char, kCopyWidth> spaces{};
+            spaces.fill(' ');
+            return spaces;
+        }();
+        if (n > kCopyWidth) {
+            char* to = room(n);
+            std::memset(to, ' ', n);
+            at_ = to + n;
+            return;
+        }
+        shortPiece(kSpaces.data(), n);
+    }
+    // `n` bytes from `from`, which has at least kCopyWidth readable.
+    [[gnu::always_inline]] void shortPiece(const char* from, std::size_t n) {
+        char* to = room(kCopyWidth);
+        std::memcpy(to, from, kCopyWidth);
         at_ = to + n;
+    }
+    void label(const FieldPlan& field) {
+        if (field.labelSize <= kCopyWidth) {
+            shortPiece(field.paddedLabel.data(), field.labelSize);
+        } else {
+            put(std::string_view(field.paddedLabel.data(), field.labelSize));
+        }
     }
     template <typename Integer>
     void number(Integer value) {
@@ -504,7 +535,7 @@ class TextWriter {
             const int count = field.repeated ? reflection.FieldSize(message, descriptor) : 1;
             for (int i = 0; i < count; ++i) {
                 lineStart(depth);
-                out_.put(field.label);
+                out_.label(field);
                 if (field.kind == ValueKind::Message) {
                     const Message& sub = field.repeated
                                              ? reflection.GetRepeatedMessage(message, descriptor, i)
@@ -555,7 +586,7 @@ class TextWriter {
             const int entry = field->repeated ? index : -1;
 
             lineStart(depth);
-            out_.put(field->label);
+            out_.label(*field);
             switch (static_cast<WireFormatLite::WireType>(tag & 7)) {
                 case WireFormatLite::WIRETYPE_VARINT: {
                     std::uint64_t raw;
