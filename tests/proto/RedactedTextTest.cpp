@@ -6,8 +6,8 @@
 
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/reflection.h>
-#include <google/protobuf/struct.pb.h>
 #include <google/protobuf/unknown_field_set.h>
 
 #include "quelnet_client_message.pb.h"
@@ -312,15 +312,16 @@ TEST(RedactedText, EnumValuesStoredAsBareNumbersShowTheNumber) {
         << wire::redactedShortDebugString(envelope);
 }
 
-// Types from outside the schema, and features it does not use (maps, Any), still
-// print as protobuf prints them; secrets of the schema inside an Any stay hidden.
+// Types from outside the schema still print as protobuf prints them; secrets of
+// the schema inside an Any stay hidden.
 TEST(RedactedText, OtherMessageTypesPrintAsProtobufPrintsThem) {
-    google::protobuf::Struct object;
-    (*object.mutable_fields())["b"].set_string_value("two");
-    (*object.mutable_fields())["a"].set_number_value(1.5);
-    (*object.mutable_fields())["sPassword"].set_bool_value(true);
-    EXPECT_EQ(wire::redactedDebugString(object), object.DebugString());
-    EXPECT_EQ(wire::redactedShortDebugString(object), object.ShortDebugString());
+    google::protobuf::DescriptorProto other;
+    other.set_name("sPassword");
+    other.add_field()->set_name("sPassHash");
+    other.add_field()->set_json_name("quote \" and \\");
+    other.add_reserved_name("sAccessKey");
+    EXPECT_EQ(wire::redactedDebugString(other), other.DebugString());
+    EXPECT_EQ(wire::redactedShortDebugString(other), other.ShortDebugString());
 
     quelnet::loginReq login;  // complete: an Any is only expanded when its message parses whole
     std::vector<yx::test::FilledString> strings;
