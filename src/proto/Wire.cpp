@@ -555,6 +555,10 @@ class TextWriter {
 
   private:
     static bool readVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value) {
+        if (at < end && *at < 0x80) {  // most tags and many values: one byte
+            value = *at++;
+            return true;
+        }
         value = 0;
         for (int shift = 0; shift < 64 && at < end; shift += 7) {
             const std::uint8_t byte = *at++;
