@@ -160,12 +160,19 @@ TEST(LogTest, LongLinesFromOneSiteArriveWholeWhateverTheirLength) {
     std::vector<std::string> texts;
     log::setSink([&](const log::Record& r) { texts.emplace_back(r.message); });
     const std::size_t lengths[] = {2000, 10, 5000, 5000, 5600, 3000, 1023, 1024, 70000, 0};
+    // One site the log puts together itself, one it leaves to vsnprintf (%zu).
     for (std::size_t length : lengths) YX_LOG("<%s>", std::string(length, 'z').c_str());
+    for (std::size_t length : lengths) YX_LOG("<%s|%zu>", std::string(length, 'z').c_str(), length);
     log::setSink(nullptr);
 
-    ASSERT_EQ(texts.size(), std::size(lengths));
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(texts[i], "<" + std::string(lengths[i], 'z') + ">") << "line " << i;
+    ASSERT_EQ(texts.size(), 2 * std::size(lengths));
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        const std::string text(lengths[i], 'z');
+        EXPECT_EQ(texts[i], "<" + text + ">") << "line " << i;
+        EXPECT_EQ(texts[std::size(lengths) + i],
+                  "<" + text + "|" + std::to_string(lengths[i]) + ">")
+            << "line " << i;
+    }
 }
 
 // Lines read exactly as printf writes them, whether the log puts them together
