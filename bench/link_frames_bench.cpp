@@ -219,7 +219,7 @@ void BM_RawSerializeChat(benchmark::State& state) {
     for (auto _ : state) {
         const quelnet::msg env = chatEnvelope();
         std::string out;
-        yx::wire::serializePartial(env, &out);
+        if (!yx::wire::serializePartial(env, &out)) state.SkipWithError("serialise failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -228,9 +228,10 @@ BENCHMARK(BM_RawSerializeChat);
 
 // --- inbound ---
 
+// Empty when the envelope does not serialise.
 std::vector<std::uint8_t> batchOf(std::int32_t kind, const quelnet::msg& env) {
     std::string payload;
-    yx::wire::serializePartial(env, &payload);
+    if (!yx::wire::serializePartial(env, &payload)) return {};
     std::vector<std::uint8_t> batch;
     for (int i = 0; i < kFramesPerBatch; ++i)
         yx::appendFrame(
@@ -239,27 +240,31 @@ std::vector<std::uint8_t> batchOf(std::int32_t kind, const quelnet::msg& env) {
     return batch;
 }
 
-// range(0): 0 a pushed chat message (kind 9), 1 a 100-entry history page (kind 298);
-// range(1): logging; range(2): the real dispatch (1) or a counting handler (0).
+// range(0): logging (so that each case runs without and then with it, side by
+// side); range(1): 0 a pushed chat message (kind 9), 1 a 100-entry history page
+// (kind 298); range(2): the real dispatch (1) or a counting handler (0).
 void BM_LinkReceive(benchmark::State& state) {
-    setLogging(state.range(1) != 0);
+    setLogging(state.range(0) != 0);
     Rig rig(state.range(2) != 0);
-    const bool history = state.range(0) != 0;
+    const bool history = state.range(1) != 0;
     const auto batch = history ? batchOf(298, historyEnvelope()) : batchOf(9, chatEnvelope());
+    if (batch.empty()) state.SkipWithError("serialise failed");
     for (auto _ : state) rig.factory->input->deliver(batch);
     state.SetItemsProcessed(state.iterations() * kFramesPerBatch);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.size()));
     state.SetLabel(history ? "history page" : "chat");
     setLogging(false);
 }
+// The first argument varies fastest.
 BENCHMARK(BM_LinkReceive)
-    ->ArgNames({"history", "log", "dispatch"})
+    ->ArgNames({"log", "history", "dispatch"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
 void BM_RawParse(benchmark::State& state) {
     const bool history = state.range(0) != 0;
     std::string payload;
-    yx::wire::serializePartial(history ? historyEnvelope() : chatEnvelope(), &payload);
+    if (!yx::wire::serializePartial(history ? historyEnvelope() : chatEnvelope(), &payload))
+        state.SkipWithError("serialise failed");
     for (auto _ : state) {
         quelnet::msg env;
         benchmark::DoNotOptimize(yx::wire::parsePartial(payload.data(), payload.size(), &env));

@@ -88,7 +88,7 @@ void serialise(benchmark::State& state, const quelnet::msg& envelope) {
 
 void parse(benchmark::State& state, const quelnet::msg& envelope) {
     std::string bytes;
-    wire::serializePartial(envelope, &bytes);
+    if (!wire::serializePartial(envelope, &bytes)) state.SkipWithError("serialise failed");
     quelnet::msg back;  // reused, as the dispatch may
     for (auto _ : state) {
         const wire::ParseResult result = wire::parsePartial(bytes.data(), bytes.size(), &back);
@@ -118,7 +118,7 @@ void BM_BuildAndSerialiseChatRequest(benchmark::State& state) {
     for (auto _ : state) {
         const quelnet::msg envelope = chatRequest();
         bytes.clear();
-        wire::serializePartial(envelope, &bytes);
+        if (!wire::serializePartial(envelope, &bytes)) state.SkipWithError("serialise failed");
         benchmark::DoNotOptimize(bytes.data());
     }
 }
@@ -131,6 +131,32 @@ void BM_KindMessageLookup(benchmark::State& state) {
         benchmark::DoNotOptimize(sub);
     }
 }
+
+// The redacted text the link and the dispatch log for every frame, beside
+// protobuf's own (unredacted) text of the same message.
+// range(0): 0 the chat request, 1 the history page; range(1): 1 on one line.
+void BM_RedactedText(benchmark::State& state) {
+    const quelnet::msg envelope = state.range(0) != 0 ? historyPage() : chatRequest();
+    const bool oneLine = state.range(1) != 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = oneLine ? wire::redactedShortDebugString(envelope)
+                                         : wire::redactedDebugString(envelope);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_RedactedText)->ArgNames({"history", "oneLine"})->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_ProtobufDebugString(benchmark::State& state) {
+    const quelnet::msg envelope = state.range(0) != 0 ? historyPage() : chatRequest();
+    for (auto _ : state) {
+        const std::string text = envelope.DebugString();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_ProtobufDebugString)->ArgName("history")->Arg(0)->Arg(1);
 
 BENCHMARK(BM_SerialiseChatRequest);
 BENCHMARK(BM_ParseChatRequest);

@@ -7,7 +7,8 @@
 // calls would refuse (or abort on). Completeness is reported, never enforced.
 //
 // All functions are safe to call from any thread; none of them keeps a
-// reference to the messages handed in.
+// reference to the messages handed in. Their results are [[nodiscard]]: a
+// caller that means to drop one casts it to (void) and says why.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,13 +40,13 @@ constexpr int envelopeFieldNumber(int kind) {
 
 // Replaces *out with the wire encoding of `message`, unset required fields and
 // all. False only when the message is too large to encode (over 2 GiB).
-bool serializePartial(const google::protobuf::Message& message, std::string* out);
+[[nodiscard]] bool serializePartial(const google::protobuf::Message& message, std::string* out);
 
 // Appends the wire encoding to *out (so a frame header can be written first
 // without copying the payload afterwards). On failure *out is left as it was.
-bool appendPartial(const google::protobuf::Message& message, std::string* out);
+[[nodiscard]] bool appendPartial(const google::protobuf::Message& message, std::string* out);
 
-struct ParseResult {
+struct [[nodiscard]] ParseResult {
     bool parsed = false;    // the bytes were well-formed wire data
     bool complete = false;  // ... and every required field (at any depth) was present
 };
@@ -59,35 +60,35 @@ ParseResult parsePartial(const void* data, std::size_t size, google::protobuf::M
 
 // The envelope field of a message kind, or nullptr when `kind` is not one
 // (negative, a gap in the numbering, or the bounds 0 and 401).
-const google::protobuf::FieldDescriptor* envelopeField(int kind);
+[[nodiscard]] const google::protobuf::FieldDescriptor* envelopeField(int kind);
 
 // The kind whose envelope field has number `fieldNumber`, if there is one.
-std::optional<int> kindOfEnvelopeField(int fieldNumber);
+[[nodiscard]] std::optional<int> kindOfEnvelopeField(int fieldNumber);
 
 // The sub-message of `kind` in `envelope`, created when unset; nullptr for a
 // value that is not a message kind.
-google::protobuf::Message* mutableKindMessage(quelnet::msg* envelope, int kind);
+[[nodiscard]] google::protobuf::Message* mutableKindMessage(quelnet::msg* envelope, int kind);
 
 // The sub-message of `kind` (its empty default instance when unset); nullptr
 // for a value that is not a message kind.
-const google::protobuf::Message* kindMessage(const quelnet::msg& envelope, int kind);
+[[nodiscard]] const google::protobuf::Message* kindMessage(const quelnet::msg& envelope, int kind);
 
 // True when `envelope` holds a sub-message in the field of `kind`.
-bool hasKindMessage(const quelnet::msg& envelope, int kind);
+[[nodiscard]] bool hasKindMessage(const quelnet::msg& envelope, int kind);
 
 // --- Text for the log --------------------------------------------------------
 
 // True for the schema's secret fields (passwords, password hashes, one-time
 // codes, storage keys, application and TURN secrets).
-bool isSecretField(std::string_view fieldName);
+[[nodiscard]] bool isSecretField(std::string_view fieldName);
 
 // The multi-line debug text of `message`, with the value of every secret field
 // at any depth replaced by "<redacted>". Use this, never DebugString(), for
 // anything that may reach a log.
-std::string redactedDebugString(const google::protobuf::Message& message);
+[[nodiscard]] std::string redactedDebugString(const google::protobuf::Message& message);
 
 // The same on one line, for log lines.
-std::string redactedShortDebugString(const google::protobuf::Message& message);
+[[nodiscard]] std::string redactedShortDebugString(const google::protobuf::Message& message);
 
 // --- Enumerations from application values ------------------------------------
 
@@ -101,7 +102,8 @@ void logUndeclaredEnum(std::string_view key, std::int64_t value);
 //     if (auto t = wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid, v, key))
 //         req->set_stchattype(*t);
 template <typename E>
-std::optional<E> checkedEnum(bool (*isValid)(int), std::int64_t value, std::string_view key) {
+[[nodiscard]] std::optional<E> checkedEnum(bool (*isValid)(int), std::int64_t value,
+                                           std::string_view key) {
     if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max() &&
         isValid(static_cast<int>(value)))
         return static_cast<E>(value);
@@ -113,8 +115,8 @@ std::optional<E> checkedEnum(bool (*isValid)(int), std::int64_t value, std::stri
 // `message` through reflection when its enumeration declares `value`.
 // Otherwise the message is left unchanged, the key is logged and false is
 // returned. False also when the message has no enum field of that name.
-bool setEnumChecked(google::protobuf::Message* message, std::string_view fieldName,
-                    std::int64_t value, std::string_view key);
+[[nodiscard]] bool setEnumChecked(google::protobuf::Message* message, std::string_view fieldName,
+                                  std::int64_t value, std::string_view key);
 
 // --- Protobuf's own log --------------------------------------------------------
 

@@ -43,7 +43,8 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     link->setInboundHandler(
         [&h](YXNetwork&, std::span<const std::uint8_t> payload, std::int32_t kind) {
             quelnet::msg env;
-            wire::parsePartial(payload.data(), payload.size(), &env);
+            // A frame that does not parse shows in the journal as version 0.
+            (void)wire::parsePartial(payload.data(), payload.size(), &env);
             h.journal.add("frame " + std::to_string(kind) + " v" + std::to_string(env.uversion()) +
                           " @" + h.where());
         });
@@ -67,12 +68,12 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     reply.mutable_stloginres()->set_ulltransid(5);
     reply.mutable_stloginres()->set_snonce(std::string(100000, 'n'));
     std::string bytes;
-    wire::serializePartial(reply, &bytes);
+    ASSERT_TRUE(wire::serializePartial(reply, &bytes));
     service.send(8, bytes);
     quelnet::msg small;
     small.set_uversion(1);
     std::string smallBytes;
-    wire::serializePartial(small, &smallBytes);
+    ASSERT_TRUE(wire::serializePartial(small, &smallBytes));
     service.sendInPieces(10, smallBytes, 1);
     EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 10 v1 @net"); }));
     EXPECT_EQ(h.journal.lines(),

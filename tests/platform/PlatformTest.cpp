@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -150,6 +152,62 @@ TEST(LogTest, SinkGetsSourcePlaceAndFormattedText) {
     EXPECT_EQ(records[0].line, line);
     EXPECT_EQ(texts[0], "::VUDEVE:: chat:9 0.50");
     EXPECT_EQ(texts[1], "long " + longText + " end");
+}
+
+// One call site logging lines of changing lengths, around and far beyond the
+// stack buffer: each arrives whole, whatever the site's previous line was.
+TEST(LogTest, LongLinesFromOneSiteArriveWholeWhateverTheirLength) {
+    std::vector<std::string> texts;
+    log::setSink([&](const log::Record& r) { texts.emplace_back(r.message); });
+    const std::size_t lengths[] = {2000, 10, 5000, 5000, 5600, 3000, 1023, 1024, 70000, 0};
+    // One site the log puts together itself, one it leaves to vsnprintf (%zu).
+    for (std::size_t length : lengths) YX_LOG("<%s>", std::string(length, 'z').c_str());
+    for (std::size_t length : lengths) YX_LOG("<%s|%zu>", std::string(length, 'z').c_str(), length);
+    log::setSink(nullptr);
+
+    ASSERT_EQ(texts.size(), 2 * std::size(lengths));
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        const std::string text(lengths[i], 'z');
+        EXPECT_EQ(texts[i], "<" + text + ">") << "line " << i;
+        EXPECT_EQ(texts[std::size(lengths) + i],
+                  "<" + text + "|" + std::to_string(lengths[i]) + ">")
+            << "line " << i;
+    }
+}
+
+// Lines read exactly as printf writes them, whether the log puts them together
+// itself (only %s, %d and %%) or leaves them to vsnprintf.
+TEST(LogTest, LinesReadAsPrintfWritesThem) {
+    std::vector<std::string> texts;
+    log::setSink([&](const log::Record& r) { texts.emplace_back(r.message); });
+    // Unknown to the compiler, so that it does not warn about a null %s.
+    const char* none = std::getenv("YX_TEST_VARIABLE_THAT_IS_NEVER_SET");
+    const std::string longText(3000, 'q');
+    int cases = 0;
+#define EXPECT_LOGGED_AS_PRINTF(...)                           \
+    do {                                                       \
+        char expected[8192];                                   \
+        std::snprintf(expected, sizeof expected, __VA_ARGS__); \
+        texts.clear();                                         \
+        YX_LOG(__VA_ARGS__);                                   \
+        ASSERT_EQ(texts.size(), 1u);                           \
+        EXPECT_EQ(texts[0], expected) << "case " << cases;     \
+        ++cases;                                               \
+    } while (0)
+    EXPECT_LOGGED_AS_PRINTF("no conversion");
+    EXPECT_LOGGED_AS_PRINTF("%s", "");
+    EXPECT_LOGGED_AS_PRINTF("Server -> Client %s %d", "stChatReq { }", 9);
+    EXPECT_LOGGED_AS_PRINTF("%d%d%s%%%s", INT_MIN, INT_MAX, "a", "b");
+    EXPECT_LOGGED_AS_PRINTF("100%% of %d", 0);
+    EXPECT_LOGGED_AS_PRINTF("long %s end %d", longText.c_str(), -1);
+    EXPECT_LOGGED_AS_PRINTF("%d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7);  // more numbers than kept
+    EXPECT_LOGGED_AS_PRINTF("<%s|%s|%s|%s|%s|%s|%s|%s|%s>",                // more pieces than kept
+                            "1", "2", "3", "4", "5", "6", "7", "8", "9");
+    EXPECT_LOGGED_AS_PRINTF("[%5d|%-4s|%zu|%lld|%.*s|%x]", 42, "ab", std::size_t{7}, -5LL, 2, "xyz",
+                            255u);
+    EXPECT_LOGGED_AS_PRINTF("%s and %d", none, 3);
+#undef EXPECT_LOGGED_AS_PRINTF
+    log::setSink(nullptr);
 }
 
 // Records written while a LockedLogging region holds its mutex reach the sink
