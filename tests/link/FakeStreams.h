@@ -70,18 +70,22 @@ class FakeStreamBase : public Base {
         {
             std::lock_guard lock(m_);
             loop = loop_;
-            if (event == StreamEvent::OpenCompleted) status_ = StreamStatus::Open;
+            // A closed stream stays closed, whatever the test fires at it later.
+            if (event == StreamEvent::OpenCompleted && status_ != StreamStatus::Closed)
+                status_ = StreamStatus::Open;
         }
         if (!loop) return false;
         loop->post([this, keep = this->shared_from_this_(), event] { deliver(event); });
         return true;
     }
-    // Puts the stream into the error state and fires ErrorOccurred.
+    // Puts the stream into the error state and fires ErrorOccurred. A stream the
+    // link closed meanwhile (it may close both of a pair on the first error) stays
+    // closed, as a real one does.
     bool fail(StreamError e) {
         {
             std::lock_guard lock(m_);
             error_ = std::move(e);
-            status_ = StreamStatus::Error;
+            if (status_ != StreamStatus::Closed) status_ = StreamStatus::Error;
         }
         return fire(StreamEvent::ErrorOccurred);
     }
