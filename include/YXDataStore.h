@@ -14,6 +14,7 @@
 //
 // Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see store/TimeText.h).
 
+#include <YXExport.h>
 #include <YXHistory.h>
 #include <YXStoreTypes.h>
 
@@ -35,7 +36,7 @@ class NotificationCenter;
 // The schema version this SDK writes.
 inline constexpr float DB_VERSION = 11.0f;
 
-class YXDataStore {
+class YX_EXPORT YXDataStore {
   public:
     // The one store of the process: created and opened on the first call (other
     // callers wait until the open is done), with the documents folder of

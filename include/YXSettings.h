@@ -13,6 +13,7 @@
 // Service when one is available; otherwise in the settings file, which is only
 // ever readable by the user. Their getters behave the same either way.
 
+#include <YXExport.h>
 #include <yx/Value.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 #include <string_view>
 
 // A persistent user-defaults store. Implementations must be safe for concurrent use.
-class YXUserDefaults {
+class YX_EXPORT YXUserDefaults {
   public:
     virtual ~YXUserDefaults() = default;
 
@@ -42,7 +43,7 @@ class YXUserDefaults {
     std::optional<std::string> stringForKey(std::string_view key) const;
 };
 
-class YXSettings {
+class YX_EXPORT YXSettings {
   public:
     // YXNetworkStatus values as the automatic-download decision reads them.
     static constexpr int kNetworkStatusNoInternet = 0;

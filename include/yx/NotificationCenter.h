@@ -6,6 +6,7 @@
 // during a delivery is not called afterwards (unless it was already running).
 // No lock is held while an observer runs.
 
+#include <YXExport.h>
 #include <yx/Value.h>
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct Notification {
 
 using ObserverToken = std::uint64_t;  // 0 is never a valid token
 
-class NotificationCenter {
+class YX_EXPORT NotificationCenter {
   public:
     using Observer = std::function<void(const Notification&)>;
 
