@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test:
-#   1. the release build: every test;
+#   1. the release build: every test, then the install check (a host program
+#      built against the installed SDK through CMake and through pkg-config);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
 #   4. the libFuzzer targets, each for a bounded time.
@@ -20,6 +21,8 @@ run_ctest() {
 echo "== release build"
 "$root/scripts/build.sh" release
 run_ctest "$root/build/release"
+echo "== install check"
+"$root/scripts/check_install.sh" "$root/build/release"
 
 if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
 
