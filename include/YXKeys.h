@@ -247,7 +247,7 @@ inline constexpr char kQZIncomingCallEndedCount[] = "IncomingCallEndedCount";
 namespace yx {
 
 // One key constant: the name it is exported under and its value.
-struct KeyConstant {
+struct YX_EXPORT KeyConstant {
     std::string_view name;
     std::string_view value;
 };

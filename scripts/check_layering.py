@@ -27,7 +27,12 @@ Where a header belongs:
 
 Public headers (include/) are checked too: they include only the standard
 library and other public headers, never a src/ header or a third-party one,
-and never a public header of a folder above their own.
+and never a public header of a folder above their own. And since the shared
+library exports only what is marked YX_EXPORT (while tests link the static
+folder libraries and would never notice), every class or struct defined and
+every function declared at namespace scope of a public header carries it
+(templates excepted: they live in the header). Namespace scope is column 0,
+as the repository's .clang-format lays it out.
 
     scripts/check_layering.py [--root DIR] [--verbose]
 
@@ -62,6 +67,10 @@ PUBLIC_OWNER = {
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
+CLASS_RE = re.compile(r"^(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)*(\w+)")
+NOT_FUNCTION_START = re.compile(
+    r"^(#|//|/\*|\*|}|namespace\b|using\b|typedef\b|template\b|inline\b|constexpr\b|enum\b"
+    r"|class\b|struct\b|union\b|static_assert\b|extern\b|YX_EXPORT\b)")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 WIRE_RE = re.compile(r"^quelnet_.*\.pb\.h$")
 
@@ -203,6 +212,7 @@ class Tree:
         for path in self.files_under(self.include):
             own = os.path.relpath(path, self.include).replace(os.sep, "/")
             own_level = self.public_level(own)
+            self.check_exports(path)
             for number, quoted, name in self.includes(path):
                 if name in STANDARD_HEADERS:
                     continue
@@ -223,6 +233,40 @@ class Tree:
                     self.fault(path, number,
                                f"public header of {ORDER[own_level]} includes {name} of "
                                f"{ORDER[level]}, a folder above it")
+
+    def check_exports(self, path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+        previous = ""
+        i = 0
+        while i < len(lines):
+            line = lines[i]
+            number = i + 1
+            i += 1
+            if not line.strip():
+                continue
+            after_template = previous.startswith("template")
+            previous = line
+            if line[0].isspace():
+                continue
+            m = CLASS_RE.match(line)
+            if m:
+                forward = line.rstrip().endswith(";")
+                if not forward and not after_template and m.group(2) != "YX_EXPORT":
+                    self.fault(path, number, f"public {m.group(1)} {m.group(2)} lacks YX_EXPORT")
+                continue
+            if NOT_FUNCTION_START.match(line) or "(" not in line or after_template:
+                continue
+            head = line.split("(")[0]
+            if "=" in head or not re.search(r"[\w>&*]\s*$|operator\S*\s*$", head):
+                continue
+            statement = line
+            while ";" not in statement and "{" not in statement and i < len(lines):
+                statement += lines[i]
+                i += 1
+            if statement.find(";") >= 0 and (statement.find("{") < 0 or statement.find(";") < statement.find("{")):
+                name = head.split()[-1] if head.split() else head
+                self.fault(path, number, f"public function {name} lacks YX_EXPORT")
 
     def describe_public(self):
         lines = []

@@ -26,7 +26,7 @@
 
 namespace yx::log {
 
-struct Record {
+struct YX_EXPORT Record {
     const char* file;
     const char* function;
     int line;

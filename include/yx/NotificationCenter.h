@@ -17,7 +17,7 @@
 
 namespace yx::platform {
 
-struct Notification {
+struct YX_EXPORT Notification {
     std::string name;
     const void* object = nullptr;  // the sender, if any (identity only; never dereferenced)
     Dictionary userInfo;
@@ -56,7 +56,7 @@ class YX_EXPORT NotificationCenter {
 };
 
 // Removes its observer when destroyed.
-class ScopedObserver {
+class YX_EXPORT ScopedObserver {
   public:
     ScopedObserver() = default;
     ScopedObserver(NotificationCenter& c, ObserverToken t) : center_(&c), token_(t) {}

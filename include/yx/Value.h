@@ -29,7 +29,7 @@ using Dictionary = std::map<std::string, Value, std::less<>>;
 using Bytes = std::vector<std::uint8_t>;
 
 // {domain, code, description}
-struct Error {
+struct YX_EXPORT Error {
     std::string domain;
     std::int64_t code = 0;
     std::string description;

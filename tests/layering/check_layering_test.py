@@ -18,6 +18,31 @@ GOOD_TREE = {
     "include/yx/Log.h": '#pragma once\n#include "Value.h"\n#include <YXExport.h>\n',
     "include/YXExport.h": "#pragma once\n",
     "include/YXKeys.h": "#pragma once\n#include <span>\n#include <string_view>\n",
+    # What a public header may declare without the export macro, and with it.
+    "include/YXExported.h": """#pragma once
+#include <YXExport.h>
+#include <string>
+class YXContact;
+class YX_EXPORT YXThing {
+  public:
+    void f();
+};
+struct YX_EXPORT Pair {
+    int a;
+};
+template <typename T>
+class [[nodiscard]] Guard {
+    T t;
+};
+using Name = std::string;
+inline constexpr char kName[] = "Name";
+inline int twice(int n) { return 2 * n; }
+YX_EXPORT std::string describe(const Pair& p,
+                               int depth);
+enum Kind : int { A = 1 };
+#define YX_TWICE(x) \\
+    twice(x)
+""",
     "include/YXDataStore.h": "#pragma once\n#include <YXVocabulary.h>\n#include <cstdint>\n",
     # Header-only vocabulary: belongs as low as what it includes.
     "include/YXVocabulary.h": "#pragma once\n#include <yx/Value.h>\n",
@@ -66,6 +91,12 @@ FAULTS = [
     ("public header including a higher public header", "include/YXKeys.h",
      "#include <YXDataStore.h>",
      "include/YXKeys.h:4: public header of link includes YXDataStore.h of store"),
+    ("public class without the export macro", "include/YXKeys.h",
+     "class [[nodiscard]] YXThing final : public Base {\n  public:\n    void f();\n};",
+     "include/YXKeys.h:4: public class YXThing lacks YX_EXPORT"),
+    ("public function without the export macro", "include/yx/Value.h",
+     "std::optional<std::string> getString(const Dictionary& d,\n                     int n);",
+     "include/yx/Value.h:4: public function getString lacks YX_EXPORT"),
     ("vocabulary header rises with what it includes", "include/YXVocabulary.h",
      "#include <YXKeys.h>", "src/config/Settings.cpp:1: config includes YXVocabulary.h of link"),
 ]
