@@ -3,6 +3,7 @@
 //
 // A plain value: a new object reads nullopt, 0 or false everywhere.
 
+#include <YXExport.h>
 #include <YXStoreTypes.h>
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string>
 #include <utility>
 
-class YXCallHistoryData {
+class YX_EXPORT YXCallHistoryData {
   public:
     std::int64_t recordID() const { return recordID_; }
     void setRecordID(std::int64_t v) { recordID_ = v; }

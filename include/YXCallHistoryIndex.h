@@ -3,6 +3,7 @@
 //
 // A plain value: a new object holds null pointers and an empty list.
 
+#include <YXExport.h>
 #include <YXCallHistoryData.h>
 
 #include <memory>
@@ -12,7 +13,7 @@
 class YXContact;
 class YXGroup;
 
-class YXCallHistoryIndex {
+class YX_EXPORT YXCallHistoryIndex {
   public:
     // the contact of the entry's number, when there is one
     const std::shared_ptr<YXContact>& contact() const { return contact_; }

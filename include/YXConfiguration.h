@@ -9,6 +9,8 @@
 // from any thread; the STUN/TURN setters replace a value as a whole, so a
 // reader sees either the old or the new one.
 
+#include <YXExport.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -16,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-class YXConfiguration {
+class YX_EXPORT YXConfiguration {
   public:
     static constexpr const char* kFileName = "VudEVEConfig.plist";
     // The service endpoint used when the file names no address.

@@ -20,6 +20,7 @@
 //
 // Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see YXTimeText.h).
 
+#include <YXExport.h>
 #include <YXHistory.h>
 #include <YXStoreTypes.h>
 
@@ -37,7 +38,7 @@ class DataStoreFactory;
 // The schema version this SDK writes.
 inline constexpr float DB_VERSION = 11.0f;
 
-class YXDataStore {
+class YX_EXPORT YXDataStore {
   public:
     // The one store of the process: created and opened on the first call (other
     // callers wait until the open is done), with the documents folder of

@@ -4,6 +4,7 @@
 // A plain value: a new object reads nullopt, 0 or 0.0 everywhere. The store makes
 // and fills them; the caller owns them. Not thread-safe: one thread at a time.
 
+#include <YXExport.h>
 #include <YXStoreTypes.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <string>
 #include <utility>
 
-class YXHistory {
+class YX_EXPORT YXHistory {
   public:
     // the conversation: peer number or group id
     const std::optional<std::string>& remoteNumber() const { return remoteNumber_; }

@@ -3,6 +3,7 @@
 //
 // A plain value: a new object holds null pointers and zeros.
 
+#include <YXExport.h>
 #include <YXHistory.h>
 #include <YXNumber.h>
 
@@ -13,7 +14,7 @@
 class YXContact;
 class YXGroup;
 
-class YXHistoryIndex {
+class YX_EXPORT YXHistoryIndex {
   public:
     // the contact of a one-to-one conversation, when the number is a contact
     const std::shared_ptr<YXContact>& contact() const { return contact_; }

@@ -10,6 +10,8 @@
 //
 // Thread-safe: the constants are immutable; the functions below are pure.
 
+#include <YXExport.h>
+
 #include <span>
 #include <string_view>
 
@@ -245,21 +247,21 @@ inline constexpr char kQZIncomingCallEndedCount[] = "IncomingCallEndedCount";
 namespace yx {
 
 // One key constant: the name it is exported under and its value.
-struct KeyConstant {
+struct YX_EXPORT KeyConstant {
     std::string_view name;
     std::string_view value;
 };
 
 // Every key constant above, in declaration order.
-std::span<const KeyConstant> allKeyConstants();
+YX_EXPORT std::span<const KeyConstant> allKeyConstants();
 
 // True for the request keys whose value is a credential (password, password
 // hash, one-time code, cloud access key or secret; the SIP and TURN passwords
 // travel under kQZPassword). Log and debug text shows "<redacted>" instead.
-bool isSecretRequestKey(std::string_view key);
+YX_EXPORT bool isSecretRequestKey(std::string_view key);
 
 // True for the wire-message fields that hold a credential; the debug text of a
 // message shows "<redacted>" in place of their values.
-bool isSecretWireField(std::string_view fieldName);
+YX_EXPORT bool isSecretWireField(std::string_view fieldName);
 
 }  // namespace yx

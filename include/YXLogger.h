@@ -8,11 +8,13 @@
 // started when the current one reaches 1 MiB or is 24 hours old; at most 20
 // files within 20 MiB are kept, the oldest going first.
 
+#include <YXExport.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-class YXLogger {
+class YX_EXPORT YXLogger {
   public:
     // Sets the sinks up on the first call (from any thread, exactly once);
     // until then a log call reaches nothing.

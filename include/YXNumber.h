@@ -3,13 +3,15 @@
 //
 // A plain value: a new object has every text unset and every integer 0.
 
+#include <YXExport.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-class YXNumber {
+class YX_EXPORT YXNumber {
   public:
     // the phone number or user id
     const std::optional<std::string>& number() const { return number_; }

@@ -17,6 +17,7 @@
 
 #include "YXNetworkTypes.h"
 
+#include <YXExport.h>
 #include <yx/Value.h>
 
 #include <cstdint>
@@ -27,7 +28,7 @@
 #include <string_view>
 
 // A persistent user-defaults store. Implementations must be safe for concurrent use.
-class YXUserDefaults {
+class YX_EXPORT YXUserDefaults {
   public:
     virtual ~YXUserDefaults() = default;
 
@@ -46,7 +47,7 @@ class YXUserDefaults {
     std::optional<std::string> stringForKey(std::string_view key) const;
 };
 
-class YXSettings {
+class YX_EXPORT YXSettings {
   public:
     // The current network status, as the automatic-download decision reads it.
     using NetworkStatusProvider = std::function<YXNetworkStatus()>;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test:
-#   1. the release build: every test;
+#   1. the release build: every test, then the install check (a host program
+#      built against the installed SDK through CMake and through pkg-config);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
 #   4. the libFuzzer targets, each for a bounded time.
@@ -12,30 +13,36 @@ jobs=$(nproc)
 
 "$root/scripts/setup.sh"
 
+# Each step says when it starts (seconds since the start), to keep CI time in view.
+step() { echo "== $1 (at ${SECONDS}s)"; }
+
 run_ctest() {
   local build=$1; shift
   (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
 }
 
-echo "== release build"
+step "release build"
 "$root/scripts/build.sh" release
 run_ctest "$root/build/release"
+step "install check"
+"$root/scripts/check_install.sh" "$root/build/release"
 
 if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$root/scripts/build.sh" asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$root/build/asan"
 
-echo "== ThreadSanitizer build (concurrency tests)"
+step "ThreadSanitizer build (concurrency tests)"
 "$root/scripts/build.sh" tsan
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
 (cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --output-on-failure --no-tests=error -j "$jobs" -R Concurrency)
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
-  echo "== fuzz targets (bounded run over the kept corpus)"
+  step "fuzz targets (bounded run over the kept corpus)"
   "$root/scripts/build.sh" fuzz
   "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-60}"
 fi
+step "done"

@@ -18,13 +18,15 @@
 // from inside a log call without deadlocking. Sinks are called from any SDK
 // thread, concurrently: a sink must be thread-safe itself.
 
+#include <YXExport.h>
+
 #include <functional>
 #include <mutex>
 #include <string_view>
 
 namespace yx::log {
 
-struct Record {
+struct YX_EXPORT Record {
     const char* file;
     const char* function;
     int line;
@@ -34,16 +36,16 @@ struct Record {
 using Sink = std::function<void(const Record&)>;
 
 // Installs (or, with nullptr, removes) the sink. Safe against concurrent log calls.
-void setSink(Sink sink);
-bool enabled();
-void write(const char* file, const char* function, int line, const char* format, ...)
+YX_EXPORT void setSink(Sink sink);
+YX_EXPORT bool enabled();
+YX_EXPORT void write(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // While one of these lives on a thread, that thread's log records are formatted
 // at once but kept; they reach the sink when the outermost one is destroyed.
 // Scopes nest. Create it before taking the lock it guards, so that it ends after
 // the unlock.
-class HoldRecords {
+class YX_EXPORT HoldRecords {
   public:
     HoldRecords() noexcept;
     ~HoldRecords();

@@ -6,6 +6,7 @@
 // during a delivery is not called afterwards (unless it was already running).
 // No lock is held while an observer runs.
 
+#include <YXExport.h>
 #include <yx/Value.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace yx::platform {
 
-struct Notification {
+struct YX_EXPORT Notification {
     std::string name;
     const void* object = nullptr;  // the sender, if any (identity only; never dereferenced)
     Dictionary userInfo;
@@ -24,7 +25,7 @@ struct Notification {
 
 using ObserverToken = std::uint64_t;  // 0 is never a valid token
 
-class NotificationCenter {
+class YX_EXPORT NotificationCenter {
   public:
     using Observer = std::function<void(const Notification&)>;
 
@@ -55,7 +56,7 @@ class NotificationCenter {
 };
 
 // Removes its observer when destroyed.
-class ScopedObserver {
+class YX_EXPORT ScopedObserver {
   public:
     ScopedObserver() = default;
     ScopedObserver(NotificationCenter& c, ObserverToken t) : center_(&c), token_(t) {}

@@ -2,6 +2,8 @@
 // Process-wide platform facts the host sets before start-up: where files live,
 // and where the SDK's plain console lines go.
 
+#include <YXExport.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,7 +16,7 @@ namespace yx::platform {
 //   documents: $XDG_DATA_HOME/<app id>/Documents
 //   caches:    $XDG_CACHE_HOME/<app id>
 // Setters and getters are thread-safe; set them before the SDK starts.
-struct Paths {
+struct YX_EXPORT Paths {
     static std::filesystem::path resources();
     static std::filesystem::path documents();
     static std::filesystem::path caches();
@@ -28,12 +30,12 @@ struct Paths {
 
 // Plain console output (never reaches the log sinks). Default: stdout.
 using ConsoleSink = std::function<void(std::string_view line)>;
-void setConsoleSink(ConsoleSink sink);  // nullptr restores stdout
-void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
+YX_EXPORT void setConsoleSink(ConsoleSink sink);  // nullptr restores stdout
+YX_EXPORT void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Upper-case 36-character UUID text, e.g. "1B4E28BA-2FA1-11D2-883F-0016D3CCA427".
-std::string newUuid();
+YX_EXPORT std::string newUuid();
 // Lower-case hex SHA-256 of the bytes.
-std::string sha256Hex(std::string_view data);
+YX_EXPORT std::string sha256Hex(std::string_view data);
 
 }  // namespace yx::platform

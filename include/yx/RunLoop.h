@@ -19,6 +19,8 @@
 // them. A task, timer or watch callback that throws ends the process (a
 // programming error, never an outcome to recover from).
 
+#include <YXExport.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,7 @@ using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
 // Time source of a RunLoop. Tests pass a ManualTimeSource and move it by hand.
-class TimeSource {
+class YX_EXPORT TimeSource {
   public:
     virtual ~TimeSource() = default;
     virtual TimePoint now() const = 0;
@@ -41,14 +43,14 @@ class TimeSource {
     virtual bool isManual() const { return false; }
 };
 
-class SteadyTimeSource final : public TimeSource {
+class YX_EXPORT SteadyTimeSource final : public TimeSource {
   public:
     TimePoint now() const override { return Clock::now(); }
 };
 
 // A clock that moves only when told. Thread-safe. Advancing it wakes every
 // RunLoop that uses it so that due timers fire on their next turn.
-class ManualTimeSource final : public TimeSource {
+class YX_EXPORT ManualTimeSource final : public TimeSource {
   public:
     explicit ManualTimeSource(TimePoint start = TimePoint{} + std::chrono::hours(1));
     ~ManualTimeSource() override;
@@ -72,7 +74,7 @@ enum FdEvent : std::uint32_t {
     kFdError = 1u << 2,  // error or hang-up; always reported, never needs asking for
 };
 
-class RunLoop {
+class YX_EXPORT RunLoop {
   public:
     using Task = std::function<void()>;
     using FdCallback = std::function<void(std::uint32_t events)>;
@@ -162,7 +164,7 @@ class RunLoop {
 // The loop keeps running while idle; the name is also the thread's (first 15
 // characters). Destroying it from one of its own tasks is allowed: the thread then
 // ends after that task.
-class LoopThread {
+class YX_EXPORT LoopThread {
   public:
     // Returns once the thread runs and loop() is usable.
     explicit LoopThread(std::string name, std::shared_ptr<TimeSource> clock = nullptr);
@@ -176,7 +178,7 @@ class LoopThread {
 };
 
 // Global background queues: a small pool of named worker threads.
-class BackgroundQueue {
+class YX_EXPORT BackgroundQueue {
   public:
     // The shared pool (created on first use, never destroyed; 2 to 4 threads
     // named "yx-bg-N").

@@ -9,6 +9,8 @@
 // 64-bit number keeps the low 32 bits, a bool read of a number is "non-zero".
 // Numbers compare by value across kinds (5 as int32 equals 5 as uint64).
 
+#include <YXExport.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +29,7 @@ using Dictionary = std::map<std::string, Value, std::less<>>;
 using Bytes = std::vector<std::uint8_t>;
 
 // {domain, code, description}
-struct Error {
+struct YX_EXPORT Error {
     std::string domain;
     std::int64_t code = 0;
     std::string description;
@@ -37,7 +39,7 @@ struct Error {
 // An operation's optional callback: the response, and an error when it failed.
 using CompletionHandler = std::function<void(const Dictionary& response, const Error* error)>;
 
-class Value {
+class YX_EXPORT Value {
   public:
     enum class Kind { Null, Bool, Int, Double, String, Bytes, List, Dictionary, Handler };
 
@@ -103,7 +105,7 @@ class Value {
     // Numbers (bools as 0 and 1) compare by exact value across kinds; handlers
     // cannot be compared, so two are equal when both are empty or both are set;
     // other kinds compare by content.
-    friend bool operator==(const Value& a, const Value& b);
+    friend YX_EXPORT bool operator==(const Value& a, const Value& b);
 
   private:
     std::variant<std::monostate, bool, Int, double, std::string, Bytes, List, Dictionary,
@@ -112,19 +114,19 @@ class Value {
 };
 
 // Dictionary helpers: nullopt when the key is absent or the value does not convert.
-const Value* find(const Dictionary& d, std::string_view key);
-std::optional<std::string> getString(const Dictionary& d, std::string_view key);
-std::optional<std::int32_t> getInt32(const Dictionary& d, std::string_view key);
-std::optional<std::int64_t> getInt64(const Dictionary& d, std::string_view key);
-std::optional<std::uint32_t> getUInt32(const Dictionary& d, std::string_view key);
-std::optional<std::uint64_t> getUInt64(const Dictionary& d, std::string_view key);
-std::optional<double> getDouble(const Dictionary& d, std::string_view key);
-std::optional<bool> getBool(const Dictionary& d, std::string_view key);
+YX_EXPORT const Value* find(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<std::string> getString(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<std::int32_t> getInt32(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<std::int64_t> getInt64(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<std::uint32_t> getUInt32(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<std::uint64_t> getUInt64(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<double> getDouble(const Dictionary& d, std::string_view key);
+YX_EXPORT std::optional<bool> getBool(const Dictionary& d, std::string_view key);
 
 // Text form of a dictionary for log lines. Values under keys for which
 // `isSecret` returns true are written as "<redacted>", at every depth.
-std::string describe(const Dictionary& d,
-                     const std::function<bool(std::string_view key)>& isSecret = nullptr);
+YX_EXPORT std::string describe(const Dictionary& d,
+                               const std::function<bool(std::string_view key)>& isSecret = nullptr);
 
 }  // namespace yx
 
