@@ -13,6 +13,7 @@
 //
 // All functions may be called from any thread; they keep no state.
 
+#include <YXExport.h>
 #include <YXStoreTypes.h>
 
 #include <optional>
@@ -22,21 +23,21 @@
 namespace yx {
 
 // Device time plus the network-time offset.
-[[nodiscard]] YXDate adjustedDate();
+[[nodiscard]] YX_EXPORT YXDate adjustedDate();
 
 // The date as local time text; no correction applied. Empty for a date the
 // platform cannot render as local time.
-[[nodiscard]] std::string stringForTimestamp(YXDate date);
+[[nodiscard]] YX_EXPORT std::string stringForTimestamp(YXDate date);
 
 // adjustedDate() as local time text.
-[[nodiscard]] std::string stringForCurrentTime();
+[[nodiscard]] YX_EXPORT std::string stringForCurrentTime();
 
 // Parses local time text. A date within the device's current calendar day is
 // moved back by the offset (the text was written from corrected time); a date of
 // any other day is returned as parsed. Text of any other form gives nullopt.
-[[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text);
+[[nodiscard]] YX_EXPORT std::optional<YXDate> adjustedDateFromString(std::string_view text);
 
 // Parses local time text without any correction; nullopt for text of any other form.
-[[nodiscard]] std::optional<YXDate> dateFromTimestampString(std::string_view text);
+[[nodiscard]] YX_EXPORT std::optional<YXDate> dateFromTimestampString(std::string_view text);
 
 }  // namespace yx

@@ -249,6 +249,10 @@ class Tree:
             previous = line
             if line[0].isspace():
                 continue
+            # Standard attributes ([[nodiscard]]) stand before YX_EXPORT.
+            line = re.sub(r"^(\[\[[^\]]*\]\]\s*)+", "", line)
+            if not line:
+                continue
             m = CLASS_RE.match(line)
             if m:
                 forward = line.rstrip().endswith(";")
