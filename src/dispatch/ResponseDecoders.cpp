@@ -9,9 +9,6 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace yx::dispatch {
@@ -20,34 +17,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
 namespace {
-
-// Kinds run from 0 to the schema's end marker; every row lies inside.
-constexpr std::int32_t kKindCount = quelnet::E_MSG_TYPE_END + 1;
-
-using DecoderArray = std::array<Decoder, kKindCount>;
-
-// A row outside the kinds, or a kind in two rows, is our own programming error:
-// stop at once rather than hand a receiver another kind's record.
-[[noreturn]] void badRow(const char* what, std::int32_t kind) {
-    std::fprintf(stderr, "response decoder tables: %s (kind %d)\n", what, kind);
-    std::abort();
-}
-
-DecoderArray buildTable() {
-    DecoderArray table{};
-    for (const auto area :
-         {accountDecoders(), sipBrandDecoders(), contactDecoders(), historySmsDecoders(),
-          groupDecoders(), chatDecoders(), appCallDecoders(), telephoneCallDecoders()}) {
-        for (const DecoderRow& row : area) {
-            if (row.kind < 0 || row.kind >= kKindCount || !row.decode)
-                badRow("row outside the kinds", row.kind);
-            auto& slot = table[static_cast<std::size_t>(row.kind)];
-            if (slot) badRow("kind listed twice", row.kind);
-            slot = row.decode;
-        }
-    }
-    return table;
-}
 
 const FieldDescriptor* singleField(const Message& message, const char* name,
                                    FieldDescriptor::CppType type) {
@@ -87,9 +56,11 @@ std::optional<std::int32_t> returnCode(const Message& message, const char* name)
 }  // namespace
 
 Decoder decoderOf(std::int32_t kind) {
-    static const DecoderArray table = buildTable();
-    if (kind < 0 || kind >= kKindCount) return nullptr;
-    return table[static_cast<std::size_t>(kind)];
+    static const wire::KindTable<Decoder> table(
+        "response decoder tables",
+        {accountDecoders(), sipBrandDecoders(), contactDecoders(), historySmsDecoders(),
+         groupDecoders(), chatDecoders(), appCallDecoders(), telephoneCallDecoders()});
+    return table[kind];
 }
 
 YXResponse decodeRecord(const quelnet::msg& envelope, std::int32_t kind) {

@@ -16,6 +16,8 @@
 
 #include <yx/Value.h>
 
+#include "proto/KindTable.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,10 +35,7 @@ namespace yx::dispatch {
 
 using Decoder = YXResponse (*)(const quelnet::msg& envelope, std::int32_t kind);
 
-struct DecoderRow {
-    std::int32_t kind;
-    Decoder decode;
-};
+using DecoderRow = wire::KindRow<Decoder>;
 
 // The area tables. Every kind appears in at most one of them.
 std::span<const DecoderRow> accountDecoders();

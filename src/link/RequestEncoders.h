@@ -14,6 +14,7 @@
 
 #include <yx/Value.h>
 
+#include "proto/KindTable.h"
 #include "quelnet_client_message.pb.h"
 
 #include <cstdint>
@@ -51,10 +52,7 @@ struct EncoderContext {
 using Encoder = bool (*)(const EncoderContext& context, const YXRequest& request,
                          quelnet::msg& envelope);
 
-struct EncoderRow {
-    std::int32_t kind;
-    Encoder encode;
-};
+using EncoderRow = wire::KindRow<Encoder>;
 
 // The area tables. Every kind appears in at most one of them.
 std::span<const EncoderRow> accountEncoders();

@@ -1,5 +1,7 @@
 #include "proto/Wire.h"
 
+#include "proto/KindTable.h"
+
 #include <yx/Log.h>
 
 #include <google/protobuf/descriptor.h>
@@ -26,6 +28,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+static_assert(yx::wire::kKindCount == quelnet::E_MSG_TYPE_END + 1,
+              "the kind tables must cover every kind of the schema");
 
 namespace yx::wire {
 namespace {

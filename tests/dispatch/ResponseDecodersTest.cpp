@@ -23,7 +23,7 @@ TEST(ResponseDecoders, LookupFindsEveryAreaRowAndNothingElse) {
     std::map<std::int32_t, yx::dispatch::Decoder> rows;
     for (Area area : areas)
         for (const auto& row : area())
-            EXPECT_TRUE(rows.emplace(row.kind, row.decode).second) << "kind " << row.kind;
+            EXPECT_TRUE(rows.emplace(row.kind, row.handler).second) << "kind " << row.kind;
     // 112 kinds with one receiver, and 191 and 307 whose receiver depends on the message.
     EXPECT_EQ(rows.size(), 114u);
     for (std::int32_t kind = -2; kind <= 405; ++kind) {

@@ -223,7 +223,7 @@ TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
         std::vector<std::int32_t> listed;
         for (const auto& row : rowsOf()) {
             listed.push_back(row.kind);
-            EXPECT_TRUE(expected.emplace(row.kind, row.encode).second) << "kind " << row.kind;
+            EXPECT_TRUE(expected.emplace(row.kind, row.handler).second) << "kind " << row.kind;
         }
         EXPECT_EQ(listed, kinds);
     }
