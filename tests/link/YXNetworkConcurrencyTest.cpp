@@ -112,6 +112,10 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
         p.output->fire(StreamEvent::OpenCompleted);  // status 2 keeps restarts immediate
         for (int i = 0; i < 5; ++i) RunLoop::main().runOnce(std::chrono::milliseconds(1));
     }
+    // On a busy machine the sender may not have been scheduled yet: let the
+    // newest connection carry frames before everything stops (bounded).
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&h] { return !h.factory->last().output->written().empty(); }, std::chrono::seconds(30)));
     stop = true;
     sender.join();
     feeder.join();
