@@ -244,6 +244,27 @@ TEST(RunLoop, CurrentIsTheLoopBeingRun) {
     EXPECT_EQ(&own, &RunLoop::current()) << "the thread's own loop is kept";
 }
 
+// Work left on a loop nobody runs never happens, so code that would leave work
+// there asks first: a plain thread's loop is not running; inside a task of a
+// loop (its own thread's, or a LoopThread's) it is.
+TEST(RunLoop, CurrentIsRunningOnlyInsideARunningLoop) {
+    bool onPlainThread = true;
+    std::thread([&] { onPlainThread = RunLoop::currentIsRunning(); }).join();
+    EXPECT_FALSE(onPlainThread);
+
+    RunLoop loop;
+    bool insideTask = false;
+    loop.post([&] { insideTask = RunLoop::currentIsRunning(); });
+    loop.runOnce();
+    EXPECT_TRUE(insideTask);
+
+    LoopThread thread("yx-test-running");
+    std::atomic<int> onLoopThread{-1};
+    thread.loop().post([&] { onLoopThread = RunLoop::currentIsRunning() ? 1 : 0; });
+    ASSERT_TRUE(loop.runUntil([&] { return onLoopThread.load() >= 0; }));
+    EXPECT_EQ(onLoopThread.load(), 1);
+}
+
 TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
     auto clock = std::make_shared<ManualTimeSource>();
     if (!RunLoop::configureMain(clock))
