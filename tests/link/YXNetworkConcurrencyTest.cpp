@@ -89,8 +89,11 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
     first.output->fire(StreamEvent::OpenCompleted);
 
     std::atomic<bool> stop{false};
+    // The sender keeps going until the test stops it (bounded by count): on a
+    // fast machine a fixed number of frames could all be sent before the last
+    // restart, and the newest connection would never carry one.
     std::jthread sender([&] {
-        for (int i = 0; !stop && i < 100000; ++i) {
+        for (int i = 0; !stop && i < 5'000'000; ++i) {
             h.link->sendFrame(9, bytesOf("frame " + std::to_string(i)));
             if (i % 64 == 0) std::this_thread::yield();
         }
