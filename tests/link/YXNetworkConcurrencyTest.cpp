@@ -89,13 +89,14 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
     first.output->fire(StreamEvent::OpenCompleted);
 
     std::atomic<bool> stop{false};
-    // The sender keeps going until the test stops it (bounded by count): on a
-    // fast machine a fixed number of frames could all be sent before the last
-    // restart, and the newest connection would never carry one.
+    // The sender keeps going until the test stops it, at a bounded pace: a
+    // sender with no pause floods the main loop with millions of posted frames
+    // (on a fast machine it could even finish before the last restart), and the
+    // newest connection would wait behind them or never carry one.
     std::jthread sender([&] {
-        for (int i = 0; !stop && i < 5'000'000; ++i) {
+        for (int i = 0; !stop; ++i) {
             h.link->sendFrame(9, bytesOf("frame " + std::to_string(i)));
-            if (i % 64 == 0) std::this_thread::yield();
+            if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::jthread feeder([&] {
