@@ -226,6 +226,39 @@ TEST(HistorySmsDecodersTest, EveryKindAsGolden) {
           {kQZCount, 0},
           {kQZReturnCode, 0},
           {kQZList, L{}}}},
+        // A call made or missed on another device, pushed for the call history.
+        {"313: a call-information push",
+         313,
+         R"(stCallInfoSyncReq { stHdrs { sMobNu: "+15550001" ullTransId: 9223372036854775817 }
+              sCallID: "K1" ssrcMobNu: "+15550002" sDstMobNu: "+15550001"
+              eCallType: E_VOICECALL eStatus: E_MISSED_CALL ullStartTime: 10 ullEndTime: 30
+              ullAnswerTime: 20 eDirection: E_INCOMING sSrcCallContext: "a"
+              sDstCallContext: "b" sSrcLocation: "c" sDstLocation: "d" })",
+         {{kQZMessageType, 313},
+          {kQZTransactionId, kHighSigned},
+          {kQZCallID, "K1"},
+          {kQZSourceNumber, "+15550002"},
+          {kQZRemoteNumber, "+15550001"},
+          {kQZCallType, 1},
+          {kQZDirection, 2},
+          {kQZCallStatus, 1},
+          {kQZStartTime, std::int64_t{10}},
+          {kQZAnswerTime, std::int64_t{20}},
+          {kQZEndTime, std::int64_t{30}}}},
+        {"313 without its message",
+         313,
+         "",
+         {{kQZMessageType, 313},
+          {kQZTransactionId, std::int64_t{0}},
+          {kQZCallID, ""},
+          {kQZSourceNumber, ""},
+          {kQZRemoteNumber, ""},
+          {kQZCallType, 0},
+          {kQZDirection, 0},
+          {kQZCallStatus, 0},
+          {kQZStartTime, std::int64_t{0}},
+          {kQZAnswerTime, std::int64_t{0}},
+          {kQZEndTime, std::int64_t{0}}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

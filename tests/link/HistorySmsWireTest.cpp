@@ -104,6 +104,15 @@ TEST(HistorySmsWireTest, EveryKindAsGolden) {
           {kQZReasonPhrase, "OK"}},
          R"(uVersion: 1 stGetSmsHistoryListRes { ullTransId: 9 uPageSize: 50
             eReturnCode: E_200_OK sReturnPhrase: "OK" })"},
+        // The acknowledgement of a call-information push, which the history sync sends.
+        {"314: own number, no header",
+         {{kQZMessageType, 314},
+          {kQZLoginId, "+15550077"},
+          {kQZTransactionId, std::int64_t{-3}},
+          {kQZCallID, "K1"},
+          {kQZReturnCode, 1}},
+         R"(uVersion: 1 stCallInfoSyncRes { ullTransId: 18446744073709551613
+            sMobNu: "+15550009" sCallId: "K1" ret: E_200_OK })"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -372,6 +372,13 @@ TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
           {kQZReturnCode, 1},
           {kQZReasonPhrase, "OK"}},
          "000001760000000f0d0a0801ba170a082c1864280132024f4b"},
+        {"call information answer",
+         {{kQZMessageType, 314},
+          {kQZLoginId, "15559999"},
+          {kQZTransactionId, 45},
+          {kQZCallID, "K1"},
+          {kQZReturnCode, 1}},
+         "0000013a000000170d0a0801da1312082d120831353535303030311a024b312001"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -399,7 +406,7 @@ TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
         {"groups", encoder::groupEncoders, {}},
         {"chat", encoder::chatEncoders, {9}},
         {"app-to-app calls", encoder::appCallEncoders, {}},
-        {"telephone calls", encoder::telephoneCallEncoders, {}},
+        {"telephone calls", encoder::telephoneCallEncoders, {314}},
     };
     std::map<std::int32_t, encoder::Encoder> expected;
     for (const auto& [name, rowsOf, kinds] : areas) {
