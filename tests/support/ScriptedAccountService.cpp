@@ -207,6 +207,19 @@ void ScriptedAccountService::pushSipEvent(std::uint32_t code, bool registerEvent
     loopback_.send(quelnet::E_SIP_USER_EVENT_RQT, serializeEnvelope(m));
 }
 
+void ScriptedAccountService::pushPendingNotifications() {
+    quelnet::msg m = envelope();
+    {
+        std::lock_guard lock(state_->mutex);
+        auto* header = m.mutable_stuserpendingnotificationsreq()->mutable_sthdrs();
+        header->set_smobnu(state_->sessions.empty() ? std::string()
+                                                    : state_->sessions.rbegin()->second);
+        header->set_sclientid("Loopback-iOS");
+        header->set_ulltransid(++state_->pushId);
+    }
+    loopback_.send(quelnet::E_USER_PENDING_NOTIFICATIONS_RQT, serializeEnvelope(m));
+}
+
 void ScriptedAccountService::resetConnection() {
     loopback_.resetConnection();
 }

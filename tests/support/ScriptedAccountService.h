@@ -158,13 +158,16 @@ class ScriptedAccountService {
     void setHandler(std::int32_t kind, Handler handler);
 
     // --- pushes and connection events, on the newest open connection ---
-    // Kind 311, its header naming the account logged in there (or `loginId`).
+    // Kind 311, its header naming `loginId`, or else the account of the newest
+    // connection that logged in.
     void pushLoginElsewhere(const std::string& clientId = "Elsewhere-iOS",
                             std::optional<std::string> loginId = std::nullopt);
     // Kind 191: a SIP event, a register event or one of a call.
     void pushSipEvent(std::uint32_t code, bool registerEvent,
                       std::optional<std::string> callId = std::nullopt,
                       const std::string& eventName = "REGISTER");
+    // Kind 83: traffic waits for the client (the counts are not sent).
+    void pushPendingNotifications();
     void resetConnection();
     void closeConnection();
 

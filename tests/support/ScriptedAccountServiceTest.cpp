@@ -283,6 +283,11 @@ TEST_F(ScriptedAccountServiceTest, PushesResetsAndHandlersOfOtherKinds) {
     EXPECT_EQ(event.scallid(), "CALL-9");
     EXPECT_EQ(event.seventname(), "RINGING");
 
+    service_.pushPendingNotifications();
+    const auto pending = next(*client, 83).stuserpendingnotificationsreq().sthdrs();
+    EXPECT_EQ(pending.smobnu(), kId);
+    EXPECT_GT(pending.ulltransid(), notice.ulltransid());
+
     // Another subsystem's kind, answered by a handler that sees the session.
     service_.setHandler(19, [](const ScriptedAccountService::Request& r) {
         quelnet::msg m;
