@@ -34,3 +34,7 @@ inline constexpr char kYXMuteNotification[] = "MuteNotification";
 // The far end confirmed a media switch of ours. Sender: the link; user info as
 // kYXMuteNotification. Arrives on the thread that received it (the link's).
 inline constexpr char kYXMuteAcknowledgementNotification[] = "MuteAcknowledgementNotification";
+
+// A contact's favourite mark or favourite name changed. Sender: the store; no
+// user info. Arrives on the thread that made the change.
+inline constexpr char kYXReloadContactNotification[] = "ReloadContactNotification";

@@ -19,7 +19,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "store/ContactDirectory.h"
 #include "store/Sqlite.h"
 #include "store/StoreSeams.h"
 
@@ -103,6 +107,9 @@ struct YXDataStore::Impl {
     yx::platform::NotificationCenter* const center;  // null: the default centre
 
     std::mutex mutex;  // taken through yx::log::LockedLogging only
+    // Guards `directory` only; never held while calling it.
+    mutable std::mutex directoryMutex;
+    std::weak_ptr<yx::store::ContactDirectory> directory;
     yx::store::Database db;
     yx::store::StatementCache cache;
 
@@ -145,4 +152,20 @@ struct YXDataStore::Impl {
                                       std::string_view groupID, std::int64_t status);
     // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
     [[nodiscard]] std::string nowText() const;
+
+    // ---- Contacts table helpers (each takes the lock itself)
+
+    // The folder of downloaded profile pictures.
+    [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
+    // One contacts row by a key: an empty YXNumber when none matches, the last
+    // one read when several do, nullptr when the statement does not prepare.
+    [[nodiscard]] std::shared_ptr<YXNumber> contactRow(yx::store::Sql sql, std::string_view key,
+                                                       const char* method);
+    // Whether `sql` with `key` gives a row.
+    [[nodiscard]] bool hasRow(yx::store::Sql sql, std::string_view key, const char* method);
+    // The text of the first column of every row.
+    [[nodiscard]] std::vector<std::string> textColumn(yx::store::Sql sql, const char* method);
+    // `sql` (value, number) for every number, in one transaction.
+    void contactBatchUpdate(yx::store::Sql sql, const std::vector<std::string>& numbers,
+                            std::int64_t value, const char* method);
 };
