@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace yx {
@@ -43,6 +44,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 bool endsWithIgnoreCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
            equalsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
 }
 
 int hexValue(char c) {
@@ -395,7 +402,8 @@ struct Fd {
 enum class ReadResult { Ok, Missing, Unreadable, TooLarge };
 
 ReadResult readFile(const std::filesystem::path& path, std::string& out) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO in place of the file cannot hang the reader.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
     struct stat st {};
@@ -431,18 +439,19 @@ std::vector<YXAddressBookContact> parseVCards(std::string_view text, std::string
     bool version21 = false;
     std::string logical;
     bool haveLogical = false;
+    std::optional<bool> logicalIsQp;  // worked out once per logical line
 
     const auto handle = [&](std::string_view line) {
         auto p = parseLine(line);
         if (!p) return;
-        if (p->name == "begin" && equalsIgnoreCase(p->value, "vcard")) {
+        if (p->name == "begin" && equalsIgnoreCase(trimmed(p->value), "vcard")) {
             if (++depth == 1) {
                 builder.start();
                 version21 = false;
             }
             return;
         }
-        if (p->name == "end" && equalsIgnoreCase(p->value, "vcard")) {
+        if (p->name == "end" && equalsIgnoreCase(trimmed(p->value), "vcard")) {
             if (depth == 1 && builder.active()) {
                 cards.push_back(
                     builder.finish(std::string(idPrefix) + "#" + std::to_string(index)));
@@ -473,7 +482,7 @@ std::vector<YXAddressBookContact> parseVCards(std::string_view text, std::string
             continue;
         }
         if (haveLogical && !logical.empty() && logical.back() == '=' &&
-            isQuotedPrintableLine(logical)) {
+            (logicalIsQp ? *logicalIsQp : *(logicalIsQp = isQuotedPrintableLine(logical)))) {
             // A quoted-printable soft line break.
             logical.pop_back();
             logical.append(physical);
@@ -481,6 +490,7 @@ std::vector<YXAddressBookContact> parseVCards(std::string_view text, std::string
         }
         if (haveLogical) handle(logical);
         logical.assign(physical);
+        logicalIsQp.reset();
         haveLogical = true;
     }
     if (haveLogical) handle(logical);
@@ -488,17 +498,27 @@ std::vector<YXAddressBookContact> parseVCards(std::string_view text, std::string
 }
 
 void sortContacts(std::vector<YXAddressBookContact>& contacts) {
-    const auto primary = [](const YXAddressBookContact& c) -> const std::string& {
-        if (!c.familyName.empty()) return c.familyName;
-        if (!c.givenName.empty()) return c.givenName;
-        return c.organizationName;
+    struct Key {
+        std::string primary;
+        std::string given;
+        std::size_t index;
     };
-    std::stable_sort(contacts.begin(), contacts.end(), [&](const auto& a, const auto& b) {
-        const std::string pa = lower(primary(a));
-        const std::string pb = lower(primary(b));
-        if (pa != pb) return pa < pb;
-        return lower(a.givenName) < lower(b.givenName);
+    std::vector<Key> keys;
+    keys.reserve(contacts.size());
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        const auto& c = contacts[i];
+        const std::string& primary = !c.familyName.empty()  ? c.familyName
+                                     : !c.givenName.empty() ? c.givenName
+                                                            : c.organizationName;
+        keys.push_back({lower(primary), lower(c.givenName), i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return std::tie(a.primary, a.given, a.index) < std::tie(b.primary, b.given, b.index);
     });
+    std::vector<YXAddressBookContact> sorted;
+    sorted.reserve(contacts.size());
+    for (const auto& k : keys) sorted.push_back(std::move(contacts[k.index]));
+    contacts = std::move(sorted);
 }
 
 // --- the address book -----------------------------------------------------------
@@ -546,7 +566,7 @@ YXAddressBookAuthorizationStatus VCardAddressBook::authorizationStatus() {
     }
     if (isFile_) {
         if (!S_ISREG(st.st_mode)) return S::Denied;
-        Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         return f.fd >= 0 ? S::Authorized : S::Denied;
     }
     if (!S_ISDIR(st.st_mode)) return S::Denied;

@@ -156,6 +156,7 @@ TEST(VCardReaderTest, ReadsCards) {
          "AGENT:\nBEGIN:VCARD\nN:Agent;Nested\nTEL:999\nEND:VCARD\nn:Kept;Card\ntel:1\n"
          "end:vcard\nBEGIN:VCARD\nN:Never;Closed\nTEL:2\n",
          {"f#0|Kept,Card,,,|||person|=1"}},
+        {"padded markers", "BEGIN:VCARD  \nN:Pad\nEND: VCARD\t\n", {"f#0|Pad,,,,|||person|"}},
         {"nothing", "", {}},
         {"binary", std::string("BEGIN:VCARD\0\xff:\x01\nEND:VCARD\n", 26), {}},
     };
@@ -251,7 +252,9 @@ TEST(VCardAddressBookTest, ReadsAFolderOfFilesInSortOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{"a1", "b1", "z1"}));
 
     // A .vcf entry that cannot be read fails the enumeration; the rest still comes.
+    // (A FIFO must not hang the reader.)
     std::filesystem::create_directory(dir / "broken.vcf");
+    ASSERT_EQ(mkfifo((dir / "pipe.vcf").c_str(), 0600), 0);
     ids.clear();
     EXPECT_FALSE(book.enumerateContacts([&](const auto& c) { ids.push_back(c.identifier); }));
     EXPECT_EQ(ids, (std::vector<std::string>{"a1", "b1", "z1"}));
@@ -291,9 +294,9 @@ TEST(VCardAddressBookTest, ReportsChangesOfTheFileAndTheFolder) {
     // A removed handler is no longer called; the book can go while it watches.
     fileBook.setChangeHandler(nullptr);
     const int before = fileChanges;
+    const int folderBefore = folderChanges;
     writeFile(file, card("a", "A", "1"));
     writeFile(folder / "new.vcf", card("c", "C", "3"));
-    const int folderBefore = folderChanges;
     EXPECT_TRUE(yx::test::waitUntil([&] { return folderChanges > folderBefore; }));
     EXPECT_EQ(fileChanges, before);
 }
