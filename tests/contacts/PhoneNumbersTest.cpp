@@ -85,9 +85,7 @@ TEST(PhoneNumbersTest, NormalisesAddressBookNumbers) {
         // Bytes that are not UTF-8 are kept.
         {"\xff\xfe", "US", true, "\xff\xfe", 0},
         // ... unless, once a space between them is gone, they spell a no-break space.
-        {"1\xc2 \xa0"
-         "2",
-         "US", false, "12", 0},
+        {"1\xc2 \xa0\x32", "US", false, "12", 0},  // \x32 is "2"
         {"\xe2\x80 \x80", "US", true, std::nullopt, 0},
     };
     for (const auto& c : cases) {
