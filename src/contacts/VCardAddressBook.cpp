@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace yx {
@@ -349,7 +350,9 @@ class CardBuilder {
             card_.phoneNumbers.push_back({telLabel(p.types), telNumber(p)});
             telGroups_.push_back(p.group);
         } else if (p.name == "x-ablabel" && !p.group.empty()) {
-            groupLabels_.emplace_back(p.group, customLabel(textValue(p)));
+            // The first label of a group counts.
+            if (!groupLabels_.contains(p.group))
+                groupLabels_.emplace(p.group, customLabel(textValue(p)));
         }
     }
 
@@ -363,11 +366,14 @@ class CardBuilder {
         if (noName && !formattedName_.empty() && formattedName_ != card_.organizationName) {
             card_.givenName = std::move(formattedName_);
         }
+        // A group label names the first number of its group only: a card that
+        // repeated one long label over many numbers would otherwise multiply it.
         for (std::size_t i = 0; i < telGroups_.size(); ++i) {
             if (telGroups_[i].empty()) continue;
-            for (const auto& [group, label] : groupLabels_) {
-                if (group == telGroups_[i]) card_.phoneNumbers[i].label = label;
-            }
+            auto it = groupLabels_.find(telGroups_[i]);
+            if (it == groupLabels_.end()) continue;
+            card_.phoneNumbers[i].label = std::move(it->second);
+            groupLabels_.erase(it);
         }
         return std::move(card_);
     }
@@ -375,7 +381,7 @@ class CardBuilder {
   private:
     YXAddressBookContact card_;
     std::vector<std::string> telGroups_;
-    std::vector<std::pair<std::string, std::string>> groupLabels_;
+    std::unordered_map<std::string, std::string> groupLabels_;
     std::string formattedName_;
     bool active_ = false;
 };

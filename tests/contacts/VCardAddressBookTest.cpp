@@ -146,8 +146,9 @@ TEST(VCardReaderTest, ReadsCards) {
          {"f#0|O,Brien,Mary;Ann,Jo Lee,,|Acme, Inc.|Al,ias|person|=1\\2\n3"}},
         {"grouped labels",
          "BEGIN:VCARD\nVERSION:3.0\nN:A;B\nitem1.TEL:111\nitem1.X-ABLabel:_$!<Mobile>!$_\n"
-         "item2.TEL;TYPE=HOME:222\nitem2.X-ABLabel:Boat\nitem3.TEL:333\nEND:VCARD\n",
-         {"f#0|A,B,,,|||person|mobile=111, Boat=222, =333"}},
+         "item2.TEL;TYPE=HOME:222\nitem2.X-ABLabel:Boat\nitem2.X-ABLabel:Ship\nitem3.TEL:333\n"
+         "item2.TEL;TYPE=HOME:444\nEND:VCARD\n",
+         {"f#0|A,B,,,|||person|mobile=111, Boat=222, =333, home=444"}},
         {"base64 text",
          "BEGIN:VCARD\nVERSION:3.0\nNICKNAME;ENCODING=b:QmFz\n ZTY0\nEND:VCARD\n",
          {"f#0|,,,,||Base64|person|"}},
