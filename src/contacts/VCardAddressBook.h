@@ -13,7 +13,7 @@
 // a .vcf file of the folder), a rename, a removal, a creation or a change of
 // mode, of the path itself or inside the folder, gives one handler call per batch
 // of events. Thread-safe; the destructor stops the watch and waits for a running
-// handler call.
+// handler call, so the handler must not destroy the book (nor replace itself).
 
 #include <YXAddressBook.h>
 
