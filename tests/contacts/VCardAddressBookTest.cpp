@@ -302,5 +302,69 @@ TEST(VCardAddressBookTest, ReportsChangesOfTheFileAndTheFolder) {
     EXPECT_EQ(fileChanges, before);
 }
 
+// The interface's contract, on the vCard book and on the fake that stands in for
+// it elsewhere: the same two contacts, authorised, and one change.
+class VCardEnv {
+  public:
+    VCardEnv() {
+        writeFile(file_, card("b", "Bauer", "+49 30 1") + card("a", "Adams", "+1 650 253 0000"));
+    }
+    YXAddressBook& book() { return book_; }
+    void change() { writeFile(file_, card("a", "Adams", "+1 650 253 0000")); }
+
+  private:
+    yx::test::TempDir dir_;
+    std::filesystem::path file_ = dir_ / "book.vcf";
+    VCardAddressBook book_{file_};
+};
+
+class FakeEnv {
+  public:
+    FakeEnv() {
+        book_.setStatus(YXAddressBookAuthorizationStatus::Authorized);
+        book_.setContacts({yx::test::makeContact("a", "", "Adams", {{"mobile", "+1 650 253 0000"}}),
+                           yx::test::makeContact("b", "", "Bauer", {{"mobile", "+49 30 1"}})});
+    }
+    YXAddressBook& book() { return book_; }
+    void change() { book_.fireChange(); }
+
+  private:
+    yx::test::FakeAddressBook book_;
+};
+
+template <typename Env>
+class AddressBookContractTest : public testing::Test {
+  protected:
+    Env env;
+};
+using Envs = testing::Types<VCardEnv, FakeEnv>;
+TYPED_TEST_SUITE(AddressBookContractTest, Envs);
+
+TYPED_TEST(AddressBookContractTest, GrantsEnumeratesInOrderAndReportsAChange) {
+    YXAddressBook& book = this->env.book();
+    EXPECT_EQ(book.authorizationStatus(), YXAddressBookAuthorizationStatus::Authorized);
+    std::atomic<int> answers{0};
+    book.requestAccess([&](bool granted, std::optional<std::string>) {
+        EXPECT_TRUE(granted);
+        ++answers;
+    });
+    EXPECT_TRUE(yx::test::waitUntil([&] { return answers == 1; }));
+
+    std::vector<std::string> seen;
+    EXPECT_TRUE(book.enumerateContacts([&](const YXAddressBookContact& c) {
+        seen.push_back(c.identifier + " " + book.fullName(c).value_or("-") + " " +
+                       book.localizedLabel(c.phoneNumbers.at(0).label).value_or("-") + " " +
+                       c.phoneNumbers.at(0).value);
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a Adams mobile +1 650 253 0000",
+                                              "b Bauer mobile +49 30 1"}));
+
+    std::atomic<int> changes{0};
+    book.setChangeHandler([&] { ++changes; });
+    this->env.change();
+    EXPECT_TRUE(yx::test::waitUntil([&] { return changes > 0; }));
+    book.setChangeHandler(nullptr);
+}
+
 }  // namespace
 }  // namespace yx
