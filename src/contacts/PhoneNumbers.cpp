@@ -92,6 +92,22 @@ bool isStripped(char32_t cp) {
     }
 }
 
+// Removes a white-space character that the end of `out` spells.
+void dropStrippedTail(std::string& out) {
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (std::size_t len : {std::size_t{2}, std::size_t{3}}) {
+            if (out.size() < len) continue;
+            char32_t cp = 0;
+            if (decodeUtf8(out, out.size() - len, cp) == len && isStripped(cp)) {
+                out.resize(out.size() - len);
+                dropped = true;
+                break;
+            }
+        }
+    }
+}
+
 // The E.164 form when `text` parses with `region` and is valid.
 std::optional<std::string> validE164(std::string_view text, std::string_view region,
                                      std::string* error) {
@@ -178,6 +194,10 @@ std::string stripNumber(std::string_view text) {
         const std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {
             out.push_back(text[i++]);
+            // NB: stray bytes kept on both sides of a removed character can join
+            // into a white-space character; take that out too, or stripping the
+            // result again would change it.
+            dropStrippedTail(out);
             continue;
         }
         if (!isStripped(cp)) out.append(text.substr(i, len));

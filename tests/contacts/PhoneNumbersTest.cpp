@@ -84,12 +84,17 @@ TEST(PhoneNumbersTest, NormalisesAddressBookNumbers) {
         {"\u3000\n", "US", true, std::nullopt, 0},
         // Bytes that are not UTF-8 are kept.
         {"\xff\xfe", "US", true, "\xff\xfe", 0},
+        // ... unless, once a space between them is gone, they spell a no-break space.
+        {"1\xc2 \xa0\x32", "US", false, "12", 0},  // \x32 is "2"
+        {"\xe2\x80 \x80", "US", true, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\" region " << c.region
                                         << " validate " << c.validate);
         yx::test::LogCapture log;
         EXPECT_EQ(normaliseNumber(c.input, c.region, c.validate), c.held);
+        const std::string stripped = stripNumber(c.input);
+        EXPECT_EQ(stripNumber(stripped), stripped);
         const auto lines = log.lines();
         EXPECT_EQ(static_cast<int>(lines.size()), c.logLines);
         if (c.logLines == 1) {
