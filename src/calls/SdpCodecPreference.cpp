@@ -1,11 +1,12 @@
 #include "calls/SdpCodecPreference.h"
 
+#include "calls/LeadingInteger.h"
+
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <vector>
 
 namespace yx::calls {
@@ -73,23 +74,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
         s.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-// A number read the forgiving way the stored text always was: leading blanks, an
-// optional sign, the digits that follow (nothing else matters), 0 without
-// digits, clamped to the int range.
-long long leadingInteger(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        value = value * 10 + (s[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) value = -value;
-    return std::clamp<long long>(value, INT_MIN, INT_MAX);
 }
 
 const std::string& configuredPreference(const CodecPreferences& p, bool pstn, bool video) {
