@@ -15,7 +15,9 @@ packages=(
   libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev dbus gnome-keyring
   uuid-dev
-  nlohmann-json3-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  gstreamer1.0-pulseaudio libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgstreamer-plugins-bad1.0-dev libnice-dev coturn nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,240 @@
+// One suite over both engines: what the call code relies on, whichever engine runs.
+
+#include "rtc/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace yx::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts completions and notes whether each ran on the engine thread.
+struct Tally {
+    std::mutex mutex;
+    int runs = 0;
+    bool offThread = false;
+    std::vector<std::optional<Error>> errors;
+    std::optional<SessionDescription> sdp;
+
+    void note(platform::RunLoop& engine, std::optional<Error> error) {
+        std::lock_guard lock(mutex);
+        ++runs;
+        offThread = offThread || !engine.isCurrent();
+        errors.push_back(std::move(error));
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return runs;
+    }
+};
+
+template <typename Harness>
+class EngineConformanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        harness_ = std::make_unique<Harness>();
+        if (!harness_->available()) GTEST_SKIP() << "engine not available on this machine";
+    }
+
+    // A peer connection with one local audio track.
+    std::shared_ptr<PeerConnection> makeAudioPeer(
+        const std::shared_ptr<PeerConnectionObserver>& observer = {}) {
+        auto& f = harness_->factory();
+        auto pc = f.peerConnectionWithConfiguration(harness_->configuration(), {}, observer);
+        EXPECT_NE(pc, nullptr);
+        auto track = f.audioTrackWithSource(f.audioSourceWithConstraints({}), "ARDAMSa0");
+        EXPECT_NE(pc->addTrack(track, {"ARDAMS"}), nullptr);
+        return pc;
+    }
+
+    MediaConstraints audioOnly() {
+        return {std::map<std::string, std::string>{{kOfferToReceiveAudio, kConstraintTrue},
+                                                   {kOfferToReceiveVideo, kConstraintFalse}},
+                std::nullopt};
+    }
+
+    SessionDescription offerOf(PeerConnection& pc) {
+        std::promise<SessionDescription> got;
+        pc.offerForConstraints(audioOnly(),
+                               [&](std::optional<SessionDescription> sdp, std::optional<Error> e) {
+                                   EXPECT_FALSE(e.has_value()) << (e ? e->message : "");
+                                   got.set_value(sdp.value_or(SessionDescription{}));
+                               });
+        harness_->release();
+        auto f = got.get_future();
+        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        return f.get();
+    }
+
+    std::optional<Error> apply(PeerConnection& pc, const SessionDescription& sdp, bool local) {
+        std::promise<std::optional<Error>> got;
+        auto done = [&](std::optional<Error> e) { got.set_value(std::move(e)); };
+        if (local) {
+            pc.setLocalDescription(sdp, done);
+        } else {
+            pc.setRemoteDescription(sdp, done);
+        }
+        harness_->release();
+        auto f = got.get_future();
+        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        return f.get();
+    }
+
+    std::unique_ptr<Harness> harness_;
+};
+
+TYPED_TEST_SUITE_P(EngineConformanceTest);
+
+TYPED_TEST_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread) {
+    auto& loop = this->harness_->factory().engineLoop();
+    auto pc = this->makeAudioPeer();
+    Tally offer, local;
+    std::promise<SessionDescription> sdp;
+    pc->offerForConstraints(this->audioOnly(),
+                            [&](std::optional<SessionDescription> d, std::optional<Error> e) {
+                                offer.note(loop, e);
+                                sdp.set_value(d.value_or(SessionDescription{}));
+                            });
+    this->harness_->release();
+    auto description = sdp.get_future().get();
+    ASSERT_NE(description.sdp.find("m=audio"), std::string::npos);
+    pc->setLocalDescription(description, [&](std::optional<Error> e) { local.note(loop, e); });
+    this->harness_->release();
+    ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }, 10s));
+    pc->close();
+    // Nothing more runs after close (a second completion would show here).
+    this->harness_->flush();
+    EXPECT_EQ(offer.count(), 1);
+    EXPECT_EQ(local.count(), 1);
+    EXPECT_FALSE(offer.offThread);
+    EXPECT_FALSE(local.offThread);
+    EXPECT_FALSE(local.errors.at(0).has_value());
+    EXPECT_EQ(pc->signalingState(), SignalingState::Closed);
+}
+
+TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilence) {
+    struct Observer : PeerConnectionObserver {
+        std::atomic<int> events{0};
+        void didChangeSignalingState(PeerConnection&, SignalingState) override { ++events; }
+        void didChangeIceGatheringState(PeerConnection&, IceGatheringState) override { ++events; }
+        void didGenerateIceCandidate(PeerConnection&, const IceCandidate&) override { ++events; }
+        void shouldNegotiate(PeerConnection&) override { ++events; }
+    };
+    auto observer = std::make_shared<Observer>();
+    auto& loop = this->harness_->factory().engineLoop();
+    auto pc = this->makeAudioPeer(observer);
+    this->harness_->holdCompletions();
+    Tally offer;
+
+    // Hold the engine thread so that the offer is still pending when close runs.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    loop.post([opened] { opened.wait(); });
+    pc->offerForConstraints(this->audioOnly(),
+                            [&](std::optional<SessionDescription> d, std::optional<Error> e) {
+                                EXPECT_FALSE(d.has_value());
+                                offer.note(loop, e);
+                            });
+    std::thread closer([&] { pc->close(); });
+    gate.set_value();
+    closer.join();
+    const int eventsAtClose = observer->events.load();
+
+    ASSERT_EQ(offer.count(), 1) << "the pending completion runs before close() returns";
+    ASSERT_TRUE(offer.errors.at(0).has_value());
+    EXPECT_EQ(offer.errors.at(0)->message, kClosedError);
+    EXPECT_FALSE(offer.offThread);
+
+    // Calls after close complete with the same error; no observer event follows.
+    Tally late;
+    pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
+                             [&](std::optional<Error> e) { late.note(loop, e); });
+    ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }, 10s));
+    this->harness_->settle();
+    EXPECT_EQ(offer.count(), 1);
+    EXPECT_EQ(late.errors.at(0).value_or(Error{}).message, kClosedError);
+    EXPECT_EQ(observer->events.load(), eventsAtClose);
+}
+
+TYPED_TEST_P(EngineConformanceTest, CandidatesBeforeTheRemoteDescriptionApplyInOrder) {
+    auto& loop = this->harness_->factory().engineLoop();
+    auto caller = this->makeAudioPeer();
+    auto callee = this->makeAudioPeer();
+    auto offer = this->offerOf(*caller);
+    ASSERT_FALSE(this->apply(*caller, offer, true).has_value());
+
+    // Relay candidates of the kind the far end signals, before its offer arrives.
+    const std::vector<std::string> lines = {
+        "candidate:1 1 UDP 16777215 127.0.0.1 50001 typ relay raddr 127.0.0.1 rport 40001",
+        "candidate:2 1 UDP 16777214 127.0.0.1 50002 typ relay raddr 127.0.0.1 rport 40002",
+        "candidate:3 1 UDP 16777213 127.0.0.1 50003 typ relay raddr 127.0.0.1 rport 40003",
+    };
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::optional<Error>> errors;
+    for (int i = 0; i < 3; ++i) {
+        callee->addIceCandidate({lines[i], 0, "0"}, [&, i](std::optional<Error> e) {
+            EXPECT_TRUE(loop.isCurrent());
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            errors.push_back(std::move(e));
+        });
+    }
+    ASSERT_FALSE(this->apply(*callee, offer, false).has_value());
+    this->harness_->release();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return order.size() == 3;
+        },
+        10s));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->message;
+    this->harness_->expectAppliedCandidates(*callee, lines);
+    caller->close();
+    callee->close();
+}
+
+TYPED_TEST_P(EngineConformanceTest, GarbageSdpAndBadCandidatesAreErrors) {
+    auto pc = this->makeAudioPeer();
+    for (const std::string& garbage : std::vector<std::string>{"", "hello", "v=1\r\nm=nonsense\r\n",
+                                                               std::string(4096, '\xff')}) {
+        SCOPED_TRACE(garbage.substr(0, 20));
+        auto e = this->apply(*pc, {SdpType::Offer, garbage}, false);
+        EXPECT_TRUE(e.has_value());
+    }
+    // The connection still works after the refusals.
+    auto peer = this->makeAudioPeer();
+    auto offer = this->offerOf(*peer);
+    ASSERT_FALSE(this->apply(*pc, offer, false).has_value());
+
+    for (const std::string bad :
+         {"", "candidate:", "candidate:1 1 UDP x y z typ relay", "not a candidate"}) {
+        SCOPED_TRACE(bad);
+        std::promise<std::optional<Error>> got;
+        pc->addIceCandidate({bad, 0, "0"},
+                            [&](std::optional<Error> e) { got.set_value(std::move(e)); });
+        this->harness_->release();
+        auto f = got.get_future();
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(f.get().has_value());
+    }
+    pc->close();
+    peer->close();
+}
+
+REGISTER_TYPED_TEST_SUITE_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread,
+                            CloseWithAnOfferPendingFailsItOnceThenSilence,
+                            CandidatesBeforeTheRemoteDescriptionApplyInOrder,
+                            GarbageSdpAndBadCandidatesAreErrors);
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, EngineConformanceTest, test::FakeEngineHarness);
+
+}  // namespace
+}  // namespace yx::rtc
