@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const yx::calls::CodecPreferences kPrefs[] = {
         {"PCMU", "G729", "OPUS"}, {"PCMA", "pcma", "G722"}, {"opus", "", std::nullopt}, {}};
     static const std::optional<std::string> kPTimes[] = {std::nullopt, "", "40", "$1\\"};
-    const std::string rewritten =
-        yx::calls::updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+    const std::string rewritten = yx::calls::
+        updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
             text, mode & 1, mode & 2, mode & 4, kPrefs[(mode >> 3) & 3], kPTimes[(mode >> 5) & 3]);
     if (lineCount(rewritten) != lineCount(text)) std::abort();
 
@@ -50,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)yx::calls::sessionDescriptionForPCMU(text);
     (void)yx::calls::sessionDescriptionForModifiedOpus(text);
     (void)yx::calls::isRelayOrSrlfxCandidate(text);
-    (void)yx::calls::redactedSdp(text);
 
     if (const auto candidate = yx::calls::parseIceCandidateJson(text)) {
-        if (yx::calls::parseIceCandidateJson(yx::calls::iceCandidateJson(*candidate)) != candidate) {
-            // Only a lossy UTF-8 replacement may change it.
-            const auto again = yx::calls::parseIceCandidateJson(yx::calls::iceCandidateJson(*candidate));
-            if (!again || again->sdpMLineIndex != candidate->sdpMLineIndex) std::abort();
+        // Strings that read as JSON are UTF-8, so they write back unchanged.
+        const auto again =
+            yx::calls::parseIceCandidateJson(yx::calls::iceCandidateJson(*candidate));
+        if (!again || again->sdp != candidate->sdp ||
+            again->sdpMLineIndex != candidate->sdpMLineIndex ||
+            again->sdpMid.value_or("") != candidate->sdpMid.value_or("")) {
+            std::abort();
         }
     }
     return 0;

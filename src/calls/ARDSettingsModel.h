@@ -9,6 +9,8 @@
 
 #include "calls/ARDSettingsStore.h"
 
+#include <rtc/RtcTypes.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -21,11 +23,7 @@
 
 namespace yx::calls {
 
-struct VideoCodecInfo {
-    std::string name;
-    std::map<std::string, std::string> parameters;
-    bool operator==(const VideoCodecInfo&) const = default;
-};
+using VideoCodecInfo = rtc::VideoCodecInfo;
 
 // The codec description as stored, and back (nothing when it is not one).
 [[nodiscard]] Bytes archivedCodec(const VideoCodecInfo& codec);

@@ -8,14 +8,15 @@
 
 namespace yx::calls {
 
-std::string iceCandidateJson(const IceCandidateText& c) {
-    const nlohmann::json json = {
-        {"ice",
-         {{"candidate", c.candidate}, {"sdpMid", c.sdpMid}, {"sdpMLineIndex", c.sdpMLineIndex}}}};
+std::string iceCandidateJson(const rtc::IceCandidate& c) {
+    const nlohmann::json json = {{"ice",
+                                  {{"candidate", c.sdp},
+                                   {"sdpMid", c.sdpMid.value_or("")},
+                                   {"sdpMLineIndex", c.sdpMLineIndex}}}};
     return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<IceCandidateText> parseIceCandidateJson(std::string_view text) {
+std::optional<rtc::IceCandidate> parseIceCandidateJson(std::string_view text) {
     // No exceptions: a parse error gives a discarded value.
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) {
@@ -40,8 +41,8 @@ std::optional<IceCandidateText> parseIceCandidateJson(std::string_view text) {
         YX_LOG("ICE candidate skipped: \"sdpMLineIndex\" is not a line index");
         return std::nullopt;
     }
-    IceCandidateText out;
-    out.candidate = candidate->get<std::string>();
+    rtc::IceCandidate out;
+    out.sdp = candidate->get<std::string>();
     out.sdpMLineIndex = static_cast<int>(index->get<std::int64_t>());
     if (const auto mid = ice->find("sdpMid"); mid != ice->end() && mid->is_string()) {
         out.sdpMid = mid->get<std::string>();

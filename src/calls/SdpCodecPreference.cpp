@@ -2,6 +2,8 @@
 
 #include "calls/LeadingInteger.h"
 
+#include <rtc/RtcLog.h>
+
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
@@ -195,7 +197,7 @@ std::string updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOu
     YX_LOG("::VUDEVE:: Preferred Codec mentioned is %s", codec.c_str());
     std::vector<std::string> lines = splitLines(sdp);
     for (std::string& line : lines) {
-        YX_LOG("::VUDEVE:: SDP inside Updating Codec is %s", redactedSdp(line).c_str());
+        YX_LOG("::VUDEVE:: SDP inside Updating Codec is %s", rtc::redact(line).c_str());
         if (startsWith(line, "m=audio")) movePayloadTypeFirst(line, payloadType);
         adjustPacketTime(line, codec);
         if (overridePTime) {
@@ -248,23 +250,36 @@ std::string sessionDescriptionForModifiedOpus(std::string_view sdp) {
     return joinLines(lines);
 }
 
+rtc::SessionDescription
+updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+    const rtc::SessionDescription& sdp, bool direction, bool isOutgoingPSTNCall,
+    bool isOutgoingVideoCall, const CodecPreferences& preferences,
+    const std::optional<std::string>& preferredPTime) {
+    return {sdp.type,
+            updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                sdp.sdp, direction, isOutgoingPSTNCall, isOutgoingVideoCall, preferences,
+                preferredPTime)};
+}
+
+std::string getPreferredCodecStringFromSDP(const rtc::SessionDescription& sdp) {
+    return getPreferredCodecStringFromSDP(std::string_view(sdp.sdp));
+}
+
+rtc::SessionDescription sessionDescriptionForG729(const rtc::SessionDescription& sdp) {
+    return sdp;
+}
+
+rtc::SessionDescription sessionDescriptionForPCMU(const rtc::SessionDescription& sdp) {
+    return {sdp.type, sessionDescriptionForPCMU(std::string_view(sdp.sdp))};
+}
+
+rtc::SessionDescription sessionDescriptionForModifiedOpus(const rtc::SessionDescription& sdp) {
+    return {sdp.type, sessionDescriptionForModifiedOpus(std::string_view(sdp.sdp))};
+}
+
 bool isRelayOrSrlfxCandidate(std::string_view candidate) {
     return contains(candidate, "typ relay") || contains(candidate, "typ srflx") ||
            contains(candidate, "typ prflx");
-}
-
-std::string redactedSdp(std::string_view text) {
-    static constexpr std::string_view kIcePwd = "a=ice-pwd:";
-    std::string out(text);
-    std::size_t pos = 0;
-    while ((pos = out.find(kIcePwd, pos)) != std::string::npos) {
-        const std::size_t value = pos + kIcePwd.size();
-        std::size_t end = out.find_first_of("\r\n", value);
-        if (end == std::string::npos) end = out.size();
-        out.replace(value, end - value, "<redacted>");
-        pos = value;
-    }
-    return out;
 }
 
 }  // namespace yx::calls

@@ -9,6 +9,8 @@
 // stays where it was. The call object's operations forward here and wrap the
 // result in a session description of the input's type.
 
+#include <rtc/RtcTypes.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +54,19 @@ updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoC
 // 120 (this one adds lines).
 [[nodiscard]] std::string sessionDescriptionForModifiedOpus(std::string_view sdp);
 
+// The same on session descriptions: a new description of the input's type.
+[[nodiscard]] rtc::SessionDescription
+updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+    const rtc::SessionDescription& sdp, bool direction, bool isOutgoingPSTNCall,
+    bool isOutgoingVideoCall, const CodecPreferences& preferences,
+    const std::optional<std::string>& preferredPTime);
+[[nodiscard]] std::string getPreferredCodecStringFromSDP(const rtc::SessionDescription& sdp);
+[[nodiscard]] rtc::SessionDescription sessionDescriptionForG729(const rtc::SessionDescription& sdp);
+[[nodiscard]] rtc::SessionDescription sessionDescriptionForPCMU(const rtc::SessionDescription& sdp);
+[[nodiscard]] rtc::SessionDescription sessionDescriptionForModifiedOpus(
+    const rtc::SessionDescription& sdp);
+
 // True for a candidate line of type relay, srflx or prflx.
 [[nodiscard]] bool isRelayOrSrlfxCandidate(std::string_view candidate);
-
-// `text` with the value of every "a=ice-pwd:" attribute replaced by
-// "<redacted>", for logging SDP.
-[[nodiscard]] std::string redactedSdp(std::string_view text);
 
 }  // namespace yx::calls

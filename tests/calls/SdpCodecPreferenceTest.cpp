@@ -398,6 +398,24 @@ TEST(SdpCodecPreference, UnusedHelpers) {
         EXPECT_EQ(isRelayOrSrlfxCandidate(line), expected) << line;
 }
 
+TEST(SdpCodecPreference, DescriptionsKeepTheirType) {
+    test::ConsoleCapture console;
+    const rtc::SessionDescription provisional{rtc::SdpType::PrAnswer,
+                                              fixture("gateway_pcmu_answer.sdp")};
+    const auto rewritten =
+        updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+            provisional, kReceived, false, false, {"PCMA", "", ""}, "40");
+    EXPECT_EQ(rewritten.type, rtc::SdpType::PrAnswer);
+    EXPECT_NE(rewritten.sdp.find("SAVPF 8 0 18 101\r\n"), std::string::npos);
+    EXPECT_EQ(getPreferredCodecStringFromSDP(rewritten), "PCMA");
+    const rtc::SessionDescription answer{rtc::SdpType::Answer,
+                                         "m=audio 9 UDP/TLS/RTP/SAVPF 8 0 9\r\n"};
+    EXPECT_EQ(sessionDescriptionForPCMU(answer).type, rtc::SdpType::Answer);
+    EXPECT_EQ(sessionDescriptionForPCMU(answer).sdp, "m=audio 9 UDP/TLS/RTP/SAVPF 0 8 9\r\n");
+    EXPECT_EQ(sessionDescriptionForModifiedOpus(answer).type, rtc::SdpType::Answer);
+    EXPECT_EQ(sessionDescriptionForG729(answer).sdp, answer.sdp);
+}
+
 TEST(SdpCodecPreference, LogsLinesWithoutIcePassword) {
     test::LogCapture log;
     test::ConsoleCapture console;
