@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -331,6 +333,60 @@ TEST(SdpCodecPreference, RewriteTable) {
             EXPECT_EQ(changedLines(in, out), c.expected);
             if (c.expected.empty()) {
                 EXPECT_EQ(out, in);
+            }
+        }
+    }
+}
+
+// Every preference name against every direction, flag pair and stored ptime, over
+// a PCMU-first description (so both directions consult the preference).
+TEST(SdpCodecPreference, EveryPreferenceDirectionAndFlags) {
+    test::ConsoleCapture console;
+    const std::vector<std::string> names = {"OPUS", "PCMU", "PCMA", "G729", "G722",
+                                            "ISAC", "ILBC", "opus", "AMR",  ""};
+    // Payload type and the ptime rewrite {20, 60, 80} per exact name.
+    const std::map<std::string, std::pair<std::string, std::array<int, 3>>> expectedFor = {
+        {"OPUS", {"111", {20, 60, 20}}}, {"PCMU", {"0", {20, 20, 20}}},
+        {"PCMA", {"8", {20, 20, 20}}},   {"G729", {"18", {80, 80, 80}}},
+        {"G722", {"9", {20, 60, 80}}},   {"ISAC", {"104", {20, 60, 80}}},
+        {"ILBC", {"102", {20, 60, 80}}}, {"opus", {"111", {20, 60, 80}}},
+        {"AMR", {"18", {20, 60, 80}}},   {"", {"18", {20, 60, 80}}},
+    };
+    for (const std::string crlf : {"\r\n", "\n"}) {
+        const std::string sdp = "v=0" + crlf + "m=audio 9 UDP/TLS/RTP/SAVPF 0 111 8 126" + crlf +
+                                "a=ptime:20" + crlf + "a=ptime:60" + crlf + "a=ptime:80" + crlf;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const CodecPreferences prefs{names[i], names[(i + 1) % names.size()],
+                                         names[(i + 2) % names.size()]};
+            for (const bool direction : {false, true}) {
+                for (const bool pstn : {false, true}) {
+                    for (const bool video : {false, true}) {
+                        for (const std::optional<std::string>& ptime :
+                             {std::optional<std::string>(), std::optional<std::string>("40")}) {
+                            const std::string chosen = pstn    ? *prefs.pstnCalls
+                                                       : video ? *prefs.videoCalls
+                                                               : *prefs.appCalls;
+                            SCOPED_TRACE(chosen + (direction ? " received" : " local") +
+                                         (pstn ? " pstn" : "") + (video ? " video" : "") +
+                                         (ptime ? " ptime" : ""));
+                            const auto& [pt, times] = expectedFor.at(chosen);
+                            std::string mline = "m=audio 9 UDP/TLS/RTP/SAVPF " + pt;
+                            for (const char* other : {"0", "111", "8", "126"}) {
+                                if (pt != other) mline += std::string(" ") + other;
+                            }
+                            const bool override = ptime && (!direction || chosen == "PCMA");
+                            std::string expected = "v=0" + crlf + mline + crlf;
+                            for (const int t : times) {
+                                expected +=
+                                    "a=ptime:" + (override ? *ptime : std::to_string(t)) + crlf;
+                            }
+                            EXPECT_EQ(
+                                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                                    sdp, direction, pstn, video, prefs, ptime),
+                                expected);
+                        }
+                    }
+                }
             }
         }
     }
