@@ -66,20 +66,23 @@ std::optional<VideoCodecInfo> ARDSettingsModel::defaultVideoCodecSetting() const
 }
 
 void ARDSettingsModel::registerStoreDefaults() {
+    registerDefaultsOn(settingsStore());
+}
+
+void ARDSettingsModel::registerDefaultsOn(ARDSettingsStore& store) const {
     std::optional<Bytes> codec;
     if (auto info = defaultVideoCodecSetting()) codec = archivedCodec(*info);
-    settingsStore()
+    store
         .setDefaultsForVideoResolution_videoCodec_bitrate_audioOnly_createAecDump_useManualAudioConfig(
             defaultVideoResolutionSetting(), codec, std::nullopt, false, false, true);
 }
 
 ARDSettingsStore& ARDSettingsModel::settingsStore() {
-    bool created = false;
-    std::call_once(once_, [&] {
+    // Registered inside the once, so no caller sees the store before its defaults.
+    std::call_once(once_, [this] {
         store_ = std::make_unique<ARDSettingsStore>(storage_);
-        created = true;
+        registerDefaultsOn(*store_);
     });
-    if (created) registerStoreDefaults();
     return *store_;
 }
 

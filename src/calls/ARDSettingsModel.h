@@ -79,6 +79,8 @@ class ARDSettingsModel {
     ARDSettingsStore& settingsStore();
 
   private:
+    void registerDefaultsOn(ARDSettingsStore& store) const;
+
     const CaptureSizes captureSizes_;
     const VideoCodecs videoCodecs_;
     std::shared_ptr<YXUserDefaults> storage_;
