@@ -1,5 +1,6 @@
 #include "calls/SdpCodecPreference.h"
 
+#include "YXConfiguration.h"
 #include "calls/LeadingInteger.h"
 
 #include <rtc/RtcLog.h>
@@ -132,6 +133,12 @@ std::optional<std::string> overridePacketTime(std::string& line, const std::stri
 }
 
 }  // namespace
+
+CodecPreferences codecPreferences(const YXConfiguration& configuration) {
+    return {configuration.getPreferredCodecForAppCalls(),
+            configuration.getPreferredCodecForPSTNCalls(),
+            configuration.getPreferredCodecForVideoCalls()};
+}
 
 std::string payloadTypeForCodec(std::string_view name) {
     static constexpr std::pair<std::string_view, std::string_view> kTable[] = {

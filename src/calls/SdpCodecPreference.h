@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+class YXConfiguration;
+
 namespace yx::calls {
 
 // The configured codec names (persisted user setting, else the configuration),
@@ -24,6 +26,9 @@ struct CodecPreferences {
     std::optional<std::string> pstnCalls;
     std::optional<std::string> videoCalls;
 };
+
+// The three preferences as the configuration gives them now.
+[[nodiscard]] CodecPreferences codecPreferences(const YXConfiguration& configuration);
 
 // Codec name (any letter case) to payload type as decimal text; an unknown
 // name, the empty one included, gives "18".
