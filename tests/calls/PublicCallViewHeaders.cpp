@@ -1,0 +1,12 @@
+// Compiled with nothing but the public include folder on the path, as a host
+// compiles: the view headers need only the standard library and each other.
+
+#include <YXVideoCallView.h>
+#include <YXView.h>
+
+#include <memory>
+
+[[maybe_unused]] static void hostDraws(const std::shared_ptr<YXVideoCallView>& view) {
+    view->remoteVideoView()->setFrameHandler([](const YXVideoFrame* frame) { (void)frame; });
+    for (const auto& sub : view->subviews()) (void)sub->frame();
+}
