@@ -137,11 +137,17 @@ bool ClientCore::changeClientState(YXClientState newState, YXReasonCode reason,
     if (state_.load() == newState) return false;
     state_.store(newState);
     // Only queues the notification: observers run later on the main loop.
-    notifyClientState(reason, std::move(reasonText));
+    publishLocked(reason, std::move(reasonText));
     return true;
 }
 
 void ClientCore::notifyClientState(YXReasonCode reason, std::optional<std::string> reasonText) {
+    // Under the state lock too, so that notifications queue in the order of the changes.
+    log::LockedLogging lock(stateMutex_);
+    publishLocked(reason, std::move(reasonText));
+}
+
+void ClientCore::publishLocked(YXReasonCode reason, std::optional<std::string> reasonText) {
     const std::int32_t current = state_.load();
     YX_LOG("Application State changed : %s %s", clientStateLabel(current),
            reasonText ? reasonText->c_str() : "(null)");

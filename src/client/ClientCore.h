@@ -136,6 +136,8 @@ class ClientCore final : public SystemDelegate,
     void setSender(const void* sender) { sender_ = sender; }
 
   private:
+    // Logs and queues "AppStateNotification" with the current state; stateMutex_ held.
+    void publishLocked(YXReasonCode reason, std::optional<std::string> reasonText);
     std::int32_t osType() const;
     std::string brandPin() const;
     std::uint64_t registerAndSend(YXRequest request);
