@@ -41,6 +41,7 @@ TEST_F(ClientSecretsTest, NoSecretInLogOrConsoleLines) {
     client().deleteUserFromDevice_completionHandler("tok-voip-9c", nullptr);
     client().updatePassword_completionHandler("NewPa55!", nullptr);
     core().onLoginElseWhereNotificationRequest({{kQZRemoteNumber, "15550001"}});
+    registry_.printTransactions();
     pump();
 
     ASSERT_TRUE(log.contains("Login request")) << "the requests were logged";
