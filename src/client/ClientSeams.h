@@ -8,6 +8,7 @@
 
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
+#include <YXHistory.h>
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
@@ -17,8 +18,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class YXConfiguration;
 class YXIDGenerator;
@@ -47,6 +50,16 @@ class ClientStore {
     // Deletes disappearing messages whose time is up.
     virtual void deleteAllDisappearChatsAfterExpiry() = 0;
     virtual bool isGroupExists(std::string_view groupId) = 0;
+
+    // Pending work, oldest first; nullopt when the store cannot answer.
+    // The conversations with a pending request.
+    virtual std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() = 0;
+    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view number) = 0;
+    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view number) = 0;
+    // kQZMessageID the call id, kQZFileName the recording file.
+    virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
 };
 
 // The session registry, as far as the client asks it.

@@ -45,4 +45,22 @@ bool DataStoreClientStore::isGroupExists(std::string_view groupId) {
     return store_.isGroupExists(groupId);
 }
 
+std::optional<std::vector<std::string>> DataStoreClientStore::fetchNumbersWithPendingRequests() {
+    return store_.fetchNumbersWithPendingRequests();
+}
+
+std::optional<std::vector<std::shared_ptr<YXHistory>>>
+DataStoreClientStore::fetchPendingRequestsByNumber(std::string_view number) {
+    return store_.fetchPendingRequestsByNumber(number);
+}
+
+std::optional<std::vector<std::shared_ptr<YXHistory>>>
+DataStoreClientStore::fetchPendingDownloadsByNumber(std::string_view number) {
+    return store_.fetchPendingDownloadsByNumber(number);
+}
+
+std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRecordings() {
+    return store_.fetchPendingCallRecordings();
+}
+
 }  // namespace yx::sdk

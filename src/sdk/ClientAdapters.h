@@ -37,6 +37,12 @@ class DataStoreClientStore final : public client::ClientStore {
     void checkTimeDurationForStatusGreater24() override;
     void deleteAllDisappearChatsAfterExpiry() override;
     bool isGroupExists(std::string_view groupId) override;
+    std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override;
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view number) override;
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view number) override;
+    std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override;
 
   private:
     YXDataStore& store_;

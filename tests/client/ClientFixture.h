@@ -81,6 +81,20 @@ class CountingStore final : public client::ClientStore {
     void checkTimeDurationForStatusGreater24() override { ++statusExpiries; }
     void deleteAllDisappearChatsAfterExpiry() override { ++disappearDeletes; }
     bool isGroupExists(std::string_view) override { return false; }
+    std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override {
+        return std::vector<std::string>{};
+    }
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view) override {
+        return std::vector<std::shared_ptr<YXHistory>>{};
+    }
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view) override {
+        return std::vector<std::shared_ptr<YXHistory>>{};
+    }
+    std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override {
+        return std::vector<Dictionary>{};
+    }
     std::atomic<int> deleteAlls{0}, statusExpiries{0}, disappearDeletes{0};
 };
 
