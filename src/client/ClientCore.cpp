@@ -930,12 +930,12 @@ void ClientCore::handleAppEnterBackground() {
     YX_LOG("::VUDEVE:: YXClient : AppEnterBackground %ld", static_cast<long>(s));
     restartSocketFlag_.store(false);
     if (!isActiveState(s)) return;
-    auto tasks = c_.backgroundTasks;
-    const auto id = tasks->begin([weak = weak_from_this(), tasks] {
+    // The handler holds nothing strongly: the tasks object may keep it.
+    const auto id = c_.backgroundTasks->begin([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         const std::uint64_t task = self->bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
-        if (task != YXBackgroundTasks::kInvalidTask) tasks->end(task);
+        if (task != YXBackgroundTasks::kInvalidTask) self->c_.backgroundTasks->end(task);
         YX_LOG("::VUDEVE:: App Ending Background Task");
     });
     bgTask_.store(id);

@@ -163,6 +163,14 @@ class ClientE2ETest : public ::testing::Test {
     bool waitForState(YXClientState s) {
         return waitUntil([&] { return client().getClientState() == s; });
     }
+    // Waits until the newest "AppStateNotification" reports `s` (it follows the
+    // change on the main loop).
+    bool waitForPublished(YXClientState s) {
+        return waitUntil([&] {
+            const auto all = states();
+            return !all.empty() && all.back() == s;
+        });
+    }
     std::size_t framesOfKind(std::int32_t kind) const {
         const auto frames = service_->loopback().receivedFrames();
         return static_cast<std::size_t>(std::count_if(
@@ -177,7 +185,7 @@ class ClientE2ETest : public ::testing::Test {
         HandlerLog login;
         client().login_withPassword_completionHandler(kUser, kPassword, login.handler());
         ASSERT_TRUE(login.waitForCall());
-        ASSERT_TRUE(waitForState(YXClientStateActiveWithSIP));
+        ASSERT_TRUE(waitForPublished(YXClientStateActiveWithSIP));
     }
 
     void TearDown() override {
@@ -230,7 +238,7 @@ TEST_F(ClientE2ETest, SignupActivationLoginReachesActiveWithThePasswordNeverOnTh
     const auto loggedIn = login.waitForCall();
     ASSERT_TRUE(loggedIn);
     EXPECT_FALSE(loggedIn->error);
-    ASSERT_TRUE(waitForState(YXClientStateActiveWithSIP));
+    ASSERT_TRUE(waitForPublished(YXClientStateActiveWithSIP));
 
     const auto published = states();
     const std::vector<std::int32_t> expected{2, 3, 4, 6};
@@ -311,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ClientE2ERefusalTest,
 
 TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
     start(/*autoLogin=*/true);
-    loginActive();
+    ASSERT_NO_FATAL_FAILURE(loginActive());
     const std::size_t before = seen(kYXAppStateNotification).size();
     service_->resetConnection();
     ASSERT_TRUE(service_->loopback().waitForConnections(2));
@@ -329,7 +337,7 @@ TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
 
 TEST_F(ClientE2ETest, LogoutCallsBackOnTheStreamThread) {
     start(/*autoLogin=*/true);
-    loginActive();
+    ASSERT_NO_FATAL_FAILURE(loginActive());
     HandlerLog logout;
     client().logoutWithCompletionHandler(logout.handler());
     EXPECT_EQ(client().getClientState(), YXClientStateNone);
@@ -351,7 +359,7 @@ TEST_F(ClientE2ETest, LogoutCallsBackOnTheStreamThread) {
 
 TEST_F(ClientE2ETest, BackgroundLogoutEndsItsTask) {
     start(/*autoLogin=*/true);
-    loginActive();
+    ASSERT_NO_FATAL_FAILURE(loginActive());
     YXApplication::sharedInstance().post(YXApplicationEvent::DidEnterBackground);
     ASSERT_TRUE(waitUntil([&] { return !tasks_->ended().empty(); }));
     EXPECT_EQ(client().getClientState(), YXClientStateNone);
@@ -361,7 +369,7 @@ TEST_F(ClientE2ETest, BackgroundLogoutEndsItsTask) {
 
 TEST_F(ClientE2ETest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges) {
     start(/*autoLogin=*/true);
-    loginActive();
+    ASSERT_NO_FATAL_FAILURE(loginActive());
     service_->pushLoginElsewhere();
     const auto ack = waitForEnvelope(service_->loopback(), 312);
     ASSERT_TRUE(ack);

@@ -1,6 +1,7 @@
 // The composition root against a loopback service: the build's order, the
 // store it opens, and one client however many threads ask first.
 
+#include <YXApplication.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXKeys.h>
@@ -110,6 +111,10 @@ TEST(SharedClientTest, BuildsOnceInOrderAndReachesReadyFirst) {
     EXPECT_LT(banner, server);
     EXPECT_LT(server, start);
     EXPECT_LT(start, done);
+
+    // The host's last word: the link closes.
+    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+    EXPECT_TRUE(service.waitForPeerCloses(1));
 }
 
 }  // namespace
