@@ -233,6 +233,8 @@ TEST_F(ClientE2ETest, SignupActivationLoginReachesActiveWithThePasswordNeverOnTh
     EXPECT_EQ(getInt32(activated->response, kQZReturnCode), 1);
     EXPECT_FALSE(YXSettings::getPendingActivation());
 
+    YXSettings::setRemoteDeviceToken("remote-token-5e1f");
+    YXSettings::setVoipDeviceToken("voip-token-77aa");
     HandlerLog login;
     client().login_withPassword_completionHandler(kUser, kPassword, login.handler());
     const auto loggedIn = login.waitForCall();
@@ -249,10 +251,20 @@ TEST_F(ClientE2ETest, SignupActivationLoginReachesActiveWithThePasswordNeverOnTh
     EXPECT_EQ(YXSettings::getBucketName(), "loopback-bucket");
     for (const auto& frame : service_->loopback().receivedFrames())
         EXPECT_EQ(frame.payload.find(kPassword), std::string::npos) << "kind " << frame.kind;
-    for (const auto& line : log_->lines()) {
-        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
-        EXPECT_EQ(line.find(*code), std::string::npos) << line;
+    std::vector<std::string> lines = log_->lines();
+    {
+        std::lock_guard lock(console_->mu);
+        lines.insert(lines.end(), console_->lines.begin(), console_->lines.end());
     }
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Token appends:") != std::string::npos;
+    }));
+    const std::string secrets[] = {kPassword, *code,
+                                   ScriptedAccountService::passwordHash(kUser, kPassword),
+                                   "remote-token-5e1f", "voip-token-77aa"};
+    for (const auto& line : lines)
+        for (const auto& secret : secrets)
+            EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in: " << line;
 }
 
 struct Refusal {
