@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds the release configuration, and runs
-# the SDK against an in-process loopback service over TLS on 127.0.0.1:
-# connect, log in, send a chat message, receive one. Credentials print as
-# "<redacted>". Exits with the demo's status (0 when every step happened).
+# the SDK's public API against the scripted account service over TLS on
+# 127.0.0.1: sign up, activate, log in, log in again after the service resets
+# the connection, log out. Credentials print as "<redacted>". Exits with the
+# demo's status (0 when every step happened).
 #   scripts/demo.sh [--verbose]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
-exec timeout 60 "$root/build/release/tools/demo/yx_demo" "$@"
+
+# Local services the demo needs run beside it, each started in the background
+# with its pid added here, and are stopped by pid however the demo ends. (The
+# account service runs inside the demo itself.)
+service_pids=()
+stop_services() {
+  local pid
+  for pid in "${service_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_services EXIT
+
+timeout 60 "$root/build/release/tools/demo/yx_demo" "$@"

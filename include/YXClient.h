@@ -1,0 +1,180 @@
+#pragma once
+// YXClient: the facade of the SDK, one per process.
+//
+// sharedInstance() builds the whole SDK on its first call (on the main loop,
+// which it starts when the host runs none) and starts the connection to the
+// service. The client keeps the client state, changes it under a lock with a
+// reason and publishes every change as "AppStateNotification" on the main
+// loop through the default notification centre (user info kANAppState,
+// kANReasonCode and, when there is a reason text, kANReasonDescription).
+//
+// Operations return at once; results arrive later through the completion
+// handler or a named notification, on the main loop unless said otherwise.
+// Every operation may be called from any thread.
+
+#include <YXApplication.h>
+#include <YXExport.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::client {
+class ClientCore;
+struct ClientCollaborators;
+}  // namespace yx::client
+
+enum YXClientState : std::int32_t {
+    YXClientStateNone = 0,
+    YXClientStateInit = 1,
+    YXClientStateReady = 2,
+    YXClientStateConnecting = 3,
+    YXClientStateActive = 4,
+    YXClientStateActiveWithoutSIP = 5,
+    YXClientStateActiveWithSIP = 6,
+    YXClientStateDisconnecting = 7,  // never entered
+    YXClientStateInactive = 8,       // never entered
+};
+
+enum YXReasonCode : std::int32_t {
+    YXReasonCodeNone = 0,
+    YXReasonCodeSIPError = 1,
+    YXReasonCodeLoginFailed = 2,
+    YXReasonCodeSIPForbidden = 5,
+    YXReasonCodeSIPUserNotFound = 6,
+    YXReasonCodeSIPRequestTimeout = 7,
+    YXReasonCodeInactiveBrandPin = 8,
+    YXReasonCodeWrongBrandPin = 9,
+    YXReasonCodeUserAlreadyAttached = 11,
+    YXReasonCodeUserDeactivated = 12,
+};
+
+enum YXReturnCode : std::int32_t {
+    YXReturnCodeSuccess = 0,
+    YXReturnCodeInvalidCallState = 1,
+    YXReturnCodeInvalidArgument = 3,
+    YXReturnCodeClientInactive = 5,
+    YXReturnCodeWrongCallType = 7,
+    YXReturnCodeClientNotReady = 8,
+    YXReturnCodeClientNotInitialised = 9,
+    YXReturnCodeCallAlreadyActive = 10,
+    YXReturnCodeNoActiveCall = 11,
+};
+
+enum YXStatusPrivacy : std::int32_t {
+    YXStatusPrivacyEveryone = 0,
+};
+
+inline constexpr char YXClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
+
+// Posted on the main loop, object the client. See the top of this file.
+inline constexpr char kYXAppStateNotification[] = "AppStateNotification";
+// Deliveries of replies that came without a completion handler; object the
+// client, user info the reply. Main loop, except LoginElseWhere (the link's
+// stream thread).
+inline constexpr char kYXSignupResponseNotification[] = "SignupResponseNotification";
+inline constexpr char kYXResendActivationCodeNotification[] = "ResendActivationCodeNotification";
+inline constexpr char kYXActivationResponseNotification[] = "ActivationResponseNotification";
+inline constexpr char kYXLoginResponseNotification[] = "LoginResponseNotification";
+inline constexpr char kYXUpdatePasswordResponseNotification[] =
+    "UpdatePasswordResponseNotification";
+inline constexpr char kYXLoginElseWhereNotification[] = "LoginElseWhereNotification";
+// Part of the interface; nothing is posted under them.
+inline constexpr char YXClientStateNotification[] = "YXClientStateNotification";
+inline constexpr char YXClientSignupNotification[] = "YXClientSignupNotification";
+inline constexpr char YXClientActivationNotification[] = "YXClientActivationNotification";
+
+class YX_EXPORT YXClient {
+  public:
+    // The one client of the process; the first call builds the SDK. Callers on
+    // other threads wait for the build. Never call it from inside the build.
+    static YXClient& sharedInstance();
+
+    // A client over the given collaborators (the composition root, tests).
+    explicit YXClient(yx::client::ClientCollaborators collaborators);
+    ~YXClient();
+    YXClient(const YXClient&) = delete;
+    YXClient& operator=(const YXClient&) = delete;
+
+    // ---- state
+    std::int32_t initialize();    // 0; does nothing
+    std::int32_t deinitialize();  // 0; does nothing
+    void clearAllSettings();      // does nothing
+    void pullContacts();          // does nothing
+    YXClientState getClientState() const;
+    bool isClientActive() const;  // states 4, 5 and 6
+    // True when the state changed; then "AppStateNotification" follows.
+    bool changeClientState_reasonCode_reason(YXClientState state, YXReasonCode reason,
+                                             std::optional<std::string> text);
+    void notifyClientState_reason(YXReasonCode reason, std::optional<std::string> text);
+    // Seconds to add to the device clock; 0 until the network time is known.
+    double getTimeOffset() const;
+    std::optional<std::string> getVersionString() const;
+    std::optional<std::vector<std::string>> getLogFilePaths() const;
+    void logInitialInfo();
+
+    // ---- account (all return 0)
+    YXReturnCode signUpWithLoginID_andPassword_completionHandler(const std::string& loginId,
+                                                                 const std::string& password,
+                                                                 YXCompletionHandler handler);
+    YXReturnCode resendActivationCodeForLoginID_byVoiceCall_completionHandler(
+        const std::string& loginId, bool byVoiceCall, YXCompletionHandler handler);
+    YXReturnCode activate_withOTP_completionHandler(const std::string& loginId,
+                                                    const std::string& otp,
+                                                    YXCompletionHandler handler);
+    YXReturnCode login_withPassword_completionHandler(const std::string& loginId,
+                                                      const std::string& password,
+                                                      YXCompletionHandler handler);
+    YXReturnCode login_withPassword_forNotification(const std::string& loginId,
+                                                    const std::string& password,
+                                                    std::int32_t notificationType);
+    // The logout and device-removal handlers run on the link's stream thread.
+    YXReturnCode logoutWithCompletionHandler(YXCompletionHandler handler);
+    YXReturnCode deleteAccount();
+    YXReturnCode deleteUserFromDevice_completionHandler(const std::string& deviceId,
+                                                        YXCompletionHandler handler);
+    void updatePassword_completionHandler(const std::string& password, YXCompletionHandler handler);
+    void logoutTimeout();
+    std::string sha256HashFor(const std::string& text) const;
+    std::string generateDeviceIDFromLoginID(const std::string& loginId) const;
+    static std::string stringFromTimeInterval(double seconds);
+
+    // ---- SIP registration and brand data
+    YXReturnCode registerSIPUser_password_brandPin(const std::string& user,
+                                                   const std::string& password,
+                                                   const std::string& brandPin);
+    void doSIPRegistration();
+    void fetchBrandName(const std::string& brandPin);
+    YXReturnCode fetchBrandUrls(const std::string& brandPin);
+    std::string getBrandName() const;
+    std::string getBalanceUrl() const;
+    std::optional<std::map<std::string, std::string>> getBrandUrl() const;
+
+    // ---- follow-ups of a login
+    void getSTUNTURNInfo();
+    void retryPendingRequests();
+    void fetchSelfProfileDetails();
+    void getMuteNotificationStatus();
+    void requestForBlockedContactsListFromServer();
+    void requestForBlockedGroupListFromServer();
+
+    // ---- application life cycle (main loop)
+    void handleAppBecomeActive(const yx::platform::Notification& n);
+    void handleAppEnterBackground(const yx::platform::Notification& n);
+    void handleAppEnterForeground(const yx::platform::Notification& n);
+    void handleAppResignActive(const yx::platform::Notification& n);
+    void handleAppFinishLaunching(const yx::platform::Notification& n);
+    void handleAppWillTerminate(const yx::platform::Notification& n);
+
+    // The implementation, for the composition root and tests.
+    yx::client::ClientCore& core() const { return *core_; }
+    std::shared_ptr<yx::client::ClientCore> sharedCore() const { return core_; }
+
+  private:
+    std::shared_ptr<yx::client::ClientCore> core_;
+};

@@ -1,0 +1,173 @@
+#pragma once
+// The client facade's implementation: client state, connection status and
+// life cycle, the account flows and SIP registration. YXClient forwards to it;
+// the link calls it as its connection and system delegate.
+//
+// Threads. Operations run on the caller's thread; reply handlers on the link's
+// stream thread; status reports where the link notices them; life-cycle
+// handlers on the main loop. The state is an atomic changed only under
+// stateMutex_, which is never held while calling out (the notification is
+// queued on the main loop). The other mutable fields have a small lock of their
+// own so that handlers on the stream thread race nothing.
+
+#include <YXClient.h>
+
+#include "client/ClientSeams.h"
+#include "dispatch/YXLinkDelegates.h"
+#include "link/NetworkConnectionDelegate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace yx::platform {
+class Stream;
+}
+
+namespace yx::client {
+
+// The label the state-change log line prints ("None" for an unknown value).
+const char* clientStateLabel(std::int32_t state);
+// The region the transfers sign for: the reply's string when it is one of the
+// service's eighteen, else "ap-southeast-1"; and the numeric code logged beside it.
+std::string storageRegionFor(const std::optional<std::string>& region);
+std::int32_t storageRegionCode(const std::optional<std::string>& region);
+// The TURN address of a transport type (1-5), else empty.
+std::string turnAddress(const std::string& host, std::int64_t port, std::int64_t transportType);
+// True for request keys whose value never goes into a log line: credentials,
+// push tokens and the device id.
+bool isPrivateRequestKey(std::string_view key);
+
+class ClientCore final : public SystemDelegate,
+                         public NetworkConnectionDelegate,
+                         public std::enable_shared_from_this<ClientCore> {
+  public:
+    explicit ClientCore(ClientCollaborators collaborators);
+    ~ClientCore() override;
+
+    // ---- state
+    YXClientState state() const { return static_cast<YXClientState>(state_.load()); }
+    // Sets the state with no notification (start-up's 0 and 1).
+    void setStateDirectly(YXClientState s) { state_.store(s); }
+    bool changeClientState(YXClientState state, YXReasonCode reason,
+                           std::optional<std::string> text);
+    void notifyClientState(YXReasonCode reason, std::optional<std::string> text);
+    double getTimeOffset() const;
+    void logInitialInfo();
+
+    // ---- account
+    void signUp(const std::string& loginId, const std::string& password,
+                YXCompletionHandler handler);
+    void resendActivationCode(const std::string& loginId, bool byVoiceCall,
+                              YXCompletionHandler handler);
+    void activate(const std::string& loginId, const std::string& otp, YXCompletionHandler handler);
+    void login(const std::string& loginId, const std::string& password,
+               YXCompletionHandler handler);
+    void loginForNotification(const std::string& loginId, const std::string& password,
+                              std::int32_t notificationType);
+    void logout(YXCompletionHandler handler);
+    void deleteAccount();
+    void deleteUserFromDevice(const std::string& deviceId, YXCompletionHandler handler);
+    void updatePassword(const std::string& password, YXCompletionHandler handler);
+    void logoutTimeout();
+    std::string generateDeviceID() const;
+
+    // ---- SIP and brand
+    YXReturnCode registerSIPUser(const std::string& user, const std::string& password,
+                                 const std::string& brandPin);
+    void doSIPRegistration();
+    void fetchBrandName(const std::string& brandPin);
+    YXReturnCode fetchBrandUrls(const std::string& brandPin);
+    std::string brandName() const;
+    std::string balanceUrl() const;
+    std::optional<std::map<std::string, std::string>> brandUrls() const;
+
+    // ---- login follow-ups
+    void getSTUNTURNInfo();
+    void retryPendingRequests();
+    void fetchSelfProfileDetails();
+    void getMuteNotificationStatus();
+    void requestForBlockedContactsListFromServer();
+    void requestForBlockedGroupListFromServer();
+
+    // ---- connection and life cycle
+    void networkConnection_statusChanged(YXNetwork& network, YXConnectionStatus status) override;
+    void connectionStatusChanged(YXConnectionStatus status);
+    // After a stream error: restarts the link once per background cycle.
+    void reconnectTheSocket(yx::platform::Stream& failedStream);
+    void reconnectTheSocket(bool streamOpen);
+    void handleAppBecomeActive();
+    void handleAppEnterBackground();
+    void handleAppEnterForeground();
+    void handleAppResignActive();
+    void handleAppFinishLaunching();
+    void handleAppWillTerminate();
+    std::uint64_t backgroundTask() const { return bgTask_.load(); }
+
+    // ---- SystemDelegate (stream thread)
+    void onLoginResponse(const YXResponse& response) override;
+    void onLogoutResponse(const YXResponse& response) override;
+    void onSignupResponse(const YXResponse& response) override;
+    void onActivationResponse(const YXResponse& response) override;
+    void onSIPUserEvent(const YXResponse& response) override;
+    void onSIPRegisterResponse(const YXResponse& response) override;
+    void onSIPBrandName(const YXResponse& response) override;
+    void onSIPBrandUrls(const YXResponse& response) override;
+    void onPendingNotification(const YXResponse& response) override;
+    void onSetProfileResponse(const YXResponse& response) override;
+    void onCallHistoryResponse(const YXResponse& response) override;
+    void onChatHistoryResponse(const YXResponse& response) override;
+    void onSMSHistoryResponse(const YXResponse& response) override;
+    void onCallSyncInfo(const YXResponse& response) override;
+    void onSTUNTURNInfoResponse(const YXResponse& response) override;
+    void onUpdatePasswordResponse(const YXResponse& response) override;
+    void onDeleteUserFromDeviceResponse(const YXResponse& response) override;
+    void onResendActivationCodeResponse(const YXResponse& response) override;
+    void onSetCallRecordingFilenameResponse(const YXResponse& response) override;
+    void onLoginElseWhereNotificationRequest(const YXResponse& response) override;
+
+    const ClientCollaborators& collaborators() const { return c_; }
+    // The store, when it opens after the client is built (before the link starts).
+    void attachStore(std::shared_ptr<ClientStore> store) { c_.store = std::move(store); }
+    // The object notifications carry as sender (the public facade once it exists).
+    void setSender(const void* sender) { sender_ = sender; }
+
+  private:
+    // Logs and queues "AppStateNotification" with the current state; stateMutex_ held.
+    void publishLocked(YXReasonCode reason, std::optional<std::string> reasonText);
+    std::int32_t osType() const;
+    std::string brandPin() const;
+    std::uint64_t registerAndSend(YXRequest request);
+    void sendUnregistered(YXRequest request);
+    std::optional<std::shared_ptr<YXRequest>> lookup(const YXResponse& response) const;
+    static YXCompletionHandler handlerOf(const std::optional<std::shared_ptr<YXRequest>>& request);
+    void removeTransaction(const YXResponse& response);
+    // Calls the handler, or posts `name` when there is none, on the main loop.
+    void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
+                       std::optional<YXError> error);
+    void autoLogin();
+    void postOnMain(std::function<void()> fn);
+    void logRequest(const char* what, const YXRequest& request) const;
+
+    ClientCollaborators c_;
+    const void* sender_ = this;
+
+    std::mutex stateMutex_;  // guards every state change; never held while calling out
+    std::atomic<std::int32_t> state_{YXClientStateNone};
+
+    std::atomic<bool> restartSocketFlag_{false};
+    std::atomic<bool> pendingSIPReg_{false};
+    std::atomic<std::uint64_t> bgTask_{YXBackgroundTasks::kInvalidTask};
+
+    mutable std::mutex fieldsMutex_;  // guards the fields below
+    bool isDeviceIDChanged_ = false;
+    std::string previousDeviceID_;
+    std::string brandName_;
+    std::string balanceUrl_;
+    std::optional<std::map<std::string, std::string>> brandUrls_;
+};
+
+}  // namespace yx::client

@@ -1,0 +1,112 @@
+#pragma once
+// What the client facade needs from its neighbours, as narrow interfaces so
+// that it is built and tested without them. The composition root hands it
+// adapters over the real link and store; tests pass recording fakes. The
+// optional seams (sessions, history sync, pending-work retry) may be absent:
+// the client then behaves as if there were no call, drops the sync records
+// and logs the retry.
+
+#include <YXApplication.h>
+#include <YXBackgroundTasks.h>
+#include <YXHistory.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+#include <yx/Value.h>
+
+#include "platform/DeviceInfo.h"
+#include "platform/NetworkClock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class YXConfiguration;
+class YXIDGenerator;
+
+namespace yx::client {
+
+// The server link as the client drives it.
+class ClientLink {
+  public:
+    virtual ~ClientLink() = default;
+    // Encodes and queues a request; reports nothing. Any thread.
+    virtual void sendAsyncRequest(const YXRequest& request) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual void restart() = 0;
+};
+
+// The local store operations the client core calls.
+class ClientStore {
+  public:
+    virtual ~ClientStore() = default;
+    // Wipes every table (another account signs in on this installation).
+    virtual void deleteAll() = 0;
+    // Expires the user's own status posts older than 24 hours.
+    virtual void checkTimeDurationForStatusGreater24() = 0;
+    // Deletes disappearing messages whose time is up.
+    virtual void deleteAllDisappearChatsAfterExpiry() = 0;
+    virtual bool isGroupExists(std::string_view groupId) = 0;
+
+    // Pending work, oldest first; nullopt when the store cannot answer.
+    // The conversations with a pending request.
+    virtual std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() = 0;
+    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view number) = 0;
+    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view number) = 0;
+    // kQZMessageID the call id, kQZFileName the recording file.
+    virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
+};
+
+// The session registry, as far as the client asks it.
+class SessionRouting {
+  public:
+    virtual ~SessionRouting() = default;
+    virtual bool isActiveCallExists() = 0;
+};
+
+// The history sync: the client forwards the sync records to it.
+class HistorySyncOperations {
+  public:
+    virtual ~HistorySyncOperations() = default;
+    virtual void onCallHistoryResponse(const YXResponse& response) = 0;  // 300
+    virtual void onChatHistoryResponse(const YXResponse& response) = 0;  // 298
+    virtual void onSMSHistoryResponse(const YXResponse& response) = 0;   // 374
+    virtual void onCallSyncInfo(const YXResponse& response) = 0;         // 313
+};
+
+// Resends every conversation's pending work after a login.
+class PendingWorkRetrier {
+  public:
+    virtual ~PendingWorkRetrier() = default;
+    virtual void retryPendingRequests() = 0;
+};
+
+// Everything a client is built from. Required: link, registry, configuration,
+// center, mainLoop, store. The rest has a working default.
+struct ClientCollaborators {
+    std::shared_ptr<ClientLink> link;
+    YXIDGenerator* registry = nullptr;               // outlives the client
+    YXConfiguration* configuration = nullptr;        // outlives the client; TURN data written here
+    platform::NotificationCenter* center = nullptr;  // outlives the client
+    platform::RunLoop* mainLoop = nullptr;           // the main queue; outlives the client
+    std::shared_ptr<ClientStore> store;
+
+    std::shared_ptr<SessionRouting> sessions;
+    std::shared_ptr<HistorySyncOperations> historySync;
+    std::shared_ptr<PendingWorkRetrier> retrier;
+
+    // Default: YXBackgroundTasks::shared().
+    std::shared_ptr<YXBackgroundTasks> backgroundTasks;
+    // Default: YXApplication::sharedInstance().state().
+    std::function<YXApplicationState()> applicationState;
+    // Default: a clock that never measures.
+    std::shared_ptr<platform::NetworkClock> clock;
+    platform::DeviceInfo device;
+};
+
+}  // namespace yx::client

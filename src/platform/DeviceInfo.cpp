@@ -1,0 +1,120 @@
+#include "platform/DeviceInfo.h"
+
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace yx::platform {
+namespace {
+
+std::mutex& versionMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& versionText() {
+    static std::string v;
+    return v;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string readFirstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (in) std::getline(in, line);
+    return trim(line);
+}
+
+std::string osVersionText() {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VERSION_ID=", 0) != 0) continue;
+        std::string v = line.substr(11);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (!v.empty()) return v;
+    }
+    utsname u{};
+    if (uname(&u) == 0) return u.release;
+    return {};
+}
+
+std::string fallbackVendorId(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "vendor-id";
+    std::string kept = readFirstLine(file);
+    if (kept.size() == 36) return kept;
+    std::string fresh = newUuid();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const mode_t old = umask(077);
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << fresh << '\n';
+    }
+    umask(old);
+    ::chmod(file.c_str(), 0600);
+    return fresh;
+}
+
+}  // namespace
+
+std::string vendorIdentifierFor(std::string_view machineId, std::string_view applicationId) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()),
+         reinterpret_cast<const unsigned char*>(applicationId.data()), applicationId.size(),
+         mac.data(), &len);
+    mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);
+    mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);
+    std::string out;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        std::snprintf(hex, sizeof hex, "%02X", mac[static_cast<std::size_t>(i)]);
+        out += hex;
+    }
+    return out;
+}
+
+DeviceInfo DeviceInfo::current(std::string_view applicationId,
+                               const std::filesystem::path& fallbackFolder,
+                               const std::filesystem::path& machineIdFile) {
+    DeviceInfo info;
+    const std::string machineId = readFirstLine(machineIdFile);
+    info.vendorIdentifier = machineId.empty() ? fallbackVendorId(fallbackFolder)
+                                              : vendorIdentifierFor(machineId, applicationId);
+    info.osVersion = osVersionText();
+    info.applicationVersion = platform::applicationVersion();
+    info.sdkVersion = platform::sdkVersion();
+    return info;
+}
+
+void setApplicationVersion(std::string version) {
+    std::lock_guard lock(versionMutex());
+    versionText() = std::move(version);
+}
+
+std::string applicationVersion() {
+    std::lock_guard lock(versionMutex());
+    return versionText();
+}
+
+std::string sdkVersion() {
+    return "0.1.0";
+}
+
+}  // namespace yx::platform

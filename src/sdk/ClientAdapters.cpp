@@ -1,0 +1,66 @@
+#include "sdk/ClientAdapters.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <yx/Log.h>
+
+#include "link/YXNetworkConnection.h"
+
+namespace yx::sdk {
+
+void NetworkClientLink::sendAsyncRequest(const YXRequest& request) {
+    if (YXNetwork* n = network_.load()) {
+        n->sendAsyncRequest(request);
+        return;
+    }
+    YX_LOG("::VUDEVE:: request of kind %d dropped: no link yet",
+           getInt32(request, kQZMessageType).value_or(0));
+}
+
+void NetworkClientLink::start() {
+    if (YXNetwork* n = network_.load()) n->start();
+}
+
+void NetworkClientLink::stop() {
+    if (YXNetwork* n = network_.load()) n->stop();
+}
+
+void NetworkClientLink::restart() {
+    if (YXNetwork* n = network_.load()) n->restart();
+}
+
+void DataStoreClientStore::deleteAll() {
+    YX_LOG("::VUDEVE:: store operation not available: %s", "deleteAll");
+}
+
+void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
+    YX_LOG("::VUDEVE:: store operation not available: %s", "checkTimeDurationForStatusGreater24");
+}
+
+void DataStoreClientStore::deleteAllDisappearChatsAfterExpiry() {
+    YX_LOG("::VUDEVE:: store operation not available: %s", "deleteAllDisappearChatsAfterExpiry");
+}
+
+bool DataStoreClientStore::isGroupExists(std::string_view groupId) {
+    return store_.isGroupExists(groupId);
+}
+
+std::optional<std::vector<std::string>> DataStoreClientStore::fetchNumbersWithPendingRequests() {
+    return store_.fetchNumbersWithPendingRequests();
+}
+
+std::optional<std::vector<std::shared_ptr<YXHistory>>>
+DataStoreClientStore::fetchPendingRequestsByNumber(std::string_view number) {
+    return store_.fetchPendingRequestsByNumber(number);
+}
+
+std::optional<std::vector<std::shared_ptr<YXHistory>>>
+DataStoreClientStore::fetchPendingDownloadsByNumber(std::string_view number) {
+    return store_.fetchPendingDownloadsByNumber(number);
+}
+
+std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRecordings() {
+    return store_.fetchPendingCallRecordings();
+}
+
+}  // namespace yx::sdk

@@ -1,0 +1,424 @@
+// The account requests and their replies: what each sends, stores, publishes
+// and delivers, and on which thread.
+
+#include "ClientFixture.h"
+
+#include <yx/Platform.h>
+
+#include <thread>
+
+namespace yx::test {
+namespace {
+
+using ClientAccountTest = ClientFixture;
+
+// A handler that records its calls and the thread they came on.
+struct HandlerProbe {
+    struct Call {
+        Dictionary response;
+        std::optional<Error> error;
+        std::string thread;
+    };
+    std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+    YXCompletionHandler handler() {
+        return [calls = calls](const Dictionary& r, const Error* e) {
+            calls->push_back({r, e ? std::optional<Error>(*e) : std::nullopt, threadName()});
+        };
+    }
+};
+
+TEST_F(ClientAccountTest, RequestKeysPerOperation) {
+    YXSettings::setPassword("stored");
+    client().signUpWithLoginID_andPassword_completionHandler("15550001", "secret", nullptr);
+    client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("15550001", true,
+                                                                          nullptr);
+    client().activate_withOTP_completionHandler("15550001", "123456", nullptr);
+    client().deleteAccount();
+
+    const YXRequest signup = *link_->last(1);
+    EXPECT_EQ(getBool(signup, kQZSendOTP), true);
+    EXPECT_EQ(getString(signup, kQZBrandPin), kPin);
+    EXPECT_EQ(getInt32(signup, kQZOSType), 3) << "not production";
+    EXPECT_EQ(getString(signup, kQZPasswordHash), platform::sha256Hex("15550001secret"));
+    EXPECT_EQ(getString(signup, kQZAppKey), "app-key");
+    EXPECT_EQ(YXSettings::getPassword(), "stored") << "the password is stored on success only";
+    EXPECT_EQ(
+        registry_.lookupTransactID(*getUInt64(signup, kQZTransactionId)).value_or(nullptr)->size(),
+        signup.size());
+
+    const YXRequest resend = *link_->last(345);
+    EXPECT_EQ(getBool(resend, kQZOTPFlag), true);
+    EXPECT_EQ(getString(resend, kQZPasswordHash), platform::sha256Hex("15550001stored"));
+
+    const YXRequest activation = *link_->last(3);
+    EXPECT_EQ(getString(activation, kQZOTP), "123456");
+    EXPECT_EQ(getString(activation, kQZBrandPin), kPin);
+
+    const YXRequest deletion = *link_->last(251);
+    EXPECT_EQ(getString(deletion, kQZBrandPin), kPin);
+    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(deletion, kQZTransactionId)).has_value())
+        << "account deletion awaits no answer";
+}
+
+TEST_F(ClientAccountTest, NoBrandPinPaths) {
+    configuration_.setBrandPin("73615");
+    configuration_.setProductionEnvironment(true);
+    client().signUpWithLoginID_andPassword_completionHandler("1", "p", nullptr);
+    client().activate_withOTP_completionHandler("1", "0", nullptr);
+    client().login_withPassword_completionHandler("1", "p", nullptr);
+    client().login_withPassword_forNotification("1", "p", 30);
+    EXPECT_EQ(getBool(*link_->last(1), kQZSendOTP), false);
+    EXPECT_FALSE(find(*link_->last(1), kQZBrandPin));
+    EXPECT_EQ(getInt32(*link_->last(1), kQZOSType), 2);
+    EXPECT_FALSE(find(*link_->last(3), kQZBrandPin));
+    const auto logins = link_->sent();
+    ASSERT_GE(logins.size(), 4u);
+    EXPECT_FALSE(find(logins[2], kQZBrandPin)) << "hand login";
+    EXPECT_EQ(getString(logins[3], kQZBrandPin), "73615") << "push login";
+}
+
+TEST_F(ClientAccountTest, LoginKeysTokensAndDeviceIdChange) {
+    YXSettings::setRemoteDeviceToken("remote-tok");
+    YXSettings::setVoipDeviceToken("");
+    client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+    YXRequest first = *link_->last(7);
+    EXPECT_EQ(getString(first, kQZRemoteDeviceToken), "remote-tok");
+    EXPECT_FALSE(find(first, kQZVoipDeviceToken)) << "an empty token adds nothing";
+    EXPECT_EQ(getString(first, kQZDeviceID), kVendorId);
+    EXPECT_EQ(getInt32(first, kQZFeaturesSupported), 2);
+    EXPECT_EQ(getString(first, kQZAppVersion), "3.1");
+    EXPECT_EQ(getString(first, kQZOSVersion), "12");
+    EXPECT_FALSE(find(first, kQZPresenceUpdateFlag));
+    EXPECT_EQ(YXSettings::getDeviceID(), kVendorId);
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    EXPECT_FALSE(link_->last(341).has_value()) << "first id ever: nothing to remove";
+
+    // A VoIP token arrives: it becomes the device id, and the old one is removed after login.
+    YXSettings::setVoipDeviceToken("voip-tok");
+    setState(YXClientStateReady);
+    client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+    EXPECT_EQ(getString(*link_->last(7), kQZDeviceID), "voip-tok");
+    EXPECT_EQ(getString(*link_->last(7), kQZVoipDeviceToken), "voip-tok");
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    ASSERT_TRUE(link_->last(341).has_value());
+    EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
+
+    // The push login sends the device id but neither compares nor stores it.
+    YXSettings::setVoipDeviceToken("voip-2");
+    link_->clear();
+    client().login_withPassword_forNotification("15550001", "pw", 4);
+    const YXRequest push = *link_->last(7);
+    EXPECT_EQ(getString(push, kQZDeviceID), "voip-2");
+    EXPECT_EQ(getBool(push, kQZPresenceUpdateFlag), true);
+    EXPECT_EQ(getInt32(push, kQZNotificationType), 4);
+    EXPECT_FALSE(find(push, kQZCompletionHandler));
+    EXPECT_EQ(YXSettings::getDeviceID(), "voip-tok");
+    EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+}
+
+TEST_F(ClientAccountTest, SuccessfulFirstLoginStoresPublishesAndFollowsUp) {
+    configuration_.setAutoLogin(true);
+    HandlerProbe probe;
+    client().login_withPassword_completionHandler("15550001", "pw", probe.handler());
+    EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+    const YXResponse reply = replyTo(7, {{kQZReturnCode, 1},
+                                         {kQZAccessKey, "AK"},
+                                         {kQZAccessSecret, "AS"},
+                                         {kQZBucketName, "bucket"},
+                                         {kQZS3Region, "eu-west-3"},
+                                         {kQZPermanentFolder, "perm"}});
+    link_->clear();
+    core().onLoginResponse(reply);
+    EXPECT_EQ(client().getClientState(), YXClientStateActive);
+    EXPECT_EQ(YXSettings::getLoginId(), "15550001");
+    EXPECT_EQ(YXSettings::getSIPUsername(), "15550001");
+    EXPECT_EQ(YXSettings::getPassword(), "pw");
+    EXPECT_TRUE(YXSettings::getAutoSignin());
+    EXPECT_TRUE(YXSettings::getAutoSIPSignin());
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+    EXPECT_EQ(YXSettings::getBucketName(), "bucket");
+    EXPECT_EQ(YXSettings::getPermanentFolderName(), "perm");
+    EXPECT_FALSE(YXSettings::getTemporaryFolderName().has_value());
+    const auto storage = config::CloudStorageDefaults::current();
+    ASSERT_TRUE(storage.has_value());
+    EXPECT_EQ(storage->region, "eu-west-3");
+    EXPECT_EQ(storage->accessKey, "AK");
+    EXPECT_EQ(store_->deleteAlls, 0);
+    EXPECT_EQ(store_->statusExpiries, 1);
+    EXPECT_EQ(store_->disappearDeletes, 1);
+    // STUN/TURN, own profile (first login), then blocked lists and mute settings.
+    EXPECT_EQ(link_->kinds(), (std::vector<std::int32_t>{317, 65, 399, 397, 389}));
+    EXPECT_TRUE(probe.calls->empty()) << "delivered on the main loop";
+    pump();
+    // SIP registration follows from the main loop.
+    EXPECT_EQ(link_->kinds(), (std::vector<std::int32_t>{317, 65, 399, 397, 389, 189, 215, 235}));
+    ASSERT_EQ(probe.calls->size(), 1u);
+    EXPECT_FALSE((*probe.calls)[0].error.has_value());
+    EXPECT_FALSE(
+        registry_.lookupTransactID(*getUInt64((*probe.calls)[0].response, kQZTransactionId)));
+    std::vector<std::string> reasons;
+    for (const auto& d : stateNotifications())
+        reasons.push_back(getString(d.userInfo, kANReasonDescription).value_or(""));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"Trying to Login...", "Login Success"}));
+}
+
+TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
+    struct Row {
+        const char* name;
+        YXClientState state;
+        std::optional<std::string> storedId;
+        int wipes;
+        bool profile;
+        bool publishes;
+    } rows[] = {
+        {"another id wipes the store", YXClientStateConnecting, "15559999", 1, false, true},
+        {"same id keeps it", YXClientStateConnecting, "15550001", 0, false, true},
+        {"already active: nothing stored", YXClientStateActiveWithSIP, "15559999", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        YXSettings::setLoginId(row.storedId);
+        store_->deleteAlls = 0;
+        core().login("15550001", "pw", nullptr);
+        pump();
+        setState(row.state);
+        const YXResponse reply = replyTo(7, {{kQZReturnCode, 1}});
+        link_->clear();
+        clearDeliveries();
+        core().onLoginResponse(reply);
+        pump();
+        EXPECT_EQ(store_->deleteAlls, row.wipes);
+        EXPECT_EQ(link_->last(65).has_value(), row.profile);
+        EXPECT_EQ(YXSettings::getLoginId(), row.publishes ? "15550001" : *row.storedId);
+        EXPECT_EQ(stateNotifications().empty(), !row.publishes);
+        EXPECT_TRUE(link_->last(389).has_value()) << "follow-ups in every state";
+        EXPECT_EQ(named(kYXLoginResponseNotification).size(), 1u);
+    }
+}
+
+TEST_F(ClientAccountTest, PushLoginAsksForPendingNotificationsOfChatAndCallOnly) {
+    for (std::int32_t type : {4, 30, 7}) {
+        SCOPED_TRACE(type);
+        setState(YXClientStateReady);
+        client().login_withPassword_forNotification("15550001", "pw", type);
+        const YXResponse reply = replyTo(7, {{kQZReturnCode, 1}});
+        link_->clear();
+        core().onLoginResponse(reply);
+        const auto pending = link_->last(85);
+        ASSERT_EQ(pending.has_value(), type != 7);
+        if (pending) {
+            EXPECT_EQ(getInt32(*pending, kQZPendingRequestType), type);
+            EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(*pending, kQZTransactionId)));
+        }
+    }
+}
+
+TEST_F(ClientAccountTest, RefusedLoginBranches) {
+    struct Row {
+        std::int32_t code;
+        bool configAutoLogin;
+        YXClientState state;
+        std::optional<std::int32_t> reason;
+        int restarts;
+        bool autoSigninAfter;
+    } rows[] = {
+        {3, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, false},
+        {4, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, false},
+        {3, true, YXClientStateConnecting, std::nullopt, 1, false},
+        {4, true, YXClientStateConnecting, std::nullopt, 1, false},
+        {15, true, YXClientStateReady, YXReasonCodeUserDeactivated, 1, false},
+        {15, false, YXClientStateReady, YXReasonCodeUserDeactivated, 1, false},
+        {99, false, YXClientStateConnecting, std::nullopt, 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.code << " auto " << row.configAutoLogin);
+        configuration_.setAutoLogin(row.configAutoLogin);
+        YXSettings::setAutoSignin(true);
+        HandlerProbe probe;
+        core().login("15550001", "pw", probe.handler());
+        pump();
+        clearDeliveries();
+        link_->restarts = 0;
+        core().onLoginResponse(replyTo(7, {{kQZReturnCode, row.code}}));
+        pump();
+        EXPECT_EQ(client().getClientState(), row.state);
+        const auto posted = stateNotifications();
+        EXPECT_EQ(posted.size(), row.reason ? 1u : 0u);
+        if (row.reason && !posted.empty()) {
+            EXPECT_EQ(getInt32(posted[0].userInfo, kANReasonCode), *row.reason);
+        }
+        EXPECT_EQ(link_->restarts, row.restarts);
+        EXPECT_EQ(YXSettings::getAutoSignin(), row.autoSigninAfter);
+        ASSERT_EQ(probe.calls->size(), 1u);
+        ASSERT_TRUE((*probe.calls)[0].error.has_value());
+        EXPECT_EQ(*(*probe.calls)[0].error, (Error{YXClientErrorDomain, row.code, "Login Failed"}));
+        EXPECT_FALSE(config::CloudStorageDefaults::current().has_value());
+    }
+}
+
+TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
+    client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+    const YXResponse reply = replyTo(7, {{kQZReturnCode, 1}, {kQZAccessKey, "AK"}});
+    core().onLoginResponse(reply);
+    pump();
+    link_->clear();
+    clearDeliveries();
+    YXSettings::setLoginId("15550002");
+    setState(YXClientStateConnecting);
+    core().onLoginResponse(reply);  // the same id again: no longer registered
+    pump();
+    EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+    EXPECT_EQ(YXSettings::getLoginId(), "15550002");
+    EXPECT_TRUE(link_->sent().empty());
+    EXPECT_TRUE(deliveries().empty());
+}
+
+TEST_F(ClientAccountTest, SignupReplyBranches) {
+    struct Row {
+        std::int32_t code;
+        bool sipPassword;
+        std::optional<std::string> storedId;
+        bool stores;
+        int wipes;
+        int restarts;
+    } rows[] = {
+        {1, false, std::nullopt, true, 0, 0},  {2, true, "15550001", true, 0, 0},
+        {6, false, "15559999", true, 1, 0},    {15, false, std::nullopt, false, 0, 1},
+        {5, false, std::nullopt, false, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
+        YXSettings::setLoginId(row.storedId);
+        store_->deleteAlls = 0;
+        link_->restarts = 0;
+        clearDeliveries();
+        client().signUpWithLoginID_andPassword_completionHandler("15550001", "pw", nullptr);
+        Dictionary fields{{kQZReturnCode, row.code}};
+        if (row.sipPassword) fields[kQZPassword] = "sip-secret";
+        core().onSignupResponse(replyTo(1, fields));
+        pump();
+        EXPECT_EQ(YXSettings::getPendingActivation(), row.stores);
+        EXPECT_EQ(YXSettings::getPassword().has_value(), row.stores);
+        EXPECT_EQ(YXSettings::getAutoSIPSignin(), row.sipPassword);
+        EXPECT_EQ(store_->deleteAlls, row.wipes);
+        EXPECT_EQ(link_->restarts, row.restarts);
+        const auto delivered = named(kYXSignupResponseNotification);
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(getInt32(delivered[0].userInfo, kQZReturnCode), row.code);
+        EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*link_->last(1), kQZTransactionId)))
+            << "signup entries stay";
+    }
+}
+
+TEST_F(ClientAccountTest, ActivationAndResendReplies) {
+    HandlerProbe probe;
+    client().activate_withOTP_completionHandler("15550001", "123456", probe.handler());
+    YXSettings::setPendingActivation(true);
+    YXSettings::setPullGroupPending(false);
+    core().onActivationResponse(replyTo(3, {{kQZReturnCode, 2}}));
+    EXPECT_FALSE(YXSettings::getPendingActivation());
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(*link_->last(3), kQZTransactionId)));
+    pump();
+    ASSERT_EQ(probe.calls->size(), 1u);
+    EXPECT_FALSE((*probe.calls)[0].error) << "activation never carries an error";
+
+    client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("15550001", false,
+                                                                          nullptr);
+    core().onResendActivationCodeResponse(replyTo(345, {{kQZReturnCode, 7}}));
+    pump();
+    EXPECT_EQ(named(kYXResendActivationCodeNotification).size(), 1u);
+    EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*link_->last(345), kQZTransactionId)));
+}
+
+TEST_F(ClientAccountTest, LogoutAndDeviceRemovalCallBackOnTheStreamThread) {
+    setState(YXClientStateActiveWithSIP);
+    HandlerProbe probe;
+    client().logoutWithCompletionHandler(probe.handler());
+    EXPECT_EQ(client().getClientState(), YXClientStateNone) << "before the reply";
+    client().deleteUserFromDevice_completionHandler("dev-1", probe.handler());
+    std::thread stream([&] {
+        core().onLogoutResponse(replyTo(291, {{kQZReturnCode, 7}}));
+        core().onDeleteUserFromDeviceResponse(replyTo(341, {{kQZReturnCode, 1}}));
+    });
+    stream.join();
+    ASSERT_EQ(probe.calls->size(), 2u) << "called at once, not on the main loop";
+    EXPECT_EQ(*(*probe.calls)[0].error, (Error{YXClientErrorDomain, 7, "Logout Failed"}));
+    EXPECT_FALSE((*probe.calls)[1].error);
+    EXPECT_NE((*probe.calls)[0].thread, "TestMain");
+    EXPECT_EQ(client().getClientState(), YXClientStateNone);
+    pump();
+    EXPECT_EQ(stateNotifications().size(), 1u) << "only the 'logout...' change";
+
+    // Without handlers nothing is delivered.
+    clearDeliveries();
+    client().logoutWithCompletionHandler(nullptr);
+    core().onLogoutResponse(replyTo(291, {{kQZReturnCode, 1}}));
+    core().onDeleteUserFromDeviceResponse(replyTo(341, {{kQZReturnCode, 9}}));
+    pump();
+    EXPECT_TRUE(deliveries().empty());
+}
+
+TEST_F(ClientAccountTest, PasswordChangeStoresOnSuccessAndRegistersSipEitherWay) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setSIPUsername("15550001");
+    YXSettings::setPassword("old");
+    setState(YXClientStateActiveWithSIP);
+    for (std::int32_t code : {9, 1}) {
+        SCOPED_TRACE(code);
+        client().updatePassword_completionHandler("new", nullptr);
+        const YXRequest sent = *link_->last(309);
+        EXPECT_EQ(getString(sent, kQZPasswordHash), platform::sha256Hex("15550001new"));
+        const YXResponse reply = replyTo(309, {{kQZReturnCode, code}});
+        link_->clear();
+        clearDeliveries();
+        core().onUpdatePasswordResponse(reply);
+        EXPECT_EQ(YXSettings::getPassword(), code == 1 ? "new" : "old");
+        pump();
+        EXPECT_EQ(named(kYXUpdatePasswordResponseNotification).size(), 1u);
+        ASSERT_TRUE(link_->last(189).has_value());
+        EXPECT_EQ(getString(*link_->last(189), kQZPassword),
+                  platform::sha256Hex(std::string("15550001") + (code == 1 ? "new" : "old")));
+    }
+}
+
+TEST_F(ClientAccountTest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges) {
+    setState(YXClientStateActiveWithSIP);
+    ConsoleCapture console;
+    std::string thread;
+    center_.addObserver(kYXLoginElseWhereNotification,
+                        [&](const platform::Notification&) { thread = threadName(); });
+    std::thread stream([&] {
+        pthread_setname_np(pthread_self(), "StreamThread");
+        core().onLoginElseWhereNotificationRequest(
+            {{kQZRemoteNumber, "15550001"}, {kQZTransactionId, std::uint64_t{4}}});
+    });
+    stream.join();
+    EXPECT_EQ(thread, "StreamThread");
+    const YXRequest ack = *link_->last(312);
+    EXPECT_EQ(ack, (YXRequest{{kQZMessageType, 312}, {kQZReturnCode, 1}}));
+    EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
+    EXPECT_TRUE(console.contains("LoginElseWhereNotification post notification Req fired"));
+}
+
+TEST_F(ClientAccountTest, StunTurnAnswer) {
+    client().getSTUNTURNInfo();
+    const Dictionary entry{{kQZTURNUrl, "relay"},   {kQZTURNPort, 3478},   {kQZSTUNUrl, "stun"},
+                           {kQZSTUNPort, 19302},    {kQZTransportType, 2}, {kQZUserName, "u"},
+                           {kQZPassword, "turn-pw"}};
+    const auto id = *getUInt64(*link_->last(317), kQZTransactionId);
+    core().onSTUNTURNInfoResponse(replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{}}}));
+    EXPECT_TRUE(registry_.lookupTransactID(id)) << "an empty list leaves it registered";
+    EXPECT_FALSE(configuration_.getTURNServerUrl().has_value());
+    core().onSTUNTURNInfoResponse(
+        replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{Value(entry), Value(Dictionary{})}}}));
+    EXPECT_EQ(configuration_.getTURNServerUrl(), "turn:relay:3478?transport=udp");
+    EXPECT_EQ(configuration_.getSTUNServerUrl(), "stun:stun:19302");
+    EXPECT_EQ(configuration_.getTURNUsername(), "u");
+    EXPECT_EQ(configuration_.getTURNPassword(), "turn-pw");
+    EXPECT_FALSE(registry_.lookupTransactID(id));
+}
+
+}  // namespace
+}  // namespace yx::test

@@ -1,0 +1,198 @@
+// Connection status, stream-error restarts and the application life cycle.
+
+#include "ClientFixture.h"
+
+namespace yx::test {
+namespace {
+
+using ClientConnectionTest = ClientFixture;
+
+TEST_F(ClientConnectionTest, ConnectedMovesToReadyAndLogsInOnlyWithStoredIdAndAutoSignin) {
+    struct Row {
+        YXClientState state;
+        std::optional<std::string> loginId;
+        bool autoSignin;
+        bool expectLogin;
+        std::size_t expectReadyPosts;
+    } rows[] = {
+        {YXClientStateInit, "15550001", true, true, 1},
+        {YXClientStateReady, "15550001", true, true, 0},  // already Ready: silent, still logs in
+        {YXClientStateActiveWithSIP, "15550001", true, true, 1},
+        {YXClientStateInit, std::nullopt, true, false, 1},
+        {YXClientStateInit, "", true, false, 1},
+        {YXClientStateInit, "15550001", false, false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.state << " " << row.loginId.value_or("<none>")
+                                          << " " << row.autoSignin);
+        YXSettings::setLoginId(row.loginId);
+        YXSettings::setPassword("pw");
+        YXSettings::setAutoSignin(row.autoSignin);
+        setState(row.state);
+        link_->clear();
+        clearDeliveries();
+        core().connectionStatusChanged(YXConnectionStatusConnected);
+        pump();
+        std::size_t readyPosts = 0;
+        for (const auto& d : stateNotifications())
+            if (getInt32(d.userInfo, kANAppState) == YXClientStateReady) ++readyPosts;
+        EXPECT_EQ(readyPosts, row.expectReadyPosts);
+        EXPECT_EQ(link_->last(7).has_value(), row.expectLogin);
+        EXPECT_EQ(client().getClientState(),
+                  row.expectLogin ? YXClientStateConnecting : YXClientStateReady);
+        if (row.expectLogin) {
+            EXPECT_FALSE(find(*link_->last(7), kQZCompletionHandler));
+        }
+    }
+}
+
+TEST_F(ClientConnectionTest, NotConnectedRestartsOnTheMainLoopUnlessInBackground) {
+    struct Row {
+        YXApplicationState app;
+        int restarts;
+    } rows[] = {{YXApplicationState::Active, 1},
+                {YXApplicationState::Inactive, 1},
+                {YXApplicationState::Background, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.app));
+        appState_ = row.app;
+        setState(YXClientStateActiveWithSIP);
+        link_->restarts = 0;
+        core().connectionStatusChanged(YXConnectionStatusNotConnected);
+        EXPECT_EQ(link_->restarts, 0) << "restart waits for the main loop";
+        pump();
+        EXPECT_EQ(link_->restarts, row.restarts);
+        EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
+    }
+    core().connectionStatusChanged(YXConnectionStatusNoNetwork);
+    pump();
+    EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
+    EXPECT_TRUE(stateNotifications().empty());
+}
+
+TEST_F(ClientConnectionTest, StreamErrorRestartsOncePerBackgroundCycle) {
+    setState(YXClientStateReady);
+    core().reconnectTheSocket(/*streamOpen=*/true);
+    EXPECT_EQ(link_->restarts, 0) << "an open stream needs no restart";
+    core().reconnectTheSocket(false);
+    core().reconnectTheSocket(false);
+    EXPECT_EQ(link_->restarts, 1);
+    client().handleAppEnterBackground({});
+    core().reconnectTheSocket(false);
+    core().reconnectTheSocket(false);
+    EXPECT_EQ(link_->restarts, 2);
+    client().handleAppWillTerminate({});
+    EXPECT_EQ(link_->stops, 1);
+    core().reconnectTheSocket(false);
+    EXPECT_EQ(link_->restarts, 3);
+}
+
+TEST_F(ClientConnectionTest, BecomingActiveByState) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setPassword("pw");
+    YXSettings::setAutoSignin(true);
+    struct Row {
+        YXClientState state;
+        int restarts;
+        bool login;
+    } rows[] = {
+        {YXClientStateNone, 1, false},   {YXClientStateInactive, 1, false},
+        {YXClientStateReady, 0, true},   {YXClientStateDisconnecting, 0, true},
+        {YXClientStateInit, 0, false},   {YXClientStateConnecting, 0, false},
+        {YXClientStateActive, 0, false}, {YXClientStateActiveWithSIP, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        setState(row.state);
+        link_->clear();
+        link_->restarts = 0;
+        client().handleAppBecomeActive({});
+        EXPECT_EQ(link_->restarts, row.restarts);
+        EXPECT_EQ(link_->last(7).has_value(), row.login);
+    }
+}
+
+TEST_F(ClientConnectionTest, EnteringBackgroundByStateAndCall) {
+    struct Row {
+        YXClientState state;
+        bool activeCall;
+        bool task;
+        bool logout;
+    } rows[] = {
+        {YXClientStateActive, false, true, true},
+        {YXClientStateActiveWithSIP, false, true, true},
+        {YXClientStateActiveWithoutSIP, true, true, false},
+        {YXClientStateReady, false, false, false},
+        {YXClientStateConnecting, false, false, false},
+        {YXClientStateNone, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.state << " call " << row.activeCall);
+        setState(row.state);
+        sessions_->activeCall = row.activeCall;
+        link_->clear();
+        const auto begun = tasks_->begun;
+        client().handleAppEnterBackground({});
+        EXPECT_EQ(tasks_->begun - begun, row.task ? 1u : 0u);
+        EXPECT_EQ(link_->last(291).has_value(), row.logout);
+        EXPECT_EQ(client().getClientState(), row.logout ? YXClientStateNone : row.state);
+        if (row.task && !row.logout) {
+            EXPECT_NE(core().backgroundTask(), 0u);
+        }
+    }
+}
+
+TEST_F(ClientConnectionTest, BackgroundLogoutReplyEndsItsTaskAndExpiryEndsItToo) {
+    setState(YXClientStateActiveWithSIP);
+    client().handleAppEnterBackground({});
+    const auto task = core().backgroundTask();
+    ASSERT_NE(task, 0u);
+    core().onLogoutResponse(replyTo(291, {{kQZReturnCode, 1}}));
+    EXPECT_EQ(tasks_->ended, (std::vector<YXBackgroundTasks::TaskId>{task}));
+    EXPECT_EQ(core().backgroundTask(), 0u);
+
+    // A task that expires before the reply is ended by its expiry handler, once.
+    setState(YXClientStateActiveWithSIP);
+    sessions_->activeCall = true;
+    client().handleAppEnterBackground({});
+    const auto second = core().backgroundTask();
+    tasks_->expiries.back()();
+    EXPECT_EQ(tasks_->ended.back(), second);
+    EXPECT_EQ(core().backgroundTask(), 0u);
+}
+
+TEST(YXApplicationTest, EventsSetTheStateAtOnceAndReachObserversOnTheLoop) {
+    platform::NotificationCenter center;
+    platform::RunLoop loop("app");
+    YXApplication app(center, loop);
+    std::vector<std::string> names;
+    center.addObserver("", [&](const platform::Notification& n) { names.push_back(n.name); });
+    EXPECT_EQ(app.state(), YXApplicationState::Active);
+    struct Row {
+        YXApplicationEvent event;
+        YXApplicationState after;
+    } rows[] = {
+        {YXApplicationEvent::WillResignActive, YXApplicationState::Inactive},
+        {YXApplicationEvent::DidEnterBackground, YXApplicationState::Background},
+        {YXApplicationEvent::WillEnterForeground, YXApplicationState::Background},
+        {YXApplicationEvent::DidFinishLaunching, YXApplicationState::Background},
+        {YXApplicationEvent::DidBecomeActive, YXApplicationState::Active},
+        {YXApplicationEvent::WillTerminate, YXApplicationState::Active},
+    };
+    for (const auto& row : rows) {
+        app.post(row.event);
+        EXPECT_EQ(app.state(), row.after) << YXApplication::notificationName(row.event);
+    }
+    EXPECT_TRUE(names.empty()) << "observers run on the loop";
+    while (loop.runOnce()) {
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{YXApplicationWillResignActiveNotification,
+                                               YXApplicationDidEnterBackgroundNotification,
+                                               YXApplicationWillEnterForegroundNotification,
+                                               YXApplicationDidFinishLaunchingNotification,
+                                               YXApplicationDidBecomeActiveNotification,
+                                               YXApplicationWillTerminateNotification}));
+}
+
+}  // namespace
+}  // namespace yx::test

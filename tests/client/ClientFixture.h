@@ -1,0 +1,240 @@
+#pragma once
+// A client over fakes: a recording link, a private main loop pumped by hand on
+// a manual clock, settings in memory, a counting store. Every delivery the
+// client queues for the main loop runs only when the test pumps it.
+
+#include <YXClient.h>
+#include <YXConfiguration.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include "client/ClientCore.h"
+#include "config/CloudStorageDefaults.h"
+#include "config/MemoryDefaults.h"
+#include "config/SecretStore.h"
+#include "link/YXIDGenerator.h"
+#include "support/Capture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+
+inline std::string threadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+class RecordingLink final : public client::ClientLink {
+  public:
+    void sendAsyncRequest(const YXRequest& request) override {
+        std::lock_guard lock(mu_);
+        sent_.push_back(request);
+    }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void restart() override { ++restarts; }
+
+    std::vector<YXRequest> sent() const {
+        std::lock_guard lock(mu_);
+        return sent_;
+    }
+    // The kinds sent so far, in order.
+    std::vector<std::int32_t> kinds() const {
+        std::vector<std::int32_t> out;
+        for (const auto& r : sent()) out.push_back(getInt32(r, kQZMessageType).value_or(-1));
+        return out;
+    }
+    // The last request of `kind`, if any.
+    std::optional<YXRequest> last(std::int32_t kind) const {
+        const auto all = sent();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (getInt32(*it, kQZMessageType) == kind) return *it;
+        return std::nullopt;
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        sent_.clear();
+    }
+
+    std::atomic<int> starts{0}, stops{0}, restarts{0};
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<YXRequest> sent_;
+};
+
+class CountingStore final : public client::ClientStore {
+  public:
+    void deleteAll() override { ++deleteAlls; }
+    void checkTimeDurationForStatusGreater24() override { ++statusExpiries; }
+    void deleteAllDisappearChatsAfterExpiry() override { ++disappearDeletes; }
+    bool isGroupExists(std::string_view) override { return false; }
+    std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override {
+        return std::vector<std::string>{};
+    }
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view) override {
+        return std::vector<std::shared_ptr<YXHistory>>{};
+    }
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view) override {
+        return std::vector<std::shared_ptr<YXHistory>>{};
+    }
+    std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override {
+        return std::vector<Dictionary>{};
+    }
+    std::atomic<int> deleteAlls{0}, statusExpiries{0}, disappearDeletes{0};
+};
+
+class FakeSessions final : public client::SessionRouting {
+  public:
+    bool isActiveCallExists() override { return activeCall.load(); }
+    std::atomic<bool> activeCall{false};
+};
+
+class RecordingTasks final : public YXBackgroundTasks {
+  public:
+    TaskId begin(std::function<void()> expiry) override {
+        std::lock_guard lock(mu);
+        expiries.push_back(std::move(expiry));
+        return ++begun;
+    }
+    void end(TaskId id) override {
+        std::lock_guard lock(mu);
+        ended.push_back(id);
+    }
+    std::mutex mu;
+    TaskId begun = 0;
+    std::vector<TaskId> ended;
+    std::vector<std::function<void()>> expiries;
+};
+
+class FixedClock final : public platform::NetworkClock {
+  public:
+    explicit FixedClock(double v) : v_(v) {}
+    double offset() const override { return v_; }
+
+  private:
+    double v_;
+};
+
+struct Delivery {
+    std::string name;
+    Dictionary userInfo;
+    std::string thread;
+};
+
+class ClientFixture : public ::testing::Test {
+  protected:
+    static constexpr char kPin[] = "40001";
+    static constexpr char kVendorId[] = "9F86D081-884C-4D63-9A2F-B0B0C0D0E0F0";
+
+    ClientFixture() {
+        setSecretStore(makeUnavailableSecretStore());
+        YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
+        config::CloudStorageDefaults::clear();
+        configuration_.setAppName("Demo");
+        configuration_.setAppKey("app-key");
+        configuration_.setBrandPin(kPin);
+        configuration_.setProductionEnvironment(false);
+        configuration_.setAutoLogin(false);
+        center_.addObserver("", [this](const platform::Notification& n) {
+            std::lock_guard lock(mu_);
+            deliveries_.push_back({n.name, n.userInfo, threadName()});
+        });
+    }
+    ~ClientFixture() override {
+        client_.reset();
+        setSecretStore(nullptr);
+    }
+
+    // Builds the client; collaborators may be changed before.
+    YXClient& client() {
+        if (!client_) {
+            client::ClientCollaborators c;
+            c.link = link_;
+            c.registry = &registry_;
+            c.configuration = &configuration_;
+            c.center = &center_;
+            c.mainLoop = &loop_;
+            c.store = store_;
+            c.sessions = sessions_;
+            c.backgroundTasks = tasks_;
+            c.applicationState = [this] { return appState_.load(); };
+            c.clock = clock_;
+            c.device.vendorIdentifier = kVendorId;
+            c.device.osVersion = "12";
+            c.device.applicationVersion = "3.1";
+            c.device.sdkVersion = "0.1.0";
+            client_ = std::make_unique<YXClient>(std::move(c));
+        }
+        return *client_;
+    }
+    client::ClientCore& core() { return client().core(); }
+
+    // Runs what the client queued for the main loop.
+    void pump() {
+        for (int i = 0; i < 100 && loop_.runOnce(); ++i) {
+        }
+    }
+
+    // Puts the client in `s` with nothing published.
+    void setState(YXClientState s) { core().setStateDirectly(s); }
+
+    std::vector<Delivery> deliveries() {
+        std::lock_guard lock(mu_);
+        return deliveries_;
+    }
+    std::vector<Delivery> named(const std::string& name) {
+        std::vector<Delivery> out;
+        for (auto& d : deliveries())
+            if (d.name == name) out.push_back(d);
+        return out;
+    }
+    std::vector<Delivery> stateNotifications() { return named(kYXAppStateNotification); }
+    void clearDeliveries() {
+        std::lock_guard lock(mu_);
+        deliveries_.clear();
+    }
+
+    // Answers the last request of `kind` with a reply `fields` carrying its
+    // transaction id, as the dispatch would.
+    YXResponse replyTo(std::int32_t kind, Dictionary fields) {
+        const auto request = link_->last(kind);
+        EXPECT_TRUE(request.has_value()) << "no request of kind " << kind;
+        if (request)
+            if (const Value* id = find(*request, kQZTransactionId)) fields[kQZTransactionId] = *id;
+        return fields;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<RecordingLink> link_ = std::make_shared<RecordingLink>();
+    std::shared_ptr<CountingStore> store_ = std::make_shared<CountingStore>();
+    std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
+    std::shared_ptr<RecordingTasks> tasks_ = std::make_shared<RecordingTasks>();
+    std::shared_ptr<platform::NetworkClock> clock_ = platform::NetworkClock::unmeasured();
+    std::atomic<YXApplicationState> appState_{YXApplicationState::Active};
+    platform::RunLoop loop_{"TestMain", std::make_shared<platform::ManualTimeSource>()};
+    YXIDGenerator registry_{loop_};
+    YXConfiguration configuration_{dir_.path() / "VudEVEConfig.plist"};
+    platform::NotificationCenter center_;
+    std::unique_ptr<YXClient> client_;
+
+  private:
+    std::mutex mu_;
+    std::vector<Delivery> deliveries_;
+};
+
+}  // namespace yx::test
