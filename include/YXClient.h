@@ -14,6 +14,7 @@
 
 #include <YXApplication.h>
 #include <YXExport.h>
+#include <YXNumber.h>  // YXStatusPrivacy
 #include <yx/NotificationCenter.h>
 #include <yx/Value.h>
 
@@ -64,10 +65,6 @@ enum YXReturnCode : std::int32_t {
     YXReturnCodeClientNotInitialised = 9,
     YXReturnCodeCallAlreadyActive = 10,
     YXReturnCodeNoActiveCall = 11,
-};
-
-enum YXStatusPrivacy : std::int32_t {
-    YXStatusPrivacyEveryone = 0,
 };
 
 inline constexpr char YXClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
