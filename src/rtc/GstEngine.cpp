@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -263,6 +264,7 @@ class AudioDevice {
             return;
         }
         capture_ = pipeline;
+        log(LogSeverity::Info, "audio capture started");
     }
 
     void stopCapture() {
@@ -553,6 +555,7 @@ class GstPeerConnection final : public PeerConnection,
     static GstPadProbeReturn countOutbound(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn countInboundRtcp(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstFlowReturn onDecodedAudio(GstAppSink* sink, gpointer data);
+    static GstPadProbeReturn sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstFlowReturn onDecodedVideo(GstAppSink* sink, gpointer data);
     void inspectRtp(const std::uint8_t* data, std::size_t size, bool inbound);
 
@@ -577,7 +580,17 @@ class GstPeerConnection final : public PeerConnection,
     std::shared_ptr<AudioInput> audioInput_;
     std::shared_ptr<VideoFeeder> videoFeeder_;
     std::shared_ptr<VideoSource> videoFeederSource_;
-    GstElement* dtmfSrc_ = nullptr;
+    // The telephone event being sent, read by the payloader's probe.
+    struct DtmfState {
+        int event = -1;
+        bool active = false;        // between start and stop
+        bool startPending = false;  // the next packet begins it
+        int endPacketsLeft = 0;
+        std::uint32_t startTimestamp = 0;
+    };
+    std::mutex dtmfMutex_;
+    DtmfState dtmf_;
+    std::atomic<int> audioClockRate_{48000};
     std::shared_ptr<MediaStream> remoteStream_;
     platform::TimerId watchdogTimer_ = 0;
     platform::TimerId statsTimer_ = 0;
@@ -633,6 +646,38 @@ GstCaps* videoCodecCaps() {
     return gst_caps_from_string(
         "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000;"
         "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000");
+}
+
+// Codec preferences in the order of a received section (the ones this engine
+// can use), so that an answer leads with the offer's first usable codec.
+GstCaps* capsInOrderOf(const MediaSection& section) {
+    GstCaps* caps = gst_caps_new_empty();
+    for (int pt : section.payloads) {
+        if (!engineCanUse(section, pt)) continue;
+        auto it = section.encodings.find(pt);
+        std::string name = it != section.encodings.end() ? it->second : (pt == 0 ? "PCMU" : "PCMA");
+        int clock = name == "OPUS" ? 48000 : (section.kind == "video" ? 90000 : 8000);
+        if (auto map = section.rtpmaps.find(pt); map != section.rtpmaps.end()) {
+            const auto first = map->second.find('/');
+            if (first != std::string::npos) clock = std::atoi(map->second.c_str() + first + 1);
+        }
+        GstStructure* st =
+            gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, section.kind.c_str(),
+                              "encoding-name", G_TYPE_STRING, name.c_str(), "payload", G_TYPE_INT,
+                              pt, "clock-rate", G_TYPE_INT, clock, nullptr);
+        if (name == "OPUS") gst_structure_set(st, "encoding-params", G_TYPE_STRING, "2", nullptr);
+        gst_caps_append_structure(caps, st);
+    }
+    return caps;
+}
+
+// The SDK's SDP spells the telephone-event codec in lower case.
+std::string lowerTelephoneEvent(std::string sdp) {
+    for (auto pos = sdp.find("TELEPHONE-EVENT/"); pos != std::string::npos;
+         pos = sdp.find("TELEPHONE-EVENT/", pos)) {
+        sdp.replace(pos, 15, "telephone-event");
+    }
+    return sdp;
 }
 
 IceConnectionState fromGst(GstWebRTCICEConnectionState s) {
@@ -755,8 +800,15 @@ bool GstPeerConnection::build() {
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(
         bus,
-        [](GstBus*, GstMessage* message, gpointer) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+                // A chain added while playing changed the latency: recompute it, on
+                // the engine thread (here it would wait for the posting stream).
+                static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
+                    if (self.pipeline_ && !self.closed_)
+                        gst_bin_recalculate_latency(GST_BIN(self.pipeline_));
+                });
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError* error = nullptr;
                 gst_message_parse_error(message, &error, nullptr);
                 logf(LogSeverity::Error, "pipeline error from %s: %s",
@@ -765,7 +817,7 @@ bool GstPeerConnection::build() {
             }
             return GST_BUS_DROP;
         },
-        nullptr, nullptr);
+        this, nullptr);
     gst_object_unref(bus);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");
@@ -840,6 +892,7 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 void GstPeerConnection::onRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
     const std::string name = GST_PAD_NAME(pad);
+    logf(LogSeverity::Verbose, "rtpbin pad %s", name.c_str());
     if (name.rfind("recv_rtp_sink_", 0) == 0) {
         gst_pad_add_probe(pad,
                           static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
@@ -955,6 +1008,21 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                 }
             }
         }
+        if (!offer) {
+            // The answer follows the offer's order of codecs.
+            for (const auto& section : parseMediaSections(self.remote_->sdp)) {
+                const MediaKind kind =
+                    section.kind == "video" ? MediaKind::Video : MediaKind::Audio;
+                auto it = self.transceivers_.find(kind);
+                if ((section.kind != "audio" && section.kind != "video") ||
+                    it == self.transceivers_.end())
+                    continue;
+                GstCaps* caps = capsInOrderOf(section);
+                if (!gst_caps_is_empty(caps))
+                    g_object_set(it->second, "codec-preferences", caps, nullptr);
+                gst_caps_unref(caps);
+            }
+        }
         const auto id =
             self.addPending([shared](Error e) { (*shared)(std::nullopt, std::move(e)); });
         GstPromise* promise =
@@ -975,6 +1043,7 @@ void GstPeerConnection::create(bool offer, const MediaConstraints& constraints,
                 g_free(text);
                 gst_webrtc_session_description_free(desc);
                 if (!offer && pc.remote_) sdp = keepTelephoneEvent(sdp, pc.remote_->sdp);
+                sdp = lowerTelephoneEvent(sdp);
                 (*shared)(SessionDescription{offer ? SdpType::Offer : SdpType::Answer, sdp},
                           std::nullopt);
             });
@@ -1122,8 +1191,29 @@ std::shared_ptr<RtpSender> GstPeerConnection::addTrack(
         if (it != transceivers_.end()) {
             g_object_set(it->second, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                          nullptr);
+            guint mline = 0;
+            g_object_get(it->second, "mlineindex", &mline, nullptr);
+            const std::string name = "sink_" + std::to_string(mline);
+            if (GstPad* pad = gst_element_request_pad_simple(webrtc_, name.c_str()))
+                sinkPads_[kind] = pad;
         } else {
-            ensureTransceiver(kind, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV);
+            // The pad brings its own transceiver; the send chain links to it once
+            // the codec is negotiated.
+            GstPad* pad = gst_element_request_pad_simple(webrtc_, "sink_%u");
+            if (!pad) return;
+            GstWebRTCRTPTransceiver* trans = nullptr;
+            g_object_get(pad, "transceiver", &trans, nullptr);
+            if (!trans) {
+                gst_element_release_request_pad(webrtc_, pad);
+                gst_object_unref(pad);
+                return;
+            }
+            GstCaps* caps = kind == MediaKind::Audio ? audioCodecCaps() : videoCodecCaps();
+            g_object_set(trans, "codec-preferences", caps, "direction",
+                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+            gst_caps_unref(caps);
+            sinkPads_[kind] = pad;
+            transceivers_[kind] = trans;
         }
         localTracks_[kind] = track;
         std::shared_ptr<DtmfSender> dtmf;
@@ -1192,11 +1282,7 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue "
         "max-size-time=200000000 "
         "leaky=downstream ! audioconvert ! " +
-        encoder + " pt=" + std::to_string(*pt) + " ! rtpdtmfmux name=amux ! queue";
-    if (te) {
-        description += " rtpdtmfsrc name=dtmf pt=" + std::to_string(*te) +
-                       " clock-rate=8000 ! amux.priority_sink_0";
-    }
+        encoder + " name=pay pt=" + std::to_string(*pt) + " ! queue";
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!bin) {
@@ -1207,19 +1293,29 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
     if (error) g_error_free(error);
     gst_bin_add(GST_BIN(pipeline_), bin);
     GstPad* src = gst_element_get_static_pad(bin, "src");
-    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    auto padIt = sinkPads_.find(MediaKind::Audio);
+    GstPad* sink = padIt != sinkPads_.end() ? padIt->second : nullptr;
     // The pad joins the audio transceiver (the first one of its kind without a pad).
     if (!sink || gst_pad_link(src, sink) != GST_PAD_LINK_OK)
         log(LogSeverity::Error, "audio send chain does not link");
     gst_object_unref(src);
-    if (sink) sinkPads_[MediaKind::Audio] = sink;
     gst_element_sync_state_with_parent(bin);
+    gst_bin_recalculate_latency(GST_BIN(pipeline_));
     sendTelephoneEventPt_.store(te ? *te : -1);
-    if (te) dtmfSrc_ = gst_bin_get_by_name(GST_BIN(bin), "dtmf");
+    audioClockRate_ = name == "OPUS" ? 48000 : 8000;
+    if (GstElement* pay = gst_bin_get_by_name(GST_BIN(bin), "pay")) {
+        // Telephone events replace audio packets on their way out (see sendEvents).
+        GstPad* payOut = gst_element_get_static_pad(pay, "src");
+        gst_pad_add_probe(payOut, GST_PAD_PROBE_TYPE_BUFFER, sendEvents, this, nullptr);
+        gst_object_unref(payOut);
+        gst_object_unref(pay);
+    }
     audioInput_ = std::make_shared<AudioInput>();
     audioInput_->appsrc = gst_bin_get_by_name(GST_BIN(bin), "asrc");
     audioInput_->track = localTracks_[MediaKind::Audio];
     if (core_->audio) core_->audio->add(audioInput_);
+    logf(LogSeverity::Info, "audio send chain: %s pt %d, telephone events %d", name.c_str(), *pt,
+         te ? *te : -1);
     logEvent({{"event", "send-codec"}, {"kind", "audio"}, {"codec", name}, {"pt", *pt}});
 }
 
@@ -1244,12 +1340,13 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     if (!bin) return;
     gst_bin_add(GST_BIN(pipeline_), bin);
     GstPad* src = gst_element_get_static_pad(bin, "src");
-    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    auto padIt = sinkPads_.find(MediaKind::Video);
+    GstPad* sink = padIt != sinkPads_.end() ? padIt->second : nullptr;
     if (!sink || gst_pad_link(src, sink) != GST_PAD_LINK_OK)
         log(LogSeverity::Error, "video send chain does not link");
     gst_object_unref(src);
-    if (sink) sinkPads_[MediaKind::Video] = sink;
     gst_element_sync_state_with_parent(bin);
+    gst_bin_recalculate_latency(GST_BIN(pipeline_));
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
     const auto& track = localTracks_[MediaKind::Video];
     videoFeeder_ = std::make_shared<VideoFeeder>(appsrc, track);
@@ -1259,6 +1356,7 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
         videoFeederSource_ = video->source();
         videoFeederSource_->addRenderer(videoFeeder_);
     }
+    logf(LogSeverity::Info, "video send chain: %s pt %d", name.c_str(), *pt);
     logEvent({{"event", "send-codec"}, {"kind", "video"}, {"codec", name}, {"pt", *pt}});
 }
 
@@ -1273,6 +1371,7 @@ void GstPeerConnection::onSrcPad(GstPad* pad) {
     std::string enc = encoding ? encoding : "";
     const bool video = media && std::strcmp(media, "video") == 0;
     gst_caps_unref(caps);
+    logf(LogSeverity::Info, "receiving %s %s", video ? "video" : "audio", enc.c_str());
     std::string description;
     if (!video && enc == "OPUS") {
         description = "rtpopusdepay ! opusdec";
@@ -1360,6 +1459,60 @@ GstFlowReturn GstPeerConnection::onDecodedVideo(GstAppSink* sink, gpointer data)
 
 // --- DTMF ---
 
+// RFC 4733 events take the place of the audio packets while a tone lasts, in the
+// same stream (sequence numbers and SSRC continue), with the negotiated
+// telephone-event payload type, the event's start as timestamp and its duration
+// so far in 8 kHz units; the end packet goes out three times.
+GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstPeerConnection*>(data);
+    const int pt = self->sendTelephoneEventPt_.load();
+    if (pt < 0) return GST_PAD_PROBE_OK;
+    std::lock_guard lock(self->dtmfMutex_);
+    auto& ev = self->dtmf_;
+    if (!ev.active && ev.endPacketsLeft == 0) return GST_PAD_PROBE_OK;
+    GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    if (map.size < 12) {
+        gst_buffer_unmap(in, &map);
+        return GST_PAD_PROBE_OK;
+    }
+    std::uint8_t header[12];
+    std::memcpy(header, map.data, 12);
+    gst_buffer_unmap(in, &map);
+    const std::uint32_t ts =
+        (std::uint32_t(header[4]) << 24) | (header[5] << 16) | (header[6] << 8) | header[7];
+    bool marker = false;
+    if (ev.startPending) {
+        ev.startTimestamp = ts;
+        ev.startPending = false;
+        marker = true;
+    }
+    const bool end = !ev.active;
+    if (end) --ev.endPacketsLeft;
+    const int clock = self->audioClockRate_.load();
+    const std::uint32_t elapsed = ts - ev.startTimestamp + static_cast<std::uint32_t>(clock / 50);
+    const std::uint32_t duration =
+        std::min<std::uint32_t>(0xffff, elapsed * 8000u / static_cast<std::uint32_t>(clock));
+    std::uint8_t packet[16];
+    std::memcpy(packet, header, 12);
+    packet[0] = 0x80;  // no CSRC, no extension
+    packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
+    packet[4] = static_cast<std::uint8_t>(ev.startTimestamp >> 24);
+    packet[5] = static_cast<std::uint8_t>(ev.startTimestamp >> 16);
+    packet[6] = static_cast<std::uint8_t>(ev.startTimestamp >> 8);
+    packet[7] = static_cast<std::uint8_t>(ev.startTimestamp);
+    packet[12] = static_cast<std::uint8_t>(ev.event);
+    packet[13] = static_cast<std::uint8_t>((end ? 0x80 : 0) | 10);  // volume -10 dBm0
+    packet[14] = static_cast<std::uint8_t>(duration >> 8);
+    packet[15] = static_cast<std::uint8_t>(duration);
+    GstBuffer* out = gst_buffer_new_memdup(packet, sizeof packet);
+    gst_buffer_copy_into(out, in, GST_BUFFER_COPY_METADATA, 0, -1);
+    gst_buffer_unref(in);
+    GST_PAD_PROBE_INFO_DATA(info) = out;
+    return GST_PAD_PROBE_OK;
+}
+
 bool GstPeerConnection::canInsertDtmf() const {
     return sendTelephoneEventPt_.load() >= 0;
 }
@@ -1367,7 +1520,7 @@ bool GstPeerConnection::canInsertDtmf() const {
 bool GstPeerConnection::insertDtmf(const std::string& tones, int durationMs, int gapMs) {
     if (!isValidDtmfRequest(tones, durationMs, gapMs) || !canInsertDtmf()) return false;
     onEngine([tones, durationMs, gapMs](GstPeerConnection& self) {
-        if (self.closed_ || !self.dtmfSrc_) return;
+        if (self.closed_) return;
         // Each tone is a start and a stop event on the source's pad, spaced by timers
         // on the engine thread.
         auto& loop = self.core_->engine.loop();
@@ -1380,17 +1533,14 @@ bool GstPeerConnection::insertDtmf(const std::string& tones, int durationMs, int
             const int code = *dtmfEventCode(c);
             auto send = [weak = self.weak_from_this()](int code, bool start) {
                 auto pc = weak.lock();
-                if (!pc || pc->closed_ || !pc->dtmfSrc_) return;
-                GstStructure* s =
-                    start ? gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number",
-                                              G_TYPE_INT, code, "volume", G_TYPE_INT, 10, "start",
-                                              G_TYPE_BOOLEAN, TRUE, nullptr)
-                          : gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start",
-                                              G_TYPE_BOOLEAN, FALSE, nullptr);
-                // NB: rtpdtmfsrc takes its events on its source pad, not as element events.
-                GstPad* pad = gst_element_get_static_pad(pc->dtmfSrc_, "src");
-                gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
-                gst_object_unref(pad);
+                if (!pc || pc->closed_) return;
+                std::lock_guard lock(pc->dtmfMutex_);
+                if (start) {
+                    pc->dtmf_ = {code, true, true, 0, 0};
+                } else if (pc->dtmf_.event == code && pc->dtmf_.active) {
+                    pc->dtmf_.active = false;
+                    pc->dtmf_.endPacketsLeft = 3;  // the end packet goes out three times
+                }
             };
             loop.addTimer(at, [send, code] { send(code, true); });
             at += std::chrono::milliseconds(durationMs);
@@ -1571,7 +1721,6 @@ void GstPeerConnection::teardown() {
         audioInput_.reset();
     }
     videoFeeder_.reset();
-    if (dtmfSrc_) gst_object_unref(std::exchange(dtmfSrc_, nullptr));
     for (auto& [kind, pad] : sinkPads_) {
         gst_element_release_request_pad(webrtc_, pad);
         gst_object_unref(pad);
