@@ -49,11 +49,12 @@ LogSeverity severityOf(GstDebugLevel level) {
 }
 
 void gstLogBridge(GstDebugCategory* category, GstDebugLevel level, const gchar* /*file*/,
-                  const gchar* function, gint line, GObject* /*object*/, GstDebugMessage* message,
+                  const gchar* function, gint line, GObject* object, GstDebugMessage* message,
                   gpointer /*data*/) {
     const gchar* text = gst_debug_message_get(message);
-    logf(severityOf(level), "gst %s %s:%d: %s", gst_debug_category_get_name(category), function,
-         line, text ? text : "");
+    const gchar* name = object && GST_IS_OBJECT(object) ? GST_OBJECT_NAME(object) : nullptr;
+    logf(severityOf(level), "gst %s %s:%d: <%s> %s", gst_debug_category_get_name(category),
+         function, line, name ? name : "", text ? text : "");
 }
 
 void glibLogBridge(const gchar* domain, GLogLevelFlags flags, const gchar* message,
@@ -797,27 +798,10 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
+    // Nobody reads this pipeline's bus: errors reach the log through GStreamer's
+    // own log, and a bus that keeps messages would keep the pipeline alive.
     GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(
-        bus,
-        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
-                // A chain added while playing changed the latency: recompute it, on
-                // the engine thread (here it would wait for the posting stream).
-                static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
-                    if (self.pipeline_ && !self.closed_)
-                        gst_bin_recalculate_latency(GST_BIN(self.pipeline_));
-                });
-            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                logf(LogSeverity::Error, "pipeline error from %s: %s",
-                     GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error ? error->message : "?");
-                if (error) g_error_free(error);
-            }
-            return GST_BUS_DROP;
-        },
-        this, nullptr);
+    gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");

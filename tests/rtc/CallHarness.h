@@ -175,8 +175,9 @@ inline std::string preferAudioPayload(const std::string& sdp, int pt) {
 
 class CallPair {
   public:
-    CallPair() {
-        if (!turn.start()) return;
+    // With `shared`, calls go through that relay instead of one of their own.
+    explicit CallPair(TurnServer* shared = nullptr) : relay(shared ? shared : &turn) {
+        if (!shared && !turn.start()) return;
         a.reset(new Engine(440));
         b.reset(new Engine(880));
         ok = a->factory && b->factory;
@@ -190,7 +191,7 @@ class CallPair {
 
     rtc::Configuration configuration() const {
         rtc::Configuration c;
-        c.iceServers = {{{turn.url()}, turn.username(), turn.password()}};
+        c.iceServers = {{{relay->url()}, relay->username(), relay->password()}};
         c.iceTransportPolicy = rtc::IceTransportPolicy::NoHost;
         c.continualGatheringPolicy = rtc::ContinualGatheringPolicy::GatherContinually;
         c.tcpCandidatePolicy = rtc::TcpCandidatePolicy::Disabled;
@@ -262,6 +263,7 @@ class CallPair {
     ~CallPair() { hangUp(); }
 
     TurnServer turn;
+    TurnServer* relay;
     std::unique_ptr<Engine> a, b;
     bool ok = false;
     std::shared_ptr<CallSide> caller = std::make_shared<CallSide>();

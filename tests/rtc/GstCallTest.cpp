@@ -301,7 +301,7 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     TurnServer turn;
     if (!turn.start()) GTEST_SKIP() << turn.error();
     auto run = [&] {
-        CallPair call;  // its own relay; the outer one only warms the machine up
+        CallPair call(&turn);
         ASSERT_TRUE(call.ok);
         ASSERT_TRUE(call.connect(false));
         call.hangUp();
