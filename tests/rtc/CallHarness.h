@@ -232,6 +232,12 @@ class CallPair {
     bool connect(bool video, const std::function<std::string(std::string)>& rewriteOffer = {},
                  const std::function<std::string(std::string)>& rewriteAnswer = {}) {
         prepare(video);
+        return negotiate(video, rewriteOffer, rewriteAnswer);
+    }
+
+    // The offer/answer exchange of connect(), on peer connections already prepared.
+    bool negotiate(bool video, const std::function<std::string(std::string)>& rewriteOffer = {},
+                   const std::function<std::string(std::string)>& rewriteAnswer = {}) {
         auto offer = makeDescription(*caller->pc, true, constraints(video));
         if (!offer) return false;
         if (rewriteOffer) offer->sdp = rewriteOffer(offer->sdp);
