@@ -751,7 +751,16 @@ GstPromise* GstPeerConnection::promiseFor(
                 if (copy) gst_structure_free(copy);
             });
         },
-        ctx, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
+        ctx,
+        [](gpointer data) {
+            // NB: this runs on webrtcbin's thread; the last reference to the peer
+            // connection must not be dropped here, where its teardown would wait
+            // for this very thread.
+            auto* ctx = static_cast<PromiseContext*>(data);
+            auto& loop = ctx->pc->core_->engine.loop();
+            loop.post([pc = std::move(ctx->pc)] {});
+            delete ctx;
+        });
 }
 
 bool GstPeerConnection::build() {
