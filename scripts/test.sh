@@ -31,16 +31,13 @@ if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$root/scripts/build.sh" asan
-# GLib and GStreamer keep process-wide memory; tests/rtc/lsan.supp exempts only their stacks.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$root/tests/rtc/lsan.supp \
   run_ctest "$root/build/asan"
 
 step "ThreadSanitizer build (concurrency tests)"
 "$root/scripts/build.sh" tsan
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
-# tests/rtc/tsan.supp: reports inside the uninstrumented GLib and GStreamer only.
-(cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/rtc/tsan.supp \
+(cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --output-on-failure --no-tests=error -j "$jobs" -R Concurrency)
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
