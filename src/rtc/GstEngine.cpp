@@ -1557,6 +1557,16 @@ bool GstDtmfSender::insertDtmf(const std::string& tones, int durationMs, int int
 // --- ICE state and the lost-path watchdog ---
 
 void GstPeerConnection::reportIce(IceConnectionState state) {
+    // The call code acts on connected; webrtcbin may go from checking straight to
+    // completed, so connected is reported first.
+    if (state == IceConnectionState::Completed) {
+        bool wasConnected = false;
+        {
+            std::lock_guard lock(mutex_);
+            wasConnected = connectedState(iceReported_);
+        }
+        if (!wasConnected) reportIce(IceConnectionState::Connected);
+    }
     {
         std::lock_guard lock(mutex_);
         if (closed_ || iceReported_ == state) return;
