@@ -235,6 +235,7 @@ REGISTER_TYPED_TEST_SUITE_P(EngineConformanceTest, CompletionsRunOnceOnTheEngine
                             GarbageSdpAndBadCandidatesAreErrors);
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Fake, EngineConformanceTest, test::FakeEngineHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Gst, EngineConformanceTest, test::GstEngineHarness);
 
 }  // namespace
 }  // namespace yx::rtc

@@ -1,0 +1,45 @@
+#pragma once
+// The GStreamer engine: one webrtcbin per peer connection (max-bundle, DTLS-SRTP),
+// libnice for ICE (UPnP off, keepalive checks on, TCP candidates off), audio Opus,
+// PCMU, PCMA with RFC 4733 telephone events, video VP8 and VP9.
+//
+// Audio device: one per factory, its capture and playout shared by the factory's
+// calls; GStreamer's automatic source and sink by default, or a test tone and an
+// in-memory sink (options). GStreamer's own log goes to the SDK log, redacted.
+
+#include <rtc/PeerConnectionFactory.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::rtc {
+
+// A camera that the test capturer offers, backed by a test pattern.
+struct TestCamera {
+    CaptureDevice device;
+    std::vector<CaptureFormat> formats;
+};
+
+struct GstEngineOptions {
+    // Restricts ICE to these local addresses ("127.0.0.1"); empty: every interface.
+    std::vector<std::string> iceLocalAddresses;
+    // Captures this tone (Hz) instead of the microphone.
+    std::optional<double> testToneHz;
+    // Keeps decoded audio in memory (see takeDecodedAudio) instead of playing it.
+    bool keepDecodedAudio = false;
+    // When set, capturers offer these test cameras instead of the machine's.
+    std::optional<std::vector<TestCamera>> testCameras;
+};
+
+// Null (and a log line) when GStreamer or one of the needed plugins is missing.
+std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(
+    GstEngineOptions options = {});
+
+// With keepDecodedAudio: the decoded far-end audio of `pc` since the last call,
+// mono 16-bit at 48 kHz. Empty for another engine's peer connection.
+std::vector<std::int16_t> takeDecodedAudio(PeerConnection& pc);
+
+}  // namespace yx::rtc

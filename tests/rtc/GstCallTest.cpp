@@ -1,0 +1,325 @@
+// Real calls between two GStreamer engines in one process, through coturn on
+// 127.0.0.1. Each test stops as soon as enough media has arrived.
+
+#include "rtc/CallHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using rtc::IceConnectionState;
+using rtc::MediaKind;
+
+#define REQUIRE_CALL(pair)                                                                     \
+    do {                                                                                       \
+        if (!(pair).turn.running()) GTEST_SKIP() << "no TURN server: " << (pair).turn.error(); \
+        ASSERT_TRUE((pair).ok) << "GStreamer engine not available";                            \
+    } while (0)
+
+// Keeps the last frame handed to it (on the media thread).
+struct LastFrame : rtc::VideoRenderer {
+    std::mutex mutex;
+    std::optional<rtc::VideoFrame> frame;
+    std::atomic<int> frames{0};
+    std::atomic<bool> offMediaThread{false};
+    void setSize(int, int) override {}
+    void renderFrame(const rtc::VideoFrame* f) override {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string(name) != "yx-rtc-media") offMediaThread = true;
+        if (!f) return;
+        std::lock_guard lock(mutex);
+        frame = *f;
+        ++frames;
+    }
+};
+
+// The colour bars of the sender's test pattern: the first bar is grey-white (no
+// colour), the second yellow (low U), the third cyan (low V).
+void expectColourBars(const rtc::VideoFrame& f) {
+    ASSERT_EQ(f.width, 640);
+    ASSERT_EQ(f.height, 480);
+    const int y = f.height / 3;  // well inside the bars
+    auto sample = [&](int barIndex) {
+        const int x = (2 * barIndex + 1) * f.width / 14;  // middle of bar i of 7
+        return std::array<int, 3>{f.dataY()[y * f.strideY + x],
+                                  f.dataU()[(y / 2) * f.strideU + x / 2],
+                                  f.dataV()[(y / 2) * f.strideV + x / 2]};
+    };
+    const auto white = sample(0), yellow = sample(1), cyan = sample(2);
+    SCOPED_TRACE(::testing::Message()
+                 << "white " << white[0] << "," << white[1] << "," << white[2] << " yellow "
+                 << yellow[0] << "," << yellow[1] << "," << yellow[2] << " cyan " << cyan[0] << ","
+                 << cyan[1] << "," << cyan[2]);
+    EXPECT_GT(white[0], 150);
+    EXPECT_NEAR(white[1], 128, 20);
+    EXPECT_NEAR(white[2], 128, 20);
+    EXPECT_LT(yellow[1], 90);  // yellow: U far below neutral
+    EXPECT_LT(cyan[2], 90);    // cyan: V far below neutral
+}
+
+TEST(GstCallTest, AudioCallThroughTheRelayCarriesEachSidesTone) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(false));
+    for (auto* side : {call.caller.get(), call.callee.get()}) {
+        std::lock_guard lock(side->mutex);
+        EXPECT_FALSE(side->signalled.empty());
+        for (const auto& c : side->signalled)
+            EXPECT_NE(c.find("typ relay"), std::string::npos) << c;
+    }
+    // Half a second of decoded audio each way.
+    std::vector<std::int16_t> atCaller, atCallee;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto x = rtc::takeDecodedAudio(*call.caller->pc);
+            auto y = rtc::takeDecodedAudio(*call.callee->pc);
+            atCaller.insert(atCaller.end(), x.begin(), x.end());
+            atCallee.insert(atCallee.end(), y.begin(), y.end());
+            return atCaller.size() >= 24000 && atCallee.size() >= 24000;
+        },
+        10s));
+    // Skip the decoder's start-up.
+    atCaller.erase(atCaller.begin(), atCaller.begin() + 4800);
+    atCallee.erase(atCallee.begin(), atCallee.begin() + 4800);
+    EXPECT_GT(tonePower(atCaller, 880), 10 * tonePower(atCaller, 440))
+        << "caller hears the callee's 880 Hz";
+    EXPECT_GT(tonePower(atCallee, 440), 10 * tonePower(atCallee, 880))
+        << "callee hears the caller's 440 Hz";
+
+    for (auto* side : {call.caller.get(), call.callee.get()}) {
+        auto stats = statsOf(*side->pc);
+        EXPECT_GT(packets(stats, MediaKind::Audio, true), 0u);
+        EXPECT_GT(packets(stats, MediaKind::Audio, false), 0u);
+        EXPECT_EQ(sendCodec(stats, MediaKind::Audio), "OPUS");
+        EXPECT_EQ(stats.remoteCandidateType, "relay");
+    }
+    EXPECT_NE(call.offerText.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos)
+        << call.offerText;
+    EXPECT_NE(call.offerText.find("telephone-event/8000"), std::string::npos);
+    EXPECT_NE(call.answerText.find("telephone-event/8000"), std::string::npos) << call.answerText;
+}
+
+TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndOn) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(true));
+    auto atCaller = std::make_shared<LastFrame>();
+    auto atCallee = std::make_shared<LastFrame>();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(call.callee->mutex);
+            return !call.callee->streams.empty() && !call.callee->streams[0]->videoTracks().empty();
+        },
+        5s));
+    call.caller->streams.at(0)->videoTracks().at(0)->addRenderer(atCaller);
+    call.callee->streams.at(0)->videoTracks().at(0)->addRenderer(atCallee);
+    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }, 10s));
+    for (auto* r : {atCaller.get(), atCallee.get()}) {
+        std::lock_guard lock(r->mutex);
+        expectColourBars(*r->frame);
+        EXPECT_FALSE(r->offMediaThread.load());
+    }
+    auto calleeStats = statsOf(*call.callee->pc);
+    EXPECT_EQ(sendCodec(calleeStats, MediaKind::Video), "VP8");
+    EXPECT_GT(packets(calleeStats, MediaKind::Video, true), 0u);
+
+    // Disabled tracks send nothing: the far end's inbound counts stop.
+    call.caller->audio->setIsEnabled(false);
+    call.caller->video->setIsEnabled(false);
+    auto settled = [&](MediaKind kind) {
+        std::uint64_t before = packets(statsOf(*call.callee->pc), kind, true);
+        return waitUntil(
+            [&] {
+                std::this_thread::sleep_for(300ms);
+                const auto now = packets(statsOf(*call.callee->pc), kind, true);
+                return std::exchange(before, now) == now;
+            },
+            3s);
+    };
+    EXPECT_TRUE(settled(MediaKind::Audio));
+    EXPECT_TRUE(settled(MediaKind::Video));
+    const auto stoppedAudio = packets(statsOf(*call.callee->pc), MediaKind::Audio, true);
+    const auto stoppedVideo = packets(statsOf(*call.callee->pc), MediaKind::Video, true);
+    call.caller->audio->setIsEnabled(true);
+    call.caller->video->setIsEnabled(true);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto s = statsOf(*call.callee->pc);
+            return packets(s, MediaKind::Audio, true) > stoppedAudio &&
+                   packets(s, MediaKind::Video, true) > stoppedVideo;
+        },
+        5s));
+}
+
+TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(false));
+    auto senders = call.caller->pc->senders();
+    ASSERT_EQ(senders.size(), 1u);
+    auto dtmf = senders[0]->dtmfSender();
+    ASSERT_NE(dtmf, nullptr);
+    EXPECT_TRUE(dtmf->canInsertDtmf());
+    EXPECT_FALSE(dtmf->insertDtmf("1#", 30, 50)) << "too short";
+    EXPECT_FALSE(dtmf->insertDtmf("1X", 100, 50)) << "not a tone";
+    ASSERT_TRUE(dtmf->insertDtmf("1#", 100, 50));
+    std::vector<int> events;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            events = statsOf(*call.callee->pc).telephoneEventsReceived;
+            return events.size() >= 2;
+        },
+        5s));
+    EXPECT_EQ(events, (std::vector<int>{1, 11}));
+}
+
+TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    auto& session = call.a->factory->audioSession();
+    session.setUseManualAudio(true);
+    session.setIsAudioEnabled(false);
+    ASSERT_TRUE(call.connect(false));
+    // The callee's audio reaches the caller, so the path works; none goes back.
+    ASSERT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }, 10s));
+    EXPECT_EQ(packets(statsOf(*call.caller->pc), MediaKind::Audio, false), 0u);
+    EXPECT_EQ(packets(statsOf(*call.callee->pc), MediaKind::Audio, true), 0u);
+    session.setIsAudioEnabled(true);
+    EXPECT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 5s));
+}
+
+TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
+    struct Row {
+        const char* name;
+        int preferred;         // put first in the offer, as the codec preference does
+        const char* expected;  // what both sides then send
+    };
+    // G729 (18) has no encoder here and no rtpmap: it is skipped, Opus follows.
+    const Row rows[] = {
+        {"OPUS", 111, "OPUS"}, {"PCMU", 0, "PCMU"}, {"PCMA", 8, "PCMA"}, {"G729", 18, "OPUS"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CallPair call;
+        REQUIRE_CALL(call);
+        ASSERT_TRUE(call.connect(
+            false, [&](std::string sdp) { return preferAudioPayload(sdp, row.preferred); }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 5 &&
+                       packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5;
+            },
+            10s));
+        EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), row.expected);
+        EXPECT_EQ(sendCodec(statsOf(*call.callee->pc), MediaKind::Audio), row.expected);
+    }
+}
+
+TEST(GstCallTest, GatewayAnswerWithAnUnmappedFirstPayloadSendsTheNextCodec) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    // A PCMU-first gateway answer that the rewrite turned into "111 0 ..." without
+    // an rtpmap for 111.
+    auto gateway = [](std::string sdp) {
+        sdp = preferAudioPayload(sdp, 0);
+        sdp = preferAudioPayload(sdp, 111);
+        for (auto pos = sdp.find("a=rtpmap:111 "); pos != std::string::npos;
+             pos = sdp.find("a=rtpmap:111 ")) {
+            sdp.erase(pos, sdp.find('\n', pos) - pos + 1);
+        }
+        for (auto pos = sdp.find("a=fmtp:111 "); pos != std::string::npos;
+             pos = sdp.find("a=fmtp:111 ")) {
+            sdp.erase(pos, sdp.find('\n', pos) - pos + 1);
+        }
+        return sdp;
+    };
+    ASSERT_TRUE(call.connect(false, {}, gateway));
+    ASSERT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5; }, 10s));
+    EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), "PCMU");
+}
+
+TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    call.prepare(false);
+    auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
+    ASSERT_FALSE(applyDescription(*call.callee->pc, *offer, false));
+    auto answer = makeDescription(*call.callee->pc, false, call.constraints(false));
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(applyDescription(*call.callee->pc, *answer, true));
+    ASSERT_FALSE(applyDescription(*call.caller->pc, {rtc::SdpType::PrAnswer, answer->sdp}, false));
+    EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::HaveRemotePrAnswer);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
+    EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
+    EXPECT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }, 10s));
+}
+
+// Slow by nature: a quiet but healthy call for 20 s, then a dead relay.
+TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(false));
+    call.caller->audio->setIsEnabled(false);
+    call.callee->audio->setIsEnabled(false);
+    std::this_thread::sleep_for(20s);  // the condition under test is "nothing happens for 20 s"
+    for (auto* side : {call.caller.get(), call.callee.get()}) {
+        EXPECT_FALSE(side->reached(IceConnectionState::Disconnected));
+        EXPECT_FALSE(side->reached(IceConnectionState::Failed));
+    }
+    call.turn.stop();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return call.caller->reached(IceConnectionState::Disconnected) ||
+                   call.caller->reached(IceConnectionState::Failed);
+        },
+        15s));
+}
+
+std::size_t countEntries(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
+    TurnServer turn;
+    if (!turn.start()) GTEST_SKIP() << turn.error();
+    auto run = [&] {
+        CallPair call(&turn);
+        ASSERT_TRUE(call.ok);
+        ASSERT_TRUE(call.connect(false));
+        call.hangUp();
+    };
+    run();  // first use loads plugins and starts GLib's shared threads
+    std::this_thread::sleep_for(200ms);
+    const auto threads = countEntries("/proc/self/task");
+    const auto fds = countEntries("/proc/self/fd");
+    for (int i = 0; i < 20; ++i) run();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return countEntries("/proc/self/task") <= threads &&
+                   countEntries("/proc/self/fd") <= fds;
+        },
+        5s))
+        << "threads " << countEntries("/proc/self/task") << " (was " << threads << "), fds "
+        << countEntries("/proc/self/fd") << " (was " << fds << ")";
+}
+
+}  // namespace
+}  // namespace yx::test

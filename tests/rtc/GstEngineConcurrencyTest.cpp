@@ -1,0 +1,116 @@
+// Many threads on one GStreamer peer connection at once: every completion still
+// runs once, on the engine thread, and close() racing the rest leaves nothing
+// running afterwards. Run under ThreadSanitizer in CI.
+
+#include "rtc/CallHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread) {
+    auto factory = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
+    ASSERT_NE(factory, nullptr);
+    auto& loop = factory->engineLoop();
+    auto caller = factory->peerConnectionWithConfiguration({}, {}, {});
+    auto callee = factory->peerConnectionWithConfiguration({}, {}, {});
+    for (auto& pc : {caller, callee}) {
+        pc->addTrack(
+            factory->audioTrackWithSource(factory->audioSourceWithConstraints({}), "ARDAMSa0"),
+            {"ARDAMS"});
+    }
+    auto offer = makeDescription(*caller, true);
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*callee, *offer, false));
+
+    std::atomic<int> calls{0}, completions{0}, offThread{0};
+    auto note = [&] {
+        completions.fetch_add(1);
+        if (!loop.isCurrent()) offThread.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                calls += 3;
+                callee->addIceCandidate(
+                    {"candidate:" + std::to_string(t * 100 + i) + " 1 UDP 1 127.0.0.1 " +
+                         std::to_string(40000 + t * 100 + i) + " typ relay",
+                     0, "0"},
+                    [&](std::optional<rtc::Error>) { note(); });
+                callee->statistics([&](rtc::Stats) { note(); });
+                callee->offerForConstraints({}, [&](auto, auto) { note(); });
+                callee->signalingState();
+                callee->iceConnectionState();
+            }
+        });
+    }
+    std::thread closer([&] {
+        std::this_thread::sleep_for(5ms);
+        callee->close();
+    });
+    for (auto& t : threads) t.join();
+    closer.join();
+    EXPECT_TRUE(waitUntil([&] { return completions.load() == calls.load(); }, 10s))
+        << completions.load() << " of " << calls.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(completions.load(), calls.load()) << "each exactly once";
+    EXPECT_EQ(offThread.load(), 0);
+    caller->close();
+}
+
+TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
+    CallPair call;
+    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    ASSERT_TRUE(call.ok);
+    ASSERT_TRUE(call.connect(false));
+    // Drop the callee's observer while media, stats and ICE keep the engine busy.
+    std::atomic<bool> stop{false};
+    auto pc = call.callee->pc;
+    std::thread poller([&stop, pc] {
+        while (!stop) statsOf(*pc);
+    });
+    std::weak_ptr<CallSide> weak = call.callee;
+    call.callee.reset();
+    EXPECT_TRUE(weak.expired());
+    std::this_thread::sleep_for(300ms);
+    pc->close();
+    stop = true;
+    poller.join();
+    call.callee = std::make_shared<CallSide>();
+}
+
+TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
+    CallPair call;
+    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    ASSERT_TRUE(call.ok);
+    ASSERT_TRUE(call.connect(false));
+    auto& session = call.a->factory->audioSession();
+    std::thread flipper([&] {
+        session.setUseManualAudio(true);
+        for (int i = 0; i < 50; ++i) {
+            session.setIsAudioEnabled(i % 2 == 0);
+            std::this_thread::sleep_for(2ms);
+        }
+        session.setIsAudioEnabled(true);
+    });
+    std::thread toggler([&] {
+        for (int i = 0; i < 50; ++i) call.caller->audio->setIsEnabled(i % 2 == 0);
+        call.caller->audio->setIsEnabled(true);
+    });
+    flipper.join();
+    toggler.join();
+    const auto before = packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true);
+    EXPECT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true) > before; },
+        5s));
+}
+
+}  // namespace
+}  // namespace yx::test
