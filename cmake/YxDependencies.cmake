@@ -17,3 +17,14 @@ endif()
 if(YX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Phone numbers: Debian's libphonenumber ships no CMake or pkg-config package.
+# Its headers use abseil's containers and its generated classes our protobuf.
+find_path(PHONENUMBER_INCLUDE_DIR phonenumbers/phonenumberutil.h REQUIRED)
+find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
+if(NOT TARGET PhoneNumber::PhoneNumber)
+  add_library(PhoneNumber::PhoneNumber UNKNOWN IMPORTED)
+  set_target_properties(PhoneNumber::PhoneNumber PROPERTIES
+    IMPORTED_LOCATION ${PHONENUMBER_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${PHONENUMBER_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES protobuf::libprotobuf)
+endif()

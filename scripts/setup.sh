@@ -15,6 +15,7 @@ packages=(
   libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev dbus gnome-keyring
   uuid-dev
+  libphonenumber-dev
 )
 
 missing=()

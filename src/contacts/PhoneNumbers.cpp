@@ -1,0 +1,212 @@
+#include "contacts/PhoneNumbers.h"
+
+#include "contacts/CountryCodes.h"
+
+#include <yx/Log.h>
+
+#include <phonenumbers/phonenumber.pb.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace yx::phone {
+namespace {
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+const PhoneNumberUtil& util() {
+    return *PhoneNumberUtil::GetInstance();
+}
+
+const char* describe(PhoneNumberUtil::ErrorType e) {
+    switch (e) {
+        case PhoneNumberUtil::NO_PARSING_ERROR:
+            return "no error";
+        case PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR:
+            return "invalid country code";
+        case PhoneNumberUtil::NOT_A_NUMBER:
+            return "not a number";
+        case PhoneNumberUtil::TOO_SHORT_AFTER_IDD:
+            return "too short after the international prefix";
+        case PhoneNumberUtil::TOO_SHORT_NSN:
+            return "too short";
+        case PhoneNumberUtil::TOO_LONG_NSN:
+            return "too long";
+    }
+    return "unknown error";
+}
+
+// Decodes the UTF-8 sequence at text[i]; returns its length and code point, or
+// length 0 when the bytes there are not a valid sequence.
+std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = b(0);
+    std::size_t len = 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    return len;
+}
+
+bool isStripped(char32_t cp) {
+    switch (cp) {
+        case '(':
+        case ')':
+        case '-':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+// The E.164 form when `text` parses with `region` and is valid.
+std::optional<std::string> validE164(std::string_view text, std::string_view region,
+                                     std::string* error) {
+    auto parsed = parse(text, region, error);
+    if (!parsed) return std::nullopt;
+    if (!parsed->valid) {
+        if (error) *error = "invalid number";
+        return std::nullopt;
+    }
+    return std::move(parsed->e164);
+}
+
+}  // namespace
+
+bool isSupportedRegion(std::string_view region) {
+    static const std::set<std::string, std::less<>> regions = [] {
+        std::set<std::string> r;
+        util().GetSupportedRegions(&r);
+        return std::set<std::string, std::less<>>(r.begin(), r.end());
+    }();
+    return regions.find(region) != regions.end();
+}
+
+std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
+                                  std::string* error) {
+    PhoneNumber number;
+    // "ZZ" is the library's unknown region: only numbers with "+" parse.
+    const std::string defaultRegion = region.empty() ? std::string("ZZ") : std::string(region);
+    const auto e = util().Parse(std::string(text), defaultRegion, &number);
+    if (e != PhoneNumberUtil::NO_PARSING_ERROR) {
+        if (error) *error = describe(e);
+        return std::nullopt;
+    }
+    ParsedNumber out;
+    out.countryCode = number.country_code();
+    out.valid = util().IsValidNumber(number);
+    util().Format(number, PhoneNumberUtil::E164, &out.e164);
+    return out;
+}
+
+bool isValidPhoneNumber(std::string_view text, std::optional<std::string_view> region) {
+    const std::string r = region ? std::string(*region) : localeRegion();
+    auto parsed = parse(text, r);
+    return parsed && parsed->valid;
+}
+
+std::string localeRegion() {
+    const char* value = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) {
+            value = v;
+            break;
+        }
+    }
+    if (!value) return {};
+    // language[_territory][.codeset][@modifier]
+    std::string_view locale(value);
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    const auto underscore = locale.find('_');
+    if (underscore == std::string_view::npos) return {};
+    const std::string_view territory = locale.substr(underscore + 1);
+    if (territory.size() != 2) return {};
+    std::string out;
+    for (char c : territory) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') return {};
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string defaultRegionForLoginId(std::string_view loginId) {
+    auto parsed = parse(loginId, {});
+    if (!parsed) return localeRegion();
+    return regionForCallingCode("+" + std::to_string(parsed->countryCode)).value_or(std::string());
+}
+
+std::string stripNumber(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeUtf8(text, i, cp);
+        if (len == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        if (!isStripped(cp)) out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string heldForm(std::string_view stripped, std::string_view region, bool validate) {
+    if (!validate) return std::string(stripped);
+    std::string error;
+    if (auto e164 = validE164(stripped, region, &error)) return std::move(*e164);
+    if (stripped.starts_with('+')) {
+        YX_LOG("parse error or invalid international number : %s", error.c_str());
+        return std::string(stripped);
+    }
+    // Written without its "+": an international number whose calling code would
+    // otherwise be read as a national prefix.
+    if (auto e164 = validE164("+" + std::string(stripped), region, nullptr)) {
+        return std::move(*e164);
+    }
+    return std::string(stripped);
+}
+
+std::optional<std::string> normaliseNumber(std::string_view text, std::string_view region,
+                                           bool validate) {
+    std::string stripped = stripNumber(text);
+    if (stripped.empty()) return std::nullopt;
+    return heldForm(stripped, region, validate);
+}
+
+}  // namespace yx::phone
