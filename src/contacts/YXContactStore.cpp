@@ -19,6 +19,7 @@
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/CountryCodes.h"
 #include "contacts/PhoneNumbers.h"
+#include "contacts/RecordIds.h"
 #include "dispatch/YXLinkDelegates.h"
 
 using yx::log::LockedLogging;
@@ -320,7 +321,7 @@ void YXContactStore::loadLocalContacts() {
         impl_->contactArray.reserve(rows.size());
         for (auto& n : rows) {
             auto c = std::make_shared<YXContact>();
-            c->setRecordID(yx::platform::newUuid());
+            c->setRecordID(contacts::newRecordID());
             c->setName(std::string());
             c->setSipusername(n->sipusername());
             c->setMobileNumber(n->mobileNumber());
@@ -568,7 +569,7 @@ void YXContactStore::addContactWithID_sipUsername_mobNumber_email(std::string_vi
 
 void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra> extra) {
     auto contact = std::make_shared<YXContact>();
-    contact->setRecordID(yx::platform::newUuid());
+    contact->setRecordID(contacts::newRecordID());
     contact->setName(std::string());
     auto n = std::make_shared<YXNumber>();
     n->setNumber(std::string(number));
