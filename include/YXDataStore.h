@@ -24,6 +24,7 @@
 #include <YXHistory.h>
 #include <YXNumber.h>
 #include <YXStoreTypes.h>
+#include <yx/Value.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -390,6 +391,25 @@ class YX_EXPORT YXDataStore {
     // The installed directory while it lives, else nullptr. Thread-safe; the
     // store itself never calls it under its mutex.
     std::shared_ptr<yx::store::ContactDirectory> contactDirectory() const;
+
+    // ---- Pending work, for the client's retries. Each list is ordered by
+    // startTime, oldest first; nullopt when the query cannot be prepared.
+
+    // The conversations with a pending request: an outgoing message not yet
+    // accepted (status 0), a receipt not yet sent (status 4) or a download
+    // waiting (transfer state 1). Each conversation once.
+    std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests();
+    // That conversation's pending requests. localPath as stored (NULL: none);
+    // thumbnailPath joined to the data folder.
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
+        std::string_view number);
+    // That conversation's waiting downloads (transfer state 1). localPath and
+    // thumbnailPath as stored (NULL: empty).
+    std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
+        std::string_view number);
+    // Call recordings waiting for upload (recordingFlag 1, transfer state 5):
+    // kQZMessageID the call id, kQZFileName the recording file.
+    std::optional<std::vector<yx::Dictionary>> fetchPendingCallRecordings();
 
   private:
     // The SDK builds stores of its own (tests, tools) through its internal factory;

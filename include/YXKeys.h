@@ -257,11 +257,12 @@ YX_EXPORT std::span<const KeyConstant> allKeyConstants();
 
 // True for the request keys whose value is a credential (password, password
 // hash, one-time code, cloud access key or secret; the SIP and TURN passwords
-// travel under kQZPassword). Log and debug text shows "<redacted>" instead.
+// travel under kQZPassword), and the push tokens and device id. Log and debug
+// text shows "<redacted>" instead.
 YX_EXPORT bool isSecretRequestKey(std::string_view key);
 
-// True for the wire-message fields that hold a credential; the debug text of a
-// message shows "<redacted>" in place of their values.
+// True for the wire-message fields that hold a credential, a push token or a
+// device id; the debug text of a message shows "<redacted>" in place of their values.
 YX_EXPORT bool isSecretWireField(std::string_view fieldName);
 
 }  // namespace yx

@@ -1,5 +1,7 @@
-// Account and device requests: sign-up, activation, login, device
-// deactivation and a new activation code.
+// Account and device requests: sign-up, activation, login, pending
+// notifications, logout, password change, device deactivation and removal,
+// a new activation code, privacy controls, and the acknowledgements of the
+// pending-notifications and logged-in-elsewhere notices.
 
 #include "link/RequestEncoders.h"
 
@@ -60,8 +62,11 @@ bool login(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) 
     YX_LOG("case msgType::E_LOGIN_RQT");
     // Opens the login gate for what follows, whatever the service answers.
     c.hooks.setLoginID(yx::getString(r, kQZLoginId));
-    yx::platform::console("Token appends: %s %s", str(r, kQZVoipDeviceToken).c_str(),
-                          str(r, kQZRemoteDeviceToken).c_str());
+    // A push token lets whoever holds the push credentials wake the device:
+    // the console shows only which tokens the request carries.
+    const auto shown = [&](std::string_view key) { return has(r, key) ? "<redacted>" : "(null)"; };
+    yx::platform::console("Token appends: %s %s", shown(kQZVoipDeviceToken),
+                          shown(kQZRemoteDeviceToken));
     auto* m = envelope.mutable_stloginreq();
     *m->mutable_sthdrs() = c.header;
     m->set_spasshash(str(r, kQZPasswordHash));
@@ -99,12 +104,97 @@ bool resendActivationCode(const EncoderContext& c, const YXRequest& r, quelnet::
     return true;
 }
 
+// The acknowledgement of a pending-notifications notice carries the link's own
+// number, whatever the request names.
+bool pendingNotificationsAck(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stuserpendingnotificationsres();
+    m->set_ulltransid(u64(r, kQZTransactionId));
+    m->set_smobnu(std::string(c.ownNumber));
+    if (auto v = yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
+                                                          i32(r, kQZReturnCode), kQZReturnCode))
+        m->set_ret(*v);
+    return true;
+}
+
+bool getMyPendingNotifications(const EncoderContext& c, const YXRequest& r,
+                               quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stgetmypendingnotificationsreq();
+    *m->mutable_sthdrs() = c.header;
+    if (auto v = yx::wire::checkedEnum<quelnet::pendingNotificationType>(
+            quelnet::pendingNotificationType_IsValid, i32(r, kQZPendingRequestType),
+            kQZPendingRequestType))
+        m->set_spendingnotificationtype(*v);
+    return true;
+}
+
+bool logout(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
+    *envelope.mutable_stlogoutreq()->mutable_sthdrs() = c.header;
+    return true;
+}
+
+// The field named sPassword carries the password hash, never the password.
+bool updatePassword(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stupdatepasswordreq();
+    m->set_spassword(str(r, kQZPasswordHash));
+    *m->mutable_sthdrs() = c.header;
+    return true;
+}
+
+bool loginElsewhereAck(const EncoderContext&, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stloginelsewherenotificationres();
+    m->set_ulltransid(u64(r, kQZTransactionId));
+    if (auto v = yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
+                                                          i32(r, kQZReturnCode), kQZReturnCode))
+        m->set_ereturncode(*v);
+    return true;
+}
+
+bool deleteDevice(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stdeletedevicereq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sdeviceid(str(r, kQZDeviceID));
+    return true;
+}
+
+// Only the controls the request names; the controls block goes out even when empty.
+bool setUserConfig(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    quelnet::userControls controls;
+    const auto control = [&](const char* key,
+                             void (quelnet::userControls::*set)(quelnet::controlOptions)) {
+        if (!has(r, key)) return;
+        if (auto v = yx::wire::checkedEnum<quelnet::controlOptions>(quelnet::controlOptions_IsValid,
+                                                                    i32(r, key), key))
+            (controls.*set)(*v);
+    };
+    control(kQZPresenceControl, &quelnet::userControls::set_epresencecontrol);
+    control(kQZLastSeenControl, &quelnet::userControls::set_elastseencontrol);
+    control(kQZTypingControl, &quelnet::userControls::set_etypingcontrol);
+    if (has(r, kQZReadReceipt)) controls.set_breadreceipts(i32(r, kQZReadReceipt) != 0);
+    auto* m = envelope.mutable_stsetuserconfigreq();
+    *m->mutable_sthdrs() = c.header;
+    *m->mutable_stusercontrols() = std::move(controls);
+    return true;
+}
+
+// Nothing of the system sends this kind; the envelope goes out with its version alone.
+bool getUserConfig(const EncoderContext&, const YXRequest&, quelnet::msg&) {
+    return true;
+}
+
 constexpr std::array kRows = {
     EncoderRow{quelnet::E_SIGNUP_RQT, signup},
     EncoderRow{quelnet::E_ACTIVATE_RQT, activate},
     EncoderRow{quelnet::E_LOGIN_RQT, login},
+    EncoderRow{quelnet::E_USER_PENDING_NOTIFICATIONS_RSP, pendingNotificationsAck},
+    EncoderRow{quelnet::E_GET_MY_PENDING_NOTIFICATIONS_RQT, getMyPendingNotifications},
     EncoderRow{quelnet::E_DEACTIVATE_USER_DEVICE_RQT, deactivateUserDevice},
+    EncoderRow{quelnet::E_LOGOUT_RQT, logout},
+    EncoderRow{quelnet::E_UPDATE_PASSWORD_RQT, updatePassword},
+    EncoderRow{quelnet::E_LOGIN_ELSE_WHERE_NOTIFICATION_RSP, loginElsewhereAck},
+    EncoderRow{quelnet::E_DELETE_DEVICE_RQT, deleteDevice},
     EncoderRow{quelnet::E_RESEND_ACTIVATION_CODE_RQT, resendActivationCode},
+    EncoderRow{quelnet::E_SET_USER_CONFIG_RQT, setUserConfig},
+    EncoderRow{quelnet::E_GET_USER_CONFIG_RQT, getUserConfig},
 };
 
 }  // namespace

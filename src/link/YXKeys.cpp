@@ -213,8 +213,10 @@ constexpr KeyConstant kAllKeys[] = {
 
 // Request keys that carry credentials. kQZPassword also carries the SIP and
 // TURN passwords in the records that hold them.
+// The push tokens and the device id (the VoIP token once one is stored) too.
 constexpr std::string_view kSecretRequestKeys[] = {
-    kQZPassword, kQZPasswordHash, kQZOTP, kQZAccessKey, kQZAccessSecret,
+    kQZPassword,          kQZPasswordHash,    kQZOTP,      kQZAccessKey, kQZAccessSecret,
+    kQZRemoteDeviceToken, kQZVoipDeviceToken, kQZDeviceID,
 };
 
 // Wire fields that carry credentials, wherever they appear in the schema.

@@ -62,10 +62,17 @@ const std::array<const FieldDescriptor*, kKindLimit>& kindFields() {
     return table;
 }
 
-constexpr std::array<std::string_view, 12> kSecretFields = {
-    "sPassHash",      "sActCode",       "sPassword",     "sSipPassword",
-    "sAccessKey",     "sAccessSecret",  "sTurnPassword", "sTurnServerPassword",
-    "sAdminPassword", "sBrandPassword", "sAppSecret",    "sDevPstnPassword",
+// The last four: push tokens wake the device for whoever holds the push
+// credentials, and the device id is the VoIP token once one is stored.
+constexpr std::array<std::string_view, 16> kSecretFields = {
+    "sPassHash",      "sActCode",
+    "sPassword",      "sSipPassword",
+    "sAccessKey",     "sAccessSecret",
+    "sTurnPassword",  "sTurnServerPassword",
+    "sAdminPassword", "sBrandPassword",
+    "sAppSecret",     "sDevPstnPassword",
+    "sPushDevToken",  "sIosVoipPushDevToken",
+    "sDeviceId",      "sNewLoginDeviceId",
 };
 
 void collectFiles(const FileDescriptor* file, std::vector<const FileDescriptor*>& files) {

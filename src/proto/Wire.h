@@ -79,7 +79,7 @@ ParseResult parsePartial(const void* data, std::size_t size, google::protobuf::M
 // --- Text for the log --------------------------------------------------------
 
 // True for the schema's secret fields (passwords, password hashes, one-time
-// codes, storage keys, application and TURN secrets).
+// codes, storage keys, application and TURN secrets, push tokens, device ids).
 [[nodiscard]] bool isSecretField(std::string_view fieldName);
 
 // The multi-line debug text of `message`, with the value of every secret field

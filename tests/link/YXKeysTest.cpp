@@ -95,6 +95,8 @@ TEST(YXKeys, WorkAsRecordKeysByValue) {
 TEST(YXKeys, CredentialKeysAndFieldsAreSecret) {
     for (std::string_view k : {kQZPassword, kQZPasswordHash, kQZOTP, kQZAccessKey, kQZAccessSecret})
         EXPECT_TRUE(yx::isSecretRequestKey(k)) << k;
+    for (std::string_view k : {kQZRemoteDeviceToken, kQZVoipDeviceToken, kQZDeviceID})
+        EXPECT_TRUE(yx::isSecretRequestKey(k)) << k;
     for (std::string_view k : std::initializer_list<std::string_view>{
              kQZLoginId, kQZAppKey, kQZOTPFlag, kQZSendOTP, kQZBucketName, kQZChatMessage,
              kQZTransactionId, "password"})
@@ -103,7 +105,8 @@ TEST(YXKeys, CredentialKeysAndFieldsAreSecret) {
     for (std::string_view f :
          {"sPassHash", "sActCode", "sPassword", "sSipPassword", "sAccessKey", "sAccessSecret",
           "sTurnPassword", "sTurnServerPassword", "sAdminPassword", "sBrandPassword", "sAppSecret",
-          "sDevPstnPassword"})
+          "sDevPstnPassword", "sPushDevToken", "sIosVoipPushDevToken", "sDeviceId",
+          "sNewLoginDeviceId"})
         EXPECT_TRUE(yx::isSecretWireField(f)) << f;
     for (std::string_view f : {"sMobNu", "sBucketName", "sAppId", "data", "spassword"})
         EXPECT_FALSE(yx::isSecretWireField(f)) << f;

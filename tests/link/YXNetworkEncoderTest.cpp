@@ -167,6 +167,73 @@ TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
                     {kQZPasswordHash, "hash"}}),
          "00000159000000360d0a0801d215310a160a083135353530303031120844656d6f2d694f53180912046861736"
          "81801220f0a0444656d6f12001a036b65792200"},
+        {"pending notice acknowledged",
+         {{kQZMessageType, 84},
+          {kQZLoginId, "15559999"},
+          {kQZTransactionId, 5},
+          {kQZReturnCode, 1}},
+         "00000054000000130d0a0801aa050e0805120831353535303030311801"},
+        {"pending notifications",
+         {{kQZMessageType, 85},
+          {kQZLoginId, "15550001"},
+          {kQZTransactionId, 6},
+          {kQZPendingRequestType, 30}},
+         "000000550000001f0d0a0801b2051a0a160a083135353530303031120844656d6f2d694f531806101e"},
+        {"logout",
+         {{kQZMessageType, 291}, {kQZLoginId, "15550001"}, {kQZTransactionId, 7}},
+         "000001230000001d0d0a0801a212180a160a083135353530303031120844656d6f2d694f531807"},
+        {"password change",
+         {{kQZMessageType, 309},
+          {kQZLoginId, "15550001"},
+          {kQZTransactionId, 8},
+          {kQZPasswordHash, "hash"}},
+         "00000135000000230d0a0801b2131e0a160a083135353530303031120844656d6f2d694f53180812046861736"
+         "8"},
+        {"login elsewhere acknowledged",
+         {{kQZMessageType, 312}, {kQZTransactionId, 9}, {kQZReturnCode, 1}},
+         "00000138000000090d0a0801ca130408091001"},
+        {"device removal",
+         {{kQZMessageType, 341},
+          {kQZLoginId, "15550001"},
+          {kQZTransactionId, 10},
+          {kQZDeviceID, "device"}},
+         "00000155000000250d0a0801b215200a160a083135353530303031120844656d6f2d694f53180a12066465766"
+         "9"
+         "6365"},
+        {"privacy controls",
+         {{kQZMessageType, 381},
+          {kQZLoginId, "15550001"},
+          {kQZTransactionId, 11},
+          {kQZPresenceControl, 1},
+          {kQZLastSeenControl, 2},
+          {kQZTypingControl, 0},
+          {kQZReadReceipt, 1}},
+         "0000017d000000270d0a0801f217220a160a083135353530303031120844656d6f2d694f53180b12080801100"
+         "2"
+         "18002001"},
+        {"user config",
+         {{kQZMessageType, 383}, {kQZLoginId, "15550001"}},
+         "0000017f000000020d0a0801"},
+        {"SIP registration",
+         {{kQZMessageType, 189},
+          {kQZLoginId, "15550001"},
+          {kQZUserName, "15550001"},
+          {kQZPassword, "hash"},
+          {kQZBrandPin, "pin"}},
+         "000000bd000000340d0a0801f20b2f0a160a083135353530303031120844656d6f2d694f53180012083135353"
+         "5"
+         "303030311a0468617368320370696e3802"},
+        {"SIP event acknowledged",
+         {{kQZMessageType, 192}, {kQZTransactionId, 12}, {kQZReturnCode, 1}},
+         "000000c0000000130d0a08018a0c0e080c120831353535303030311801"},
+        {"brand name",
+         {{kQZMessageType, 215}, {kQZLoginId, "15550001"}, {kQZBrandPin, "pin"}},
+         "000000d7000000220d0a0801c20d1d0a160a083135353530303031120844656d6f2d694f531800120370696"
+         "e"},
+        {"brand addresses",
+         {{kQZMessageType, 235}, {kQZLoginId, "15550001"}, {kQZBrandPin, "pin"}},
+         "000000eb000000220d0a0801e20e1d0a160a083135353530303031120844656d6f2d694f531800120370696"
+         "e"},
         {"chat, every field",
          chat({{kQZLoginId, "15550001"},
                {kQZTransactionId, 11},
@@ -383,6 +450,7 @@ TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Encoder e;
+        // Kinds behind the login gate go out after a login as "15550001".
         const std::int32_t kind = yx::getInt32(row.request, kQZMessageType).value_or(0);
         if (kind != 1 && kind != 3 && kind != 7 && kind != 251 && kind != 345) e.login();
         const std::size_t before = e.pair.output->written().size();
@@ -397,8 +465,10 @@ TEST(YXNetworkEncoderTest, EveryKindKeepsItsBytes) {
 TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
     using Area = std::span<const encoder::EncoderRow> (*)();
     const std::vector<std::tuple<const char*, Area, std::vector<std::int32_t>>> areas = {
-        {"account", encoder::accountEncoders, {1, 3, 7, 251, 345}},
-        {"SIP and brand", encoder::sipBrandEncoders, {}},
+        {"account",
+         encoder::accountEncoders,
+         {1, 3, 7, 84, 85, 251, 291, 309, 312, 341, 345, 381, 383}},
+        {"SIP and brand", encoder::sipBrandEncoders, {189, 192, 215, 235}},
         {"contacts",
          encoder::contactEncoders,
          {5, 6, 19, 21, 23, 25, 27, 29, 61, 63, 65, 82, 387, 388, 389, 399}},
@@ -564,6 +634,19 @@ TEST(YXNetworkEncoderTest, LoginFields) {
     EXPECT_EQ(e.h.link->loginID(), "15550001");
 }
 
+// Acknowledgements name the link's login id, never the request's own kQZLoginId.
+TEST(YXNetworkEncoderTest, AcknowledgementsNameTheLinksOwnNumber) {
+    Encoder e;
+    e.login("15550001");
+    e.send({{kQZMessageType, 84}, {kQZLoginId, "15559999"}, {kQZTransactionId, 5}});
+    e.send({{kQZMessageType, 192}, {kQZLoginId, "15559999"}, {kQZReturnCode, 1}});
+    const auto sent = e.sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].envelope.stuserpendingnotificationsres().smobnu(), "15550001");
+    EXPECT_EQ(sent[1].envelope.stuserpendingnotificationsres().ulltransid(), 5u);
+    EXPECT_EQ(sent[2].envelope.stsipusereventres().smobnu(), "15550001");
+}
+
 TEST(YXNetworkEncoderTest, ChatMessageFeatures) {
     struct Row {
         const char* name;
@@ -672,7 +755,10 @@ TEST(YXNetworkEncoderTest, SecretsReachNeitherTheLogNorTheConsole) {
     e.send({{kQZMessageType, 7},
             {kQZLoginId, "15550001"},
             {kQZPasswordHash, "S3CRET-HASH"},
-            {kQZPassword, "S3CRET-PASSWORD"}});
+            {kQZPassword, "S3CRET-PASSWORD"},
+            {kQZRemoteDeviceToken, "S3CRET-REMOTE-TOKEN"},
+            {kQZVoipDeviceToken, "S3CRET-VOIP-TOKEN"},
+            {kQZDeviceID, "S3CRET-DEVICE-ID"}});
     e.send({{kQZMessageType, 3}, {kQZOTP, "S3CRET-OTP"}});
     ASSERT_EQ(e.sentKinds(), (std::vector<std::int32_t>{7, 3}));
     EXPECT_TRUE(log.contains("Client -> Server"));
