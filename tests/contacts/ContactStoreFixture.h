@@ -109,8 +109,11 @@ class ContactStoreFixture : public ::testing::Test {
         c.store = db.get();
         c.registry = &registry;
         c.send = [this](const YXRequest& r) {
-            std::lock_guard lock(sentMutex);
-            sent.push_back(r);
+            {
+                std::lock_guard lock(sentMutex);
+                sent.push_back(r);
+            }
+            if (forward) forward(r);
         };
         c.center = &center;
         c.mainLoop = &mainLoop;
@@ -229,6 +232,8 @@ class ContactStoreFixture : public ::testing::Test {
     };
     std::vector<Mute> mutes;
 
+    // Where recorded requests go on to, when set (the link, end to end).
+    std::function<void(const YXRequest&)> forward;
     std::mutex sentMutex;
     std::vector<YXRequest> sent;
     std::mutex notesMutex;
