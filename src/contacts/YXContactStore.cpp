@@ -192,10 +192,14 @@ void YXContactStore::Impl::handleAddressBookChange(const yx::platform::Notificat
         owner().fetchNativeContacts();
         return;
     }
-    deferredReread = mainLoop.addTimer(*lastNotifyTime + contacts::kChangeWindow - now, [this] {
-        deferredReread = 0;
-        lastNotifyTime = mainLoop.now();
-        owner().fetchNativeContacts();
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    deferredReread = mainLoop.addTimer(*lastNotifyTime + contacts::kChangeWindow - now, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        Impl& i = *self->impl_;
+        i.deferredReread = 0;
+        i.lastNotifyTime = i.mainLoop.now();
+        self->fetchNativeContacts();
     });
 }
 
@@ -209,7 +213,8 @@ YXContactStore::~YXContactStore() {
     impl_->center.removeObserver(impl_->appStateToken);
     impl_->center.removeObserver(impl_->changeToken);
     if (impl_->deferredReread) impl_->mainLoop.cancelTimer(impl_->deferredReread);
-    if (impl_->deps.addressBook) impl_->deps.addressBook->setChangeHandler(nullptr);
+    // NB: the address book's change handler stays: it holds the store weakly, and
+    // replacing it here could run inside that very handler.
 }
 
 std::int64_t YXContactStore::grantStatus() const {
