@@ -155,6 +155,9 @@ struct YXDataStore::Impl {
 
     // ---- Contacts table helpers (each takes the lock itself)
 
+    // Indexes of the contacts table (new and migrated files alike); they change
+    // no result. A failure is logged and the file works without them.
+    void createContactIndexes();
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
     // One contacts row by a key: an empty YXNumber when none matches, the last

@@ -269,6 +269,7 @@ bool YXDataStore::openDatabaseConnection() {
         if (!createTables())
             YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
         impl_->settings->setDatabaseVersion(DB_VERSION);
+        impl_->createContactIndexes();
         YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
         return true;
     }
@@ -285,6 +286,8 @@ bool YXDataStore::openDatabaseConnection() {
     } else {
         yx::platform::console("database NOTUpgraded");
     }
+    // After the migrations: a step that rebuilds a table drops its indexes.
+    impl_->createContactIndexes();
     return true;
 }
 

@@ -484,6 +484,36 @@ std::vector<WireFrame> ScriptedAccountService::respond(const ReceivedFrame& fram
             answer(quelnet::E_GET_BRAND_PIN_URLS_RSP, m);
             break;
         }
+        case quelnet::E_ADD_NUM_RQT: {
+            // The service keeps no address books: every batch is accepted.
+            quelnet::msg m = envelope();
+            auto* res = m.mutable_staddnumres();
+            res->set_ulltransid(in.staddnumreq().sthdrs().ulltransid());
+            res->set_ret(quelnet::E_200_OK);
+            answer(quelnet::E_ADD_NUM_RSP, m);
+            break;
+        }
+        case quelnet::E_IS_APP_CONTACT_RQT: {
+            // The asked numbers that are accounts (with or without a leading "+"),
+            // as asked, each with a profile naming the account.
+            const auto& req = in.stisappcontactreq();
+            quelnet::msg m = envelope();
+            auto* res = m.mutable_stisappcontactres();
+            res->set_ulltransid(req.sthdrs().ulltransid());
+            res->set_ret(quelnet::E_200_OK);
+            for (const auto& asked : req.sphonenums()) {
+                const std::string id = asked.starts_with('+') ? asked.substr(1) : asked;
+                const Account* a = findAccount(id);
+                if (!a || !a->activated || a->deactivated) continue;
+                res->add_sphonenums(asked);
+                auto* profile = res->add_stprofile();
+                profile->set_susername(id);
+                profile->set_suserid(id);
+            }
+            res->set_ucount(static_cast<std::uint32_t>(res->sphonenums_size()));
+            answer(quelnet::E_IS_APP_CONTACT_RSP, m);
+            break;
+        }
         default:
             break;  // acknowledgements and kinds this service does not speak: no answer
     }

@@ -34,6 +34,10 @@
 //                        account's, 403 otherwise (setSipEventCode() overrides);
 //                        an unknown brand PIN gets 9 and no event
 // 215 brand name   216   235 brand addresses 236: ret 1 for a known PIN, else 9
+//  19 add numbers    20: ret 1
+//  21 app users?     22: ret 1 with the asked numbers that are activated accounts
+//                        (matched with or without a leading "+"), each with a
+//                        profile whose name and id are the account's login id
 // Acknowledgements (84, 192, 312) and every other kind get no answer; every
 // received frame stays readable through loopback().
 //

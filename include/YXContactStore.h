@@ -1,0 +1,150 @@
+#pragma once
+// YXContactStore: the contact list of the SDK and its sync with the service.
+//
+// It keeps the in-memory contact list (from the host's address book, or from
+// the contacts table when the address book is not used), syncs the numbers with
+// the service, discovers which contacts use the service, and applies profiles,
+// presence, privacy, mute and block settings. The composition root builds the
+// one store of the process and wires it to the link; it lives until the process
+// ends.
+//
+// Threads: every operation may be called from any thread. Imports and the sync
+// pipeline run on the global background queue, one run at a time. Replies and
+// pushes are handled on the thread that holds the link's streams. Notifications
+// and callbacks reach the host on the main loop; the store never holds one of
+// its locks (nor the local store's) while it posts or calls host code, except
+// that the address book's enumerateContacts() runs under the contact-list lock.
+//
+// Lock order: the contact-list lock, then the local store's mutex.
+
+#include <YXContact.h>
+#include <YXExport.h>
+#include <YXNumber.h>
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class YXGroup;
+
+namespace yx::contacts {
+class ContactStoreFactory;
+}  // namespace yx::contacts
+
+class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactStore> {
+  public:
+    // The block and unblock callback: no error on success.
+    using BlockHandler = std::function<void(const YXError* error)>;
+
+    ~YXContactStore();
+    YXContactStore(const YXContactStore&) = delete;
+    YXContactStore& operator=(const YXContactStore&) = delete;
+
+    // ---- Address-book access
+
+    // True once access to the address book was granted.
+    bool isAccessGrantedForContacts() const;
+    // Asks the user for access when still undecided (the host calls it). Refused,
+    // denied or restricted: "ContactSyncCompletedNotification" follows.
+    void promptContactAccess();
+    // Reads the permission without asking; loads the list when it is granted, or
+    // from the contacts table when the address book is disabled.
+    void checkAddressBookAccessWithoutPrompt();
+    // Builds the list from the contacts table, synchronously.
+    void loadLocalContacts();
+    // Starts an import of the address book on the background queue.
+    void fetchNativeContacts();
+    // Copies the stored app-user status into the list.
+    void refreshAppUserStatus();
+    // Copies one stored row's status and profile into the list.
+    void refreshContactWithNumber(std::string_view number);
+    // Whether the number parses as a valid number with the region (the locale's
+    // when none is given).
+    static bool isValidPhoneNumber_defaultRegion(std::string_view number,
+                                                 std::optional<std::string_view> region);
+
+    // ---- Sync and discovery
+
+    // Runs the sync pipeline on the background queue (one run at a time).
+    void doDBUpdateAndServerSyncInBackground();
+    // Asks the service for the profile of the number.
+    void fetchProfileDetailsForNumber(std::string_view number);
+
+    // ---- The list
+
+    // The listed contact holding the number (also tried with "+" in front when
+    // the number has none), or nullptr. Sets the contact's referenceIndex to the
+    // position of the number found. The contact is shared, not a copy.
+    std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number);
+    std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view groupID);
+    // Position in the list of the contact with that record id, or -1.
+    std::int64_t lookupRecordID(std::string_view recordID);
+    // Copies of all listed contacts (all = true) or of those with an app-user
+    // number. Each copy has number objects of its own, their texts stripped of
+    // "(", ")", "-" and white space. Returns true.
+    bool getContactList_flag(std::vector<std::shared_ptr<YXContact>>& list, bool all);
+    // Copies of the contacts with a favourite number, likewise. Returns true.
+    bool getfavouriteContactList(std::vector<std::shared_ptr<YXContact>>& list);
+    // Adds a contact holding just this number (as written) unless it is stored
+    // already, and asks the service about it.
+    void addContactWithID(std::string_view number);
+    void addContactWithID_sipUsername_mobNumber_email(std::string_view number,
+                                                      std::string_view sipUsername,
+                                                      std::string_view mobileNumber,
+                                                      std::string_view email);
+    // Asks the service to delete the number; its row goes with the answer.
+    void deleteContactWithID(std::string_view number);
+    // Does nothing.
+    void updateContact_name(std::string_view number, std::string_view name);
+    // The callback, when given, runs on the main loop with the service's answer.
+    void blockContact_completionHandler(std::string_view number, BlockHandler handler);
+    void unblockContact_completionHandler(std::string_view number, BlockHandler handler);
+
+    // ---- Privacy, presence and mute
+
+    // A controlOptions value: 0 everyone, 1 my contacts, 2 nobody.
+    void setUserLastSeenSettings(std::int64_t option);
+    void setUserTypingSettings(std::int64_t option);
+    void setUserPresenceSettings(std::int64_t option);
+    void setUserReadReceiptSettings(bool on);
+    // The answer reaches the chat of that number.
+    void getPresenceForNumber(std::string_view number);
+    // Mutes (or unmutes) a conversation: `kind` a muteAction value (3: a group id),
+    // `expiryOption` 1 hour, 2 day, 3 week, 4 year, else now.
+    void setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+        std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption);
+
+    // ---- Records from the service (the link's thread)
+
+    void onContactResponse(const YXResponse& response);        // 20, 22, 26, 28, 30
+    void onUserJoinedRequest(const YXResponse& response);      // 5
+    void onProfileUpdatedRequest(const YXResponse& response);  // 81
+    void onGetProfileResponse(const YXResponse& response);     // 66
+    void onPresenceUpdateRequest(const YXResponse& response);  // 293
+    void onControlOptionResponse(const YXResponse& response);
+
+    // ---- State
+
+    // 2 not yet determined, 0 denied or restricted, 1 granted.
+    std::int64_t grantStatus() const;
+    // False while a list is being built.
+    bool contactReadCompleted() const;
+    // Is-app-contact batches of the last discovery run not yet answered.
+    std::int64_t requestCount() const;
+    // Number of listed contacts.
+    std::size_t contactCount() const;
+
+    struct Impl;
+
+  private:
+    friend class yx::contacts::ContactStoreFactory;
+    explicit YXContactStore(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> impl_;
+};

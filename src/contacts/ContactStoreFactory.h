@@ -1,0 +1,65 @@
+#pragma once
+// Building a contact store from its collaborators: the composition root passes
+// the real ones, tests pass fakes.
+
+#include <YXAddressBook.h>
+#include <YXConfiguration.h>
+#include <YXContactStore.h>
+#include <YXDataStore.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/FileDownloads.h"
+
+class ContactResponseDelegate;
+class YXIDGenerator;
+
+namespace yx::contacts {
+
+struct ContactStoreCollaborators {
+    YXDataStore* store = nullptr;       // required
+    YXIDGenerator* registry = nullptr;  // required
+    // Hands a request to the link (its sendAsyncRequest); required.
+    std::function<void(const YXRequest&)> send;
+    // Null: the default centre, RunLoop::main(), BackgroundQueue::global().
+    yx::platform::NotificationCenter* center = nullptr;
+    yx::platform::RunLoop* mainLoop = nullptr;
+    yx::platform::BackgroundQueue* background = nullptr;
+    // Null: the address book counts as restricted.
+    std::shared_ptr<YXAddressBook> addressBook;
+    // Null: profile pictures are never fetched (their rows stay pending).
+    std::shared_ptr<yx::store::FileDownloads> downloads;
+    // Required; switches are read at every use.
+    const YXConfiguration* configuration = nullptr;
+    // Where "profile", "data" and "recordings" are made.
+    std::filesystem::path documents;
+
+    // Hooks the composition root fills (each may stay empty).
+    std::function<std::int64_t()> clientState;  // the client's state (4 active)
+    std::function<std::map<std::string, std::shared_ptr<YXGroup>>()> fetchGroupMap;
+    std::function<void()> pullGroups;  // the group pull started when the client turns active
+    // Records a conversation's mute option and expiry (seconds since 1970).
+    std::function<void(std::string_view remoteId, std::int64_t option, double expiry)> recordMute;
+};
+
+class ContactStoreFactory {
+  public:
+    // Creates the store: makes the folders, installs the "AppStateNotification"
+    // observer, installs itself as the local store's contact directory, and
+    // checks the address-book permission without asking (which may load the list).
+    static std::shared_ptr<YXContactStore> make(ContactStoreCollaborators collaborators);
+    // The link's contact delegate for `store` (holds it weakly).
+    static std::shared_ptr<ContactResponseDelegate> delegateFor(
+        const std::shared_ptr<YXContactStore>& store);
+};
+
+}  // namespace yx::contacts

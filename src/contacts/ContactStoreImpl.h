@@ -1,0 +1,167 @@
+#pragma once
+// The private state of YXContactStore, shared by the files it is split into.
+//
+// Lock order: contactLock, then the local store's mutex (the import reads and
+// writes the store while it holds contactLock). Nothing is posted, and no host
+// code but the address book's enumeration runs, under contactLock. Both
+// contactLock and pipelineLock are taken through yx::log::LockedLogging, so log
+// lines under them reach the host's sink after the unlock.
+
+#include <YXContactStore.h>
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "contacts/ContactStoreFactory.h"
+#include "link/YXIDGenerator.h"
+#include "store/ContactDirectory.h"
+
+namespace yx::contacts {
+
+// Notification names of the contact store.
+inline constexpr char kReloadContactsNotification[] = "ReloadContactsNotification";
+inline constexpr char kContactSyncCompletedNotification[] = "ContactSyncCompletedNotification";
+inline constexpr char kContactUpdatedNotification[] = "ContactUpdatedNotification";
+inline constexpr char kPresenceNotification[] = "PresenceNotification";
+inline constexpr char kReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
+inline constexpr char kAddressBookChangedNotification[] = "CNContactStoreDidChangeNotification";
+inline constexpr char kAppStateNotification[] = "AppStateNotification";
+// The client's error domain (the same text as the client's constant).
+inline constexpr char kClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
+
+// Batches of numbers sent in one add or is-app-contact request.
+inline constexpr std::size_t kBatchSize = 100;
+// The brand PIN of builds without a brand: no PIN and no OS type are sent.
+inline constexpr char kNoBrandPin[] = "73615";
+// Address-book changes are acted on at most once in this window.
+inline constexpr auto kChangeWindow = std::chrono::seconds(18);
+
+// Message kinds used here.
+enum Kind : std::int32_t {
+    kUserJoinedRqt = 5,
+    kUserJoinedRsp = 6,
+    kAddNumRqt = 19,
+    kAddNumRsp = 20,
+    kIsAppContactRqt = 21,
+    kIsAppContactRsp = 22,
+    kDeleteNumRqt = 25,
+    kDeleteNumRsp = 26,
+    kBlockNumRqt = 27,
+    kBlockNumRsp = 28,
+    kUnblockNumRqt = 29,
+    kUnblockNumRsp = 30,
+    kGetPresenceRqt = 61,
+    kGetProfileRqt = 65,
+    kProfileChangedRsp = 82,
+    kSetUserConfigRqt = 381,
+    kSetMuteOptionsReq = 387,
+};
+
+// The contact directory the local store reads names through: forwards to the
+// contact store while it lives.
+class DirectoryAdapter final : public yx::store::ContactDirectory {
+  public:
+    explicit DirectoryAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
+    std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
+        auto s = store_.lock();
+        return s ? s->lookupContactsByNumber(number) : nullptr;
+    }
+    std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view groupID) override {
+        auto s = store_.lock();
+        return s ? s->lookupGroupsByID(groupID) : nullptr;
+    }
+
+  private:
+    std::weak_ptr<YXContactStore> store_;
+};
+
+}  // namespace yx::contacts
+
+struct YXContactStore::Impl {
+    explicit Impl(yx::contacts::ContactStoreCollaborators c);
+
+    yx::contacts::ContactStoreCollaborators deps;
+    YXDataStore& store;
+    YXIDGenerator& registry;
+    yx::platform::NotificationCenter& center;
+    yx::platform::RunLoop& mainLoop;
+    yx::platform::BackgroundQueue& background;
+
+    // The contact list. contactMap: number text -> index in contactArray.
+    mutable std::mutex contactLock;  // through yx::log::LockedLogging only
+    std::vector<std::shared_ptr<YXContact>> contactArray;
+    std::unordered_map<std::string, std::size_t> contactMap;
+    std::atomic<bool> contactReadCompleted{false};
+
+    mutable std::mutex groupLock;  // guards groupMap only
+    std::map<std::string, std::shared_ptr<YXGroup>> groupMap;
+
+    std::atomic<std::int64_t> grantStatus{2};
+
+    // One pipeline run at a time.
+    std::mutex pipelineLock;  // through yx::log::LockedLogging only
+    // Transaction ids of the batch-form is-app-contact requests that the last
+    // discovery run sent and that are not yet answered successfully.
+    mutable std::mutex discoveryLock;  // guards discoveryIds only
+    std::unordered_set<std::uint64_t> discoveryIds;
+
+    // Address-book changes: main loop only.
+    std::optional<yx::platform::TimePoint> lastNotifyTime;
+    yx::platform::TimerId deferredReread = 0;
+    std::atomic<bool> changeObserverInstalled{false};
+
+    std::shared_ptr<yx::contacts::DirectoryAdapter> directory;
+    yx::platform::ObserverToken appStateToken = 0;
+    yx::platform::ObserverToken changeToken = 0;
+
+    YXContactStore* self = nullptr;  // the owner, set by its constructor
+    YXContactStore& owner() const { return *self; }
+
+    // ---- Helpers
+
+    // Registers the request under a new transaction id and sends it (unless
+    // `send` is false: then it is only built). Returns the id.
+    std::uint64_t sendRegistered(YXRequest request, bool send = true);
+    // Posts `name` (sender: `owner`) on the main loop.
+    void postOnMain(std::string name, const void* owner, yx::Dictionary userInfo = {});
+    bool nativeContactsEnabled() const;
+    bool notSyncToServer() const;
+    std::int64_t clientState() const;
+
+    // ---- Steps (see the .cpp files)
+
+    void handleAddressBookChange(const yx::platform::Notification& n);
+    void accessGranted();
+    void importAddressBook();
+    static bool isListedIn(const YXContact::Numbers& list, const std::string& number);
+    struct Extra {
+        std::string sip, mobile, email;
+    };
+    void addById(std::string_view number, std::optional<Extra> extra);
+
+    void runPipeline();
+    void markDeletedContacts();
+    void syncContactsToServer();
+    void addContactsToServer(std::vector<std::string> numbers, std::vector<std::int64_t> types);
+    void deleteContactFromServer(std::string_view number);
+    void checkForQuelnetUsers();
+    void checkForAppContact(std::string_view number);
+    void fetchProfileDetails();
+    void fetchProfileImageForNumber(const std::string& number, const std::string& key);
+    void applyIsAppContactReply(const YXResponse& reply, const YXRequest& request);
+    void block(std::string_view number, bool block, BlockHandler handler);
+    void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
+    void applyProfile(const std::string& number, const YXResponse& profile);
+};

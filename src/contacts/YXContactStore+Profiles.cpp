@@ -1,0 +1,230 @@
+// Privacy controls, presence, mute, and the pushes and replies about other
+// users: joined (5), profile changed (81), profile answer (66), presence (293).
+//
+// Pushes are acknowledged before they are applied; table writes happen on the
+// link's thread, the list is patched under contactLock, and notifications go
+// to the main loop.
+
+#include "YXContactStore.h"
+
+#include <YXSettings.h>
+#include <yx/Platform.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "contacts/ContactStoreImpl.h"
+#include "contacts/CountryCodes.h"
+#include "contacts/PhoneNumbers.h"
+
+using yx::log::LockedLogging;
+namespace contacts = yx::contacts;
+
+namespace {
+
+YXRequest controlRequest(const char* key, yx::Value value) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kSetUserConfigRqt};
+    r[key] = std::move(value);
+    return r;
+}
+
+// Seconds added to now for a mute expiry option.
+std::int64_t muteSeconds(std::int64_t option) {
+    switch (option) {
+        case 1:
+            return 3600;
+        case 2:
+            return 86400;
+        case 3:
+            return 604800;
+        case 4:
+            return 31536000;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---- Privacy: stored when sent, whatever the service answers.
+
+void YXContactStore::setUserLastSeenSettings(std::int64_t option) {
+    const auto id = impl_->registry.generateTransactID();
+    YXRequest r = controlRequest(kQZLastSeenControl, static_cast<std::int32_t>(option));
+    r[kQZTransactionId] = id;
+    impl_->registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(r));
+    YXSettings::setLastSeenPrivacyControl(option);
+    impl_->deps.send(r);
+}
+
+void YXContactStore::setUserTypingSettings(std::int64_t option) {
+    const auto id = impl_->registry.generateTransactID();
+    YXRequest r = controlRequest(kQZTypingControl, static_cast<std::int32_t>(option));
+    r[kQZTransactionId] = id;
+    impl_->registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(r));
+    YXSettings::setTypingPrivacyControl(option);
+    impl_->deps.send(r);
+}
+
+void YXContactStore::setUserPresenceSettings(std::int64_t option) {
+    const auto id = impl_->registry.generateTransactID();
+    YXRequest r = controlRequest(kQZPresenceControl, static_cast<std::int32_t>(option));
+    r[kQZTransactionId] = id;
+    impl_->registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(r));
+    YXSettings::setPresencePrivacyControl(option);
+    impl_->deps.send(r);
+}
+
+void YXContactStore::setUserReadReceiptSettings(bool on) {
+    const auto id = impl_->registry.generateTransactID();
+    YXRequest r = controlRequest(kQZReadReceipt, on);
+    r[kQZTransactionId] = id;
+    impl_->registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(r));
+    YXSettings::setReadReceiptsPrivacyControl(on);
+    impl_->deps.send(r);
+}
+
+void YXContactStore::getPresenceForNumber(std::string_view number) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kGetPresenceRqt};
+    r[kQZPhoneNumbers] = yx::List{yx::Value(std::string(number))};
+    (void)impl_->sendRegistered(std::move(r));
+}
+
+void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+    std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption) {
+    // The device clock, in seconds since 1970 with a fraction.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double expiry = now + static_cast<double>(muteSeconds(expiryOption));
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kSetMuteOptionsReq};
+    r[kQZUserName] = YXSettings::getLoginId().value_or(std::string());
+    r[kQZMuteAction] = static_cast<std::int32_t>(kind);
+    r[kQZMuteExpiry] = static_cast<std::int64_t>(std::trunc(expiry));
+    r[kind == 3 ? kQZGroupID : kQZRemoteUserName] = std::string(remoteId);
+    r[kQZMuteType] = std::int32_t{mute ? 1 : 2};
+    if (impl_->deps.recordMute) impl_->deps.recordMute(remoteId, mute ? expiryOption : 0, expiry);
+    (void)impl_->sendRegistered(std::move(r));
+}
+
+// ---- Pushes and replies
+
+void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
+    const std::string joined = yx::getString(push, kQZPhoneNumbers).value_or(std::string());
+    YXRequest ack;
+    ack[kQZMessageType] = std::int32_t{contacts::kUserJoinedRsp};
+    if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
+    ack[kQZPhoneNumbers] = joined;
+    ack[kQZReturnCode] = std::int32_t{1};
+    impl_->deps.send(ack);
+
+    impl_->store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser);
+
+    // The login id's own calling code gives the region; no locale fallback here.
+    std::string region;
+    if (auto own = yx::phone::parse(YXSettings::getLoginId().value_or(std::string()), "")) {
+        region = yx::regionForCallingCode("+" + std::to_string(own->countryCode))
+                     .value_or(std::string());
+    }
+    {
+        LockedLogging lock(impl_->contactLock);
+        for (const auto& c : impl_->contactArray) {
+            for (const auto& n : c->numbers()) {
+                auto parsed = yx::phone::parse(n->number().value_or(std::string()), region);
+                if (parsed && parsed->e164 == joined) n->setContactStatus(YXContactStatusAppUser);
+            }
+        }
+    }
+    impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
+}
+
+void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
+    const std::string number = yx::getString(push, kQZRemoteNumber).value_or(std::string());
+    YXRequest ack;
+    ack[kQZMessageType] = std::int32_t{contacts::kProfileChangedRsp};
+    if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
+    ack[kQZRemoteNumber] = number;
+    ack[kQZReturnCode] = std::int32_t{1};
+    impl_->deps.send(ack);
+
+    impl_->applyProfile(number, push);
+    const auto name = yx::getString(push, kQZProfileName);
+    const auto status = yx::getString(push, kQZStatusMessage);
+    {
+        LockedLogging lock(impl_->contactLock);
+        for (const auto& c : impl_->contactArray) {
+            for (const auto& n : c->numbers()) {
+                if (n->number() != number) continue;
+                n->setStatusMessage(status);
+                n->setProfileName(name);
+            }
+        }
+    }
+    impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
+}
+
+void YXContactStore::onGetProfileResponse(const YXResponse& reply) {
+    auto number = yx::getString(reply, kQZRemoteNumber);
+    if (!number) {
+        if (const auto id = yx::getUInt64(reply, kQZTransactionId)) {
+            if (auto registered = impl_->registry.lookupTransactID(*id);
+                registered && *registered) {
+                number = yx::getString(**registered, kQZRemoteNumber);
+            }
+            impl_->registry.removeTransactID(*id);
+        }
+    }
+    if (number) {
+        impl_->applyProfile(*number, reply);
+        if (*number == YXSettings::getLoginId()) {
+            if (auto name = yx::getString(reply, kQZProfileName)) YXSettings::setDisplayName(*name);
+            if (auto key = yx::getString(reply, kQZProfilePicture); key && !key->empty())
+                YXSettings::setProfileImagePath(*key);
+            if (auto status = yx::getString(reply, kQZStatusMessage))
+                YXSettings::setStatusText(*status);
+        }
+        impl_->store.contactRecord_updateProfileSyncStatus(*number, YXProfileSyncStatusFetched);
+    }
+    impl_->postOnMain(contacts::kContactUpdatedNotification, this, reply);
+}
+
+void YXContactStore::onPresenceUpdateRequest(const YXResponse& push) {
+    yx::Dictionary info;
+    if (const yx::Value* v = yx::find(push, kQZRemoteNumber)) info[kQZRemoteNumber] = *v;
+    // Milliseconds to whole seconds, rounded down (before 1970 too).
+    const std::int64_t ms = yx::getInt64(push, kQZTimestamp).value_or(0);
+    const std::int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    info[kQZTimestamp] = static_cast<double>(seconds);
+    if (const yx::Value* v = yx::find(push, kQZPresenceStatus)) info[kQZPresenceStatus] = *v;
+    yx::platform::NotificationCenter* c = &impl_->center;
+    impl_->mainLoop.post([c, owner = this, info = std::move(info)]() mutable {
+        c->post(contacts::kPresenceNotification, owner, std::move(info));
+        YX_LOG("Posted Presence update notification");
+    });
+}
+
+void YXContactStore::onControlOptionResponse(const YXResponse& response) {
+    yx::platform::console("onControlOptionResponse");
+    const std::string user = YXSettings::getLoginId().value_or(std::string());
+    auto value = [&response](const char* key) {
+        return static_cast<long long>(yx::getInt64(response, key).value_or(0));
+    };
+    const long long presence = value(kQZPresenceControl);
+    const long long lastSeen = value(kQZLastSeenControl);
+    const long long typing = value(kQZTypingControl);
+    const long long receipts = value(kQZReadReceipt);
+    impl_->mainLoop.post([user, presence, lastSeen, typing, receipts] {
+        yx::platform::console("user %s", user.c_str());
+        yx::platform::console("presenceControl %lld", presence);
+        yx::platform::console("lastseenControl %lld", lastSeen);
+        yx::platform::console("typingControl %lld", typing);
+        yx::platform::console("readRecipt %lld", receipts);
+    });
+}
+
+std::int64_t YXContactStore::requestCount() const {
+    std::lock_guard lock(impl_->discoveryLock);
+    return static_cast<std::int64_t>(impl_->discoveryIds.size());
+}

@@ -1,0 +1,358 @@
+// Sync with the service: the pipeline (deletions, additions, app-user
+// discovery, profiles), the replies 20, 22, 26, 28 and 30, and blocking.
+//
+// The pipeline only sends; the replies change the table. Replies arrive on the
+// link's thread; their notifications and callbacks go to the main loop.
+
+#include "YXContactStore.h"
+
+#include <YXTimeText.h>
+#include <yx/Platform.h>
+
+#include <utility>
+
+#include "contacts/ContactStoreImpl.h"
+
+using yx::log::LockedLogging;
+namespace contacts = yx::contacts;
+
+namespace {
+
+yx::List stringList(const std::vector<std::string>& v) {
+    yx::List out;
+    out.reserve(v.size());
+    for (const auto& s : v) out.emplace_back(s);
+    return out;
+}
+
+std::vector<std::string> stringsOf(const yx::Dictionary& d, std::string_view key) {
+    std::vector<std::string> out;
+    const yx::Value* v = yx::find(d, key);
+    if (!v) return out;
+    if (const yx::List* l = v->listPtr()) {
+        for (const auto& e : *l) {
+            if (auto s = e.asString()) out.push_back(std::move(*s));
+        }
+    } else if (auto s = v->asString()) {
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+}  // namespace
+
+void YXContactStore::doDBUpdateAndServerSyncInBackground() {
+    std::weak_ptr<YXContactStore> weak = weak_from_this();
+    impl_->background.post([weak] {
+        if (auto self = weak.lock()) self->impl_->runPipeline();
+    });
+}
+
+void YXContactStore::Impl::runPipeline() {
+    // Runs that overlap (a state change and an import's end) take turns.
+    LockedLogging lock(pipelineLock);
+    markDeletedContacts();
+    syncContactsToServer();
+    YX_LOG("sync request sent to server");
+    checkForQuelnetUsers();
+    YX_LOG("App contact request sent to server");
+    fetchProfileDetails();
+    YX_LOG("Profile details request sent to server");
+}
+
+void YXContactStore::Impl::markDeletedContacts() {
+    const auto rows = store.getAllContactsNumbers();
+    std::vector<std::string> gone;
+    {
+        LockedLogging lock(contactLock);
+        YX_LOG("db contacts count : %zu contactmap count : %zu", rows.size(), contactMap.size());
+        for (const auto& n : rows) {
+            // Numbers added by id and blocked numbers are never marked.
+            if (n->type() == 1 || n->blockedStatus() != 0) continue;
+            const std::string& number = *n->number();
+            if (!contactMap.count(number)) gone.push_back(number);
+        }
+    }
+    for (const auto& number : gone) {
+        store.contactRecord_updateSyncStatus(number, YXContactSyncStatusPendingDelete);
+        YX_LOG("Delete Number : %s", number.c_str());
+    }
+}
+
+void YXContactStore::Impl::syncContactsToServer() {
+    std::vector<std::string> numbers;
+    std::vector<std::int64_t> types;
+    for (const auto& n : store.getAllContactsNumbers()) {
+        if (n->syncStatus() == YXContactSyncStatusPendingAdd) {
+            numbers.push_back(*n->number());
+            types.push_back(n->type());
+            if (numbers.size() == contacts::kBatchSize) {
+                addContactsToServer(std::move(numbers), std::move(types));
+                numbers.clear();
+                types.clear();
+            }
+        } else if (n->syncStatus() == YXContactSyncStatusPendingDelete) {
+            deleteContactFromServer(*n->number());
+        }
+    }
+    if (!numbers.empty()) addContactsToServer(std::move(numbers), std::move(types));
+}
+
+void YXContactStore::Impl::addContactsToServer(std::vector<std::string> numbers,
+                                               std::vector<std::int64_t> types) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kAddNumRqt};
+    r[kQZCount] = static_cast<std::int32_t>(numbers.size());
+    r[kQZPhoneNumbers] = stringList(numbers);
+    yx::List t;
+    for (auto type : types) t.emplace_back(static_cast<std::int32_t>(type));
+    r[kQZContactTypes] = std::move(t);
+    (void)sendRegistered(std::move(r), !notSyncToServer());
+}
+
+void YXContactStore::Impl::deleteContactFromServer(std::string_view number) {
+    YX_LOG("deleteContactFromServer %.*s", static_cast<int>(number.size()), number.data());
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kDeleteNumRqt};
+    r[kQZCount] = std::int32_t{1};
+    r[kQZPhoneNumbers] = std::string(number);
+    (void)sendRegistered(std::move(r));
+}
+
+void YXContactStore::Impl::checkForQuelnetUsers() {
+    YX_LOG("checkForQuelnetUsers start");
+    {
+        std::lock_guard lock(discoveryLock);
+        discoveryIds.clear();
+    }
+    const bool held = notSyncToServer();
+    const std::string pin = deps.configuration->getSIPBrandPin();
+    std::size_t sent = 0;
+    std::vector<std::string> batch;
+    auto flush = [&] {
+        YX_LOG("isAppContactRequest");
+        YXRequest r;
+        r[kQZMessageType] = std::int32_t{contacts::kIsAppContactRqt};
+        r[kQZCount] = static_cast<std::int32_t>(batch.size());
+        r[kQZPhoneNumbers] = stringList(batch);
+        if (pin != contacts::kNoBrandPin) {
+            r[kQZBrandPin] = pin;
+            r[kQZOSType] = std::int32_t{2};
+        }
+        batch.clear();
+        if (held) return;  // built, not sent, not counted
+        // Counted before it is sent, so that a quick answer finds it.
+        const std::uint64_t id = registry.generateTransactID();
+        r[kQZTransactionId] = id;
+        {
+            std::lock_guard lock(discoveryLock);
+            discoveryIds.insert(id);
+        }
+        registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(r));
+        deps.send(r);
+        ++sent;
+    };
+    for (const auto& n : store.getAllContactsNumbers()) {
+        if (n->contactStatus() == YXContactStatusUnknown) batch.push_back(*n->number());
+        if (batch.size() == contacts::kBatchSize) flush();
+    }
+    if (!batch.empty()) flush();
+    if (sent == 0) postOnMain(contacts::kContactSyncCompletedNotification, self);
+}
+
+void YXContactStore::Impl::checkForAppContact(std::string_view number) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kIsAppContactRqt};
+    r[kQZCount] = std::int32_t{1};
+    r[kQZPhoneNumbers] = yx::List{yx::Value(std::string(number))};
+    (void)sendRegistered(std::move(r), !notSyncToServer());
+}
+
+void YXContactStore::Impl::fetchProfileDetails() {
+    for (const auto& n : store.getAllContactsNumbers()) {
+        if (n->contactStatus() != YXContactStatusAppUser) continue;
+        if (n->profileSyncStatus() == YXProfileSyncStatusPending)
+            owner().fetchProfileDetailsForNumber(*n->number());
+        const std::string key = n->profileImageKey().value_or(std::string());
+        if (!key.empty() && n->downloadStatus() == YXDownloadStatusPending)
+            fetchProfileImageForNumber(*n->number(), key);
+    }
+}
+
+void YXContactStore::fetchProfileDetailsForNumber(std::string_view number) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{contacts::kGetProfileRqt};
+    r[kQZRemoteNumber] = std::string(number);
+    (void)impl_->sendRegistered(std::move(r));
+}
+
+void YXContactStore::Impl::fetchProfileImageForNumber(const std::string& number,
+                                                      const std::string& key) {
+    if (key.empty()) return;
+    // The key came from the service: it names a file only in the strict form.
+    if (!yx::store::isSafeStorageKey(key)) {
+        YX_LOG("profile picture key refused for %s", number.c_str());
+        store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
+        return;
+    }
+    if (!deps.downloads) return;
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    deps.downloads->fetch(
+        key, deps.documents / "profile" / key, [weak, number](std::optional<YXError> error) {
+            auto s = weak.lock();
+            if (!s) return;
+            Impl& i = *s->impl_;
+            if (error) {
+                i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
+                return;
+            }
+            i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusDownloaded);
+            s->refreshContactWithNumber(number);
+            i.postOnMain(contacts::kContactUpdatedNotification, s.get());
+        });
+}
+
+// ---- Replies
+
+void YXContactStore::onContactResponse(const YXResponse& response) {
+    YX_LOG("%s:%d start", "onContactResponse", __LINE__);
+    const std::int32_t kind = yx::getInt32(response, kQZMessageType).value_or(0);
+    const auto id = yx::getUInt64(response, kQZTransactionId);
+    const std::int64_t rc = yx::getInt64(response, kQZReturnCode).value_or(0);
+    const auto registered = id ? impl_->registry.lookupTransactID(*id) : std::nullopt;
+    if (!registered) {
+        YX_LOG("%s:%d end", "onContactResponse", __LINE__);
+        return;  // never sent, or answered already
+    }
+    static const YXRequest kNone;
+    const YXRequest& request = *registered ? **registered : kNone;
+
+    if (kind == contacts::kBlockNumRsp || kind == contacts::kUnblockNumRsp) {
+        impl_->applyBlockReply(kind, rc, request);
+    } else if (rc == 1) {
+        switch (kind) {
+            case contacts::kAddNumRsp:
+                impl_->store.updateSyncStatusForNumbers_withStatus(
+                    stringsOf(request, kQZPhoneNumbers), YXContactSyncStatusSynced);
+                impl_->postOnMain(contacts::kReloadContactsNotification, this);
+                break;
+            case contacts::kDeleteNumRsp:
+                impl_->store.deleteContactRecord(
+                    yx::getString(request, kQZPhoneNumbers).value_or(std::string()));
+                break;
+            case contacts::kIsAppContactRsp: {
+                impl_->applyIsAppContactReply(response, request);
+                bool last = false;
+                {
+                    std::lock_guard lock(impl_->discoveryLock);
+                    // Only batches of the discovery run count (not a single number
+                    // asked about by add-by-id).
+                    last = impl_->discoveryIds.erase(*id) == 1 && impl_->discoveryIds.empty();
+                }
+                yx::platform::NotificationCenter* c = &impl_->center;
+                impl_->mainLoop.post([c, owner = this, response, last] {
+                    c->post(contacts::kReloadContactsNotification, owner, response);
+                    if (last) c->post(contacts::kContactSyncCompletedNotification, owner, response);
+                });
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    impl_->registry.removeTransactID(*id);
+    YX_LOG("%s:%d end", "onContactResponse", __LINE__);
+}
+
+void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
+                                                  const YXRequest& request) {
+    const auto users = stringsOf(reply, kQZPhoneNumbers);
+    const auto asked = stringsOf(request, kQZPhoneNumbers);
+    const yx::Value* listValue = yx::find(reply, kQZList);
+    const yx::List* profiles = listValue ? listValue->listPtr() : nullptr;
+
+    // Profiles pair with the reply's numbers by position; a number past the end
+    // of the list gets none.
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!profiles || i >= profiles->size()) break;
+        const yx::Dictionary* p = (*profiles)[i].dictPtr();
+        if (!p) continue;
+        applyProfile(users[i], *p);
+        store.contactRecord_updateProfileSyncStatus(users[i], YXProfileSyncStatusFetched);
+    }
+    std::unordered_set<std::string> userSet(users.begin(), users.end());
+    std::vector<std::string> appUsers, others;
+    for (const auto& n : asked) (userSet.count(n) ? appUsers : others).push_back(n);
+    store.updateContactStatusForNumbers_withStatus(appUsers, YXContactStatusAppUser);
+    store.updateContactStatusForNumbers_withStatus(others, YXContactStatusNotAppUser);
+    store.updateProfileSyncStatusForNumbers_withStatus(others, YXProfileSyncStatusNone);
+    owner().refreshAppUserStatus();
+}
+
+// Name, status text and picture key of a profile into the number's row; a new
+// picture key starts its download.
+void YXContactStore::Impl::applyProfile(const std::string& number, const YXResponse& profile) {
+    if (auto name = yx::getString(profile, kQZProfileName))
+        store.contactRecord_updateName(number, *name);
+    if (auto status = yx::getString(profile, kQZStatusMessage))
+        store.contactRecord_updateStatusText(number, *status);
+    if (auto key = yx::getString(profile, kQZProfilePicture)) {
+        store.contactRecord_updateProfileImage(number, *key);
+        if (!key->empty()) {
+            store.contactRecord_updateDownloadStatus(number, YXDownloadStatusPending);
+            fetchProfileImageForNumber(number, *key);
+        } else {
+            store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
+        }
+    }
+}
+
+// ---- Blocking
+
+void YXContactStore::blockContact_completionHandler(std::string_view number, BlockHandler handler) {
+    impl_->block(number, true, std::move(handler));
+}
+
+void YXContactStore::unblockContact_completionHandler(std::string_view number,
+                                                      BlockHandler handler) {
+    impl_->block(number, false, std::move(handler));
+}
+
+void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHandler handler) {
+    if (blocking) {
+        // The reply marks the "+" form, so that is the row to make.
+        std::string plus(number);
+        if (plus.rfind('+', 0) != 0) plus.insert(0, "+");
+        if (!store.isContactSaved(plus)) store.addContactRecord_name(plus, "");
+    }
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{blocking ? contacts::kBlockNumRqt : contacts::kUnblockNumRqt};
+    r[kQZPhoneNumbers] = std::string(number);
+    if (handler) {
+        r[kQZCompletionHandler] = yx::CompletionHandler(
+            [handler](const yx::Dictionary&, const YXError* error) { handler(error); });
+    }
+    store.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
+        yx::platform::newUuid(), number, blocking ? "User blocked" : "User unblocked",
+        yx::stringForCurrentTime(), 1, "");
+    postOnMain(contacts::kReloadGroupInfoNotification, self);
+    (void)sendRegistered(std::move(r));
+}
+
+void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
+                                           const YXRequest& request) {
+    const bool blocking = kind == contacts::kBlockNumRsp;
+    const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
+    std::optional<YXError> error;
+    if (rc == 1) {
+        store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0);
+    } else {
+        error = YXError{contacts::kClientErrorDomain, rc,
+                        blocking ? "Failed to block number" : "Failed to unblock number"};
+    }
+    const yx::Value* h = yx::find(request, kQZCompletionHandler);
+    const yx::CompletionHandler* handler = h ? h->handlerPtr() : nullptr;
+    if (!handler || !*handler) return;
+    mainLoop.post(
+        [handler = *handler, error] { handler(yx::Dictionary{}, error ? &*error : nullptr); });
+}

@@ -1,0 +1,613 @@
+// The contact store: creation, address-book access, the list build (from the
+// address book or from the contacts table) and the list operations.
+//
+// The list is two containers under contactLock: contactArray (the contacts in
+// address-book order) and contactMap (every listed number -> its contact's
+// index). A build makes both anew under the lock; readers take the lock for
+// their look-ups and copies. A listed contact is never changed after it is
+// listed, except for referenceIndex (atomic) and the status and profile values
+// that replies and pushes patch into its number objects under the lock.
+
+#include "YXContactStore.h"
+
+#include <YXSettings.h>
+#include <yx/Platform.h>
+
+#include <system_error>
+#include <utility>
+
+#include "contacts/ContactStoreImpl.h"
+#include "contacts/CountryCodes.h"
+#include "contacts/PhoneNumbers.h"
+#include "contacts/RecordIds.h"
+#include "dispatch/YXLinkDelegates.h"
+
+using yx::log::LockedLogging;
+namespace contacts = yx::contacts;
+
+namespace yx::contacts {
+namespace {
+
+// The link's contact delegate: forwards to the store while it lives.
+class DelegateAdapter final : public ContactResponseDelegate {
+  public:
+    explicit DelegateAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
+    void onContactResponse(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onContactResponse(r);
+    }
+    void onContactGroupResponse(const YXResponse&) override {
+        YX_LOG("group reply: no group handler installed");
+    }
+    void onUserJoinedRequest(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onUserJoinedRequest(r);
+    }
+    void onProfileUpdatedRequest(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onProfileUpdatedRequest(r);
+    }
+    void onGetProfileResponse(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onGetProfileResponse(r);
+    }
+    void onPresenceUpdateRequest(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onPresenceUpdateRequest(r);
+    }
+    void onControlOptionResponse(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onControlOptionResponse(r);
+    }
+    void onGroupInfoUpdatedRequest(const YXResponse&) override {
+        YX_LOG("group info push: no group handler installed");
+    }
+
+  private:
+    std::weak_ptr<YXContactStore> store_;
+};
+
+}  // namespace
+
+// Copies a stored row's status and profile values into a listed number.
+static void copyStored(YXNumber& to, const YXNumber& row) {
+    to.setContactStatus(row.contactStatus());
+    to.setBlockedStatus(row.blockedStatus());
+    to.setDownloadStatus(row.downloadStatus());
+    to.setProfileSyncStatus(row.profileSyncStatus());
+    to.setProfileName(row.profileName());
+    to.setProfilePhotoPath(row.profilePhotoPath());
+    to.setProfileImageKey(row.profileImageKey());
+    to.setStatusMessage(row.statusMessage());
+}
+
+std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborators c) {
+    auto impl = std::make_unique<YXContactStore::Impl>(std::move(c));
+    // NB: the constructor is private, so std::make_shared cannot reach it.
+    std::shared_ptr<YXContactStore> s(new YXContactStore(std::move(impl)));
+    YXContactStore::Impl& d = *s->impl_;
+    std::weak_ptr<YXContactStore> weak = s;
+
+    d.lastNotifyTime = d.mainLoop.now();
+    d.appStateToken =
+        d.center.addObserver(kAppStateNotification, [weak](const yx::platform::Notification& n) {
+            auto self = weak.lock();
+            if (!self || n.name != kAppStateNotification) return;
+            if (yx::getInt64(n.userInfo, kANAppState).value_or(-1) != 4) return;
+            YXContactStore::Impl& i = *self->impl_;
+            if (i.deps.pullGroups) i.deps.pullGroups();
+            if (i.nativeContactsEnabled()) {
+                if (!i.changeObserverInstalled.exchange(true)) {
+                    i.changeToken =
+                        i.center.addObserver(kAddressBookChangedNotification,
+                                             [weak](const yx::platform::Notification& change) {
+                                                 if (auto st = weak.lock())
+                                                     st->impl_->handleAddressBookChange(change);
+                                             });
+                }
+                // A build still running starts the pipeline itself when it ends.
+                if (i.contactReadCompleted.load()) self->doDBUpdateAndServerSyncInBackground();
+            } else {
+                self->doDBUpdateAndServerSyncInBackground();
+            }
+        });
+
+    // The host's change events become the notification, posted on the main loop.
+    if (d.deps.addressBook) {
+        d.deps.addressBook->setChangeHandler([weak] {
+            if (auto self = weak.lock()) {
+                self->impl_->postOnMain(kAddressBookChangedNotification,
+                                        self->impl_->deps.addressBook.get());
+            }
+        });
+    }
+
+    for (const char* folder : {"profile", "data", "recordings"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(d.deps.documents / folder, ec);  // failure not reported
+    }
+
+    d.directory = std::make_shared<DirectoryAdapter>(weak);
+    d.store.setContactDirectory(d.directory);
+    s->checkAddressBookAccessWithoutPrompt();
+    YX_LOG("ContactStore Initialised");
+    return s;
+}
+
+std::shared_ptr<ContactResponseDelegate> ContactStoreFactory::delegateFor(
+    const std::shared_ptr<YXContactStore>& store) {
+    return std::make_shared<DelegateAdapter>(store);
+}
+
+}  // namespace yx::contacts
+
+// ---- Impl
+
+YXContactStore::Impl::Impl(contacts::ContactStoreCollaborators c)
+    : deps(std::move(c)),
+      store(*deps.store),
+      registry(*deps.registry),
+      center(deps.center ? *deps.center : yx::platform::NotificationCenter::defaultCenter()),
+      mainLoop(deps.mainLoop ? *deps.mainLoop : yx::platform::RunLoop::main()),
+      background(deps.background ? *deps.background : yx::platform::BackgroundQueue::global()) {}
+
+std::uint64_t YXContactStore::Impl::sendRegistered(YXRequest request, bool send) {
+    const std::uint64_t id = registry.generateTransactID();
+    request[kQZTransactionId] = id;
+    if (!send) {
+        registry.removeTransactID(id);  // built, never registered
+        return id;
+    }
+    registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
+    deps.send(request);
+    return id;
+}
+
+void YXContactStore::Impl::postOnMain(std::string name, const void* owner,
+                                      yx::Dictionary userInfo) {
+    yx::platform::NotificationCenter* c = &center;
+    mainLoop.post([c, name = std::move(name), owner, info = std::move(userInfo)]() mutable {
+        c->post(std::move(name), owner, std::move(info));
+    });
+}
+
+bool YXContactStore::Impl::nativeContactsEnabled() const {
+    return deps.configuration->isNativeContactsEnabled();
+}
+
+bool YXContactStore::Impl::notSyncToServer() const {
+    return deps.configuration->isContactsNotSyncToServer();
+}
+
+std::int64_t YXContactStore::Impl::clientState() const {
+    return deps.clientState ? deps.clientState() : 0;
+}
+
+// At most one re-read per window; a change inside the window is not lost but
+// re-read once at the window's end. Main loop only.
+void YXContactStore::Impl::handleAddressBookChange(const yx::platform::Notification& n) {
+    if (n.name != contacts::kAddressBookChangedNotification) return;
+    const auto now = mainLoop.now();
+    if (!lastNotifyTime) {
+        lastNotifyTime = now;
+        return;
+    }
+    if (deferredReread != 0) return;  // a re-read is already due
+    if (now - *lastNotifyTime >= contacts::kChangeWindow) {
+        lastNotifyTime = now;
+        owner().fetchNativeContacts();
+        return;
+    }
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    deferredReread = mainLoop.addTimer(*lastNotifyTime + contacts::kChangeWindow - now, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        Impl& i = *self->impl_;
+        i.deferredReread = 0;
+        i.lastNotifyTime = i.mainLoop.now();
+        self->fetchNativeContacts();
+    });
+}
+
+// ---- YXContactStore
+
+YXContactStore::YXContactStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->self = this;
+}
+
+YXContactStore::~YXContactStore() {
+    impl_->center.removeObserver(impl_->appStateToken);
+    impl_->center.removeObserver(impl_->changeToken);
+    if (impl_->deferredReread) impl_->mainLoop.cancelTimer(impl_->deferredReread);
+    // NB: the address book's change handler stays: it holds the store weakly, and
+    // replacing it here could run inside that very handler.
+}
+
+std::int64_t YXContactStore::grantStatus() const {
+    return impl_->grantStatus.load();
+}
+
+bool YXContactStore::contactReadCompleted() const {
+    return impl_->contactReadCompleted.load();
+}
+
+std::size_t YXContactStore::contactCount() const {
+    LockedLogging lock(impl_->contactLock);
+    return impl_->contactArray.size();
+}
+
+// ---- Address-book access
+
+bool YXContactStore::isAccessGrantedForContacts() const {
+    return impl_->grantStatus.load() == 1;
+}
+
+namespace {
+
+YXAddressBookAuthorizationStatus statusOf(const std::shared_ptr<YXAddressBook>& book) {
+    // With no address book installed the host cannot grant access.
+    return book ? book->authorizationStatus() : YXAddressBookAuthorizationStatus::Restricted;
+}
+
+}  // namespace
+
+void YXContactStore::promptContactAccess() {
+    YX_LOG("%s", "promptContactAccess");
+    if (!impl_->nativeContactsEnabled()) return;
+    switch (statusOf(impl_->deps.addressBook)) {
+        case YXAddressBookAuthorizationStatus::NotDetermined: {
+            std::weak_ptr<YXContactStore> weak = weak_from_this();
+            yx::platform::RunLoop* main = &impl_->mainLoop;
+            impl_->deps.addressBook->requestAccess(
+                [weak, main](bool granted, std::optional<std::string> /*error*/) {
+                    main->post([weak, granted] {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (granted) {
+                            self->impl_->accessGranted();
+                        } else {
+                            self->impl_->grantStatus = 0;
+                            self->impl_->center.post(contacts::kContactSyncCompletedNotification,
+                                                     self.get());
+                        }
+                    });
+                });
+            break;
+        }
+        case YXAddressBookAuthorizationStatus::Restricted:
+        case YXAddressBookAuthorizationStatus::Denied:
+            impl_->grantStatus = 0;
+            impl_->postOnMain(contacts::kContactSyncCompletedNotification, this);
+            break;
+        case YXAddressBookAuthorizationStatus::Authorized:
+            impl_->grantStatus = 1;
+            impl_->accessGranted();
+            break;
+    }
+}
+
+void YXContactStore::checkAddressBookAccessWithoutPrompt() {
+    if (!impl_->nativeContactsEnabled()) {
+        loadLocalContacts();
+        return;
+    }
+    switch (statusOf(impl_->deps.addressBook)) {
+        case YXAddressBookAuthorizationStatus::NotDetermined:
+            break;
+        case YXAddressBookAuthorizationStatus::Restricted:
+        case YXAddressBookAuthorizationStatus::Denied:
+            impl_->grantStatus = 0;
+            break;
+        case YXAddressBookAuthorizationStatus::Authorized:
+            impl_->grantStatus = 1;
+            impl_->accessGranted();
+            break;
+    }
+}
+
+void YXContactStore::Impl::accessGranted() {
+    grantStatus = 1;
+    if (deps.fetchGroupMap) {
+        auto groups = deps.fetchGroupMap();
+        std::lock_guard lock(groupLock);
+        groupMap = std::move(groups);
+    }
+    const bool enabled = nativeContactsEnabled();
+    yx::platform::console("%i", enabled ? 1 : 0);
+    if (enabled) {
+        owner().fetchNativeContacts();
+    } else {
+        owner().loadLocalContacts();
+    }
+}
+
+void YXContactStore::loadLocalContacts() {
+    // Read before the list lock: nothing else of the store is needed under it.
+    auto rows = impl_->store.getAllContactsNumbers();
+    {
+        LockedLogging lock(impl_->contactLock);
+        impl_->contactReadCompleted = false;
+        impl_->contactArray.clear();
+        impl_->contactMap.clear();
+        impl_->contactArray.reserve(rows.size());
+        for (auto& n : rows) {
+            auto c = std::make_shared<YXContact>();
+            c->setRecordID(contacts::newRecordID());
+            c->setName(std::string());
+            c->setSipusername(n->sipusername());
+            c->setMobileNumber(n->mobileNumber());
+            c->setEmail(n->email());
+            std::string key = n->number().value_or(std::string());
+            c->setNumbers({std::move(n)});
+            impl_->contactMap[std::move(key)] = impl_->contactArray.size();
+            impl_->contactArray.push_back(std::move(c));
+        }
+        impl_->contactReadCompleted = true;
+    }
+    impl_->postOnMain(contacts::kReloadContactsNotification, this);
+}
+
+void YXContactStore::fetchNativeContacts() {
+    std::weak_ptr<YXContactStore> weak = weak_from_this();
+    impl_->background.post([weak] {
+        if (auto self = weak.lock()) self->impl_->importAddressBook();
+    });
+}
+
+// The import: the whole enumeration under contactLock (readers wait for it);
+// new numbers stored in one transaction after the lock is released.
+void YXContactStore::Impl::importAddressBook() {
+    YX_LOG("fetchNativeContacts start");
+    std::vector<std::shared_ptr<YXNumber>> newNumbers;
+    bool enumerated = true;
+    {
+        LockedLogging lock(contactLock);
+        contactReadCompleted = false;
+        const std::string region =
+            yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or(std::string()));
+        contactArray.clear();
+        contactMap.clear();
+        const auto stored = store.fetchContactRecordsDictionary();
+        YX_LOG("fetchNativeContacts after fetch db contacts %zu", stored.size());
+        std::unordered_set<std::string> newSeen;
+        auto lookupStored = [&stored](const std::string& key) -> const YXNumber* {
+            auto it = stored.find(key);
+            return it == stored.end() ? nullptr : it->second.get();
+        };
+        YXAddressBook* book = deps.addressBook.get();
+        if (book) {
+            enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
+                if (entry.phoneNumbers.empty()) return;
+                auto contact = std::make_shared<YXContact>();
+                contact->setRecordID(entry.identifier);
+                contact->setName(book->fullName(entry));
+                const bool validate = !deps.configuration->getDisableContactValidation();
+                YXContact::Numbers list;
+                for (const auto& phone : entry.phoneNumbers) {
+                    std::string candidate = yx::phone::stripNumber(phone.value);
+                    if (candidate.empty()) continue;  // nothing to list, store or send
+                    auto n = std::make_shared<YXNumber>();
+                    n->setLabel(book->localizedLabel(phone.label).value_or("phone"));
+                    const YXNumber* row = lookupStored(candidate);
+                    if (!row) {
+                        candidate = yx::phone::heldForm(candidate, region, validate);
+                        row = lookupStored(candidate);
+                    }
+                    n->setNumber(candidate);
+                    if (row) {
+                        contacts::copyStored(*n, *row);
+                        n->setType(0);
+                        n->setSipusername(row->sipusername());
+                        n->setMobileNumber(row->mobileNumber());
+                        n->setEmail(row->email());
+                    } else {
+                        n->setStatusMessage(std::string());
+                        n->setSipusername(std::string());
+                        // One row per number, however many contacts hold it.
+                        if (newSeen.insert(candidate).second) newNumbers.push_back(n);
+                    }
+                    // A number already listed under an earlier contact stays there.
+                    if (contactMap.count(candidate) || isListedIn(list, candidate)) continue;
+                    list.push_back(std::move(n));
+                }
+                if (list.empty()) return;
+                const std::size_t index = contactArray.size();
+                for (const auto& n : list) contactMap.emplace(*n->number(), index);
+                contact->setNumbers(std::move(list));
+                contactArray.push_back(std::move(contact));
+            });
+        }
+        contactReadCompleted = true;
+        YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
+               contactMap.size());
+    }
+    if (!enumerated) yx::platform::console("error");
+    if (!newNumbers.empty()) store.addMultipleContactRecords(newNumbers);
+    YX_LOG("New Contacts added : %zu", newNumbers.size());
+    postOnMain(contacts::kReloadContactsNotification, self);
+    const std::int64_t state = clientState();
+    if (state == 4 || state == 5 || state == 6) owner().doDBUpdateAndServerSyncInBackground();
+}
+
+bool YXContactStore::Impl::isListedIn(const YXContact::Numbers& list, const std::string& number) {
+    for (const auto& n : list) {
+        if (n->number() == number) return true;
+    }
+    return false;
+}
+
+void YXContactStore::refreshAppUserStatus() {
+    YX_LOG("refreshAppUserStatus start");
+    const auto stored = impl_->store.fetchContactRecordsDictionary();
+    YX_LOG("refreshAppUserStatus after fetch db contacts");
+    LockedLogging lock(impl_->contactLock);
+    for (const auto& c : impl_->contactArray) {
+        for (const auto& n : c->numbers()) {
+            auto it = stored.find(yx::phone::stripNumber(n->number().value_or(std::string())));
+            if (it != stored.end()) n->setContactStatus(it->second->contactStatus());
+        }
+    }
+}
+
+void YXContactStore::refreshContactWithNumber(std::string_view number) {
+    const auto row = impl_->store.fetchContactRecord(number);
+    YX_LOG("refreshContactWithNumber after fetch db contact");
+    if (!row || !row->number()) return;  // no stored row: nothing matches
+    LockedLogging lock(impl_->contactLock);
+    for (const auto& c : impl_->contactArray) {
+        for (const auto& n : c->numbers()) {
+            if (yx::phone::stripNumber(n->number().value_or(std::string())) == *row->number())
+                contacts::copyStored(*n, *row);
+        }
+    }
+}
+
+bool YXContactStore::isValidPhoneNumber_defaultRegion(std::string_view number,
+                                                      std::optional<std::string_view> region) {
+    return yx::phone::isValidPhoneNumber(number, region);
+}
+
+// ---- The list
+
+std::shared_ptr<YXContact> YXContactStore::lookupContactsByNumber(std::string_view number) {
+    std::string key(number);
+    std::shared_ptr<YXContact> contact;
+    {
+        LockedLogging lock(impl_->contactLock);
+        auto it = impl_->contactMap.find(key);
+        if (it == impl_->contactMap.end() && key.find('+') == std::string::npos) {
+            key.insert(0, "+");
+            it = impl_->contactMap.find(key);
+        }
+        if (it == impl_->contactMap.end()) return nullptr;
+        contact = impl_->contactArray[it->second];
+    }
+    const auto& numbers = contact->numbers();
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i]->number() == key) {
+            contact->setReferenceIndex(static_cast<std::int64_t>(i));
+            break;
+        }
+    }
+    return contact;
+}
+
+std::shared_ptr<YXGroup> YXContactStore::lookupGroupsByID(std::string_view groupID) {
+    std::lock_guard lock(impl_->groupLock);
+    auto it = impl_->groupMap.find(std::string(groupID));
+    return it == impl_->groupMap.end() ? nullptr : it->second;
+}
+
+std::int64_t YXContactStore::lookupRecordID(std::string_view recordID) {
+    LockedLogging lock(impl_->contactLock);
+    for (std::size_t i = 0; i < impl_->contactArray.size(); ++i) {
+        if (impl_->contactArray[i]->recordID() == recordID) return static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
+namespace {
+
+// A copy of the contact whose number objects are copies too (with the stripped
+// text), so that the caller can never race the list's own objects.
+std::shared_ptr<YXContact> detachedCopy(const YXContact& c) {
+    auto copy = c.copy();
+    YXContact::Numbers numbers;
+    numbers.reserve(c.numbers().size());
+    for (const auto& n : c.numbers()) {
+        auto own = n->copy();
+        own->setFavourite(n->favourite());
+        own->setFavouriteName(n->favouriteName());
+        own->setNativename(n->nativename());
+        if (own->number()) own->setNumber(yx::phone::stripNumber(*own->number()));
+        numbers.push_back(std::move(own));
+    }
+    copy->setNumbers(std::move(numbers));
+    return copy;
+}
+
+}  // namespace
+
+bool YXContactStore::getContactList_flag(std::vector<std::shared_ptr<YXContact>>& list, bool all) {
+    YX_LOG("getContactsList");
+    std::vector<std::shared_ptr<YXContact>> result;
+    LockedLogging lock(impl_->contactLock);
+    YX_LOG("getContactsList after lock %zu", impl_->contactArray.size());
+    for (const auto& c : impl_->contactArray) {
+        if (all) {
+            result.push_back(detachedCopy(*c));
+            continue;
+        }
+        for (const auto& n : c->numbers()) {
+            if (n->contactStatus() == YXContactStatusAppUser) {
+                result.push_back(detachedCopy(*c));
+                break;
+            }
+        }
+    }
+    list = std::move(result);
+    return true;
+}
+
+bool YXContactStore::getfavouriteContactList(std::vector<std::shared_ptr<YXContact>>& list) {
+    YX_LOG("getContactsList");
+    std::vector<std::shared_ptr<YXContact>> result;
+    LockedLogging lock(impl_->contactLock);
+    YX_LOG("getContactsList after lock %zu", impl_->contactArray.size());
+    for (const auto& c : impl_->contactArray) {
+        for (const auto& n : c->numbers()) {
+            if (n->favourite() == 1) {
+                result.push_back(detachedCopy(*c));
+                break;
+            }
+        }
+    }
+    list = std::move(result);
+    return true;
+}
+
+void YXContactStore::addContactWithID(std::string_view number) {
+    impl_->addById(number, std::nullopt);
+}
+
+void YXContactStore::addContactWithID_sipUsername_mobNumber_email(std::string_view number,
+                                                                  std::string_view sipUsername,
+                                                                  std::string_view mobileNumber,
+                                                                  std::string_view email) {
+    impl_->addById(number, Impl::Extra{std::string(sipUsername), std::string(mobileNumber),
+                                       std::string(email)});
+}
+
+void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra> extra) {
+    auto contact = std::make_shared<YXContact>();
+    contact->setRecordID(contacts::newRecordID());
+    contact->setName(std::string());
+    auto n = std::make_shared<YXNumber>();
+    n->setNumber(std::string(number));
+    n->setLabel("custom");
+    n->setType(1);
+    if (extra) {
+        contact->setSipusername(extra->sip);
+        contact->setMobileNumber(extra->mobile);
+        contact->setEmail(extra->email);
+        n->setSipusername(extra->sip);
+        n->setMobileNumber(extra->mobile);
+        n->setEmail(extra->email);
+    }
+    if (store.isContactSaved(number)) return;  // stored already: nothing at all
+    n->setStatusMessage(std::string());
+    contact->setNumbers({n});
+    {
+        LockedLogging lock(contactLock);
+        contactMap[std::string(number)] = contactArray.size();
+        contactArray.push_back(contact);
+    }
+    store.addMultipleContactRecords({n});
+    if (extra) {
+        store.contactRecord_updateContactSipUsername(number, extra->sip);
+        store.contactRecord_updateMobileNumber(number, extra->mobile);
+    }
+    postOnMain(contacts::kReloadContactsNotification, self);
+    addContactsToServer({std::string(number)}, {1});
+    checkForAppContact(number);
+}
+
+void YXContactStore::deleteContactWithID(std::string_view number) {
+    impl_->deleteContactFromServer(number);
+}
+
+void YXContactStore::updateContact_name(std::string_view, std::string_view) {}

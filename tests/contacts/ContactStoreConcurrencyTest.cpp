@@ -1,0 +1,106 @@
+// The contact list and the contacts table under several threads at once.
+
+#include <YXContact.h>
+
+#include <atomic>
+#include <thread>
+
+#include "contacts/ContactStoreFixture.h"
+#include "store/ContactDirectory.h"
+#include "support/WaitUntil.h"
+
+namespace yx::contacts::test {
+namespace {
+
+class ContactStoreConcurrencyTest : public ContactStoreFixture {
+  protected:
+    void SetUp() override {
+        ContactStoreFixture::SetUp();
+        config->setNativeContactsEnabled(true);
+        config->setDisableContactValidation(true);  // keeps the run short
+        book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    }
+    static std::vector<YXAddressBookContact> people(int count, int first = 0) {
+        std::vector<YXAddressBookContact> out;
+        for (int i = first; i < first + count; ++i) {
+            out.push_back(person("id" + std::to_string(i), "P" + std::to_string(i),
+                                 {"+1650" + std::to_string(2000000 + i)}));
+        }
+        return out;
+    }
+};
+
+TEST_F(ContactStoreConcurrencyTest, ImportBatchRacingOtherTransactionsLosesNoRow) {
+    constexpr int kImported = 300;
+    constexpr int kOthers = 100;
+    book->setContacts(people(kImported));
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go) std::this_thread::yield();
+        // Another writer's transactions (inserts and batch updates) beside the import's.
+        for (int i = 0; i < kOthers; i += 10) {
+            std::vector<std::shared_ptr<YXNumber>> rows;
+            std::vector<std::string> numbers;
+            for (int j = i; j < i + 10; ++j) {
+                numbers.push_back("other-" + std::to_string(j));
+                rows.push_back(row(numbers.back(), 1));
+            }
+            db->addMultipleContactRecords(rows);
+            db->updateSyncStatusForNumbers_withStatus(numbers, YXContactSyncStatusSynced);
+        }
+    });
+    go = true;
+    makeStore();  // the import runs on the background queue
+    other.join();
+    settle();
+    EXPECT_EQ(db->getAllContactsNumbers().size(), static_cast<std::size_t>(kImported + kOthers));
+    EXPECT_EQ(store->contactCount(), static_cast<std::size_t>(kImported));
+    EXPECT_EQ(db->fetchContactRecord("other-99")->syncStatus(), YXContactSyncStatusSynced);
+    EXPECT_EQ(db->fetchContactRecord("+16502000299")->syncStatus(), YXContactSyncStatusPendingAdd);
+}
+
+TEST_F(ContactStoreConcurrencyTest, LookupsDuringImportsNeitherRaceNorDeadlock) {
+    book->setContacts(people(400));
+    makeStore();
+    settle();
+    ASSERT_EQ(store->contactCount(), 400u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    auto reader = [&](int seed) {
+        std::vector<std::shared_ptr<YXContact>> list;
+        auto directory = db->contactDirectory();
+        for (int i = seed; !stop; i = (i + 7) % 400) {
+            const std::string n = "1650" + std::to_string(2000000 + i);
+            if (auto c = store->lookupContactsByNumber(n)) {
+                EXPECT_EQ(c->referenceIndex(), 0);
+                ++found;
+            }
+            if (directory) (void)directory->lookupContactsByNumber("+" + n);
+            (void)store->lookupRecordID("id" + std::to_string(i));
+            (void)store->getContactList_flag(list, i % 2 == 0);
+            (void)db->fetchContactRecord("+" + n);
+        }
+    };
+    std::thread a(reader, 1), b(reader, 2);
+    // Imports (address-book changes), a pipeline and a reply's list patch meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        store->fetchNativeContacts();
+        store->doDBUpdateAndServerSyncInBackground();
+        store->onUserJoinedRequest({{kQZPhoneNumbers, "+16502000001"}});
+        store->refreshAppUserStatus();
+        store->refreshContactWithNumber("+16502000002");
+    }
+    EXPECT_TRUE(yx::test::waitUntil([&] {
+        drain();
+        return found.load() > 50;
+    }));
+    stop = true;
+    a.join();
+    b.join();
+    settle();
+    EXPECT_EQ(store->contactCount(), 400u);
+}
+
+}  // namespace
+}  // namespace yx::contacts::test

@@ -1,0 +1,176 @@
+// The contact store against the scripted service over real TLS: the import's
+// sync and discovery, a block, and the pushes about other users.
+
+#include <YXContact.h>
+
+#include <algorithm>
+
+#include "contacts/ContactStoreFixture.h"
+#include "dispatch/YXInboundDispatch.h"
+#include "link/YXNetworkConnection.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/ScriptedAccountService.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+namespace yx::contacts::test {
+namespace {
+
+using yx::test::ScriptedAccountService;
+using yx::test::waitUntil;
+
+constexpr char kLoginId[] = "16502530000";
+
+class ContactStoreEndToEndTest : public ContactStoreFixture {
+  protected:
+    void SetUp() override {
+        ContactStoreFixture::SetUp();
+        YXSettings::setLoginId(std::string(kLoginId));
+        files = ca.writeTo(dir.path());
+        service = std::make_unique<ScriptedAccountService>(
+            ScriptedAccountService::Options{ca.issueServer()});
+        service->addAccount(kLoginId, "pw");
+        // Three of the address book's numbers belong to users of the service.
+        for (const char* id : {"16502530001", "16502530100", "16502530249"})
+            service->addAccount(id, "x");
+
+        yx::LinkCollaborators lc;
+        lc.endpoint = [this] {
+            return platform::TlsEndpoint{"localhost", service->port(), files.caCert.string()};
+        };
+        lc.applicationName = [] { return std::string("Demo"); };
+        lc.reachabilityStatus = [] { return YXNetworkStatusWiFi; };
+        lc.notificationCenter = &center;
+        lc.streamFactory = std::make_shared<platform::TlsStreamFactory>();
+        link = std::make_shared<YXNetwork>(std::move(lc));
+        yx::dispatch::installInboundDispatch(*link);
+        link->start();
+        ASSERT_TRUE(service->loopback().waitForConnections(1));
+        link->sendAsyncRequest(
+            {{kQZMessageType, 7},
+             {kQZLoginId, kLoginId},
+             {kQZPasswordHash, ScriptedAccountService::passwordHash(kLoginId, "pw")},
+             {kQZTransactionId, std::uint64_t{999999}}});
+        ASSERT_TRUE(waitUntil([&] { return service->loggedIn(1) == kLoginId; }));
+    }
+    void TearDown() override {
+        link->stop();
+        ContactStoreFixture::TearDown();
+        service.reset();
+    }
+    // Starts the store on the link (instead of the fixture's recording sender).
+    void makeLinkedStore() {
+        forward = [this](const YXRequest& r) { link->sendAsyncRequest(r); };
+        makeStore();
+        delegate = ContactStoreFactory::delegateFor(store);
+        link->setContactDelegate(delegate);
+    }
+    // Pumps the main loop until `pred` holds (bounded).
+    template <typename Pred>
+    bool pumpUntil(Pred pred) {
+        return waitUntil([&] {
+            pump();
+            return pred();
+        });
+    }
+    std::size_t framesOf(std::int32_t kind) {
+        const auto frames = service->loopback().receivedFrames();
+        return static_cast<std::size_t>(std::count_if(
+            frames.begin(), frames.end(), [kind](const auto& f) { return f.kind == kind; }));
+    }
+    void push(std::int32_t kind, const quelnet::msg& m) {
+        service->loopback().send(kind, yx::test::serializeEnvelope(m));
+    }
+
+    yx::test::TestCa ca;
+    yx::test::TestCaFiles files;
+    std::unique_ptr<ScriptedAccountService> service;
+    std::shared_ptr<YXNetwork> link;
+    std::shared_ptr<ContactResponseDelegate> delegate;
+};
+
+TEST_F(ContactStoreEndToEndTest, ImportSyncsDiscoversBlocksAndTakesPushes) {
+    config->setNativeContactsEnabled(true);
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    std::vector<YXAddressBookContact> people;
+    for (int i = 0; i < 250; ++i) {
+        const std::string digits = std::to_string(2530000 + i);
+        people.push_back(person("id" + std::to_string(i), "P" + std::to_string(i),
+                                {"(650) " + digits.substr(0, 3) + "-" + digits.substr(3)}));
+    }
+    book->setContacts(people);
+    clientState = 4;
+    observe("ReloadContactsNotification");
+    observe("ContactSyncCompletedNotification");
+    observe("ContactUpdatedNotification");
+    observe("PresenceNotification");
+    makeLinkedStore();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto names = observed();
+        return std::count(names.begin(), names.end(), "ContactSyncCompletedNotification") == 1;
+    }));
+    EXPECT_EQ(framesOf(19), 3u);
+    EXPECT_EQ(framesOf(21), 3u);
+    EXPECT_EQ(store->requestCount(), 0);
+    {
+        const auto names = observed();
+        EXPECT_EQ(names.back(), "ContactSyncCompletedNotification");
+        // The import's list, three add answers and three discovery answers.
+        EXPECT_EQ(std::count(names.begin(), names.end(), "ReloadContactsNotification"), 7);
+    }
+    for (const char* user : {"+16502530001", "+16502530100", "+16502530249"}) {
+        SCOPED_TRACE(user);
+        auto row = db->fetchContactRecord(user);
+        EXPECT_EQ(row->contactStatus(), YXContactStatusAppUser);
+        EXPECT_EQ(row->profileName(), std::string(user).substr(1));
+        EXPECT_EQ(row->syncStatus(), YXContactSyncStatusSynced);
+    }
+    EXPECT_EQ(db->fetchContactRecord("+16502530002")->contactStatus(), YXContactStatusNotAppUser);
+    EXPECT_EQ(store->lookupContactsByNumber("+16502530100")->numbers()[0]->contactStatus(), 1);
+
+    // Block: the service's answer marks the row and reaches the callback.
+    service->setHandler(27, [](const ScriptedAccountService::Request& r) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        m.mutable_stblocknumres()->set_ulltransid(r.envelope.stblocknumreq().sthdrs().ulltransid());
+        m.mutable_stblocknumres()->set_ret(quelnet::E_200_OK);
+        return std::vector<yx::test::WireFrame>{yx::test::envelopeFrame(28, m)};
+    });
+    std::atomic<int> blocked{0};
+    store->blockContact_completionHandler("+16502530002", [&](const YXError* e) {
+        if (!e) ++blocked;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return blocked.load() == 1; }));
+    EXPECT_TRUE(db->isContactBlocked("+16502530002"));
+
+    // A user-joined push is acknowledged and applied.
+    quelnet::msg joined;
+    joined.set_uversion(1);
+    joined.mutable_stuserjoinedreq()->mutable_sthdrs()->set_smobnu("service");
+    joined.mutable_stuserjoinedreq()->mutable_sthdrs()->set_ulltransid(4242);
+    joined.mutable_stuserjoinedreq()->set_sjoinedusermobnu("+16502530003");
+    push(5, joined);
+    const auto ack = yx::test::waitForEnvelope(service->loopback(), 6);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->envelope.stuserjoinedres().ulltransid(), 4242u);
+    EXPECT_EQ(ack->envelope.stuserjoinedres().sjoinedusermobnu(), "+16502530003");
+    ASSERT_TRUE(pumpUntil([&] {
+        return db->fetchContactRecord("+16502530003")->contactStatus() == YXContactStatusAppUser;
+    }));
+
+    // A presence push becomes a notification on the main loop.
+    quelnet::msg presence;
+    presence.set_uversion(1);
+    auto* p = presence.mutable_stuserpresencechangedreq()->mutable_stpresence();
+    p->set_sphonenum("+16502530001");
+    p->set_sstatus("online");
+    p->set_stime(1700000000123);
+    push(293, presence);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto names = observed();
+        return std::count(names.begin(), names.end(), "PresenceNotification") == 1;
+    }));
+}
+
+}  // namespace
+}  // namespace yx::contacts::test

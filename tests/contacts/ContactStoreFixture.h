@@ -1,0 +1,246 @@
+#pragma once
+// A contact store over fakes: a real local store in a temporary folder, the
+// in-memory address book, a main loop on a manual clock that the test pumps, a
+// one-thread background queue the test drains, and a sender that records every
+// request instead of sending it.
+
+#include <YXConfiguration.h>
+#include <YXContactStore.h>
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/MemoryDefaults.h"
+#include "contacts/ContactStoreFactory.h"
+#include "link/YXIDGenerator.h"
+#include "store/DataStoreFactory.h"
+#include "store/FileDownloads.h"
+#include "support/FakeAddressBook.h"
+#include "support/TempDir.h"
+
+namespace yx::contacts::test {
+
+using yx::test::FakeAddressBook;
+
+// Downloads that wait for the test to finish them.
+class FakeDownloads final : public yx::store::FileDownloads {
+  public:
+    struct Fetch {
+        std::string key;
+        std::filesystem::path destination;
+        Completion done;
+    };
+    void fetch(std::string_view key, std::filesystem::path destination, Completion done) override {
+        std::lock_guard lock(mutex_);
+        fetches_.push_back({std::string(key), std::move(destination), std::move(done)});
+    }
+    std::vector<std::string> keys() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& f : fetches_) out.push_back(f.key);
+        return out;
+    }
+    // Completes every waiting fetch (writing the file on success).
+    void finishAll(bool ok) {
+        std::vector<Fetch> pending;
+        {
+            std::lock_guard lock(mutex_);
+            pending.swap(fetches_);
+        }
+        for (auto& f : pending) {
+            if (ok) {
+                std::ofstream(f.destination) << "png";
+                f.done(std::nullopt);
+            } else {
+                f.done(YXError{"test", 404, "not found"});
+            }
+        }
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Fetch> fetches_;
+};
+
+class ContactStoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        yx::platform::setConsoleSink([](std::string_view) {});
+        YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
+        YXSettings::setLoginId("+16502530000");  // "+1": region CA, US numbers validate
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        config = std::make_unique<YXConfiguration>(configFile());
+        config->setBrandPin("4242");
+        db = yx::store::DataStoreFactory::make(dir.path() / "Documents", nullptr, nullptr, &center);
+        ASSERT_TRUE(db->openDatabaseConnection());
+    }
+    void TearDown() override {
+        drain();
+        store.reset();
+        drain();
+        yx::platform::setConsoleSink(nullptr);
+    }
+
+    std::filesystem::path configFile() const { return dir.path() / "VudEVEConfig.plist"; }
+    std::filesystem::path documents() const { return dir.path() / "Documents"; }
+
+    // The switch that keeps adds and app-user checks back, in the file it is read from.
+    void setNotSyncToServer(bool on) {
+        std::ofstream(configFile())
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>YXContactsNotSyncToServer</key><"
+            << (on ? "true" : "false") << "/></dict></plist>\n";
+    }
+
+    void makeStore() {
+        ContactStoreCollaborators c;
+        c.store = db.get();
+        c.registry = &registry;
+        c.send = [this](const YXRequest& r) {
+            {
+                std::lock_guard lock(sentMutex);
+                sent.push_back(r);
+            }
+            if (forward) forward(r);
+        };
+        c.center = &center;
+        c.mainLoop = &mainLoop;
+        c.background = &background;
+        c.addressBook = book;
+        c.downloads = downloads;
+        c.configuration = config.get();
+        c.documents = documents();
+        c.clientState = [this] { return clientState.load(); };
+        c.pullGroups = [this] { ++groupPulls; };
+        c.recordMute = [this](std::string_view id, std::int64_t option, double expiry) {
+            mutes.push_back({std::string(id), option, expiry});
+        };
+        store = ContactStoreFactory::make(std::move(c));
+    }
+
+    // Runs everything queued on the background queue, and what that queued.
+    void drain() {
+        for (int i = 0; i < 4; ++i) {
+            std::promise<void> done;
+            background.post([&done] { done.set_value(); });
+            done.get_future().wait();
+        }
+    }
+    // Runs what is due on the main loop.
+    void pump() {
+        for (int i = 0; i < 100 && mainLoop.runOnce(); ++i) {
+        }
+    }
+    void settle() {
+        drain();
+        pump();
+        drain();
+        pump();
+    }
+
+    std::vector<YXRequest> sentOfKind(std::int32_t kind) {
+        std::lock_guard lock(sentMutex);
+        std::vector<YXRequest> out;
+        for (const auto& r : sent) {
+            if (yx::getInt32(r, kQZMessageType) == kind) out.push_back(r);
+        }
+        return out;
+    }
+    void clearSent() {
+        std::lock_guard lock(sentMutex);
+        sent.clear();
+    }
+    static std::vector<std::string> strings(const YXRequest& r, const char* key) {
+        std::vector<std::string> out;
+        const yx::Value* v = yx::find(r, key);
+        if (!v || !v->listPtr()) return out;
+        for (const auto& e : *v->listPtr()) out.push_back(e.asString().value_or("?"));
+        return out;
+    }
+    // A reply to a recorded request, as the link's decoder gives it.
+    YXResponse replyTo(const YXRequest& request, std::int32_t kind, std::int64_t rc) {
+        YXResponse r;
+        r[kQZMessageType] = kind;
+        r[kQZTransactionId] = *yx::getUInt64(request, kQZTransactionId);
+        r[kQZReturnCode] = static_cast<std::int32_t>(rc);
+        return r;
+    }
+
+    // Names of the notifications posted on the centre, in order.
+    std::vector<std::string> observed() {
+        std::lock_guard lock(notesMutex);
+        return notes;
+    }
+    void clearNotes() {
+        std::lock_guard lock(notesMutex);
+        notes.clear();
+    }
+    void observe(const std::string& name) {
+        tokens.emplace_back(center,
+                            center.addObserver(name, [this](const platform::Notification& n) {
+                                std::lock_guard lock(notesMutex);
+                                notes.push_back(n.name);
+                            }));
+    }
+
+    static YXAddressBookContact person(std::string id, std::string given,
+                                       std::vector<std::string> numbers,
+                                       std::string label = "mobile") {
+        YXAddressBookContact c;
+        c.identifier = std::move(id);
+        c.givenName = std::move(given);
+        for (auto& n : numbers) c.phoneNumbers.push_back({label, std::move(n)});
+        return c;
+    }
+
+    std::shared_ptr<YXNumber> row(std::string number, std::int64_t type = 0) {
+        auto n = std::make_shared<YXNumber>();
+        n->setNumber(std::move(number));
+        n->setType(type);
+        return n;
+    }
+
+    yx::test::TempDir dir{"yx-contacts"};
+    std::shared_ptr<yx::platform::ManualTimeSource> time =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop mainLoop{"test-main", time};
+    yx::platform::BackgroundQueue background{1, "yx-test-bg"};
+    YXIDGenerator registry{mainLoop};
+    yx::platform::NotificationCenter center;
+    std::unique_ptr<YXConfiguration> config;
+    std::unique_ptr<YXDataStore> db;
+    std::shared_ptr<FakeAddressBook> book = std::make_shared<FakeAddressBook>();
+    std::shared_ptr<FakeDownloads> downloads = std::make_shared<FakeDownloads>();
+    std::atomic<std::int64_t> clientState{0};
+    std::atomic<int> groupPulls{0};
+    struct Mute {
+        std::string id;
+        std::int64_t option;
+        double expiry;
+    };
+    std::vector<Mute> mutes;
+
+    // Where recorded requests go on to, when set (the link, end to end).
+    std::function<void(const YXRequest&)> forward;
+    std::mutex sentMutex;
+    std::vector<YXRequest> sent;
+    std::mutex notesMutex;
+    std::vector<std::string> notes;
+    std::vector<platform::ScopedObserver> tokens;
+
+    std::shared_ptr<YXContactStore> store;
+};
+
+}  // namespace yx::contacts::test

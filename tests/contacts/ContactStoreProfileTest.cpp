@@ -1,0 +1,212 @@
+// Privacy controls, presence, mute, and the pushes about other users.
+
+#include <YXContact.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "contacts/ContactStoreFixture.h"
+
+namespace yx::contacts::test {
+namespace {
+
+class ContactStoreProfileTest : public ContactStoreFixture {
+  protected:
+    void SetUp() override {
+        ContactStoreFixture::SetUp();
+        makeStore();
+    }
+    static double nowSeconds() {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+TEST_F(ContactStoreProfileTest, PrivacySettersStoreTheValueWhenTheyAsk) {
+    struct Case {
+        const char* key;
+        std::function<void()> set;
+        std::function<yx::Value()> stored;
+        yx::Value sentValue;
+    } cases[] = {
+        {kQZLastSeenControl, [&] { store->setUserLastSeenSettings(2); },
+         [] { return yx::Value(YXSettings::getLastSeenPrivacyControl()); }, yx::Value(2)},
+        {kQZTypingControl, [&] { store->setUserTypingSettings(1); },
+         [] { return yx::Value(YXSettings::getTypingPrivacyControl()); }, yx::Value(1)},
+        {kQZPresenceControl, [&] { store->setUserPresenceSettings(0); },
+         [] { return yx::Value(YXSettings::getPresencePrivacyControl()); }, yx::Value(0)},
+        {kQZReadReceipt, [&] { store->setUserReadReceiptSettings(false); },
+         [] { return yx::Value(YXSettings::getReadReceiptsPrivacyControl()); }, yx::Value(false)},
+    };
+    YXSettings::setReadReceiptsPrivacyControl(true);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        clearSent();
+        c.set();
+        auto r = sentOfKind(381);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].size(), 3u) << "type, transaction id and the one control";
+        ASSERT_NE(yx::find(r[0], c.key), nullptr);
+        EXPECT_EQ(*yx::find(r[0], c.key), c.sentValue);
+        EXPECT_EQ(c.stored(), c.sentValue);
+        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r[0], kQZTransactionId)));
+    }
+}
+
+TEST_F(ContactStoreProfileTest, MuteExpiryKeyAndType) {
+    YXSettings::setLoginId("+16502530000");
+    struct Case {
+        const char* id;
+        bool mute;
+        std::int64_t kind;
+        std::int64_t option;
+        double seconds;  // added to now
+        const char* idKey;
+        const char* otherKey;
+        std::int32_t muteType;
+        std::int64_t recordedOption;
+    } cases[] = {
+        {"+16502530001", true, 2, 4, 31536000, kQZRemoteUserName, kQZGroupID, 1, 4},
+        {"group-1", true, 3, 7, 0, kQZGroupID, kQZRemoteUserName, 1, 7},
+        {"group-1", false, 3, 1, 3600, kQZGroupID, kQZRemoteUserName, 2, 0},
+        {"+16502530001", true, 4, 2, 86400, kQZRemoteUserName, kQZGroupID, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " option " + std::to_string(c.option));
+        clearSent();
+        mutes.clear();
+        const double before = std::floor(nowSeconds());
+        store->setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+            c.id, c.mute, c.kind, c.option);
+        const double after = nowSeconds();
+        auto r = sentOfKind(387);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(yx::getString(r[0], kQZUserName), "+16502530000");
+        EXPECT_EQ(yx::getInt32(r[0], kQZMuteAction), c.kind);
+        EXPECT_EQ(yx::getInt32(r[0], kQZMuteType), c.muteType);
+        EXPECT_EQ(yx::getString(r[0], c.idKey), c.id);
+        EXPECT_EQ(yx::find(r[0], c.otherKey), nullptr);
+        const auto expiry = yx::getInt64(r[0], kQZMuteExpiry);
+        ASSERT_TRUE(expiry);
+        EXPECT_GE(static_cast<double>(*expiry), before + c.seconds);
+        EXPECT_LE(static_cast<double>(*expiry), after + c.seconds);
+        ASSERT_EQ(mutes.size(), 1u);
+        EXPECT_EQ(mutes[0].option, c.recordedOption);
+        EXPECT_EQ(std::trunc(mutes[0].expiry), static_cast<double>(*expiry));
+    }
+}
+
+TEST_F(ContactStoreProfileTest, UserJoinedMatchesANationalFormListedNumber) {
+    config->setNativeContactsEnabled(true);
+    config->setDisableContactValidation(true);  // the list keeps "6502530001"
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    book->setContacts({person("a", "Ann", {"(650) 253-0001", "6502530002"})});
+    drain();
+    store.reset();
+    makeStore();
+    settle();
+    db->addMultipleContactRecords({row("+16502530001")});
+    observe("ContactUpdatedNotification");
+
+    YXResponse push{{kQZMessageType, std::int32_t{5}},
+                    {kQZTransactionId, std::uint64_t{77}},
+                    {kQZPhoneNumbers, "+16502530001"}};
+    store->onUserJoinedRequest(push);
+    auto ack = sentOfKind(6);
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_EQ(yx::getUInt64(ack[0], kQZTransactionId), 77u);
+    EXPECT_EQ(yx::getString(ack[0], kQZPhoneNumbers), "+16502530001");
+    EXPECT_EQ(yx::getInt32(ack[0], kQZReturnCode), 1);
+    EXPECT_FALSE(registry.lookupTransactID(77)) << "acknowledgements are not registered";
+
+    auto ann = store->lookupContactsByNumber("6502530001");
+    ASSERT_NE(ann, nullptr);
+    EXPECT_EQ(ann->numbers()[0]->contactStatus(), YXContactStatusAppUser);
+    EXPECT_EQ(ann->numbers()[1]->contactStatus(), YXContactStatusUnknown);
+    EXPECT_EQ(db->fetchContactRecord("+16502530001")->contactStatus(), YXContactStatusAppUser);
+    pump();
+    EXPECT_EQ(observed(), std::vector<std::string>{"ContactUpdatedNotification"});
+}
+
+TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
+    db->addMultipleContactRecords({row("+16502530001"), row("+16502530000")});
+    drain();
+    store.reset();
+    makeStore();  // lists the two rows
+    db->contactRecord_updateProfileImage("+16502530001", "old-key");
+    db->contactRecord_updateName("+16502530001", "Old");
+
+    // A push without picture keeps the key; without name it clears the listed name.
+    store->onProfileUpdatedRequest({{kQZTransactionId, std::uint64_t{9}},
+                                    {kQZRemoteNumber, "+16502530001"},
+                                    {kQZStatusMessage, "away"}});
+    auto ack = sentOfKind(82);
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_EQ(yx::getString(ack[0], kQZRemoteNumber), "+16502530001");
+    EXPECT_EQ(yx::getUInt64(ack[0], kQZTransactionId), 9u);
+    auto r = db->fetchContactRecord("+16502530001");
+    EXPECT_EQ(r->profileImageKey(), "old-key");
+    EXPECT_EQ(r->profileName(), "Old") << "the table keeps the old name";
+    EXPECT_EQ(r->statusMessage(), "away");
+    auto listed = store->lookupContactsByNumber("+16502530001")->numbers()[0];
+    EXPECT_FALSE(listed->profileName().has_value());
+    EXPECT_EQ(listed->statusMessage(), "away");
+
+    // The answer to our own profile request, without a number: taken from the request.
+    YXSettings::setProfileImagePath("kept");
+    store->fetchProfileDetailsForNumber("+16502530000");
+    auto request = sentOfKind(65).at(0);
+    YXResponse answer = replyTo(request, 66, 0);  // the return code is not consulted
+    answer[kQZProfileName] = "Me";
+    answer[kQZStatusMessage] = "busy";
+    answer[kQZProfilePicture] = "";
+    store->onGetProfileResponse(answer);
+    EXPECT_EQ(YXSettings::getDisplayName(), "Me");
+    EXPECT_EQ(YXSettings::getStatusText(), "busy");
+    EXPECT_EQ(YXSettings::getProfileImagePath(), "kept") << "an empty key is not stored";
+    EXPECT_EQ(db->fetchContactRecord("+16502530000")->profileSyncStatus(),
+              YXProfileSyncStatusFetched);
+    EXPECT_FALSE(registry.lookupTransactID(*yx::getUInt64(request, kQZTransactionId)));
+
+    // An answer with no number anywhere changes no row but is still announced.
+    pump();
+    observe("ContactUpdatedNotification");
+    store->onGetProfileResponse({{kQZTransactionId, std::uint64_t{123456}}});
+    pump();
+    EXPECT_EQ(observed().size(), 1u);
+}
+
+TEST_F(ContactStoreProfileTest, PresenceIsPostedOnTheMainLoopFlooredToTheSecond) {
+    std::vector<yx::Dictionary> infos;
+    platform::ScopedObserver obs(
+        center, center.addObserver("PresenceNotification", [&](const platform::Notification& n) {
+            infos.push_back(n.userInfo);
+        }));
+    struct Case {
+        std::int64_t ms;
+        double seconds;
+    } cases[] = {{1700000000123, 1700000000}, {1700000000999, 1700000000}, {5000, 5}, {-1, -1}};
+    for (const auto& c : cases) {
+        store->onPresenceUpdateRequest({{kQZRemoteNumber, "+16502530001"},
+                                        {kQZTimestamp, c.ms},
+                                        {kQZPresenceStatus, std::int32_t{1}}});
+    }
+    EXPECT_TRUE(infos.empty());
+    pump();
+    ASSERT_EQ(infos.size(), 4u);
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        SCOPED_TRACE(cases[i].ms);
+        EXPECT_EQ(yx::getDouble(infos[i], kQZTimestamp), cases[i].seconds);
+        EXPECT_EQ(yx::getString(infos[i], kQZRemoteNumber), "+16502530001");
+        EXPECT_EQ(yx::getInt32(infos[i], kQZPresenceStatus), 1);
+    }
+    EXPECT_TRUE(sent.empty()) << "no acknowledgement";
+
+    store->getPresenceForNumber("+16502530001");
+    auto r = sentOfKind(61);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(strings(r[0], kQZPhoneNumbers), std::vector<std::string>{"+16502530001"});
+}
+
+}  // namespace
+}  // namespace yx::contacts::test

@@ -1,0 +1,305 @@
+// The sync pipeline, app-user discovery, the replies 20, 22, 26, 28 and 30,
+// profile pictures and blocking.
+
+#include <YXContact.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "contacts/ContactStoreFixture.h"
+#include "store/StoreFixture.h"
+
+namespace yx::contacts::test {
+namespace {
+
+class ContactStoreSyncTest : public ContactStoreFixture {
+  protected:
+    void SetUp() override {
+        ContactStoreFixture::SetUp();
+        observe("ReloadContactsNotification");
+        observe("ContactSyncCompletedNotification");
+        observe("ContactUpdatedNotification");
+    }
+    // `count` numbers "+1000000000", "+1000000001", ... stored as new rows.
+    std::vector<std::string> storeNumbers(int count, std::int64_t type = 0, int first = 0) {
+        std::vector<std::shared_ptr<YXNumber>> rows;
+        std::vector<std::string> numbers;
+        for (int i = first; i < first + count; ++i) {
+            numbers.push_back("+1" + std::to_string(100000000 + i));
+            rows.push_back(row(numbers.back(), type));
+        }
+        db->addMultipleContactRecords(rows);
+        return numbers;
+    }
+    void runPipeline() {
+        store->doDBUpdateAndServerSyncInBackground();
+        settle();
+    }
+    std::vector<std::size_t> sizes(const std::vector<YXRequest>& requests, const char* key) {
+        std::vector<std::size_t> out;
+        for (const auto& r : requests) out.push_back(strings(r, key).size());
+        return out;
+    }
+};
+
+TEST_F(ContactStoreSyncTest, AdditionsGoInBatchesAndDeletionsOneByOneInRowOrder) {
+    auto numbers = storeNumbers(250);
+    storeNumbers(3, 1, 900);  // added by id: pending add as well
+    makeStore();              // the list comes from the table: nothing is gone yet
+    // Three rows leave the "address book": two are marked, the blocked one is not.
+    for (const char* n : {"+1100000010", "+1100000020", "+1100000030"}) {
+        db->contactRecord_updateSyncStatus(n, YXContactSyncStatusPendingDelete);
+    }
+    db->contactRecord_updateBlockedStatus("+1100000030", 1);
+    db->contactRecord_updateSyncStatus("+1100000030", YXContactSyncStatusSynced);
+    runPipeline();
+
+    auto adds = sentOfKind(19);
+    // 250 - 3 address-book rows + 3 added by id = 250 pending additions.
+    EXPECT_EQ(sizes(adds, kQZPhoneNumbers), (std::vector<std::size_t>{100, 100, 50}));
+    EXPECT_EQ(sizes(adds, kQZContactTypes), (std::vector<std::size_t>{100, 100, 50}));
+    for (const auto& r : adds) {
+        EXPECT_EQ(yx::getInt32(r, kQZCount),
+                  static_cast<std::int32_t>(strings(r, kQZPhoneNumbers).size()));
+    }
+    auto deletes = sentOfKind(25);
+    ASSERT_EQ(deletes.size(), 2u);
+    EXPECT_EQ(yx::getString(deletes[0], kQZPhoneNumbers), "+1100000010");
+    EXPECT_EQ(yx::getString(deletes[1], kQZPhoneNumbers), "+1100000020");
+    EXPECT_EQ(yx::getInt32(deletes[0], kQZCount), 1);
+    // Deletions go out as their rows come, between the batches.
+    std::vector<std::int32_t> order;
+    for (const auto& r : sent) {
+        auto k = yx::getInt32(r, kQZMessageType).value_or(0);
+        if (k == 19 || k == 25) order.push_back(k);
+    }
+    EXPECT_EQ(order, (std::vector<std::int32_t>{25, 25, 19, 19, 19}));
+
+    // Replies: an add batch is synced; a delete removes the row.
+    store->onContactResponse(replyTo(adds[0], 20, 1));
+    store->onContactResponse(replyTo(adds[1], 20, 2));  // refused: unchanged
+    store->onContactResponse(replyTo(deletes[0], 26, 1));
+    EXPECT_EQ(db->fetchContactRecord(strings(adds[0], kQZPhoneNumbers)[0])->syncStatus(),
+              YXContactSyncStatusSynced);
+    EXPECT_EQ(db->fetchContactRecord(strings(adds[1], kQZPhoneNumbers)[0])->syncStatus(),
+              YXContactSyncStatusPendingAdd);
+    EXPECT_FALSE(db->isContactSaved("+1100000010"));
+    // Answered once: a second copy of the reply is dropped.
+    db->contactRecord_updateSyncStatus(strings(adds[0], kQZPhoneNumbers)[0], 1);
+    store->onContactResponse(replyTo(adds[0], 20, 1));
+    EXPECT_EQ(db->fetchContactRecord(strings(adds[0], kQZPhoneNumbers)[0])->syncStatus(), 1);
+}
+
+TEST_F(ContactStoreSyncTest, RowsLeavingTheAddressBookAreMarkedUnlessBlockedOrAddedById) {
+    config->setNativeContactsEnabled(true);
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    book->setContacts({person("a", "Ann", {"+16502530001"})});
+    db->addMultipleContactRecords(
+        {row("+16502530001"), row("+16502530002"), row("+16502530003"), row("user-1", 1)});
+    db->contactRecord_updateBlockedStatus("+16502530003", 1);
+    for (const char* n : {"+16502530001", "+16502530002", "+16502530003", "user-1"})
+        db->contactRecord_updateSyncStatus(n, YXContactSyncStatusSynced);
+    makeStore();
+    settle();
+    runPipeline();
+    EXPECT_EQ(db->fetchContactRecord("+16502530001")->syncStatus(), 0);
+    EXPECT_EQ(db->fetchContactRecord("+16502530002")->syncStatus(), 2);
+    EXPECT_EQ(db->fetchContactRecord("+16502530003")->syncStatus(), 0) << "blocked";
+    EXPECT_EQ(db->fetchContactRecord("user-1")->syncStatus(), 0) << "added by id";
+    ASSERT_EQ(sentOfKind(25).size(), 1u);
+    EXPECT_EQ(yx::getString(sentOfKind(25)[0], kQZPhoneNumbers), "+16502530002");
+}
+
+TEST_F(ContactStoreSyncTest, DiscoveryCountsSentBatchesAndCompletesAfterTheLast) {
+    auto numbers = storeNumbers(150);
+    makeStore();
+    runPipeline();
+    auto asks = sentOfKind(21);
+    ASSERT_EQ(sizes(asks, kQZPhoneNumbers), (std::vector<std::size_t>{100, 50}));
+    EXPECT_EQ(yx::getString(asks[0], kQZBrandPin), "4242");
+    EXPECT_EQ(yx::getInt32(asks[0], kQZOSType), 2);
+    EXPECT_EQ(store->requestCount(), 2);
+
+    // A single-form ask (add by id) and its reply leave the count alone.
+    store->addContactWithID("user-9");
+    auto single = sentOfKind(21).back();
+    store->onContactResponse(replyTo(single, 22, 1));
+    EXPECT_EQ(store->requestCount(), 2);
+
+    store->onContactResponse(replyTo(asks[0], 22, 1));
+    EXPECT_EQ(store->requestCount(), 1);
+    store->onContactResponse(replyTo(asks[1], 22, 7));  // refused: still outstanding
+    EXPECT_EQ(store->requestCount(), 1);
+    pump();
+    const auto before = observed();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "ContactSyncCompletedNotification"), 0);
+    // A run resends (the refused batch's rows are still unknown) and the count restarts.
+    clearSent();
+    runPipeline();
+    asks = sentOfKind(21);
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(store->requestCount(), 1);
+    store->onContactResponse(replyTo(asks[0], 22, 1));
+    pump();
+    auto names = observed();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ContactSyncCompletedNotification"), 1);
+    EXPECT_EQ(names.back(), "ContactSyncCompletedNotification");
+    EXPECT_EQ(store->requestCount(), 0);
+}
+
+TEST_F(ContactStoreSyncTest, DiscoveryWithNothingToAskOrHeldBackCompletesAtOnce) {
+    struct Case {
+        const char* name;
+        int unknownRows;
+        bool notSync;
+        std::string pin;
+        std::size_t asks;
+    } cases[] = {
+        {"nothing to ask", 0, false, "4242", 0},
+        {"switch on", 5, true, "4242", 0},
+        {"no brand", 5, false, "73615", 1},
+    };
+    int first = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain();
+        store.reset();
+        clearNotes();
+        clearSent();
+        // Rows of earlier cases are known users by now.
+        for (const auto& n : db->getAllContactsNumbers())
+            db->contactRecord_updateContactStatus(*n->number(), YXContactStatusAppUser);
+        storeNumbers(c.unknownRows, 0, first);
+        first += 100;
+        setNotSyncToServer(c.notSync);
+        config->setBrandPin(c.pin);
+        makeStore();
+        runPipeline();
+        auto asks = sentOfKind(21);
+        ASSERT_EQ(asks.size(), c.asks);
+        if (c.notSync) {
+            EXPECT_TRUE(sentOfKind(19).empty());
+        }
+        const auto names = observed();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "ContactSyncCompletedNotification"),
+                  c.asks == 0 ? 1 : 0);
+        if (!asks.empty()) {
+            EXPECT_EQ(yx::find(asks[0], kQZBrandPin), nullptr);
+            EXPECT_EQ(yx::find(asks[0], kQZOSType), nullptr);
+        }
+    }
+}
+
+TEST_F(ContactStoreSyncTest, IsAppContactReplyAppliesUsersProfilesAndPictures) {
+    auto numbers = storeNumbers(5);
+    makeStore();
+    runPipeline();
+    auto ask = sentOfKind(21).at(0);
+    clearNotes();
+    // 3 of the 5 are users; only two profiles come back (fewer than numbers).
+    YXResponse reply = replyTo(ask, 22, 1);
+    reply[kQZPhoneNumbers] = yx::List{numbers[0], numbers[2], numbers[4]};
+    reply[kQZList] = yx::List{
+        yx::Dictionary{
+            {kQZProfileName, "Zero"}, {kQZStatusMessage, "hi"}, {kQZProfilePicture, "pic-0.png"}},
+        yx::Dictionary{{kQZProfileName, "Two"}, {kQZProfilePicture, "../x"}},
+    };
+    store->onContactResponse(reply);
+
+    struct Want {
+        std::int64_t contact, profileSync, download;
+        std::string name, key;
+    } want[] = {
+        {1, 2, 1, "Zero", "pic-0.png"},
+        {2, 0, 0, "", ""},
+        {1, 2, 0, "Two", "../x"},  // an unsafe key fetches nothing
+        {2, 0, 0, "", ""},
+        {1, 0, 0, "", ""},  // no profile for it
+    };
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        SCOPED_TRACE(numbers[i]);
+        auto r = db->fetchContactRecord(numbers[i]);
+        EXPECT_EQ(r->contactStatus(), want[i].contact);
+        EXPECT_EQ(r->profileSyncStatus(), want[i].profileSync);
+        EXPECT_EQ(r->downloadStatus(), want[i].download);
+        EXPECT_EQ(r->profileName(), want[i].name);
+        EXPECT_EQ(r->profileImageKey(), want[i].key);
+    }
+    EXPECT_EQ(store->lookupContactsByNumber(numbers[0])->numbers()[0]->contactStatus(), 1);
+    EXPECT_EQ(downloads->keys(), std::vector<std::string>{"pic-0.png"});
+
+    downloads->finishAll(true);
+    pump();
+    auto n0 = db->fetchContactRecord(numbers[0]);
+    EXPECT_EQ(n0->downloadStatus(), YXDownloadStatusDownloaded);
+    EXPECT_EQ(n0->profilePhotoPath(), (documents() / "profile" / "pic-0.png").string());
+    EXPECT_EQ(store->lookupContactsByNumber(numbers[0])->numbers()[0]->profilePhotoPath(),
+              n0->profilePhotoPath());
+    EXPECT_EQ(observed(), (std::vector<std::string>{"ReloadContactsNotification",
+                                                    "ContactSyncCompletedNotification",
+                                                    "ContactUpdatedNotification"}));
+
+    // A failed download leaves nothing to fetch; an empty key starts none.
+    store->onProfileUpdatedRequest({{kQZRemoteNumber, numbers[2]}, {kQZProfilePicture, "p2"}});
+    downloads->finishAll(false);
+    EXPECT_EQ(db->fetchContactRecord(numbers[2])->downloadStatus(), YXDownloadStatusNone);
+    store->onProfileUpdatedRequest({{kQZRemoteNumber, numbers[2]}, {kQZProfilePicture, ""}});
+    EXPECT_TRUE(downloads->keys().empty());
+}
+
+TEST_F(ContactStoreSyncTest, BlockingMarksThePlusRowAndCallsBackOnTheMainLoop) {
+    makeStore();
+    struct Call {
+        std::thread::id thread;
+        std::optional<YXError> error;
+    };
+    std::vector<Call> calls;
+    auto handler = [&](const YXError* e) {
+        calls.push_back({std::this_thread::get_id(), e ? std::optional(*e) : std::nullopt});
+    };
+    store->blockContact_completionHandler("16502530009", handler);
+    EXPECT_TRUE(db->isContactSaved("+16502530009"));
+    EXPECT_FALSE(db->isContactSaved("16502530009"));
+    auto req = sentOfKind(27).at(0);
+    EXPECT_EQ(yx::getString(req, kQZPhoneNumbers), "16502530009");
+    ASSERT_NE(yx::find(req, kQZCompletionHandler), nullptr);
+
+    store->onContactResponse(replyTo(req, 28, 1));
+    EXPECT_TRUE(calls.empty()) << "callbacks wait for the main loop";
+    pump();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].error);
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(db->fetchContactRecord("+16502530009")->blockedStatus(), 1);
+    EXPECT_TRUE(db->isContactBlocked("+16502530009"));
+    // The next pipeline run does not mark the blocked row for deletion.
+    runPipeline();
+    EXPECT_NE(db->fetchContactRecord("+16502530009")->syncStatus(), 2);
+
+    // Refused unblock: the table stays, the error carries the return code.
+    store->unblockContact_completionHandler("+16502530009", handler);
+    store->onContactResponse(replyTo(sentOfKind(29).at(0), 30, 5));
+    pump();
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_TRUE(calls[1].error);
+    EXPECT_EQ(calls[1].error->code, 5);
+    EXPECT_EQ(calls[1].error->description, "Failed to unblock number");
+    EXPECT_EQ(calls[1].error->domain, "com.DornSDK.YXClientErrorDomain");
+    EXPECT_TRUE(db->isContactBlocked("+16502530009"));
+
+    // No callback: no handler key, and the reply calls nothing.
+    store->unblockContact_completionHandler("+16502530009", nullptr);
+    auto plain = sentOfKind(29).at(1);
+    EXPECT_EQ(yx::find(plain, kQZCompletionHandler), nullptr);
+    store->onContactResponse(replyTo(plain, 30, 1));
+    pump();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(db->isContactBlocked("+16502530009"));
+    // Both notices were written when the requests were sent.
+    yx::store::test::RawDb raw(db->databasePath());
+    EXPECT_EQ(raw.value("SELECT count(*) FROM history WHERE data = 'User blocked'"), "1");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM history WHERE data = 'User unblocked'"), "2");
+}
+
+}  // namespace
+}  // namespace yx::contacts::test
