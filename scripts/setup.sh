@@ -15,6 +15,8 @@ packages=(
   libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev dbus gnome-keyring
   uuid-dev
+  media-types
+  nlohmann-json3-dev
 )
 
 missing=()
