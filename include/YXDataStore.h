@@ -24,6 +24,7 @@
 #include <YXExport.h>
 #include <YXHistory.h>
 #include <YXHistoryIndex.h>
+#include <YXNumber.h>
 #include <YXStoreTypes.h>
 
 #include <cstdint>
@@ -31,14 +32,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <yx/Value.h>
 
+class YXContact;
+
 namespace yx::store {
 class DataStoreFactory;
+class ContactDirectory;
 }  // namespace yx::store
 
 // The schema version this SDK writes.
@@ -344,6 +349,10 @@ class YX_EXPORT YXDataStore {
     void getCallHistory_forNumbers_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
                                                    const std::vector<std::string>& numbers,
                                                    std::uint64_t limit);
+    // The calls of the contact's numbers (in their order); the limit counts rows
+    // over all of them. A contact without numbers gives nothing.
+    void getCallHistory_forContact_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                   const YXContact& contact, std::uint64_t limit);
     // The newest call, or null.
     std::shared_ptr<YXHistory> getRecentCall();
     // One entry per remote number over every row (unreadCount: all its rows).
@@ -361,6 +370,7 @@ class YX_EXPORT YXDataStore {
     // nullopt when there is no row or no DID number.
     std::optional<std::string> getDestinationToNumber(std::string_view messageID);
 
+    void deleteCallHistoryForContact(const YXContact& contact);
     void deleteCallHistoryForNumbers(const std::vector<std::string>& numbers);
     // One transaction; the first delete that fails stops the rest.
     void deleteCallHistoryByIndex(const YXCallHistoryIndex& index);
@@ -379,8 +389,7 @@ class YX_EXPORT YXDataStore {
     std::optional<yx::Dictionary> getBadgeCount();
     void clearCallNotificationCount();
     void clearCallNotificationCountForNumber(std::string_view number);
-    // Same as clearCallNotificationCountForNumber.
-    void getAllContactsNumbersForNumber(std::string_view number);
+    // getAllContactsNumbersForNumber (with the contact operations) clears the same rows.
     void clearChatNotificationCount();
     void clearSMSNotificationCount();
     void clearSMSNotificationCountForNumber(std::string_view number);
@@ -395,6 +404,109 @@ class YX_EXPORT YXDataStore {
         std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit);
     // One entry per conversation over text and media rows (its last stored one).
     void getUserfiles(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // ---- Contacts (one row per known number) and blocked numbers
+    //
+    // Numbers are matched exactly as given; only contactRecord_updateBlockedStatus
+    // puts a missing "+" in front. Lists come in the order the database returns
+    // them. A read that fails returns its empty result (nullptr for the
+    // single-number reads); a number without a row reads as a new, empty YXNumber.
+    // profilePhotoPath is the picture's full path in the "profile" folder of the
+    // documents folder once it is downloaded (downloadStatus 2), else "".
+
+    // Every row; the only read that fills sipusername.
+    std::vector<std::shared_ptr<YXNumber>> getAllContactsNumbers();
+    // Every row by its number.
+    std::unordered_map<std::string, std::shared_ptr<YXNumber>> fetchContactRecordsDictionary();
+    // One contact per row: a new UUID as record id, the row's address-book name
+    // as name, the row's number (with nativename) as its one number.
+    std::vector<std::shared_ptr<YXContact>> getAllYXContacts();
+    // The rows of app users (contactStatus 1), with nativename.
+    std::vector<std::shared_ptr<YXNumber>> getAllYXAppContacts();
+    std::shared_ptr<YXNumber> fetchContactRecord(std::string_view number);
+    std::shared_ptr<YXNumber> fetchYXNumberRecord(std::string_view number);
+    // Like fetchContactRecord, but an empty YXNumber (never nullptr) on failure.
+    std::shared_ptr<YXNumber> getProfilePicForRemoteUser(std::string_view number);
+    // The row of that SIP user name (the last one read when several match).
+    std::shared_ptr<YXNumber> fetchContactNameBySipusernameRecord(std::string_view sipUsername);
+    // Debugging dump of the contacts table to the console.
+    void logContactsToConsole();
+
+    bool isContactSaved(std::string_view number);
+    // Exactly the number given: no "+" is added.
+    bool isContactBlocked(std::string_view number);
+    bool isFavouriteContact(std::string_view number);
+    // "" when the number is no favourite or its favourite name is unset;
+    // nullopt when the read fails.
+    std::optional<std::string> getFavouriteNameForNumber(std::string_view number);
+    // nullopt when the number has no row.
+    std::optional<std::string> getUserStatusForNumber(std::string_view number);
+
+    std::vector<std::string> getAllFavouriteContacts();
+    // Numbers excluded from status posts (groupStatus 1).
+    std::vector<std::string> getStatusPrivacyExceptContacts();
+    // While the status privacy is 2: the app users chosen to see status posts;
+    // otherwise empty.
+    std::vector<std::string> getStatusPrivacyOnlyShareWithContacts();
+    // Appends the numbers with groupStatus 1 to `numbers`.
+    void fetchSelectedContactsForGroupStatus(std::vector<std::string>& numbers);
+    // The app users' numbers with that groupStatus.
+    std::vector<std::string> fetchNumbersForaGroupStatusfromContacts(std::int64_t groupStatus);
+    // Appends every blocked number to `numbers`.
+    void fetchBlockedContacts(std::vector<std::string>& numbers);
+    // Remote numbers of the history by falling row count; a negative limit
+    // means all of them.
+    std::vector<std::string> getFrequentlyUsedContactsWithLimit(std::int64_t limit);
+
+    // New rows (pending add, status unknown) in one transaction; a number that
+    // already has a row keeps it unchanged. The element's sipusername is not written.
+    void addMultipleContactRecords(const std::vector<std::shared_ptr<YXNumber>>& numbers);
+    // A row for a number blocked without being saved; `name` is not stored.
+    void addContactRecord_name(std::string_view number, std::string_view name);
+
+    void contactRecord_updateName(std::string_view number, std::string_view name);
+    void contactRecord_updateStatusText(std::string_view number, std::string_view statusText);
+    void contactRecord_updateProfileImage(std::string_view number, std::string_view imageKey);
+    void contactRecord_updateContactSipUsername(std::string_view number,
+                                                std::string_view sipUsername);
+    void contactRecord_updateMobileNumber(std::string_view number, std::string_view mobileNumber);
+    void contactRecord_updateSyncStatus(std::string_view number, std::int64_t status);
+    void contactRecord_updateContactStatus(std::string_view number, std::int64_t status);
+    void contactRecord_updateProfileSyncStatus(std::string_view number, std::int64_t status);
+    void contactRecord_updateDownloadStatus(std::string_view number, std::int64_t status);
+    // These two post "ReloadContactNotification" on the calling thread afterwards.
+    void contactRecord_updateFavouriteContact(std::string_view number, bool favourite);
+    void contactRecord_updateFavouriteNameContact(std::string_view number,
+                                                  std::string_view favouriteName);
+
+    // One transaction each.
+    void updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+                                               std::int64_t status);
+    void updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+                                                  std::int64_t status);
+    void updateProfileSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+                                                      std::int64_t status);
+    void updateMuteStatusForNumber_withMuteStatus(std::string_view number, std::int64_t muteStatus);
+    // Rewrites every app contact's audience mark for status privacy `privacy`
+    // (0 all, 2 only the listed numbers, anything else all but the listed
+    // numbers, stored as 1) and stores the privacy.
+    void updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+                                                std::int64_t privacy);
+    // Sets the blocked mark of the number's "+" form and adds it to (status 1)
+    // or removes it from (any other status) the blocked numbers.
+    void contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status);
+    // Removes the row; blocked numbers, groups and history stay.
+    void deleteContactRecord(std::string_view number);
+    // Every received or unread call row of the number becomes viewed.
+    void getAllContactsNumbersForNumber(std::string_view number);
+
+    // ---- For the SDK itself
+
+    // The contact list the store's readers put names and groups to numbers
+    // with; held weakly, replaced by the next call. Thread-safe.
+    void setContactDirectory(std::weak_ptr<yx::store::ContactDirectory> directory);
+    // The installed directory while it lives, else nullptr. Thread-safe; the
+    // store itself never calls it under its mutex.
+    std::shared_ptr<yx::store::ContactDirectory> contactDirectory() const;
 
   private:
     // The SDK builds stores of its own (tests, tools) through its internal factory;

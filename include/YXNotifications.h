@@ -49,3 +49,6 @@ inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotificat
 // A history-sync page of chats was stored. Sender: the client; user info
 // {"progress": {"totalUnitCount", "completedUnitCount"}}. Arrives on the main queue.
 inline constexpr char kYXSyncHistoryProgressNotification[] = "SyncHistoryProgressNotification";
+// A contact's favourite mark or favourite name changed. Sender: the store; no
+// user info. Arrives on the thread that made the change.
+inline constexpr char kYXReloadContactNotification[] = "ReloadContactNotification";

@@ -11,6 +11,38 @@
 #include <string>
 #include <utility>
 
+// Values of a contacts row's status columns.
+enum YXContactStatus : std::int64_t {
+    YXContactStatusUnknown = 0,    // not yet looked up
+    YXContactStatusAppUser = 1,    // a registered user of the service
+    YXContactStatusNotAppUser = 2  // looked up, not a user
+};
+
+enum YXContactSyncStatus : std::int64_t {
+    YXContactSyncStatusSynced = 0,
+    YXContactSyncStatusPendingAdd = 1,    // to send in the next add batch
+    YXContactSyncStatusPendingDelete = 2  // gone from the address book; to send as a delete
+};
+
+enum YXProfileSyncStatus : std::int64_t {
+    YXProfileSyncStatusNone = 0,     // no profile to fetch
+    YXProfileSyncStatusPending = 1,  // profile to fetch
+    YXProfileSyncStatusFetched = 2   // profile applied
+};
+
+enum YXDownloadStatus : std::int64_t {
+    YXDownloadStatusNone = 0,       // nothing to download, also after a failed download
+    YXDownloadStatusPending = 1,    // picture key known, picture to download
+    YXDownloadStatusDownloaded = 2  // picture stored in the profile folder
+};
+
+// Who sees the user's status posts (settings key "StatusPrivacy").
+enum YXStatusPrivacy : std::int64_t {
+    YXStatusPrivacyAllContacts = 0,   // every app contact
+    YXStatusPrivacyExcept = 1,        // every app contact except a chosen list
+    YXStatusPrivacyOnlyShareWith = 2  // only a chosen list
+};
+
 class YX_EXPORT YXNumber {
   public:
     // the phone number or user id

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "link/YXIDGenerator.h"
+#include "store/FileDownloads.h"
 
 namespace yx::client {
 
@@ -62,25 +63,6 @@ std::int64_t num(const yx::Dictionary& d, const char* key) {
 }
 std::string text(const yx::Dictionary& d, const char* key) {
     return yx::getString(d, key).value_or(std::string());
-}
-
-bool isAlnum(unsigned char c) {
-    return std::isalnum(c) != 0;
-}
-
-// The one form a storage key from the service may take: letters, digits, '-'
-// and '_', at most 64 of them, then optionally one '.' and an extension of at
-// most 10 letters or digits.
-bool isStrictStorageKey(std::string_view key) {
-    const auto dot = key.find('.');
-    const std::string_view stem = key.substr(0, dot);
-    if (stem.empty() || stem.size() > 64) return false;
-    for (unsigned char c : stem)
-        if (!isAlnum(c) && c != '-' && c != '_') return false;
-    if (dot == std::string_view::npos) return true;
-    const std::string_view ext = key.substr(dot + 1);
-    if (ext.empty() || ext.size() > 10) return false;
-    return std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return isAlnum(c); });
 }
 
 // MIME type -> preferred extension, from the system table (first listed wins).
@@ -370,17 +352,17 @@ void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     auto media = [&](auto insert, std::int64_t thumbnailStatus, bool fetch) {
         std::string localPath;
         std::int64_t transfer = YXTransferStatusDownloadPending;
-        if (isStrictStorageKey(body)) {
+        if (store::isSafeStorageKey(body)) {
             localPath = body;
             if (body.find('.') == std::string::npos && !fileName.empty()) {
                 auto ext = extensionForFileAtPath_mimeType(fileName, contentType);
-                if (ext && isStrictStorageKey("x." + *ext)) localPath += "." + *ext;
+                if (ext && store::isSafeStorageKey("x." + *ext)) localPath += "." + *ext;
             }
         } else {
             // Not a key of the service's form: nothing will be fetched for it.
             transfer = YXTransferStatusDownloadFailed;
         }
-        const bool keyUsable = !thumbKey.empty() && isStrictStorageKey(thumbKey);
+        const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
         if (fetch && !thumbKey.empty() && !keyUsable)
             thumbnailStatus = YXTransferStatusDownloadFailed;
         (store.*insert)(messageID, body, number, member, timestamp, rowDirection, status, transfer,
@@ -467,18 +449,19 @@ std::optional<std::string> HistorySync::extensionForFileAtPath_mimeType(std::str
 void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
                                                      std::string_view key) {
     if (key.empty()) return;
-    if (!isStrictStorageKey(key)) {
+    if (!store::isSafeStorageKey(key)) {
         c_.store->historyRecord_updateThumbnailTransferStatus(messageID,
                                                               YXTransferStatusDownloadFailed);
         return;
     }
     if (!c_.downloads) return;
     YXDataStore* store = c_.store;
-    c_.downloads(std::string(key), store->dataFolder() / std::string(key),
-                 [store, id = std::string(messageID)](bool ok) {
-                     store->historyRecord_updateThumbnailTransferStatus(
-                         id, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
-                 });
+    c_.downloads->fetch(
+        key, store->dataFolder() / std::string(key),
+        [store, id = std::string(messageID)](std::optional<YXError> error) {
+            store->historyRecord_updateThumbnailTransferStatus(
+                id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
+        });
 }
 
 void HistorySync::onCallSyncInfo(const YXResponse& response) {

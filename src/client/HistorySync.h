@@ -31,6 +31,9 @@
 
 class YXDataStore;
 class YXIDGenerator;
+namespace yx::store {
+class FileDownloads;
+}  // namespace yx::store
 namespace yx::platform {
 class NotificationCenter;
 class RunLoop;
@@ -52,11 +55,6 @@ class HistorySyncSettings {
 // The SDK's settings.
 std::shared_ptr<HistorySyncSettings> userHistorySyncSettings();
 
-// Downloads one file by its storage key into `destination`; `done(true)` on
-// success, from whatever thread the transfer reports on.
-using ThumbnailDownloader = std::function<void(
-    const std::string& key, const std::filesystem::path& destination, std::function<void(bool)>)>;
-
 class HistorySync {
   public:
     struct Collaborators {
@@ -64,7 +62,7 @@ class HistorySync {
         YXIDGenerator* registry = nullptr;
         YXDataStore* store = nullptr;
         std::shared_ptr<HistorySyncSettings> settings;
-        ThumbnailDownloader downloads;  // null: thumbnails stay pending
+        std::shared_ptr<store::FileDownloads> downloads;  // null: thumbnails stay pending
         platform::NotificationCenter* center = nullptr;
         platform::RunLoop* mainLoop = nullptr;
         const void* client = nullptr;  // the sender of the notifications

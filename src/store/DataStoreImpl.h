@@ -19,8 +19,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/ContactDirectory.h"
 #include "store/Sqlite.h"
 #include "store/StoreSeams.h"
 
@@ -106,6 +109,9 @@ struct YXDataStore::Impl {
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again
     std::recursive_mutex mutex;
+    // Guards `directory` only; never held while calling it.
+    mutable std::mutex directoryMutex;
+    std::weak_ptr<yx::store::ContactDirectory> directory;
     yx::store::Database db;
     yx::store::StatementCache cache;
     // With `mutex` held: the depth of the running batch (0: none) and the
@@ -159,4 +165,20 @@ struct YXDataStore::Impl {
                                       std::string_view groupID, std::int64_t status);
     // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
     [[nodiscard]] std::string nowText() const;
+
+    // ---- Contacts table helpers (each takes the lock itself)
+
+    // The folder of downloaded profile pictures.
+    [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
+    // One contacts row by a key: an empty YXNumber when none matches, the last
+    // one read when several do, nullptr when the statement does not prepare.
+    [[nodiscard]] std::shared_ptr<YXNumber> contactRow(yx::store::Sql sql, std::string_view key,
+                                                       const char* method);
+    // Whether `sql` with `key` gives a row.
+    [[nodiscard]] bool hasRow(yx::store::Sql sql, std::string_view key, const char* method);
+    // The text of the first column of every row.
+    [[nodiscard]] std::vector<std::string> textColumn(yx::store::Sql sql, const char* method);
+    // `sql` (value, number) for every number, in one transaction.
+    void contactBatchUpdate(yx::store::Sql sql, const std::vector<std::string>& numbers,
+                            std::int64_t value, const char* method);
 };

@@ -78,6 +78,16 @@ void MemoryStoreSettings::enablePasswordSHA(bool on) {
     state_.passwordSHA = on;
 }
 
+std::int64_t MemoryStoreSettings::statusPrivacy() const {
+    std::lock_guard lock(mutex_);
+    return state_.statusPrivacy;
+}
+
+void MemoryStoreSettings::setStatusPrivacy(std::int64_t privacy) {
+    std::lock_guard lock(mutex_);
+    state_.statusPrivacy = privacy;
+}
+
 std::optional<bool> MemoryStoreSettings::readReceipts() const {
     std::lock_guard lock(mutex_);
     return state_.readReceipts;

@@ -8,6 +8,7 @@
 
 #include <YXStoreTypes.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ class StoreSettings {
     virtual void setReadReceiptsPrivacyControl(bool on) = 0;
     // "PasswordSHAEnabled"
     virtual void enablePasswordSHA(bool on) = 0;
+    // "StatusPrivacy": 0 every app contact, 1 all but a chosen list, 2 only a
+    // chosen list. The store reads it before taking its mutex, never under it.
+    [[nodiscard]] virtual std::int64_t statusPrivacy() const = 0;
+    virtual void setStatusPrivacy(std::int64_t privacy) = 0;
 };
 
 class StoreClock {
@@ -57,6 +62,8 @@ class MemoryStoreSettings final : public StoreSettings {
     void setDatabaseVersion(float version) override;
     void setReadReceiptsPrivacyControl(bool on) override;
     void enablePasswordSHA(bool on) override;
+    std::int64_t statusPrivacy() const override;
+    void setStatusPrivacy(std::int64_t privacy) override;
 
     [[nodiscard]] std::optional<bool> readReceipts() const;
     [[nodiscard]] std::optional<bool> passwordSHA() const;
@@ -66,6 +73,7 @@ class MemoryStoreSettings final : public StoreSettings {
         std::optional<float> version;
         std::optional<bool> readReceipts;
         std::optional<bool> passwordSHA;
+        std::int64_t statusPrivacy = 0;
     };
     mutable std::mutex mutex_;
     State state_;

@@ -2,6 +2,8 @@
 
 #include <YXSettings.h>
 
+#include <cstdint>
+
 namespace yx::store {
 
 std::optional<float> UserSettingsStoreSettings::databaseVersion() const {
@@ -21,6 +23,15 @@ void UserSettingsStoreSettings::setReadReceiptsPrivacyControl(bool on) {
 
 void UserSettingsStoreSettings::enablePasswordSHA(bool on) {
     YXSettings::enablePasswordSHA(on);
+}
+
+std::int64_t UserSettingsStoreSettings::statusPrivacy() const {
+    return YXSettings::getStatusPrivacy();
+}
+
+void UserSettingsStoreSettings::setStatusPrivacy(std::int64_t privacy) {
+    // The store writes only 0, 1 or 2.
+    YXSettings::setStatusPrivacy(static_cast<std::int32_t>(privacy));
 }
 
 }  // namespace yx::store

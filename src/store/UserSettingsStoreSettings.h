@@ -11,6 +11,8 @@ class UserSettingsStoreSettings final : public StoreSettings {
     void setDatabaseVersion(float version) override;
     void setReadReceiptsPrivacyControl(bool on) override;
     void enablePasswordSHA(bool on) override;
+    std::int64_t statusPrivacy() const override;
+    void setStatusPrivacy(std::int64_t privacy) override;
 };
 
 }  // namespace yx::store

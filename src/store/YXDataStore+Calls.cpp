@@ -7,6 +7,7 @@
 
 #include "YXDataStore.h"
 
+#include <YXContact.h>
 #include <YXNotifications.h>
 #include <yx/Platform.h>
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <utility>
 
+#include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
 #include "store/TimeText.h"
 
@@ -36,11 +38,6 @@ constexpr Sql kInsertCallLog =
     "startTime, endTime, status, data, destinationDIDNumber, deliveredTime) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr Sql kCallExists = "select recordID from history where messageID = ?";
-constexpr Sql kContactMobile =
-    "select mobileNumber, email from contacts where number = ? AND mobileNumber IS NOT NULL AND "
-    "mobileNumber != ''";
-constexpr Sql kContactMobileBySip =
-    "select mobileNumber, email from contacts where sipusername = ?";
 
 // The call reading's columns, in this order everywhere below.
 #define YX_CALL_COLUMNS                                                                   \
@@ -168,51 +165,54 @@ std::optional<std::tuple<int, int, int>> localDay(const std::optional<YXDate>& d
 // ---- Contact entries of call rows
 
 namespace {
-// The contact of a call-list entry: the number, else "+" and the number.
-std::shared_ptr<YXContact> lookupCallContact(std::string_view) {
-    return nullptr;
+// The contact of a call-list entry: the directory tries the number and "+"
+// with the number. Never called under the store's mutex.
+std::shared_ptr<YXContact> lookupCallContact(const YXDataStore& store, std::string_view number) {
+    auto directory = store.contactDirectory();
+    return directory ? directory->lookupContactsByNumber(number) : nullptr;
 }
 
 // Contact, group and type of a list entry: a contact gives type 0, a group 1,
-// neither 2. `groupsFirst` looks the group up before the contact.
-void fillConversationEntry(YXHistoryIndex& entry, std::string_view, bool) {
+// neither 2. Never called under the store's mutex.
+void fillConversationEntry(const YXDataStore& store, YXHistoryIndex& entry,
+                           std::string_view number) {
     entry.setType(2);
+    auto directory = store.contactDirectory();
+    if (!directory) return;
+    if (auto contact = directory->lookupContactsByNumber(number)) {
+        entry.setContact(std::move(contact));
+        entry.setType(0);
+    } else if (auto group = directory->lookupGroupsByID(number)) {
+        entry.setGroup(std::move(group));
+        entry.setType(1);
+    }
 }
-}  // namespace
 
-namespace {
 struct ContactEntry {
     std::optional<std::string> mobileNumber;
     std::optional<std::string> email;
 };
 
-// With the store's mutex held: the contact entry of `number` (its own row, or
-// when that has no mobile number the row whose SIP user name it is).
-template <typename Impl>
-std::optional<ContactEntry> contactEntryLocked(Impl& impl, std::string_view number,
-                                               const char* method) {
-    for (Sql sql : {kContactMobile, kContactMobileBySip}) {
-        Statement* st = impl.statement(sql, method);
-        if (!st) return std::nullopt;
-        auto row = st->query(number);
-        if (impl.nextRow(row, method)) {
-            ContactEntry e;
-            e.mobileNumber = row.text(0);
-            e.email = row.text(1);
-            if (e.mobileNumber && e.mobileNumber->empty()) e.mobileNumber.reset();
-            if (e.email && e.email->empty()) e.email.reset();
-            return e;
-        }
-    }
-    return std::nullopt;
+std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
+    return s && !s->empty() ? s : std::nullopt;
+}
+
+// The contact entry of `number`: its contacts row, or when that has no mobile
+// number the row whose SIP user name it is. The reads take the store's
+// (recursive) mutex themselves, so this may run with it held.
+std::optional<ContactEntry> contactEntry(YXDataStore& store, std::string_view number) {
+    auto row = store.fetchContactRecord(number);
+    if (!row || !nonEmpty(row->mobileNumber()))
+        row = store.fetchContactNameBySipusernameRecord(number);
+    if (!row) return std::nullopt;
+    return ContactEntry{nonEmpty(row->mobileNumber()), nonEmpty(row->email())};
 }
 
 // Fills a read row's missing mobile number and e-mail from its contact entry;
 // with neither they stay unset.
-template <typename Impl>
-void fillFromContact(Impl& impl, CallRow& c, const char* method) {
+void fillFromContact(YXDataStore& store, CallRow& c) {
     if (c.mobileNumber && c.email) return;
-    auto entry = contactEntryLocked(impl, c.remoteNumber.value_or(std::string()), method);
+    auto entry = contactEntry(store, c.remoteNumber.value_or(std::string()));
     if (!entry) return;
     if (!c.mobileNumber) c.mobileNumber = entry->mobileNumber;
     if (!c.email) c.email = entry->email;
@@ -294,7 +294,7 @@ std::string insertCallLogLocked(Impl& impl, std::string_view toNumber, std::stri
 }
 
 template <typename Impl>
-void insertCall(Impl& impl, const YXDataStore* store, CallKind kind, std::string_view callID,
+void insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view callID,
                 std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
                 std::string_view endTime, std::int64_t direction, std::int64_t callType,
                 std::int64_t status, std::int64_t countNeeded,
@@ -317,8 +317,7 @@ void insertCall(Impl& impl, const YXDataStore* store, CallKind kind, std::string
         }
         if (kind == CallKind::Answered) {
             std::optional<std::string> mobile;
-            if (auto entry = contactEntryLocked(impl, toNumber, method))
-                mobile = entry->mobileNumber;
+            if (auto entry = contactEntry(*store, toNumber)) mobile = entry->mobileNumber;
             impl.write(method, kInsertCall, toNumber, fromNumber, callType, direction, callID,
                        startTime, endTime, status, mobile, didNumber, now);
         } else {
@@ -439,7 +438,7 @@ void YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
 namespace {
 // With the mutex held: every row of `sql` run with `args`, contact gaps filled.
 template <typename Impl, typename... Args>
-std::vector<CallRow> readCallsLocked(Impl& impl, const char* method, Sql sql,
+std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char* method, Sql sql,
                                      const yx::store::StoreClock& clock, const Args&... args) {
     std::vector<CallRow> rows;
     Statement* st = impl.statement(sql, method);
@@ -448,7 +447,7 @@ std::vector<CallRow> readCallsLocked(Impl& impl, const char* method, Sql sql,
         auto row = st->query(args...);
         while (impl.nextRow(row, method)) rows.push_back(readCall(row, clock));
     }
-    for (auto& c : rows) fillFromContact(impl, c, method);
+    for (auto& c : rows) fillFromContact(store, c);
     return rows;
 }
 }  // namespace
@@ -458,7 +457,8 @@ void YXDataStore::getCallHistory_forNumber_withRecordLimit(
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
     for (const auto& c : readCallsLocked(
-             *impl_, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock, number,
+             *impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock,
+             number,
              static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::uint64_t(INT64_MAX)))))
         out.push_back(toHistory(c));
 }
@@ -477,7 +477,7 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
         for (const auto& n : numbers) {
             if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
             seen.push_back(n);
-            auto rows = readCallsLocked(*impl_, "getCallHistory:forContact:withRecordLimit:",
+            auto rows = readCallsLocked(*impl_, *this, "getCallHistory:forContact:withRecordLimit:",
                                         kCallsOfNumber, clock, n, cap);
             std::move(rows.begin(), rows.end(), std::back_inserter(all));
         }
@@ -492,7 +492,7 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
 std::shared_ptr<YXHistory> YXDataStore::getRecentCall() {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    auto rows = readCallsLocked(*impl_, "getRecentCall", kRecentCall, clock);
+    auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock);
     return rows.empty() ? nullptr : toHistory(rows.front());
 }
 
@@ -568,7 +568,7 @@ void YXDataStore::getCallHistoryIndexRecords_groupedBy(
     {
         yx::log::LockedLogging lock(impl_->mutex);
         if (grouping == 1) {
-            for (auto& c : readCallsLocked(*impl_, kMethod, kAllCalls, clock)) {
+            for (auto& c : readCallsLocked(*impl_, *this, kMethod, kAllCalls, clock)) {
                 bool joins = false;
                 if (!groups.empty()) {
                     const CallRow& last = groups.back().back();
@@ -586,7 +586,7 @@ void YXDataStore::getCallHistoryIndexRecords_groupedBy(
                 while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
             }
             for (const auto& n : numbers) {
-                auto rows = readCallsLocked(*impl_, kMethod, kAllCallsOfNumber, clock, n);
+                auto rows = readCallsLocked(*impl_, *this, kMethod, kAllCallsOfNumber, clock, n);
                 if (!rows.empty()) groups.push_back(std::move(rows));
             }
         }
@@ -596,7 +596,7 @@ void YXDataStore::getCallHistoryIndexRecords_groupedBy(
         std::vector<std::shared_ptr<YXCallHistoryData>> details;
         for (const auto& c : g) details.push_back(toCallData(c));
         entry->setDetails(std::move(details));
-        entry->setContact(lookupCallContact(g.front().remoteNumber.value_or("")));
+        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
         out.push_back(std::move(entry));
     }
 }
@@ -614,7 +614,7 @@ void YXDataStore::getCallHistoryIndexForMissedCalls(
             while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
         }
         for (const auto& n : numbers) {
-            auto rows = readCallsLocked(*impl_, kMethod, kMissedCallsOfNumber, clock, n);
+            auto rows = readCallsLocked(*impl_, *this, kMethod, kMissedCallsOfNumber, clock, n);
             if (!rows.empty()) groups.push_back(std::move(rows));
         }
     }
@@ -623,7 +623,7 @@ void YXDataStore::getCallHistoryIndexForMissedCalls(
         std::vector<std::shared_ptr<YXCallHistoryData>> details;
         for (const auto& c : g) details.push_back(toCallData(c));
         entry->setDetails(std::move(details));
-        entry->setContact(lookupCallContact(g.front().remoteNumber.value_or("")));
+        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
         out.push_back(std::move(entry));
     }
 }
@@ -645,15 +645,33 @@ void YXDataStore::getCallHistoryIndexRecordsGroupedByContact(
                 rows.push_back(std::move(c));
             }
         }
-        for (auto& c : rows) fillFromContact(*impl_, c, kMethod);
+        for (auto& c : rows) fillFromContact(*this, c);
     }
     for (const auto& c : rows) {
         auto entry = std::make_shared<YXHistoryIndex>();
         entry->setDetails(toHistory(c));
         entry->setUnreadCount(c.extra);
-        fillConversationEntry(*entry, c.remoteNumber.value_or(""), /*groupsFirst=*/false);
+        fillConversationEntry(*this, *entry, c.remoteNumber.value_or(""));
         out.push_back(std::move(entry));
     }
+}
+
+namespace {
+std::vector<std::string> numbersOf(const YXContact& contact) {
+    std::vector<std::string> out;
+    for (const auto& n : contact.numbers())
+        if (n && n->number()) out.push_back(*n->number());
+    return out;
+}
+}  // namespace
+
+void YXDataStore::getCallHistory_forContact_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, const YXContact& contact, std::uint64_t limit) {
+    getCallHistory_forNumbers_withRecordLimit(out, numbersOf(contact), limit);
+}
+
+void YXDataStore::deleteCallHistoryForContact(const YXContact& contact) {
+    deleteCallHistoryForNumbers(numbersOf(contact));
 }
 
 // ---- Deletes

@@ -2,11 +2,13 @@
 
 #include "YXDataStore.h"
 
+#include <YXContact.h>
 #include <yx/Platform.h>
 
 #include <string>
 #include <utility>
 
+#include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
 #include "store/TimeText.h"
 
@@ -134,11 +136,24 @@ void YXDataStore::getUserfiles(std::vector<std::shared_ptr<YXHistoryIndex>>& out
         while (impl_->nextRow(row, kMethod)) rows.push_back(readSms(row, clock, true));
     }
     // Contact and group lookups reach the contact store: after the unlock.
+    auto directory = contactDirectory();
     for (auto& h : rows) {
         auto entry = std::make_shared<YXHistoryIndex>();
         h->setTransferStatus(0);
         entry->setDetails(h);
         entry->setType(2);
+        const std::string number = h->remoteNumber().value_or("");
+        if (directory) {
+            if (auto group = directory->lookupGroupsByID(number)) {
+                entry->setGroup(std::move(group));
+                entry->setType(1);
+            } else if (auto contact = directory->lookupContactsByNumber(number);
+                       contact && !contact->numbers().empty()) {
+                entry->setContact(std::move(contact));
+                entry->setType(0);
+                entry->setAccessStatus(1);
+            }
+        }
         out.push_back(std::move(entry));
     }
     yx::platform::console("get files record done");

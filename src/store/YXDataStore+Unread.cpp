@@ -100,10 +100,6 @@ void YXDataStore::clearCallNotificationCountForNumber(std::string_view number) {
                  number);
 }
 
-void YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {
-    clearCallNotificationCountForNumber(number);
-}
-
 void YXDataStore::clearChatNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread chat messages");
     yx::log::LockedLogging lock(impl_->mutex);

@@ -13,6 +13,7 @@
 
 #include "client/HistorySync.h"
 #include "link/YXIDGenerator.h"
+#include "store/FileDownloads.h"
 #include "store/StoreFixture.h"
 
 namespace {
@@ -57,6 +58,20 @@ yx::Dictionary chatEntry(const std::string& id, int direction, int delivery, int
             {kQZDisplayedTime, yx::Value(std::int64_t{1700000002000})}};
 }
 
+// Completes every fetch at once; the key "failing" fails.
+class FakeDownloads : public yx::store::FileDownloads {
+  public:
+    void fetch(std::string_view key, std::filesystem::path destination, Completion done) override {
+        destinations.push_back(destination);
+        if (key == "failing") {
+            done(YXError{"test", 404, "missing"});
+        } else {
+            done(std::nullopt);
+        }
+    }
+    std::vector<std::filesystem::path> destinations;
+};
+
 class HistorySyncTest : public yx::store::test::StoreFixture {
   protected:
     void SetUp() override {
@@ -67,11 +82,7 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
         c.registry = &registry;
         c.store = store.get();
         c.settings = settingsFake;
-        c.downloads = [this](const std::string& key, const std::filesystem::path& dest,
-                             std::function<void(bool)> done) {
-            downloads.push_back(dest);
-            done(key != "failing");
-        };
+        c.downloads = fakeDownloads;
         c.center = &center;
         c.mainLoop = &mainLoop;
         c.client = this;
@@ -150,7 +161,7 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
     std::unique_ptr<YXDataStore> store;
     std::unique_ptr<HistorySync> sync;
     std::vector<YXRequest> sent;
-    std::vector<std::filesystem::path> downloads;
+    std::shared_ptr<FakeDownloads> fakeDownloads = std::make_shared<FakeDownloads>();
     int completions = 0;
     std::vector<YXError> errors;
     std::vector<std::string> progressSeen;
@@ -265,7 +276,7 @@ TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
     EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p2'"), "4");
     EXPECT_EQ(q("select localPath from history where messageID = 'v1'"), "vidKEY.mp4");
     EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p3'"), "4");
-    EXPECT_THAT(downloads,
+    EXPECT_THAT(fakeDownloads->destinations,
                 ElementsAre(store->dataFolder() / "thumbKEY", store->dataFolder() / "failing"));
 }
 

@@ -21,10 +21,11 @@ class UnreadSmsListTest : public StoreFixture {
     void row(const std::string& number, int recordType, int status, const char* groupStatus,
              const std::string& start = "2024-01-10 10:00:00.000") {
         RawDb raw(dbPath());
-        raw.exec("insert into history (remoteNumber, recordType, status, groupStatus, messageID, "
-                 "startTime) values ('" +
-                 number + "', " + std::to_string(recordType) + ", " + std::to_string(status) +
-                 ", " + groupStatus + ", '" + std::to_string(++ids) + "', '" + start + "')");
+        raw.exec(
+            "insert into history (remoteNumber, recordType, status, groupStatus, messageID, "
+            "startTime) values ('" +
+            number + "', " + std::to_string(recordType) + ", " + std::to_string(status) + ", " +
+            groupStatus + ", '" + std::to_string(++ids) + "', '" + start + "')");
     }
     std::string counts(const std::optional<yx::Dictionary>& d) {
         if (!d) return "nil";
@@ -41,19 +42,19 @@ TEST_F(UnreadSmsListTest, CountsAndBadge) {
     EXPECT_EQ(counts(store->getNotificationCount()),
               "badgeCount=0 callCount=0 chatCount=0 smsCount=0 statusCount=0 ");
     EXPECT_EQ(counts(store->getBadgeCount()), "callCount=0 chatCount=0 ");
-    row("+a", 0, 5, "0");    // two unread missed calls from +a, one from +b
+    row("+a", 0, 5, "0");  // two unread missed calls from +a, one from +b
     row("+a", 2, 4, "0");
     row("+b", 1, 5, "NULL");
-    row("+c", 3, 5, "0");    // an unread chat
+    row("+c", 3, 5, "0");     // an unread chat
     row("+d", 3, 4, "NULL");  // NULL group status: not counted as a chat
-    row("grp", 4, 5, "2");   // an unread status post
-    row("+e", 6, 5, "0");    // document, audio, call entry, notice: never counted
+    row("grp", 4, 5, "2");    // an unread status post
+    row("+e", 6, 5, "0");     // document, audio, call entry, notice: never counted
     row("+e", 11, 5, "0");
     row("+e", 18, 5, "0");
     row("+e", 16, 5, "0");
-    row("+s", 12, 5, "0");   // SMS
+    row("+s", 12, 5, "0");  // SMS
     row("+t", 12, 5, "NULL");
-    row("+a", 0, 6, "0");    // viewed
+    row("+a", 0, 6, "0");  // viewed
     EXPECT_EQ(counts(store->getNotificationCount()),
               "badgeCount=3 callCount=3 chatCount=1 smsCount=1 statusCount=1 ");
     EXPECT_EQ(counts(store->getBadgeCount()), "callCount=2 chatCount=3 ");
@@ -75,16 +76,18 @@ TEST_F(UnreadSmsListTest, CountsAndBadge) {
 TEST_F(UnreadSmsListTest, SmsListShowsEachNumbersNewestSmsAndItsUnreadCount) {
     auto sms = [&](const std::string& id, const std::string& number, int status,
                    const std::string& time) {
-        store->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-            id, number, "text " + id, "", time, 1, status, 0);
+        store
+            ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+                id, number, "text " + id, "", time, 1, status, 0);
     };
     sms("b1", "+b", 5, "2024-01-10 10:00:00.000");
     sms("b3", "+b", 4, "2024-01-10 12:00:00.000");
     sms("b2", "+b", 5, "2024-01-10 11:00:00.000");
     sms("a1", "+a", 6, "2024-01-09 10:00:00.000");
     row("+n", 12, 5, "NULL");  // listed, never counted
-    store->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-        "chat", "+b", "a chat", "", "2024-01-11 10:00:00.000", 1, 5, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "chat", "+b", "a chat", "", "2024-01-11 10:00:00.000", 1, 5, 0);
 
     // An entry for +b already in the caller's list keeps its count.
     std::vector<std::shared_ptr<YXHistoryIndex>> list{std::make_shared<YXHistoryIndex>()};
