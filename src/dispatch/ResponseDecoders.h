@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace google::protobuf {
 class Message;
@@ -53,6 +54,10 @@ Decoder decoderOf(std::int32_t kind);
 
 // The record of the kind, by its decoder; empty for a kind without one.
 YXResponse decodeRecord(const quelnet::msg& envelope, std::int32_t kind);
+
+// The records of a presence answer (62): one per entry, in list order, each
+// with the answer's keys and that entry's own; none for an empty list.
+std::vector<YXResponse> presenceEntryRecords(const quelnet::msg& envelope, std::int32_t kind);
 
 // The shared keys a kind's record holds, and where each comes from. At most
 // one transaction id and one return code flag per kind.

@@ -63,13 +63,8 @@ void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int3
 void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     auto receiver = receivers.chat.lock();
     if (!receiver) return;
-    const int entries = envelope.stgetpresres().stpresence_size();
-    if (entries == 0) return;
-    const YXResponse common = decodeRecord(envelope, kind);
-    for (int i = 0; i < entries; ++i) {
-        const YXResponse record = common;  // each call gets a record of its own
+    for (const YXResponse& record : presenceEntryRecords(envelope, kind))
         receiver->onChatResponse(record);
-    }
 }
 
 // 191: register events go to the client, other SIP events to the call registry.

@@ -45,6 +45,9 @@ struct EncoderContext {
     // The three values above as the common header; a message with stHdrs gets a copy.
     const quelnet::commHdrs& header;
     const EncoderHooks& hooks;
+    // The link's login id ("" when none): the own number of acknowledgements,
+    // which is never the request's kQZLoginId.
+    std::string_view ownNumber = {};
 };
 
 // Fills the kind's sub-message of `envelope` from the request. False refuses the

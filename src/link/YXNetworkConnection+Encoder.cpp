@@ -69,8 +69,9 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::strin
             if (stamp) stamp(remoteId, messageId, sentMs);
         },
     };
-    const yx::encoder::EncoderContext context{header.smobnu(), header.sclientid(),
-                                              header.ulltransid(), header, hooks};
+    const std::string ownNumber = loginID().value_or(std::string());
+    const yx::encoder::EncoderContext context{
+        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, ownNumber};
     if (!encode(context, r, envelope)) return false;
 
     if (!yx::wire::serializePartial(envelope, &out)) {
