@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <utility>
 
 #include "store/ContactDirectory.h"
@@ -447,7 +448,17 @@ std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char*
         auto row = st->query(args...);
         while (impl.nextRow(row, method)) rows.push_back(readCall(row, clock));
     }
-    for (auto& c : rows) fillFromContact(store, c);
+    // A number's contact entry is read once per call, however many rows it has.
+    std::map<std::string, std::optional<ContactEntry>, std::less<>> entries;
+    for (auto& c : rows) {
+        if (c.mobileNumber && c.email) continue;
+        const std::string number = c.remoteNumber.value_or(std::string());
+        auto it = entries.find(number);
+        if (it == entries.end()) it = entries.emplace(number, contactEntry(store, number)).first;
+        if (!it->second) continue;
+        if (!c.mobileNumber) c.mobileNumber = it->second->mobileNumber;
+        if (!c.email) c.email = it->second->email;
+    }
     return rows;
 }
 }  // namespace
