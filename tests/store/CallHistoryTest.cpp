@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <YXContact.h>
+
+#include "store/ContactDirectory.h"
 #include "store/StoreFixture.h"
 
 namespace yx::store::test {
@@ -287,6 +290,92 @@ TEST_F(CallHistoryTest, HostileTextIsStoredAndMatchedExactly) {
     }
     EXPECT_EQ(rows("select count(*) from sqlite_master where name = 'history'"),
               std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace yx::store::test
+
+namespace yx::store::test {
+namespace {
+
+// A contact list that knows one contact, under its number and "+" with it.
+class OneContactDirectory final : public ContactDirectory {
+  public:
+    explicit OneContactDirectory(std::shared_ptr<YXContact> c) : contact(std::move(c)) {}
+    std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
+        ++lookups;
+        for (const auto& n : contact->numbers())
+            if (n->number() == number || n->number() == "+" + std::string(number)) return contact;
+        return nullptr;
+    }
+    std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view) override { return nullptr; }
+    std::shared_ptr<YXContact> contact;
+    int lookups = 0;
+};
+
+class CallListsWithContacts : public StoreFixture {};
+
+TEST_F(CallListsWithContacts, EntriesGetTheirContactAndContactsTheirCalls) {
+    auto store = openStore();
+    auto contact = std::make_shared<YXContact>();
+    YXContact::Numbers numbers;
+    for (const char* n : {"+44a", "+44b"}) {
+        auto number = std::make_shared<YXNumber>();
+        number->setNumber(std::string(n));
+        numbers.push_back(number);
+    }
+    contact->setNumbers(numbers);
+    auto directory = std::make_shared<OneContactDirectory>(contact);
+    store->setContactDirectory(directory);
+    for (int i = 0; i < 4; ++i) {
+        for (const char* n : {"+44a", "44b", "+other"}) {
+            store
+                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                    std::string(n) + std::to_string(i), n, "+me",
+                    "2024-01-10 10:0" + std::to_string(i) + ":00.000", "t", 0, 2, 1);
+        }
+    }
+    std::vector<std::shared_ptr<YXCallHistoryIndex>> byNumber;
+    store->getCallHistoryIndexRecords_groupedBy(byNumber, 0);
+    ASSERT_EQ(byNumber.size(), 3u);
+    for (const auto& e : byNumber) {
+        const auto number = *e->details()[0]->remoteNumber();
+        EXPECT_EQ(e->contact() != nullptr, number != "+other") << number;  // "44b" found as "+44b"
+    }
+    std::vector<std::shared_ptr<YXHistoryIndex>> grouped;
+    store->getCallHistoryIndexRecordsGroupedByContact(grouped);
+    ASSERT_EQ(grouped.size(), 3u);
+    for (const auto& e : grouped)
+        EXPECT_EQ(e->type(), *e->details()->remoteNumber() == "+other" ? 2 : 0);
+
+    // The contact's calls over both of its numbers as written ("+44b" matches no row).
+    std::vector<std::shared_ptr<YXHistory>> calls;
+    store->getCallHistory_forContact_withRecordLimit(calls, *contact, 3);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0]->messageID(), "+44a3");
+    calls.clear();
+    store->getCallHistory_forContact_withRecordLimit(calls, YXContact(), 3);
+    EXPECT_TRUE(calls.empty());
+    store->deleteCallHistoryForContact(*contact);
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value("select count(*) from history where remoteNumber = '+44a'"), "0");
+    EXPECT_EQ(raw.value("select count(*) from history where remoteNumber = '44b'"), "4");
+}
+
+TEST_F(CallListsWithContacts, HistoryIndexesExistOnNewAndReopenedFiles) {
+    const char* q =
+        "select group_concat(name) from (select name from sqlite_master where type = "
+        "'index' and name like 'history%' order by name)";
+    {
+        auto store = openStore();
+        RawDb raw(dbPath());
+        EXPECT_EQ(raw.value(q), "historyByNumber,historyByType,historyUnread");
+        raw.exec("drop index historyByNumber");
+        raw.exec("drop index historyUnread");
+    }
+    auto again = openStore();  // an existing file gets what it lacks
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(q), "historyByNumber,historyByType,historyUnread");
 }
 
 }  // namespace
