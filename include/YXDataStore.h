@@ -20,8 +20,10 @@
 //
 // Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see YXTimeText.h).
 
+#include <YXCallHistoryIndex.h>
 #include <YXExport.h>
 #include <YXHistory.h>
+#include <YXHistoryIndex.h>
 #include <YXNumber.h>
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
@@ -31,9 +33,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <yx/Value.h>
 
 class YXContact;
 
@@ -306,6 +311,119 @@ class YX_EXPORT YXDataStore {
     // Call recordings waiting for upload (recordingFlag 1, transfer state 5):
     // kQZMessageID the call id, kQZFileName the recording file.
     std::optional<std::vector<yx::Dictionary>> fetchPendingCallRecordings();
+
+    // ---- Batches
+
+    // Runs `body` as one transaction under the store's mutex: the operations the
+    // body calls on this store from this thread join it, other threads wait
+    // until it ends. The notifications those operations post are posted after
+    // the commit, in order. A body returning false rolls the batch back (its
+    // notifications are dropped). NB: the body must not call out (host code,
+    // other locks): it runs under the store's mutex.
+    void performBatch(const std::function<bool()>& body);
+
+    // ---- Call rows. A call id already stored keeps its row; the call then
+    // adds no chat entry either. Voice and video calls (call type 0 or 1) also
+    // leave an entry in the chat with the number (record type 18 or 19, data =
+    // the call id) and post "ChatReloadNotification" on the calling thread.
+
+    void addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status);
+    void
+    addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::string_view didNumber);
+    void
+    addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::int64_t countNeeded);
+    void
+    addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::int64_t countNeeded,
+        std::string_view didNumber);
+    void
+    addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
+        std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
+        std::string_view endTime, std::int64_t direction, std::int64_t callType,
+        std::int64_t status, std::string_view callID);
+    void
+    addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId_andDestinationDIDNumber(
+        std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
+        std::string_view endTime, std::int64_t direction, std::int64_t callType,
+        std::int64_t status, std::string_view callID, std::string_view didNumber);
+
+    void historyRecordSetViewedStatusForCall(std::string_view callID);
+    void historyRecord_setCallRecordingPath(std::string_view callID, std::string_view path);
+    void resetMissedCallCountForMessageID(std::string_view callID);
+
+    // Call lists append to `out` (never cleared), newest first.
+    void getCallHistory_forNumber_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                  std::string_view number, std::uint64_t limit);
+    // The calls of any of `numbers`; the limit counts rows over all of them.
+    void getCallHistory_forNumbers_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                   const std::vector<std::string>& numbers,
+                                                   std::uint64_t limit);
+    // The calls of the contact's numbers (in their order); the limit counts rows
+    // over all of them. A contact without numbers gives nothing.
+    void getCallHistory_forContact_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                   const YXContact& contact, std::uint64_t limit);
+    // The newest call, or null.
+    std::shared_ptr<YXHistory> getRecentCall();
+    // One entry per remote number over every row (unreadCount: all its rows).
+    void getCallHistoryIndexRecordsGroupedByContact(
+        std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    bool isChatRecordsExist();
+    // Grouping 1: runs of consecutive calls (same day, number, direction and
+    // kind); any other value: one entry per number.
+    void getCallHistoryIndexRecords_groupedBy(std::vector<std::shared_ptr<YXCallHistoryIndex>>& out,
+                                              std::int64_t grouping);
+    void getCallHistoryIndexForMissedCalls(std::vector<std::shared_ptr<YXCallHistoryIndex>>& out);
+    std::int64_t getUnreadMissedCallsCountForRemoteNumber(std::string_view number);
+    std::int64_t getUnreadMissedCallsCountForCallHistoryIndex(const YXCallHistoryIndex& index);
+    bool getMissedCallCountStatusForMessageID(std::string_view callID);
+    // nullopt when there is no row or no DID number.
+    std::optional<std::string> getDestinationToNumber(std::string_view messageID);
+
+    void deleteCallHistoryForContact(const YXContact& contact);
+    void deleteCallHistoryForNumbers(const std::vector<std::string>& numbers);
+    // One transaction; the first delete that fails stops the rest.
+    void deleteCallHistoryByIndex(const YXCallHistoryIndex& index);
+    void deleteCallHistoryByRecordID(std::int64_t recordID);
+    void deleteCallHistoryByNumber(std::string_view number);
+    void deleteAllSMSRecords();
+    void deleteAllHistory();
+    // Empties every table but the settings kept outside; files stay.
+    void deleteAll();
+
+    // ---- Unread counters. nullopt when a statement fails; never an empty dictionary.
+
+    // "callCount" (rows), "chatCount", "badgeCount", "statusCount", "smsCount".
+    std::optional<yx::Dictionary> getNotificationCount();
+    // "callCount" (numbers), "chatCount" (status groups included).
+    std::optional<yx::Dictionary> getBadgeCount();
+    void clearCallNotificationCount();
+    void clearCallNotificationCountForNumber(std::string_view number);
+    // getAllContactsNumbersForNumber (with the contact operations) clears the same rows.
+    void clearChatNotificationCount();
+    void clearSMSNotificationCount();
+    void clearSMSNotificationCountForNumber(std::string_view number);
+
+    // ---- SMS lists
+
+    // One entry per number with SMS rows (its newest SMS), by number; unreadCount
+    // counts its SMS with status 4 or 5 (a NULL group status never counts).
+    void getSMSHistoryRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // The number's newest `limit` SMS, oldest first.
+    void getSMSHistoryRecords_forNumber_withRecordLimit(
+        std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit);
+    // One entry per conversation over text and media rows (its last stored one).
+    void getUserfiles(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
     // ---- Contacts (one row per known number) and blocked numbers
     //
     // Numbers are matched exactly as given; only contactRecord_updateBlockedStatus

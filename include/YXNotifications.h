@@ -35,6 +35,20 @@ inline constexpr char kYXMuteNotification[] = "MuteNotification";
 // kYXMuteNotification. Arrives on the thread that received it (the link's).
 inline constexpr char kYXMuteAcknowledgementNotification[] = "MuteAcknowledgementNotification";
 
+// An SMS was received. Sender: the SMS session; user info: the acknowledgement
+// sent for it (kQZMessageType 366, kQZTransactionId, kSMSFromNumber,
+// kQZRemoteNumber, kSMSID, kQZReasonPhrase, kQZSMSMessage, kQZReturnCode).
+// Arrives on the main queue, once per SMS id.
+inline constexpr char kYXSMSNotification[] = "SMSNotification";
+// The service accepted a sent SMS. Sender: the SMS session; user info
+// kQZDeliveryStatus 1, kQZRemoteNumber, kSMSID. Arrives on the main queue.
+inline constexpr char kYXSMSDeliveryNotification[] = "SMSDeliveryNotification";
+// The SMS history list arrived. Sender: the client; user info: the whole answer
+// (its kQZList holds the SMS entries). Arrives on the main queue.
+inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotification";
+// A history-sync page of chats was stored. Sender: the client; user info
+// {"progress": {"totalUnitCount", "completedUnitCount"}}. Arrives on the main queue.
+inline constexpr char kYXSyncHistoryProgressNotification[] = "SyncHistoryProgressNotification";
 // A contact's favourite mark or favourite name changed. Sender: the store; no
 // user info. Arrives on the thread that made the change.
 inline constexpr char kYXReloadContactNotification[] = "ReloadContactNotification";

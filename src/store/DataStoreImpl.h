@@ -106,14 +106,27 @@ struct YXDataStore::Impl {
     const std::shared_ptr<yx::store::StoreClock> clock;
     yx::platform::NotificationCenter* const center;  // null: the default centre
 
-    std::mutex mutex;  // taken through yx::log::LockedLogging only
+    // taken through yx::log::LockedLogging only; recursive so that a batch
+    // (performBatch) can hold it while the operations inside take it again
+    std::recursive_mutex mutex;
     // Guards `directory` only; never held while calling it.
     mutable std::mutex directoryMutex;
     std::weak_ptr<yx::store::ContactDirectory> directory;
     yx::store::Database db;
     yx::store::StatementCache cache;
+    // With `mutex` held: the depth of the running batch (0: none) and the
+    // notifications its operations left to post after the commit.
+    int batchDepth = 0;
+    std::vector<yx::platform::Notification> deferred;
 
     [[nodiscard]] yx::platform::NotificationCenter& notifications() const;
+    // With `mutex` held: inside a batch keeps `n` for after the commit and returns
+    // true; otherwise false (the caller posts it after the unlock).
+    [[nodiscard]] bool deferIfBatch(const yx::platform::Notification& n) {
+        if (batchDepth == 0) return false;
+        deferred.push_back(n);
+        return true;
+    }
 
     // ---- With `mutex` held
 

@@ -80,4 +80,16 @@ inline constexpr Sql kCreateBlockedContacts =
     "CREATE TABLE IF NOT EXISTS blockedContacts (remoteID TEXT PRIMARY KEY, "
     "timestamp INTEGER DEFAULT (datetime('now','localtime')));";
 
+// Indexes of the history table, created at every open (new and migrated files).
+// They change no result; the store benchmark shows where they pay: the call and
+// SMS pages of one number, the newest call and the unread counters would
+// otherwise scan the whole table.
+inline constexpr Sql kCreateHistoryIndexByNumber =
+    "create index if not exists historyByNumber on history (remoteNumber, recordType, "
+    "startTime)";
+inline constexpr Sql kCreateHistoryIndexByType =
+    "create index if not exists historyByType on history (recordType, startTime)";
+inline constexpr Sql kCreateHistoryIndexUnread =
+    "create index if not exists historyUnread on history (status, recordType, remoteNumber)";
+
 }  // namespace yx::store::schema

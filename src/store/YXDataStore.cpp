@@ -296,6 +296,10 @@ bool YXDataStore::createTables() {
     {
         yx::log::LockedLogging lock(impl_->mutex);
         if (!impl_->exec("createTables", schema::kCreateHistory)) return false;
+        for (const yx::store::Sql sql :
+             {schema::kCreateHistoryIndexByNumber, schema::kCreateHistoryIndexByType,
+              schema::kCreateHistoryIndexUnread})
+            (void)impl_->exec("createTables", sql);  // a missing index only costs time
         // The others are tried whatever becomes of each; a failure is logged by exec().
         for (const yx::store::Sql sql :
              {schema::kCreateContacts, schema::kCreateContactGroups, schema::kCreateGroupMembers,

@@ -1,0 +1,373 @@
+// History-sync ingestion and the call, unread and SMS reads of the local store,
+// each beside raw sqlite3 doing the same work on the same file.
+//
+//   Ingest/*: one 100-entry chat or call page through the history sync (one
+//             store batch per page) vs raw inserts of the same rows, one
+//             transaction per page.
+//   Read/*:   the readers at 10k, 100k and 1M history rows (1k numbers, 200
+//             unread rows, 10k contacts of which half have no mobile number)
+//             vs raw sqlite3 running the reader's statement.
+//
+// The figures to watch: each pair's ratio, and a reader's time at 1M over its
+// time at 10k (the goal is flat).
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/HistorySync.h"
+#include "link/YXIDGenerator.h"
+#include "store/DataStoreFactory.h"
+#include "store/StoreSeams.h"
+
+namespace {
+
+class BenchDir {
+  public:
+    BenchDir() {
+        std::string pattern = "/tmp/yx-sessions-bench-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class Settings final : public yx::client::HistorySyncSettings {
+  public:
+    bool isCallHistorySyncCompleted() const override { return false; }
+    void setCallHistorySyncCompleted(bool) override {}
+    bool isChatHistorySyncCompleted() const override { return false; }
+    void setChatHistorySyncCompleted(bool) override {}
+    std::optional<std::string> loginId() const override { return "me"; }
+};
+
+struct Raw {
+    explicit Raw(const std::filesystem::path& p) {
+        if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) abort();
+    }
+    ~Raw() { sqlite3_close_v2(db); }
+    void exec(const char* sql) const {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) abort();
+    }
+    sqlite3_stmt* prepare(const char* sql) const {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+            abort();
+        }
+        return st;
+    }
+    sqlite3* db = nullptr;
+};
+
+std::string number(int i) {
+    return "+1555" + std::to_string(1000000 + i % 1000);
+}
+
+std::string timeText(long i) {
+    // One row a minute from 2020 on: sortable local text.
+    const long minutes = i;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2020-%02ld-%02ld %02ld:%02ld:00.000",
+                  1 + (minutes / 43200) % 12, 1 + (minutes / 1440) % 28, (minutes / 60) % 24,
+                  minutes % 60);
+    // Years advance every 12 months of minutes so that the text keeps growing.
+    std::string s = buf;
+    s.replace(0, 4, std::to_string(2020 + minutes / (43200L * 12)));
+    return s;
+}
+
+// A store whose file holds `rows` history rows and 10k contacts.
+struct Filled {
+    explicit Filled(long rows) {
+        store = yx::store::DataStoreFactory::make(
+            dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
+        if (!store->openDatabaseConnection()) abort();
+        Raw raw(store->databasePath());
+        raw.exec("BEGIN");
+        sqlite3_stmt* h = raw.prepare(
+            "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+            "startTime, endTime, deliveredTime, data, status, groupStatus, missedCallCountStatus) "
+            "VALUES (?, '', ?, ?, ?, ?, ?, ?, 'x', ?, 0, ?)");
+        static const int kTypes[] = {0, 1, 2, 3, 12};
+        for (long i = 0; i < rows; ++i) {
+            const int type = kTypes[i % 5];
+            const std::string n = number(static_cast<int>(i)), id = "m" + std::to_string(i),
+                              t = timeText(i);
+            const bool unread = i % (rows / 200) == 0;  // 200 unread rows
+            sqlite3_bind_text(h, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(h, 2, type);
+            sqlite3_bind_int(h, 3, static_cast<int>(i % 3));
+            sqlite3_bind_text(h, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 5, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 6, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 7, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(h, 8, unread ? 5 : 6);
+            sqlite3_bind_int(h, 9, unread ? 1 : 0);
+            if (sqlite3_step(h) != SQLITE_DONE) abort();
+            sqlite3_reset(h);
+        }
+        sqlite3_finalize(h);
+        sqlite3_stmt* c = raw.prepare(
+            "insert into contacts (number, name, mobileNumber, email) values (?, 'n', ?, NULL)");
+        for (int i = 0; i < 10000; ++i) {
+            const std::string n = "+1555" + std::to_string(1000000 + i);
+            sqlite3_bind_text(c, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+            if (i % 2) {
+                sqlite3_bind_text(c, 2, n.c_str(), -1, SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(c, 2);
+            }
+            if (sqlite3_step(c) != SQLITE_DONE) abort();
+            sqlite3_reset(c);
+        }
+        sqlite3_finalize(c);
+        raw.exec("COMMIT");
+    }
+    BenchDir dir;
+    yx::platform::NotificationCenter center;
+    std::unique_ptr<YXDataStore> store;
+};
+
+Filled& filled(long rows) {
+    static std::map<long, std::unique_ptr<Filled>> cache;
+    auto& slot = cache[rows];
+    if (!slot) slot = std::make_unique<Filled>(rows);
+    return *slot;
+}
+
+// ---- Ingest
+
+yx::List page(bool calls, long& next) {
+    yx::List list;
+    for (int i = 0; i < 100; ++i, ++next) {
+        const std::string id = (calls ? "K" : "C") + std::to_string(next);
+        if (calls) {
+            list.emplace_back(yx::Dictionary{{kQZCallID, yx::Value(id)},
+                                             {kQZSourceNumber, yx::Value(number(i))},
+                                             {kQZRemoteNumber, yx::Value("me")},
+                                             {kQZCallType, yx::Value(1)},
+                                             {kQZDirection, yx::Value(2)},
+                                             {kQZCallStatus, yx::Value(2)},
+                                             {kQZStartTime, yx::Value(std::int64_t{1700000000000})},
+                                             {kQZEndTime, yx::Value(std::int64_t{1700000060000})}});
+        } else {
+            list.emplace_back(
+                yx::Dictionary{{kQZMessageID, yx::Value(id)},
+                               {kQZSourceNumber, yx::Value(number(i))},
+                               {kQZRemoteNumber, yx::Value("me")},
+                               {kQZChatType, yx::Value(1)},
+                               {kQZChatMessage, yx::Value("hello there")},
+                               {kQZDirection, yx::Value(2)},
+                               {kQZDeliveryStatus, yx::Value(2)},
+                               {kQZTimestamp, yx::Value(std::int64_t{1700000000123})},
+                               {kQZDeliveryTime, yx::Value(std::int64_t{1700000001000})},
+                               {kQZDisplayedTime, yx::Value(std::int64_t{1700000002000})}});
+        }
+    }
+    return list;
+}
+
+void ingest(benchmark::State& state, bool calls) {
+    BenchDir dir;
+    yx::platform::NotificationCenter center;
+    auto store = yx::store::DataStoreFactory::make(
+        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
+    if (!store->openDatabaseConnection()) abort();
+    yx::platform::RunLoop loop{"bench"};
+    YXIDGenerator registry{loop};
+    yx::client::HistorySync::Collaborators c;
+    c.registry = &registry;
+    c.store = store.get();
+    c.settings = std::make_shared<Settings>();
+    c.center = &center;
+    c.mainLoop = &loop;
+    yx::client::HistorySync sync(std::move(c));
+    long next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        YXResponse r{{kQZReturnCode, yx::Value(1)},
+                     {kQZPageSize, yx::Value(100)},
+                     {kQZCount, yx::Value(1000000)},
+                     {kQZList, yx::Value(page(calls, next))}};
+        state.ResumeTiming();
+        if (calls) {
+            sync.onCallHistoryResponse(r);
+        } else {
+            sync.onChatHistoryResponse(r);
+        }
+        while (loop.runOnce()) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+void rawIngest(benchmark::State& state, bool calls) {
+    BenchDir dir;
+    yx::platform::NotificationCenter center;
+    auto store = yx::store::DataStoreFactory::make(
+        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
+    if (!store->openDatabaseConnection()) abort();
+    Raw raw(store->databasePath());
+    // The same rows: a call row and its chat entry, or a chat row.
+    sqlite3_stmt* st = raw.prepare(
+        "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, status, data, deliveredTime) VALUES (?, 'me', ?, 1, ?, "
+        "'2023-11-14 22:13:20.000', '2023-11-14 22:14:20.000', 5, ?, '2023-11-14 "
+        "22:13:21.000')");
+    long next = 0;
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        for (int i = 0; i < 100; ++i, ++next) {
+            const std::string n = number(i), id = (calls ? "K" : "C") + std::to_string(next);
+            for (int pass = 0; pass < (calls ? 2 : 1); ++pass) {
+                const std::string rowID = pass ? id + "-entry" : id;
+                sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(st, 2, calls ? (pass ? 18 : 0) : 3);
+                sqlite3_bind_text(st, 3, rowID.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 4, calls ? id.c_str() : "hello there", -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(st) != SQLITE_DONE) abort();
+                sqlite3_reset(st);
+            }
+        }
+        raw.exec("COMMIT");
+    }
+    sqlite3_finalize(st);
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+BENCHMARK_CAPTURE(ingest, ChatPage, false)->Name("Ingest/ChatPage/sdk");
+BENCHMARK_CAPTURE(rawIngest, ChatPage, false)->Name("Ingest/ChatPage/raw");
+BENCHMARK_CAPTURE(ingest, CallPage, true)->Name("Ingest/CallPage/sdk");
+BENCHMARK_CAPTURE(rawIngest, CallPage, true)->Name("Ingest/CallPage/raw");
+
+// ---- Reads
+
+// Runs `sql` with up to two text/integer parameters to the end.
+void rawRun(benchmark::State& state, const char* sql, const char* text, long limit) {
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    sqlite3_stmt* st = raw.prepare(sql);
+    for (auto _ : state) {
+        int pos = 1;
+        if (text) sqlite3_bind_text(st, pos++, text, -1, SQLITE_STATIC);
+        if (limit >= 0) sqlite3_bind_int64(st, pos++, limit);
+        long n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) n += sqlite3_column_int64(st, 0);
+        benchmark::DoNotOptimize(n);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+}
+
+const std::string kNumber = number(7);
+
+void CallsOfNumber(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<YXHistory>> out;
+        f.store->getCallHistory_forNumber_withRecordLimit(out, kNumber, 50);
+        benchmark::DoNotOptimize(out.size());
+    }
+}
+void CallsOfNumberRaw(benchmark::State& state) {
+    rawRun(state,
+           "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
+           "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
+           "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?",
+           kNumber.c_str(), 50);
+}
+void RecentCall(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(f.store->getRecentCall());
+}
+void RecentCallRaw(benchmark::State& state) {
+    rawRun(state,
+           "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
+           "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
+           "ORDER BY startTime DESC LIMIT 1",
+           nullptr, -1);
+}
+void NotificationCount(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(f.store->getNotificationCount());
+}
+void NotificationCountRaw(benchmark::State& state) {
+    // The heaviest of its five statements.
+    rawRun(state,
+           "select count(DISTINCT(remoteNumber)) as number from history where groupStatus != 2 AND "
+           "status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)",
+           nullptr, -1);
+}
+void BadgeCount(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(f.store->getBadgeCount());
+}
+void BadgeCountRaw(benchmark::State& state) {
+    rawRun(state,
+           "select count(DISTINCT(remoteNumber)) as number from history where status IN (4, 5) "
+           "AND recordType IN (0, 2, 1)",
+           nullptr, -1);
+}
+void UnreadMissed(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->getUnreadMissedCallsCountForRemoteNumber(kNumber));
+}
+void UnreadMissedRaw(benchmark::State& state) {
+    rawRun(state,
+           "select messageID from history WHERE remoteNumber = ? AND missedCallCountStatus = 1 AND "
+           "recordType IN (0, 2, 1) AND direction = 2",
+           kNumber.c_str(), -1);
+}
+void SmsPage(benchmark::State& state) {
+    Filled& f = filled(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<YXHistory>> out;
+        f.store->getSMSHistoryRecords_forNumber_withRecordLimit(out, kNumber, 50);
+        benchmark::DoNotOptimize(out.size());
+    }
+}
+void SmsPageRaw(benchmark::State& state) {
+    rawRun(state,
+           "SELECT * FROM (SELECT remoteNumber, memberNumber, recordType, direction, messageID, "
+           "data, status, startTime, deliveredTime, endTime, transferStatus, localPath from "
+           "history WHERE remoteNumber = ? AND recordType IN (12) ORDER BY startTime DESC LIMIT "
+           "?) ORDER BY startTime ASC",
+           kNumber.c_str(), 50);
+}
+
+#define YX_SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(CallsOfNumber) YX_SIZES;
+BENCHMARK(CallsOfNumberRaw) YX_SIZES;
+BENCHMARK(RecentCall) YX_SIZES;
+BENCHMARK(RecentCallRaw) YX_SIZES;
+BENCHMARK(NotificationCount) YX_SIZES;
+BENCHMARK(NotificationCountRaw) YX_SIZES;
+BENCHMARK(BadgeCount) YX_SIZES;
+BENCHMARK(BadgeCountRaw) YX_SIZES;
+BENCHMARK(UnreadMissed) YX_SIZES;
+BENCHMARK(UnreadMissedRaw) YX_SIZES;
+BENCHMARK(SmsPage) YX_SIZES;
+BENCHMARK(SmsPageRaw) YX_SIZES;
+
+}  // namespace

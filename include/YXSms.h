@@ -1,0 +1,91 @@
+#pragma once
+// YXSms: the SMS session of one remote telephone number.
+//
+// The host sends SMS through it; the session controller hands it every SMS
+// record received for the number. Sent and received SMS are written to the
+// local history; results reach the host as notifications on the main queue
+// ("SMSNotification", "SMSDeliveryNotification"); the delegate is kept but
+// never called.
+//
+// One session per number for the life of the controller: initForNumber_withDelegate
+// returns the registered one when there is one. The send operations may be
+// called from any thread; onSMSResponse comes from the link's thread.
+
+#include <YXExport.h>
+#include <YXSessionController.h>
+#include <YXStoreTypes.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class YXDataStore;
+class YXIDGenerator;
+namespace yx::platform {
+class NotificationCenter;
+class RunLoop;
+}  // namespace yx::platform
+
+// The host's delegate of an SMS session; nothing is called on it.
+class YX_EXPORT YXSmsDelegate {
+  public:
+    virtual ~YXSmsDelegate() = default;
+};
+
+namespace yx {
+// What an SMS session works with; every pointer must outlive the sessions.
+struct YX_EXPORT SmsServices {
+    YXSessionController::RequestSender send;         // the link
+    YXIDGenerator* registry = nullptr;               // the transaction registry
+    YXDataStore* store = nullptr;                    // the local history
+    platform::NotificationCenter* center = nullptr;  // where notifications go
+    platform::RunLoop* mainLoop = nullptr;           // the main queue
+    YXSessionController* controller = nullptr;       // where sessions register
+};
+}  // namespace yx
+
+class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {
+  public:
+    // The session registered for `number`, else a new one registered under it
+    // (in one step: two threads asking for one number get one session). The
+    // delegate of an existing session is not replaced. Null for an empty number.
+    static std::shared_ptr<YXSms> initForNumber_withDelegate(const yx::SmsServices& services,
+                                                             std::string_view number,
+                                                             std::weak_ptr<YXSmsDelegate> delegate);
+
+    // Use initForNumber_withDelegate; public for std::make_shared.
+    YXSms(const yx::SmsServices& services, std::string number,
+          std::weak_ptr<YXSmsDelegate> delegate);
+
+    // Stores an outgoing row (status 0) and sends it (kind 365). Returns the new
+    // SMS id; an empty destination or DID number stores and sends nothing and
+    // returns "".
+    std::string sendSMS_toNumber_withDIDNumber(std::string_view message, std::string_view toNumber,
+                                               std::string_view didNumber);
+    // Reports a status of an SMS (kind 369) and sets the row's delivered time.
+    void sendStatus_status_timestamp(std::string_view smsID, std::int64_t status, YXDate timestamp);
+    // Acknowledges an SMS (kind 366); registers nothing.
+    void sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID);
+    // Asks for the first page of the SMS history list (kind 373); the answer
+    // arrives as "SMSHistoryListNotification".
+    void fetchSMSHistory();
+
+    void onSMSResponse(const YXResponse& response) override;
+
+    const std::string& remoteNumber() const { return remoteNumber_; }
+    std::weak_ptr<YXSmsDelegate> delegate() const { return delegate_; }
+    // Ids of received SMS already posted (main queue only).
+    const std::vector<std::string>& arrayWithSMSIDs() const { return arrayWithSMSIDs_; }
+
+  private:
+    void onReceived(const YXResponse& response, YXDate time);
+    void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
+
+    const yx::SmsServices services_;
+    const std::string remoteNumber_;
+    const std::weak_ptr<YXSmsDelegate> delegate_;
+    std::vector<std::string> arrayWithSMSIDs_;  // main queue only
+};

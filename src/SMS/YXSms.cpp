@@ -1,0 +1,207 @@
+// SMS sessions: sending, acknowledging and storing SMS of one number.
+
+#include "YXSms.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "link/YXIDGenerator.h"
+
+namespace {
+
+std::int64_t millisSince1970(YXDate date) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+}
+
+// Whole seconds plus the millisecond remainder as a fraction; a missing stamp is 0.
+YXDate dateFromMillis(std::int64_t ms) {
+    return YXDate(std::chrono::milliseconds(ms));
+}
+
+void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const char* to) {
+    if (const yx::Value* v = yx::find(in, from)) out[to] = *v;
+}
+
+}  // namespace
+
+std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(const yx::SmsServices& services,
+                                                         std::string_view number,
+                                                         std::weak_ptr<YXSmsDelegate> delegate) {
+    if (!services.controller || number.empty()) return nullptr;
+    auto session = services.controller->smsSessionForNumber_orCreate(
+        number, [&](const std::string& key) -> std::shared_ptr<XYSmsDelegate> {
+            return std::make_shared<YXSms>(services, key, delegate);
+        });
+    return std::dynamic_pointer_cast<YXSms>(session);
+}
+
+YXSms::YXSms(const yx::SmsServices& services, std::string number,
+             std::weak_ptr<YXSmsDelegate> delegate)
+    : services_(services), remoteNumber_(std::move(number)), delegate_(std::move(delegate)) {}
+
+std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
+                                                  std::string_view toNumber,
+                                                  std::string_view didNumber) {
+    if (toNumber.empty() || didNumber.empty()) {
+        // The service needs both numbers; a request without them would be refused.
+        YX_LOG("::VUDEVE:: SMS not sent: empty %s number",
+               toNumber.empty() ? "destination" : "DID");
+        return {};
+    }
+    const YXDate now = yx::adjustedDate();
+    std::string smsID = yx::platform::newUuid();
+    const auto id = services_.registry->generateTransactID();
+    auto request = std::make_shared<YXRequest>(YXRequest{
+        {kQZMessageType, yx::Value(std::int32_t{365})},
+        {kQZTransactionId, yx::Value(id)},
+        {kQZRemoteNumber, yx::Value(toNumber)},
+        {kDIDNumber, yx::Value(didNumber)},
+        {kSMSID, yx::Value(smsID)},
+        {kQZSequenceNumber, yx::Value(std::int32_t{0})},
+        {kQZTimestamp, yx::Value(millisSince1970(now))},
+        {kSMSStatus, yx::Value(std::int32_t{0})},
+        {kQZSMSMessage, yx::Value(message)},
+    });
+    YX_LOG("::VUDEVE:: SMS Request sent to Server is %s", yx::describe(*request).c_str());
+    services_.store
+        ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+            smsID, toNumber, message, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, 0);
+    services_.registry->updateTransactID_withRequest(id, request);
+    if (services_.send) services_.send(*request);
+    return smsID;
+}
+
+void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+                                        YXDate timestamp) {
+    const auto id = services_.registry->generateTransactID();
+    auto request = std::make_shared<YXRequest>(YXRequest{
+        {kQZMessageType, yx::Value(std::int32_t{369})},
+        {kQZTransactionId, yx::Value(id)},
+        {kQZRemoteNumber, yx::Value(remoteNumber_)},
+        {kQZTimestamp, yx::Value(millisSince1970(timestamp))},
+        {kSMSID, yx::Value(smsID)},
+        // The status travels as its code; the text is the one type the service takes.
+        {kSMSStatusCode, yx::Value(status)},
+        {kSMSStatus, yx::Value("Read")},
+    });
+    services_.registry->updateTransactID_withRequest(id, request);
+    services_.store->historyRecord_updateDeliveredTime(smsID, yx::stringForTimestamp(timestamp));
+    if (services_.send) services_.send(*request);
+}
+
+void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
+    if (!services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, yx::Value(std::int32_t{366})},
+        {kQZTransactionId, yx::Value(transactionID)},
+        {kQZRemoteNumber, yx::Value(remoteNumber_)},
+        {kSMSID, yx::Value(smsID)},
+        {kQZReturnCode, yx::Value(std::int32_t{1})},
+        {kQZReasonPhrase, yx::Value("Ok")},
+    });
+}
+
+void YXSms::fetchSMSHistory() {
+    const auto id = services_.registry->generateTransactID();
+    auto request = std::make_shared<YXRequest>(YXRequest{
+        {kQZMessageType, yx::Value(std::int32_t{373})},
+        {kSMSPageSize, yx::Value(std::int32_t{100})},
+        {kSMSOffSet, yx::Value(std::int32_t{1})},
+        {kQZTransactionId, yx::Value(id)},
+    });
+    services_.registry->updateTransactID_withRequest(id, request);
+    if (services_.send) services_.send(*request);
+}
+
+void YXSms::onSMSResponse(const YXResponse& response) {
+    const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
+    const YXDate time = dateFromMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
+    if (kind == 365) {
+        onReceived(response, time);
+    } else {
+        onAnswer(response, kind, time);
+    }
+}
+
+void YXSms::onReceived(const YXResponse& response, YXDate time) {
+    YX_LOG("\n");
+    YX_LOG("::VUDEVE:: Reached SMS RQT Response");
+    YX_LOG("\n");
+    const std::string smsID = yx::getString(response, kSMSID).value_or("");
+    const std::string sender = yx::getString(response, kQZSourceNumber).value_or("");
+    const std::string text = yx::getString(response, kQZSMSMessage).value_or("");
+
+    // Acknowledged at once, also for an SMS already stored: the service resends
+    // until it hears back.
+    YXRequest ack{{kQZMessageType, yx::Value(std::int32_t{366})}};
+    putIfPresent(ack, response, kQZTransactionId, kQZTransactionId);
+    putIfPresent(ack, response, kQZSourceNumber, kSMSFromNumber);
+    putIfPresent(ack, response, kQZRemoteNumber, kQZRemoteNumber);
+    putIfPresent(ack, response, kSMSID, kSMSID);
+    ack[kQZReasonPhrase] = yx::Value("Ok");
+    putIfPresent(ack, response, kQZSMSMessage, kQZSMSMessage);
+    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    if (services_.send) services_.send(ack);
+
+    if (smsID.empty()) {
+        // Without an id the SMS cannot be told from a resend; it is acknowledged only.
+        YX_LOG("::VUDEVE:: SMS without id not stored");
+        return;
+    }
+    if (services_.store->isHistoryRecordExists(smsID)) {
+        services_.mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
+        return;
+    }
+    services_.store
+        ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+            smsID, sender, text, yx::getString(response, kQZRemoteNumber).value_or(""),
+            yx::stringForTimestamp(time), YXHistoryDirectionIncoming, YXHistoryStatusReceived, 0);
+
+    std::weak_ptr<YXSms> weak = weak_from_this();
+    services_.mainLoop->post([weak, ack = std::move(ack), smsID] {
+        auto self = weak.lock();
+        if (!self) return;
+        YX_LOG("::VUDEVE:: SMSID before posting SMSNotification is %s", smsID.c_str());
+        auto& ids = self->arrayWithSMSIDs_;
+        if (std::find(ids.begin(), ids.end(), smsID) == ids.end())
+            self->services_.center->post(kYXSMSNotification, self.get(), ack);
+        ids.push_back(smsID);
+    });
+}
+
+void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {
+    const auto id = yx::getUInt64(response, kQZTransactionId);
+    std::optional<std::shared_ptr<YXRequest>> request;
+    if (id) request = services_.registry->lookupTransactID(*id);
+    if (!request || !*request) {
+        YX_LOG("Transaction Lookup failed");
+        return;
+    }
+    if (kind == 366 && yx::getInt64(response, kQZReturnCode) == 1) {
+        const std::string sentID = yx::getString(**request, kSMSID).value_or("");
+        yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{1})}};
+        putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);
+        putIfPresent(info, response, kQZSourceNumber, kSMSFromNumber);
+        putIfPresent(info, response, kSMSID, kSMSID);
+        std::weak_ptr<YXSms> weak = weak_from_this();
+        services_.mainLoop->post([weak, sentID, info = std::move(info), time] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->services_.store->historyRecord_updateStatus_timestamp(
+                sentID, YXHistoryStatusSent, yx::stringForTimestamp(time));
+            self->services_.center->post(kYXSMSDeliveryNotification, self.get(), info);
+        });
+    }
+    services_.registry->removeTransactID(*id);
+}

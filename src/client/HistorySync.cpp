@@ -1,0 +1,484 @@
+// History sync: pages of calls and chats into the store.
+
+#include "client/HistorySync.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXSettings.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+#include "link/YXIDGenerator.h"
+#include "store/FileDownloads.h"
+
+namespace yx::client {
+
+namespace {
+
+constexpr char kClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
+
+class UserSettings final : public HistorySyncSettings {
+  public:
+    bool isCallHistorySyncCompleted() const override {
+        return YXSettings::isCallHistorySyncCompleted();
+    }
+    void setCallHistorySyncCompleted(bool v) override {
+        YXSettings::setCallHistorySyncCompleted(v);
+    }
+    bool isChatHistorySyncCompleted() const override {
+        return YXSettings::isChatHistorySyncCompleted();
+    }
+    void setChatHistorySyncCompleted(bool v) override {
+        YXSettings::setChatHistorySyncCompleted(v);
+    }
+    std::optional<std::string> loginId() const override { return YXSettings::getLoginId(); }
+};
+
+// Whole seconds (the remainder dropped), as the call rows keep them.
+std::string wholeSecondsText(std::int64_t ms) {
+    return yx::stringForTimestamp(YXDate(std::chrono::seconds(ms / 1000)));
+}
+
+// To the millisecond, as the chat rows keep them.
+std::string millisText(std::int64_t ms) {
+    return yx::stringForTimestamp(YXDate(std::chrono::milliseconds(ms)));
+}
+
+std::int64_t num(const yx::Dictionary& d, const char* key) {
+    return yx::getInt64(d, key).value_or(0);
+}
+std::string text(const yx::Dictionary& d, const char* key) {
+    return yx::getString(d, key).value_or(std::string());
+}
+
+// MIME type -> preferred extension, from the system table (first listed wins).
+const std::unordered_map<std::string, std::string>& mimeTable() {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<std::string, std::string>();
+        std::ifstream in("/etc/mime.types");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream words(line);
+            std::string type, ext;
+            if (words >> type >> ext) {
+                std::transform(type.begin(), type.end(), type.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                t->emplace(type, ext);
+            }
+        }
+        return t;
+    }();
+    return *table;
+}
+
+}  // namespace
+
+std::shared_ptr<HistorySyncSettings> userHistorySyncSettings() {
+    return std::make_shared<UserSettings>();
+}
+
+HistorySync::HistorySync(Collaborators c) : c_(std::move(c)) {}
+
+HistorySync::~HistorySync() {
+    *alive_ = false;
+}
+
+void HistorySync::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
+    YX_LOG("::VUDEVE:: Sync History executed from SDK ::VUDEVE::");
+    c_.settings->setCallHistorySyncCompleted(false);
+    c_.settings->setChatHistorySyncCompleted(false);
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+        ++run_;
+        failure_.reset();
+    }
+    pullCallHistory(1);
+    pullChatHistory(1);
+}
+
+void HistorySync::cancelSyncHistoryFromServer() {
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = nullptr;
+    }
+    c_.settings->setCallHistorySyncCompleted(true);
+    c_.settings->setChatHistorySyncCompleted(true);
+}
+
+void HistorySync::pullCallHistory(std::int32_t offset) {
+    pull(History::Calls, offset);
+}
+void HistorySync::pullChatHistory(std::int32_t offset) {
+    pull(History::Chats, offset);
+}
+
+void HistorySync::pull(History h, std::int32_t offset) {
+    const auto id = c_.registry->generateTransactID();
+    auto request = std::make_shared<YXRequest>(YXRequest{
+        {kQZMessageType, yx::Value(std::int32_t{h == History::Calls ? 299 : 297})},
+        {kQZPageSize, yx::Value(kPageSize)},
+        {kQZPageOffset, yx::Value(offset)},
+        {kQZTransactionId, yx::Value(id)},
+    });
+    {
+        std::lock_guard lock(mutex_);
+        runOf_[id] = run_;
+    }
+    c_.registry->updateTransactID_withRequest(id, request);
+    if (c_.send) c_.send(*request);
+}
+
+void HistorySync::verifyAndPostSyncComplete() {
+    if (!c_.settings->isCallHistorySyncCompleted() || !c_.settings->isChatHistorySyncCompleted())
+        return;
+    YXCompletionHandler handler;
+    std::optional<YXError> failure;
+    {
+        std::lock_guard lock(mutex_);
+        handler = std::exchange(handler_, nullptr);
+        failure = failure_;
+    }
+    if (handler) handler(yx::Dictionary{}, failure ? &*failure : nullptr);
+}
+
+void HistorySync::setFlag(History h) {
+    if (h == History::Calls) {
+        c_.settings->setCallHistorySyncCompleted(true);
+    } else {
+        c_.settings->setChatHistorySyncCompleted(true);
+    }
+}
+
+void HistorySync::onCallHistoryResponse(const YXResponse& response) {
+    onPage(History::Calls, response);
+}
+void HistorySync::onChatHistoryResponse(const YXResponse& response) {
+    onPage(History::Chats, response);
+}
+
+void HistorySync::onPage(History h, const YXResponse& response) {
+    const bool calls = h == History::Calls;
+    const auto id = yx::getUInt64(response, kQZTransactionId);
+    std::optional<std::shared_ptr<YXRequest>> request;
+    if (id) request = c_.registry->lookupTransactID(*id);
+    const std::int32_t offset =
+        request && *request ? yx::getInt32(**request, kQZPageOffset).value_or(0) : 0;
+
+    bool current = true;  // an unregistered page counts for the running sync
+    bool handlerSet = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (id) {
+            auto it = runOf_.find(*id);
+            if (it != runOf_.end()) current = it->second == run_;
+        }
+        handlerSet = static_cast<bool>(handler_);
+    }
+    auto forget = [&] {
+        if (!id) return;
+        c_.registry->removeTransactID(*id);
+        std::lock_guard lock(mutex_);
+        runOf_.erase(*id);
+    };
+
+    const std::int64_t rc = num(response, kQZReturnCode);
+    if (rc != 1) {
+        YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
+                     : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
+        if (current) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = YXError{kClientErrorDomain, rc, "History sync failed"};
+            }
+            setFlag(h);
+            verifyAndPostSyncComplete();
+        }
+        forget();
+        return;
+    }
+
+    static const yx::List kEmpty;
+    const yx::Value* listValue = yx::find(response, kQZList);
+    const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
+    std::vector<Thumbnail> thumbnails;
+    c_.store->performBatch([&] {
+        for (const yx::Value& v : list) {
+            const yx::Dictionary* entry = v.dictPtr();
+            if (!entry) continue;
+            if (calls) {
+                storeCall(*entry);
+            } else {
+                storeChat(*entry, thumbnails);
+            }
+        }
+        return true;
+    });
+    for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
+
+    const std::int32_t pageSize = yx::getInt32(response, kQZPageSize).value_or(0);
+    const std::int64_t total = num(response, kQZCount);
+    if (!calls) {
+        yx::platform::console("no of entries %d count %lu", pageSize,
+                              static_cast<unsigned long>(list.size()));
+    }
+    // A page with no entries ends its history whatever size it reports.
+    const bool full = !list.empty() && list.size() == static_cast<std::size_t>(pageSize);
+    if (full) {
+        if (!current) {
+            forget();  // a superseded run asks for nothing more
+            return;
+        }
+        if (!handlerSet) {
+            if (calls)
+                YX_LOG(
+                    "::VUDEVE:: Completion Handler is Nil and returning from Response "
+                    "::VUDEVE::");
+            return;  // cancelled: the request stays registered
+        }
+        const std::int32_t next = offset + pageSize;
+        std::weak_ptr<bool> alive = alive_;
+        c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total] {
+            if (!alive.lock()) return;
+            if (calls) {
+                YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
+                pullCallHistory(next);
+                return;
+            }
+            yx::Dictionary progress{
+                {"totalUnitCount", yx::Value(total)},
+                {"completedUnitCount", yx::Value(std::int64_t{pageSize} + offset - 1)},
+            };
+            c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
+                            yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
+            YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
+            pullChatHistory(next);
+        });
+    } else if (current) {
+        setFlag(h);
+        verifyAndPostSyncComplete();
+    }
+    forget();
+}
+
+void HistorySync::storeCall(const yx::Dictionary& e) {
+    std::int64_t recordType = -1;
+    switch (num(e, kQZCallType)) {
+        case 1:
+            recordType = YXRecordTypeAudioCall;
+            break;
+        case 2:
+            recordType = YXRecordTypeVideoCall;
+            break;
+        case 4:
+            recordType = YXRecordTypePSTNCall;
+            break;
+        default:
+            YX_LOG("::VUDEVE:: synced call %s of unknown type %lld skipped",
+                   text(e, kQZCallID).c_str(), static_cast<long long>(num(e, kQZCallType)));
+            return;
+    }
+    const std::string callID = text(e, kQZCallID);
+    const std::string source = text(e, kQZSourceNumber);
+    const std::string remote = text(e, kQZRemoteNumber);
+    const std::string start = wholeSecondsText(num(e, kQZStartTime));
+    const std::string end = wholeSecondsText(num(e, kQZEndTime));
+    const std::int64_t direction = num(e, kQZDirection);
+    const std::int64_t status = num(e, kQZCallStatus);
+    const bool outgoing = direction == 1;
+    if ((direction != 1 && direction != 2) || (status != 1 && status != 2)) return;
+    const std::string& to = outgoing ? remote : source;
+    const std::string& from = outgoing ? source : remote;
+    if (status == 2) {
+        c_.store
+            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                callID, to, from, start, end,
+                outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming, recordType,
+                YXHistoryStatusUnread);
+    } else {
+        c_.store
+            ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+                callID, to, from, start, end, YXHistoryDirectionMissed, recordType,
+                YXHistoryStatusUnread, 1);
+    }
+}
+
+void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
+    const std::string messageID = text(e, kQZMessageID);
+    const std::int64_t direction = num(e, kQZDirection);
+    const std::int64_t delivery = num(e, kQZDeliveryStatus);
+    if (direction != 1 && direction != 2) {
+        YX_LOG("::VUDEVE:: synced chat %s of unknown direction %lld skipped", messageID.c_str(),
+               static_cast<long long>(direction));
+        return;
+    }
+    const bool outgoing = direction == 1;
+    const std::string number = text(e, outgoing ? kQZRemoteNumber : kQZSourceNumber);
+    const std::string member = text(e, outgoing ? kQZSourceNumber : kQZRemoteNumber);
+    const std::int64_t rowDirection =
+        outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming;
+    std::int64_t status = 0;
+    if (outgoing) {
+        status = (delivery >= 1 && delivery <= 3) ? delivery : YXHistoryStatusPending;
+    } else {
+        status = (delivery == 1 || delivery == 2) ? YXHistoryStatusUnread
+                 : delivery == 3                  ? YXHistoryStatusViewed
+                                                  : YXHistoryStatusReceived;
+    }
+    const std::string timestamp = millisText(num(e, kQZTimestamp));
+    const std::string body = text(e, kQZChatMessage);
+    const std::string fileName = text(e, kQZFileName);
+    const std::string contentType = text(e, kQZContentType);
+    const std::string thumbKey = text(e, kQZThumbnailUrl);
+    const std::int64_t fileSize = num(e, kQZFileSize);
+    const std::int64_t chatType = num(e, kQZChatType);
+    YXDataStore& store = *c_.store;
+
+    auto media = [&](auto insert, std::int64_t thumbnailStatus, bool fetch) {
+        std::string localPath;
+        std::int64_t transfer = YXTransferStatusDownloadPending;
+        if (store::isSafeStorageKey(body)) {
+            localPath = body;
+            if (body.find('.') == std::string::npos && !fileName.empty()) {
+                auto ext = extensionForFileAtPath_mimeType(fileName, contentType);
+                if (ext && store::isSafeStorageKey("x." + *ext)) localPath += "." + *ext;
+            }
+        } else {
+            // Not a key of the service's form: nothing will be fetched for it.
+            transfer = YXTransferStatusDownloadFailed;
+        }
+        const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
+        if (fetch && !thumbKey.empty() && !keyUsable)
+            thumbnailStatus = YXTransferStatusDownloadFailed;
+        (store.*insert)(messageID, body, number, member, timestamp, rowDirection, status, transfer,
+                        localPath, fileName, fileSize, contentType, thumbKey, thumbnailStatus, "",
+                        YXMsgStatusNormal, "", 0);
+        if (fetch && keyUsable) thumbnails.push_back({messageID, thumbKey});
+    };
+
+    switch (chatType) {
+        case 3: {
+            double lat = 0, lon = 0;
+            std::string address;
+            auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+            if (json.is_object()) {
+                if (json.contains("lat") && json["lat"].is_number())
+                    lat = json["lat"].get<double>();
+                if (json.contains("lon") && json["lon"].is_number())
+                    lon = json["lon"].get<double>();
+                if (json.contains("address") && json["address"].is_string())
+                    address = json["address"].get<std::string>();
+            }
+            store
+                .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                    messageID, number, address, lat, lon, member, timestamp, rowDirection, status,
+                    "", YXMsgStatusNormal, "", 0);
+            break;
+        }
+        case 6:
+            store
+                .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                    messageID, number, body, member, timestamp, rowDirection, status, "",
+                    YXMsgStatusNormal, "", 0);
+            break;
+        case 4:
+            media(
+                &YXDataStore::
+                    addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType,
+                YXTransferStatusDownloadPending, true);
+            break;
+        case 5:
+            media(
+                &YXDataStore::
+                    addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
+                YXTransferStatusDownloadPending, true);
+            break;
+        case 7:
+            media(
+                &YXDataStore::
+                    addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
+                0, false);
+            break;
+        case 8:
+            media(
+                &YXDataStore::
+                    addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
+                0, false);
+            break;
+        default:
+            store
+                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                    messageID, number, body, member, timestamp, rowDirection, status, "",
+                    YXMsgStatusNormal, 0);
+            break;
+    }
+    store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime)));
+    store.historyRecord_updateStatus_timestamp(messageID, delivery,
+                                               millisText(num(e, kQZDisplayedTime)));
+}
+
+std::optional<std::string> HistorySync::extensionForFileAtPath_mimeType(std::string_view fileName,
+                                                                        std::string_view mimeType) {
+    const std::string name = std::filesystem::path(std::string(fileName)).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) return name.substr(dot + 1);
+    std::string type(mimeType);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const auto& table = mimeTable();
+    auto it = table.find(type);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
+                                                     std::string_view key) {
+    if (key.empty()) return;
+    if (!store::isSafeStorageKey(key)) {
+        c_.store->historyRecord_updateThumbnailTransferStatus(messageID,
+                                                              YXTransferStatusDownloadFailed);
+        return;
+    }
+    if (!c_.downloads) return;
+    YXDataStore* store = c_.store;
+    c_.downloads->fetch(
+        key, store->dataFolder() / std::string(key),
+        [store, id = std::string(messageID)](std::optional<YXError> error) {
+            store->historyRecord_updateThumbnailTransferStatus(
+                id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
+        });
+}
+
+void HistorySync::onCallSyncInfo(const YXResponse& response) {
+    YXRequest ack{{kQZMessageType, yx::Value(std::int32_t{314})}};
+    if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
+    if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
+    if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
+    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    if (c_.send) c_.send(ack);
+    storeCall(response);
+}
+
+void HistorySync::onSMSHistoryResponse(const YXResponse& response) {
+    if (num(response, kQZReturnCode) != 1) return;
+    yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client, response};
+    platform::NotificationCenter* center = c_.center;
+    c_.mainLoop->post([center, n = std::move(n)] { center->post(n); });
+}
+
+}  // namespace yx::client

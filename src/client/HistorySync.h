@@ -1,0 +1,120 @@
+#pragma once
+// HistorySync: fetches the user's call and chat history from the service page
+// by page into the local store, stores the calls the service pushes one by one
+// (313, answered with 314) and hands the SMS history list (374) to the host.
+//
+// A sync runs until both histories have ended (a short or empty page, a failed
+// page, or a cancel); its handler is then called once, on the thread of the
+// page that ended it (the link's). A page is written in one store batch; its
+// thumbnail downloads start after the commit. Next-page requests and the
+// progress notification go through the main loop.
+//
+// A new sync supersedes a running one: the earlier run's pages are still
+// stored when they arrive but ask for nothing more and end nothing.
+//
+// Thread-safe: the link's thread, the main loop and callers' threads use it at
+// once; its state sits behind one mutex that is never held while calling out.
+
+#include <YXStoreTypes.h>
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class YXDataStore;
+class YXIDGenerator;
+namespace yx::store {
+class FileDownloads;
+}  // namespace yx::store
+namespace yx::platform {
+class NotificationCenter;
+class RunLoop;
+}  // namespace yx::platform
+
+namespace yx::client {
+
+// The persisted sync flags and the login id (YXSettings in the SDK; a fake in tests).
+class HistorySyncSettings {
+  public:
+    virtual ~HistorySyncSettings() = default;
+    virtual bool isCallHistorySyncCompleted() const = 0;
+    virtual void setCallHistorySyncCompleted(bool v) = 0;
+    virtual bool isChatHistorySyncCompleted() const = 0;
+    virtual void setChatHistorySyncCompleted(bool v) = 0;
+    virtual std::optional<std::string> loginId() const = 0;
+};
+
+// The SDK's settings.
+std::shared_ptr<HistorySyncSettings> userHistorySyncSettings();
+
+class HistorySync {
+  public:
+    struct Collaborators {
+        std::function<void(const YXRequest&)> send;  // the link
+        YXIDGenerator* registry = nullptr;
+        YXDataStore* store = nullptr;
+        std::shared_ptr<HistorySyncSettings> settings;
+        std::shared_ptr<store::FileDownloads> downloads;  // null: thumbnails stay pending
+        platform::NotificationCenter* center = nullptr;
+        platform::RunLoop* mainLoop = nullptr;
+        const void* client = nullptr;  // the sender of the notifications
+    };
+
+    // Every pointer must outlive this object.
+    explicit HistorySync(Collaborators c);
+    ~HistorySync();
+    HistorySync(const HistorySync&) = delete;
+    HistorySync& operator=(const HistorySync&) = delete;
+
+    static constexpr std::int32_t kPageSize = 100;
+
+    void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
+    void cancelSyncHistoryFromServer();
+    void pullCallHistory(std::int32_t offset);
+    void pullChatHistory(std::int32_t offset);
+    void verifyAndPostSyncComplete();
+
+    // The file name's own extension, else the MIME table's preferred one for
+    // the content type; nullopt when neither gives one.
+    static std::optional<std::string> extensionForFileAtPath_mimeType(std::string_view fileName,
+                                                                      std::string_view mimeType);
+    void fetchThumbnailForMessageID_withKey(std::string_view messageID, std::string_view key);
+
+    // Records from the link (its thread).
+    void onCallHistoryResponse(const YXResponse& response);  // 300
+    void onChatHistoryResponse(const YXResponse& response);  // 298
+    void onSMSHistoryResponse(const YXResponse& response);   // 374
+    void onCallSyncInfo(const YXResponse& response);         // 313
+
+  private:
+    enum class History { Calls, Chats };
+    struct Thumbnail {
+        std::string messageID;
+        std::string key;
+    };
+
+    void pull(History h, std::int32_t offset);
+    void onPage(History h, const YXResponse& response);
+    void storeCall(const yx::Dictionary& entry);
+    void storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
+    void setFlag(History h);
+
+    const Collaborators c_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::mutex mutex_;
+    YXCompletionHandler handler_;
+    std::uint64_t run_ = 0;                         // the current sync
+    std::map<std::uint64_t, std::uint64_t> runOf_;  // page request id -> its sync
+    std::optional<YXError> failure_;                // of the current sync
+};
+
+}  // namespace yx::client

@@ -1,0 +1,487 @@
+// Session registry and routing.
+//
+// Lock: `mutex` guards the four maps and the installed factories. It is taken
+// through LockedLogging (map dumps are logged under it) and released before any
+// session is called, a request is sent or a factory's session gets a message.
+
+#include "YXSessionController.h"
+
+#include <YXKeys.h>
+#include <yx/Log.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/YXIDGenerator.h"
+
+namespace {
+
+template <typename T>
+using SessionMap = std::map<std::string, std::shared_ptr<T>, std::less<>>;
+
+template <typename T>
+std::string describeKeys(const SessionMap<T>& map) {
+    std::string out = "{";
+    for (const auto& [key, value] : map) {
+        if (out.size() > 1) out += "; ";
+        out += '"' + key + '"';
+    }
+    return out + "}";
+}
+
+template <typename T>
+void eraseValue(SessionMap<T>& map, const void* object) {
+    std::erase_if(map, [object](const auto& kv) { return kv.second.get() == object; });
+}
+
+template <typename T>
+std::shared_ptr<T> lookup(const SessionMap<T>& map, std::string_view key) {
+    if (key.empty()) return nullptr;
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// A non-empty text value under `key`; an empty text counts as absent.
+std::optional<std::string> routingKey(const yx::Dictionary& d, std::string_view key) {
+    auto v = yx::getString(d, key);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> kindOf(const YXResponse& r) {
+    return yx::getInt64(r, kQZMessageType);
+}
+
+// The five chat and SMS routes differ only in these columns.
+enum class Family { Chat, GroupChat, SelfChat, SelfGroupChat, Sms };
+
+struct Route {
+    const char* keyName;
+    std::vector<std::int64_t> opening;
+    const char* notLogged;
+};
+
+const Route& routeOf(Family f) {
+    static const Route chat{
+        kQZRemoteNumber, {9, 11, 13, 307, 361}, "ERROR : Transaction not logged for chat message "};
+    static const Route group{kQZGroupID,
+                             {55, 57, 59, 307, 375},
+                             "ERROR : Transaction not logged for group chat message "};
+    static const Route self{
+        kQZRemoteNumber, {319, 321, 323}, "ERROR : Transaction not logged for self chat message "};
+    static const Route selfGroup{
+        kQZGroupID, {331, 333, 335}, "ERROR : Transaction not logged for self group chat message "};
+    static const Route sms{
+        kQZRemoteNumber, {365, 369}, "ERROR : Transaction not logged for chat message "};
+    switch (f) {
+        case Family::Chat:
+            return chat;
+        case Family::GroupChat:
+            return group;
+        case Family::SelfChat:
+            return self;
+        case Family::SelfGroupChat:
+            return selfGroup;
+        case Family::Sms:
+            break;
+    }
+    return sms;
+}
+
+}  // namespace
+
+struct YXSessionController::Impl {
+    Impl(YXIDGenerator& r, RequestSender s) : registry(r), sender(std::move(s)) {}
+
+    YXIDGenerator& registry;
+    const RequestSender sender;
+
+    mutable std::mutex mutex;
+    SessionMap<XYCallSession> callMap;
+    SessionMap<XYChatDelegate> chatMap;
+    SessionMap<XYChatDelegate> statusMap;
+    SessionMap<XYSmsDelegate> smsMap;
+    ChatFactory chatByNumber;
+    ChatFactory chatByGroup;
+    SmsFactory smsFactory;
+    CallFactory incomingCall;
+    PeerConnectionFactoryMaker peerMaker;
+
+    std::once_flag peerOnce;
+    std::shared_ptr<XYPeerConnectionFactory> peerFactory;
+
+    // The key the registered request of this message carried; nullopt (and the
+    // log line) when the request is not registered or carries no key.
+    std::optional<std::string> keyFromRequest(const YXResponse& r, const char* keyName,
+                                              const char* notLogged) const {
+        std::optional<std::shared_ptr<YXRequest>> request;
+        if (auto id = yx::getUInt64(r, kQZTransactionId)) request = registry.lookupTransactID(*id);
+        if (!request || !*request) {
+            YX_LOG("%s%s", notLogged, yx::describe(r).c_str());
+            return std::nullopt;
+        }
+        auto key = routingKey(**request, keyName);
+        if (!key) YX_LOG("%s%s", notLogged, yx::describe(r).c_str());
+        return key;
+    }
+
+    void send(const YXRequest& request) const {
+        if (sender) sender(request);
+    }
+
+    template <typename T, typename Make>
+    std::shared_ptr<T> findOrCreate(SessionMap<T>& map, const std::string& key, const Make& make) {
+        if (key.empty() || !make) return nullptr;
+        yx::log::LockedLogging lock(mutex);
+        auto& slot = map[key];
+        if (!slot) slot = make(key);
+        if (!slot) map.erase(key);
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : it->second;
+    }
+
+    void routeChat(Family family, const YXResponse& response);
+};
+
+YXSessionController::YXSessionController(YXIDGenerator& registry, RequestSender sender)
+    : impl_(std::make_unique<Impl>(registry, std::move(sender))) {}
+
+YXSessionController::~YXSessionController() = default;
+
+void YXSessionController::setChatByNumberFactory(ChatFactory f) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->chatByNumber = std::move(f);
+}
+void YXSessionController::setChatByGroupFactory(ChatFactory f) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->chatByGroup = std::move(f);
+}
+void YXSessionController::setSmsFactory(SmsFactory f) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->smsFactory = std::move(f);
+}
+void YXSessionController::setIncomingCallFactory(CallFactory f) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->incomingCall = std::move(f);
+}
+void YXSessionController::setPeerConnectionFactoryMaker(PeerConnectionFactoryMaker f) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->peerMaker = std::move(f);
+}
+
+// ---- Registry
+
+int YXSessionController::registerCallObject_forNumber(std::shared_ptr<XYCallSession> call,
+                                                      std::string_view callID) {
+    if (callID.empty() || !call) return 0;
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->callMap.insert_or_assign(std::string(callID), std::move(call));
+    YX_LOG("::VUDEVE:: Call Map while registering Call Object is %s ::VUDEVE::",
+           describeKeys(impl_->callMap).c_str());
+    return 0;
+}
+
+void YXSessionController::deregisterCallObject(const XYCallSession* call) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    YX_LOG(
+        "::VUDEVE:: Count of Call Map and Call Map BEFORE Deregistering is %lu and %s ::VUDEVE::",
+        static_cast<unsigned long>(impl_->callMap.size()), describeKeys(impl_->callMap).c_str());
+    eraseValue(impl_->callMap, call);
+    YX_LOG("::VUDEVE:: Count of Call Map and Call Map AFTER Deregistering is %lu and %s ::VUDEVE::",
+           static_cast<unsigned long>(impl_->callMap.size()), describeKeys(impl_->callMap).c_str());
+}
+
+std::shared_ptr<XYCallSession> YXSessionController::callSessionForNumber(
+    std::string_view callID) const {
+    std::lock_guard lock(impl_->mutex);
+    return lookup(impl_->callMap, callID);
+}
+
+int YXSessionController::registerChatObject_forNumber(std::shared_ptr<XYChatDelegate> chat,
+                                                      std::string_view key) {
+    if (key.empty() || !chat) return 0;
+    std::lock_guard lock(impl_->mutex);
+    impl_->chatMap.insert_or_assign(std::string(key), std::move(chat));
+    return 0;
+}
+void YXSessionController::deregisterChatObject(const XYChatDelegate* chat) {
+    std::lock_guard lock(impl_->mutex);
+    eraseValue(impl_->chatMap, chat);
+}
+std::shared_ptr<XYChatDelegate> YXSessionController::chatSessionForNumber(
+    std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    return lookup(impl_->chatMap, key);
+}
+
+int YXSessionController::registerStatusObject_forNumber(std::shared_ptr<XYChatDelegate> status,
+                                                        std::string_view key) {
+    if (key.empty() || !status) return 0;
+    std::lock_guard lock(impl_->mutex);
+    impl_->statusMap.insert_or_assign(std::string(key), std::move(status));
+    return 0;
+}
+void YXSessionController::deregisterStatusObject(const XYChatDelegate* status) {
+    std::lock_guard lock(impl_->mutex);
+    eraseValue(impl_->statusMap, status);
+}
+std::shared_ptr<XYChatDelegate> YXSessionController::statusSessionForNumber(
+    std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    return lookup(impl_->statusMap, key);
+}
+
+int YXSessionController::registerSMSObject_forNumber(std::shared_ptr<XYSmsDelegate> sms,
+                                                     std::string_view number) {
+    if (number.empty() || !sms) return 0;
+    std::lock_guard lock(impl_->mutex);
+    impl_->smsMap.insert_or_assign(std::string(number), std::move(sms));
+    return 0;
+}
+void YXSessionController::deregisterSMSObject(const XYSmsDelegate* sms) {
+    std::lock_guard lock(impl_->mutex);
+    eraseValue(impl_->smsMap, sms);
+}
+std::shared_ptr<XYSmsDelegate> YXSessionController::smsSessionForNumber(
+    std::string_view number) const {
+    std::lock_guard lock(impl_->mutex);
+    return lookup(impl_->smsMap, number);
+}
+
+std::shared_ptr<XYChatDelegate> YXSessionController::chatSessionForNumber_orCreate(
+    std::string_view key, const ChatFactory& make) {
+    return impl_->findOrCreate(impl_->chatMap, std::string(key), make);
+}
+
+std::shared_ptr<XYSmsDelegate> YXSessionController::smsSessionForNumber_orCreate(
+    std::string_view number, const SmsFactory& make) {
+    return impl_->findOrCreate(impl_->smsMap, std::string(number), make);
+}
+
+// ---- Call queries
+
+std::shared_ptr<XYPeerConnectionFactory> YXSessionController::getPeerConnectionFactory() {
+    PeerConnectionFactoryMaker maker;
+    {
+        std::lock_guard lock(impl_->mutex);
+        maker = impl_->peerMaker;
+    }
+    if (maker) std::call_once(impl_->peerOnce, [&] { impl_->peerFactory = maker(); });
+    return impl_->peerFactory;
+}
+
+namespace {
+// The calls, copied out so that their states are read without the mutex.
+std::vector<std::shared_ptr<XYCallSession>> snapshot(std::mutex& m,
+                                                     const SessionMap<XYCallSession>& map) {
+    std::lock_guard lock(m);
+    std::vector<std::shared_ptr<XYCallSession>> out;
+    for (const auto& [key, call] : map) out.push_back(call);
+    return out;
+}
+}  // namespace
+
+bool YXSessionController::isActiveCallExists() const {
+    auto calls = snapshot(impl_->mutex, impl_->callMap);
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& c) { return c->getCallState() != 0; });
+}
+
+bool YXSessionController::isUserOnAnActiveCall() const {
+    auto calls = snapshot(impl_->mutex, impl_->callMap);
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& c) { return c->getCallState() == 5; });
+}
+
+std::int64_t YXSessionController::getNoOfCalls() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::int64_t>(impl_->callMap.size());
+}
+
+bool YXSessionController::isApp2AppCallMessage(std::int64_t kind) {
+    switch (kind) {
+        case 195:
+        case 196:
+        case 197:
+        case 198:
+        case 199:
+        case 200:
+        case 203:
+        case 204:
+        case 243:
+        case 244:
+        case 246:
+        case 248:
+        case 249:
+        case 295:
+        case 296:
+        case 337:
+        case 338:
+        case 339:
+        case 340:
+        case 348:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- Routing
+
+void YXSessionController::onCallResponse(const YXResponse& response) {
+    const std::int64_t kind = kindOf(response).value_or(0);
+    std::optional<std::string> streamID = routingKey(response, kQZStreamID);
+
+    if ((kind == 195 || kind == 241) && streamID) {
+        std::shared_ptr<XYCallSession> call;
+        {
+            yx::log::LockedLogging lock(impl_->mutex);
+            if (impl_->callMap.count(*streamID)) {
+                YX_LOG("::VUDEVE:: Duplicate call request : session exists");
+                return;
+            }
+            if (!impl_->incomingCall) {
+                YX_LOG("::VUDEVE:: No call factory installed: incoming call %s dropped",
+                       streamID->c_str());
+                return;
+            }
+            call = impl_->incomingCall();
+            if (!call) return;
+            impl_->callMap.emplace(*streamID, call);
+        }
+        call->onCallResponse(response);
+        return;
+    }
+
+    if (!streamID) {
+        streamID = impl_->keyFromRequest(
+            response, kQZStreamID,
+            "::VUDEVE:: ERROR : Transaction not logged for isApp2AppCallMessage call message ");
+        if (!streamID) return;
+    }
+    if (auto call = callSessionForNumber(*streamID)) {
+        call->onCallResponse(response);
+        return;
+    }
+    YX_LOG("::VUDEVE:: Warning: No call session exists");
+    sendAcknowledgment(response);
+}
+
+void YXSessionController::sendAcknowledgment(const YXResponse& response) {
+    const std::int64_t kind = kindOf(response).value_or(0);
+    // Which echoed keys each answer carries (the type and return code always).
+    struct Ack {
+        std::int64_t received;
+        std::int32_t answer;
+        bool withRemoteNumber;
+    };
+    static constexpr Ack kAcks[] = {
+        {199, 200, false}, {197, 198, false}, {203, 204, true}, {337, 338, false},
+        {339, 340, true},  {249, 250, false}, {243, 244, true},
+    };
+    const Ack* ack = nullptr;
+    for (const Ack& a : kAcks)
+        if (a.received == kind) ack = &a;
+    if (!ack) return;
+
+    YXRequest request{{kQZMessageType, yx::Value(ack->answer)},
+                      {kQZReturnCode, yx::Value(std::int32_t{1})}};
+    for (const char* key : {kQZTransactionId, kQZStreamID}) {
+        if (const yx::Value* v = yx::find(response, key)) request[key] = *v;
+    }
+    if (ack->withRemoteNumber) {
+        if (const yx::Value* v = yx::find(response, kQZRemoteNumber)) request[kQZRemoteNumber] = *v;
+    }
+    impl_->send(request);
+}
+
+void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {
+    const Route& route = routeOf(family);
+    const std::int64_t kind = kindOf(response).value_or(0);
+    std::optional<std::string> key = routingKey(response, route.keyName);
+    if (!key) {
+        key = keyFromRequest(response, route.keyName, route.notLogged);
+        if (!key) return;
+    }
+    const bool opens =
+        std::find(route.opening.begin(), route.opening.end(), kind) != route.opening.end();
+
+    if (family == Family::Sms) {
+        std::shared_ptr<XYSmsDelegate> sms;
+        if (opens) {
+            SmsFactory make;
+            {
+                std::lock_guard lock(mutex);
+                make = smsFactory;
+            }
+            sms = findOrCreate(smsMap, *key, make);
+            if (!sms) {
+                YX_LOG("::VUDEVE:: No SMS session for %s and none can be made: message dropped",
+                       key->c_str());
+                return;
+            }
+        } else {
+            std::lock_guard lock(mutex);
+            sms = lookup(smsMap, *key);
+        }
+        if (sms) sms->onSMSResponse(response);
+        return;
+    }
+
+    std::shared_ptr<XYChatDelegate> chat;
+    if (opens) {
+        ChatFactory make;
+        {
+            std::lock_guard lock(mutex);
+            const bool byGroup = family == Family::GroupChat || family == Family::SelfGroupChat;
+            make = byGroup ? chatByGroup : chatByNumber;
+        }
+        chat = findOrCreate(chatMap, *key, make);
+        if (!chat) {
+            YX_LOG("::VUDEVE:: No chat session for %s and none can be made: message dropped",
+                   key->c_str());
+            return;
+        }
+    } else {
+        std::lock_guard lock(mutex);
+        chat = lookup(chatMap, *key);
+    }
+    if (!chat) return;  // a kind that opens nothing, for a key without a session
+    switch (family) {
+        case Family::Chat:
+            chat->onChatResponse(response);
+            break;
+        case Family::GroupChat:
+            chat->onGroupChatResponse(response);
+            break;
+        case Family::SelfChat:
+            chat->onSelfChatRequest(response);
+            break;
+        case Family::SelfGroupChat:
+            chat->onSelfGroupChatResponse(response);
+            break;
+        case Family::Sms:
+            break;
+    }
+}
+
+void YXSessionController::onChatResponse(const YXResponse& response) {
+    impl_->routeChat(Family::Chat, response);
+}
+void YXSessionController::onGroupChatResponse(const YXResponse& response) {
+    impl_->routeChat(Family::GroupChat, response);
+}
+void YXSessionController::onSelfChatRequest(const YXResponse& response) {
+    impl_->routeChat(Family::SelfChat, response);
+}
+void YXSessionController::onSelfGroupChatResponse(const YXResponse& response) {
+    impl_->routeChat(Family::SelfGroupChat, response);
+}
+void YXSessionController::onSMSResponse(const YXResponse& response) {
+    impl_->routeChat(Family::Sms, response);
+}

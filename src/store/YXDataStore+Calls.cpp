@@ -1,0 +1,749 @@
+// Call rows: inserts, the call entries they leave in chats, the call lists,
+// missed-call counting and deletes.
+//
+// Contact entries for the rows come from the contacts table, read under the
+// store's mutex like every other statement; the contact-directory seam (the
+// contact store's in-memory lists) is consulted only after the unlock.
+
+#include "YXDataStore.h"
+
+#include <YXContact.h>
+#include <YXNotifications.h>
+#include <yx/Platform.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "store/ContactDirectory.h"
+#include "store/DataStoreImpl.h"
+#include "store/TimeText.h"
+
+using yx::store::Cursor;
+using yx::store::Sql;
+using yx::store::Statement;
+
+namespace {
+
+constexpr Sql kInsertCall =
+    "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+    "startTime, endTime, status, mobileNumber, destinationDIDNumber, deliveredTime) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr Sql kInsertMissedCall =
+    "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+    "startTime, endTime, status, missedCallCountStatus, destinationDIDNumber, deliveredTime) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr Sql kInsertCallLog =
+    "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+    "startTime, endTime, status, data, destinationDIDNumber, deliveredTime) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr Sql kCallExists = "select recordID from history where messageID = ?";
+
+// The call reading's columns, in this order everywhere below.
+#define YX_CALL_COLUMNS                                                                   \
+    "recordID, remoteNumber, memberNumber, recordType, direction, messageID, startTime, " \
+    "endTime, mobileNumber, email"
+enum CallColumn : int {
+    kCallRecordID,
+    kCallRemoteNumber,
+    kCallMemberNumber,
+    kCallRecordType,
+    kCallDirection,
+    kCallMessageID,
+    kCallStartTime,
+    kCallEndTime,
+    kCallMobileNumber,
+    kCallEmail,
+};
+
+constexpr Sql kCallsOfNumber = "SELECT " YX_CALL_COLUMNS
+                               " from history WHERE recordType IN (0, 2, 1) and remoteNumber = ? "
+                               "ORDER BY startTime DESC LIMIT ?";
+constexpr Sql kRecentCall = "SELECT " YX_CALL_COLUMNS
+                            " from history WHERE recordType IN (0, 2, 1) ORDER BY startTime DESC "
+                            "LIMIT 1";
+constexpr Sql kAllCalls =
+    "SELECT " YX_CALL_COLUMNS " from history WHERE recordType IN (0, 2, 1) ORDER BY startTime DESC";
+constexpr Sql kCallNumbers =
+    "SELECT MAX(recordID), remoteNumber from history WHERE recordType IN (0, 2, 1) GROUP BY "
+    "remoteNumber ORDER BY startTime DESC";
+constexpr Sql kAllCallsOfNumber = "SELECT " YX_CALL_COLUMNS
+                                  " from history WHERE recordType IN (0, 2, 1) AND remoteNumber = "
+                                  "? ORDER BY startTime DESC";
+constexpr Sql kMissedCallNumbers =
+    "SELECT MAX(recordID), remoteNumber from history WHERE recordType IN (0, 2, 1) AND direction "
+    "= 2 GROUP BY remoteNumber";
+constexpr Sql kMissedCallsOfNumber = "SELECT " YX_CALL_COLUMNS
+                                     " from history WHERE recordType IN (0, 2, 1) AND "
+                                     "remoteNumber = ? AND direction = 2 ORDER BY startTime DESC";
+constexpr Sql kGroupedByContact =
+    "SELECT MAX(recordID), remoteNumber, memberNumber, recordType, direction, messageID, "
+    "startTime, endTime, mobileNumber, email, (select count(*) from history B where "
+    "A.remoteNumber = B.remoteNumber) as unreadCount from history A GROUP BY remoteNumber ORDER "
+    "BY startTime DESC";
+constexpr Sql kDeleteCallByRecordID =
+    "delete from history WHERE recordType IN (0, 2, 1) and recordID = ?";
+constexpr Sql kDeleteCallsOfNumber =
+    "delete from history WHERE recordType IN (0, 2, 1) and remoteNumber = ?";
+
+// A call row as read, before the contact entry fills its gaps.
+struct CallRow {
+    std::int64_t recordID = 0;
+    std::optional<std::string> remoteNumber;
+    std::string memberNumber;
+    std::int64_t recordType = 0;
+    std::int64_t direction = 0;
+    std::optional<std::string> messageID;
+    std::optional<std::string> startText;
+    std::optional<YXDate> startTime;
+    std::optional<YXDate> endTime;
+    std::optional<std::string> mobileNumber;
+    std::optional<std::string> email;
+    std::int64_t extra = 0;  // the grouped list's count
+};
+
+CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
+    auto date = [&](int col) -> std::optional<YXDate> {
+        auto t = row.text(col);
+        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
+    };
+    CallRow c;
+    c.recordID = row.int64(kCallRecordID);
+    c.remoteNumber = row.text(kCallRemoteNumber);
+    c.memberNumber = row.text(kCallMemberNumber).value_or(std::string());
+    c.recordType = row.int64(kCallRecordType);
+    c.direction = row.int64(kCallDirection);
+    c.messageID = row.text(kCallMessageID);
+    c.startText = row.text(kCallStartTime);
+    c.startTime = date(kCallStartTime);
+    c.endTime = date(kCallEndTime);
+    c.mobileNumber = row.text(kCallMobileNumber);
+    c.email = row.text(kCallEmail);
+    return c;
+}
+
+std::shared_ptr<YXHistory> toHistory(const CallRow& c) {
+    auto h = std::make_shared<YXHistory>();
+    h->setRemoteNumber(c.remoteNumber);
+    h->setMemberNumber(c.memberNumber);
+    h->setRecordType(c.recordType);
+    h->setDirection(c.direction);
+    h->setMessageID(c.messageID);
+    h->setStartTime(c.startTime);
+    h->setEndTime(c.endTime);
+    h->setMobileNumber(c.mobileNumber);
+    h->setEmail(c.email);
+    return h;
+}
+
+std::shared_ptr<YXCallHistoryData> toCallData(const CallRow& c) {
+    auto d = std::make_shared<YXCallHistoryData>();
+    d->setRecordID(c.recordID);
+    d->setRemoteNumber(c.remoteNumber);
+    d->setMemberNumber(c.memberNumber);
+    d->setRecordType(c.recordType);
+    d->setDirection(c.direction);
+    d->setMessageID(c.messageID);
+    d->setStartTime(c.startTime);
+    d->setEndTime(c.endTime);
+    d->setMobileNumber(c.mobileNumber);
+    d->setEmail(c.email);
+    return d;
+}
+
+// The device calendar's day of a date, in the zone current now.
+std::optional<std::tuple<int, int, int>> localDay(const std::optional<YXDate>& date) {
+    if (!date) return std::nullopt;
+    const std::time_t t = std::chrono::system_clock::to_time_t(*date);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    return std::tuple{tm.tm_year, tm.tm_mon, tm.tm_mday};
+}
+
+}  // namespace
+
+// ---- Contact entries of call rows
+
+namespace {
+// The contact of a call-list entry: the directory tries the number and "+"
+// with the number. Never called under the store's mutex.
+std::shared_ptr<YXContact> lookupCallContact(const YXDataStore& store, std::string_view number) {
+    auto directory = store.contactDirectory();
+    return directory ? directory->lookupContactsByNumber(number) : nullptr;
+}
+
+// Contact, group and type of a list entry: a contact gives type 0, a group 1,
+// neither 2. Never called under the store's mutex.
+void fillConversationEntry(const YXDataStore& store, YXHistoryIndex& entry,
+                           std::string_view number) {
+    entry.setType(2);
+    auto directory = store.contactDirectory();
+    if (!directory) return;
+    if (auto contact = directory->lookupContactsByNumber(number)) {
+        entry.setContact(std::move(contact));
+        entry.setType(0);
+    } else if (auto group = directory->lookupGroupsByID(number)) {
+        entry.setGroup(std::move(group));
+        entry.setType(1);
+    }
+}
+
+struct ContactEntry {
+    std::optional<std::string> mobileNumber;
+    std::optional<std::string> email;
+};
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
+    return s && !s->empty() ? s : std::nullopt;
+}
+
+// The contact entry of `number`: its contacts row, or when that has no mobile
+// number the row whose SIP user name it is. The reads take the store's
+// (recursive) mutex themselves, so this may run with it held.
+std::optional<ContactEntry> contactEntry(YXDataStore& store, std::string_view number) {
+    auto row = store.fetchContactRecord(number);
+    if (!row || !nonEmpty(row->mobileNumber()))
+        row = store.fetchContactNameBySipusernameRecord(number);
+    if (!row) return std::nullopt;
+    return ContactEntry{nonEmpty(row->mobileNumber()), nonEmpty(row->email())};
+}
+
+// Fills a read row's missing mobile number and e-mail from its contact entry;
+// with neither they stay unset.
+void fillFromContact(YXDataStore& store, CallRow& c) {
+    if (c.mobileNumber && c.email) return;
+    auto entry = contactEntry(store, c.remoteNumber.value_or(std::string()));
+    if (!entry) return;
+    if (!c.mobileNumber) c.mobileNumber = entry->mobileNumber;
+    if (!c.email) c.email = entry->email;
+}
+}  // namespace
+
+// ---- Batches
+
+void YXDataStore::performBatch(const std::function<bool()>& body) {
+    constexpr const char* kMethod = "performBatch:";
+    std::vector<yx::platform::Notification> toPost;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        const bool outermost = impl_->batchDepth == 0;
+        if (!outermost) {
+            // Nested: part of the running transaction.
+            ++impl_->batchDepth;
+            (void)body();
+            --impl_->batchDepth;
+            return;
+        }
+        const std::size_t deferredBefore = impl_->deferred.size();
+        yx::store::Transaction tx(impl_->db);
+        if (impl_->isDBError(tx.beginResult(), kMethod)) return;
+        ++impl_->batchDepth;
+        const bool keep = body();
+        --impl_->batchDepth;
+        if (keep && !impl_->isDBError(tx.commit(), kMethod)) {
+            toPost.assign(impl_->deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
+                          impl_->deferred.end());
+        }
+        impl_->deferred.resize(deferredBefore);
+    }
+    for (const auto& n : toPost) impl_->notifications().post(n);
+}
+
+// ---- Call inserts
+
+namespace {
+enum class CallKind { Answered, Missed };
+}  // namespace
+
+// One call row and, for voice and video calls whose id is new, its chat entry.
+#define YX_CALL_INSERT_BODY(kind, countNeeded, didNumber, method)                               \
+    insertCall(*impl_, this, kind, callID, toNumber, fromNumber, startTime, endTime, direction, \
+               callType, status, countNeeded, didNumber, method)
+
+namespace {
+
+template <typename Impl>
+void postChatReload(Impl& impl, const YXDataStore* store, const std::string& id) {
+    yx::platform::Notification n{kYXChatReloadNotification, store,
+                                 yx::Dictionary{{"MessageID", yx::Value(id)}}};
+    bool deferred = false;
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        deferred = impl.deferIfBatch(n);
+    }
+    if (!deferred) impl.notifications().post(n);
+}
+
+// With the mutex held: the chat entry of a call. Returns its new message id.
+template <typename Impl>
+std::string insertCallLogLocked(Impl& impl, std::string_view toNumber, std::string_view fromNumber,
+                                std::string_view startTime, std::string_view endTime,
+                                std::int64_t direction, std::int64_t callType, std::int64_t status,
+                                std::string_view callID,
+                                const std::optional<std::string>& didNumber, const char* method,
+                                const std::string& now) {
+    const std::int64_t recordType =
+        callType == 1 ? YXRecordTypeVideoCallLog : YXRecordTypeAudioCallLog;
+    std::string id = yx::platform::newUuid();
+    if (!impl.run(method, kInsertCallLog, toNumber, fromNumber, recordType, direction, id,
+                  startTime, endTime, status, callID, didNumber, now)) {
+        YX_LOG("::VUDEVE:: call entry of %.*s not stored", static_cast<int>(callID.size()),
+               callID.data());
+    }
+    return id;
+}
+
+template <typename Impl>
+void insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view callID,
+                std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
+                std::string_view endTime, std::int64_t direction, std::int64_t callType,
+                std::int64_t status, std::int64_t countNeeded,
+                const std::optional<std::string>& didNumber, const char* method) {
+    const std::string now = impl.nowText();
+    std::optional<std::string> chatEntry;
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        bool known = false;
+        if (Statement* st = impl.statement(kCallExists, method)) {
+            auto row = st->query(callID);
+            known = impl.nextRow(row, method);
+        }
+        if (known) {
+            // The call is stored already (a second sync, a push for a known call):
+            // its row and its chat entry stay as they are.
+            YX_LOG("::VUDEVE:: call %.*s already stored", static_cast<int>(callID.size()),
+                   callID.data());
+            return;
+        }
+        if (kind == CallKind::Answered) {
+            std::optional<std::string> mobile;
+            if (auto entry = contactEntry(*store, toNumber)) mobile = entry->mobileNumber;
+            impl.write(method, kInsertCall, toNumber, fromNumber, callType, direction, callID,
+                       startTime, endTime, status, mobile, didNumber, now);
+        } else {
+            impl.write(method, kInsertMissedCall, toNumber, fromNumber, callType, direction, callID,
+                       startTime, endTime, status, countNeeded, didNumber, now);
+        }
+        if (didNumber) {
+            YX_LOG("::VUDEVE:: call with destination DID number %s", didNumber->c_str());
+        }
+        if (callType == 0 || callType == 1) {
+            chatEntry =
+                insertCallLogLocked(impl, toNumber, fromNumber, startTime, endTime, direction,
+                                    callType, status, callID, didNumber, method, now);
+        }
+    }
+    if (chatEntry) postChatReload(impl, store, *chatEntry);
+}
+
+}  // namespace
+
+void YXDataStore::
+    addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status) {
+    YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::nullopt, "addHistoryRecord:forCallToNumber:");
+}
+
+void YXDataStore::
+    addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::string_view didNumber) {
+    YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::string(didNumber),
+                        "addHistoryRecord:forCallToNumber:andDestinationDIDNumber:");
+}
+
+void YXDataStore::
+    addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::int64_t countNeeded) {
+    YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::nullopt,
+                        "addHistoryRecord:forMissedCallToNumber:");
+}
+
+void YXDataStore::
+    addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
+        std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
+        std::string_view startTime, std::string_view endTime, std::int64_t direction,
+        std::int64_t callType, std::int64_t status, std::int64_t countNeeded,
+        std::string_view didNumber) {
+    YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::string(didNumber),
+                        "addHistoryRecord:forMissedCallToNumber:andDestinationDIDNumber:");
+}
+#undef YX_CALL_INSERT_BODY
+
+void YXDataStore::
+    addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
+        std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
+        std::string_view endTime, std::int64_t direction, std::int64_t callType,
+        std::int64_t status, std::string_view callID) {
+    const std::string now = impl_->nowText();
+    std::string id;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
+                                 callType, status, callID, std::nullopt,
+                                 "addCallLogToChatHistoryToNumber:", now);
+    }
+    postChatReload(*impl_, this, id);
+}
+
+void YXDataStore::
+    addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId_andDestinationDIDNumber(
+        std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
+        std::string_view endTime, std::int64_t direction, std::int64_t callType,
+        std::int64_t status, std::string_view callID, std::string_view didNumber) {
+    const std::string now = impl_->nowText();
+    std::string id;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
+                                 callType, status, callID, std::string(didNumber),
+                                 "addCallLogToChatHistoryToNumber:andDestinationDIDNumber:", now);
+    }
+    postChatReload(*impl_, this, id);
+}
+
+// ---- Call row changes
+
+void YXDataStore::historyRecordSetViewedStatusForCall(std::string_view callID) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    // Viewed is the last status a call row takes; the rule that a status never
+    // moves back holds here as everywhere.
+    impl_->write("historyRecordSetViewedStatusForCall:",
+                 "update history SET status = 6 where messageID = ? AND recordType IN (0, 2, 1) "
+                 "AND IFNULL(status, 0) < 6",
+                 callID);
+}
+
+void YXDataStore::historyRecord_setCallRecordingPath(std::string_view callID,
+                                                     std::string_view path) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("historyRecord:setCallRecordingPath:",
+                 "update history SET localPath = ?, recordingFlag = 1 where messageID = ?", path,
+                 callID);
+}
+
+void YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("resetMissedCallCountForMessageID:",
+                 "update history SET missedCallCountStatus = 0 where messageID = ?", callID);
+}
+
+// ---- Call lists
+
+namespace {
+// With the mutex held: every row of `sql` run with `args`, contact gaps filled.
+template <typename Impl, typename... Args>
+std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char* method, Sql sql,
+                                     const yx::store::StoreClock& clock, const Args&... args) {
+    std::vector<CallRow> rows;
+    Statement* st = impl.statement(sql, method);
+    if (!st) return rows;
+    {
+        auto row = st->query(args...);
+        while (impl.nextRow(row, method)) rows.push_back(readCall(row, clock));
+    }
+    // A number's contact entry is read once per call, however many rows it has.
+    std::map<std::string, std::optional<ContactEntry>, std::less<>> entries;
+    for (auto& c : rows) {
+        if (c.mobileNumber && c.email) continue;
+        const std::string number = c.remoteNumber.value_or(std::string());
+        auto it = entries.find(number);
+        if (it == entries.end()) it = entries.emplace(number, contactEntry(store, number)).first;
+        if (!it->second) continue;
+        if (!c.mobileNumber) c.mobileNumber = it->second->mobileNumber;
+        if (!c.email) c.email = it->second->email;
+    }
+    return rows;
+}
+}  // namespace
+
+void YXDataStore::getCallHistory_forNumber_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit) {
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    for (const auto& c : readCallsLocked(
+             *impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock,
+             number,
+             static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::uint64_t(INT64_MAX)))))
+        out.push_back(toHistory(c));
+}
+
+void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, const std::vector<std::string>& numbers,
+    std::uint64_t limit) {
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
+    std::vector<CallRow> all;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        // One statement per number (its text stays constant); each number's
+        // newest `limit` rows hold the newest `limit` of them all.
+        std::vector<std::string> seen;
+        for (const auto& n : numbers) {
+            if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+            seen.push_back(n);
+            auto rows = readCallsLocked(*impl_, *this, "getCallHistory:forContact:withRecordLimit:",
+                                        kCallsOfNumber, clock, n, cap);
+            std::move(rows.begin(), rows.end(), std::back_inserter(all));
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const CallRow& a, const CallRow& b) {
+        return a.startText.value_or("") > b.startText.value_or("");
+    });
+    if (all.size() > static_cast<std::uint64_t>(cap)) all.resize(static_cast<std::size_t>(cap));
+    for (const auto& c : all) out.push_back(toHistory(c));
+}
+
+std::shared_ptr<YXHistory> YXDataStore::getRecentCall() {
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock);
+    return rows.empty() ? nullptr : toHistory(rows.front());
+}
+
+bool YXDataStore::isChatRecordsExist() {
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement(
+        "select count(*) as number from history where recordType IN (3, 4, 5, 7, 8)",
+        "isChatRecordsExist");
+    if (!st) return false;
+    auto row = st->query();
+    return impl_->nextRow(row, "isChatRecordsExist") && row.int64(0) > 0;
+}
+
+std::int64_t YXDataStore::getUnreadMissedCallsCountForRemoteNumber(std::string_view number) {
+    constexpr const char* kMethod = "getUnreadMissedCallsCountForRemoteNumber:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement(
+        "select messageID from history WHERE remoteNumber = ? AND missedCallCountStatus = 1 AND "
+        "recordType IN (0, 2, 1) AND direction = 2",
+        kMethod);
+    if (!st) return 0;
+    auto row = st->query(number);
+    std::int64_t count = 0;
+    while (impl_->nextRow(row, kMethod)) {
+        ++count;
+        YX_LOG("::VUDEVE:: unread missed call %s, count %lld", row.text(0).value_or("").c_str(),
+               static_cast<long long>(count));
+    }
+    return count;
+}
+
+bool YXDataStore::getMissedCallCountStatusForMessageID(std::string_view callID) {
+    constexpr const char* kMethod = "getMissedCallCountStatusForMessageID:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st =
+        impl_->statement("select missedCallCountStatus from history WHERE messageID = ?", kMethod);
+    if (!st) return false;
+    auto row = st->query(callID);
+    if (!impl_->nextRow(row, kMethod)) return false;
+    const std::int64_t v = row.int64(0);
+    YX_LOG("::VUDEVE:: missedCallCountStatus %lld", static_cast<long long>(v));
+    return v != 0;
+}
+
+std::int64_t YXDataStore::getUnreadMissedCallsCountForCallHistoryIndex(
+    const YXCallHistoryIndex& index) {
+    std::int64_t count = 0;
+    for (const auto& d : index.details()) {
+        if (d && d->direction() == YXHistoryDirectionMissed &&
+            getMissedCallCountStatusForMessageID(d->messageID().value_or("")))
+            ++count;
+    }
+    return count;
+}
+
+std::optional<std::string> YXDataStore::getDestinationToNumber(std::string_view messageID) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement("SELECT destinationDIDNumber FROM history WHERE messageID = ?",
+                                     "getDestinationToNumber:");
+    if (!st) return std::nullopt;
+    auto row = st->query(messageID);
+    if (!impl_->nextRow(row, "getDestinationToNumber:")) return std::nullopt;
+    return row.text(0);
+}
+
+// ---- Grouped call lists
+
+void YXDataStore::getCallHistoryIndexRecords_groupedBy(
+    std::vector<std::shared_ptr<YXCallHistoryIndex>>& out, std::int64_t grouping) {
+    constexpr const char* kMethod = "getCallHistoryIndexRecords:groupedBy:";
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<std::vector<CallRow>> groups;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        if (grouping == 1) {
+            for (auto& c : readCallsLocked(*impl_, *this, kMethod, kAllCalls, clock)) {
+                bool joins = false;
+                if (!groups.empty()) {
+                    const CallRow& last = groups.back().back();
+                    joins = localDay(last.startTime) == localDay(c.startTime) &&
+                            last.remoteNumber == c.remoteNumber && last.direction == c.direction &&
+                            last.recordType == c.recordType;
+                }
+                if (!joins) groups.emplace_back();
+                groups.back().push_back(std::move(c));
+            }
+        } else {
+            std::vector<std::string> numbers;
+            if (Statement* st = impl_->statement(kCallNumbers, kMethod)) {
+                auto row = st->query();
+                while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
+            }
+            for (const auto& n : numbers) {
+                auto rows = readCallsLocked(*impl_, *this, kMethod, kAllCallsOfNumber, clock, n);
+                if (!rows.empty()) groups.push_back(std::move(rows));
+            }
+        }
+    }
+    for (auto& g : groups) {
+        auto entry = std::make_shared<YXCallHistoryIndex>();
+        std::vector<std::shared_ptr<YXCallHistoryData>> details;
+        for (const auto& c : g) details.push_back(toCallData(c));
+        entry->setDetails(std::move(details));
+        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
+        out.push_back(std::move(entry));
+    }
+}
+
+void YXDataStore::getCallHistoryIndexForMissedCalls(
+    std::vector<std::shared_ptr<YXCallHistoryIndex>>& out) {
+    constexpr const char* kMethod = "getCallHistoryIndexForMissedCalls:";
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<std::vector<CallRow>> groups;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        std::vector<std::string> numbers;
+        if (Statement* st = impl_->statement(kMissedCallNumbers, kMethod)) {
+            auto row = st->query();
+            while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
+        }
+        for (const auto& n : numbers) {
+            auto rows = readCallsLocked(*impl_, *this, kMethod, kMissedCallsOfNumber, clock, n);
+            if (!rows.empty()) groups.push_back(std::move(rows));
+        }
+    }
+    for (auto& g : groups) {
+        auto entry = std::make_shared<YXCallHistoryIndex>();
+        std::vector<std::shared_ptr<YXCallHistoryData>> details;
+        for (const auto& c : g) details.push_back(toCallData(c));
+        entry->setDetails(std::move(details));
+        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
+        out.push_back(std::move(entry));
+    }
+}
+
+void YXDataStore::getCallHistoryIndexRecordsGroupedByContact(
+    std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
+    constexpr const char* kMethod = "getCallHistoryIndexRecordsGroupedByContact:";
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<CallRow> rows;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        Statement* st = impl_->statement(kGroupedByContact, kMethod);
+        if (!st) return;
+        {
+            auto row = st->query();
+            while (impl_->nextRow(row, kMethod)) {
+                CallRow c = readCall(row, clock);
+                c.extra = row.int64(10);
+                rows.push_back(std::move(c));
+            }
+        }
+        for (auto& c : rows) fillFromContact(*this, c);
+    }
+    for (const auto& c : rows) {
+        auto entry = std::make_shared<YXHistoryIndex>();
+        entry->setDetails(toHistory(c));
+        entry->setUnreadCount(c.extra);
+        fillConversationEntry(*this, *entry, c.remoteNumber.value_or(""));
+        out.push_back(std::move(entry));
+    }
+}
+
+namespace {
+std::vector<std::string> numbersOf(const YXContact& contact) {
+    std::vector<std::string> out;
+    for (const auto& n : contact.numbers())
+        if (n && n->number()) out.push_back(*n->number());
+    return out;
+}
+}  // namespace
+
+void YXDataStore::getCallHistory_forContact_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, const YXContact& contact, std::uint64_t limit) {
+    getCallHistory_forNumbers_withRecordLimit(out, numbersOf(contact), limit);
+}
+
+void YXDataStore::deleteCallHistoryForContact(const YXContact& contact) {
+    deleteCallHistoryForNumbers(numbersOf(contact));
+}
+
+// ---- Deletes
+
+void YXDataStore::deleteCallHistoryForNumbers(const std::vector<std::string>& numbers) {
+    constexpr const char* kMethod = "deleteCallHistoryForContact:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    yx::store::Transaction tx(impl_->db);
+    if (impl_->isDBError(tx.beginResult(), kMethod)) return;
+    for (const auto& n : numbers)
+        if (!impl_->run(kMethod, kDeleteCallsOfNumber, n)) return;  // rolled back
+    (void)impl_->isDBError(tx.commit(), kMethod);
+}
+
+void YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
+    constexpr const char* kMethod = "deleteCallHistoryByIndex:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    // The whole loop holds the mutex, so no other thread's statement lands in
+    // this transaction. The first failing delete stops the loop; what was
+    // deleted before it is kept.
+    if (impl_->isDBError(impl_->db.exec("BEGIN TRANSACTION"), kMethod)) return;
+    for (const auto& d : index.details()) {
+        if (!d) continue;
+        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID())) break;
+    }
+    (void)impl_->isDBError(impl_->db.exec("END TRANSACTION"), kMethod);
+}
+
+void YXDataStore::deleteCallHistoryByRecordID(std::int64_t recordID) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteCallHistoryByRecordID:", kDeleteCallByRecordID, recordID);
+}
+
+void YXDataStore::deleteCallHistoryByNumber(std::string_view number) {
+    yx::platform::console("deleteCallHistoryByNumber query%s",
+                          "delete from history WHERE recordType IN (0, 2, 1) and remoteNumber = ?");
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteCallHistoryByNumber:", kDeleteCallsOfNumber, number);
+}
+
+void YXDataStore::deleteAllSMSRecords() {
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteAllSMSRecords", "delete from history WHERE recordType IN (12)");
+}
+
+void YXDataStore::deleteAllHistory() {
+    yx::log::LockedLogging lock(impl_->mutex);
+    impl_->write("deleteAllHistory", "delete from history");
+}
+
+void YXDataStore::deleteAll() {
+    constexpr const char* kMethod = "deleteAll";
+    yx::log::LockedLogging lock(impl_->mutex);
+    // Each table on its own: one that fails leaves the others emptied.
+    impl_->write(kMethod, "delete from history");
+    impl_->write(kMethod, "delete from contacts");
+    impl_->write(kMethod, "delete from contactGroups");
+    impl_->write(kMethod, "delete from groupMembers");
+    impl_->write(kMethod, "delete from groupChatStatus");
+    impl_->write(kMethod, "delete from chatAction");
+    impl_->write(kMethod, "delete from chatDisappear");
+    impl_->write(kMethod, "delete from viewedStatus");
+    impl_->write(kMethod, "delete from blockedContacts");
+}

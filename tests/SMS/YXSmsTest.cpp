@@ -1,0 +1,207 @@
+#include <YXDataStore.h>
+#include <YXSms.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "SMS/SmsTestFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class YXSmsTest : public yx::test::SmsFixture {
+  protected:
+    // The one row of an SMS id:
+    // recordType|direction|status|remoteNumber|memberNumber|data|startTime
+    std::string row(const std::string& id) {
+        yx::store::test::RawDb raw(dbPath());
+        auto r = raw.row(
+            "select recordType, direction, status, remoteNumber, memberNumber, data, startTime "
+            "from history where messageID = ?",
+            id);
+        std::string out;
+        for (const auto& c : r) out += (out.empty() ? "" : "|") + c.value_or("<null>");
+        return out;
+    }
+    std::string rowCount() {
+        yx::store::test::RawDb raw(dbPath());
+        return raw.value("select count(*) from history");
+    }
+};
+
+TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
+    auto sms = YXSms::initForNumber_withDelegate(services, "+15550001", {});
+    ASSERT_TRUE(sms);
+    const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi 'there'", "+15550002", "+1800");
+    ASSERT_FALSE(id.empty());
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 365);
+    EXPECT_EQ(yx::getString(sent[0], kQZRemoteNumber),
+              "+15550002");  // the argument, not the session's
+    EXPECT_EQ(yx::getString(sent[0], kDIDNumber), "+1800");
+    EXPECT_EQ(yx::getString(sent[0], kSMSID), id);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZSequenceNumber), 0);
+    EXPECT_EQ(yx::getInt32(sent[0], kSMSStatus), 0);
+    EXPECT_EQ(yx::getString(sent[0], kQZSMSMessage), "hi 'there'");
+    const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
+    ASSERT_TRUE(registry.lookupTransactID(tx));
+    EXPECT_THAT(row(id), ::testing::StartsWith("12|0|0|+15550002||hi 'there'|"));
+
+    // A refused send (rc 3) changes nothing but forgets the request.
+    const std::string id2 = sms->sendSMS_toNumber_withDIDNumber("two", "+15550002", "+1800");
+    const auto tx2 = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+
+    struct Answer {
+        const char* name;
+        std::uint64_t tx;
+        std::int32_t kind;
+        std::int32_t rc;
+        std::string id;
+        const char* status;  // the row's status afterwards
+        std::size_t notifications;
+    };
+    const Answer answers[] = {
+        {"366 rc 3: nothing", tx2, 366, 3, id2, "0", 0},
+        {"366 rc 1: sent, notified", tx, 366, 1, id, "1", 1},
+        {"366 again, now unregistered: dropped", tx, 366, 1, id, "1", 0},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        posted.clear();
+        sms->onSMSResponse({{kQZMessageType, yx::Value(a.kind)},
+                            {kQZTransactionId, yx::Value(a.tx)},
+                            {kQZReturnCode, yx::Value(a.rc)},
+                            {kQZRemoteNumber, yx::Value("+15550002")},
+                            {kSMSID, yx::Value(a.id)},
+                            {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
+        pump();
+        EXPECT_EQ(row(a.id).substr(5, 1), a.status);
+        EXPECT_FALSE(registry.lookupTransactID(a.tx));
+        ASSERT_EQ(posted.size(), a.notifications);
+        if (a.notifications) {
+            EXPECT_EQ(posted[0].name, "SMSDeliveryNotification");
+            EXPECT_EQ(posted[0].object, sms.get());
+            EXPECT_EQ(posted[0].userInfo, (yx::Dictionary{{kQZDeliveryStatus, yx::Value(1)},
+                                                          {kQZRemoteNumber, yx::Value("+15550002")},
+                                                          {kSMSID, yx::Value(a.id)}}));
+        }
+    }
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(YXSmsTest, EmptyDestinationOrDidNumberSendsAndStoresNothing) {
+    auto sms = YXSms::initForNumber_withDelegate(services, "+1", {});
+    EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("x", "", "+1800"), "");
+    EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("x", "+2", ""), "");
+    EXPECT_FALSE(
+        sms->sendSMS_toNumber_withDIDNumber("", "+2", "+1800").empty());  // empty text is sent
+    EXPECT_EQ(takeSent().size(), 1u);
+    EXPECT_EQ(rowCount(), "1");
+}
+
+TEST_F(YXSmsTest, ReceivedSmsIsAcknowledgedEveryTimeButStoredAndPostedOnce) {
+    // Far from UTC, so that a zone mistake shows in the stored text.
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "Pacific/Kiritimati", 1);
+    tzset();
+
+    const YXResponse in{{kQZMessageType, yx::Value(365)},
+                        {kQZTransactionId, yx::Value(std::uint64_t{41})},
+                        {kQZRemoteNumber, yx::Value("+1999")},
+                        {kQZSourceNumber, yx::Value("+4477")},
+                        {kSMSID, yx::Value("sms-1")},
+                        {kQZSMSMessage, yx::Value("hello")},
+                        {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}};
+    controller.onSMSResponse(in);  // opens the session of +1999
+    controller.onSMSResponse(in);
+    pump();
+
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    const YXRequest ack{
+        {kQZMessageType, yx::Value(366)},     {kQZTransactionId, yx::Value(std::uint64_t{41})},
+        {kSMSFromNumber, yx::Value("+4477")}, {kQZRemoteNumber, yx::Value("+1999")},
+        {kSMSID, yx::Value("sms-1")},         {kQZReasonPhrase, yx::Value("Ok")},
+        {kQZSMSMessage, yx::Value("hello")},  {kQZReturnCode, yx::Value(1)}};
+    EXPECT_EQ(sent[0], ack);
+    EXPECT_EQ(sent[1], ack);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, "SMSNotification");
+    EXPECT_EQ(posted[0].userInfo, ack);
+    EXPECT_EQ(rowCount(), "1");
+    // Sender as the row's number, the receiving number as member, incoming, received;
+    // 1700000000.123 s is 2023-11-15 12:13:20.123 at UTC+14.
+    EXPECT_EQ(row("sms-1"), "12|1|4|+4477|+1999|hello|2023-11-15 12:13:20.123");
+
+    if (oldTz) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
+    // No text, no time: stored with empty text at the epoch, acknowledged.
+    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
+                              {kQZRemoteNumber, yx::Value("+1999")},
+                              {kQZSourceNumber, yx::Value("+44")},
+                              {kSMSID, yx::Value("no-text")}});
+    // No id: acknowledged only.
+    controller.onSMSResponse(
+        {{kQZMessageType, yx::Value(365)}, {kQZRemoteNumber, yx::Value("+1999")}});
+    // No number at all: no session under "", nothing sent.
+    controller.onSMSResponse({{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}});
+    pump();
+    EXPECT_EQ(takeSent().size(), 2u);
+    EXPECT_EQ(rowCount(), "1");
+    EXPECT_THAT(row("no-text"), ::testing::StartsWith("12|1|4|+44|+1999||"));
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_FALSE(controller.smsSessionForNumber(""));
+}
+
+TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
+    auto sms = YXSms::initForNumber_withDelegate(services, "+1", {});
+    EXPECT_EQ(YXSms::initForNumber_withDelegate(services, "+1", {}), sms);
+    const std::string id = sms->sendSMS_toNumber_withDIDNumber("x", "+1", "+1800");
+    takeSent();
+
+    sms->sendStatus_status_timestamp(id, 3, YXDate(std::chrono::milliseconds(1700000000456)));
+    sms->sendResponse_transactionID("sms-9", 77);
+    sms->fetchSMSHistory();
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 369);
+    EXPECT_EQ(yx::getString(sent[0], kQZRemoteNumber), "+1");
+    EXPECT_EQ(yx::getInt64(sent[0], kQZTimestamp), 1700000000456);
+    EXPECT_EQ(yx::getInt64(sent[0], kSMSStatusCode), 3);
+    EXPECT_EQ(yx::getString(sent[0], kSMSStatus), "Read");
+    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
+    EXPECT_EQ(sent[1], (YXRequest{{kQZMessageType, yx::Value(366)},
+                                  {kQZTransactionId, yx::Value(std::uint64_t{77})},
+                                  {kQZRemoteNumber, yx::Value("+1")},
+                                  {kSMSID, yx::Value("sms-9")},
+                                  {kQZReturnCode, yx::Value(1)},
+                                  {kQZReasonPhrase, yx::Value("Ok")}}));
+    EXPECT_EQ(yx::getInt32(sent[2], kQZMessageType), 373);
+    EXPECT_EQ(yx::getInt32(sent[2], kSMSPageSize), 100);
+    EXPECT_EQ(yx::getInt32(sent[2], kSMSOffSet), 1);
+    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[2], kQZTransactionId)));
+
+    yx::store::test::RawDb raw(dbPath());
+    EXPECT_THAT(
+        raw.row("select deliveredTime from history where messageID = ?", id)[0].value_or(""),
+        ::testing::EndsWith(".456"));
+    // A status message from the service changes nothing beyond its registration.
+    const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
+    sms->onSMSResponse({{kQZMessageType, yx::Value(369)}, {kQZTransactionId, yx::Value(tx)}});
+    EXPECT_FALSE(registry.lookupTransactID(tx));
+}
+
+}  // namespace

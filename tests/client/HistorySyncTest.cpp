@@ -1,0 +1,377 @@
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/HistorySync.h"
+#include "link/YXIDGenerator.h"
+#include "store/FileDownloads.h"
+#include "store/StoreFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using yx::client::HistorySync;
+
+class FakeSyncSettings : public yx::client::HistorySyncSettings {
+  public:
+    bool isCallHistorySyncCompleted() const override { return calls; }
+    void setCallHistorySyncCompleted(bool v) override { calls = v; }
+    bool isChatHistorySyncCompleted() const override { return chats; }
+    void setChatHistorySyncCompleted(bool v) override { chats = v; }
+    std::optional<std::string> loginId() const override { return "me@x"; }
+    bool calls = true;
+    bool chats = true;
+};
+
+yx::Dictionary callEntry(const std::string& id, int direction, int status, int type = 1,
+                         std::int64_t start = 1700000000999) {
+    return {{kQZCallID, yx::Value(id)},
+            {kQZSourceNumber, yx::Value("+1src")},
+            {kQZRemoteNumber, yx::Value("+1dst")},
+            {kQZCallType, yx::Value(type)},
+            {kQZDirection, yx::Value(direction)},
+            {kQZCallStatus, yx::Value(status)},
+            {kQZStartTime, yx::Value(start)},
+            {kQZEndTime, yx::Value(start + 60000)}};
+}
+
+yx::Dictionary chatEntry(const std::string& id, int direction, int delivery, int type = 1,
+                         std::string body = "text") {
+    return {{kQZMessageID, yx::Value(id)},
+            {kQZSourceNumber, yx::Value("+1src")},
+            {kQZRemoteNumber, yx::Value("+1dst")},
+            {kQZChatType, yx::Value(type)},
+            {kQZChatMessage, yx::Value(std::move(body))},
+            {kQZDirection, yx::Value(direction)},
+            {kQZDeliveryStatus, yx::Value(delivery)},
+            {kQZTimestamp, yx::Value(std::int64_t{1700000000123})},
+            {kQZDeliveryTime, yx::Value(std::int64_t{1700000001000})},
+            {kQZDisplayedTime, yx::Value(std::int64_t{1700000002000})}};
+}
+
+// Completes every fetch at once; the key "failing" fails.
+class FakeDownloads : public yx::store::FileDownloads {
+  public:
+    void fetch(std::string_view key, std::filesystem::path destination, Completion done) override {
+        destinations.push_back(destination);
+        if (key == "failing") {
+            done(YXError{"test", 404, "missing"});
+        } else {
+            done(std::nullopt);
+        }
+    }
+    std::vector<std::filesystem::path> destinations;
+};
+
+class HistorySyncTest : public yx::store::test::StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store = openStore();
+        HistorySync::Collaborators c;
+        c.send = [this](const YXRequest& r) { sent.push_back(r); };
+        c.registry = &registry;
+        c.store = store.get();
+        c.settings = settingsFake;
+        c.downloads = fakeDownloads;
+        c.center = &center;
+        c.mainLoop = &mainLoop;
+        c.client = this;
+        sync = std::make_unique<HistorySync>(std::move(c));
+        progress = yx::platform::ScopedObserver(
+            center,
+            center.addObserver(
+                kYXSyncHistoryProgressNotification, [this](const yx::platform::Notification& n) {
+                    const auto* p = yx::find(n.userInfo, "progress");
+                    progressSeen.push_back(
+                        std::to_string(*yx::getInt64(*p->dictPtr(), "completedUnitCount")) + "/" +
+                        std::to_string(*yx::getInt64(*p->dictPtr(), "totalUnitCount")));
+                }));
+    }
+
+    void start() {
+        sync->syncHistoryFromServerWithCompletionHandler(
+            [this](const yx::Dictionary&, const YXError* e) {
+                ++completions;
+                if (e) errors.push_back(*e);
+            });
+    }
+
+    // Answers one sent page request with `entries` (page size `pageSize`, total `count`).
+    void answer(const YXRequest& request, std::vector<yx::Dictionary> entries,
+                std::int32_t pageSize = 100, std::int64_t count = 0, std::int32_t rc = 1) {
+        yx::List list;
+        for (auto& e : entries) list.emplace_back(std::move(e));
+        YXResponse r{{kQZReturnCode, yx::Value(rc)},
+                     {kQZTransactionId, *yx::find(request, kQZTransactionId)},
+                     {kQZPageSize, yx::Value(pageSize)},
+                     {kQZCount, yx::Value(count)},
+                     {kQZList, yx::Value(std::move(list))}};
+        if (yx::getInt32(request, kQZMessageType) == 299) {
+            sync->onCallHistoryResponse(r);
+        } else {
+            sync->onChatHistoryResponse(r);
+        }
+        while (mainLoop.runOnce()) {
+        }
+    }
+
+    // Plays a service holding `calls` call and `chats` chat entries until no
+    // request is left; returns the offsets asked for, as "299@1", "297@101", ...
+    std::vector<std::string> serve(int calls, int chats) {
+        std::vector<std::string> asked;
+        while (!sent.empty()) {
+            YXRequest req = sent.front();
+            sent.erase(sent.begin());
+            const auto kind = *yx::getInt32(req, kQZMessageType);
+            const auto offset = *yx::getInt32(req, kQZPageOffset);
+            asked.push_back(std::to_string(kind) + "@" + std::to_string(offset));
+            const int total = kind == 299 ? calls : chats;
+            std::vector<yx::Dictionary> page;
+            for (int i = offset; i <= total && i < offset + 100; ++i) {
+                const std::string id = std::to_string(kind) + "-" + std::to_string(i);
+                page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
+            }
+            answer(req, std::move(page), 100, total);
+        }
+        return asked;
+    }
+
+    std::string q(const std::string& sql) {
+        yx::store::test::RawDb raw(dbPath());
+        return raw.value(sql);
+    }
+    std::vector<std::string> rows(const std::string& sql) {
+        yx::store::test::RawDb raw(dbPath());
+        return raw.rows(sql);
+    }
+
+    yx::platform::RunLoop mainLoop{"sync-main"};
+    YXIDGenerator registry{mainLoop};
+    std::shared_ptr<FakeSyncSettings> settingsFake = std::make_shared<FakeSyncSettings>();
+    std::unique_ptr<YXDataStore> store;
+    std::unique_ptr<HistorySync> sync;
+    std::vector<YXRequest> sent;
+    std::shared_ptr<FakeDownloads> fakeDownloads = std::make_shared<FakeDownloads>();
+    int completions = 0;
+    std::vector<YXError> errors;
+    std::vector<std::string> progressSeen;
+    yx::platform::ScopedObserver progress;
+};
+
+TEST_F(HistorySyncTest, ScriptedServicesPageAndCompleteOnce) {
+    struct Row {
+        const char* name;
+        int calls;
+        int chats;
+        std::vector<std::string> asked;
+        std::vector<std::string> progress;
+    };
+    const std::vector<Row> table = {
+        {"150 chats: offsets 1 and 101, one progress",
+         3,
+         150,
+         {"299@1", "297@1", "297@101"},
+         {"100/150"}},
+        {"100 calls: a second, empty page ends them", 100, 0, {"299@1", "297@1", "299@101"}, {}},
+        {"nothing at all", 0, 0, {"299@1", "297@1"}, {}},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        store->deleteAllHistory();
+        completions = 0;
+        progressSeen.clear();
+        start();
+        EXPECT_FALSE(settingsFake->calls);
+        EXPECT_EQ(serve(row.calls, row.chats), row.asked);
+        EXPECT_EQ(progressSeen, row.progress);
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
+        EXPECT_EQ(q("select count(*) from history where recordType = 0"),
+                  std::to_string(row.calls));
+        EXPECT_EQ(q("select count(*) from history where recordType = 3"),
+                  std::to_string(row.chats));
+    }
+}
+
+TEST_F(HistorySyncTest, CallEntriesMapToRows) {
+    start();
+    const YXRequest calls = sent.at(0);
+    answer(calls, {
+                      callEntry("in-answered", 2, 2, 1),
+                      callEntry("out-answered", 1, 2, 2),
+                      callEntry("in-missed", 2, 1, 4),
+                      callEntry("out-missed", 1, 1, 1),
+                      callEntry("odd-status", 1, 3, 1),
+                      callEntry("odd-type", 1, 2, 3),
+                  });
+    // number|member|recordType|direction|status|missedCallCountStatus|startTime
+    EXPECT_THAT(rows("select messageID, remoteNumber, memberNumber, recordType, direction, status, "
+                     "missedCallCountStatus from history where recordType IN (0, 1, 2) order by "
+                     "messageID"),
+                ElementsAre("in-answered|+1src|+1dst|0|1|5|1", "in-missed|+1src|+1dst|2|2|5|1",
+                            "out-answered|+1dst|+1src|1|0|5|1", "out-missed|+1dst|+1src|0|2|5|1"));
+    // Whole seconds: 1700000000999 ms keeps 1700000000 s.
+    EXPECT_THAT(q("select startTime from history where messageID = 'in-answered'"),
+                ::testing::EndsWith(":20.000"));
+    // Voice and video calls leave a chat entry; the telephone call does not.
+    EXPECT_EQ(q("select count(*) from history where recordType IN (18, 19)"), "3");
+}
+
+TEST_F(HistorySyncTest, ChatEntriesMapToRows) {
+    start();
+    const YXRequest chats = sent.at(1);
+    answer(chats, {
+                      chatEntry("in-1", 2, 1),
+                      chatEntry("in-2", 2, 2),
+                      chatEntry("in-3", 2, 3),
+                      chatEntry("in-0", 2, 0),
+                      chatEntry("out-0", 1, 0),
+                      chatEntry("out-2", 1, 2),
+                      chatEntry("odd-dir", 3, 2),
+                      chatEntry("loc", 1, 1, 3, R"({"lat": 1.5, "lon": -2.25, "address": "A"})"),
+                      chatEntry("loc-bad", 1, 1, 3, "not json"),
+                  });
+    // Row status, as stored after the delivery status has been applied (never lowered).
+    EXPECT_THAT(
+        rows("select messageID, remoteNumber, memberNumber, direction, status from history "
+             "where recordType = 3 order by messageID"),
+        ElementsAre("in-0|+1src|+1dst|1|4", "in-1|+1src|+1dst|1|5", "in-2|+1src|+1dst|1|5",
+                    "in-3|+1src|+1dst|1|6", "out-0|+1dst|+1src|0|0", "out-2|+1dst|+1src|0|2"));
+    EXPECT_EQ(q("select data, latpos, lonpos from history where messageID = 'loc'"), "A|1.5|-2.25");
+    EXPECT_EQ(q("select data, latpos, lonpos from history where messageID = 'loc-bad'"),
+              "|0.0|0.0");
+    EXPECT_EQ(q("select count(*) from history where messageID = 'odd-dir'"), "0");
+    EXPECT_THAT(q("select startTime from history where messageID = 'in-1'"),
+                ::testing::EndsWith(".123"));
+}
+
+TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
+    start();
+    auto photo = chatEntry("p1", 2, 1, 4, "abcKEY");
+    photo[kQZFileName] = yx::Value("x.jpg");
+    photo[kQZThumbnailUrl] = yx::Value("thumbKEY");
+    auto hostile = chatEntry("p2", 2, 1, 4, "key2");
+    hostile[kQZThumbnailUrl] = yx::Value("../x");
+    auto byMime = chatEntry("v1", 2, 1, 5, "vidKEY");
+    byMime[kQZFileName] = yx::Value("clip");
+    byMime[kQZContentType] = yx::Value("video/mp4");
+    auto failing = chatEntry("p3", 2, 1, 4, "k3.png");
+    failing[kQZThumbnailUrl] = yx::Value("failing");
+    answer(sent.at(1), {photo, hostile, byMime, failing});
+
+    EXPECT_EQ(q("select localPath, transferStatus, thumbnail, thumbnailStatus from history where "
+                "messageID = 'p1'"),
+              "abcKEY.jpg|1|thumbKEY|3");
+    EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p2'"), "4");
+    EXPECT_EQ(q("select localPath from history where messageID = 'v1'"), "vidKEY.mp4");
+    EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p3'"), "4");
+    EXPECT_THAT(fakeDownloads->destinations,
+                ElementsAre(store->dataFolder() / "thumbKEY", store->dataFolder() / "failing"));
+}
+
+TEST_F(HistorySyncTest, CancelFailureAndOddPages) {
+    // Cancel: a full page still arriving is stored, but nothing more is asked.
+    start();
+    sync->cancelSyncHistoryFromServer();
+    std::vector<yx::Dictionary> full;
+    for (int i = 0; i < 100; ++i) full.push_back(chatEntry("c" + std::to_string(i), 2, 1));
+    const YXRequest chats = sent.at(1);
+    sent.clear();
+    answer(chats, full, 100, 500);
+    EXPECT_EQ(q("select count(*) from history"), "100");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(chats, kQZTransactionId)));
+
+    // A failed page ends its history with an error; page size 0 with no entries ends the other.
+    start();
+    const YXRequest calls2 = sent.at(0), chats2 = sent.at(1);
+    sent.clear();
+    answer(calls2, {}, 100, 0, /*rc=*/7);
+    EXPECT_EQ(completions, 0);
+    answer(chats2, {}, /*pageSize=*/0, 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (YXError{"com.DornSDK.YXClientErrorDomain", 7, "History sync failed"}));
+}
+
+TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
+    int firstCalls = 0;
+    sync->syncHistoryFromServerWithCompletionHandler(
+        [&](const yx::Dictionary&, const YXError*) { ++firstCalls; });
+    const YXRequest oldCalls = sent.at(0);
+    sent.clear();
+    start();  // the second run
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<yx::Dictionary> full;
+    for (int i = 0; i < 100; ++i) full.push_back(callEntry("old" + std::to_string(i), 2, 2));
+    answer(oldCalls, full);  // stored, but asks for nothing and ends nothing
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(settingsFake->calls);
+    EXPECT_EQ(serve(0, 0), (std::vector<std::string>{"299@1", "297@1"}));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(q("select count(*) from history where recordType = 0"), "100");
+}
+
+TEST_F(HistorySyncTest, ACallSyncedTwiceAndPushedKeepsOneRowAndOneChatEntry) {
+    start();
+    answer(sent.at(0), {callEntry("call-1", 2, 2)});
+    start();
+    answer(sent.at(2), {callEntry("call-1", 2, 2)});
+    sent.clear();
+    auto push = callEntry("call-1", 2, 2);
+    push[kQZMessageType] = yx::Value(313);
+    push[kQZTransactionId] = yx::Value(std::uint64_t{55});
+    sync->onCallSyncInfo(push);
+    EXPECT_EQ(q("select count(*) from history where messageID = 'call-1'"), "1");
+    EXPECT_EQ(q("select count(*) from history where data = 'call-1'"), "1");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (YXRequest{{kQZMessageType, yx::Value(314)},
+                                  {kQZLoginId, yx::Value("me@x")},
+                                  {kQZCallID, yx::Value("call-1")},
+                                  {kQZTransactionId, yx::Value(std::uint64_t{55})},
+                                  {kQZReturnCode, yx::Value(1)}}));
+    // A pushed call not seen before is stored.
+    push[kQZCallID] = yx::Value("call-2");
+    sync->onCallSyncInfo(push);
+    EXPECT_EQ(q("select count(*) from history where messageID = 'call-2'"), "1");
+}
+
+TEST_F(HistorySyncTest, SmsHistoryListIsPostedOnlyWhenAccepted) {
+    std::vector<yx::Dictionary> seen;
+    auto obs = yx::platform::ScopedObserver(
+        center, center.addObserver(kYXSMSHistoryListNotification,
+                                   [&](const auto& n) { seen.push_back(n.userInfo); }));
+    const YXResponse ok{{kQZMessageType, yx::Value(374)},
+                        {kQZReturnCode, yx::Value(1)},
+                        {kQZList, yx::Value(yx::List{})}};
+    sync->onSMSHistoryResponse(ok);
+    sync->onSMSHistoryResponse({{kQZReturnCode, yx::Value(0)}});
+    EXPECT_TRUE(seen.empty());  // on the main queue
+    while (mainLoop.runOnce()) {
+    }
+    EXPECT_THAT(seen, ElementsAre(ok));
+}
+
+TEST(HistorySyncExtension, FromNameElseMimeTable) {
+    EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("x.jpg", ""), "jpg");
+    EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("a/b.tar.gz", "image/png"), "gz");
+    EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("clip", "IMAGE/PNG"), "png");
+    EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("clip", "no/such"), std::nullopt);
+    EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("", ""), std::nullopt);
+}
+
+}  // namespace

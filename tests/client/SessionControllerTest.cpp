@@ -1,0 +1,312 @@
+#include <YXKeys.h>
+#include <YXSessionController.h>
+#include <yx/RunLoop.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/SessionFakes.h"
+#include "link/YXIDGenerator.h"
+#include "support/Capture.h"
+
+namespace {
+
+using yx::test::FakeCall;
+using yx::test::FakeChat;
+using yx::test::FakeSms;
+
+// A controller whose factories record what they make, over a registry of its own.
+struct Harness {
+    Harness() {
+        controller.setChatByNumberFactory([this](const std::string& key) {
+            auto chat = std::make_shared<FakeChat>(key);
+            made.push_back("number:" + key);
+            return chat;
+        });
+        controller.setChatByGroupFactory([this](const std::string& key) {
+            auto chat = std::make_shared<FakeChat>(key);
+            made.push_back("group:" + key);
+            return chat;
+        });
+        controller.setSmsFactory([this](const std::string& key) {
+            made.push_back("sms:" + key);
+            return std::make_shared<FakeSms>(key);
+        });
+        controller.setIncomingCallFactory([this] {
+            made.push_back("call");
+            return std::make_shared<FakeCall>();
+        });
+    }
+
+    // Registers a request with `key` under a new transaction id and returns it.
+    std::uint64_t registerRequest(const char* keyName, std::string key) {
+        auto id = registry.generateTransactID();
+        registry.updateTransactID_withRequest(
+            id, std::make_shared<YXRequest>(YXRequest{{keyName, yx::Value(std::move(key))}}));
+        return id;
+    }
+
+    yx::platform::RunLoop loop{"controller-test"};
+    YXIDGenerator registry{loop};
+    std::vector<YXRequest> sent;
+    YXSessionController controller{registry, [this](const YXRequest& r) { sent.push_back(r); }};
+    std::vector<std::string> made;
+};
+
+class SessionControllerTest : public ::testing::Test, public Harness {};
+
+YXResponse msg(std::int32_t kind, std::initializer_list<std::pair<const char*, yx::Value>> kv) {
+    YXResponse r{{kQZMessageType, yx::Value(kind)}};
+    for (const auto& [k, v] : kv) r[k] = v;
+    return r;
+}
+
+// Every chat and SMS route: kind x key present/empty x session present x request registered.
+TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
+    enum class Key { Present, Empty, Absent };
+    enum class Outcome { Forwarded, Created, Dropped };
+    struct Row {
+        const char* name;
+        const char* op;  // which routing operation
+        std::int32_t kind;
+        Key key;
+        bool sessionExists;
+        bool requestRegistered;  // with key "N" in the registered request
+        Outcome outcome;
+    };
+    const Row rows[] = {
+        {"chat 9 opens", "chat", 9, Key::Present, false, false, Outcome::Created},
+        {"chat 9 reaches existing", "chat", 9, Key::Present, true, false, Outcome::Forwarded},
+        {"chat 12 without session dropped", "chat", 12, Key::Present, false, false,
+         Outcome::Dropped},
+        {"chat 12 reaches existing", "chat", 12, Key::Present, true, false, Outcome::Forwarded},
+        {"chat 361 through initialiser, existing", "chat", 361, Key::Present, true, false,
+         Outcome::Forwarded},
+        {"chat 361 opens", "chat", 361, Key::Present, false, false, Outcome::Created},
+        {"chat 388 via registered request", "chat", 388, Key::Absent, true, true,
+         Outcome::Forwarded},
+        {"chat 388 unregistered dropped", "chat", 388, Key::Absent, true, false, Outcome::Dropped},
+        {"chat 9 empty key, no request: nothing under \"\"", "chat", 9, Key::Empty, false, false,
+         Outcome::Dropped},
+        {"chat 9 empty key takes the request's key", "chat", 9, Key::Empty, false, true,
+         Outcome::Created},
+        {"group 307 opens by group", "group", 307, Key::Present, false, false, Outcome::Created},
+        {"group 56 without session dropped", "group", 56, Key::Present, false, false,
+         Outcome::Dropped},
+        {"self 319 opens", "self", 319, Key::Present, false, false, Outcome::Created},
+        {"selfGroup 331 opens", "selfGroup", 331, Key::Present, false, false, Outcome::Created},
+        {"selfGroup 331 reaches existing", "selfGroup", 331, Key::Present, true, false,
+         Outcome::Forwarded},
+        {"sms 365 opens", "sms", 365, Key::Present, false, false, Outcome::Created},
+        {"sms 369 opens", "sms", 369, Key::Present, false, false, Outcome::Created},
+        {"sms 366 without session dropped", "sms", 366, Key::Present, false, false,
+         Outcome::Dropped},
+        {"sms 366 reaches existing", "sms", 366, Key::Present, true, false, Outcome::Forwarded},
+        {"sms 365 empty number dropped", "sms", 365, Key::Empty, false, false, Outcome::Dropped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness fresh;  // a clean controller per row
+        const std::string op = row.op;
+        const bool byGroup = op == "group" || op == "selfGroup";
+        const char* keyName = byGroup ? kQZGroupID : kQZRemoteNumber;
+
+        std::shared_ptr<yx::test::Received> existing;
+        if (row.sessionExists) {
+            if (op == "sms") {
+                auto s = std::make_shared<FakeSms>("N");
+                fresh.controller.registerSMSObject_forNumber(s, "N");
+                existing = s;
+            } else {
+                auto c = std::make_shared<FakeChat>("N");
+                fresh.controller.registerChatObject_forNumber(c, "N");
+                existing = c;
+            }
+        }
+        YXResponse r{{kQZMessageType, yx::Value(row.kind)}};
+        if (row.key == Key::Present) r[keyName] = yx::Value("N");
+        if (row.key == Key::Empty) r[keyName] = yx::Value("");
+        r[kQZTransactionId] = yx::Value(std::uint64_t{999});
+        if (row.requestRegistered) r[kQZTransactionId] = fresh.registerRequest(keyName, "N");
+
+        if (op == "chat") fresh.controller.onChatResponse(r);
+        if (op == "group") fresh.controller.onGroupChatResponse(r);
+        if (op == "self") fresh.controller.onSelfChatRequest(r);
+        if (op == "selfGroup") fresh.controller.onSelfGroupChatResponse(r);
+        if (op == "sms") fresh.controller.onSMSResponse(r);
+
+        const std::string expectedOp = op == "group"       ? "group"
+                                       : op == "selfGroup" ? "selfGroup"
+                                                           : op;
+        const std::string got = expectedOp + ":" + std::to_string(row.kind);
+        std::shared_ptr<yx::test::Received> session;
+        if (op == "sms") {
+            session = std::dynamic_pointer_cast<FakeSms>(fresh.controller.smsSessionForNumber("N"));
+        } else {
+            session =
+                std::dynamic_pointer_cast<FakeChat>(fresh.controller.chatSessionForNumber("N"));
+        }
+        EXPECT_FALSE(fresh.controller.chatSessionForNumber(""));
+        EXPECT_FALSE(fresh.controller.smsSessionForNumber(""));
+        switch (row.outcome) {
+            case Outcome::Forwarded:
+                ASSERT_TRUE(existing);
+                EXPECT_EQ(session, existing);
+                EXPECT_THAT(existing->got(), ::testing::ElementsAre(got));
+                EXPECT_THAT(fresh.made, ::testing::IsEmpty());
+                break;
+            case Outcome::Created:
+                ASSERT_TRUE(session);
+                EXPECT_THAT(session->got(), ::testing::ElementsAre(got));
+                EXPECT_THAT(fresh.made, ::testing::ElementsAre((op == "sms" ? "sms:"
+                                                                : byGroup   ? "group:"
+                                                                            : "number:") +
+                                                               std::string("N")));
+                break;
+            case Outcome::Dropped:
+                if (existing) {
+                    EXPECT_THAT(existing->got(), ::testing::IsEmpty());
+                } else {
+                    EXPECT_FALSE(session);
+                }
+                EXPECT_THAT(fresh.made, ::testing::IsEmpty());
+                break;
+        }
+        EXPECT_TRUE(fresh.sent.empty());
+    }
+}
+
+TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
+    controller.onChatResponse(msg(9, {{kQZRemoteNumber, "+1555"}}));
+    auto chat = std::dynamic_pointer_cast<FakeChat>(controller.chatSessionForNumber("+1555"));
+    ASSERT_TRUE(chat);
+    controller.onChatResponse(msg(12, {{kQZRemoteNumber, "+1555"}}));
+    controller.onChatResponse(msg(9, {{kQZRemoteNumber, "+1555"}}));
+    EXPECT_THAT(chat->got(), ::testing::ElementsAre("chat:9", "chat:12", "chat:9"));
+    EXPECT_THAT(made, ::testing::ElementsAre("number:+1555"));
+}
+
+TEST_F(SessionControllerTest, WithoutFactoriesAnOpeningMessageIsDroppedWithALogLine) {
+    yx::test::LogCapture log;
+    YXSessionController bare{registry, nullptr};
+    bare.onChatResponse(msg(9, {{kQZRemoteNumber, "A"}}));
+    bare.onSMSResponse(msg(365, {{kQZRemoteNumber, "A"}}));
+    bare.onCallResponse(msg(195, {{kQZStreamID, "S"}}));
+    EXPECT_FALSE(bare.chatSessionForNumber("A"));
+    EXPECT_FALSE(bare.smsSessionForNumber("A"));
+    EXPECT_EQ(bare.getNoOfCalls(), 0);
+    EXPECT_TRUE(log.contains("No chat session for A"));
+    EXPECT_TRUE(log.contains("No SMS session for A"));
+    EXPECT_TRUE(log.contains("No call factory installed"));
+}
+
+TEST_F(SessionControllerTest, CallRouting) {
+    // 195 twice: one call, forwarded once.
+    controller.onCallResponse(msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 1}}));
+    controller.onCallResponse(msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 2}}));
+    auto call = std::dynamic_pointer_cast<FakeCall>(controller.callSessionForNumber("S1"));
+    ASSERT_TRUE(call);
+    EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195"));
+    EXPECT_EQ(controller.getNoOfCalls(), 1);
+
+    // A telephone-call answer without stream id reaches the call of its registered request.
+    auto tx = registerRequest(kQZStreamID, "S1");
+    controller.onCallResponse(msg(16, {{kQZTransactionId, tx}}));
+    EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195", "call:16"));
+    // ... and with an unregistered one it is dropped.
+    controller.onCallResponse(msg(16, {{kQZTransactionId, std::uint64_t{4242}}}));
+    // An empty stream id is no key: 241 with "" opens nothing.
+    controller.onCallResponse(msg(241, {{kQZStreamID, ""}, {kQZTransactionId, 4243}}));
+    EXPECT_EQ(controller.getNoOfCalls(), 1);
+    EXPECT_THAT(made, ::testing::ElementsAre("call"));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(SessionControllerTest, CallMessagesWithoutACallAreAcknowledged) {
+    struct Row {
+        std::int32_t kind;
+        std::int32_t answer;  // 0: no answer
+        bool withRemote;
+    };
+    const Row rows[] = {{199, 200, false}, {197, 198, false}, {203, 204, true},
+                        {337, 338, false}, {339, 340, true},  {249, 250, false},
+                        {243, 244, true},  {295, 0, false},   {196, 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        sent.clear();
+        controller.onCallResponse(msg(row.kind, {{kQZStreamID, "gone"},
+                                                 {kQZTransactionId, std::uint64_t{77}},
+                                                 {kQZRemoteNumber, "+4411"}}));
+        if (!row.answer) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        YXRequest expected{{kQZMessageType, yx::Value(row.answer)},
+                           {kQZTransactionId, yx::Value(std::uint64_t{77})},
+                           {kQZStreamID, yx::Value("gone")},
+                           {kQZReturnCode, yx::Value(1)}};
+        if (row.withRemote) expected[kQZRemoteNumber] = yx::Value("+4411");
+        EXPECT_EQ(sent[0], expected);
+    }
+    EXPECT_EQ(controller.getNoOfCalls(), 0);
+}
+
+TEST_F(SessionControllerTest, RegistryAndCallQueries) {
+    auto a = std::make_shared<FakeCall>(0);
+    auto b = std::make_shared<FakeCall>(3);
+    EXPECT_FALSE(controller.isActiveCallExists());
+    EXPECT_EQ(controller.registerCallObject_forNumber(a, "A"), 0);
+    EXPECT_FALSE(controller.isActiveCallExists());
+    controller.registerCallObject_forNumber(b, "B");
+    controller.registerCallObject_forNumber(b, "B2");
+    EXPECT_TRUE(controller.isActiveCallExists());
+    EXPECT_FALSE(controller.isUserOnAnActiveCall());
+    b->state = 5;
+    EXPECT_TRUE(controller.isUserOnAnActiveCall());
+    EXPECT_EQ(controller.getNoOfCalls(), 3);
+    controller.deregisterCallObject(b.get());  // every key of b goes
+    EXPECT_EQ(controller.getNoOfCalls(), 1);
+    EXPECT_FALSE(controller.isActiveCallExists());
+
+    auto status = std::make_shared<FakeChat>();
+    controller.registerStatusObject_forNumber(status, "17");
+    EXPECT_EQ(controller.statusSessionForNumber("17"), status);
+    controller.deregisterStatusObject(status.get());
+    EXPECT_FALSE(controller.statusSessionForNumber("17"));
+
+    auto first = std::make_shared<FakeSms>();
+    auto second = std::make_shared<FakeSms>();
+    controller.registerSMSObject_forNumber(first, "N");
+    controller.registerSMSObject_forNumber(second, "N");  // replaces
+    EXPECT_EQ(controller.smsSessionForNumber("N"), second);
+    controller.registerSMSObject_forNumber(first, "");  // nothing under ""
+    EXPECT_FALSE(controller.smsSessionForNumber(""));
+}
+
+TEST_F(SessionControllerTest, AppToAppCallKinds) {
+    std::vector<std::int64_t> yes;
+    for (std::int64_t k = 0; k < 400; ++k)
+        if (YXSessionController::isApp2AppCallMessage(k)) yes.push_back(k);
+    EXPECT_THAT(yes, ::testing::ElementsAre(195, 196, 197, 198, 199, 200, 203, 204, 243, 244, 246,
+                                            248, 249, 295, 296, 337, 338, 339, 340, 348));
+}
+
+TEST_F(SessionControllerTest, PeerConnectionFactoryIsMadeOnce) {
+    EXPECT_FALSE(controller.getPeerConnectionFactory());
+    int makes = 0;
+    controller.setPeerConnectionFactoryMaker([&] {
+        ++makes;
+        return std::make_shared<XYPeerConnectionFactory>();
+    });
+    auto f = controller.getPeerConnectionFactory();
+    EXPECT_TRUE(f);
+    EXPECT_EQ(controller.getPeerConnectionFactory(), f);
+    EXPECT_EQ(makes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// SMS sessions and history sync over real TLS: requests leave as frames, the
+// service's frames come back through the inbound dispatch into the session
+// controller and the history sync, and the rows land in a real store.
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXSessionController.h>
+#include <YXSms.h>
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/HistorySync.h"
+#include "client/SessionLinkReceiver.h"
+#include "dispatch/YXInboundDispatch.h"
+#include "dispatch/YXLinkDelegates.h"
+#include "e2e/LinkFixture.h"
+#include "link/YXIDGenerator.h"
+#include "store/DataStoreFactory.h"
+#include "support/LoopbackEnvelope.h"
+#include "store/StoreFixture.h"
+#include "support/ProtoText.h"
+
+namespace yx::test {
+namespace {
+
+// The client's forwarding of the history records, until the client facade does it.
+class HistoryForwarder final : public SystemDelegate {
+  public:
+    explicit HistoryForwarder(yx::client::HistorySync& sync) : sync_(sync) {}
+    void onCallHistoryResponse(const YXResponse& r) override { sync_.onCallHistoryResponse(r); }
+    void onChatHistoryResponse(const YXResponse& r) override { sync_.onChatHistoryResponse(r); }
+    void onSMSHistoryResponse(const YXResponse& r) override { sync_.onSMSHistoryResponse(r); }
+    void onCallSyncInfo(const YXResponse& r) override { sync_.onCallSyncInfo(r); }
+    void onLoginResponse(const YXResponse&) override {}
+    void onLogoutResponse(const YXResponse&) override {}
+    void onSignupResponse(const YXResponse&) override {}
+    void onActivationResponse(const YXResponse&) override {}
+    void onSIPUserEvent(const YXResponse&) override {}
+    void onSIPRegisterResponse(const YXResponse&) override {}
+    void onSIPBrandName(const YXResponse&) override {}
+    void onSIPBrandUrls(const YXResponse&) override {}
+    void onPendingNotification(const YXResponse&) override {}
+    void onSetProfileResponse(const YXResponse&) override {}
+    void onSTUNTURNInfoResponse(const YXResponse&) override {}
+    void onUpdatePasswordResponse(const YXResponse&) override {}
+    void onDeleteUserFromDeviceResponse(const YXResponse&) override {}
+    void onResendActivationCodeResponse(const YXResponse&) override {}
+    void onSetCallRecordingFilenameResponse(const YXResponse&) override {}
+    void onLoginElseWhereNotificationRequest(const YXResponse&) override {}
+
+  private:
+    yx::client::HistorySync& sync_;
+};
+
+class MemorySyncSettings final : public yx::client::HistorySyncSettings {
+  public:
+    bool isCallHistorySyncCompleted() const override { return calls; }
+    void setCallHistorySyncCompleted(bool v) override { calls = v; }
+    bool isChatHistorySyncCompleted() const override { return chats; }
+    void setChatHistorySyncCompleted(bool v) override { chats = v; }
+    std::optional<std::string> loginId() const override { return "15550001"; }
+    std::atomic<bool> calls{true}, chats{true};
+};
+
+quelnet::msg envelope(const std::string& text) {
+    return fromText<quelnet::msg>("uVersion: 1 " + text);
+}
+
+class SessionsE2ETest : public LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        store =
+            yx::store::DataStoreFactory::make(dir_.path() / "Documents", nullptr, nullptr, &center);
+        ASSERT_TRUE(store->openDatabaseConnection());
+        startService(ca_);
+        yx::dispatch::installInboundDispatch(*network_);
+        network_->setLoginID("15550001");
+        std::weak_ptr<YXNetwork> link = network_;
+        auto send = [link](const YXRequest& r) {
+            if (auto l = link.lock()) l->sendAsyncRequest(r);
+        };
+        controller = std::make_shared<YXSessionController>(registry, send);
+        services = {send, &registry, store.get(), &center, &mainLoop, controller.get()};
+        controller->setSmsFactory([this](const std::string& number) {
+            return std::make_shared<YXSms>(services, number, std::weak_ptr<YXSmsDelegate>());
+        });
+        receiver = std::make_shared<yx::client::SessionLinkReceiver>(controller);
+        network_->setSmsDelegate(receiver);
+
+        yx::client::HistorySync::Collaborators c;
+        c.send = send;
+        c.registry = &registry;
+        c.store = store.get();
+        c.settings = syncSettings;
+        c.center = &center;
+        c.mainLoop = &mainLoop;
+        c.client = this;
+        sync = std::make_unique<yx::client::HistorySync>(std::move(c));
+        forwarder = std::make_shared<HistoryForwarder>(*sync);
+        network_->setSystemDelegate(forwarder);
+
+        for (const char* name :
+             {kYXSMSNotification, kYXSMSDeliveryNotification, kYXSMSHistoryListNotification}) {
+            observers.emplace_back(center, center.addObserver(name, [this](const auto& n) {
+                std::lock_guard lock(mutex);
+                posted.push_back(n.name);
+            }));
+        }
+        network_->start();
+        ASSERT_TRUE(delegate_->waitFor(YXConnectionStatusConnected));
+        ASSERT_TRUE(service_->waitForConnections(1));
+    }
+
+    std::size_t count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count(posted.begin(), posted.end(), name));
+    }
+    // Runs the main loop until `pred` holds (bounded).
+    bool pumpUntil(const std::function<bool()>& pred) {
+        return mainLoop.runUntil(pred, std::chrono::seconds(5));
+    }
+    std::string q(const std::string& sql) {
+        yx::store::test::RawDb raw(store->databasePath());
+        return raw.value(sql);
+    }
+
+    yx::platform::RunLoop mainLoop{"e2e-main"};
+    YXIDGenerator registry{mainLoop};
+    yx::platform::NotificationCenter center;
+    std::unique_ptr<YXDataStore> store;
+    std::shared_ptr<YXSessionController> controller;
+    yx::SmsServices services;
+    std::shared_ptr<yx::client::SessionLinkReceiver> receiver;
+    std::shared_ptr<MemorySyncSettings> syncSettings = std::make_shared<MemorySyncSettings>();
+    std::unique_ptr<yx::client::HistorySync> sync;
+    std::shared_ptr<HistoryForwarder> forwarder;
+    std::mutex mutex;
+    std::vector<std::string> posted;
+    std::vector<yx::platform::ScopedObserver> observers;
+};
+
+TEST_F(SessionsE2ETest, SentSmsArrivesAndItsAnswersMoveTheRow) {
+    auto sms = YXSms::initForNumber_withDelegate(services, "+15550002", {});
+    struct Row {
+        const char* name;
+        const char* retCode;
+        const char* status;
+        std::size_t notifications;
+    };
+    const Row rows[] = {{"rc 3: nothing", "E_401_UNAUTHORIZED", "0", 0},
+                        {"rc 1: sent", "E_200_OK", "1", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = sms->sendSMS_toNumber_withDIDNumber("hello", "+15550002", "+1800");
+        auto frame = service_->waitForFrame(365);
+        ASSERT_TRUE(frame);
+        quelnet::msg sent;
+        ASSERT_TRUE(sent.ParseFromString(frame->payload));
+        EXPECT_EQ(sent.stsmsreq().ssmsid(), id);
+        EXPECT_EQ(sent.stsmsreq().sdstmobnu(), "+15550002");
+        const auto tx = sent.stsmsreq().sthdrs().ulltransid();
+        service_->send(366,
+                       serializeEnvelope(envelope("stSmsRes { ullTransId: " + std::to_string(tx) +
+                                                  " sMobNu: \"+15550002\" sSmsId: \"" + id +
+                                                  "\" eReturnCode: " + row.retCode + " }")));
+        ASSERT_TRUE(waitUntil([&] { return !registry.lookupTransactID(tx); }));
+        mainLoop.runUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_EQ(q("select status from history where messageID = '" + id + "'"), row.status);
+        EXPECT_EQ(count("SMSDeliveryNotification"), row.notifications);
+    }
+}
+
+TEST_F(SessionsE2ETest, PushedSmsTwiceIsAcknowledgedTwiceStoredAndPostedOnce) {
+    const std::string push = serializeEnvelope(envelope(
+        R"(stSmsReq { stHdrs { sMobNu: "+4477" ullTransId: 41 } sDstMobNu: "15550001"
+           sSmsId: "S-1" ullSentTime: 1700000000123 sMessage: "hi" eDirection: E_INCOMING })"));
+    service_->send(365, push);
+    service_->send(365, push);
+    auto first = service_->waitForFrame(366);
+    auto second = service_->waitForFrame(366);
+    ASSERT_TRUE(first && second);
+    quelnet::msg ack;
+    ASSERT_TRUE(ack.ParseFromString(first->payload));
+    EXPECT_EQ(ack.stsmsres().ssmsid(), "S-1");
+    EXPECT_TRUE(pumpUntil([&] { return count("SMSNotification") == 1; }));
+    mainLoop.runUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(count("SMSNotification"), 1u);
+    EXPECT_EQ(q("select count(*) from history where messageID = 'S-1'"), "1");
+    EXPECT_EQ(q("select remoteNumber, data, status from history"), "+4477|hi|4");
+}
+
+TEST_F(SessionsE2ETest, SmsHistoryListRequestAndAnswer) {
+    YXSms::initForNumber_withDelegate(services, "+15550002", {})->fetchSMSHistory();
+    auto frame = service_->waitForFrame(373);
+    ASSERT_TRUE(frame);
+    quelnet::msg req;
+    ASSERT_TRUE(req.ParseFromString(frame->payload));
+    const auto tx = req.stgetsmshistorylistreq().sthdrs().ulltransid();
+    service_->send(
+        374,
+        serializeEnvelope(envelope("stGetSmsHistoryListRes { ullTransId: " + std::to_string(tx) +
+                                   R"( uPageSize: 100 uTotalNumberOfEntries: 1 eReturnCode: E_200_OK
+                            stSmsHistoryList { sSmsID: "S9" ssrcMobNu: "+1" sDstMobNu: "+2"
+                            sMessage: "x" eDirection: E_INCOMING } })")));
+    EXPECT_TRUE(pumpUntil([&] { return count("SMSHistoryListNotification") == 1; }));
+}
+
+TEST_F(SessionsE2ETest, SyncAgainstScriptedPagesFillsTheStoreAndCompletesOnce) {
+    // 150 chats and 3 calls on the service.
+    service_->setResponder([](const ReceivedFrame& f) -> std::vector<WireFrame> {
+        quelnet::msg req;
+        if (!req.ParseFromString(f.payload)) return {};
+        const bool chats = f.kind == 297;
+        if (!chats && f.kind != 299) return {};
+        const auto& h =
+            chats ? req.stgetchathistorylistreq().sthdrs() : req.stgetcallhistorylistreq().sthdrs();
+        const int offset = chats ? req.stgetchathistorylistreq().soffset()
+                                 : req.stgetcallhistorylistreq().soffset();
+        const int total = chats ? 150 : 3;
+        std::string text =
+            std::string(chats ? "stGetChatHistoryListRes" : "stGetCallHistoryListRes") +
+            " { ullTransId: " + std::to_string(h.ulltransid()) +
+            " sPageSize: 100 sTotalNumberOfEntries: " + std::to_string(total) +
+            " eReturnCode: E_200_OK ";
+        for (int i = offset; i <= total && i < offset + 100; ++i) {
+            const std::string id = (chats ? "C" : "K") + std::to_string(i);
+            text += chats ? R"(stChatHistoryList { sChatID: ")" + id +
+                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" ullMessageTime: )" +
+                                std::to_string(1700000000000 + i) +
+                                R"( eChatType: E_TEXTPLAIN sData: "m" eDirection: E_INCOMING
+                                eStatus: E_DELIVERED } )"
+                          : R"(stCallHistoryList { sCallID: ")" + id +
+                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" eCallType: E_VOICECALL
+                                eDirection: E_INCOMING eStatus: E_ANSWERED_CALL ullStartTime: 10
+                                ullEndTime: 20 } )";
+        }
+        text += "}";
+        return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
+    });
+    std::atomic<int> completions{0};
+    sync->syncHistoryFromServerWithCompletionHandler([&](const yx::Dictionary&, const YXError* e) {
+        EXPECT_EQ(e, nullptr);
+        ++completions;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return completions.load() == 1; }));
+    mainLoop.runUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(q("select count(*) from history where recordType = 3"), "150");
+    EXPECT_EQ(q("select count(*) from history where recordType = 0"), "3");
+    EXPECT_EQ(q("select count(*) from history where recordType = 18"), "3");
+}
+
+}  // namespace
+}  // namespace yx::test
