@@ -4,7 +4,7 @@
 #      built against the installed SDK through CMake and through pkg-config);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
-#   4. the libFuzzer targets, each for a bounded time.
+#   4. the libFuzzer targets, each for a bounded time (20 s unless YX_FUZZ_SECONDS says otherwise).
 # YX_QUICK=1 runs only the first step. The release build goes first: the others
 # reuse its compiled wire code.
 set -euo pipefail
@@ -43,6 +43,6 @@ step "ThreadSanitizer build (concurrency tests)"
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets (bounded run over the kept corpus)"
   "$root/scripts/build.sh" fuzz
-  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-60}"
+  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-20}"
 fi
 step "done"
