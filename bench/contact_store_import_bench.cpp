@@ -19,6 +19,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "config/MemoryDefaults.h"
 #include "contacts/ContactStoreFactory.h"
+#include "contacts/VCardAddressBook.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
 #include "support/FakeAddressBook.h"
@@ -84,11 +86,10 @@ void setUpProcess() {
     (void)once;
 }
 
-void BM_ImportThroughContactStore(benchmark::State& state) {
+// The import of `book` (holding state.range(0) contacts) into a fresh store.
+void importThroughContactStore(benchmark::State& state,
+                               const std::shared_ptr<YXAddressBook>& book) {
     setUpProcess();
-    const auto book = std::make_shared<yx::test::FakeAddressBook>();
-    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
-    book->setContacts(entries(writtenNumbers(static_cast<int>(state.range(0)))));
     yx::platform::RunLoop loop("bench-main");
     yx::platform::BackgroundQueue queue(1, "bench-bg");
     YXIDGenerator registry(loop);
@@ -128,7 +129,31 @@ void BM_ImportThroughContactStore(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_ImportThroughContactStore(benchmark::State& state) {
+    const auto book = std::make_shared<yx::test::FakeAddressBook>();
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    book->setContacts(entries(writtenNumbers(static_cast<int>(state.range(0)))));
+    importThroughContactStore(state, book);
+}
 BENCHMARK(BM_ImportThroughContactStore)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same import read from a vCard file (parsing included in the time).
+void BM_ImportFromVCardFile(benchmark::State& state) {
+    BenchDir dir;
+    const auto file = dir.path() / "contacts.vcf";
+    {
+        std::ofstream out(file);
+        int i = 0;
+        for (const auto& n : writtenNumbers(static_cast<int>(state.range(0)))) {
+            out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" << i << ";Person;;;\r\nFN:Person " << i
+                << "\r\nTEL;TYPE=CELL:" << n << "\r\nEND:VCARD\r\n";
+            ++i;
+        }
+    }
+    importThroughContactStore(state, std::make_shared<yx::VCardAddressBook>(file));
+}
+BENCHMARK(BM_ImportFromVCardFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // libphonenumber alone: strip, parse with the region, check, format.
 void BM_RawPhoneNumbers(benchmark::State& state) {
