@@ -13,9 +13,11 @@ function(yx_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC 12 reports false uninitialised reads and overlaps inside the standard
-    # library at -O3 (std::variant, std::string); they stay visible as warnings.
-    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized -Wno-error=restrict)
+    # GCC 12 reports false uninitialised reads, overlaps and out-of-bounds copies
+    # inside the standard library (std::variant, std::string) depending on what it
+    # inlines; they stay visible as warnings.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized -Wno-error=restrict
+                                             -Wno-error=array-bounds)
   endif()
   if(YX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis reports uninitialised reads inside the standard library
@@ -49,6 +51,14 @@ function(yx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
+  # Programs with "Concurrency" suites are what the ThreadSanitizer run builds.
+  foreach(src ${A_SOURCES})
+    file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
+    if(hits AND TARGET yx_concurrency_tests)
+      add_dependencies(yx_concurrency_tests ${name})
+      break()
+    endif()
+  endforeach()
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)

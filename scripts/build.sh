@@ -24,4 +24,5 @@ fi
 
 build="$root/build/$config"
 cmake -S "$root" -B "$build" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$build"
+# YX_TARGET builds one target (and what it needs) instead of everything.
+cmake --build "$build" ${YX_TARGET:+--target "$YX_TARGET"}

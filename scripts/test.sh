@@ -21,8 +21,10 @@ run_ctest() {
   (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
 }
 
+# Line tables are debug information enough for the tests' stack traces, and
+# much cheaper to compile than full debug information.
 step "release build"
-"$root/scripts/build.sh" release
+"$root/scripts/build.sh" release -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 run_ctest "$root/build/release"
 step "install check"
 "$root/scripts/check_install.sh" "$root/build/release"
@@ -30,12 +32,12 @@ step "install check"
 if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/scripts/build.sh" asan
+"$root/scripts/build.sh" asan -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$root/build/asan"
 
 step "ThreadSanitizer build (concurrency tests)"
-"$root/scripts/build.sh" tsan
+YX_TARGET=yx_concurrency_tests "$root/scripts/build.sh" tsan -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
 (cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --output-on-failure --no-tests=error -j "$jobs" -R Concurrency)
