@@ -13,6 +13,7 @@
 // Every operation may be called from any thread.
 
 #include <YXApplication.h>
+#include <YXErrorDomain.h>
 #include <YXExport.h>
 #include <YXNumber.h>  // YXStatusPrivacy
 #include <yx/NotificationCenter.h>
@@ -66,8 +67,6 @@ enum YXReturnCode : std::int32_t {
     YXReturnCodeCallAlreadyActive = 10,
     YXReturnCodeNoActiveCall = 11,
 };
-
-inline constexpr char YXClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
 
 // Posted on the main loop, object the client. See the top of this file.
 inline constexpr char kYXAppStateNotification[] = "AppStateNotification";
