@@ -159,6 +159,18 @@ class YX_EXPORT YXClient {
     void requestForBlockedContactsListFromServer();
     void requestForBlockedGroupListFromServer();
 
+    // ---- history sync
+    // Fetches the call and chat history from the service into the local store;
+    // the handler is called once, with no response, on the link's thread when
+    // both histories have ended (with an error when a page failed). A new sync
+    // supersedes a running one.
+    void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
+    // Forgets the handler and asks for no further page.
+    void cancelSyncHistoryFromServer();
+    void pullCallHistory(std::int32_t offset);
+    void pullChatHistory(std::int32_t offset);
+    void verifyAndPostSyncComplete();
+
     // ---- application life cycle (main loop)
     void handleAppBecomeActive(const yx::platform::Notification& n);
     void handleAppEnterBackground(const yx::platform::Notification& n);

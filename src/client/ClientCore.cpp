@@ -832,6 +832,35 @@ void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse&) {
     YX_LOG("::VUDEVE:: call-recording record dropped: not handled here");
 }
 
+void ClientCore::syncHistoryFromServer(YXCompletionHandler handler) {
+    if (c_.historySync)
+        c_.historySync->syncHistoryFromServerWithCompletionHandler(std::move(handler));
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::cancelSyncHistoryFromServer() {
+    if (c_.historySync) c_.historySync->cancelSyncHistoryFromServer();
+}
+
+void ClientCore::pullCallHistory(std::int32_t offset) {
+    if (c_.historySync)
+        c_.historySync->pullCallHistory(offset);
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::pullChatHistory(std::int32_t offset) {
+    if (c_.historySync)
+        c_.historySync->pullChatHistory(offset);
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::verifyAndPostSyncComplete() {
+    if (c_.historySync) c_.historySync->verifyAndPostSyncComplete();
+}
+
 void ClientCore::onCallHistoryResponse(const YXResponse& response) {
     if (c_.historySync)
         c_.historySync->onCallHistoryResponse(response);
