@@ -46,6 +46,7 @@ struct Parts {
     std::shared_ptr<yx::client::HistorySync> historySync;
 };
 
+Parts* gParts = nullptr;  // reachable for the leak check, like the client
 std::atomic<YXClient*> gClient{nullptr};
 std::mutex gBuiltMutex;
 std::condition_variable gBuilt;
@@ -105,7 +106,7 @@ void build() {
         [shared](yx::platform::Stream& failed) { shared->reconnectTheSocket(failed); });
     // The store's disappearing-time stamp is wired here once the store offers it.
 
-    auto* parts = new Parts();
+    auto* parts = gParts = new Parts();
     auto send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
     YXIDGenerator& registry = YXIDGenerator::sharedInstance();
 
