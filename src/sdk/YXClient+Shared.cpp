@@ -27,9 +27,11 @@
 #include "store/StoreSeams.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +43,7 @@ struct Parts {
     std::shared_ptr<YXSessionController> sessions;
     std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
     yx::SmsServices sms;
+    std::unique_ptr<yx::platform::BackgroundQueue> contactWork;
     std::shared_ptr<YXContactStore> contacts;
     std::shared_ptr<ContactResponseDelegate> contactReceiver;
     std::shared_ptr<yx::client::HistorySync> historySync;
@@ -48,6 +51,28 @@ struct Parts {
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
 std::atomic<YXClient*> gClient{nullptr};
+
+// The contact store's background work reads the configuration, the settings
+// and the registry: statics that the process destroys at exit while that work
+// may still run. Registered once they all exist, this handler runs before
+// their destructors and parks the store's one worker (waiting, bounded, for a
+// task in progress to end), so no contact-store task runs past it.
+void parkContactWorkAtExit() {
+    struct Park {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool parked = false;
+    };
+    auto* park = new Park();  // the parked worker keeps using it
+    gParts->contactWork->post([park] {
+        std::unique_lock lock(park->mutex);
+        park->parked = true;
+        park->changed.notify_all();
+        park->changed.wait(lock, [] { return false; });
+    });
+    std::unique_lock lock(park->mutex);
+    park->changed.wait_for(lock, std::chrono::seconds(5), [park] { return park->parked; });
+}
 std::mutex gBuiltMutex;
 std::condition_variable gBuilt;
 std::once_flag gOnce;
@@ -127,6 +152,8 @@ void build() {
     cc.send = send;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
+    parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
+    cc.background = parts->contactWork.get();
     cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {
         auto core = weak.lock();
         return core ? core->state() : YXClientStateNone;
@@ -166,6 +193,7 @@ void build() {
     network.start();
     observeLifeCycle(*client);
     YX_LOG("::VUDEVE:: Initialization Completed");
+    std::atexit(parkContactWorkAtExit);
 
     {
         std::lock_guard lock(gBuiltMutex);
