@@ -179,6 +179,7 @@ TEST_F(ContactStoreEndToEndTest, ImportSyncsDiscoversBlocksAndTakesPushes) {
 TEST_F(ContactStoreEndToEndTest, DeleteAnswerRemovesTheRowAndProfilePushIsAcknowledgedAndApplied) {
     db->addContactRecord_name("+16502530002", "P2");
     db->addContactRecord_name("+16502530003", "P3");
+    observe("ContactUpdatedNotification");
     makeLinkedStore();
 
     service->setHandler(25, [](const ScriptedAccountService::Request& r) {
@@ -208,10 +209,14 @@ TEST_F(ContactStoreEndToEndTest, DeleteAnswerRemovesTheRowAndProfilePushIsAcknow
     EXPECT_EQ(ack->envelope.stuserprofilechangedres().ulltransid(), 5151u);
     EXPECT_EQ(ack->envelope.stuserprofilechangedres().sprofileusermobnu(), "+16502530003");
     EXPECT_EQ(ack->envelope.stuserprofilechangedres().ret(), quelnet::E_200_OK);
+    // The notification is the push handler's last step: the link's thread is done with it.
     ASSERT_TRUE(pumpUntil([&] {
-        auto row = db->fetchContactRecord("+16502530003");
-        return row->profileName() == "Pat" && row->statusMessage() == "away";
+        const auto names = observed();
+        return std::count(names.begin(), names.end(), "ContactUpdatedNotification") == 1;
     }));
+    const auto row = db->fetchContactRecord("+16502530003");
+    EXPECT_EQ(row->profileName(), "Pat");
+    EXPECT_EQ(row->statusMessage(), "away");
 }
 
 // Presence answers are for the chats: each entry of a 62 reaches the chat receiver.
