@@ -59,6 +59,10 @@ class ContactStoreEndToEndTest : public ContactStoreFixture {
     }
     void TearDown() override {
         link->stop();
+        // A stream event in progress holds the link and may still be inside the
+        // store's handler: the store and its fixture go once it has let go.
+        waitUntil([&] { return link.use_count() == 1; }, std::chrono::seconds(2));
+        link.reset();
         ContactStoreFixture::TearDown();
         service.reset();
     }
