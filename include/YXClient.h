@@ -13,6 +13,7 @@
 // Every operation may be called from any thread.
 
 #include <YXApplication.h>
+#include <YXErrorDomain.h>
 #include <YXExport.h>
 #include <YXNumber.h>  // YXStatusPrivacy
 #include <yx/NotificationCenter.h>
@@ -66,8 +67,6 @@ enum YXReturnCode : std::int32_t {
     YXReturnCodeCallAlreadyActive = 10,
     YXReturnCodeNoActiveCall = 11,
 };
-
-inline constexpr char YXClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
 
 // Posted on the main loop, object the client. See the top of this file.
 inline constexpr char kYXAppStateNotification[] = "AppStateNotification";
@@ -159,6 +158,18 @@ class YX_EXPORT YXClient {
     void getMuteNotificationStatus();
     void requestForBlockedContactsListFromServer();
     void requestForBlockedGroupListFromServer();
+
+    // ---- history sync
+    // Fetches the call and chat history from the service into the local store;
+    // the handler is called once, with no response, on the link's thread when
+    // both histories have ended (with an error when a page failed). A new sync
+    // supersedes a running one.
+    void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
+    // Forgets the handler and asks for no further page.
+    void cancelSyncHistoryFromServer();
+    void pullCallHistory(std::int32_t offset);
+    void pullChatHistory(std::int32_t offset);
+    void verifyAndPostSyncComplete();
 
     // ---- application life cycle (main loop)
     void handleAppBecomeActive(const yx::platform::Notification& n);

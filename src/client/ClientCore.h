@@ -93,6 +93,14 @@ class ClientCore final : public SystemDelegate,
     void requestForBlockedContactsListFromServer();
     void requestForBlockedGroupListFromServer();
 
+    // ---- history sync (forwarded to the history-sync seam; without one the
+    // request is logged and dropped, and the handler is never called)
+    void syncHistoryFromServer(YXCompletionHandler handler);
+    void cancelSyncHistoryFromServer();
+    void pullCallHistory(std::int32_t offset);
+    void pullChatHistory(std::int32_t offset);
+    void verifyAndPostSyncComplete();
+
     // ---- connection and life cycle
     void networkConnection_statusChanged(YXNetwork& network, YXConnectionStatus status) override;
     void connectionStatusChanged(YXConnectionStatus status);
@@ -132,6 +140,14 @@ class ClientCore final : public SystemDelegate,
     const ClientCollaborators& collaborators() const { return c_; }
     // The store, when it opens after the client is built (before the link starts).
     void attachStore(std::shared_ptr<ClientStore> store) { c_.store = std::move(store); }
+    // The session registry and the history sync, made after the client in the
+    // start-up order; attached before the link starts, as the store is.
+    void attachSessions(std::shared_ptr<SessionRouting> sessions) {
+        c_.sessions = std::move(sessions);
+    }
+    void attachHistorySync(std::shared_ptr<HistorySyncOperations> sync) {
+        c_.historySync = std::move(sync);
+    }
     // The object notifications carry as sender (the public facade once it exists).
     void setSender(const void* sender) { sender_ = sender; }
 

@@ -16,6 +16,7 @@
 #include "platform/DeviceInfo.h"
 #include "platform/NetworkClock.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,10 +70,16 @@ class SessionRouting {
     virtual bool isActiveCallExists() = 0;
 };
 
-// The history sync: the client forwards the sync records to it.
+// The history sync: the client forwards its sync operations and the sync
+// records to it.
 class HistorySyncOperations {
   public:
     virtual ~HistorySyncOperations() = default;
+    virtual void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) = 0;
+    virtual void cancelSyncHistoryFromServer() = 0;
+    virtual void pullCallHistory(std::int32_t offset) = 0;
+    virtual void pullChatHistory(std::int32_t offset) = 0;
+    virtual void verifyAndPostSyncComplete() = 0;
     virtual void onCallHistoryResponse(const YXResponse& response) = 0;  // 300
     virtual void onChatHistoryResponse(const YXResponse& response) = 0;  // 298
     virtual void onSMSHistoryResponse(const YXResponse& response) = 0;   // 374

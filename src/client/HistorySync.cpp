@@ -3,6 +3,7 @@
 #include "client/HistorySync.h"
 
 #include <YXDataStore.h>
+#include <YXErrorDomain.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXSettings.h>
@@ -28,8 +29,6 @@
 namespace yx::client {
 
 namespace {
-
-constexpr char kClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
 
 class UserSettings final : public HistorySyncSettings {
   public:
@@ -204,7 +203,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         if (current) {
             {
                 std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = YXError{kClientErrorDomain, rc, "History sync failed"};
+                if (!failure_) failure_ = YXError{YXClientErrorDomain, rc, "History sync failed"};
             }
             setFlag(h);
             verifyAndPostSyncComplete();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 using yx::client::ClientCore;
 
@@ -192,6 +193,26 @@ void YXClient::requestForBlockedContactsListFromServer() {
 
 void YXClient::requestForBlockedGroupListFromServer() {
     core_->requestForBlockedGroupListFromServer();
+}
+
+void YXClient::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
+    core_->syncHistoryFromServer(std::move(handler));
+}
+
+void YXClient::cancelSyncHistoryFromServer() {
+    core_->cancelSyncHistoryFromServer();
+}
+
+void YXClient::pullCallHistory(std::int32_t offset) {
+    core_->pullCallHistory(offset);
+}
+
+void YXClient::pullChatHistory(std::int32_t offset) {
+    core_->pullChatHistory(offset);
+}
+
+void YXClient::verifyAndPostSyncComplete() {
+    core_->verifyAndPostSyncComplete();
 }
 
 void YXClient::handleAppBecomeActive(const yx::platform::Notification&) {

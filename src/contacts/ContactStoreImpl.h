@@ -8,6 +8,7 @@
 // lines under them reach the host's sink after the unlock.
 
 #include <YXContactStore.h>
+#include <YXErrorDomain.h>
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
@@ -38,8 +39,6 @@ inline constexpr char kPresenceNotification[] = "PresenceNotification";
 inline constexpr char kReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
 inline constexpr char kAddressBookChangedNotification[] = "CNContactStoreDidChangeNotification";
 inline constexpr char kAppStateNotification[] = "AppStateNotification";
-// The client's error domain (the same text as the client's constant).
-inline constexpr char kClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
 
 // Batches of numbers sent in one add or is-app-contact request.
 inline constexpr std::size_t kBatchSize = 100;

@@ -6,6 +6,7 @@
 
 #include "YXContactStore.h"
 
+#include <YXErrorDomain.h>
 #include <YXTimeText.h>
 #include <yx/Platform.h>
 
@@ -347,7 +348,7 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
     if (rc == 1) {
         store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0);
     } else {
-        error = YXError{contacts::kClientErrorDomain, rc,
+        error = YXError{YXClientErrorDomain, rc,
                         blocking ? "Failed to block number" : "Failed to unblock number"};
     }
     const yx::Value* h = yx::find(request, kQZCompletionHandler);

@@ -2,8 +2,10 @@
 
 #include <YXDataStore.h>
 #include <YXKeys.h>
+#include <YXSessionController.h>
 #include <yx/Log.h>
 
+#include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
 
 namespace yx::sdk {
@@ -30,7 +32,7 @@ void NetworkClientLink::restart() {
 }
 
 void DataStoreClientStore::deleteAll() {
-    YX_LOG("::VUDEVE:: store operation not available: %s", "deleteAll");
+    store_.deleteAll();
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
@@ -61,6 +63,46 @@ DataStoreClientStore::fetchPendingDownloadsByNumber(std::string_view number) {
 
 std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRecordings() {
     return store_.fetchPendingCallRecordings();
+}
+
+bool ControllerSessionRouting::isActiveCallExists() {
+    return controller_->isActiveCallExists();
+}
+
+void HistorySyncForwarder::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
+    sync_->syncHistoryFromServerWithCompletionHandler(std::move(handler));
+}
+
+void HistorySyncForwarder::cancelSyncHistoryFromServer() {
+    sync_->cancelSyncHistoryFromServer();
+}
+
+void HistorySyncForwarder::pullCallHistory(std::int32_t offset) {
+    sync_->pullCallHistory(offset);
+}
+
+void HistorySyncForwarder::pullChatHistory(std::int32_t offset) {
+    sync_->pullChatHistory(offset);
+}
+
+void HistorySyncForwarder::verifyAndPostSyncComplete() {
+    sync_->verifyAndPostSyncComplete();
+}
+
+void HistorySyncForwarder::onCallHistoryResponse(const YXResponse& response) {
+    sync_->onCallHistoryResponse(response);
+}
+
+void HistorySyncForwarder::onChatHistoryResponse(const YXResponse& response) {
+    sync_->onChatHistoryResponse(response);
+}
+
+void HistorySyncForwarder::onSMSHistoryResponse(const YXResponse& response) {
+    sync_->onSMSHistoryResponse(response);
+}
+
+void HistorySyncForwarder::onCallSyncInfo(const YXResponse& response) {
+    sync_->onCallSyncInfo(response);
 }
 
 }  // namespace yx::sdk

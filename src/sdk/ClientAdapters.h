@@ -4,9 +4,17 @@
 #include "client/ClientSeams.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 class YXDataStore;
 class YXNetwork;
+class YXSessionController;
+
+namespace yx::client {
+class HistorySync;
+}  // namespace yx::client
 
 namespace yx::sdk {
 
@@ -46,6 +54,36 @@ class DataStoreClientStore final : public client::ClientStore {
 
   private:
     YXDataStore& store_;
+};
+
+// The client's view of the session registry.
+class ControllerSessionRouting final : public client::SessionRouting {
+  public:
+    explicit ControllerSessionRouting(std::shared_ptr<YXSessionController> controller)
+        : controller_(std::move(controller)) {}
+    bool isActiveCallExists() override;
+
+  private:
+    std::shared_ptr<YXSessionController> controller_;
+};
+
+// The client's sync operations and sync records, handed to HistorySync.
+class HistorySyncForwarder final : public client::HistorySyncOperations {
+  public:
+    explicit HistorySyncForwarder(std::shared_ptr<client::HistorySync> sync)
+        : sync_(std::move(sync)) {}
+    void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) override;
+    void cancelSyncHistoryFromServer() override;
+    void pullCallHistory(std::int32_t offset) override;
+    void pullChatHistory(std::int32_t offset) override;
+    void verifyAndPostSyncComplete() override;
+    void onCallHistoryResponse(const YXResponse& response) override;
+    void onChatHistoryResponse(const YXResponse& response) override;
+    void onSMSHistoryResponse(const YXResponse& response) override;
+    void onCallSyncInfo(const YXResponse& response) override;
+
+  private:
+    std::shared_ptr<client::HistorySync> sync_;
 };
 
 }  // namespace yx::sdk

@@ -7,13 +7,18 @@
 #include <YXConfiguration.h>
 #include <YXDataStore.h>
 #include <YXLogger.h>
+#include <YXSessionController.h>
 #include <YXSettings.h>
+#include <YXSms.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
 #include "client/ClientCore.h"
+#include "client/HistorySync.h"
+#include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
+#include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
 #include "platform/DeviceInfo.h"
@@ -22,15 +27,52 @@
 #include "store/StoreSeams.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
+// What the root builds besides the client; like the client, never destroyed.
+// The link holds its receivers weakly, so they are kept here.
+struct Parts {
+    std::shared_ptr<YXSessionController> sessions;
+    std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
+    yx::SmsServices sms;
+    std::unique_ptr<yx::platform::BackgroundQueue> contactWork;
+    std::shared_ptr<YXContactStore> contacts;
+    std::shared_ptr<ContactResponseDelegate> contactReceiver;
+    std::shared_ptr<yx::client::HistorySync> historySync;
+};
+
+Parts* gParts = nullptr;  // reachable for the leak check, like the client
 std::atomic<YXClient*> gClient{nullptr};
+
+// The contact store's background work reads the configuration, the settings
+// and the registry: statics that the process destroys at exit while that work
+// may still run. Registered once they all exist, this handler runs before
+// their destructors and parks the store's one worker (waiting, bounded, for a
+// task in progress to end), so no contact-store task runs past it.
+void parkContactWorkAtExit() {
+    struct Park {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool parked = false;
+    };
+    auto* park = new Park();  // the parked worker keeps using it
+    gParts->contactWork->post([park] {
+        std::unique_lock lock(park->mutex);
+        park->parked = true;
+        park->changed.notify_all();
+        park->changed.wait(lock, [] { return false; });
+    });
+    std::unique_lock lock(park->mutex);
+    park->changed.wait_for(lock, std::chrono::seconds(5), [park] { return park->parked; });
+}
 std::mutex gBuiltMutex;
 std::condition_variable gBuilt;
 std::once_flag gOnce;
@@ -87,11 +129,62 @@ void build() {
     network.setSystemDelegate(shared);
     network.setReconnectHandler(
         [shared](yx::platform::Stream& failed) { shared->reconnectTheSocket(failed); });
-    // The session registry, the contact store and the store's disappearing-time
-    // stamp are wired here once they exist; until then their records are dropped.
+    // The store's disappearing-time stamp is wired here once the store offers it.
 
+    auto* parts = gParts = new Parts();
+    auto send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
+    YXIDGenerator& registry = YXIDGenerator::sharedInstance();
+
+    // Delegates: the session registry takes the call, chat and SMS records.
+    parts->sessions = std::make_shared<YXSessionController>(registry, send);
+    parts->sessionReceiver = std::make_shared<yx::client::SessionLinkReceiver>(parts->sessions);
+    network.setCallDelegate(parts->sessionReceiver);
+    network.setChatDelegate(parts->sessionReceiver);
+    network.setSmsDelegate(parts->sessionReceiver);
+    core.attachSessions(std::make_shared<yx::sdk::ControllerSessionRouting>(parts->sessions));
+
+    // The contact store; making it opens the local store and installs it as the
+    // store's contact directory.
     YXDataStore& store = YXDataStore::sharedInstance();
+    yx::contacts::ContactStoreCollaborators cc;
+    cc.store = &store;
+    cc.registry = &registry;
+    cc.send = send;
+    cc.configuration = &configuration;
+    cc.documents = yx::platform::Paths::documents();
+    parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
+    cc.background = parts->contactWork.get();
+    cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {
+        auto core = weak.lock();
+        return core ? core->state() : YXClientStateNone;
+    };
+    parts->contacts = yx::contacts::ContactStoreFactory::make(std::move(cc));
+    parts->contactReceiver = yx::contacts::ContactStoreFactory::delegateFor(parts->contacts);
+    network.setContactDelegate(parts->contactReceiver);
+
     core.attachStore(std::make_shared<yx::sdk::DataStoreClientStore>(store));
+
+    // SMS records for a number without a session open one.
+    parts->sms = yx::SmsServices{send,
+                                 &registry,
+                                 &store,
+                                 &yx::platform::NotificationCenter::defaultCenter(),
+                                 &yx::platform::RunLoop::main(),
+                                 parts->sessions.get()};
+    parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
+        return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
+    });
+
+    yx::client::HistorySync::Collaborators hc;
+    hc.send = send;
+    hc.registry = &registry;
+    hc.store = &store;
+    hc.settings = yx::client::userHistorySyncSettings();
+    hc.center = &yx::platform::NotificationCenter::defaultCenter();
+    hc.mainLoop = &yx::platform::RunLoop::main();
+    hc.client = client;
+    parts->historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
+    core.attachHistorySync(std::make_shared<yx::sdk::HistorySyncForwarder>(parts->historySync));
 
     yx::store::setTimeOffsetSource([shared] { return shared->getTimeOffset(); });
     YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });
@@ -100,6 +193,7 @@ void build() {
     network.start();
     observeLifeCycle(*client);
     YX_LOG("::VUDEVE:: Initialization Completed");
+    std::atexit(parkContactWorkAtExit);
 
     {
         std::lock_guard lock(gBuiltMutex);

@@ -4,9 +4,13 @@
 #include <YXContact.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "contacts/ContactStoreFixture.h"
 #include "dispatch/YXInboundDispatch.h"
+#include "dispatch/YXLinkDelegates.h"
 #include "link/YXNetworkConnection.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ScriptedAccountService.h"
@@ -55,6 +59,10 @@ class ContactStoreEndToEndTest : public ContactStoreFixture {
     }
     void TearDown() override {
         link->stop();
+        // A stream event in progress holds the link and may still be inside the
+        // store's handler: the store and its fixture go once it has let go.
+        waitUntil([&] { return link.use_count() == 1; }, std::chrono::seconds(2));
+        link.reset();
         ContactStoreFixture::TearDown();
         service.reset();
     }
@@ -170,6 +178,102 @@ TEST_F(ContactStoreEndToEndTest, ImportSyncsDiscoversBlocksAndTakesPushes) {
         const auto names = observed();
         return std::count(names.begin(), names.end(), "PresenceNotification") == 1;
     }));
+}
+
+TEST_F(ContactStoreEndToEndTest, DeleteAnswerRemovesTheRowAndProfilePushIsAcknowledgedAndApplied) {
+    db->addContactRecord_name("+16502530002", "P2");
+    db->addContactRecord_name("+16502530003", "P3");
+    observe("ContactUpdatedNotification");
+    makeLinkedStore();
+
+    service->setHandler(25, [](const ScriptedAccountService::Request& r) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        m.mutable_stdeletenumres()->set_ulltransid(
+            r.envelope.stdeletenumreq().sthdrs().ulltransid());
+        m.mutable_stdeletenumres()->set_ret(quelnet::E_200_OK);
+        return std::vector<yx::test::WireFrame>{yx::test::envelopeFrame(26, m)};
+    });
+    store->deleteContactWithID("+16502530002");
+    ASSERT_TRUE(pumpUntil([&] { return !db->isContactSaved("+16502530002"); }));
+    EXPECT_EQ(framesOf(25), 1u);
+    EXPECT_TRUE(db->isContactSaved("+16502530003"));
+
+    quelnet::msg changed;
+    changed.set_uversion(1);
+    auto* c = changed.mutable_stuserprofilechangedreq();
+    c->mutable_sthdrs()->set_smobnu("service");
+    c->mutable_sthdrs()->set_ulltransid(5151);
+    c->set_sprofileusermobnu("+16502530003");
+    c->mutable_stprofile()->set_susername("Pat");
+    c->mutable_stprofile()->set_spresencestatusmsg("away");
+    push(81, changed);
+    const auto ack = yx::test::waitForEnvelope(service->loopback(), 82);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->envelope.stuserprofilechangedres().ulltransid(), 5151u);
+    EXPECT_EQ(ack->envelope.stuserprofilechangedres().sprofileusermobnu(), "+16502530003");
+    EXPECT_EQ(ack->envelope.stuserprofilechangedres().ret(), quelnet::E_200_OK);
+    // The notification is the push handler's last step: the link's thread is done with it.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto names = observed();
+        return std::count(names.begin(), names.end(), "ContactUpdatedNotification") == 1;
+    }));
+    const auto row = db->fetchContactRecord("+16502530003");
+    EXPECT_EQ(row->profileName(), "Pat");
+    EXPECT_EQ(row->statusMessage(), "away");
+}
+
+// Presence answers are for the chats: each entry of a 62 reaches the chat receiver.
+class PresenceReceiver final : public NetworkChatDelegate {
+  public:
+    void onChatResponse(const YXResponse& r) override {
+        std::lock_guard lock(mutex);
+        numbers.push_back(yx::getString(r, kQZRemoteNumber).value_or("?"));
+    }
+    void onGroupChatResponse(const YXResponse&) override {}
+    void onSelfChatRequest(const YXResponse&) override {}
+    void onSelfGroupChatResponse(const YXResponse&) override {}
+    void onCreateGroupResponse(const YXResponse&) override {}
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex);
+        return numbers;
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<std::string> numbers;
+};
+
+TEST_F(ContactStoreEndToEndTest, PresenceRequestIsAnsweredOncePerEntryToTheChats) {
+    makeLinkedStore();
+    auto chats = std::make_shared<PresenceReceiver>();
+    link->setChatDelegate(chats);
+    service->setHandler(61, [](const ScriptedAccountService::Request& r) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        auto* res = m.mutable_stgetpresres();
+        res->set_ulltransid(r.envelope.stgetpresreq().sthdrs().ulltransid());
+        res->set_ret(quelnet::E_200_OK);
+        for (const char* number : {"+16502530001", "+16502530100", "+16502530249"}) {
+            auto* p = res->add_stpresence();
+            p->set_sphonenum(number);
+            p->set_sstatus("online");
+            p->set_stime(1700000000000);
+        }
+        return std::vector<yx::test::WireFrame>{yx::test::envelopeFrame(62, m)};
+    });
+    store->getPresenceForNumber("+16502530001");
+    ASSERT_TRUE(waitUntil([&] { return chats->received().size() == 3; }));
+    const std::vector<std::string> expected{"+16502530001", "+16502530100", "+16502530249"};
+    EXPECT_EQ(chats->received(), expected);
+    const auto frames = service->loopback().receivedFrames();
+    const auto asked =
+        std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.kind == 61; });
+    ASSERT_NE(asked, frames.end());
+    const auto request = yx::test::parseEnvelope(*asked);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_EQ(request->stgetpresreq().sphonenums_size(), 1);
+    EXPECT_EQ(request->stgetpresreq().sphonenums(0), "+16502530001");
 }
 
 }  // namespace

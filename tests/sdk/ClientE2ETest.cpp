@@ -6,7 +6,9 @@
 #include <YXBackgroundTasks.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXDataStore.h>
 #include <YXKeys.h>
+#include <YXNotifications.h>
 #include <YXSettings.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
@@ -16,6 +18,7 @@
 #include "config/SecretStore.h"
 #include "support/Capture.h"
 #include "support/LoopbackEnvelope.h"
+#include "support/ProtoText.h"
 #include "support/ScriptedAccountService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -393,6 +396,62 @@ TEST_F(ClientE2ETest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges) {
     EXPECT_EQ(notices[0].thread, "NetworkThread");
     EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
     EXPECT_EQ(YXSettings::getLoginId(), kUser);
+}
+
+// The root's wiring: SMS records reach a session the registry opens, and the
+// client's history sync reaches the service and the store.
+TEST_F(ClientE2ETest, PushedSmsAndHistorySyncReachTheStoreThroughTheSharedClient) {
+    start(/*autoLogin=*/true);
+    ASSERT_NO_FATAL_FAILURE(loginActive());
+
+    service_->loopback().send(
+        365, serializeEnvelope(fromText<quelnet::msg>(
+                 R"(uVersion: 1 stSmsReq { stHdrs { sMobNu: "+4477" ullTransId: 41 }
+                    sDstMobNu: "15550001" sSmsId: "S-1" ullSentTime: 1700000000123
+                    sMessage: "hi" eDirection: E_INCOMING })")));
+    const auto ack = waitForEnvelope(service_->loopback(), 366);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->envelope.stsmsres().ssmsid(), "S-1");
+    ASSERT_TRUE(waitUntil([&] { return seen(kYXSMSNotification).size() == 1; }));
+    const auto sms = YXDataStore::sharedInstance().getHistoryRecordByID("S-1");
+    ASSERT_TRUE(sms);
+    EXPECT_EQ(sms->remoteNumber(), "+4477");
+
+    // One page of each history, shorter than a full page: the sync ends there.
+    service_->setHandler(299, [](const ScriptedAccountService::Request& r) {
+        const auto tx = r.envelope.stgetcallhistorylistreq().sthdrs().ulltransid();
+        return std::vector<WireFrame>{envelopeFrame(
+            300, fromText<quelnet::msg>(
+                     "uVersion: 1 stGetCallHistoryListRes { ullTransId: " + std::to_string(tx) +
+                     R"( sPageSize: 100 sTotalNumberOfEntries: 1 eReturnCode: E_200_OK
+                     stCallHistoryList { sCallID: "K1" ssrcMobNu: "+4477" sDstMobNu: "15550001"
+                     eCallType: E_VOICECALL eDirection: E_INCOMING eStatus: E_ANSWERED_CALL
+                     ullStartTime: 1700000000000 ullEndTime: 1700000060000 } })"))};
+    });
+    service_->setHandler(297, [](const ScriptedAccountService::Request& r) {
+        const auto tx = r.envelope.stgetchathistorylistreq().sthdrs().ulltransid();
+        return std::vector<WireFrame>{envelopeFrame(
+            298, fromText<quelnet::msg>(
+                     "uVersion: 1 stGetChatHistoryListRes { ullTransId: " + std::to_string(tx) +
+                     R"( sPageSize: 100 sTotalNumberOfEntries: 1 eReturnCode: E_200_OK
+                     stChatHistoryList { sChatID: "C1" ssrcMobNu: "+4477" sDstMobNu: "15550001"
+                     ullMessageTime: 1700000000000 eChatType: E_TEXTPLAIN sData: "m"
+                     eDirection: E_INCOMING eStatus: E_DELIVERED } })"))};
+    });
+    HandlerLog sync;
+    client().syncHistoryFromServerWithCompletionHandler(sync.handler());
+    const auto done = sync.waitForCall();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->error);
+    EXPECT_EQ(done->thread, "NetworkThread");
+    EXPECT_EQ(framesOfKind(299), 1u);
+    EXPECT_EQ(framesOfKind(297), 1u);
+    EXPECT_TRUE(YXDataStore::sharedInstance().getHistoryRecordByID("K1"));
+    EXPECT_TRUE(YXDataStore::sharedInstance().getHistoryRecordByID("C1"));
+    // Anything late would come on the link's thread; a further round trip lets it.
+    service_->pushLoginElsewhere();
+    ASSERT_TRUE(waitForEnvelope(service_->loopback(), 312));
+    EXPECT_EQ(sync.count(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,400 @@
+// ClientCore: signup, activation, login, logout and the other account flows.
+
+#include "client/ClientCore.h"
+#include "client/ClientCoreSupport.h"
+
+#include <YXConfiguration.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "config/CloudStorageDefaults.h"
+#include "link/YXIDGenerator.h"
+#include "platform/TlsStream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace yx::client {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- signup, activation
+
+void ClientCore::signUp(const std::string& loginId, const std::string& password,
+                        YXCompletionHandler handler) {
+    YXSettings::enablePasswordSHA(true);
+    const std::string pin = brandPin();
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{1};
+    r[kQZLoginId] = loginId;
+    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
+    r[kQZSendOTP] = pin != kNoBrandPin;
+    if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
+    r[kQZOSType] = osType();
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    // The password is stored with the login id once the service accepts the signup.
+    logRequest("Signup request", r);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::resendActivationCode(const std::string& loginId, bool byVoiceCall,
+                                      YXCompletionHandler handler) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{345};
+    r[kQZLoginId] = loginId;
+    r[kQZOTPFlag] = byVoiceCall;
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + text(YXSettings::getPassword()));
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::activate(const std::string& loginId, const std::string& otp,
+                          YXCompletionHandler handler) {
+    const std::string pin = brandPin();
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{3};
+    r[kQZLoginId] = loginId;
+    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
+    if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
+    r[kQZOSType] = osType();
+    r[kQZOTP] = otp;
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::onSignupResponse(const YXResponse& response) {
+    const auto request = lookup(response);
+    const YXCompletionHandler handler = handlerOf(request);
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    if (rc == 1 || rc == 2 || rc == 6) {
+        YXSettings::setPendingActivation(true);
+        YXSettings::setVerificationCodeResendCount(0);
+        YXSettings::setCallHistorySyncCompleted(false);
+        YXSettings::setChatHistorySyncCompleted(false);
+        if (request && *request) {
+            const YXRequest& sent = **request;
+            const std::string loginId = text(getString(sent, kQZLoginId));
+            const auto stored = YXSettings::getLoginId();
+            if (stored && *stored != loginId) c_.store->deleteAll();
+            YXSettings::setLoginId(loginId);
+            YXSettings::setSIPUsername(loginId);
+            YXSettings::setPassword(getString(sent, kQZPassword));
+            if (find(response, kQZPassword)) {
+                YXSettings::setSIPUsername(loginId);
+                YXSettings::setAutoSIPSignin(true);
+            }
+        } else {
+            YX_LOG("Error : Signup Request is not logged");
+        }
+    } else if (rc == 15) {
+        postOnMain([this] { c_.link->restart(); });
+    }
+    deliverOnMain(handler, kYXSignupResponseNotification, response, std::nullopt);
+}
+
+void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
+    deliverOnMain(handlerOf(lookup(response)), kYXResendActivationCodeNotification, response,
+                  std::nullopt);
+}
+
+void ClientCore::onActivationResponse(const YXResponse& response) {
+    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    if (rc == 1 || rc == 2) {
+        YXSettings::setPendingActivation(false);
+        YXSettings::setPullGroupPending(true);
+    }
+    deliverOnMain(handler, kYXActivationResponseNotification, response, std::nullopt);
+    removeTransaction(response);
+}
+
+// ---------------------------------------------------------------- login
+
+std::string ClientCore::generateDeviceID() const {
+    const auto voip = YXSettings::getVoipDeviceToken();
+    if (voip && !voip->empty()) return *voip;
+    return c_.device.vendorIdentifier;
+}
+
+namespace {
+
+void addTokens(YXRequest& r) {
+    const auto voip = YXSettings::getVoipDeviceToken();
+    const auto remote = YXSettings::getRemoteDeviceToken();
+    if (remote && !remote->empty()) r[kQZRemoteDeviceToken] = *remote;
+    if (voip && !voip->empty()) r[kQZVoipDeviceToken] = *voip;
+}
+
+}  // namespace
+
+void ClientCore::login(const std::string& loginId, const std::string& password,
+                       YXCompletionHandler handler) {
+    changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying to Login...");
+    const std::string deviceId = generateDeviceID();
+    const auto previous = YXSettings::getDeviceID();
+    {
+        std::lock_guard lock(fieldsMutex_);
+        isDeviceIDChanged_ = !(previous && *previous == deviceId);
+        if (isDeviceIDChanged_) previousDeviceID_ = text(previous);
+    }
+    YXSettings::setDeviceID(deviceId);
+
+    const std::string pin = brandPin();
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{7};
+    r[kQZLoginId] = loginId;
+    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    r[kQZOSType] = osType();
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
+    if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
+    r[kQZAppVersion] = c_.device.applicationVersion;
+    r[kQZSDKVersion] = c_.device.sdkVersion;
+    r[kQZOSVersion] = c_.device.osVersion;
+    r[kQZDeviceID] = deviceId;
+    r[kQZFeaturesSupported] = std::int32_t{2};
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    logRequest("Login request", r);
+    addTokens(r);
+    logRequest("Login request with tokens", r);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::loginForNotification(const std::string& loginId, const std::string& password,
+                                      std::int32_t notificationType) {
+    const std::string pin = brandPin();
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{7};
+    r[kQZLoginId] = loginId;
+    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
+    r[kQZAppName] = text(c_.configuration->getApplicationName());
+    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
+    r[kQZOSType] = osType();
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
+    r[kQZBrandPin] = pin.empty() ? std::string(kNoBrandPin) : pin;
+    r[kQZAppVersion] = c_.device.applicationVersion;
+    r[kQZSDKVersion] = c_.device.sdkVersion;
+    r[kQZOSVersion] = c_.device.osVersion;
+    r[kQZDeviceID] = generateDeviceID();
+    r[kQZFeaturesSupported] = std::int32_t{2};
+    r[kQZPresenceUpdateFlag] = true;
+    r[kQZNotificationType] = notificationType;
+    logRequest("Login request", r);
+    addTokens(r);
+    logRequest("Login request with tokens", r);
+    registerAndSend(std::move(r));
+    changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying login");
+}
+
+void ClientCore::onLoginResponse(const YXResponse& response) {
+    const auto request = lookup(response);
+    if (!request || !*request) {
+        // A duplicate or stray reply carries no credentials of ours: acting on
+        // it could only store or publish something nobody asked for.
+        YX_LOG("::VUDEVE:: Login response for no registered request dropped");
+        return;
+    }
+    const YXRequest sent = **request;
+    const YXCompletionHandler handler = handlerOf(request);
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+
+    if (rc == 1) {
+        getSTUNTURNInfo();
+        bool changed = false;
+        std::string previous;
+        {
+            std::lock_guard lock(fieldsMutex_);
+            changed = isDeviceIDChanged_;
+            previous = previousDeviceID_;
+        }
+        if (changed && !previous.empty()) {
+            YX_LOG("::VUDEVE:: Device ID is changed ::VUDEVE::");
+            deleteUserFromDevice(previous, nullptr);
+        }
+
+        YXSettings::setBucketName(getString(response, kQZBucketName));
+        if (auto v = getString(response, kQZPermanentFolder)) YXSettings::setPermanentFolderName(v);
+        if (auto v = getString(response, kQZTemporaryFolder)) YXSettings::setTemporaryFolderName(v);
+        if (auto v = getString(response, kQZCallRecordingFolder))
+            YXSettings::setCallRecordingFolderName(v);
+        const auto region = getString(response, kQZS3Region);
+        config::CloudStorageDefaults::install({text(getString(response, kQZAccessKey)),
+                                               text(getString(response, kQZAccessSecret)),
+                                               storageRegionFor(region)});
+        YX_LOG("[YXSettings s3Region after login] %s", text(region).c_str());
+        YX_LOG("[YXSettings s3Regiontype after login] %d", storageRegionCode(region));
+
+        if (state_.load() < YXClientStateActive) {
+            if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
+            const std::string loginId = text(getString(sent, kQZLoginId));
+            const auto stored = YXSettings::getLoginId();
+            if (stored && *stored != loginId) c_.store->deleteAll();
+            YXSettings::setLoginId(loginId);
+            YXSettings::setSIPUsername(loginId);
+            YXSettings::setPassword(getString(sent, kQZPassword));
+            if (!stored) {
+                YXSettings::setPullGroupPending(true);
+                fetchSelfProfileDetails();
+            }
+            YXSettings::setAutoSIPSignin(true);
+            changeClientState(YXClientStateActive, YXReasonCodeNone, "Login Success");
+            if (const auto type = getInt32(sent, kQZNotificationType);
+                type && (*type == 4 || *type == 30)) {
+                YXRequest pending;
+                pending[kQZMessageType] = std::int32_t{85};
+                const std::uint64_t id = c_.registry->generateTransactID();
+                c_.registry->removeTransactID(id);  // sent without registering
+                pending[kQZTransactionId] = id;
+                pending[kQZPendingRequestType] = *type;
+                sendUnregistered(std::move(pending));
+            }
+            retryPendingRequests();
+            postOnMain([this] {
+                if (pendingSIPReg_.load() || YXSettings::getAutoSIPSignin()) {
+                    doSIPRegistration();
+                    pendingSIPReg_.store(false);
+                }
+            });
+        }
+        c_.store->checkTimeDurationForStatusGreater24();
+        c_.store->deleteAllDisappearChatsAfterExpiry();
+        requestForBlockedContactsListFromServer();
+        requestForBlockedGroupListFromServer();
+        getMuteNotificationStatus();
+    } else if (rc == 3 || rc == 4) {
+        YXSettings::setAutoSignin(false);
+        if (!c_.configuration->isAutoLoginEnabled())
+            changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, "Login Failed");
+        c_.link->restart();
+        error = clientError(rc, "Login Failed");
+    } else if (rc == 15) {
+        YXSettings::setAutoSignin(false);
+        changeClientState(YXClientStateReady, YXReasonCodeUserDeactivated, "User Deactivated");
+        c_.link->restart();
+        error = clientError(rc, "Login Failed");
+    } else {
+        error = clientError(rc, "Login Failed");
+    }
+    deliverOnMain(handler, kYXLoginResponseNotification, response, std::move(error));
+    removeTransaction(response);
+}
+
+// ---------------------------------------------------------------- logout and the rest
+
+void ClientCore::logout(YXCompletionHandler handler) {
+    YX_LOG("::VUDEVE:: Inside Logout Handler ::VUDEVE::");
+    changeClientState(YXClientStateNone, YXReasonCodeNone, "logout...");
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{291};
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::onLogoutResponse(const YXResponse& response) {
+    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+    if (rc == 1)
+        changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
+    else
+        error = clientError(rc, "Logout Failed");
+    // On this thread, as the host expects for logout.
+    if (handler) handler(response, error ? &*error : nullptr);
+    removeTransaction(response);
+    const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
+    if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
+}
+
+void ClientCore::deleteAccount() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{251};
+    r[kQZLoginId] = text(YXSettings::getLoginId());
+    const std::uint64_t id = c_.registry->generateTransactID();
+    c_.registry->removeTransactID(id);  // no answer is awaited
+    r[kQZTransactionId] = id;
+    r[kQZBrandPin] = brandPin();
+    sendUnregistered(std::move(r));
+}
+
+void ClientCore::deleteUserFromDevice(const std::string& deviceId, YXCompletionHandler handler) {
+    // The device id is a push token whenever one is stored: never in the log.
+    YX_LOG("::VUDEVE:: Device ID to be deleted from the Device is %s",
+           deviceId.empty() ? "" : "<redacted>");
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{341};
+    r[kQZDeviceID] = deviceId;
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
+    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+    if (rc == 1) {
+        YX_LOG("::VUDEVE:: Delete User From Device Response SUCCESS ::VUDEVE::");
+    } else {
+        YX_LOG("::VUDEVE:: Delete User From Device Response ERROR ::VUDEVE::");
+        error = clientError(rc, "Delete User Failed");
+    }
+    if (handler) handler(response, error ? &*error : nullptr);
+    removeTransaction(response);
+}
+
+void ClientCore::updatePassword(const std::string& password, YXCompletionHandler handler) {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{309};
+    r[kQZPassword] = password;
+    r[kQZPasswordHash] = platform::sha256Hex(text(YXSettings::getLoginId()) + password);
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
+    const auto request = lookup(response);
+    const YXCompletionHandler handler = handlerOf(request);
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    std::optional<YXError> error;
+    if (rc == 1) {
+        YXSettings::setPassword(request && *request ? getString(**request, kQZPassword)
+                                                    : std::nullopt);
+        YXSettings::enablePasswordSHA(true);
+    } else {
+        error = clientError(rc, "Update password failed");
+    }
+    deliverOnMain(handler, kYXUpdatePasswordResponseNotification, response, std::move(error));
+    postOnMain([this] { doSIPRegistration(); });
+}
+
+void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response) {
+    platform::console("LoginElseWhereNotification post notification Req fired %s",
+                      describe(response, isPrivateRequestKey).c_str());
+    c_.center->post(kYXLoginElseWhereNotification, sender_, response);
+    YXRequest ack;
+    ack[kQZMessageType] = std::int32_t{312};
+    ack[kQZReturnCode] = std::int32_t{1};
+    sendUnregistered(std::move(ack));
+}
+
+void ClientCore::logoutTimeout() {
+    YX_LOG("logoutTimeout");
+    changeClientState(YXClientStateNone, YXReasonCodeNone, "AppResignActive");
+    logout(nullptr);
+}
+
+}  // namespace yx::client

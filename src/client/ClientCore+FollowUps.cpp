@@ -1,0 +1,160 @@
+// ClientCore: a login's follow-ups and the history sync it forwards.
+
+#include "client/ClientCore.h"
+#include "client/ClientCoreSupport.h"
+
+#include <YXConfiguration.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "config/CloudStorageDefaults.h"
+#include "link/YXIDGenerator.h"
+#include "platform/TlsStream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace yx::client {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- login follow-ups
+
+void ClientCore::getSTUNTURNInfo() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{317};
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
+    if (getInt32(response, kQZReturnCode).value_or(0) != 1) {
+        removeTransaction(response);
+        return;
+    }
+    const Value* list = find(response, kQZList);
+    if (!list || !list->listPtr() || list->listPtr()->empty()) return;
+    const Value& first = list->listPtr()->front();
+    if (!first.dictPtr()) return;
+    const Dictionary& e = *first.dictPtr();
+    const std::string turn =
+        turnAddress(text(getString(e, kQZTURNUrl)), getInt64(e, kQZTURNPort).value_or(0),
+                    getInt64(e, kQZTransportType).value_or(0));
+    const std::string stun = "stun:" + text(getString(e, kQZSTUNUrl)) + ":" +
+                             std::to_string(getInt64(e, kQZSTUNPort).value_or(0));
+    c_.configuration->setTURNServerUrl(turn);
+    c_.configuration->setTURNServerUsername(getString(e, kQZUserName));
+    c_.configuration->setTURNServerPassword(getString(e, kQZPassword));
+    c_.configuration->setSTUNServerUrl(stun);
+    removeTransaction(response);
+}
+
+void ClientCore::retryPendingRequests() {
+    if (c_.retrier) {
+        c_.retrier->retryPendingRequests();
+        return;
+    }
+    YX_LOG("::VUDEVE:: Pending requests not retried: no conversation retrier");
+}
+
+void ClientCore::fetchSelfProfileDetails() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{65};
+    r[kQZRemoteNumber] = text(YXSettings::getLoginId());
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::getMuteNotificationStatus() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{389};
+    r[kQZUserName] = text(YXSettings::getLoginId());
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::requestForBlockedContactsListFromServer() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{399};
+    r[kQZUserName] = text(YXSettings::getLoginId());
+    registerAndSend(std::move(r));
+}
+
+void ClientCore::requestForBlockedGroupListFromServer() {
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{397};
+    r[kQZUserName] = text(YXSettings::getLoginId());
+    registerAndSend(std::move(r));
+}
+
+// Records of subsystems that are not wired yet are dropped with a line.
+void ClientCore::onPendingNotification(const YXResponse&) {
+    YX_LOG("::VUDEVE:: pending-notification record dropped: not handled here");
+}
+
+void ClientCore::onSetProfileResponse(const YXResponse&) {
+    YX_LOG("::VUDEVE:: set-profile record dropped: not handled here");
+}
+
+void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse&) {
+    YX_LOG("::VUDEVE:: call-recording record dropped: not handled here");
+}
+
+void ClientCore::syncHistoryFromServer(YXCompletionHandler handler) {
+    if (c_.historySync)
+        c_.historySync->syncHistoryFromServerWithCompletionHandler(std::move(handler));
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::cancelSyncHistoryFromServer() {
+    if (c_.historySync) c_.historySync->cancelSyncHistoryFromServer();
+}
+
+void ClientCore::pullCallHistory(std::int32_t offset) {
+    if (c_.historySync)
+        c_.historySync->pullCallHistory(offset);
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::pullChatHistory(std::int32_t offset) {
+    if (c_.historySync)
+        c_.historySync->pullChatHistory(offset);
+    else
+        YX_LOG("::VUDEVE:: history sync not available");
+}
+
+void ClientCore::verifyAndPostSyncComplete() {
+    if (c_.historySync) c_.historySync->verifyAndPostSyncComplete();
+}
+
+void ClientCore::onCallHistoryResponse(const YXResponse& response) {
+    if (c_.historySync)
+        c_.historySync->onCallHistoryResponse(response);
+    else
+        YX_LOG("::VUDEVE:: call-history record dropped: no history sync");
+}
+
+void ClientCore::onChatHistoryResponse(const YXResponse& response) {
+    if (c_.historySync)
+        c_.historySync->onChatHistoryResponse(response);
+    else
+        YX_LOG("::VUDEVE:: chat-history record dropped: no history sync");
+}
+
+void ClientCore::onSMSHistoryResponse(const YXResponse& response) {
+    if (c_.historySync)
+        c_.historySync->onSMSHistoryResponse(response);
+    else
+        YX_LOG("::VUDEVE:: SMS-history record dropped: no history sync");
+}
+
+void ClientCore::onCallSyncInfo(const YXResponse& response) {
+    if (c_.historySync)
+        c_.historySync->onCallSyncInfo(response);
+    else
+        YX_LOG("::VUDEVE:: call-sync record dropped: no history sync");
+}
+
+}  // namespace yx::client

@@ -1,0 +1,159 @@
+// ClientCore: SIP registration and brand data.
+
+#include "client/ClientCore.h"
+#include "client/ClientCoreSupport.h"
+
+#include <YXConfiguration.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "config/CloudStorageDefaults.h"
+#include "link/YXIDGenerator.h"
+#include "platform/TlsStream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace yx::client {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- SIP and brand
+
+YXReturnCode ClientCore::registerSIPUser(const std::string& user, const std::string& password,
+                                         const std::string& pin) {
+    if (user.empty() || password.empty() || pin.empty()) return YXReturnCodeInvalidArgument;
+    if (const auto refusal = refusalForState(state_.load())) return *refusal;
+    YXSettings::setSIPUsername(user);
+    YXSettings::setSIPBrandPin(pin);
+    doSIPRegistration();
+    changeClientState(YXClientStateActive, YXReasonCodeNone, "SIP Registration");
+    return YXReturnCodeSuccess;
+}
+
+void ClientCore::doSIPRegistration() {
+    const std::string user = text(YXSettings::getSIPUsername());
+    const auto password = YXSettings::getPassword();
+    const std::string pin = brandPin();
+    if (user.empty() || !password || pin.empty()) {
+        notifyClientState(YXReasonCodeSIPError, "Invalid SIP Credentials");
+        return;
+    }
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{189};
+    r[kQZUserName] = user;
+    r[kQZPassword] = platform::sha256Hex(user + *password);
+    r[kQZBrandPin] = pin;
+    sendUnregistered(std::move(r));
+    fetchBrandName(pin);
+    fetchBrandUrls(pin);
+}
+
+void ClientCore::fetchBrandName(const std::string& pin) {
+    if (pin.empty()) {
+        YX_LOG("::VUDEVE:: fetchBrandName without a brand PIN: nothing sent");
+        return;
+    }
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{215};
+    r[kQZBrandPin] = pin;
+    sendUnregistered(std::move(r));
+}
+
+YXReturnCode ClientCore::fetchBrandUrls(const std::string& pin) {
+    if (pin.empty()) return YXReturnCodeInvalidArgument;
+    if (const auto refusal = refusalForState(state_.load())) return *refusal;
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{235};
+    r[kQZBrandPin] = pin;
+    sendUnregistered(std::move(r));
+    return YXReturnCodeSuccess;
+}
+
+std::string ClientCore::brandName() const {
+    std::lock_guard lock(fieldsMutex_);
+    return brandName_;
+}
+
+std::string ClientCore::balanceUrl() const {
+    std::lock_guard lock(fieldsMutex_);
+    return balanceUrl_;
+}
+
+std::optional<std::map<std::string, std::string>> ClientCore::brandUrls() const {
+    std::lock_guard lock(fieldsMutex_);
+    return brandUrls_;
+}
+
+void ClientCore::onSIPUserEvent(const YXResponse& response) {
+    YX_LOG(" ################ Inside onSIPUserEvent ################ ");
+    YXRequest ack;
+    ack[kQZMessageType] = std::int32_t{192};
+    if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
+    ack[kQZReturnCode] = std::int32_t{1};
+    sendUnregistered(std::move(ack));
+    if (!getBool(response, kQZIsRegisterEvent).value_or(false)) return;
+    struct Outcome {
+        YXReasonCode reason;
+        const char* text;
+    };
+    const std::int32_t code = getInt32(response, kQZSIPEventCode).value_or(0);
+    if (code == 0) return;  // no result yet: nothing changes
+    if (code == 200) {
+        changeClientState(YXClientStateActiveWithSIP, YXReasonCodeNone, "Success");
+        return;
+    }
+    Outcome o{YXReasonCodeSIPError, "Unknown Error"};
+    if (code == 403) o = {YXReasonCodeSIPForbidden, "Forbidden"};
+    if (code == 404) o = {YXReasonCodeSIPUserNotFound, "User not found"};
+    if (code == 408) o = {YXReasonCodeSIPRequestTimeout, "Request Timeout"};
+    if (code == 904) o = {YXReasonCodeSIPError, "Server Error"};
+    changeClientState(YXClientStateActiveWithoutSIP, o.reason, o.text);
+}
+
+void ClientCore::onSIPRegisterResponse(const YXResponse& response) {
+    const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
+    switch (rc) {
+        case 1: {
+            std::lock_guard lock(fieldsMutex_);
+            balanceUrl_ = text(getString(response, kANBalanceUrl));
+            break;
+        }
+        case 9:
+            changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeWrongBrandPin,
+                              "Wrong Brand Pin");
+            break;
+        case 8:
+            changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeInactiveBrandPin,
+                              "Inactive Brand Pin");
+            break;
+        case 11:
+            changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeUserAlreadyAttached,
+                              "User already attached");
+            break;
+        default:
+            YX_LOG("ERROR : Unhandled SIP Return Code : %d", rc);
+            break;
+    }
+}
+
+void ClientCore::onSIPBrandName(const YXResponse& response) {
+    if (getInt32(response, kQZReturnCode).value_or(0) != 1) return;
+    std::lock_guard lock(fieldsMutex_);
+    brandName_ = text(getString(response, kANBrandName));
+}
+
+void ClientCore::onSIPBrandUrls(const YXResponse& response) {
+    if (getInt32(response, kQZReturnCode).value_or(0) != 1) return;
+    std::map<std::string, std::string> urls;
+    if (const Value* v = find(response, kANBrandUrls); v && v->dictPtr())
+        for (const auto& [name, address] : *v->dictPtr())
+            if (auto s = address.asString()) urls[name] = *s;
+    std::lock_guard lock(fieldsMutex_);
+    brandUrls_ = std::move(urls);
+}
+
+}  // namespace yx::client
