@@ -73,9 +73,10 @@ std::optional<std::string> nonEmpty(std::optional<std::string> s) {
 
 YXConfiguration& YXConfiguration::sharedInstance() {
     static YXConfiguration* const instance = [] {
-        static YXConfiguration config(yx::platform::Paths::resources() / kFileName);
-        config.loadConfiguration();
-        return &config;
+        // Never destroyed: threads of the SDK may still read it while the process exits.
+        auto* config = new YXConfiguration(yx::platform::Paths::resources() / kFileName);
+        config->loadConfiguration();
+        return config;
     }();
     return *instance;
 }

@@ -68,9 +68,11 @@ YXLogger::YXLogger() {
 
 YXLogger& YXLogger::sharedInstance() {
     // A function-local static: the first caller sets up, concurrent first
-    // callers wait for it, and every caller sees the finished object.
-    static YXLogger logger;
-    return logger;
+    // callers wait for it, and every caller sees the finished object. Never
+    // destroyed: threads of the SDK may still log while the process exits (the
+    // files are written line by line, so nothing is left unwritten).
+    static YXLogger* const logger = new YXLogger;
+    return *logger;
 }
 
 std::optional<std::vector<std::string>> YXLogger::getLogFilePaths() {

@@ -177,8 +177,8 @@ YXSettings& YXSettings::sharedInstance() {
         setDefaults(standardStore());
         defaults()->registerDefaults({{"PullGroupsPending", Value(true)}});
         applyPendingRemovals();
-        static YXSettings settings;
-        return &settings;
+        // Never destroyed: threads of the SDK may still read it while the process exits.
+        return new YXSettings;
     }();
     return *instance;
 }

@@ -60,7 +60,9 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
 YXIDGenerator& YXIDGenerator::sharedInstance() {
     // The composition root installs the resender (the shared link); creating
     // the registry never creates the link.
-    static YXIDGenerator instance(yx::platform::RunLoop::main());
+    // Never destroyed: the link's threads may still register or answer requests
+    // while the process exits.
+    static YXIDGenerator& instance = *new YXIDGenerator(yx::platform::RunLoop::main());
     static const bool logged = [] {
         YX_LOG("Transaction ID Generator Initialized");
         return true;

@@ -44,7 +44,8 @@ constexpr auto kFirstBackoff = std::chrono::seconds(1);
 constexpr auto kMaxBackoff = std::chrono::seconds(60);
 
 std::mutex gSharedMutex;
-std::shared_ptr<YXNetwork> gShared;
+// Never destroyed: its network thread may still run while the process exits.
+std::shared_ptr<YXNetwork>& gShared = *new std::shared_ptr<YXNetwork>;
 std::optional<yx::LinkCollaborators> gSharedCollaborators;
 
 double randomJitter() {
