@@ -461,6 +461,39 @@ std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char*
     }
     return rows;
 }
+
+// With the mutex held: the calls of each number that `numbersSql` lists (its
+// second column), one group per number that has any.
+template <typename Impl>
+std::vector<std::vector<CallRow>> readCallsPerNumberLocked(Impl& impl, YXDataStore& store,
+                                                           const char* method, Sql numbersSql,
+                                                           Sql callsSql,
+                                                           const yx::store::StoreClock& clock) {
+    std::vector<std::string> numbers;
+    if (Statement* st = impl.statement(numbersSql, method)) {
+        auto row = st->query();
+        while (impl.nextRow(row, method)) numbers.push_back(row.text(1).value_or(""));
+    }
+    std::vector<std::vector<CallRow>> groups;
+    for (const auto& n : numbers) {
+        auto rows = readCallsLocked(impl, store, method, callsSql, clock, n);
+        if (!rows.empty()) groups.push_back(std::move(rows));
+    }
+    return groups;
+}
+
+// Without the mutex: one list entry per group, with the contact of its number.
+void appendCallEntries(const YXDataStore& store, const std::vector<std::vector<CallRow>>& groups,
+                       std::vector<std::shared_ptr<YXCallHistoryIndex>>& out) {
+    for (const auto& g : groups) {
+        auto entry = std::make_shared<YXCallHistoryIndex>();
+        std::vector<std::shared_ptr<YXCallHistoryData>> details;
+        for (const auto& c : g) details.push_back(toCallData(c));
+        entry->setDetails(std::move(details));
+        entry->setContact(lookupCallContact(store, g.front().remoteNumber.value_or("")));
+        out.push_back(std::move(entry));
+    }
+}
 }  // namespace
 
 void YXDataStore::getCallHistory_forNumber_withRecordLimit(
@@ -591,25 +624,11 @@ void YXDataStore::getCallHistoryIndexRecords_groupedBy(
                 groups.back().push_back(std::move(c));
             }
         } else {
-            std::vector<std::string> numbers;
-            if (Statement* st = impl_->statement(kCallNumbers, kMethod)) {
-                auto row = st->query();
-                while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
-            }
-            for (const auto& n : numbers) {
-                auto rows = readCallsLocked(*impl_, *this, kMethod, kAllCallsOfNumber, clock, n);
-                if (!rows.empty()) groups.push_back(std::move(rows));
-            }
+            groups = readCallsPerNumberLocked(*impl_, *this, kMethod, kCallNumbers,
+                                              kAllCallsOfNumber, clock);
         }
     }
-    for (auto& g : groups) {
-        auto entry = std::make_shared<YXCallHistoryIndex>();
-        std::vector<std::shared_ptr<YXCallHistoryData>> details;
-        for (const auto& c : g) details.push_back(toCallData(c));
-        entry->setDetails(std::move(details));
-        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
-        out.push_back(std::move(entry));
-    }
+    appendCallEntries(*this, groups, out);
 }
 
 void YXDataStore::getCallHistoryIndexForMissedCalls(
@@ -619,24 +638,10 @@ void YXDataStore::getCallHistoryIndexForMissedCalls(
     std::vector<std::vector<CallRow>> groups;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        std::vector<std::string> numbers;
-        if (Statement* st = impl_->statement(kMissedCallNumbers, kMethod)) {
-            auto row = st->query();
-            while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(1).value_or(""));
-        }
-        for (const auto& n : numbers) {
-            auto rows = readCallsLocked(*impl_, *this, kMethod, kMissedCallsOfNumber, clock, n);
-            if (!rows.empty()) groups.push_back(std::move(rows));
-        }
+        groups = readCallsPerNumberLocked(*impl_, *this, kMethod, kMissedCallNumbers,
+                                          kMissedCallsOfNumber, clock);
     }
-    for (auto& g : groups) {
-        auto entry = std::make_shared<YXCallHistoryIndex>();
-        std::vector<std::shared_ptr<YXCallHistoryData>> details;
-        for (const auto& c : g) details.push_back(toCallData(c));
-        entry->setDetails(std::move(details));
-        entry->setContact(lookupCallContact(*this, g.front().remoteNumber.value_or("")));
-        out.push_back(std::move(entry));
-    }
+    appendCallEntries(*this, groups, out);
 }
 
 void YXDataStore::getCallHistoryIndexRecordsGroupedByContact(
