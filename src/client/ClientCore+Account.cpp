@@ -151,21 +151,8 @@ void ClientCore::login(const std::string& loginId, const std::string& password,
     YXSettings::setDeviceID(deviceId);
 
     const std::string pin = brandPin();
-    YXRequest r;
-    r[kQZMessageType] = std::int32_t{7};
-    r[kQZLoginId] = loginId;
-    r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
-    r[kQZAppName] = text(c_.configuration->getApplicationName());
-    r[kQZAppKey] = text(c_.configuration->getApplicationKey());
-    r[kQZOSType] = osType();
-    r[kQZPassword] = password;
-    r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
+    YXRequest r = loginRequest(loginId, password, deviceId);
     if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
-    r[kQZAppVersion] = c_.device.applicationVersion;
-    r[kQZSDKVersion] = c_.device.sdkVersion;
-    r[kQZOSVersion] = c_.device.osVersion;
-    r[kQZDeviceID] = deviceId;
-    r[kQZFeaturesSupported] = std::int32_t{2};
     if (handler) r[kQZCompletionHandler] = std::move(handler);
     logRequest("Login request", r);
     addTokens(r);
@@ -173,9 +160,8 @@ void ClientCore::login(const std::string& loginId, const std::string& password,
     registerAndSend(std::move(r));
 }
 
-void ClientCore::loginForNotification(const std::string& loginId, const std::string& password,
-                                      std::int32_t notificationType) {
-    const std::string pin = brandPin();
+YXRequest ClientCore::loginRequest(const std::string& loginId, const std::string& password,
+                                   const std::string& deviceId) const {
     YXRequest r;
     r[kQZMessageType] = std::int32_t{7};
     r[kQZLoginId] = loginId;
@@ -185,12 +171,19 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
     r[kQZOSType] = osType();
     r[kQZPassword] = password;
     r[kQZPasswordHash] = platform::sha256Hex(loginId + password);
-    r[kQZBrandPin] = pin.empty() ? std::string(kNoBrandPin) : pin;
     r[kQZAppVersion] = c_.device.applicationVersion;
     r[kQZSDKVersion] = c_.device.sdkVersion;
     r[kQZOSVersion] = c_.device.osVersion;
-    r[kQZDeviceID] = generateDeviceID();
+    r[kQZDeviceID] = deviceId;
     r[kQZFeaturesSupported] = std::int32_t{2};
+    return r;
+}
+
+void ClientCore::loginForNotification(const std::string& loginId, const std::string& password,
+                                      std::int32_t notificationType) {
+    const std::string pin = brandPin();
+    YXRequest r = loginRequest(loginId, password, generateDeviceID());
+    r[kQZBrandPin] = pin.empty() ? std::string(kNoBrandPin) : pin;
     r[kQZPresenceUpdateFlag] = true;
     r[kQZNotificationType] = notificationType;
     logRequest("Login request", r);

@@ -157,6 +157,9 @@ class ClientCore final : public SystemDelegate,
     std::int32_t osType() const;
     std::string brandPin() const;
     std::uint64_t registerAndSend(YXRequest request);
+    // The keys every login request (by hand, automatic, for a push) carries.
+    YXRequest loginRequest(const std::string& loginId, const std::string& password,
+                           const std::string& deviceId) const;
     void sendUnregistered(YXRequest request);
     std::optional<std::shared_ptr<YXRequest>> lookup(const YXResponse& response) const;
     static YXCompletionHandler handlerOf(const std::optional<std::shared_ptr<YXRequest>>& request);
