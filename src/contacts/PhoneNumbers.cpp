@@ -186,7 +186,9 @@ std::string defaultRegionForLoginId(std::string_view loginId) {
     return regionForCallingCode("+" + std::to_string(parsed->countryCode)).value_or(std::string());
 }
 
-std::string stripNumber(std::string_view text) {
+namespace {
+// One pass of stripNumber.
+std::string stripOnce(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -204,6 +206,19 @@ std::string stripNumber(std::string_view text) {
         i += len;
     }
     return out;
+}
+}  // namespace
+
+std::string stripNumber(std::string_view text) {
+    // Stray bytes left on both sides of a removed character can still form a
+    // stripped character after one pass: strip until nothing changes (each pass
+    // only removes, so this ends).
+    std::string out = stripOnce(text);
+    for (;;) {
+        std::string again = stripOnce(out);
+        if (again.size() == out.size()) return out;
+        out = std::move(again);
+    }
 }
 
 std::string heldForm(std::string_view stripped, std::string_view region, bool validate) {
