@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, st
                            std::int64_t option);
 // The conversation's disappearing option (0 when off or unset).
 std::int64_t disappearOption(YXDataStore& store, std::string_view key);
-// The peer's new text for its own message; the row keeps its status.
-void editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID);
+// The peer's new text for its own message in that conversation (and, in a
+// group, of that member); the row keeps its status. True when it changed.
+bool editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                      std::string_view remoteNumber, std::optional<std::string_view> member);
 
 }  // namespace yx::chat

@@ -546,8 +546,12 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         return;
     }
     if (in.edit && row->recordType() == YXRecordTypeText) {
-        postOnMain([ack, body = in.body, id](YXChat& self) {
-            yx::chat::editIncomingText(*self.services_.store, body, id);
+        std::optional<std::string> member;
+        if (f.group) member = f.member;
+        postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {
+            yx::chat::editIncomingText(
+                *self.services_.store, body, id, key,
+                member ? std::optional<std::string_view>(*member) : std::nullopt);
             ack(self);
         });
         return;

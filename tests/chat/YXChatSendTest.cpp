@@ -321,8 +321,8 @@ TEST_F(YXChatSendTest, ReadReceiptSettingAndStatusPosts) {
         std::size_t sent;
     };
     const Case cases[] = {
-        {true, false, "MSG", 1}, {true, false, "POST", 1}, {false, false, "MSG", 0},
-        {true, true, "POST", 1}, {false, true, "POST", 0},
+        {true, false, "MSG", 1},   {true, false, "POST", 1}, {false, false, "MSG", 0},
+        {false, false, "POST", 1}, {true, true, "POST", 1},  {false, true, "POST", 0},
     };
     auto chat = peerChat();
     for (const Case& c : cases) {
