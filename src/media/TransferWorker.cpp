@@ -383,6 +383,26 @@ struct TransferWorker::Impl {
         complete(*job, std::move(r));
     }
 
+    // Transfers queued but never begun still complete once.
+    void drainQueued() {
+        std::deque<Command> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(commands);
+        }
+        for (auto& c : left) {
+            if (c.op == kStart && c.job) {
+                HttpResult r;
+                r.error = storageError(kStorageErrorCancelled, "cancelled");
+                complete(*c.job, std::move(r));
+            }
+        }
+    }
+
+    ~Impl() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+
     void complete(Job& job, HttpResult r) {
         auto done = std::move(job.done);
         active.fetch_sub(1);
@@ -400,15 +420,18 @@ void TransferHandle::cancel() {
     if (auto w = worker_.lock()) w->command(id_, kCancel);
 }
 
-TransferWorker::TransferWorker() : impl_(std::make_unique<Impl>()) {}
+TransferWorker::TransferWorker() : impl_(std::make_shared<Impl>()) {}
 
 std::shared_ptr<TransferWorker> TransferWorker::create() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::shared_ptr<TransferWorker> w(new TransferWorker());
     w->impl_->multi = curl_multi_init();
-    Impl* impl = w->impl_.get();
-    impl->thread = std::thread([impl] { impl->run(); });
+    std::shared_ptr<Impl> impl = w->impl_;
+    impl->thread = std::thread([impl] {
+        impl->run();
+        impl->drainQueued();
+    });
     return w;
 }
 
@@ -423,16 +446,12 @@ TransferWorker::~TransferWorker() {
         impl_->stopping = true;
     }
     curl_multi_wakeup(impl_->multi);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    // Transfers queued but never begun still complete once.
-    for (auto& c : impl_->commands) {
-        if (c.op == kStart && c.job) {
-            HttpResult r;
-            r.error = storageError(kStorageErrorCancelled, "cancelled");
-            impl_->complete(*c.job, std::move(r));
-        }
-    }
-    curl_multi_cleanup(impl_->multi);
+    // The last owner may be a completion running on the worker thread itself:
+    // the thread then finishes on its own, keeping the state it uses alive.
+    if (impl_->thread.get_id() == std::this_thread::get_id())
+        impl_->thread.detach();
+    else if (impl_->thread.joinable())
+        impl_->thread.join();
 }
 
 std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Progress progress,

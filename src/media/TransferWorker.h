@@ -57,7 +57,7 @@ class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
     struct Impl;
     TransferWorker();
     void command(std::uint64_t id, int op);
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace yx::media
