@@ -210,3 +210,42 @@ TEST_F(CloudStorageTest, ProgressIsMonotonicAndEndsAtOne) {
 
 }  // namespace
 }  // namespace yx::media
+
+namespace yx::media {
+namespace {
+
+// The process's peak resident set since the last reset, in bytes.
+long peakResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    return -1;
+}
+
+TEST_F(CloudStorageTest, ALargeUploadStreamsFromTheFile) {
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr int kChunks = 200;
+    const auto file = dir_ / "large.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string chunk = test::patternBytes(kChunk);
+        for (int i = 0; i < kChunks; ++i) out.write(chunk.data(), kChunk);
+    }
+    auto s = storage();
+    // Lets the peak start from the current resident set.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = peakResidentBytes();
+    ASSERT_GT(before, 0);
+    Completions done;
+    s.uploadFile("tmp/large.bin", file, "", false, nullptr, done.callback());
+    ASSERT_EQ(done.wait(std::chrono::seconds(60)), std::nullopt);
+    const long after = peakResidentBytes();
+    EXPECT_LT(after - before, 32L << 20) << "peak grew by " << (after - before) << " bytes";
+    EXPECT_EQ(std::filesystem::file_size(service_.dataDir() / service_.bucket() / "tmp" /
+                                         "large.bin._S3rver_object"),
+              kChunk * kChunks);
+}
+
+}  // namespace
+}  // namespace yx::media

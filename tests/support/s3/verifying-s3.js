@@ -80,22 +80,31 @@ async function main() {
     if (hasDotSegment(req.url)) return refuse(res, 400, 'InvalidURI', 'dot segment in key');
     const declared = req.headers['x-amz-content-sha256'];
     if (!declared) return refuse(res, 403, 'AccessDenied', 'missing x-amz-content-sha256');
+    const forward = (headers, body) => {
+      // Checked here with the real secret; s3rver knows only its own key pair.
+      delete headers.authorization;
+      const up = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers },
+        (answer) => { res.writeHead(answer.statusCode, answer.headers); answer.pipe(res); });
+      up.on('error', () => refuse(res, 502, 'BadGateway', 'store unreachable'));
+      if (body) up.end(body); else req.pipe(up);
+    };
+    if (declared === 'UNSIGNED-PAYLOAD') {
+      // Nothing to hash: the body streams through once the headers are verified.
+      const failure = checkSignature(req, declared);
+      if (failure) { req.resume(); return refuse(res, 403, failure, 'signature check failed'); }
+      return forward({ ...req.headers });
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks);
       const failure = checkSignature(req, declared);
       if (failure) return refuse(res, 403, failure, 'signature check failed');
-      if (declared !== 'UNSIGNED-PAYLOAD' && declared !== sha256(body))
+      if (declared !== sha256(body))
         return refuse(res, 403, 'XAmzContentSHA256Mismatch', 'payload hash mismatch');
       const headers = { ...req.headers, 'content-length': String(body.length) };
       delete headers['transfer-encoding'];
-      // Checked here with the real secret; s3rver knows only its own key pair.
-      delete headers.authorization;
-      const up = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers },
-        (answer) => { res.writeHead(answer.statusCode, answer.headers); answer.pipe(res); });
-      up.on('error', () => refuse(res, 502, 'BadGateway', 'store unreachable'));
-      up.end(body);
+      forward(headers, body);
     });
   });
   front.listen(0, '127.0.0.1', () => process.stdout.write(`READY ${front.address().port}\n`));
