@@ -398,3 +398,50 @@ TEST_F(FTSessionOnPremisesTest, DownloadsSucceedOnlyOnSuccessAnswers) {
 
 }  // namespace
 }  // namespace yx::media
+
+#include "media/StorageDownloads.h"
+
+namespace yx::media {
+namespace {
+
+TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete) {
+    Outcome up;
+    YXFTSession::init(h_.ctx)->uploadData_key_contentType_folderType_completionHandler(
+        "thumb-bytes", "AB12_thumb.jpg", "image/jpeg", 1, record(up));
+    ASSERT_TRUE(pumpUntil(up.called));
+
+    StorageDownloads downloads(YXFTStorageFolderTemporary, h_.ctx);
+    struct Case {
+        std::string key;
+        std::int64_t code;  // 0: success
+    };
+    for (const Case& c :
+         {Case{"AB12_thumb.jpg", 0}, Case{"../quelnet.sqlite", kStorageErrorBadKey},
+          Case{"", kStorageErrorBadKey}, Case{std::string(300, 'a'), kStorageErrorBadKey},
+          Case{"a?x=1", kStorageErrorBadKey}, Case{"missing", 404}}) {
+        SCOPED_TRACE(c.key.substr(0, 20));
+        bool called = false;
+        std::optional<Error> error;
+        downloads.fetch(c.key, h_.dir / "fetched", [&](std::optional<YXError> e) {
+            called = true;
+            error = e;
+        });
+        ASSERT_TRUE(pumpUntil(called));
+        EXPECT_EQ(error ? error->code : 0, c.code);
+        EXPECT_EQ(std::filesystem::exists(h_.dir / "fetched"), c.code == 0);
+        std::filesystem::remove(h_.dir / "fetched");
+    }
+    // Hostile keys never reached the service.
+    EXPECT_EQ(jsonLines(s3_.requestLog()).size(), 3u);
+
+    h_.credentials.reset();
+    bool called = false;
+    downloads.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
+        called = true;
+        EXPECT_EQ(e ? e->code : 0, kStorageErrorNotConfigured);
+    });
+    EXPECT_TRUE(called);
+}
+
+}  // namespace
+}  // namespace yx::media
