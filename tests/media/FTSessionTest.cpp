@@ -317,7 +317,8 @@ std::string base64Decode(const std::string& in) {
 
 TEST_F(FTSessionOnPremisesTest, UploadSendsTheMultipartBodyAndQueryExactly) {
     test::LogCapture log;
-    const std::string content = std::string("\x00\x01 binary \r\n--not-a-boundary\xff", 32);
+    static constexpr char kContent[] = "\x00\x01 binary \r\n--not-a-boundary\xff";
+    const std::string content(kContent, sizeof kContent - 1);
     writeFile(h_.dir / "photo 1.jpg", content);
     for (int i = 0; i < 2; ++i) {
         Outcome o;

@@ -237,7 +237,8 @@ TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
 
 TEST_F(ThumbnailsTest, BrokenInputsFailCleanlyAndLeaveNoFile) {
     test::LogCapture log;
-    writeFile(dir_ / "corrupt.jpg", std::string("\xFF\xD8\xFF\xE0 truncated", 16));
+    static constexpr char kCorrupt[] = "\xFF\xD8\xFF\xE0 truncated";
+    writeFile(dir_ / "corrupt.jpg", std::string(kCorrupt, sizeof kCorrupt - 1));
     writeFile(dir_ / "text.txt", "no image here");
     const auto thumb = dir_ / "out";
     EXPECT_FALSE(writeJpegThumbnail(readFile(dir_ / "corrupt.jpg"), thumb));
