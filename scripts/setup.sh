@@ -20,6 +20,7 @@ packages=(
   gstreamer1.0-pulseaudio libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn nlohmann-json3-dev
   media-types
+  libcurl4-openssl-dev libvips-dev libavformat-dev libavcodec-dev libswscale-dev nodejs npm
 )
 
 missing=()
@@ -35,4 +36,14 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# s3rver, the S3 service of the storage tests, kept inside the checkout
+# (.cache/node, ignored by git) so that tests never need the network.
+s3rver_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.cache/node"
+if [ ! -f "$s3rver_dir/node_modules/s3rver/package.json" ]; then
+  echo "setup: installing s3rver into $s3rver_dir"
+  mkdir -p "$s3rver_dir"
+  npm install --prefix "$s3rver_dir" --no-audit --no-fund --silent s3rver@3.7.1 ||
+    echo "setup: npm could not install s3rver; the storage tests will be skipped" >&2
 fi

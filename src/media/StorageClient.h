@@ -1,0 +1,102 @@
+#pragma once
+// The storage behind file transfers, without HTTP in sight: cloud storage (S3,
+// signed with SigV4) and the on-premises file service. Both run on the transfer
+// worker; completions and progress arrive on the worker thread.
+
+#include "config/CloudStorageDefaults.h"
+#include "media/TransferWorker.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yx::media {
+
+// Where cloud storage lives beside the credentials the login hands out.
+struct CloudLocation {
+    std::string bucket;
+    // "YXStorageEndpoint": a base URL (scheme, host, port) used with path-style
+    // addressing. Empty: the region's own endpoint with the bucket as host name.
+    std::string endpoint;
+    std::optional<std::filesystem::path> caFile;
+};
+
+// The on-premises file service: host (optionally with ":port") and the
+// deployment's access key and secret.
+struct OnPremisesService {
+    std::string host;
+    std::string accessKey;
+    std::string secret;
+    std::optional<std::filesystem::path> caFile;
+};
+
+// Every byte outside the unreserved set as %XX (upper-case hex).
+std::string percentEncode(std::string_view text);
+// An object key as a URL path: each '/'-separated segment percent-encoded.
+std::string encodeKeyPath(std::string_view key);
+// The object key of a folder and a caller's key: "folder/key", or the key alone.
+std::string objectKey(std::string_view folder, std::string_view key);
+// True when a segment of the key is "." or ".." or empty: such a key could
+// name another object once a server normalises the path, so it is never sent.
+bool hasDotSegment(std::string_view key);
+
+using StorageCompletion = std::function<void(std::optional<Error>)>;
+
+class CloudStorage {
+  public:
+    CloudStorage(std::shared_ptr<TransferWorker> worker,
+                 config::CloudStorageCredentials credentials, CloudLocation location);
+
+    // Each returns nullptr after calling nothing when the key is refused (dot
+    // segments, empty); `done` then is never called and `refused` holds why.
+    std::shared_ptr<TransferHandle> uploadFile(const std::string& key,
+                                               const std::filesystem::path& file,
+                                               const std::string& contentType, bool publicRead,
+                                               TransferWorker::Progress progress,
+                                               StorageCompletion done, Error* refused = nullptr);
+    std::shared_ptr<TransferHandle> uploadData(const std::string& key, std::string data,
+                                               const std::string& contentType,
+                                               TransferWorker::Progress progress,
+                                               StorageCompletion done, Error* refused = nullptr);
+    std::shared_ptr<TransferHandle> download(const std::string& key,
+                                             const std::filesystem::path& destination,
+                                             TransferWorker::Progress progress,
+                                             StorageCompletion done, Error* refused = nullptr);
+    // The object's URL (path-style under an endpoint, else virtual-hosted).
+    std::string urlFor(std::string_view key) const;
+
+  private:
+    HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
+    std::shared_ptr<TransferWorker> worker_;
+    config::CloudStorageCredentials credentials_;
+    CloudLocation location_;
+};
+
+class OnPremisesStorage {
+  public:
+    OnPremisesStorage(std::shared_ptr<TransferWorker> worker, OnPremisesService service);
+
+    // POST /webservices/api/upload: one multipart part named "attachment" with
+    // the file streamed from disk; the boundary is "Boundary-" and the key.
+    std::shared_ptr<TransferHandle> upload(const std::string& key,
+                                           const std::filesystem::path& file,
+                                           StorageCompletion done);
+    // GET /webservices/api/download into the destination (replaced on success only).
+    std::shared_ptr<TransferHandle> download(const std::string& key,
+                                             const std::filesystem::path& destination,
+                                             StorageCompletion done);
+
+    // The request parts, for tests: query string (real and as logged) and the
+    // body around the file.
+    std::string query(std::string_view key, bool redacted) const;
+    static std::string multipartPrefix(std::string_view key, std::string_view fileName);
+    static std::string multipartSuffix(std::string_view key);
+
+  private:
+    std::shared_ptr<TransferWorker> worker_;
+    OnPremisesService service_;
+};
+
+}  // namespace yx::media

@@ -1,0 +1,32 @@
+#include "media/StorageDownloads.h"
+
+namespace yx::media {
+
+StorageDownloads::StorageDownloads(YXFTStorageFolder folder,
+                                   std::shared_ptr<TransferContext> context)
+    : folder_(folder), context_(context ? std::move(context) : TransferContext::defaults()) {}
+
+void StorageDownloads::fetch(std::string_view storageKey, std::filesystem::path destination,
+                             Completion done) {
+    if (!store::isSafeStorageKey(storageKey)) {
+        if (done) done(Error{kStorageErrorDomain, kStorageErrorBadKey, "refused storage key"});
+        return;
+    }
+    auto session = YXFTSession::init(context_);
+    const auto rc =
+        session
+            ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                std::string(storageKey), destination, "", folder_, false,
+                [done](YXFTSession&, const std::string&, const YXError* error) {
+                    if (!done) return;
+                    if (error)
+                        done(*error);
+                    else
+                        done(std::nullopt);
+                });
+    if (rc != 0 && done)
+        done(
+            Error{kStorageErrorDomain, kStorageErrorNotConfigured, "cloud storage not configured"});
+}
+
+}  // namespace yx::media

@@ -1,0 +1,31 @@
+#pragma once
+// The real transfers behind the FileDownloads seam: each fetch is one cloud
+// or on-premises download of a transfer object, from the folder given at
+// construction (permanent for profile and group pictures, temporary for
+// message files and thumbnails).
+
+#include <YXFTSession.h>
+
+#include "media/TransferContext.h"
+#include "store/FileDownloads.h"
+
+#include <memory>
+
+namespace yx::media {
+
+class StorageDownloads final : public store::FileDownloads {
+  public:
+    explicit StorageDownloads(YXFTStorageFolder folder,
+                              std::shared_ptr<TransferContext> context = nullptr);
+
+    // A key outside the strict form, or storage that is not configured, completes
+    // at once with an error: the seam promises one completion per fetch.
+    void fetch(std::string_view storageKey, std::filesystem::path destination,
+               Completion done) override;
+
+  private:
+    YXFTStorageFolder folder_;
+    std::shared_ptr<TransferContext> context_;
+};
+
+}  // namespace yx::media

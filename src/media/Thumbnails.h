@@ -1,0 +1,38 @@
+#pragma once
+// The small images that travel with photo and video messages. Every maker
+// writes its file atomically (a temporary file renamed into place), so a
+// failure never leaves a half-written thumbnail; it reports failure with false.
+
+#include <filesystem>
+#include <string_view>
+
+namespace yx::media {
+
+// The longer side of a photo's JPEG thumbnail.
+inline constexpr int kJpegThumbnailSide = 160;
+// The longer side of the PNG thumbnail of an image file.
+inline constexpr int kPngThumbnailSide = 48;
+
+// The size a photo's JPEG thumbnail gets: at most 160 pixels on the longer
+// side, the photo's aspect ratio, never enlarged (rounded to whole pixels, at
+// least 1).
+struct ThumbnailSize {
+    int width;
+    int height;
+};
+ThumbnailSize jpegThumbnailSize(int width, int height);
+
+// Decodes the photo bytes and writes the thumbnail at JPEG quality 10 (of 100).
+bool writeJpegThumbnail(std::string_view photoBytes, const std::filesystem::path& thumbnailPath);
+
+// The image file's first image, with its orientation tag applied, at most 48
+// pixels on its longer side (never enlarged), as PNG. A file that is no image
+// gives no file and no log line.
+bool writePngThumbnail(const std::filesystem::path& imagePath,
+                       const std::filesystem::path& thumbnailPath);
+
+// The first frame of a video, turned upright by its display matrix, as PNG.
+bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
+                          const std::filesystem::path& thumbnailPath);
+
+}  // namespace yx::media

@@ -1,0 +1,70 @@
+#pragma once
+// What a transfer object works with: the worker, the storage set-up read at
+// each transfer, the queues its callbacks go to, the notification centre and
+// the store. The SDK installs one shared set-up; tests build their own.
+
+#include "config/CloudStorageDefaults.h"
+#include "media/StorageClient.h"
+
+#include <yx/NotificationCenter.h>
+#include <yx/RunLoop.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class YXDataStore;
+
+namespace yx::media {
+
+// Read from the configuration at every operation (the switch may change).
+struct TransferEnvironment {
+    bool onPremises = false;  // "YXOnpremisesEnable"
+    OnPremisesService
+        onPremisesService;  // "YXOnpremisesHost", "YXOnpremisesAccessKey", "YXOnpremisesSecret"
+    std::string storageEndpoint;                  // "YXStorageEndpoint"
+    std::optional<std::filesystem::path> caFile;  // "YXTrustedCAFile"
+};
+
+// Bucket and folder names, from the settings the login fills.
+struct StorageNames {
+    std::string bucket;
+    std::string permanentFolder;
+    std::string temporaryFolder;
+    std::string callRecordingFolder;
+};
+
+// The environment from a configuration property list (a missing file or key
+// means off / empty). A relative CA path is taken from the file's folder.
+TransferEnvironment environmentFromConfigurationFile(const std::filesystem::path& file);
+// The names from YXSettings.
+StorageNames storageNamesFromSettings();
+
+struct TransferContext {
+    std::shared_ptr<TransferWorker> worker;
+    std::function<TransferEnvironment()> environment;
+    std::function<std::optional<config::CloudStorageCredentials>()> credentials;
+    std::function<StorageNames()> names;
+    // Cloud progress and completions (the main queue).
+    std::function<void(std::function<void()>)> mainQueue;
+    // On-premises completions (one serial queue).
+    std::function<void(std::function<void()>)> transferQueue;
+    platform::NotificationCenter* notifications = nullptr;
+    // Sets a history row's transfer status (call recordings record their
+    // outcome with it); empty: rows are not touched.
+    std::function<void(const std::string& messageID, std::int64_t transferStatus)>
+        setTransferStatus;
+    // The folder holding "recordings".
+    std::function<std::filesystem::path()> documents;
+
+    // The SDK's set-up: the shared worker, the configuration file in the
+    // resources folder, the login's credentials, the settings, RunLoop::main(),
+    // a serial transfer queue and the default notification centre; the store
+    // is the one installed with setDefaultStore().
+    static std::shared_ptr<TransferContext> defaults();
+    // The composition root hands its store over once it exists.
+    static void setDefaultStore(YXDataStore* store);
+};
+
+}  // namespace yx::media

@@ -1,0 +1,478 @@
+#include "media/TransferWorker.h"
+
+#include <yx/Log.h>
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace yx::media {
+namespace {
+
+enum Op { kStart, kPause, kResume, kCancel };
+
+// Error bodies are short; a misbehaving server never makes us buffer much.
+constexpr std::size_t kMaxKeptBody = 1 << 20;
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool isUploadMethod(HttpTransfer::Method m) {
+    return m == HttpTransfer::Method::Put || m == HttpTransfer::Method::Post;
+}
+
+const char* methodName(HttpTransfer::Method m) {
+    switch (m) {
+        case HttpTransfer::Method::Get:
+            return "GET";
+        case HttpTransfer::Method::Put:
+            return "PUT";
+        case HttpTransfer::Method::Post:
+            return "POST";
+        case HttpTransfer::Method::Delete:
+            return "DELETE";
+        case HttpTransfer::Method::Head:
+            return "HEAD";
+    }
+    return "?";
+}
+
+// The S3 error code of an XML error body ("<Code>NoSuchKey</Code>"), if any.
+std::string s3ErrorCode(const std::string& body) {
+    const auto open = body.find("<Code>");
+    if (open == std::string::npos) return {};
+    const auto from = open + 6;
+    const auto close = body.find("</Code>", from);
+    if (close == std::string::npos || close - from > 64) return {};
+    return body.substr(from, close - from);
+}
+
+Error storageError(std::int64_t code, std::string description) {
+    return Error{kStorageErrorDomain, code, std::move(description)};
+}
+
+struct Job {
+    std::uint64_t id = 0;
+    HttpTransfer t;
+    TransferWorker::Progress progress;
+    TransferWorker::Completion done;
+
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // Request body: prefix, file, suffix.
+    File in;
+    int phase = 0;
+    std::size_t offset = 0;
+    std::int64_t bodySize = 0;
+
+    // Answer.
+    std::filesystem::path tmp;
+    File out;
+    bool outputChecked = false;
+    bool localFileError = false;
+    std::string body;
+
+    std::int64_t lastNow = -1;
+
+    ~Job() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
+    auto* job = static_cast<Job*>(userdata);
+    const size_t want = size * nitems;
+    size_t got = 0;
+    while (got < want && job->phase < 3) {
+        if (job->phase == 0 || job->phase == 2) {
+            const std::string& s = job->phase == 0 ? job->t.bodyPrefix : job->t.bodySuffix;
+            const size_t n = std::min(want - got, s.size() - job->offset);
+            std::memcpy(buffer + got, s.data() + job->offset, n);
+            got += n;
+            job->offset += n;
+            if (job->offset == s.size()) {
+                job->offset = 0;
+                job->phase += job->phase == 0 && job->in ? 1 : 2;
+            }
+        } else {
+            const size_t n = std::fread(buffer + got, 1, want - got, job->in.get());
+            got += n;
+            if (n == 0) {
+                if (std::ferror(job->in.get())) {
+                    job->localFileError = true;
+                    return CURL_READFUNC_ABORT;
+                }
+                job->phase = 2;
+            }
+        }
+    }
+    return got;
+}
+
+size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
+    auto* job = static_cast<Job*>(userdata);
+    const size_t n = size * nmemb;
+    if (!job->outputChecked) {
+        job->outputChecked = true;
+        long status = 0;
+        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+        // Only a 2xx body becomes the file; anything else is kept as the error's text.
+        if (job->t.downloadTo && status >= 200 && status < 300) {
+            job->out.reset(std::fopen(job->tmp.c_str(), "wbx"));
+            if (!job->out) {
+                job->localFileError = true;
+                return 0;
+            }
+        }
+    }
+    if (job->out) {
+        if (std::fwrite(data, 1, n, job->out.get()) != n) {
+            job->localFileError = true;
+            return 0;
+        }
+        return n;
+    }
+    if (job->body.size() < kMaxKeptBody)
+        job->body.append(data, std::min(n, kMaxKeptBody - job->body.size()));
+    return n;
+}
+
+int onProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
+    auto* job = static_cast<Job*>(userdata);
+    if (!job->progress) return 0;
+    const bool up = isUploadMethod(job->t.method);
+    const curl_off_t total = up ? ultotal : dltotal;
+    const curl_off_t now = up ? ulnow : dlnow;
+    if (now == job->lastNow || total <= 0) return 0;
+    job->lastNow = now;
+    job->progress(
+        TransferProgress{static_cast<double>(now) / static_cast<double>(total), now, total});
+    return 0;
+}
+
+}  // namespace
+
+struct TransferWorker::Impl {
+    struct Command {
+        Op op;
+        std::uint64_t id;
+        std::unique_ptr<Job> job;
+    };
+
+    mutable std::mutex mutex;
+    std::deque<Command> commands;
+    bool stopping = false;
+    std::atomic<std::uint64_t> nextId{1};
+    std::atomic<std::size_t> active{0};
+
+    CURLM* multi = nullptr;
+    std::map<std::uint64_t, std::unique_ptr<Job>> running;  // worker thread only
+    std::thread thread;
+
+    void post(Command c) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(c));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void run() {
+        for (;;) {
+            std::deque<Command> batch;
+            bool stop = false;
+            {
+                std::lock_guard lock(mutex);
+                batch.swap(commands);
+                stop = stopping;
+            }
+            for (auto& c : batch) handle(std::move(c));
+            if (stop) {
+                while (!running.empty()) cancel(running.begin()->first);
+                return;
+            }
+            int still = 0;
+            curl_multi_perform(multi, &still);
+            int queued = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+                if (m->msg != CURLMSG_DONE) continue;
+                Job* job = nullptr;
+                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &job);
+                const CURLcode rc = m->data.result;
+                auto it = running.find(job->id);
+                std::unique_ptr<Job> owned = std::move(it->second);
+                running.erase(it);
+                curl_multi_remove_handle(multi, owned->easy);
+                finish(std::move(owned), rc, false);
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    void handle(Command c) {
+        switch (c.op) {
+            case kStart:
+                begin(std::move(c.job));
+                break;
+            case kPause:
+            case kResume: {
+                auto it = running.find(c.id);
+                if (it == running.end()) break;
+                curl_easy_pause(it->second->easy, c.op == kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+                break;
+            }
+            case kCancel:
+                cancel(c.id);
+                break;
+        }
+    }
+
+    void cancel(std::uint64_t id) {
+        auto it = running.find(id);
+        if (it == running.end()) return;
+        std::unique_ptr<Job> job = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, job->easy);
+        finish(std::move(job), CURLE_OK, true);
+    }
+
+    void begin(std::unique_ptr<Job> job) {
+        HttpTransfer& t = job->t;
+        if (t.bodyFile) {
+            job->in.reset(std::fopen(t.bodyFile->c_str(), "rb"));
+            struct stat st {};
+            if (!job->in || ::fstat(::fileno(job->in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+                HttpResult r;
+                r.error =
+                    storageError(kStorageErrorLocalFile, "cannot read " + t.bodyFile->string());
+                complete(*job, std::move(r));
+                return;
+            }
+            job->bodySize = st.st_size;
+        }
+        job->bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
+        if (!job->in) job->phase = t.bodyPrefix.empty() ? 2 : 0;
+        if (t.downloadTo) {
+            job->tmp = *t.downloadTo;
+            job->tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(job->id);
+        }
+
+        CURL* e = curl_easy_init();
+        job->easy = e;
+        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, job.get());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Keys are percent-encoded by us, segment by segment; curl must not fold "..".
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, job.get());
+        if (t.caFile) {
+            // The deployment's CA next to the system's trusted ones.
+            curl_easy_setopt(e, CURLOPT_CAINFO, t.caFile->c_str());
+            curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+        switch (t.method) {
+            case HttpTransfer::Method::Get:
+                break;
+            case HttpTransfer::Method::Head:
+                curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+                break;
+            case HttpTransfer::Method::Delete:
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+                break;
+            case HttpTransfer::Method::Put:
+                curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                                 static_cast<curl_off_t>(job->bodySize));
+                break;
+            case HttpTransfer::Method::Post:
+                curl_easy_setopt(e, CURLOPT_POST, 1L);
+                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(job->bodySize));
+                break;
+        }
+        if (isUploadMethod(t.method)) {
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
+            curl_easy_setopt(e, CURLOPT_READDATA, job.get());
+            // The whole body goes at once; waiting for "100 Continue" only adds a round trip.
+            job->headers = curl_slist_append(job->headers, "Expect:");
+        }
+        for (const auto& h : t.headers) job->headers = curl_slist_append(job->headers, h.c_str());
+        if (job->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headers);
+        if (t.sigv4) {
+            const std::string param = "aws:amz:" + t.sigv4->region + ":s3";
+            curl_easy_setopt(e, CURLOPT_AWS_SIGV4, param.c_str());
+            curl_easy_setopt(e, CURLOPT_USERNAME, t.sigv4->accessKey.c_str());
+            curl_easy_setopt(e, CURLOPT_PASSWORD, t.sigv4->secret.c_str());
+        }
+        YX_LOG("transfer %llu: %s %s", static_cast<unsigned long long>(job->id),
+               methodName(t.method), t.logUrl.c_str());
+        const std::uint64_t id = job->id;
+        curl_multi_add_handle(multi, e);
+        running.emplace(id, std::move(job));
+    }
+
+    void finish(std::unique_ptr<Job> job, CURLcode rc, bool cancelled) {
+        HttpResult r;
+        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &r.status);
+        if (cancelled) {
+            r.error = storageError(kStorageErrorCancelled, "cancelled");
+        } else if (job->localFileError) {
+            r.error = storageError(kStorageErrorLocalFile, "local file error");
+        } else if (rc != CURLE_OK) {
+            r.error = storageError(kStorageErrorTransport,
+                                   job->errbuf[0] ? job->errbuf : curl_easy_strerror(rc));
+        } else if (r.status < 200 || r.status >= 300) {
+            const std::string code = s3ErrorCode(job->body);
+            r.error = storageError(
+                r.status, "HTTP " + std::to_string(r.status) + (code.empty() ? "" : " " + code));
+        }
+        if (job->t.downloadTo) {
+            if (!r.error) {
+                if (!job->out) job->out.reset(std::fopen(job->tmp.c_str(), "wbx"));
+                const bool flushed = job->out && std::fflush(job->out.get()) == 0 &&
+                                     ::fsync(::fileno(job->out.get())) == 0;
+                const bool closed = job->out && std::fclose(job->out.release()) == 0;
+                std::error_code ec;
+                if (flushed && closed) std::filesystem::rename(job->tmp, *job->t.downloadTo, ec);
+                if (!flushed || !closed || ec)
+                    r.error = storageError(kStorageErrorLocalFile,
+                                           "cannot write " + job->t.downloadTo->string());
+            }
+            if (r.error) {
+                job->out.reset();
+                std::error_code ec;
+                std::filesystem::remove(job->tmp, ec);
+            }
+        } else {
+            r.body = std::move(job->body);
+        }
+        if (r.error) {
+            YX_LOG("transfer %llu failed: %s (%s)", static_cast<unsigned long long>(job->id),
+                   r.error->description.c_str(), job->t.logUrl.c_str());
+        } else if (job->progress) {
+            // The last report always says "all of it", whatever curl reported last.
+            const std::int64_t total = job->lastNow > 0 ? job->lastNow : job->bodySize;
+            job->progress(TransferProgress{1.0, total, total});
+        }
+        complete(*job, std::move(r));
+    }
+
+    // Transfers queued but never begun still complete once.
+    void drainQueued() {
+        std::deque<Command> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(commands);
+        }
+        for (auto& c : left) {
+            if (c.op == kStart && c.job) {
+                HttpResult r;
+                r.error = storageError(kStorageErrorCancelled, "cancelled");
+                complete(*c.job, std::move(r));
+            }
+        }
+    }
+
+    ~Impl() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    void complete(Job& job, HttpResult r) {
+        auto done = std::move(job.done);
+        active.fetch_sub(1);
+        if (done) done(std::move(r));
+    }
+};
+
+void TransferHandle::suspend() {
+    if (auto w = worker_.lock()) w->command(id_, kPause);
+}
+void TransferHandle::resume() {
+    if (auto w = worker_.lock()) w->command(id_, kResume);
+}
+void TransferHandle::cancel() {
+    if (auto w = worker_.lock()) w->command(id_, kCancel);
+}
+
+TransferWorker::TransferWorker() : impl_(std::make_shared<Impl>()) {}
+
+std::shared_ptr<TransferWorker> TransferWorker::create() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::shared_ptr<TransferWorker> w(new TransferWorker());
+    w->impl_->multi = curl_multi_init();
+    std::shared_ptr<Impl> impl = w->impl_;
+    impl->thread = std::thread([impl] {
+        impl->run();
+        impl->drainQueued();
+    });
+    return w;
+}
+
+std::shared_ptr<TransferWorker> TransferWorker::shared() {
+    static auto* worker = new std::shared_ptr<TransferWorker>(create());
+    return *worker;
+}
+
+TransferWorker::~TransferWorker() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    curl_multi_wakeup(impl_->multi);
+    // The last owner may be a completion running on the worker thread itself:
+    // the thread then finishes on its own, keeping the state it uses alive.
+    if (impl_->thread.get_id() == std::this_thread::get_id())
+        impl_->thread.detach();
+    else if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Progress progress,
+                                                      Completion done) {
+    auto job = std::make_unique<Job>();
+    job->id = impl_->nextId.fetch_add(1);
+    job->t = std::move(transfer);
+    job->progress = std::move(progress);
+    job->done = std::move(done);
+    const std::uint64_t id = job->id;
+    impl_->active.fetch_add(1);
+    impl_->post(Impl::Command{kStart, id, std::move(job)});
+    return std::shared_ptr<TransferHandle>(new TransferHandle(weak_from_this(), id));
+}
+
+std::size_t TransferWorker::activeCount() const {
+    return impl_->active.load();
+}
+
+void TransferWorker::command(std::uint64_t id, int op) {
+    impl_->post(Impl::Command{static_cast<Op>(op), id, nullptr});
+}
+
+}  // namespace yx::media

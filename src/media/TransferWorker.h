@@ -1,0 +1,63 @@
+#pragma once
+// The one thread that runs every storage transfer: a libcurl multi handle fed
+// through a command queue (start, pause, resume, cancel), woken with
+// curl_multi_wakeup. Each transfer completes exactly once, cancelled ones
+// included. Callbacks run on the worker thread; callers hop to their own queue.
+
+#include "media/HttpTransfer.h"
+
+#include <functional>
+#include <memory>
+
+namespace yx::media {
+
+class TransferWorker;
+
+// A started transfer. Every operation is safe from any thread and does nothing
+// once the transfer has completed.
+class TransferHandle {
+  public:
+    void suspend();
+    void resume();
+    void cancel();
+    std::uint64_t id() const { return id_; }
+
+  private:
+    friend class TransferWorker;
+    TransferHandle(std::weak_ptr<TransferWorker> worker, std::uint64_t id)
+        : worker_(std::move(worker)), id_(id) {}
+    std::weak_ptr<TransferWorker> worker_;
+    std::uint64_t id_;
+};
+
+class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
+  public:
+    using Progress = std::function<void(const TransferProgress&)>;
+    using Completion = std::function<void(HttpResult)>;
+
+    // The process-wide worker (started on first use, never destroyed: transfers
+    // may still complete while the process exits).
+    static std::shared_ptr<TransferWorker> shared();
+    // A worker of its own (tests, benchmarks); its destructor cancels what runs.
+    static std::shared_ptr<TransferWorker> create();
+    ~TransferWorker();
+    TransferWorker(const TransferWorker&) = delete;
+    TransferWorker& operator=(const TransferWorker&) = delete;
+
+    // Queues the transfer. `done` is called exactly once; `progress` (optional)
+    // while bytes move, with a last report of 1 before a successful `done`.
+    std::shared_ptr<TransferHandle> start(HttpTransfer transfer, Progress progress,
+                                          Completion done);
+
+    // Transfers queued or running (for status listings).
+    std::size_t activeCount() const;
+
+  private:
+    friend class TransferHandle;
+    struct Impl;
+    TransferWorker();
+    void command(std::uint64_t id, int op);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace yx::media

@@ -1,0 +1,41 @@
+#include <YXCallRecordingUpload.h>
+
+#include "media/TransferContext.h"
+
+#include <YXStoreTypes.h>
+#include <yx/Log.h>
+
+std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init() {
+    return init(yx::media::TransferContext::defaults());
+}
+
+std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init(
+    std::shared_ptr<yx::media::TransferContext> context) {
+    return std::shared_ptr<YXCallRecordingUpload>(new YXCallRecordingUpload(std::move(context)));
+}
+
+void YXCallRecordingUpload::uploadRecording_callID_withCompletionHandler(
+    const std::string& recordingFileName, const std::string& callID,
+    std::function<void(const YXError* error)> completion) {
+    const auto& ctx = context();
+    auto finish = [setStatus = ctx->setTransferStatus, callID, completion](const YXError* error) {
+        if (setStatus)
+            setStatus(callID, error ? YXTransferStatusUploadFailed : YXTransferStatusUploaded);
+        if (completion) completion(error);
+    };
+    // The file name is also the storage key: one plain path component only.
+    const std::filesystem::path name(recordingFileName);
+    if (recordingFileName.empty() || name.filename() != name || recordingFileName == "." ||
+        recordingFileName == "..") {
+        YX_LOG("Refused recording file name (%zu bytes)", recordingFileName.size());
+        const YXError error{yx::media::kStorageErrorDomain, yx::media::kStorageErrorBadKey,
+                            "refused recording file name"};
+        ctx->mainQueue([finish, error] { finish(&error); });
+        return;
+    }
+    const auto localPath = ctx->documents() / "recordings" / recordingFileName;
+    YX_LOG("LocalPath in %s is %s", __func__, localPath.c_str());
+    uploadFile_key_contentType_folderType_completionHandler(
+        localPath, recordingFileName, "audio/basic", YXFTStorageFolderCallRecording,
+        [finish](YXFTSession&, const std::string&, const YXError* error) { finish(error); });
+}

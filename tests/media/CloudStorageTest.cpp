@@ -1,0 +1,251 @@
+// Cloud storage through the transfer worker against the local S3 service
+// (s3rver behind the signature-checking front).
+
+#include "media/StorageClient.h"
+#include "media/StorageTestSupport.h"
+#include "support/NodeServices.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <future>
+#include <fstream>
+#include <mutex>
+
+namespace yx::media {
+namespace {
+
+using test::Completions;
+using test::readFile;
+using test::writeFile;
+
+class CloudStorageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!service_.start()) GTEST_SKIP() << "S3 service unavailable: " << service_.error();
+        worker_ = TransferWorker::create();
+    }
+
+    CloudStorage storage(std::string secret = {}) {
+        return CloudStorage(worker_,
+                            config::CloudStorageCredentials{
+                                service_.accessKey(), secret.empty() ? service_.secret() : secret,
+                                service_.region()},
+                            CloudLocation{service_.bucket(), service_.endpoint(), std::nullopt});
+    }
+
+    std::optional<Error> put(CloudStorage& s, const std::string& key, std::string_view bytes,
+                             bool publicRead = false) {
+        const auto file = dir_ / "upload.bin";
+        writeFile(file, bytes);
+        Completions done;
+        EXPECT_TRUE(s.uploadFile(key, file, "application/octet-stream", publicRead, nullptr,
+                                 done.callback()));
+        return done.wait();
+    }
+
+    std::optional<Error> get(CloudStorage& s, const std::string& key,
+                             const std::filesystem::path& to) {
+        Completions done;
+        EXPECT_TRUE(s.download(key, to, nullptr, done.callback()));
+        return done.wait();
+    }
+
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(service_.requestLog());
+        std::string line;
+        while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+
+    test::S3Service service_;
+    test::TempDir dir_{"yx-cloud"};
+    std::shared_ptr<TransferWorker> worker_;
+};
+
+TEST_F(CloudStorageTest, SignedPutAndGetRoundTripTheBytesUnderTheExactKey) {
+    auto s = storage();
+    const std::string bytes = test::patternBytes(300 * 1024);
+    // Spaces and non-ASCII text travel percent-encoded and are stored as given.
+    for (const std::string key : {"tmp/plain-key.jpg", "tmp/with space and ünïcödé ✓.png"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(put(s, key, bytes), std::nullopt);
+        const auto to = dir_ / "got.bin";
+        ASSERT_EQ(get(s, key, to), std::nullopt);
+        EXPECT_EQ(readFile(to), bytes);
+    }
+    EXPECT_TRUE(std::filesystem::exists(service_.dataDir() / service_.bucket() / "tmp" /
+                                        "with space and ünïcödé ✓.png._S3rver_object"));
+}
+
+TEST_F(CloudStorageTest, TheFrontRefusesAWrongSecretAndAnUnsignedRequest) {
+    auto wrong = storage("not-the-secret");
+    auto e = put(wrong, "tmp/a.bin", "abc");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 403);
+    EXPECT_NE(e->description.find("SignatureDoesNotMatch"), std::string::npos) << e->description;
+
+    HttpTransfer unsigned_;
+    unsigned_.method = HttpTransfer::Method::Put;
+    unsigned_.url = service_.endpoint() + "/" + service_.bucket() + "/tmp/b.bin";
+    unsigned_.headers = {"x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+    unsigned_.bodyPrefix = "abc";
+    std::promise<HttpResult> result;
+    worker_->start(unsigned_, nullptr, [&](HttpResult r) { result.set_value(std::move(r)); });
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(f.get().status, 403);
+}
+
+TEST_F(CloudStorageTest, KeysWithDotSegmentsAreRefusedBeforeAnyRequest) {
+    auto s = storage();
+    for (const std::string key : {"tmp/../quelnet.sqlite", "../x", "tmp/./x", "tmp//x", ""}) {
+        SCOPED_TRACE(key);
+        Error why;
+        Completions done;
+        EXPECT_EQ(s.uploadFile(key, dir_ / "none", "", false, nullptr, done.callback(), &why),
+                  nullptr);
+        EXPECT_EQ(why.code, kStorageErrorBadKey);
+        EXPECT_EQ(s.download(key, dir_ / "x", nullptr, done.callback()), nullptr);
+        EXPECT_EQ(done.count(), 0u);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CloudStorageTest, ThePublicReadAclHeaderGoesOnlyWhenAsked) {
+    auto s = storage();
+    ASSERT_EQ(put(s, "rec/call1.wav", "RIFF", true), std::nullopt);
+    ASSERT_EQ(put(s, "tmp/photo.jpg", "JPEG", false), std::nullopt);
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["headers"].value("x-amz-acl", ""), "public-read");
+    EXPECT_FALSE(r[1]["headers"].contains("x-amz-acl"));
+}
+
+TEST_F(CloudStorageTest, ErrorAnswersFailWithTheirStatusAndLeaveNoFile) {
+    auto s = storage();
+    const auto to = dir_ / "missing.bin";
+    writeFile(to, "old content");  // callers delete first; a failed fetch never leaves a file
+    std::filesystem::remove(to);
+    auto e = get(s, "tmp/never-stored.bin", to);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 404);
+    EXPECT_NE(e->description.find("NoSuchKey"), std::string::npos);
+
+    auto wrong = storage("bad");
+    ASSERT_EQ(put(s, "tmp/exists.bin", "x"), std::nullopt);
+    e = get(wrong, "tmp/exists.bin", to);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 403);
+    EXPECT_FALSE(std::filesystem::exists(to));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos);
+}
+
+TEST_F(CloudStorageTest, SuspendThenResumeCompletesWithTheSameBytes) {
+    auto s = storage();
+    const std::string bytes = test::patternBytes(4 * 1024 * 1024);
+    const auto file = dir_ / "big.bin";
+    writeFile(file, bytes);
+    Completions done;
+    std::atomic<int> reports{0};
+    std::shared_ptr<TransferHandle> handle;
+    handle = s.uploadFile(
+        "tmp/big.bin", file, "", false, [&](const TransferProgress&) { reports++; },
+        done.callback());
+    handle->suspend();
+    handle->resume();
+    ASSERT_EQ(done.wait(), std::nullopt);
+    const auto to = dir_ / "big-back.bin";
+    ASSERT_EQ(get(s, "tmp/big.bin", to), std::nullopt);
+    EXPECT_EQ(readFile(to), bytes);
+}
+
+TEST_F(CloudStorageTest, CancelCompletesOnceWithTheCancelledError) {
+    auto s = storage();
+    const auto file = dir_ / "big.bin";
+    writeFile(file, test::patternBytes(8 * 1024 * 1024));
+    Completions done;
+    auto handle = s.uploadFile("tmp/cancelled.bin", file, "", false, nullptr, done.callback());
+    handle->suspend();  // keeps it from finishing before the cancel arrives
+    handle->cancel();
+    handle->cancel();
+    const auto e = done.wait();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, kStorageErrorCancelled);
+    // A second completion would have arrived by the time the worker ran later commands.
+    Completions after;
+    ASSERT_EQ(put(s, "tmp/after.bin", "x"), std::nullopt);
+    EXPECT_EQ(done.count(), 1u);
+}
+
+TEST_F(CloudStorageTest, ProgressIsMonotonicAndEndsAtOne) {
+    auto s = storage();
+    const auto file = dir_ / "p.bin";
+    writeFile(file, test::patternBytes(3 * 1024 * 1024));
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        std::mutex m;
+        std::vector<double> seen;
+        auto record = [&](const TransferProgress& p) {
+            std::lock_guard lock(m);
+            seen.push_back(p.fractionCompleted);
+        };
+        Completions done;
+        if (upload)
+            s.uploadFile("tmp/p.bin", file, "", false, record, done.callback());
+        else
+            s.download("tmp/p.bin", dir_ / "p-back.bin", record, done.callback());
+        ASSERT_EQ(done.wait(), std::nullopt);
+        std::lock_guard lock(m);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), 1.0);
+        EXPECT_GE(seen.front(), 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace yx::media
+
+namespace yx::media {
+namespace {
+
+// The process's peak resident set since the last reset, in bytes.
+long peakResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    return -1;
+}
+
+TEST_F(CloudStorageTest, ALargeUploadStreamsFromTheFile) {
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr int kChunks = 200;
+    const auto file = dir_ / "large.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string chunk = test::patternBytes(kChunk);
+        for (int i = 0; i < kChunks; ++i) out.write(chunk.data(), kChunk);
+    }
+    auto s = storage();
+    // Lets the peak start from the current resident set.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = peakResidentBytes();
+    ASSERT_GT(before, 0);
+    Completions done;
+    s.uploadFile("tmp/large.bin", file, "", false, nullptr, done.callback());
+    ASSERT_EQ(done.wait(std::chrono::seconds(60)), std::nullopt);
+    const long after = peakResidentBytes();
+    EXPECT_LT(after - before, 32L << 20) << "peak grew by " << (after - before) << " bytes";
+    EXPECT_EQ(std::filesystem::file_size(service_.dataDir() / service_.bucket() / "tmp" /
+                                         "large.bin._S3rver_object"),
+              kChunk * kChunks);
+}
+
+}  // namespace
+}  // namespace yx::media

@@ -1,0 +1,265 @@
+// Thumbnails: the JPEG size table, orientation tags and display matrices
+// turned upright, and clean failures.
+
+#include "media/StorageTestSupport.h"
+#include "media/Thumbnails.h"
+#include "support/Capture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+namespace yx::media {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    unsigned char at(int x, int y) const {
+        return rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    }
+};
+
+Decoded decode(const std::filesystem::path& file) {
+    Decoded d;
+    VipsImage* in = vips_image_new_from_file(file.c_str(), nullptr);
+    if (!in) return d;
+    VipsImage* rgb = nullptr;
+    vips_colourspace(in, &rgb, VIPS_INTERPRETATION_sRGB, nullptr);
+    g_object_unref(in);
+    VipsImage* three = nullptr;
+    vips_extract_band(rgb, &three, 0, "n", 3, nullptr);
+    g_object_unref(rgb);
+    size_t size = 0;
+    auto* bytes = static_cast<unsigned char*>(vips_image_write_to_memory(three, &size));
+    d.width = vips_image_get_width(three);
+    d.height = vips_image_get_height(three);
+    d.rgb.assign(bytes, bytes + size);
+    g_free(bytes);
+    g_object_unref(three);
+    return d;
+}
+
+// An 8-bit sRGB image whose left half is white and right half black.
+VipsImage* leftWhite(int width, int height) {
+    VipsImage* black = nullptr;
+    vips_black(&black, width, height, "bands", 3, nullptr);
+    VipsImage* out = nullptr;
+    vips_cast(black, &out, VIPS_FORMAT_UCHAR, nullptr);
+    g_object_unref(black);
+    double white[] = {255, 255, 255};
+    vips_draw_rect(out, white, 3, 0, 0, width / 2, height, "fill", TRUE, nullptr);
+    return out;
+}
+
+// Where the white half of a decoded image lies.
+std::string whiteSide(const Decoded& d) {
+    const int w = d.width, h = d.height;
+    if (d.at(w / 4, h / 2) > 200 && d.at(3 * w / 4, h / 2) < 60) return "left";
+    if (d.at(3 * w / 4, h / 2) > 200 && d.at(w / 4, h / 2) < 60) return "right";
+    if (d.at(w / 2, h / 4) > 200 && d.at(w / 2, 3 * h / 4) < 60) return "top";
+    if (d.at(w / 2, 3 * h / 4) > 200 && d.at(w / 2, h / 4) < 60) return "bottom";
+    return "unclear";
+}
+
+class ThumbnailsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(VIPS_INIT("yx-media-tests"), 0); }
+    test::TempDir dir_{"yx-thumbs"};
+};
+
+TEST_F(ThumbnailsTest, JpegThumbnailsKeepTheAspectWithinOneHundredSixtyPixels) {
+    struct Case {
+        int w, h, tw, th;
+    };
+    const Case cases[] = {
+        {4032, 3024, 160, 120}, {1000, 4000, 40, 160}, {100, 150, 100, 150},
+        {500, 500, 160, 160},   {150, 100, 150, 100},  {3000, 1, 160, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        VipsImage* img = leftWhite(c.w, c.h);
+        void* buf = nullptr;
+        size_t len = 0;
+        ASSERT_EQ(vips_jpegsave_buffer(img, &buf, &len, nullptr), 0);
+        g_object_unref(img);
+        const auto thumb = dir_ / "t.jpg";
+        EXPECT_TRUE(writeJpegThumbnail(std::string_view(static_cast<char*>(buf), len), thumb));
+        g_free(buf);
+        const std::string bytes = readFile(thumb);
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");  // JPEG, whatever the size
+        const auto d = decode(thumb);
+        EXPECT_EQ(d.width, c.tw);
+        EXPECT_EQ(d.height, c.th);
+    }
+}
+
+TEST_F(ThumbnailsTest, PngThumbnailsApplyTheOrientationTag) {
+    struct Case {
+        int orientation;
+        int w, h;
+        std::string white;
+    };
+    // A 40x20 picture, left half white, stored with these tags.
+    const Case cases[] = {
+        {1, 40, 20, "left"}, {6, 20, 40, "top"}, {8, 20, 40, "bottom"}, {3, 40, 20, "right"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        VipsImage* img = leftWhite(40, 20);
+        vips_image_set_int(img, VIPS_META_ORIENTATION, c.orientation);
+        const auto photo = dir_ / "photo.jpg";
+        ASSERT_EQ(vips_jpegsave(img, photo.c_str(), "Q", 95, nullptr), 0);
+        g_object_unref(img);
+        const auto thumb = dir_ / "thumb";
+        ASSERT_TRUE(writePngThumbnail(photo, thumb));
+        EXPECT_EQ(readFile(thumb).substr(1, 3), "PNG");  // PNG although the name has no extension
+        const auto d = decode(thumb);
+        EXPECT_EQ(d.width, c.w);
+        EXPECT_EQ(d.height, c.h);
+        EXPECT_EQ(whiteSide(d), c.white);
+    }
+    // Larger pictures shrink to 48 on the longer side.
+    VipsImage* big = leftWhite(480, 240);
+    ASSERT_EQ(vips_pngsave(big, (dir_ / "big.png").c_str(), nullptr), 0);
+    g_object_unref(big);
+    ASSERT_TRUE(writePngThumbnail(dir_ / "big.png", dir_ / "big-thumb"));
+    const auto d = decode(dir_ / "big-thumb");
+    EXPECT_EQ(d.width, 48);
+    EXPECT_EQ(d.height, 24);
+}
+
+// Writes a short MPEG-4 video of 32x16 frames, left half white, whose stream
+// carries a display matrix that av_display_rotation_get reads back as `angle`.
+void writeVideo(const std::filesystem::path& path, double angle) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    ASSERT_NE(codec, nullptr);
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()), 0);
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = 32;
+    c->height = 16;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = {1, 25};
+    c->framerate = {25, 1};
+    c->gop_size = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 2;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(c, codec, nullptr), 0);
+    avcodec_parameters_from_context(st->codecpar, c);
+    st->time_base = c->time_base;
+    auto* matrix = reinterpret_cast<int32_t*>(
+        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    // The mp4 muxer stores the matrix transposed: what the demuxer reads back
+    // is the opposite angle of the one set here.
+    av_display_rotation_set(matrix, -angle);
+    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
+    AVFrame* f = av_frame_alloc();
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    av_frame_get_buffer(f, 0);
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, pkt) >= 0) {
+            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            av_interleaved_write_frame(oc, pkt);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        av_frame_make_writable(f);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) f->data[0][y * f->linesize[0] + x] = x < 16 ? 235 : 16;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                f->data[1][y * f->linesize[1] + x] = 128;
+                f->data[2][y * f->linesize[2] + x] = 128;
+            }
+        f->pts = i;
+        avcodec_send_frame(c, f);
+        drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_write_trailer(oc);
+    avio_closep(&oc->pb);
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    avformat_free_context(oc);
+
+    AVFormatContext* in = nullptr;
+    ASSERT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+    const auto* back = av_stream_get_side_data(in->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    const double readBack =
+        back ? av_display_rotation_get(reinterpret_cast<const int32_t*>(back)) : 0;
+    EXPECT_NEAR(std::fmod(readBack - angle + 720, 360), 0, 0.5) << readBack;
+    avformat_close_input(&in);
+}
+
+TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
+    struct Case {
+        double angle;  // as av_display_rotation_get reads it back
+        int w, h;
+        std::string white;
+    };
+    const Case cases[] = {
+        {0, 32, 16, "left"}, {-90, 16, 32, "top"}, {90, 16, 32, "bottom"}, {180, 32, 16, "right"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        const auto video = dir_ / "clip.mp4";
+        writeVideo(video, c.angle);
+        const auto thumb = dir_ / "clip-thumb";
+        ASSERT_TRUE(writeVideoFirstFrame(video, thumb));
+        const auto d = decode(thumb);
+        EXPECT_EQ(d.width, c.w);
+        EXPECT_EQ(d.height, c.h);
+        EXPECT_EQ(whiteSide(d), c.white);
+    }
+}
+
+TEST_F(ThumbnailsTest, BrokenInputsFailCleanlyAndLeaveNoFile) {
+    test::LogCapture log;
+    static constexpr char kCorrupt[] = "\xFF\xD8\xFF\xE0 truncated";
+    writeFile(dir_ / "corrupt.jpg", std::string(kCorrupt, sizeof kCorrupt - 1));
+    writeFile(dir_ / "text.txt", "no image here");
+    const auto thumb = dir_ / "out";
+    EXPECT_FALSE(writeJpegThumbnail(readFile(dir_ / "corrupt.jpg"), thumb));
+    EXPECT_FALSE(writeJpegThumbnail("", thumb));
+    EXPECT_FALSE(writeVideoFirstFrame(dir_ / "text.txt", thumb));
+    EXPECT_FALSE(writeVideoFirstFrame(dir_ / "missing.mp4", thumb));
+    const auto before = log.lines().size();
+    EXPECT_FALSE(writePngThumbnail(dir_ / "text.txt", thumb));
+    EXPECT_EQ(log.lines().size(), before);  // no image: no file and no log line
+    EXPECT_FALSE(std::filesystem::exists(thumb));
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+
+    // A folder that does not exist: the write fails and says where.
+    VipsImage* img = leftWhite(8, 8);
+    ASSERT_EQ(vips_pngsave(img, (dir_ / "ok.png").c_str(), nullptr), 0);
+    g_object_unref(img);
+    const auto nowhere = dir_ / "no-such-folder" / "t.png";
+    EXPECT_FALSE(writePngThumbnail(dir_ / "ok.png", nowhere));
+    EXPECT_TRUE(log.contains("Failed to write image to " + nowhere.string()));
+}
+
+}  // namespace
+}  // namespace yx::media

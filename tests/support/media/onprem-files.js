@@ -1,0 +1,49 @@
+// A small HTTPS file service in the shape the SDK's on-premises back end
+// expects, for tests: POST /webservices/api/upload and GET
+// /webservices/api/download, each with filekey, key and secrete in the query.
+//
+//   node onprem-files.js --cert PEM --key PEM --files DIR --record DIR
+//                        --access-key K --secret S
+//
+// Every request is recorded byte for byte (request-<n>.json with method, URL,
+// headers and the body in base64) so tests compare them exactly. A filekey
+// starting with "fail500" is answered 500 with a body. Prints "READY <port>".
+'use strict';
+const fs = require('fs');
+const https = require('https');
+const path = require('path');
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+let count = 0;
+
+const server = https.createServer({ cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }, (req, res) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const body = Buffer.concat(chunks);
+    count += 1;
+    fs.writeFileSync(path.join(args.record, `request-${count}.json`), JSON.stringify({
+      method: req.method, url: req.url, headers: req.headers, body: body.toString('base64'),
+    }));
+    const url = new URL(req.url, 'https://localhost');
+    const fileKey = url.searchParams.get('filekey') || '';
+    const answer = (status, text) => { res.writeHead(status, { 'Content-Type': 'text/plain' }); res.end(text); };
+    if (url.searchParams.get('key') !== args['access-key'] || url.searchParams.get('secrete') !== args.secret)
+      return answer(403, 'bad credentials');
+    if (fileKey.startsWith('fail500')) return answer(500, 'internal trouble');
+    if (fileKey.includes('/') || fileKey === '.' || fileKey === '..' || fileKey === '') return answer(400, 'bad key');
+    const file = path.join(args.files, fileKey);
+    if (req.method === 'POST' && url.pathname === '/webservices/api/upload') {
+      fs.writeFileSync(file, body);
+      return answer(200, 'stored');
+    }
+    if (req.method === 'GET' && url.pathname === '/webservices/api/download') {
+      if (!fs.existsSync(file)) return answer(404, 'no such file');
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      return res.end(fs.readFileSync(file));
+    }
+    answer(404, 'unknown path');
+  });
+});
+server.listen(0, '127.0.0.1', () => process.stdout.write(`READY ${server.address().port}\n`));
