@@ -44,6 +44,6 @@ s3rver_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.cache/node"
 if [ ! -f "$s3rver_dir/node_modules/s3rver/package.json" ]; then
   echo "setup: installing s3rver into $s3rver_dir"
   mkdir -p "$s3rver_dir"
-  npm install --prefix "$s3rver_dir" --no-audit --no-fund --silent s3rver@3.7.1 ||
-    echo "setup: npm could not install s3rver; the storage tests will be skipped" >&2
+  # A missing service must fail here: skipped storage tests would read as passed.
+  npm install --prefix "$s3rver_dir" --no-audit --no-fund --silent s3rver@3.7.1
 fi
