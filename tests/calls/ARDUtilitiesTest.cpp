@@ -300,15 +300,11 @@ TEST(ARDHttpTest, PostOutcomes) {
 
 TEST(ARDHttpTest, FailedTransfersAndPlainRequests) {
     {
-        // Nobody listens on a port just released.
-        std::string url;
-        {
-            OneShotServer closed("HTTP/1.1 200 OK\r\n\r\n");
-            url = closed.url("/x");
-        }
+        // The server closes without a word: the transfer fails.
+        OneShotServer silent("");
         yx::test::LogCapture log;
         PostResult result;
-        post(url, "x", result);
+        post(silent.url("/x"), "x", result);
         EXPECT_EQ(result.ok, false);
         EXPECT_TRUE(log.contains("): Error posting data: "));
     }
