@@ -29,3 +29,8 @@ if(NOT TARGET PhoneNumber::PhoneNumber)
     INTERFACE_INCLUDE_DIRECTORIES ${PHONENUMBER_INCLUDE_DIR}
     INTERFACE_LINK_LIBRARIES protobuf::libprotobuf)
 endif()
+# Call statistics utilities: HTTP requests and the tinted image.
+find_package(CURL REQUIRED)
+if(NOT TARGET PkgConfig::VIPS)
+  pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+endif()

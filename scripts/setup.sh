@@ -20,7 +20,7 @@ packages=(
   gstreamer1.0-pulseaudio libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libgstreamer-plugins-bad1.0-dev libnice-dev coturn nlohmann-json3-dev
   media-types
-  libcurl4-openssl-dev libvips-dev libavformat-dev libavcodec-dev libswscale-dev nodejs npm
+  libcurl4-openssl-dev libvips-dev libavformat-dev libavcodec-dev libswscale-dev nodejs
 )
 
 missing=()
@@ -29,6 +29,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Some Node.js packages bring npm with them and conflict with Debian's own npm.
+if ! command -v npm >/dev/null; then missing+=(npm); fi
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

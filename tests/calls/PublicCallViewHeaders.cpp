@@ -4,6 +4,12 @@
 #include <YXVideoCallView.h>
 #include <YXView.h>
 
+#include <ARDBitrateTracker.h>
+#include <ARDStatsBuilder.h>
+#include <ARDStatsView.h>
+#include <ARDUtilities.h>
+#include <YXLabel.h>
+
 #include <memory>
 
 [[maybe_unused]] static void hostDraws(const std::shared_ptr<YXVideoCallView>& view) {
