@@ -18,11 +18,13 @@
 // Lock order: the contact-list lock, then the local store's mutex.
 
 #include <YXContact.h>
+#include <YXGroup.h>
 #include <YXExport.h>
 #include <YXNumber.h>
 #include <yx/Value.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,8 +32,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class YXGroup;
 
 namespace yx::contacts {
 class ContactStoreFactory;
@@ -120,6 +120,75 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
         std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption);
 
+    // ---- Groups
+    //
+    // Operations that talk to the service build a request, register it and hand
+    // it to the link; nothing is stored before the reply. Each callback is
+    // called at most once, on the main loop, after the reply's store writes.
+    // Arguments that may be missing are optional: a missing one cuts the
+    // request short after the keys before it (the callback is kept all the same).
+
+    // (the reply, no error) on success; (nullptr, the error) on a timeout after
+    // 10 s. A refused creation calls nothing.
+    using GroupCreateHandler =
+        std::function<void(const YXResponse* response, const YXError* error)>;
+    // No error on success.
+    using GroupHandler = std::function<void(const YXError* error)>;
+    // The request that was sent, and no error on success.
+    using GroupLeaveHandler = std::function<void(const YXRequest& request, const YXError* error)>;
+
+    // Active groups that are not status groups, with their member numbers.
+    std::vector<std::shared_ptr<YXGroup>> getGroups();
+    std::vector<std::shared_ptr<YXGroup>> getStatusGroups();
+    // nullptr when the read fails; an empty group when none has the id.
+    std::shared_ptr<YXGroup> getGroup(std::string_view groupID);
+    // Photo bytes, when given, are stored in "profile" and uploaded first;
+    // `contentType` "image/png" or "image/jpeg" names the file's extension.
+    void createGroup_withDescription_andPhoto_contentType_completionHandler(
+        std::optional<std::string> name, std::optional<std::string> description,
+        std::optional<std::vector<std::uint8_t>> photo, std::string_view contentType,
+        GroupCreateHandler handler);
+    // `photoPath`: a file to copy into "profile" and upload as the new photo;
+    // without one the photo is cleared.
+    void updateGroup_withName_description_photoUrl_completionHandler(
+        std::optional<std::string> groupID, std::optional<std::string> name,
+        std::optional<std::string> description, std::optional<std::filesystem::path> photoPath,
+        GroupHandler handler);
+    void updateGroup_addMembers_completionHandler(
+        std::optional<std::string> groupID,
+        std::optional<std::vector<std::shared_ptr<YXNumber>>> members, GroupHandler handler);
+    void updateGroup_removeMember_completionHandler(std::optional<std::string> groupID,
+                                                    std::optional<std::string> number,
+                                                    GroupHandler handler);
+    void updateGroup_addAdmin_completionHandler(std::optional<std::string> groupID,
+                                                std::optional<std::string> number,
+                                                GroupHandler handler);
+    void updateGroup_removeAdmin_completionHandler(std::optional<std::string> groupID,
+                                                   std::optional<std::string> number,
+                                                   GroupHandler handler);
+    void leaveGroup_completionHandler(std::optional<std::string> groupID,
+                                      GroupLeaveHandler handler);
+    void deleteGroup_completionHandler(std::optional<std::string> groupID, GroupHandler handler);
+    // Everyone may post (true) or only admins (false); no callback.
+    void allowUsersToPostMessageWithGroupID_allow(std::string_view groupID, bool allow);
+
+    // The group pull: after an activation ("PullGroupsPending" set) the first
+    // active state asks for the user's groups and their details. The flag is
+    // cleared only when the pull has completed, so a pull cut short by a lost
+    // connection runs again at the next active state.
+    void doPullGroups();
+    void pullGroups();
+    void pullGroupDetails(std::string_view groupID);
+    // Downloads the group photo under `key` into "profile" (nothing for an
+    // empty key or one that is no safe file name).
+    void fetchProfileImageForGroup_withKey(std::string_view groupID, std::string_view key);
+    // Does nothing.
+    void refreshGroupWithID(std::string_view groupID);
+    // Reads the groups known to lookupGroupsByID again from the local store.
+    void loadGroups();
+    // Detail replies the running pull still waits for.
+    std::int64_t groupSyncCount() const;
+
     // ---- Records from the service (the link's thread)
 
     void onContactResponse(const YXResponse& response);        // 20, 22, 26, 28, 30
@@ -128,6 +197,11 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void onGetProfileResponse(const YXResponse& response);     // 66
     void onPresenceUpdateRequest(const YXResponse& response);  // 293
     void onControlOptionResponse(const YXResponse& response);
+    // Group replies and events (the kinds the link hands the contact delegate).
+    void onContactGroupResponse(const YXResponse& response);
+    // Applies a group's name, description and photo as an info-change event
+    // does, without acknowledging anything; the link never calls it.
+    void onGroupInfoUpdatedRequest(const YXResponse& response);
 
     // ---- State
 

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,7 @@
 #include <yx/Value.h>
 
 class YXContact;
+class YXGroup;
 
 namespace yx::store {
 class DataStoreFactory;
@@ -583,6 +585,77 @@ class YX_EXPORT YXDataStore {
     void statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
         std::string_view groupID, std::string_view member, std::string_view messageID,
         std::int64_t status, std::string_view timestamp, std::int64_t groupStatus);
+    // ---- Groups and their members
+    //
+    // Group ids and numbers are matched exactly as given. Member lists are
+    // written one statement per number, each committed on its own: a reader on
+    // another thread may see part of a list. Text values are stored as given; a
+    // missing text is stored as "". The list reads come in the order the
+    // database returns them; a read that fails returns its empty result.
+
+    // Active groups that are not status groups; phoneNumbers holds the member numbers.
+    std::vector<std::shared_ptr<YXGroup>> fetchGroups();
+    // Every status group, left or not.
+    std::vector<std::shared_ptr<YXGroup>> fetchGroupsforStatus();
+    // Every group of any kind and state, by its id.
+    std::map<std::string, std::shared_ptr<YXGroup>> fetchGroupMap();
+    // One group with its members as contacts (memberContacts) and their admin
+    // marks; an empty YXGroup when no row matches, nullptr when the read fails.
+    // A member the contact directory knows is the directory's shared contact,
+    // whose admin mark then follows the group read last. Takes the directory's
+    // locks, never under the store's mutex.
+    std::shared_ptr<YXGroup> fetchGroup(std::string_view groupID);
+    // The member numbers, admins included.
+    std::vector<std::string> fetchNumbersInAGroupWithGroupID(std::string_view groupID);
+    // The member numbers of a group read by fetchGroup, as number objects: a
+    // contact with one number gives it unchecked; one with several gives those
+    // that are members and not listed yet.
+    std::vector<std::shared_ptr<YXNumber>> getNumbersInAGroup(const YXGroup& group);
+    static bool isDuplicateNumber_addedInTemporaryArray(
+        const YXNumber& number, const std::vector<std::shared_ptr<YXNumber>>& list);
+    bool isContactIsAdminWithNumber_ForGroupID(std::string_view number, std::string_view groupID);
+    // Ids of the active ordinary groups the number is a member of; nullopt on failure.
+    std::optional<std::vector<std::string>> getAllGroupsInCommonWithNumber(std::string_view number);
+    // 1, 2 or 3 as stored; 0 for anything else, for no row and on failure.
+    std::int64_t getGroupTypeWith(std::string_view groupID);
+
+    // A new group (active, photo not downloaded). A status group (2) when the
+    // name begins with "status_" or the description holds both "appparam1" and
+    // "appparam2". An id that already has a row keeps it unchanged.
+    void addGroup_withName_description_andPhoto(std::string_view groupID, std::string_view name,
+                                                std::string_view description,
+                                                std::string_view photo);
+    // A new status group with the caller's creation time text.
+    void addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+        std::string_view groupID, std::string_view name, std::string_view description,
+        std::string_view photo, std::int64_t groupStatus, std::string_view creationTime);
+    void updateGroup_withName(std::string_view groupID, std::string_view name);
+    void updateGroup_withDescription(std::string_view groupID, std::string_view description);
+    // A new photo key: its download status goes back to 0.
+    void updateGroup_withPhoto(std::string_view groupID, std::string_view photo);
+    void updateGroup_downloadStatus(std::string_view groupID, std::int64_t status);
+    // 3 only admins post, 0 everyone (written into the group status).
+    void updateGroupPermission_withPermission(std::string_view groupID, std::int64_t permission);
+    // Marks the group deleted (left); its rows stay.
+    void deleteGroup(std::string_view groupID);
+    void activateGroup(std::string_view groupID);
+    // Removes that member and marks the group left.
+    void leaveGroup_member(std::string_view groupID, std::string_view number);
+    // Admins are the members' marks; there is nothing to write: changes
+    // nothing and logs once.
+    void updateGroup_withAdminNumber(std::string_view groupID, std::string_view number);
+    // A number already a member keeps its row and admin mark.
+    void addNumbersToGroup_numbers(std::string_view groupID,
+                                   const std::vector<std::string>& numbers);
+    void addNumbersToGroupStatus_numbers(std::string_view groupID,
+                                         const std::vector<std::string>& numbers);
+    // Marks members as admins (a number that is no member stays none).
+    void addAdminsToGroup_numbers(std::string_view groupID,
+                                  const std::vector<std::string>& numbers);
+    void deleteAdminsFromGroup_numbers(std::string_view groupID,
+                                       const std::vector<std::string>& numbers);
+    void deleteNumbersFromGroup_numbers(std::string_view groupID,
+                                        const std::vector<std::string>& numbers);
 
     // ---- For the SDK itself
 

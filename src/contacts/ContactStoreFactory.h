@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "contacts/GroupPhotoTransfer.h"
 #include "store/FileDownloads.h"
 
 class ContactResponseDelegate;
@@ -38,6 +39,9 @@ struct ContactStoreCollaborators {
     std::shared_ptr<YXAddressBook> addressBook;
     // Null: profile pictures are never fetched (their rows stay pending).
     std::shared_ptr<yx::store::FileDownloads> downloads;
+    // Null: group photos are neither uploaded nor downloaded (requests go
+    // without a photo; downloads end as failed).
+    std::shared_ptr<GroupPhotoTransfer> groupPhotos;
     // Required; switches are read at every use.
     const YXConfiguration* configuration = nullptr;
     // Where "profile", "data" and "recordings" are made.

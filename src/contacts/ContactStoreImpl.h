@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,13 +68,53 @@ enum Kind : std::int32_t {
     kProfileChangedRsp = 82,
     kSetUserConfigRqt = 381,
     kSetMuteOptionsReq = 387,
+    kCreateGroupRqt = 31,
+    kCreateGroupRsp = 32,
+    kDeleteGroupRqt = 33,
+    kDeleteGroupRsp = 34,
+    kUpdateGroupInfoRqt = 35,
+    kUpdateGroupInfoRsp = 36,
+    kAddUsersToGroupRqt = 37,
+    kAddUsersToGroupRsp = 38,
+    kDelUsersToGroupRqt = 39,
+    kDelUsersToGroupRsp = 40,
+    kExitFromGroupRqt = 41,
+    kExitFromGroupRsp = 42,
+    kBlockGroupRsp = 44,
+    kUnblockGroupRsp = 46,
+    kUserAddedToGroupRqt = 47,
+    kUserDeletedToGroupRqt = 49,
+    kPullMyGroupListRqt = 51,
+    kPullMyGroupListRsp = 52,
+    kPullMyGroupDetailsRqt = 53,
+    kPullMyGroupDetailsRsp = 54,
+    kAddAdminsToGroupRqt = 67,
+    kAddAdminsToGroupRsp = 68,
+    kAdminAddedToGroupRqt = 69,
+    kDelAdminsToGroupRqt = 71,
+    kDelAdminsToGroupRsp = 72,
+    kAdminDeletedToGroupRqt = 73,
+    kGroupDeletedToGroupRqt = 75,
+    kUserExitedToGroupRqt = 77,
+    kUpdatedInfoToGroupRqt = 79,
+    kSelfGroupCreatedRqt = 325,
+    kSelfGroupCreatedRsp = 326,
+    kSetGroupPermissionsReq = 393,
+    kSetGroupPermissionsRes = 394,
+    kPullBlockGroupDetailsRes = 398,
+    kPullBlockContactDetailsRes = 400,
 };
+
+inline constexpr char kCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
+inline constexpr char kGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";
+inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 
 // The contact directory the local store reads names through: forwards to the
 // contact store while it lives.
 class DirectoryAdapter final : public yx::store::ContactDirectory {
   public:
-    explicit DirectoryAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
+    DirectoryAdapter(std::weak_ptr<YXContactStore> s, std::mutex* contactLock)
+        : store_(std::move(s)), contactLock_(contactLock) {}
     std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
         auto s = store_.lock();
         return s ? s->lookupContactsByNumber(number) : nullptr;
@@ -82,8 +124,19 @@ class DirectoryAdapter final : public yx::store::ContactDirectory {
         return s ? s->lookupGroupsByID(groupID) : nullptr;
     }
 
+    void setAdminMark(YXContact& contact, bool isAdmin) override {
+        auto s = store_.lock();  // keeps the lock alive
+        if (!s) {
+            contact.setIsAdmin(isAdmin);
+            return;
+        }
+        yx::log::LockedLogging lock(*contactLock_);
+        contact.setIsAdmin(isAdmin);
+    }
+
   private:
     std::weak_ptr<YXContactStore> store_;
+    std::mutex* contactLock_;
 };
 
 }  // namespace yx::contacts
@@ -163,4 +216,36 @@ struct YXContactStore::Impl {
     void block(std::string_view number, bool block, BlockHandler handler);
     void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
     void applyProfile(const std::string& number, const YXResponse& profile);
+
+    // ---- Groups (YXContactStore+Groups.cpp)
+
+    // Detail replies the running pull waits for, and which pull that is: its
+    // detail requests carry the pull's number, so other detail replies (a
+    // refresh after members were added) do not count.
+    std::atomic<std::int64_t> groupSyncCount{0};
+    std::atomic<std::int64_t> groupPullNumber{0};
+
+    std::filesystem::path profileFolder() const { return deps.documents / "profile"; }
+    // Registers (with the handler kept, whatever the cut) and sends.
+    void sendGroupRequest(YXRequest request);
+    void handleGroupReply(const YXResponse& r);
+    void handleGroupEvent(const YXResponse& r);
+    void applyCreateReply(const YXResponse& reply, const YXRequest& request);
+    void applyDetailsReply(const YXResponse& reply, const YXRequest& request);
+    void addNotice(const std::string& groupID, const std::string& text, std::int64_t status,
+                   const std::string& member = {});
+    std::int64_t noticeStatus(const std::string& groupID);
+    // Hands the link the event's acknowledgement (not registered): the kind,
+    // the event's id and group, the event's values under `eventKeys`, `extra`,
+    // and return code 1; a missing value ends the list.
+    void acknowledge(const YXResponse& event, std::int32_t kind,
+                     std::initializer_list<const char*> eventKeys = {},
+                     std::optional<std::pair<const char*, yx::Value>> extra = std::nullopt);
+    void ensureGroup(const YXResponse& event);
+    void fetchGroupPhoto(const YXResponse& event);
+    void announce(const std::string& text, const YXResponse& event,
+                  std::initializer_list<const char*> lists);
+    void uploadGroupPhoto(const std::filesystem::path& path, const std::string& key,
+                          const std::string& contentType,
+                          std::function<void(std::optional<std::string> key)> then);
 };

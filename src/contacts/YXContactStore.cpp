@@ -35,8 +35,8 @@ class DelegateAdapter final : public ContactResponseDelegate {
     void onContactResponse(const YXResponse& r) override {
         if (auto s = store_.lock()) s->onContactResponse(r);
     }
-    void onContactGroupResponse(const YXResponse&) override {
-        YX_LOG("group reply: no group handler installed");
+    void onContactGroupResponse(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onContactGroupResponse(r);
     }
     void onUserJoinedRequest(const YXResponse& r) override {
         if (auto s = store_.lock()) s->onUserJoinedRequest(r);
@@ -53,8 +53,8 @@ class DelegateAdapter final : public ContactResponseDelegate {
     void onControlOptionResponse(const YXResponse& r) override {
         if (auto s = store_.lock()) s->onControlOptionResponse(r);
     }
-    void onGroupInfoUpdatedRequest(const YXResponse&) override {
-        YX_LOG("group info push: no group handler installed");
+    void onGroupInfoUpdatedRequest(const YXResponse& r) override {
+        if (auto s = store_.lock()) s->onGroupInfoUpdatedRequest(r);
     }
 
   private:
@@ -89,7 +89,10 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
             if (!self || n.name != kAppStateNotification) return;
             if (yx::getInt64(n.userInfo, kANAppState).value_or(-1) != 4) return;
             YXContactStore::Impl& i = *self->impl_;
-            if (i.deps.pullGroups) i.deps.pullGroups();
+            if (i.deps.pullGroups)
+                i.deps.pullGroups();
+            else
+                self->doPullGroups();
             if (i.nativeContactsEnabled()) {
                 if (!i.changeObserverInstalled.exchange(true)) {
                     i.changeToken =
@@ -121,7 +124,7 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
         std::filesystem::create_directories(d.deps.documents / folder, ec);  // failure not reported
     }
 
-    d.directory = std::make_shared<DirectoryAdapter>(weak);
+    d.directory = std::make_shared<DirectoryAdapter>(weak, &d.contactLock);
     d.store.setContactDirectory(d.directory);
     s->checkAddressBookAccessWithoutPrompt();
     YX_LOG("ContactStore Initialised");
@@ -301,11 +304,7 @@ void YXContactStore::checkAddressBookAccessWithoutPrompt() {
 
 void YXContactStore::Impl::accessGranted() {
     grantStatus = 1;
-    if (deps.fetchGroupMap) {
-        auto groups = deps.fetchGroupMap();
-        std::lock_guard lock(groupLock);
-        groupMap = std::move(groups);
-    }
+    owner().loadGroups();
     const bool enabled = nativeContactsEnabled();
     yx::platform::console("%i", enabled ? 1 : 0);
     if (enabled) {

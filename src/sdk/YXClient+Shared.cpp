@@ -160,6 +160,8 @@ void build() {
     cc.send = send;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
+    // Group photos go through the fixture transfer until the file transfer is wired.
+    cc.groupPhotos = std::make_shared<yx::contacts::FixtureGroupPhotoTransfer>();
     parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
     cc.background = parts->contactWork.get();
     cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {

@@ -120,6 +120,7 @@ class ContactStoreFixture : public ::testing::Test {
         c.background = &background;
         c.addressBook = book;
         c.downloads = downloads;
+        c.groupPhotos = groupPhotos;
         c.configuration = config.get();
         c.documents = documents();
         c.clientState = [this] { return clientState.load(); };
@@ -223,6 +224,8 @@ class ContactStoreFixture : public ::testing::Test {
     std::unique_ptr<YXDataStore> db;
     std::shared_ptr<FakeAddressBook> book = std::make_shared<FakeAddressBook>();
     std::shared_ptr<FakeDownloads> downloads = std::make_shared<FakeDownloads>();
+    // Group photo transfers; null unless a test installs one before makeStore().
+    std::shared_ptr<GroupPhotoTransfer> groupPhotos;
     std::atomic<std::int64_t> clientState{0};
     std::atomic<int> groupPulls{0};
     struct Mute {

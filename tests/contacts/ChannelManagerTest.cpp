@@ -1,0 +1,52 @@
+// The channel stub: its senders register and hand over; nothing else acts.
+
+#include "contacts/ChannelManager.h"
+
+#include <YXKeys.h>
+
+#include <gtest/gtest.h>
+
+#include "link/YXIDGenerator.h"
+#include "link/RequestEncoders.h"
+
+namespace {
+
+TEST(ChannelManagerTest, SendersRegisterAndTheLinkHasNoEncodingForThem) {
+    auto time = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop loop{"test-main", time};
+    yx::platform::NotificationCenter center;
+    YXIDGenerator registry{loop};
+    std::vector<YXRequest> sent;
+    ChannelManager m(
+        registry, [&](const YXRequest& r) { sent.push_back(r); }, &center, &loop);
+
+    m.createUserChannel_description_type_location_url("n", "d", 4, "here", "http://x");
+    m.getChannelInfo("C1");
+    m.getChannelInfoByType(2);
+    m.subscribeToChannel("C1");
+    m.searchChannel_searchString_channelType_popularity_numberOfLikes_averageRating("C1", "q", 1, 2,
+                                                                                    3, 4.5f);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].at(kQZChannelType), yx::Value(4));
+    EXPECT_EQ(sent[0].at(kQZPictureUrl), yx::Value("http://x"));
+    EXPECT_EQ(sent[1].at(kQZChannelID), yx::Value("C1"));
+    for (const auto& r : sent) {
+        const auto id = *yx::getUInt64(r, kQZTransactionId);
+        EXPECT_TRUE(registry.lookupTransactID(id));
+        EXPECT_EQ(yx::encoder::encoderOf(*yx::getInt32(r, kQZMessageType)), nullptr);
+    }
+
+    // An answer, were one delivered, becomes its notification and ends the request.
+    std::vector<std::string> notes;
+    auto token = center.addObserver(kChannelInfoNotification,
+                                    [&](const auto& n) { notes.push_back(n.name); });
+    const auto id = *yx::getUInt64(sent[1], kQZTransactionId);
+    m.onChannelResponse({{kQZMessageType, 142}, {kQZTransactionId, id}, {kQZReturnCode, 1}});
+    for (int i = 0; i < 10 && loop.runOnce(); ++i) {
+    }
+    EXPECT_EQ(notes, std::vector<std::string>{kChannelInfoNotification});
+    EXPECT_FALSE(registry.lookupTransactID(id));
+    center.removeObserver(token);
+}
+
+}  // namespace

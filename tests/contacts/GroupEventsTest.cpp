@@ -1,0 +1,488 @@
+// Group events from the service, the delete notice, the blocked lists, and the
+// group pull with photos.
+
+#include "GroupFixture.h"
+
+namespace yx::contacts::test {
+namespace {
+
+using L = yx::List;
+
+class GroupEventsTest : public GroupFixture {};
+
+constexpr const char* kOwn = GroupFixture::kOwn;
+
+YXResponse event(std::int32_t kind, yx::Dictionary more) {
+    YXResponse r{{kQZMessageType, kind},
+                 {kQZTransactionId, std::int64_t{-5}},
+                 {kQZGroupID, "G1"},
+                 {kQZGroupName, "Team"},
+                 {kQZRemoteNumber, "+9"}};
+    for (auto& [k, v] : more) r[k] = v;
+    return r;
+}
+
+// Every event over (group stored?, the user among the numbers?, status group?):
+// rows, notices, the acknowledgement and the announcement.
+
+struct EventRow {
+    const char* name;
+    enum { None, Ordinary, Left, Status } stored;
+    YXResponse event;
+    std::vector<Notice> notices;
+    std::vector<std::string> members;  // sorted, afterwards
+    std::int64_t access;               // afterwards; -1: no row
+    YXRequest ack;                     // the acknowledgement handed to the link
+    std::optional<yx::Dictionary> announcement;
+    std::function<void(GroupFixture&)> check;
+};
+
+std::vector<EventRow> eventRows() {
+    auto ackOf = [](std::int32_t kind, yx::Dictionary more = {}) {
+        YXRequest a{{kQZMessageType, kind},
+                    {kQZTransactionId, std::int64_t{-5}},
+                    {kQZGroupID, "G1"},
+                    {kQZReturnCode, 1}};
+        for (auto& [k, v] : more) a[k] = v;
+        return a;
+    };
+    return {
+        {"47 new group, the user added",
+         EventRow::None,
+         event(47, {{kQZPhoneNumbers, L{kOwn, "+3"}},
+                    {kQZAdminNumbers, L{"+9"}},
+                    {kQZGroupDescription, ""},
+                    {kQZProfilePicture, ""}}),
+         {{"+9 has created the group", 0, ""},
+          {"You are added to Group", 0, ""},
+          {" +3 is added to Group", 0, ""}},
+         {"+3", "+9", kOwn},
+         1,
+         ackOf(48),
+         yx::Dictionary{{kQZMessageType, "You are added to Group"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZPhoneNumbers, L{kOwn, "+3"}},
+                        {kQZAdminNumbers, L{"+9"}}},
+         [](GroupFixture& t) {
+             EXPECT_TRUE(t.db->isContactIsAdminWithNumber_ForGroupID("+9", "G1"));
+             EXPECT_TRUE(t.store->lookupGroupsByID("G1"));
+         }},
+        {"47 new status group, no admins: the sender is the creator",
+         EventRow::None,
+         event(47,
+               {{kQZGroupName, "my status_x"}, {kQZPhoneNumbers, L{"+3"}}, {kQZAdminNumbers, L{}}}),
+         {{"+9 has created the group", 2, ""}, {" +3 is added to Group", 2, ""}},
+         {"+3"},
+         1,
+         ackOf(48),
+         std::nullopt,
+         [](GroupFixture& t) {
+             EXPECT_EQ(t.db->getGroupTypeWith("G1"), 2);
+             const auto created = t.db->fetchGroupsforStatus().at(0)->creationTime();
+             EXPECT_EQ(created.find_first_not_of("0123456789"), std::string::npos) << created;
+         }},
+        {"47 the user re-added to a left group",
+         EventRow::Left,
+         event(47, {{kQZPhoneNumbers, L{kOwn}}, {kQZAdminNumbers, L{"+1"}}}),
+         {{"You are added to Group", 0, ""}},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(48),
+         yx::Dictionary{{kQZMessageType, "You are added to Group"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZPhoneNumbers, L{kOwn}},
+                        {kQZAdminNumbers, L{"+1"}}},
+         nullptr},
+        {"47 two others added: no announcement",
+         EventRow::Ordinary,
+         event(47, {{kQZPhoneNumbers, L{"+5", "+6"}}, {kQZAdminNumbers, L{"+1"}}}),
+         {{" +5 is added to Group", 0, ""}, {" +6 is added to Group", 0, ""}},
+         {"+1", "+2", "+5", "+6", kOwn},
+         1,
+         ackOf(48),
+         std::nullopt,
+         [](GroupFixture& t) {
+             EXPECT_TRUE(t.db->isContactIsAdminWithNumber_ForGroupID("+1", "G1"));
+         }},
+        {"49 the user removed",
+         EventRow::Ordinary,
+         event(49, {{kQZPhoneNumbers, L{kOwn}}}),
+         {{"You are Removed", 3, ""}},
+         {"+1", "+2"},
+         0,
+         ackOf(50),
+         yx::Dictionary{{kQZMessageType, "You are Removed"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZPhoneNumbers, L{kOwn}}},
+         nullptr},
+        {"49 others removed",
+         EventRow::Ordinary,
+         event(49, {{kQZPhoneNumbers, L{"+2"}}}),
+         {{"Removed +2", 3, ""}},
+         {"+1", kOwn},
+         1,
+         ackOf(50),
+         std::nullopt,
+         nullptr},
+        {"69 unknown group, the user promoted",
+         EventRow::None,
+         event(69, {{kQZAdminNumbers, L{kOwn}}}),
+         {{"Created Group", 0, ""}, {"You are added as Admin", 0, ""}},
+         {},
+         1,
+         ackOf(70),
+         yx::Dictionary{{kQZMessageType, "You are added as Admin"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZAdminNumbers, L{kOwn}}},
+         nullptr},
+        {"69 in a status group",
+         EventRow::Status,
+         event(69, {{kQZAdminNumbers, L{"+2"}}}),
+         {{"+2 added as Admin", 2, ""}},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(70),
+         std::nullopt,
+         [](GroupFixture& t) {
+             EXPECT_TRUE(t.db->isContactIsAdminWithNumber_ForGroupID("+2", "G1"));
+         }},
+        {"73 another demoted",
+         EventRow::Ordinary,
+         event(73, {{kQZAdminNumbers, L{"+1"}}}),
+         {{"+1 removed as Admin", 3, ""}},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(74),
+         std::nullopt,
+         [](GroupFixture& t) {
+             EXPECT_FALSE(t.db->isContactIsAdminWithNumber_ForGroupID("+1", "G1"));
+         }},
+        {"73 the user demoted",
+         EventRow::Ordinary,
+         event(73, {{kQZAdminNumbers, L{kOwn}}}),
+         {{"You are removed as Admin", 3, ""}},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(74),
+         yx::Dictionary{{kQZMessageType, "You are removed as Admin"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZAdminNumbers, L{kOwn}}},
+         nullptr},
+        {"77 always announced; its acknowledgement carries the numbers",
+         EventRow::Ordinary,
+         event(77, {{kQZPhoneNumbers, L{"+2"}}}),
+         {{"+2 left", 0, ""}},
+         {"+1", kOwn},
+         1,
+         ackOf(78, {{kQZRemoteNumber, "+9"}, {kQZPhoneNumbers, L{"+2"}}}),
+         yx::Dictionary{{kQZMessageType, "User Exited"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"},
+                        {kQZPhoneNumbers, L{"+2"}}},
+         nullptr},
+        {"75 ordinary group: notice with the deleter, row kept",
+         EventRow::Ordinary,
+         event(75, {}),
+         {{"Group Deleted", 3, "+9"}},
+         {"+1", "+2", kOwn},
+         0,
+         ackOf(76),
+         yx::Dictionary{{kQZMessageType, "Group Deleted"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"}},
+         nullptr},
+        {"75 status group: every row goes, no notice",
+         EventRow::Status,
+         event(75, {}),
+         {},
+         {},
+         -1,
+         ackOf(76),
+         yx::Dictionary{{kQZMessageType, "Group Deleted"},
+                        {kQZRemoteNumber, "+9"},
+                        {kQZGroupID, "G1"},
+                        {kQZGroupName, "Team"}},
+         nullptr},
+        {"393 admins only: the own number in the acknowledgement",
+         EventRow::Ordinary,
+         event(393, {{kQZGroupStatus, 3}}),
+         {},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(394, {{kQZRemoteNumber, kOwn}}),
+         std::nullopt,
+         [](GroupFixture& t) { EXPECT_EQ(t.db->getGroupTypeWith("G1"), 3); }},
+        {"393 without a status: everyone",
+         EventRow::Ordinary,
+         event(393, {}),
+         {},
+         {"+1", "+2", kOwn},
+         1,
+         ackOf(394, {{kQZRemoteNumber, kOwn}}),
+         std::nullopt,
+         [](GroupFixture& t) { EXPECT_EQ(t.db->getGroupTypeWith("G1"), 0); }},
+    };
+}
+
+class GroupEventsTableTest : public GroupEventsTest,
+                             public ::testing::WithParamInterface<EventRow> {};
+
+TEST_P(GroupEventsTableTest, Row) {
+    const EventRow& row = GetParam();
+    observeWithInfo("ReloadGroupInfoNotification");
+    {
+        SCOPED_TRACE(row.name);
+        if (row.stored == EventRow::Status) {
+            db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                "G1", "status_1", "", "", 2, "1");
+            db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn});
+        } else if (row.stored != EventRow::None) {
+            storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+            if (row.stored == EventRow::Left) db->leaveGroup_member("G1", kOwn);
+        }
+        clearSent();
+
+        store->onContactGroupResponse(row.event);
+        EXPECT_TRUE(observed().empty());
+        pump();
+
+        EXPECT_EQ(notices("G1"), row.notices);
+        EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+        auto g = group("G1");
+        EXPECT_EQ(g ? g->accessStatus() : -1, row.access);
+        std::lock_guard lock(sentMutex);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], row.ack);
+        // Acknowledgements are not registered.
+        EXPECT_FALSE(registry.lookupTransactID(static_cast<std::uint64_t>(-5)));
+        if (row.announcement) {
+            ASSERT_EQ(infos.size(), 1u);
+            EXPECT_EQ(infos[0], *row.announcement);
+        } else {
+            EXPECT_TRUE(infos.empty());
+        }
+        if (row.check) row.check(*this);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, GroupEventsTableTest, ::testing::ValuesIn(eventRows()),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(GroupEventsTest, InfoChangeWritesWhatItCarries) {
+    storeGroup("G1", {kOwn});
+    db->updateGroup_withDescription("G1", "old description");
+    observeWithInfo("ReloadGroupInfoNotification");
+    store->onContactGroupResponse(YXResponse{{kQZMessageType, 79},
+                                             {kQZTransactionId, std::int64_t{4}},
+                                             {kQZGroupID, "G1"},
+                                             {kQZGroupName, "Renamed"}});
+    pump();
+    auto g = group("G1");
+    EXPECT_EQ(g->name(), "Renamed");
+    EXPECT_EQ(g->groupDescription(), "old description");
+    EXPECT_TRUE(transfer->downloads.empty());
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(infos[0].empty());
+    EXPECT_EQ(lastOfKind(80).at(kQZTransactionId), yx::Value(std::int64_t{4}));
+
+    // A new photo: not downloaded until the transfer reports.
+    store->onContactGroupResponse(YXResponse{{kQZMessageType, 79},
+                                             {kQZTransactionId, std::int64_t{5}},
+                                             {kQZGroupID, "G1"},
+                                             {kQZProfilePicture, "k1.png"}});
+    ASSERT_EQ(transfer->downloads.size(), 1u);
+    EXPECT_EQ(transfer->downloads[0].to, documents() / "profile" / "k1.png");
+    EXPECT_EQ(group("G1")->groupPhotoPath(), "");
+    transfer->downloads[0].done(std::nullopt);
+    EXPECT_EQ(group("G1")->groupPhotoPath(), (documents() / "profile" / "k1.png").string());
+}
+
+TEST_F(GroupEventsTest, DeleteNoticeActsOnlyOnTheUsersOwnRequest) {
+    storeGroup("G1", {kOwn});
+    // Without a matching request: nothing changes, the acknowledgement still goes.
+    store->onContactGroupResponse(YXResponse{
+        {kQZMessageType, 33}, {kQZTransactionId, std::uint64_t{424242}}, {kQZGroupID, "G1"}});
+    EXPECT_EQ(group("G1")->accessStatus(), 1);
+    EXPECT_TRUE(notices("G1").empty());
+    ASSERT_EQ(sentOfKind(34).size(), 1u);
+
+    store->deleteGroup_completionHandler("G1", nullptr);
+    const YXRequest request = lastOfKind(33);
+    store->onContactGroupResponse(YXResponse{{kQZMessageType, 33},
+                                             {kQZTransactionId, request.at(kQZTransactionId)},
+                                             {kQZGroupID, "G1"}});
+    EXPECT_EQ(group("G1")->accessStatus(), 0);
+    EXPECT_EQ(notices("G1"), (std::vector<Notice>{{"Group Deleted", 3, kOwn}}));
+    EXPECT_TRUE(registered(request));
+}
+
+TEST_F(GroupEventsTest, BlockedLists) {
+    observe("ReloadContactsNotification");
+    store->onContactGroupResponse(
+        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{}}});
+    pump();
+    EXPECT_TRUE(observed().empty());
+    store->onContactGroupResponse(
+        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002"}}});
+    // Group ids are stored as blocked numbers.
+    store->onContactGroupResponse(
+        YXResponse{{kQZMessageType, 398}, {kQZReturnCode, 1}, {kQZGroupIDs, L{"+15550003"}}});
+    pump();
+    EXPECT_EQ(observed().size(), 2u);
+    EXPECT_TRUE(db->isContactBlocked("+15550002"));
+    EXPECT_TRUE(db->isContactBlocked("+15550003"));
+}
+
+class GroupPullTest : public GroupFixture {
+  protected:
+    void SetUp() override {
+        GroupFixture::SetUp();
+        observe("ReloadGroupInfoNotification");
+    }
+    // Answers the list request with these ids.
+    void answerList(const YXRequest& list, std::vector<std::string> ids, std::int64_t rc = 1) {
+        auto r = replyTo(list, 52, rc);
+        r[kQZGroupID] = yx::List(ids.begin(), ids.end());
+        store->onContactGroupResponse(r);
+    }
+    void answerDetails(const YXRequest& details, yx::Dictionary more = {}) {
+        auto r = replyTo(details, 54, 1);
+        r[kQZGroupID] = details.at(kQZGroupID);
+        r[kQZGroupName] = "Team";
+        r[kQZGroupDescription] = "";
+        r[kQZProfilePicture] = "";
+        r[kQZPhoneNumbers] = L{"+1", kOwn};
+        r[kQZAdminNumbers] = L{"+1"};
+        for (auto& [k, v] : more) r[k] = v;
+        store->onContactGroupResponse(r);
+    }
+};
+
+TEST_F(GroupPullTest, NothingWithoutThePendingFlag) {
+    YXSettings::setPullGroupPending(false);
+    store->doPullGroups();
+    settle();
+    EXPECT_TRUE(sentOfKind(51).empty());
+}
+
+TEST_F(GroupPullTest, ThreeGroupsThreeDetailRequestsOneNotification) {
+    YXSettings::setPullGroupPending(true);
+    store->doPullGroups();
+    settle();
+    answerList(lastOfKind(51), {"G1", "G2", "G3"});
+    const auto details = sentOfKind(53);
+    ASSERT_EQ(details.size(), 3u);
+    EXPECT_EQ(store->groupSyncCount(), 3);
+    answerDetails(details[0], {{kQZGroupStatus, 3}});  // not stored yet: no restriction
+    answerDetails(details[1], {{kQZProfilePicture, "k2"}});
+    pump();
+    EXPECT_TRUE(observed().empty());
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+    answerDetails(details[2]);
+    pump();
+    EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
+    EXPECT_FALSE(YXSettings::getPullGroupPending());
+    EXPECT_EQ(store->getGroups().size(), 3u);
+    EXPECT_EQ(db->getGroupTypeWith("G1"), 0);
+    EXPECT_TRUE(db->isContactIsAdminWithNumber_ForGroupID("+1", "G2"));
+    // Only the group with a photo key started a download.
+    ASSERT_EQ(transfer->downloads.size(), 1u);
+    EXPECT_EQ(transfer->downloads[0].key, "k2");
+    for (const auto& d : details) EXPECT_FALSE(registered(d));
+}
+
+TEST_F(GroupPullTest, AnEmptyListCompletesThePullWithoutANotification) {
+    YXSettings::setPullGroupPending(true);
+    db->addGroup_withName_description_andPhoto("G0", "known", "", "");
+    store->doPullGroups();
+    settle();
+    answerList(lastOfKind(51), {});
+    pump();
+    EXPECT_FALSE(YXSettings::getPullGroupPending());
+    EXPECT_TRUE(observed().empty());
+    EXPECT_TRUE(store->lookupGroupsByID("G0"));
+}
+
+// A pull cut short keeps the flag; the next active state pulls again and completes it.
+TEST_F(GroupPullTest, APullLostWithTheConnectionRunsAgain) {
+    YXSettings::setPullGroupPending(true);
+    store->doPullGroups();
+    settle();
+    ASSERT_EQ(sentOfKind(51).size(), 1u);  // its answer never comes
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+
+    clearSent();
+    store->doPullGroups();
+    settle();
+    answerList(lastOfKind(51), {"G1"});
+    answerDetails(lastOfKind(53));
+    pump();
+    EXPECT_FALSE(YXSettings::getPullGroupPending());
+    EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
+}
+
+// A refused list answer or a refresh after members were added does not end the pull.
+TEST_F(GroupPullTest, OnlyThisPullsDetailRepliesCount) {
+    YXSettings::setPullGroupPending(true);
+    storeGroup("G5", {kOwn});
+    store->doPullGroups();
+    settle();
+    answerList(lastOfKind(51), {"G1"});
+    const YXRequest mine = lastOfKind(53);
+
+    // Members added to G5: its reply pulls G5's details; that reply does not count.
+    auto a = std::make_shared<YXNumber>();
+    a->setNumber("+7");
+    store->updateGroup_addMembers_completionHandler("G5", std::vector{a}, nullptr);
+    store->onContactGroupResponse(replyTo(lastOfKind(37), 38, 1));
+    const YXRequest refresh = lastOfKind(53);
+    ASSERT_NE(refresh.at(kQZTransactionId), mine.at(kQZTransactionId));
+    answerDetails(refresh);
+    pump();
+    EXPECT_EQ(store->groupSyncCount(), 1);
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+    EXPECT_TRUE(observed().empty());
+
+    answerDetails(mine);
+    pump();
+    EXPECT_FALSE(YXSettings::getPullGroupPending());
+    EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
+}
+
+TEST_F(GroupPullTest, PhotoDownloads) {
+    storeGroup("G1", {kOwn});
+    store->fetchProfileImageForGroup_withKey("G1", "");
+    EXPECT_TRUE(transfer->downloads.empty());
+    // A key that is no safe file name is refused.
+    store->fetchProfileImageForGroup_withKey("G1", "../x");
+    EXPECT_TRUE(transfer->downloads.empty());
+
+    store->fetchProfileImageForGroup_withKey("G1", "k.png");
+    ASSERT_EQ(transfer->downloads.size(), 1u);
+    transfer->downloads[0].done(YXError{"x", 404, "gone"});
+    pump();
+    EXPECT_TRUE(observed().empty());
+    EXPECT_EQ(group("G1")->groupPhotoPath(), "");
+
+    db->updateGroup_withPhoto("G1", "k.png");
+    store->fetchProfileImageForGroup_withKey("G1", "k.png");
+    transfer->downloads[1].done(std::nullopt);
+    pump();
+    EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
+    EXPECT_EQ(group("G1")->groupPhotoPath(), (documents() / "profile" / "k.png").string());
+}
+
+}  // namespace
+}  // namespace yx::contacts::test

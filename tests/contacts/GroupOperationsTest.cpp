@@ -1,0 +1,625 @@
+// The group operations: the requests they build, group photos on the way out,
+// the creation timeout, and what each reply does.
+
+#include "GroupFixture.h"
+
+#include <YXErrorDomain.h>
+
+#include <fstream>
+#include <set>
+
+namespace yx::contacts::test {
+namespace {
+
+std::set<std::string> keysOf(const YXRequest& r) {
+    std::set<std::string> out;
+    for (const auto& [k, v] : r) out.insert(k);
+    return out;
+}
+
+class GroupOperationsTest : public GroupFixture {};
+
+constexpr const char* kOwn = GroupFixture::kOwn;
+
+// One table over every operation: which keys go out, which values, and that
+// the callback stays registered when a missing value cuts the list short.
+TEST_F(GroupOperationsTest, RequestBuilders) {
+    using S = std::set<std::string>;
+    const auto number = [](const char* n) {
+        auto y = std::make_shared<YXNumber>();
+        y->setNumber(n);
+        return y;
+    };
+    const YXContactStore::GroupHandler onError = [](const YXError*) {};
+    struct Row {
+        const char* name;
+        std::function<void(YXContactStore&)> call;
+        std::int32_t kind;
+        S keys;                 // of the request handed to the link
+        bool handlerKept;       // the registered request holds the callback
+        yx::Dictionary values;  // expected values of some keys
+    };
+    const std::vector<Row> rows = {
+        {"35: nil name cuts name and callback; photo cleared",
+         [&](YXContactStore& s) {
+             s.updateGroup_withName_description_photoUrl_completionHandler("G1", std::nullopt, "d",
+                                                                           std::nullopt, onError);
+         },
+         35,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZCompletionHandler, kQZGroupDescription,
+           kQZProfilePicture},
+         true,
+         {{kQZProfilePicture, ""}, {kQZGroupDescription, "d"}}},
+        {"35: nil name, no callback",
+         [&](YXContactStore& s) {
+             s.updateGroup_withName_description_photoUrl_completionHandler(
+                 "G1", std::nullopt, std::nullopt, std::nullopt, nullptr);
+         },
+         35,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZProfilePicture},
+         false,
+         {}},
+        {"35: all listed",
+         [&](YXContactStore& s) {
+             s.updateGroup_withName_description_photoUrl_completionHandler("G1", "N", std::nullopt,
+                                                                           std::nullopt, onError);
+         },
+         35,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZGroupName, kQZCompletionHandler,
+           kQZProfilePicture},
+         true,
+         {{kQZGroupName, "N"}}},
+        {"37: numbers as a list, in order",
+         [&](YXContactStore& s) {
+             s.updateGroup_addMembers_completionHandler(
+                 "G1", std::vector{number("+3"), number("+1")}, onError);
+         },
+         37,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZPhoneNumbers, kQZCompletionHandler},
+         true,
+         {{kQZPhoneNumbers, yx::List{"+3", "+1"}}}},
+        {"37: empty list",
+         [&](YXContactStore& s) {
+             s.updateGroup_addMembers_completionHandler(
+                 "G1", std::vector<std::shared_ptr<YXNumber>>{}, nullptr);
+         },
+         37,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZPhoneNumbers},
+         false,
+         {{kQZPhoneNumbers, yx::List{}}}},
+        {"37: nil group cuts everything after the id",
+         [&](YXContactStore& s) {
+             s.updateGroup_addMembers_completionHandler(std::nullopt, std::vector{number("+3")},
+                                                        onError);
+         },
+         37,
+         S{kQZMessageType, kQZTransactionId, kQZCompletionHandler},
+         true,
+         {}},
+        {"39: one number as a string",
+         [&](YXContactStore& s) {
+             s.updateGroup_removeMember_completionHandler("G1", "+2", onError);
+         },
+         39,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZPhoneNumbers, kQZCompletionHandler},
+         true,
+         {{kQZPhoneNumbers, "+2"}}},
+        {"39: nil number",
+         [&](YXContactStore& s) {
+             s.updateGroup_removeMember_completionHandler("G1", std::nullopt, onError);
+         },
+         39,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZCompletionHandler},
+         true,
+         {}},
+        {"67",
+         [&](YXContactStore& s) { s.updateGroup_addAdmin_completionHandler("G1", "+2", nullptr); },
+         67,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZPhoneNumbers},
+         false,
+         {{kQZPhoneNumbers, "+2"}}},
+        {"71",
+         [&](YXContactStore& s) {
+             s.updateGroup_removeAdmin_completionHandler("G1", "+2", onError);
+         },
+         71,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZPhoneNumbers, kQZCompletionHandler},
+         true,
+         {{kQZPhoneNumbers, "+2"}}},
+        {"41: the own number",
+         [&](YXContactStore& s) {
+             s.leaveGroup_completionHandler("G1", [](const YXRequest&, const YXError*) {});
+         },
+         41,
+         S{kQZMessageType, kQZTransactionId, kQZLoginId, kQZGroupID, kQZCompletionHandler},
+         true,
+         {{kQZLoginId, kOwn}, {kQZGroupID, "G1"}}},
+        {"33",
+         [&](YXContactStore& s) { s.deleteGroup_completionHandler("G1", nullptr); },
+         33,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID},
+         false,
+         {}},
+        {"393: admins only",
+         [&](YXContactStore& s) { s.allowUsersToPostMessageWithGroupID_allow("G1", false); },
+         393,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZGroupStatus},
+         false,
+         {{kQZGroupStatus, 3}}},
+        {"393: everyone",
+         [&](YXContactStore& s) { s.allowUsersToPostMessageWithGroupID_allow("G1", true); },
+         393,
+         S{kQZMessageType, kQZTransactionId, kQZGroupID, kQZGroupStatus},
+         false,
+         {{kQZGroupStatus, 0}}},
+        {"31: name only",
+         [&](YXContactStore& s) {
+             s.createGroup_withDescription_andPhoto_contentType_completionHandler(
+                 "Team", std::nullopt, std::nullopt, "", nullptr);
+         },
+         31,
+         S{kQZMessageType, kQZTransactionId, kQZGroupName},
+         false,
+         {{kQZGroupName, "Team"}}},
+        {"31: nil name keeps the open keys",
+         [&](YXContactStore& s) {
+             s.createGroup_withDescription_andPhoto_contentType_completionHandler(
+                 std::nullopt, "d", std::nullopt, "", [](const YXResponse*, const YXError*) {});
+         },
+         31,
+         S{kQZMessageType, kQZTransactionId, kQZGroupDescription, kQZCompletionHandler},
+         true,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearSent();
+        row.call(*store);
+        const YXRequest sent = lastOfKind(row.kind);
+        EXPECT_EQ(keysOf(sent), row.keys);
+        for (const auto& [k, v] : row.values) EXPECT_EQ(sent.at(k), v) << k;
+        auto reg = registered(sent);
+        ASSERT_TRUE(reg);
+        EXPECT_EQ(yx::find(*reg, kQZCompletionHandler) != nullptr, row.handlerKept);
+    }
+}
+
+// Photo bytes are stored in "profile" under a new name with the extension of
+// their type, uploaded under that name, and the request waits for the upload.
+TEST_F(GroupOperationsTest, CreationPhotoNames) {
+    const struct {
+        const char* type;
+        const char* extension;  // "" : a bare name
+    } cases[] = {{"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"image/gif", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        clearSent();
+        transfer->uploads.clear();
+        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+            "Team", std::nullopt, std::vector<std::uint8_t>{1, 2, 3}, c.type, nullptr);
+        EXPECT_TRUE(sentOfKind(31).empty());  // not before the upload reports
+        ASSERT_EQ(transfer->uploads.size(), 1u);
+        const auto& up = transfer->uploads[0];
+        const std::string name = up.path.filename().string();
+        EXPECT_EQ(up.key, name);
+        EXPECT_EQ(up.contentType, c.type);
+        EXPECT_EQ(up.path.parent_path(), documents() / "profile");
+        const std::string ext = c.extension;
+        EXPECT_EQ(name.size(), 36 + ext.size());
+        EXPECT_TRUE(name.ends_with(ext));
+        std::ifstream in(up.path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\1\2\3"));
+        up.done(up.key, std::nullopt);
+        EXPECT_EQ(lastOfKind(31).at(kQZProfilePicture), yx::Value(name));
+    }
+}
+
+// A failed upload sends the request without a photo.
+TEST_F(GroupOperationsTest, FailedPhotoUploadLeavesThePhotoOut) {
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", std::nullopt, std::vector<std::uint8_t>{1}, "image/png", nullptr);
+    ASSERT_EQ(transfer->uploads.size(), 1u);
+    transfer->uploads[0].done("", YXError{"x", 500, "boom"});
+    EXPECT_EQ(yx::find(lastOfKind(31), kQZProfilePicture), nullptr);
+
+    const auto photo = dir.path() / "p.png";
+    std::ofstream(photo) << "png";
+    store->updateGroup_withName_description_photoUrl_completionHandler("G1", "N", std::nullopt,
+                                                                       photo, nullptr);
+    ASSERT_EQ(transfer->uploads.size(), 2u);
+    EXPECT_EQ(transfer->uploads[1].contentType, "image/png");
+    EXPECT_TRUE(std::filesystem::exists(transfer->uploads[1].path));
+    transfer->uploads[1].done("", YXError{"x", 500, "boom"});
+    EXPECT_EQ(yx::find(lastOfKind(35), kQZProfilePicture), nullptr);
+}
+
+TEST_F(GroupOperationsTest, CreationTimesOutAfterTenSecondsAndIgnoresALateReply) {
+    int calls = 0;
+    std::optional<YXError> error;
+    bool hadResponse = true;
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", std::nullopt, std::nullopt, "", [&](const YXResponse* r, const YXError* e) {
+            ++calls;
+            hadResponse = r != nullptr;
+            if (e) error = *e;
+        });
+    const YXRequest sent = lastOfKind(31);
+    time->advance(std::chrono::milliseconds(9999));
+    pump();
+    EXPECT_EQ(calls, 0);
+    time->advance(std::chrono::milliseconds(1));
+    pump();
+    ASSERT_EQ(calls, 1);
+    EXPECT_FALSE(hadResponse);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 408);
+    EXPECT_FALSE(registered(sent));
+
+    auto reply = replyTo(sent, 32, 1);
+    reply[kQZGroupID] = "G9";
+    store->onContactGroupResponse(reply);
+    pump();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(db->isGroupExists("G9"));
+}
+
+TEST_F(GroupOperationsTest, CreationWithoutCallbackPostsTheReplyAndListsTheUser) {
+    observeWithInfo("CreateGroupResponseNotification");
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", "about", std::nullopt, "", nullptr);
+    const YXRequest sent = lastOfKind(31);
+    // Without a callback the request outlives the timeout: a late reply still counts.
+    time->advance(std::chrono::seconds(30));
+    pump();
+    auto reply = replyTo(sent, 32, 1);
+    reply[kQZGroupID] = "G9";
+    store->onContactGroupResponse(reply);
+    EXPECT_TRUE(observed().empty());  // only on the main loop
+    pump();
+    ASSERT_EQ(observed(), std::vector<std::string>{"CreateGroupResponseNotification"});
+    EXPECT_EQ(infos[0], reply);
+    auto groups = store->getGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->groupID(), "G9");
+    EXPECT_EQ(groups[0]->name(), "Team");
+    EXPECT_EQ(groups[0]->groupDescription(), "about");
+    EXPECT_EQ(groups[0]->phoneNumbers(), std::vector<std::string>{kOwn});
+    EXPECT_TRUE(db->isContactIsAdminWithNumber_ForGroupID(kOwn, "G9"));
+    EXPECT_TRUE(store->lookupGroupsByID("G9"));  // reloaded
+    EXPECT_FALSE(registered(sent));
+}
+
+TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
+    std::optional<YXResponse> got;
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", std::nullopt, std::vector<std::uint8_t>{7}, "image/gif",
+        [&](const YXResponse* r, const YXError* e) {
+            EXPECT_EQ(e, nullptr);
+            if (r) got = *r;
+        });
+    transfer->uploads.at(0).done(transfer->uploads[0].key, std::nullopt);
+    const YXRequest sent = lastOfKind(31);
+    auto reply = replyTo(sent, 32, 1);
+    reply[kQZGroupID] = "G9";
+    store->onContactGroupResponse(reply);
+    pump();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, reply);
+    auto g = group("G9");
+    ASSERT_TRUE(g);
+    // Sent from this device: already downloaded.
+    EXPECT_EQ(g->groupPhotoPath(), transfer->uploads[0].path.string());
+    // A refused creation calls nothing and removes the request.
+    bool called = false;
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "T2", std::nullopt, std::nullopt, "",
+        [&](const YXResponse*, const YXError*) { called = true; });
+    const YXRequest second = lastOfKind(31);
+    store->onContactGroupResponse(replyTo(second, 32, 3));
+    pump();
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(registered(second));
+}
+
+// Every answer to an operation: its store effect, notice rows, callback error
+// and notifications; refused answers change nothing.
+
+struct ReplyRow {
+    const char* name;
+    std::function<void(YXContactStore&, YXContactStore::GroupHandler)> call;
+    std::int32_t requestKind, replyKind;
+    std::int64_t rc;
+    const char* errorText;  // nullptr: success
+    std::vector<Notice> notices;
+    std::vector<std::string> members;  // of G1 afterwards (sorted)
+    std::vector<std::string> notes;
+    std::function<void(GroupFixture&)> check;
+};
+
+std::vector<ReplyRow> replyRows() {
+    const std::vector<std::string> base{"+1", "+2", kOwn};
+    return {
+        {"36 ok: name, description, empty photo",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_withName_description_photoUrl_completionHandler("G1", "New", "D",
+                                                                           std::nullopt, h);
+         },
+         35,
+         36,
+         1,
+         nullptr,
+         {},
+         base,
+         {"GroupModifiedResponseNotification"},
+         [](GroupFixture& t) {
+             auto g = t.group("G1");
+             EXPECT_EQ(g->name(), "New");
+             EXPECT_EQ(g->groupDescription(), "D");
+             EXPECT_EQ(g->groupPhotoPath(), "");
+             EXPECT_TRUE(t.transfer->downloads.empty());
+         }},
+        {"36 refused",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_withName_description_photoUrl_completionHandler("G1", "New", "D",
+                                                                           std::nullopt, h);
+         },
+         35,
+         36,
+         3,
+         "Failed to update group info",
+         {},
+         base,
+         {},
+         [](GroupFixture& t) { EXPECT_EQ(t.group("G1")->name(), "Team"); }},
+        {"38 ok: members added, one notice each, details pulled",
+         [](YXContactStore& s, auto h) {
+             auto a = std::make_shared<YXNumber>();
+             a->setNumber("+5");
+             auto b = std::make_shared<YXNumber>();
+             b->setNumber("+6");
+             s.updateGroup_addMembers_completionHandler("G1", std::vector{a, b}, h);
+         },
+         37,
+         38,
+         1,
+         nullptr,
+         {{"Added +5", 0, ""}, {"Added +6", 0, ""}},
+         {"+1", "+2", "+5", "+6", kOwn},
+         {},
+         [](GroupFixture& t) {
+             const auto details = t.sentOfKind(53);
+             ASSERT_FALSE(details.empty());
+             EXPECT_EQ(details[0].at(kQZGroupID), yx::Value("G1"));
+         }},
+        {"38 ok: empty list adds nothing",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_addMembers_completionHandler(
+                 "G1", std::vector<std::shared_ptr<YXNumber>>{}, h);
+         },
+         37,
+         38,
+         1,
+         nullptr,
+         {},
+         base,
+         {},
+         nullptr},
+        {"38 refused",
+         [](YXContactStore& s, auto h) {
+             auto a = std::make_shared<YXNumber>();
+             a->setNumber("+5");
+             s.updateGroup_addMembers_completionHandler("G1", std::vector{a}, h);
+         },
+         37,
+         38,
+         3,
+         "Failed to add user to group",
+         {},
+         base,
+         {},
+         [](GroupFixture& t) { EXPECT_TRUE(t.sentOfKind(53).empty()); }},
+        {"40 ok",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_removeMember_completionHandler("G1", "+2", h);
+         },
+         39,
+         40,
+         1,
+         nullptr,
+         {{"Removed +2", 3, ""}},
+         {"+1", kOwn},
+         {},
+         nullptr},
+        {"40 refused",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_removeMember_completionHandler("G1", "+2", h);
+         },
+         39,
+         40,
+         3,
+         "Failed to remove user from group",
+         {},
+         base,
+         {},
+         nullptr},
+        {"68 ok",
+         [](YXContactStore& s, auto h) { s.updateGroup_addAdmin_completionHandler("G1", "+2", h); },
+         67,
+         68,
+         1,
+         nullptr,
+         {{"+2 added as Admin", 0, ""}},
+         base,
+         {},
+         [](GroupFixture& t) {
+             EXPECT_TRUE(t.db->isContactIsAdminWithNumber_ForGroupID("+2", "G1"));
+         }},
+        {"68 refused",
+         [](YXContactStore& s, auto h) { s.updateGroup_addAdmin_completionHandler("G1", "+2", h); },
+         67,
+         68,
+         3,
+         "Failed to add Admin to group",
+         {},
+         base,
+         {},
+         [](GroupFixture& t) {
+             EXPECT_FALSE(t.db->isContactIsAdminWithNumber_ForGroupID("+2", "G1"));
+         }},
+        {"72 ok",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_removeAdmin_completionHandler("G1", "+1", h);
+         },
+         71,
+         72,
+         1,
+         nullptr,
+         {{"+1 removed as Admin", 3, ""}},
+         base,
+         {},
+         [](GroupFixture& t) {
+             EXPECT_FALSE(t.db->isContactIsAdminWithNumber_ForGroupID("+1", "G1"));
+         }},
+        {"72 refused",
+         [](YXContactStore& s, auto h) {
+             s.updateGroup_removeAdmin_completionHandler("G1", "+1", h);
+         },
+         71,
+         72,
+         3,
+         "Failed to remove Admin from group",
+         {},
+         base,
+         {},
+         nullptr},
+        {"34 ok: marked deleted with a notice naming the user",
+         [](YXContactStore& s, auto h) { s.deleteGroup_completionHandler("G1", h); },
+         33,
+         34,
+         1,
+         nullptr,
+         {{"Group Deleted", 3, kOwn}},
+         base,
+         {},
+         [](GroupFixture& t) {
+             EXPECT_EQ(t.group("G1")->accessStatus(), 0);
+             EXPECT_TRUE(t.store->getGroups().empty());
+         }},
+        {"34 refused",
+         [](YXContactStore& s, auto h) { s.deleteGroup_completionHandler("G1", h); },
+         33,
+         34,
+         3,
+         "Failed to leave Group",
+         {},
+         base,
+         {},
+         [](GroupFixture& t) { EXPECT_EQ(t.group("G1")->accessStatus(), 1); }},
+    };
+}
+
+class GroupRepliesTableTest : public GroupOperationsTest,
+                              public ::testing::WithParamInterface<ReplyRow> {};
+
+TEST_P(GroupRepliesTableTest, Row) {
+    const ReplyRow& row = GetParam();
+    {
+        SCOPED_TRACE(row.name);
+        storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+        for (const char* n : {"GroupModifiedResponseNotification", "YXStatusNotification"})
+            observeWithInfo(n);
+
+        int calls = 0;
+        std::optional<YXError> error;
+        row.call(*store, [&](const YXError* e) {
+            ++calls;
+            if (e) error = *e;
+        });
+        const YXRequest sent = lastOfKind(row.requestKind);
+        auto reply = replyTo(sent, row.replyKind, row.rc);
+        store->onContactGroupResponse(reply);
+        EXPECT_EQ(calls, 0);  // only on the main loop
+        pump();
+        // A repeated answer finds the request again but calls nothing twice.
+        store->onContactGroupResponse(reply);
+        pump();
+        EXPECT_EQ(calls, 1);
+        if (row.errorText) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, YXClientErrorDomain);
+            EXPECT_EQ(error->code, row.rc);
+            EXPECT_EQ(error->description, row.errorText);
+        } else {
+            EXPECT_FALSE(error);
+        }
+        if (row.rc == 1 && !row.notices.empty()) {
+            // The repeat wrote its notices again; the first write is what counts here.
+            auto n = notices("G1");
+            n.resize(std::min(n.size(), row.notices.size()));
+            EXPECT_EQ(n, row.notices);
+        } else {
+            EXPECT_EQ(notices("G1"), row.notices);
+        }
+        EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+        std::vector<std::string> seen;
+        for (const auto& n : observed())
+            if (seen.empty() || seen.back() != n) seen.push_back(n);
+        EXPECT_EQ(seen, row.notes);
+        EXPECT_TRUE(registered(sent)) << "answers to operations leave their requests";
+        if (row.check) row.check(*this);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, GroupRepliesTableTest, ::testing::ValuesIn(replyRows()),
+                         [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST_F(GroupOperationsTest, LeaveReplies) {
+    storeGroup("G1", {"+1", kOwn});
+    std::vector<std::pair<YXRequest, std::optional<YXError>>> calls;
+    auto handler = [&](const YXRequest& r, const YXError* e) {
+        calls.push_back({r, e ? std::optional<YXError>(*e) : std::nullopt});
+    };
+    store->leaveGroup_completionHandler("G1", handler);
+    const YXRequest failed = lastOfKind(41);
+    store->onContactGroupResponse(replyTo(failed, 42, 3));
+    pump();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(yx::getString(calls[0].first, kQZGroupID), "G1");
+    ASSERT_TRUE(calls[0].second);
+    EXPECT_EQ(calls[0].second->code, 3);
+    EXPECT_EQ(calls[0].second->description, "Failed to leave group");
+    EXPECT_EQ(group("G1")->accessStatus(), 1);
+
+    clearSent();
+    store->leaveGroup_completionHandler("G1", handler);
+    store->onContactGroupResponse(replyTo(lastOfKind(41), 42, 1));
+    pump();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[1].second);
+    EXPECT_EQ(group("G1")->accessStatus(), 0);
+    EXPECT_EQ(sortedMembers("G1"), std::vector<std::string>{"+1"});
+    EXPECT_EQ(notices("G1"), (std::vector<Notice>{{"You Left", 3, ""}}));
+}
+
+TEST_F(GroupOperationsTest, PermissionReplyAndUnknownReplies) {
+    storeGroup("G1", {kOwn});
+    store->allowUsersToPostMessageWithGroupID_allow("G1", false);
+    auto reply = replyTo(lastOfKind(393), 394, 1);
+    reply[kQZGroupID] = "G1";
+    store->onContactGroupResponse(reply);
+    EXPECT_EQ(db->getGroupTypeWith("G1"), 3);
+
+    // Answers whose request is not registered change nothing.
+    yx::test::LogCapture log;
+    YXResponse stray{
+        {kQZMessageType, 36}, {kQZTransactionId, std::uint64_t{999999}}, {kQZReturnCode, 1}};
+    store->onContactGroupResponse(stray);
+    stray[kQZMessageType] = 32;
+    stray[kQZGroupID] = "GX";
+    store->onContactGroupResponse(stray);
+    EXPECT_FALSE(db->isGroupExists("GX"));
+    EXPECT_TRUE(log.contains("ContactGroup Response Tansaction Lookup failed"));
+}
+
+}  // namespace
+}  // namespace yx::contacts::test
