@@ -47,13 +47,14 @@ class RunLoop;
 //
 // The status of a message changed. User info kQZDeliveryStatus (a history
 // status: 1 sent, 2 delivered, 3 read, 6 viewed), kQZMessageID, kQZRemoteNumber,
-// in groups kQZGroupID, for peer receipts kQZTimestamp (a date). Posted whether
-// or not the stored row moved.
+// in groups kQZGroupID, for peer receipts kQZTimestamp (the receipt's time as
+// seconds since 1970, a double). Posted whether or not the stored row moved.
 inline constexpr char kYXChatDeliveryNotification[] = "ChatDeliveryNotification";
 // The peer (or a group member) types. User info kQZRemoteNumber, kQZIsTyping,
 // in groups kQZGroupID.
 inline constexpr char kYXIsTypingNotification[] = "IsTypingNotification";
-// The peer's presence. User info kQZRemoteNumber, kQZTimestamp, kQZPresenceStatus.
+// The peer's presence. User info kQZRemoteNumber, kQZTimestamp (seconds since
+// 1970, a double), kQZPresenceStatus.
 inline constexpr char kYXPresenceNotification[] = "PresenceNotification";
 // A message was deleted; a copy of the record with "isSelfChat" false.
 inline constexpr char kYXStatusDeleteNotification[] = "StatusDeleteNotification";
