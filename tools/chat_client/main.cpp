@@ -24,7 +24,7 @@
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
 
-#include <nlohmann/json.hpp>
+#include "Driver.h"
 
 #include <atomic>
 #include <cstdio>
@@ -39,11 +39,11 @@
 #include <string>
 #include <string_view>
 
+namespace chat_client {
+
 namespace {
-
-using nlohmann::json;
-
 std::mutex outputMutex;
+}  // namespace
 
 void emit(const json& line) {
     const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -52,6 +52,15 @@ void emit(const json& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+}  // namespace chat_client
+
+namespace {
+
+using chat_client::Command;
+using chat_client::emit;
+using chat_client::json;
+using chat_client::outputMutex;
 
 json toJson(const yx::Value& v) {
     using K = yx::Value::Kind;
@@ -155,8 +164,6 @@ json rowJson(const YXHistory& h) {
             {"lat", h.latpos()},
             {"lon", h.lonpos()}};
 }
-
-using Command = std::function<void(const json& args)>;
 
 std::map<std::string, Command> commands(const Arguments& a) {
     std::map<std::string, Command> c;
