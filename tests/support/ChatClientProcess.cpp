@@ -162,7 +162,16 @@ std::optional<ChatClientProcess::Line> ChatClientProcess::call(const Line& cmd,
                                                                std::chrono::milliseconds timeout) {
     const std::size_t from = lineCount();
     command(cmd);
-    return waitFor(result(cmd.at("cmd").get<std::string>()), from, timeout);
+    const std::string name = cmd.at("cmd").get<std::string>();
+    // A refused command ends the wait at once; it then gives nothing.
+    auto line = waitFor(
+        [&](const Line& l) {
+            return result(name)(l) ||
+                   (l.value("event", "") == "error" && l.value("cmd", "") == name);
+        },
+        from, timeout);
+    if (line && line->value("event", "") == "error") return std::nullopt;
+    return line;
 }
 
 std::optional<ChatClientProcess::Line> ChatClientProcess::waitFor(

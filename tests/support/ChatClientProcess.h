@@ -56,7 +56,7 @@ class ChatClientProcess {
     // Sends one command line.
     void command(const Line& command);
     // Sends the command and waits for its "result" line (the first one after it
-    // whose "cmd" is the command's name).
+    // whose "cmd" is the command's name); nothing when the driver refused it.
     std::optional<Line> call(const Line& command,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

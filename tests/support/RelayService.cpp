@@ -347,6 +347,8 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
             std::string addressee = stringField(*body, row->numberField).value_or("");
             std::vector<std::string> recipients{addressee};
             if (auto groupId = stringField(*body, row->groupField); groupId && !groupId->empty()) {
+                // The group is the addressee its sender is answered about.
+                addressee = *groupId;
                 recipients.clear();
                 if (auto g = s.groups.find(*groupId); g != s.groups.end()) {
                     for (const auto& member : g->second.members)

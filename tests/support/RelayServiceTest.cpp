@@ -354,5 +354,43 @@ TEST_F(RelayServiceTest, ARelayPushOfItsOwnCarriesItsIdAndWaitsForTheNumber) {
     EXPECT_EQ(push.sthdrs().ulltransid(), kRelayFirstPushId);
 }
 
+TEST(RelayServiceRowsTest, AGroupKindIsARowOfItsOwnOverTheGroupTable) {
+    TestCa ca;
+    const RelayRow groupChat{quelnet::E_GROUP_CHAT_RQT,
+                             quelnet::E_GROUP_CHAT_RSP,
+                             quelnet::E_GROUP_CHAT_RQT,
+                             quelnet::E_SELF_GROUP_CHAT_RQT,
+                             nullptr,
+                             "sGroupID"};
+    RelayService relay({ca.issueServer()}, {groupChat});
+    const std::string kC = "15550003";
+    for (const std::string n : {kA, kB, kC.c_str()}) relay.account().addAccount(n, "pw");
+    relay.setGroup({"g1", {kA, kB, kC}, {kA}});
+    auto join = [&](const std::string& number) {
+        auto p = std::make_unique<Peer>(relay.port(), ca.certPem());
+        EXPECT_EQ(p->login(number).stloginres().ret(), quelnet::E_200_OK);
+        return p;
+    };
+    auto a = join(kA);
+    auto b = join(kB);
+    auto c = join(kC);
+
+    quelnet::msg m = fromText<quelnet::msg>(
+        "uVersion: 1 stGroupChatReq { sGroupID: 'g1' uChatID: 'gm1' uSeqNum: 0 uSendTime: 9 "
+        "stChatType: E_TEXTPLAIN dataLen: 2 reports_req: 0 data: 'yo' }");
+    *m.mutable_stgroupchatreq()->mutable_sthdrs() = a->header(77);
+    a->send(quelnet::E_GROUP_CHAT_RQT, m);
+    const auto answer = a->expect(quelnet::E_GROUP_CHAT_RSP).stgroupchatres();
+    EXPECT_TRUE(sameMessage(
+        answer, fromText<quelnet::groupChatRes>("ullTransId: 77 sMobNu: 'g1' sGroupID: 'g1' "
+                                                "uChatID: 'gm1' ret: E_200_OK")));
+    for (auto* member : {b.get(), c.get()}) {
+        const auto push = member->expect(quelnet::E_GROUP_CHAT_RQT).stgroupchatreq();
+        EXPECT_EQ(push.sthdrs().smobnu(), kA);
+        EXPECT_EQ(push.uchatid(), "gm1");
+    }
+    EXPECT_EQ(relay.unacknowledgedPushes(kA).size(), 0u) << "no push back to the sender";
+}
+
 }  // namespace
 }  // namespace yx::test
