@@ -519,6 +519,71 @@ class YX_EXPORT YXDataStore {
     // Every received or unread call row of the number becomes viewed.
     void getAllContactsNumbersForNumber(std::string_view number);
 
+    // ---- Chat: edits, disappearing messages, mentions, archive, status posts
+    //
+    // A conversation is a peer's number or a group's id.
+
+    // An edit from the peer of an incoming text row: replaces the text and marks
+    // it edited, keeping the row's status (an incoming row never goes back to
+    // pending). Only the row of that conversation (and, with `member`, of that
+    // sender) changes. True when it did; then "ChatEditNotification" is posted on
+    // the calling thread.
+    bool updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+        std::string_view text, std::string_view messageID, std::string_view remoteNumber,
+        std::optional<std::string_view> member);
+    // The row's memberNumber (a group message's sender); nullopt without a row
+    // or with a NULL member.
+    std::optional<std::string> memberNumberForMessageID(std::string_view messageID);
+
+    // Disappearing messages. The period code decides: 1 is 24 hours, 2 is 7
+    // days, anything else is off. The three writers post
+    // "ReloadChatNotification" on the calling thread, whatever the outcome.
+    void
+    insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+        std::string_view remoteID, bool on, std::int64_t periodMs, std::int64_t periodCode);
+    void removeChatDisappearSettingForRemoteID(std::string_view remoteID);
+    // 1 or 2, else 0 (also without a row).
+    std::int64_t getChatDisappearValueForRemoteID(std::string_view remoteID);
+    // Stamps the conversation's row of that message with the moment it
+    // disappears (sent time plus the period, seconds since 1970); nothing when
+    // the period is off or the row is not in that conversation.
+    void checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+        std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs);
+    // The sent time as a number or numeric text (ms); anything else stamps nothing.
+    void checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+        std::string_view remoteID, std::string_view messageID, const yx::Value& sentTimeMs);
+    // Deletes every stamped row whose moment is before the device clock's now,
+    // in conversations that still have the setting.
+    void deleteAllDisappearChatsAfterExpiry();
+
+    // Mentions: "[+123,Alice]" in a message's text. The display name is the
+    // contact directory's name for the number when it has one, else the name
+    // written in the text.
+    bool checkHasNameMentionWithMessage(std::string_view text);
+    // The text with each mention as <a href="number">@name</a> (name and number
+    // HTML-escaped); when there was one, also stored as the row's
+    // userMentionData. The text unchanged when there is none.
+    std::string getFinalMessageWithMention_withMessageId(std::string_view text,
+                                                         std::string_view messageID);
+    // The text with each mention as "@name"; stores nothing.
+    std::string getFinalMessageWithMention(std::string_view text);
+    void updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
+                                                         std::string_view formatted);
+
+    // Sets the conversation's archive mark (non-zero: archived), keeping its
+    // other settings; posts "ArchiveChatNotification" on the main queue.
+    void setArchiveforChat_withArchiveStatus(std::string_view remoteNumber, std::int64_t mark);
+
+    // Status posts: whether the group is a status group, whether the message is
+    // a status post.
+    bool isGroupStatusExist(std::string_view groupID);
+    bool isMessageIDExistStatusGroup(std::string_view messageID);
+    // Records a member's receipt (2, 3) or view (5, 6) of a status post; any
+    // other status, or one not above the post's own status, stores nothing.
+    void statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+        std::string_view groupID, std::string_view member, std::string_view messageID,
+        std::int64_t status, std::string_view timestamp, std::int64_t groupStatus);
+
     // ---- For the SDK itself
 
     // The contact list the store's readers put names and groups to numbers

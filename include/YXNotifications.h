@@ -26,6 +26,16 @@ inline constexpr char kYXChatReloadNotification[] = "ChatReloadNotification";
 // store; no user info. Arrives on the thread that made the change.
 inline constexpr char kYXChatEditNotification[] = "ChatEditNotification";
 
+// Messages may have disappeared, or a conversation's disappearing setting
+// changed; re-read what is shown. Posted on every expiry run, also when nothing
+// was deleted: reload from the main queue, never synchronously. Sender: the
+// store; no user info. Arrives on the thread that ran the operation.
+inline constexpr char kYXReloadChatNotification[] = "ReloadChatNotification";
+
+// A conversation's archive mark changed. Sender: the store; no user info.
+// Arrives on the main queue.
+inline constexpr char kYXArchiveChatNotification[] = "ArchiveChatNotification";
+
 // The far end of a call switched one of its media on or off. Sender: the link;
 // user info kQZDestNumber, kQZIsRemoteNumber, kQZMuteCallId, kQZMute (the
 // switch's option as 1 or 0), kQZMediaType. Arrives on the main queue.

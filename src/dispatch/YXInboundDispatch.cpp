@@ -76,9 +76,10 @@ void sipUserEvent(const Receivers& receivers, const quelnet::msg& envelope, std:
 }
 
 // 307: typing in a group goes to the group chat, otherwise to the one-to-one chat.
+// A group id that is not text counts as none, as its record leaves it out.
 void typing(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     const auto& request = envelope.stistypingreq();
-    if (request.has_sgroupid() && !request.sgroupid().empty())
+    if (request.has_sgroupid() && !request.sgroupid().empty() && isValidUtf8(request.sgroupid()))
         deliver<&NetworkChatDelegate::onGroupChatResponse>(receivers, envelope, kind);
     else
         deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);

@@ -63,12 +63,24 @@ class NetworkCallDelegate {
 };
 
 // Chat, presence-answer and mute-option records; implemented by the session registry.
+//
+// The chat kinds, by operation (the record keys of each kind are in
+// ChatDecoders.cpp; pushed kinds carry the sender's transaction id signed,
+// answers and deletions theirs unsigned):
+//  - onChatResponse: messages 9, receipts 11 and 13, typing 307 without a group,
+//    deletions 361, and the answers 10, 12, 14 and 362 to the user's own requests;
+//  - onGroupChatResponse: messages 55, receipts 57 and 59, typing 307 in a group,
+//    deletions 375, and the answers 56, 58, 60 and 376;
+//  - onSelfChatRequest, onSelfGroupChatResponse: what the user did on another
+//    device (message, delivery receipt, read receipt).
+// The receiver acknowledges each pushed kind with the next kind up (9 with 10,
+// 319 with 320, ...); the link never does.
 class NetworkChatDelegate {
   public:
     virtual ~NetworkChatDelegate() = default;
-    virtual void onChatResponse(const YXResponse& response) = 0;
-    virtual void onGroupChatResponse(const YXResponse& response) = 0;
-    virtual void onSelfChatRequest(const YXResponse& response) = 0;        // 319, 321, 323
+    virtual void onChatResponse(const YXResponse& response) = 0;       // 9-14, 307, 361, 362, ...
+    virtual void onGroupChatResponse(const YXResponse& response) = 0;  // 55-60, 307, 375, 376
+    virtual void onSelfChatRequest(const YXResponse& response) = 0;    // 319, 321, 323
     virtual void onSelfGroupChatResponse(const YXResponse& response) = 0;  // 331, 333, 335
     // Never called by the link.
     virtual void onCreateGroupResponse(const YXResponse& response) = 0;

@@ -23,53 +23,277 @@ std::uint32_t utf16Length(std::string_view utf8) {
     return n;
 }
 
-bool chat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
-    yx::platform::console("sendAsyncRequest   E_CHAT_RQT starting point");
-    auto* m = envelope.mutable_stchatreq();
-    m->set_sdstmobnu(str(r, kQZRemoteNumber));
-    m->set_uchatid(str(r, kQZMessageID));
-    m->set_useqnum(u64(r, kQZSequenceNumber));
-    m->set_usendtime(u64(r, kQZTimestamp));
+std::optional<quelnet::retCodes> returnCode(const YXRequest& r) {
+    return yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
+                                                    i32(r, kQZReturnCode), kQZReturnCode);
+}
+
+// What differs between a one-to-one message (9) and a group message (55).
+struct MessageShape {
+    const char* start;
+    const char* updated;
+    const char* end;
+    const char* conversationKey;  // where the conversation's id is, for the stamp
+    bool captionFirst;            // the group message puts its caption before the body
+};
+
+constexpr MessageShape kOneToOne{
+    "sendAsyncRequest   E_CHAT_RQT starting point",
+    "sendAsyncRequest   E_CHAT_RQT starting updateion point end",
+    "sendAsyncRequest   E_CHAT_RQT end",
+    kQZRemoteNumber,
+    false,
+};
+
+constexpr MessageShape kGroup{
+    "sendAsyncRequest   E_GROUP_CHAT_RQT starting point",
+    "sendAsyncRequest   E_GROUP_CHAT_RQT updation point end",
+    "sendAsyncRequest   E_GROUP_CHAT_RQT end",
+    kQZGroupID,
+    true,
+};
+
+// The body of a chat message, the same for chatReq and groupChatReq; the caller
+// has set the addressee.
+template <typename Message>
+void fillMessage(const MessageShape& shape, const EncoderContext& c, const YXRequest& r,
+                 Message& m) {
+    m.set_uchatid(str(r, kQZMessageID));
+    m.set_useqnum(u64(r, kQZSequenceNumber));
+    m.set_usendtime(u64(r, kQZTimestamp));
     if (auto t = yx::wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid,
                                                           i32(r, kQZChatType), kQZChatType))
-        m->set_stchattype(*t);
-    m->set_reports_req(static_cast<std::uint32_t>(i32(r, kQZReportFlags)));
+        m.set_stchattype(*t);
+    m.set_reports_req(static_cast<std::uint32_t>(i32(r, kQZReportFlags)));
     if (flag(r, kQZisReply)) {
         yx::platform::console("I am in KQZReply");
-        m->set_soldchatid(str(r, kQZOldChatId));
-        m->set_bisreply(true);
+        m.set_soldchatid(str(r, kQZOldChatId));
+        m.set_bisreply(true);
     }
     if (flag(r, kQZisForwarded)) {
         yx::platform::console("I am in KQZForward");
-        m->set_bisforward(true);
+        m.set_bisforward(true);
     }
     if (flag(r, kQZisEdit)) {
         yx::platform::console("I am in KQZEdit");
-        m->set_bisedit(true);
+        m.set_bisedit(true);
     }
-    yx::platform::console("sendAsyncRequest   E_CHAT_RQT starting updateion point end");
+    const bool caption = has(r, kQZCaptionMessage);
+    if (caption && shape.captionFirst) {
+        const std::string text = str(r, kQZCaptionMessage);
+        yx::platform::console("kQZisForwarded %s", text.c_str());
+        m.set_scaption(text);
+        m.set_scaptioncontenttype(str(r, kQZCaptionContentType));
+    }
+    yx::platform::console("%s", shape.updated);
     const std::string body = str(r, kQZChatMessage);
-    m->set_datalen(utf16Length(body));
-    m->set_data(body);
-    if (has(r, kQZThumbnailUrl)) m->set_sthumbnailurl(str(r, kQZThumbnailUrl));
-    if (has(r, kQZContentType)) m->set_scontenttype(str(r, kQZContentType));
-    if (has(r, kQZFileName)) m->set_sfilename(str(r, kQZFileName));
-    if (has(r, kQZFileSize)) m->set_ufilesize(static_cast<std::uint32_t>(i32(r, kQZFileSize)));
-    if (has(r, kQZCaptionMessage)) {
-        m->set_scaption(str(r, kQZCaptionMessage));
-        m->set_scaptioncontenttype(str(r, kQZCaptionContentType));
+    m.set_datalen(utf16Length(body));
+    m.set_data(body);
+    if (has(r, kQZThumbnailUrl)) m.set_sthumbnailurl(str(r, kQZThumbnailUrl));
+    if (has(r, kQZContentType)) m.set_scontenttype(str(r, kQZContentType));
+    if (has(r, kQZFileName)) m.set_sfilename(str(r, kQZFileName));
+    if (has(r, kQZFileSize)) m.set_ufilesize(static_cast<std::uint32_t>(i32(r, kQZFileSize)));
+    if (caption && !shape.captionFirst) {
+        m.set_scaption(str(r, kQZCaptionMessage));
+        m.set_scaptioncontenttype(str(r, kQZCaptionContentType));
     }
-    *m->mutable_sthdrs() = c.header;
+    *m.mutable_sthdrs() = c.header;
     // Announcements never disappear; every other message starts its clock.
     if (i32(r, kQZChatType) != quelnet::E_ANNOUNCEMENTS && c.hooks.stampDisappearTime)
-        c.hooks.stampDisappearTime(str(r, kQZRemoteNumber), str(r, kQZMessageID),
+        c.hooks.stampDisappearTime(str(r, shape.conversationKey), str(r, kQZMessageID),
                                    yx::getInt64(r, kQZTimestamp).value_or(0));
-    yx::platform::console("sendAsyncRequest   E_CHAT_RQT end");
+    yx::platform::console("%s", shape.end);
+}
+
+bool chat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    yx::platform::console("%s", kOneToOne.start);
+    auto* m = envelope.mutable_stchatreq();
+    m->set_sdstmobnu(str(r, kQZRemoteNumber));
+    fillMessage(kOneToOne, c, r, *m);
     return true;
 }
 
+bool groupChat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    yx::platform::console("%s", kGroup.start);
+    auto* m = envelope.mutable_stgroupchatreq();
+    m->set_sgroupid(str(r, kQZGroupID));
+    fillMessage(kGroup, c, r, *m);
+    return true;
+}
+
+// The one-to-one acknowledgements share one shape: own number, message id,
+// the answered transaction id and the code.
+template <typename Message>
+void fillAnswer(const EncoderContext& c, const YXRequest& r, Message& m) {
+    m.set_ulltransid(u64(r, kQZTransactionId));
+    m.set_smobnu(std::string(c.ownNumber));
+    m.set_uchatid(str(r, kQZMessageID));
+    if (auto code = returnCode(r)) m.set_ret(*code);
+}
+
+template <auto Field>
+bool answer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    fillAnswer(c, r, *(envelope.*Field)());
+    return true;
+}
+
+// The group acknowledgements: the group's id from kQZGroupID.
+template <auto Field>
+bool groupAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = (envelope.*Field)();
+    fillAnswer(c, r, *m);
+    m->set_sgroupid(str(r, kQZGroupID));
+    return true;
+}
+
+// 56 names the group under kQZRemoteNumber: the chat object answers from the
+// conversation it belongs to.
+bool groupChatAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stgroupchatres();
+    fillAnswer(c, r, *m);
+    m->set_sgroupid(str(r, kQZRemoteNumber));
+    return true;
+}
+
+bool groupDeliveryAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    const std::string remote = str(r, kQZRemoteNumber);
+    const std::string id = str(r, kQZMessageID);
+    yx::platform::console("E_GROUP_CHAT_DELIVERY_RSP send group id: %s chatId: %s transId: %ld ",
+                          remote.c_str(), id.c_str(),
+                          static_cast<long>(yx::getInt64(r, kQZTransactionId).value_or(0)));
+    return groupAnswer<&quelnet::msg::mutable_stgroupchatdeliveryres>(c, r, envelope);
+}
+
+bool delivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stchatdeliveryreq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sdstmobnu(str(r, kQZRemoteNumber));
+    m->set_uchatid(str(r, kQZMessageID));
+    m->set_udeliverytime(u64(r, kQZTimestamp));
+    m->set_reports_rsp(static_cast<std::uint32_t>(i32(r, kQZReportFlags)));
+    return true;
+}
+
+bool read(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stchatreadreq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sdstmobnu(str(r, kQZRemoteNumber));
+    m->set_uchatid(str(r, kQZMessageID));
+    m->set_ureadtime(u64(r, kQZTimestamp));
+    return true;
+}
+
+bool groupDelivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stgroupchatdeliveryreq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sgroupid(str(r, kQZGroupID));
+    m->set_uchatid(str(r, kQZMessageID));
+    m->set_sdstnumber(str(r, kQZRemoteNumber));
+    m->set_udeliverytime(u64(r, kQZTimestamp));
+    m->set_reports_rsp(static_cast<std::uint32_t>(i32(r, kQZReportFlags)));
+    return true;
+}
+
+bool groupRead(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stgroupchatreadreq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sgroupid(str(r, kQZGroupID));
+    m->set_sdstnumber(str(r, kQZRemoteNumber));
+    m->set_uchatid(str(r, kQZMessageID));
+    m->set_ureadtime(u64(r, kQZTimestamp));
+    return true;
+}
+
+bool typing(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stistypingreq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_bistyping(flag(r, kQZIsTyping));
+    if (has(r, kQZRemoteNumber)) m->set_sdstmobnu(str(r, kQZRemoteNumber));
+    if (has(r, kQZGroupID)) m->set_sgroupid(str(r, kQZGroupID));
+    return true;
+}
+
+bool typingAnswer(const EncoderContext&, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stistypingres();
+    m->set_ulltransid(u64(r, kQZTransactionId));
+    if (auto code = returnCode(r)) m->set_ereturncode(*code);
+    return true;
+}
+
+bool deletion(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stchatdeletereq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sdstmobnu(str(r, kQZRemoteNumber));
+    m->set_schatid(str(r, kQZMessageID));
+    m->set_ulldeletetime(u64(r, kQZTimestamp));
+    m->set_bisforme(flag(r, kQZbIsForMe));
+    return true;
+}
+
+bool deletionAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stchatdeleteres();
+    m->set_ulltransid(u64(r, kQZTransactionId));
+    m->set_smobnu(std::string(c.ownNumber));
+    m->set_schatid(str(r, kQZMessageID));
+    if (auto code = returnCode(r)) m->set_ereturncode(*code);
+    m->set_sreturnphrase(str(r, kQZReasonPhrase));
+    return true;
+}
+
+bool groupDeletion(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    yx::platform::console("enter E_GROUP_CHAT_DELETE_RQT");
+    auto* m = envelope.mutable_stgroupchatdeletereq();
+    *m->mutable_sthdrs() = c.header;
+    m->set_sgroupid(str(r, kQZGroupID));
+    m->set_schatid(str(r, kQZMessageID));
+    m->set_ulldeletetime(u64(r, kQZTimestamp));
+    m->set_bisforme(flag(r, kQZbIsForMe));
+    yx::platform::console("end E_GROUP_CHAT_DELETE_RQT");
+    return true;
+}
+
+bool groupDeletionAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
+    auto* m = envelope.mutable_stgroupchatdeleteres();
+    m->set_ulltransid(u64(r, kQZTransactionId));
+    m->set_smobnu(std::string(c.ownNumber));
+    m->set_sgroupid(str(r, kQZGroupID));
+    m->set_schatid(str(r, kQZMessageID));
+    if (auto code = returnCode(r)) m->set_ereturncode(*code);
+    m->set_sreturnphrase(str(r, kQZReasonPhrase));
+    return true;
+}
+
+using M = quelnet::msg;
+
+// The self kinds 319, 321, 323, 331, 333, 335 and the self deletions come only
+// from the server: they have no row, so the link refuses them as unhandled.
 constexpr std::array kRows = {
     EncoderRow{quelnet::E_CHAT_RQT, chat},
+    EncoderRow{quelnet::E_CHAT_RSP, answer<&M::mutable_stchatres>},
+    EncoderRow{quelnet::E_SELF_CHAT_RSP, answer<&M::mutable_stselfchatres>},
+    EncoderRow{quelnet::E_CHAT_DELIVERY_RQT, delivery},
+    EncoderRow{quelnet::E_CHAT_DELIVERY_RSP, answer<&M::mutable_stchatdeliveryres>},
+    EncoderRow{quelnet::E_SELF_CHAT_DELIVERY_RSP, answer<&M::mutable_stselfchatdeliveryres>},
+    EncoderRow{quelnet::E_CHAT_READ_RQT, read},
+    EncoderRow{quelnet::E_CHAT_READ_RSP, answer<&M::mutable_stchatreadres>},
+    EncoderRow{quelnet::E_SELF_CHAT_READ_RSP, answer<&M::mutable_stselfchatreadres>},
+    EncoderRow{quelnet::E_GROUP_CHAT_RQT, groupChat},
+    EncoderRow{quelnet::E_GROUP_CHAT_RSP, groupChatAnswer},
+    EncoderRow{quelnet::E_SELF_GROUP_CHAT_RSP, groupAnswer<&M::mutable_stselfgroupchatres>},
+    EncoderRow{quelnet::E_GROUP_CHAT_DELIVERY_RQT, groupDelivery},
+    EncoderRow{quelnet::E_GROUP_CHAT_DELIVERY_RSP, groupDeliveryAnswer},
+    EncoderRow{quelnet::E_SELF_GROUP_CHAT_DELIVERY_RSP,
+               groupAnswer<&M::mutable_stselfgroupchatdeliveryres>},
+    EncoderRow{quelnet::E_GROUP_CHAT_READ_RQT, groupRead},
+    EncoderRow{quelnet::E_GROUP_CHAT_READ_RSP, groupAnswer<&M::mutable_stgroupchatreadres>},
+    EncoderRow{quelnet::E_SELF_GROUP_CHAT_READ_RSP,
+               groupAnswer<&M::mutable_stselfgroupchatreadres>},
+    EncoderRow{quelnet::E_IS_TYPING_RQT, typing},
+    EncoderRow{quelnet::E_IS_TYPING_RSP, typingAnswer},
+    EncoderRow{quelnet::E_CHAT_DELETE_RQT, deletion},
+    EncoderRow{quelnet::E_CHAT_DELETE_RSP, deletionAnswer},
+    EncoderRow{quelnet::E_GROUP_CHAT_DELETE_RQT, groupDeletion},
+    EncoderRow{quelnet::E_GROUP_CHAT_DELETE_RSP, groupDeletionAnswer},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
+#include <YXChat.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXDataStore.h>
@@ -14,6 +15,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "chat/ChatStore.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -22,6 +24,7 @@
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
 #include "platform/DeviceInfo.h"
+#include "sdk/ChatWiring.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
 #include "store/StoreSeams.h"
@@ -47,6 +50,8 @@ struct Parts {
     std::shared_ptr<YXContactStore> contacts;
     std::shared_ptr<ContactResponseDelegate> contactReceiver;
     std::shared_ptr<yx::client::HistorySync> historySync;
+    yx::ChatServices chat;
+    std::shared_ptr<yx::sdk::ChatRetrier> chatRetrier;
 };
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
@@ -115,6 +120,9 @@ void build() {
     c.applicationState = [] { return YXApplication::sharedInstance().state(); };
     c.device = yx::platform::DeviceInfo::current(yx::platform::Paths::applicationId(),
                                                  yx::PlistFileDefaults::standardFolder());
+    // The chats are built after the client; the retrier waits for them.
+    auto chatRetrier = std::make_shared<yx::sdk::ChatRetrier>();
+    c.retrier = chatRetrier;
     // Never destroyed: the client lives as long as the process.
     auto* client = new YXClient(std::move(c));
     yx::client::ClientCore& core = client->core();
@@ -163,6 +171,11 @@ void build() {
     network.setContactDelegate(parts->contactReceiver);
 
     core.attachStore(std::make_shared<yx::sdk::DataStoreClientStore>(store));
+    // Every chat message the link encodes starts its disappearing clock.
+    network.setDisappearTimeHandler(
+        [&store](const std::string& remoteId, const std::string& messageId, std::int64_t sentMs) {
+            yx::chat::stampDisappearTime(store, remoteId, messageId, sentMs);
+        });
 
     // SMS records for a number without a session open one.
     parts->sms = yx::SmsServices{send,
@@ -174,6 +187,31 @@ void build() {
     parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
         return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
     });
+
+    // Chat traffic for a conversation without a chat object opens one.
+    parts->chatRetrier = chatRetrier;
+    parts->chat = yx::ChatServices{
+        send,
+        &registry,
+        &store,
+        &yx::platform::NotificationCenter::defaultCenter(),
+        &yx::platform::RunLoop::main(),
+        parts->sessions.get(),
+        [] { return YXSettings::getLoginId(); },
+        [] { return YXSettings::getReadReceiptsPrivacyControl(); },
+        [] { return YXSettings::isArchiveChatSettingsEnabled(); },
+        [contacts = parts->contacts](const std::string& number) -> std::optional<std::string> {
+            auto c = contacts ? contacts->lookupContactsByNumber(number) : nullptr;
+            return c ? c->name() : std::nullopt;
+        }};
+    parts->sessions->setChatByNumberFactory([services = &parts->chat](const std::string& key) {
+        return std::make_shared<YXChat>(*services, 1, key, std::weak_ptr<YXChatDelegate>());
+    });
+    parts->sessions->setChatByGroupFactory([services = &parts->chat](const std::string& key) {
+        return std::make_shared<YXChat>(*services, 0, key, std::weak_ptr<YXChatDelegate>());
+    });
+    yx::setSharedChatServices(&parts->chat);
+    chatRetrier->attach(&parts->chat);
 
     yx::client::HistorySync::Collaborators hc;
     hc.send = send;

@@ -519,6 +519,9 @@ TEST_F(YXInboundDispatchTest, ReceiverOfSipEventsAndTypingDependsOnTheMessage) {
         {"no group id", 307,
          [](quelnet::msg& m) { m.mutable_stistypingreq()->set_bistyping(true); },
          "chat.onChatResponse"},
+        {"group id not text", 307,
+         [](quelnet::msg& m) { m.mutable_stistypingreq()->set_sgroupid("G\xFF"); },
+         "chat.onChatResponse"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -474,7 +474,8 @@ TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
          {5, 6, 19, 21, 23, 25, 27, 29, 61, 63, 65, 82, 387, 388, 389, 399}},
         {"history and SMS", encoder::historySmsEncoders, {297, 299, 365, 366, 369, 370, 373, 374}},
         {"groups", encoder::groupEncoders, {}},
-        {"chat", encoder::chatEncoders, {9}},
+        {"chat", encoder::chatEncoders, {9,  10, 320, 11, 12, 322, 13,  14,  324, 55,  56,  332,
+                                         57, 58, 334, 59, 60, 336, 307, 308, 361, 362, 375, 376}},
         {"app-to-app calls", encoder::appCallEncoders, {}},
         {"telephone calls", encoder::telephoneCallEncoders, {314}},
     };

@@ -1,0 +1,281 @@
+#pragma once
+// YXChat: the chat object of one conversation, with one remote user
+// (addressed by number, chatMode 1) or with a group (addressed by group id,
+// chatMode 0).
+//
+// The host sends text, locations and contact cards and read receipts through
+// it; the session controller hands it every chat record of its conversation.
+// Sends write the outgoing history row first, then register and send the
+// request, and return the new message id at once; nothing is reported
+// synchronously. Results reach the host as notifications on the main queue
+// (names below, object the chat), in the order the records arrived.
+//
+// One object per conversation key for the life of the controller:
+// initForNumber_withDelegate / initForGroup_withDelegate return the registered
+// one when there is one (the delegate of an existing object is kept).
+//
+// Threads: sends and receipts may be called from any thread. The four
+// incoming handlers run on the link's thread: they write rows there and queue
+// acknowledgements, receipts and notifications, in that order, to the main
+// queue. arrayWithMessageIDs is only read and written on the main queue.
+
+#include <YXContact.h>
+#include <YXExport.h>
+#include <YXHistory.h>
+#include <YXSessionController.h>
+#include <YXStoreTypes.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class YXDataStore;
+class YXIDGenerator;
+namespace yx::platform {
+class NotificationCenter;
+class RunLoop;
+}  // namespace yx::platform
+
+// Notifications of chat objects, all posted on the main queue with the chat
+// object as sender.
+//
+// The status of a message changed. User info kQZDeliveryStatus (a history
+// status: 1 sent, 2 delivered, 3 read, 6 viewed), kQZMessageID, kQZRemoteNumber,
+// in groups kQZGroupID, for peer receipts kQZTimestamp (a date). Posted whether
+// or not the stored row moved.
+inline constexpr char kYXChatDeliveryNotification[] = "ChatDeliveryNotification";
+// The peer (or a group member) types. User info kQZRemoteNumber, kQZIsTyping,
+// in groups kQZGroupID.
+inline constexpr char kYXIsTypingNotification[] = "IsTypingNotification";
+// The peer's presence. User info kQZRemoteNumber, kQZTimestamp, kQZPresenceStatus.
+inline constexpr char kYXPresenceNotification[] = "PresenceNotification";
+// A message was deleted; a copy of the record with "isSelfChat" false.
+inline constexpr char kYXStatusDeleteNotification[] = "StatusDeleteNotification";
+// A message was deleted; the record unchanged. Always right after the one above.
+inline constexpr char kYXRemoteDeleteChatNotification[] = "RemoteDeleteChatNotification";
+// User-info key of "ChatNotification": true for the user's own message from
+// another device.
+inline constexpr char kYXIsSelfChat[] = "isSelfChat";
+
+// The host's delegate of a chat object; nothing is called on it.
+class YX_EXPORT YXChatDelegate {
+  public:
+    virtual ~YXChatDelegate() = default;
+};
+
+namespace yx {
+// What chat objects work with; every pointer must outlive the objects. The
+// functions left empty take their defaults: no login id, read receipts on,
+// the archive setting off, no contact names.
+struct YX_EXPORT ChatServices {
+    YXSessionController::RequestSender send;         // the link
+    YXIDGenerator* registry = nullptr;               // the transaction registry
+    YXDataStore* store = nullptr;                    // the local history
+    platform::NotificationCenter* center = nullptr;  // where notifications go
+    platform::RunLoop* mainLoop = nullptr;           // the main queue
+    YXSessionController* controller = nullptr;       // where chat objects register
+
+    std::function<std::optional<std::string>()> loginId;
+    // The user's read-receipt privacy setting (true: receipts are sent).
+    std::function<bool()> readReceiptsEnabled;
+    // True keeps archived conversations archived when a message arrives.
+    std::function<bool()> archiveChatSettingsEnabled;
+    // The display name of the contact holding a number, if any.
+    std::function<std::optional<std::string>(const std::string& number)> contactName;
+};
+
+// The services of the SDK's own chat objects, installed once by the SDK when
+// YXClient::sharedInstance() builds it; null before. `services` must live as
+// long as the process.
+YX_EXPORT void setSharedChatServices(const ChatServices* services);
+YX_EXPORT const ChatServices* sharedChatServices();
+}  // namespace yx
+
+class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
+  public:
+    // The chat object registered under the key, else a new one registered under
+    // it (in one step). Null for an empty key or a missing controller.
+    static std::shared_ptr<YXChat> initForNumber_withDelegate(
+        const yx::ChatServices& services, std::string_view number,
+        std::weak_ptr<YXChatDelegate> delegate);
+    static std::shared_ptr<YXChat> initForGroup_withDelegate(
+        const yx::ChatServices& services, std::string_view groupID,
+        std::weak_ptr<YXChatDelegate> delegate);
+
+    // The same with the SDK's shared services: what a host calls once
+    // YXClient::sharedInstance() has been built (null before).
+    static std::shared_ptr<YXChat> initForNumber_withDelegate(
+        std::string_view number, std::weak_ptr<YXChatDelegate> delegate = {});
+    static std::shared_ptr<YXChat> initForGroup_withDelegate(
+        std::string_view groupID, std::weak_ptr<YXChatDelegate> delegate = {});
+
+    // Use the ones above; public for std::make_shared and the controller's
+    // factories. chatMode 0 makes a group chat keyed by `key`, any other value
+    // a one-to-one chat.
+    YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
+           std::weak_ptr<YXChatDelegate> delegate);
+
+    // ---- Properties. Mode and key are fixed at creation.
+    std::int64_t chatMode() const { return chatMode_; }
+    std::int64_t groupType() const { return groupType_.load(); }
+    void setGroupType(std::int64_t v) { groupType_.store(v); }
+    std::weak_ptr<YXChatDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<YXChatDelegate> d);
+    // "" in group mode.
+    const std::string& remoteNumber() const { return remoteNumber_; }
+    // "" in one-to-one mode.
+    const std::string& groupID() const { return groupID_; }
+    // Ids of incoming messages already announced; nullopt until the first
+    // announcement (main queue only).
+    const std::optional<std::vector<std::string>>& arrayWithMessageIDs() const {
+        return arrayWithMessageIDs_;
+    }
+
+    // ---- Text. Each returns the new message id.
+    std::string sendMessage(std::string_view text);
+    // groupStatusType: 0 an ordinary message, 2 a status post; stored, not sent.
+    std::string sendMessage_groupStatusType(std::string_view text, std::int64_t groupStatusType);
+    // Reply over forward over edit over plain. A reply or edit without an old
+    // id sends nothing and returns "". An edit resends the old id with the new
+    // text and sets the stored row back to pending.
+    std::string sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+        std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+        bool isForwarded);
+    std::string
+    sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+        std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+        bool isForwarded, std::int64_t groupStatusType);
+
+    // ---- Locations and contact cards. The body is compact JSON; a location
+    // without an address has no "address" member. A caption given (also "")
+    // travels with its content type.
+    std::string sendLocation_latpos_lonpos(const std::optional<std::string>& address,
+                                           double latitude, double longitude);
+    std::string sendLocation_latpos_lonpos_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::int64_t groupStatusType);
+    std::string
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType);
+    std::string
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType);
+    // A contact without a name is given its first number as name (on the
+    // caller's object).
+    std::string sendContact(YXContact& contact);
+    std::string sendContact_groupStatusType(YXContact& contact, std::int64_t groupStatusType);
+    std::string
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType);
+    std::string
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType);
+
+    // ---- Receipts and acknowledgements
+    // Read receipt (status 6) at the device clock's time; status posts always
+    // get one, other messages only with the read-receipt setting on.
+    void sendReadReceipt(std::string_view messageID);
+    // Nothing at all with the setting off.
+    void sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
+    // status 5 delivered, 6 read; anything else does nothing. Registers the
+    // receipt and stores its instant as the row's delivered time.
+    void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                     YXDate timestamp);
+    void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
+    // status 2 or 3: raises the row and acknowledges (12 or 14).
+    void sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
+                                                        std::uint64_t transactionID,
+                                                        std::int32_t status, YXDate timestamp);
+    // status 2 or 3: records the member's receipt and acknowledges (58 or 60).
+    void sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+        std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
+        std::int32_t status, YXDate timestamp);
+    void sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                 std::uint64_t transactionID, std::int64_t kind);
+    void sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
+                                                              std::string_view groupID,
+                                                              std::uint64_t transactionID,
+                                                              std::int64_t kind);
+    void sendIsTypingResponse(std::uint64_t transactionID);
+
+    // The notice of another user's disappearing-messages change; the user is
+    // named by contact name, else by number.
+    std::string getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
+                                                                std::int64_t option);
+
+    // Resends this conversation's unsent text, location, contact and
+    // announcement rows (same id and first send time) and the delivery
+    // receipts of received chat messages never acknowledged. Media rows and
+    // downloads are left to the media layer; SMS rows are passed over.
+    void retryPendingRequests();
+
+    // ---- Incoming records (the link's thread)
+    void onChatResponse(const YXResponse& response) override;
+    void onGroupChatResponse(const YXResponse& response) override;
+    void onSelfChatRequest(const YXResponse& response) override;
+    void onSelfGroupChatResponse(const YXResponse& response) override;
+
+    const yx::ChatServices& services() const { return services_; }
+
+  private:
+    struct Incoming;
+    struct Flavor;
+
+    // Fills the conventions every message shares (kind, addressing, id,
+    // sequence, time, chat type, flags, body) and a new transaction id.
+    std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
+                                              std::int32_t chatType, std::string_view body);
+    void registerAndSend(const std::shared_ptr<YXRequest>& request);
+    std::string sendPlace(const std::optional<std::string>& address, double latitude,
+                          double longitude, std::string_view oldChatID, bool isReply,
+                          bool isForwarded, const std::optional<std::string>& caption,
+                          const std::optional<std::string>& contentType,
+                          std::int64_t groupStatusType, bool longForm);
+    std::string sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
+                         bool isForwarded, const std::optional<std::string>& caption,
+                         const std::optional<std::string>& contentType,
+                         std::int64_t groupStatusType, bool longForm);
+    void resendRow(const YXHistory& row);
+
+    Incoming read(const YXResponse& response, bool wholeSeconds) const;
+    static std::function<void(YXChat&)> acknowledgement(const Incoming& in, const Flavor& flavor);
+    void newMessage(const Incoming& in, const Flavor& flavor);
+    void storeRow(const Incoming& in, const Flavor& flavor);
+    // The stored row of the id belongs to this conversation.
+    bool rowIsOurs(std::string_view messageID) const;
+    void knownMessage(const Incoming& in, const Flavor& flavor);
+    void onAnswer(const Incoming& in);
+    void onGroupAnswer(const Incoming& in);
+    void onDeletion(const Incoming& in, bool group);
+    void onOwnReceipt(const Incoming& in, bool group);
+    void onPeerReceipt(const Incoming& in, bool group);
+    void onTyping(const Incoming& in, bool group);
+    // Queues work for the main queue; it is dropped when the chat is gone.
+    void postOnMain(std::function<void(YXChat&)> task);
+    void post(const char* name, yx::Dictionary info);
+    std::optional<std::string> loginId() const;
+    const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
+
+    const yx::ChatServices services_;
+    const std::int64_t chatMode_;
+    const std::string remoteNumber_;
+    const std::string groupID_;
+    std::atomic<std::int64_t> groupType_{0};
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<YXChatDelegate> delegate_;
+    std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // main queue only
+};

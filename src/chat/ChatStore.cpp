@@ -1,0 +1,58 @@
+// The chat's view of the store.
+
+#include "chat/ChatStore.h"
+
+namespace yx::chat {
+
+std::string memberNumberForMessageID(YXDataStore& store, std::string_view messageID) {
+    return store.memberNumberForMessageID(messageID).value_or("");
+}
+
+bool isGroupStatusExist(YXDataStore& store, std::string_view groupID) {
+    return !groupID.empty() && store.isGroupStatusExist(groupID);
+}
+
+bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID) {
+    return store.isMessageIDExistStatusGroup(messageID);
+}
+
+void statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
+                         std::string_view messageID, std::int64_t status,
+                         std::string_view timestamp, std::int64_t groupStatus) {
+    store.statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+        groupID, member, messageID, status, timestamp, groupStatus);
+}
+
+void setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
+    store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
+}
+
+void keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
+    if (text.empty()) return;
+    (void)store.getFinalMessageWithMention_withMessageId(text, messageID);
+}
+
+void stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
+                        std::int64_t sentMillis) {
+    store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(key, messageID,
+                                                                             sentMillis);
+}
+
+void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
+                           std::int64_t option) {
+    store
+        .insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+            key, on, millis, option);
+}
+
+std::int64_t disappearOption(YXDataStore& store, std::string_view key) {
+    return store.getChatDisappearValueForRemoteID(key);
+}
+
+bool editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                      std::string_view remoteNumber, std::optional<std::string_view> member) {
+    return store.updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+        text, messageID, remoteNumber, member);
+}
+
+}  // namespace yx::chat

@@ -1,0 +1,38 @@
+#pragma once
+// The store operations of the chat objects, in one place: the history rows of
+// messages, receipts, mentions, disappearing times and archive flags as the
+// chat handlers need them.
+
+#include <YXDataStore.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yx::chat {
+
+// The member number of a message's row ("" without one).
+std::string memberNumberForMessageID(YXDataStore& store, std::string_view messageID);
+bool isGroupStatusExist(YXDataStore& store, std::string_view groupID);
+// The row of the id is a status post.
+bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID);
+void statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
+                         std::string_view messageID, std::int64_t status,
+                         std::string_view timestamp, std::int64_t groupStatus);
+void setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus);
+// Keeps the display form of the text's mentions with the row.
+void keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID);
+// Gives the message its expiry when the conversation's messages disappear.
+void stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
+                        std::int64_t sentMillis);
+void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
+                           std::int64_t option);
+// The conversation's disappearing option (0 when off or unset).
+std::int64_t disappearOption(YXDataStore& store, std::string_view key);
+// The peer's new text for its own message in that conversation (and, in a
+// group, of that member); the row keeps its status. True when it changed.
+bool editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                      std::string_view remoteNumber, std::optional<std::string_view> member);
+
+}  // namespace yx::chat

@@ -1,0 +1,655 @@
+// Chat objects: the records the service pushes into a conversation and its
+// answers to the user's own requests. Rows are written on the link's thread;
+// acknowledgements, receipts and notifications go to the main queue, in that
+// order.
+
+#include "YXChat.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include "chat/ChatBodies.h"
+#include "chat/ChatStore.h"
+#include "link/YXIDGenerator.h"
+
+using yx::Value;
+
+// One received record, read once with its defaults.
+struct YXChat::Incoming {
+    const YXResponse& response;
+    std::int64_t kind = 0;
+    std::uint64_t transactionID = 0;
+    std::int64_t returnCode = 0;
+    std::string remoteNumber;
+    std::string groupID;
+    std::string sourceNumber;
+    std::string messageID;
+    std::int64_t millis = 0;
+    std::string body;
+    std::int64_t chatType = 0;
+    std::string fileName, thumbnailKey, contentType, caption;
+    std::int64_t fileSize = 0;
+    bool edit = false;  // the edit flag is present
+    // Reply over forward over edit, as classified for rows.
+    std::int64_t msgStatus = YXMsgStatusNormal;
+    std::string oldChatID;
+    // By presence alone, for the user's own texts from another device.
+    std::int64_t msgStatusByPresence = YXMsgStatusNormal;
+    std::string oldChatIDAsReceived;
+    YXDate date;  // the message's time, at the precision of its kind
+    YXDate now;   // the corrected time when the record arrived
+};
+
+// How a new message differs by where it comes from: a peer, a group member,
+// or the user's other device in either.
+struct YXChat::Flavor {
+    std::string key;     // the conversation
+    std::string member;  // member (or from) number of the rows
+    std::int64_t direction = YXHistoryDirectionIncoming;
+    std::int64_t status = YXHistoryStatusReceived;
+    std::int64_t groupStatusType = 0;
+    bool group = false;
+    bool own = false;  // a copy of the user's own message
+    bool requireStoredGroup = false;
+    bool oncePerId = false;  // announce an id once in the chat's life
+    bool mentionsInText = false;
+    bool presenceClassification = false;
+    bool replyDataFirst = false;
+};
+
+namespace {
+
+std::string text(const YXResponse& r, const char* key) {
+    return yx::getString(r, key).value_or("");
+}
+
+std::int64_t number(const YXResponse& r, const char* key) {
+    if (auto v = yx::getInt64(r, key)) return *v;
+    if (auto b = yx::getBool(r, key)) return *b ? 1 : 0;
+    return 0;
+}
+
+bool present(const YXResponse& r, const char* key) {
+    return yx::find(r, key) != nullptr;
+}
+
+YXDate dateFromMillis(std::int64_t ms, bool wholeSeconds) {
+    return wholeSeconds ? YXDate(std::chrono::seconds(ms / 1000))
+                        : YXDate(std::chrono::milliseconds(ms));
+}
+
+// Dates travel in user info as seconds since 1970.
+Value dateValue(YXDate d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch());
+    return Value(static_cast<double>(ms.count()) / 1000.0);
+}
+
+bool isMedia(std::int64_t chatType) {
+    return chatType == 4 || chatType == 5 || chatType == 7 || chatType == 8;
+}
+
+bool looksLikeStatusPost(const std::string& body) {
+    return body.find("appparam1") != std::string::npos &&
+           body.find("appparam2") != std::string::npos &&
+           body.find("messageorfilepath") != std::string::npos;
+}
+
+}  // namespace
+
+YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
+    Incoming in{r};
+    in.kind = number(r, kQZMessageType);
+    in.transactionID = yx::getUInt64(r, kQZTransactionId).value_or(0);
+    in.returnCode = number(r, kQZReturnCode);
+    in.remoteNumber = text(r, kQZRemoteNumber);
+    in.groupID = text(r, kQZGroupID);
+    in.sourceNumber = text(r, kQZSourceNumber);
+    in.messageID = text(r, kQZMessageID);
+    in.millis = number(r, kQZTimestamp);
+    in.body = text(r, kQZChatMessage);
+    in.chatType = number(r, kQZChatType);
+    in.fileName = text(r, kQZFileName);
+    in.thumbnailKey = text(r, kQZThumbnailUrl);
+    in.contentType = text(r, kQZContentType);
+    in.caption = text(r, kQZCaptionMessage);
+    in.fileSize = number(r, kQZFileSize);
+    in.edit = present(r, kQZisEdit);
+    if (present(r, kQZisReply) && number(r, kQZisReply) != 0) {
+        in.msgStatus = YXMsgStatusReply;
+    } else if (present(r, kQZisForwarded)) {
+        in.msgStatus = YXMsgStatusForwarded;
+    } else if (in.edit) {
+        in.msgStatus = YXMsgStatusEdited;
+    }
+    if (in.msgStatus != YXMsgStatusNormal) in.oldChatID = text(r, kQZOldChatId);
+    in.oldChatIDAsReceived = text(r, kQZOldChatId);
+    in.msgStatusByPresence = present(r, kQZisReply)       ? YXMsgStatusReply
+                             : present(r, kQZisForwarded) ? YXMsgStatusForwarded
+                             : in.edit                    ? YXMsgStatusEdited
+                                                          : YXMsgStatusNormal;
+    in.date = dateFromMillis(in.millis, wholeSeconds);
+    in.now = yx::adjustedDate();
+    return in;
+}
+
+bool YXChat::rowIsOurs(std::string_view messageID) const {
+    auto row = services_.store->getHistoryRecordByID(messageID);
+    return row && row->remoteNumber().value_or("") == key();
+}
+
+// ---------------------------------------------------------------- one-to-one
+
+void YXChat::onChatResponse(const YXResponse& response) {
+    const Incoming in = read(response, false);
+    switch (in.kind) {
+        case 9: {
+            Flavor f;
+            f.key = in.remoteNumber;
+            f.oncePerId = true;
+            newMessage(in, f);
+            return;
+        }
+        case 11:
+        case 13:
+            onPeerReceipt(in, false);
+            return;
+        case 307:
+            onTyping(in, false);
+            return;
+        case 361:
+        case 362:
+            onDeletion(in, false);
+            return;
+        case 391:
+            return;
+        default:
+            onAnswer(in);
+            return;
+    }
+}
+
+void YXChat::onAnswer(const Incoming& in) {
+    auto request = services_.registry->lookupTransactID(in.transactionID);
+    if (!request || !*request) {
+        YX_LOG("Tansaction Lookup failed");
+        return;
+    }
+    const YXRequest& sent = **request;
+    const std::string sentID = text(sent, kQZMessageID);
+    const std::int64_t rc = in.returnCode;
+    if (in.kind == 10 && (rc == 1 || rc == 4 || rc == 7)) {
+        // 4 and 7 say the message is known already: it counts as sent.
+        yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
+        info[kQZRemoteNumber] = in.remoteNumber;
+        info[kQZMessageID] = in.messageID;
+        postOnMain([sentID, info = std::move(info)](YXChat& self) {
+            self.services_.store->historyRecord_updateStatus_timestamp(sentID, YXHistoryStatusSent,
+                                                                       "");
+            self.post(kYXChatDeliveryNotification, info);
+        });
+    } else if (in.kind == 62 && rc == 1) {
+        yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
+                            {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
+        if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
+        postOnMain(
+            [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
+    } else if ((in.kind == 12 || in.kind == 14) && rc == 1) {
+        // The user's own receipt was taken: the row records its instant.
+        const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
+        services_.store->historyRecord_updateStatus_timestamp(
+            sentID, in.kind == 12 ? YXHistoryStatusUnread : YXHistoryStatusViewed,
+            yx::stringForTimestamp(when));
+    }
+    services_.registry->removeTransactID(in.transactionID);
+}
+
+// ---------------------------------------------------------------- groups
+
+void YXChat::onGroupChatResponse(const YXResponse& response) {
+    const Incoming in = read(response, true);
+    std::int64_t statusPost = 0;
+    if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) || looksLikeStatusPost(in.body))
+        statusPost = 2;
+    switch (in.kind) {
+        case 55: {
+            Flavor f;
+            f.key = in.groupID;
+            f.member = in.remoteNumber;
+            f.groupStatusType = statusPost;
+            f.group = true;
+            f.requireStoredGroup = true;
+            f.mentionsInText = true;
+            f.replyDataFirst = true;
+            newMessage(in, f);
+            return;
+        }
+        case 375:
+        case 376:
+            onDeletion(in, true);
+            return;
+        case 57:
+        case 59:
+            onPeerReceipt(in, true);
+            return;
+        case 307:
+            onTyping(in, true);
+            return;
+        case 56:
+            if (in.returnCode == 1 || in.returnCode == 4 || in.returnCode == 7) {
+                yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
+                                    {kQZRemoteNumber, Value(in.remoteNumber)},
+                                    {kQZGroupID, Value(in.groupID)},
+                                    {kQZMessageID, Value(in.messageID)}};
+                postOnMain([id = in.messageID, statusPost, info = std::move(info)](YXChat& self) {
+                    self.services_.store->historyRecord_updateStatus_timestamp_groupStatus(
+                        id, YXHistoryStatusSent, "", statusPost);
+                    self.post(kYXChatDeliveryNotification, info);
+                });
+            } else {
+                // Refused: the row stays pending for the retry after the next login.
+                YX_LOG("::VUDEVE:: group message %s refused with code %lld", in.messageID.c_str(),
+                       static_cast<long long>(in.returnCode));
+            }
+            return;
+        case 58:
+        case 60: {
+            // The instant of the user's own receipt is the one it was sent with.
+            YXDate when = yx::adjustedDate();
+            if (auto request = services_.registry->lookupTransactID(in.transactionID);
+                request && *request) {
+                when = dateFromMillis(number(**request, kQZTimestamp), false);
+                services_.registry->removeTransactID(in.transactionID);
+            }
+            const std::string at = yx::stringForTimestamp(when);
+            YXDataStore& store = *services_.store;
+            if (in.kind == 58) {
+                store.historyRecord_updateStatus_timestamp(in.messageID, YXHistoryStatusUnread, at);
+            } else {
+                store.historyRecord_updateStatus_timestamp_groupStatus(
+                    in.messageID, YXHistoryStatusViewed, at, statusPost);
+                if (yx::chat::isGroupStatusExist(store, in.groupID))
+                    yx::chat::statusHistoryRecord(store, in.groupID, in.remoteNumber, in.messageID,
+                                                  YXHistoryStatusViewed, at, statusPost);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---------------------------------------------------------------- other devices
+
+void YXChat::onSelfChatRequest(const YXResponse& response) {
+    const Incoming in = read(response, true);
+    switch (in.kind) {
+        case 319: {
+            Flavor f;
+            f.key = in.remoteNumber;
+            f.member = in.sourceNumber;
+            f.direction = YXHistoryDirectionOutgoing;
+            f.status = YXHistoryStatusSent;
+            f.own = true;
+            f.presenceClassification = true;
+            f.replyDataFirst = true;
+            newMessage(in, f);
+            return;
+        }
+        case 321:
+        case 323:
+            onOwnReceipt(in, false);
+            return;
+        default:
+            return;
+    }
+}
+
+void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
+    const Incoming in = read(response, true);
+    switch (in.kind) {
+        case 331: {
+            Flavor f;
+            f.key = in.groupID;
+            f.member = in.remoteNumber;
+            f.direction = YXHistoryDirectionOutgoing;
+            f.status = YXHistoryStatusSent;
+            if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) ||
+                looksLikeStatusPost(in.body))
+                f.groupStatusType = 2;
+            f.group = true;
+            f.own = true;
+            f.oncePerId = true;
+            f.mentionsInText = true;
+            f.replyDataFirst = true;
+            newMessage(in, f);
+            return;
+        }
+        case 333:
+        case 335:
+            onOwnReceipt(in, true);
+            return;
+        default:
+            return;
+    }
+}
+
+void YXChat::onOwnReceipt(const Incoming& in, bool group) {
+    // A read on another device is "viewed" here, in groups too: "read" is the
+    // peers' status of the user's own messages.
+    const std::int64_t status =
+        (in.kind == 321 || in.kind == 333) ? YXHistoryStatusDelivered : YXHistoryStatusViewed;
+    yx::Dictionary info{{kQZDeliveryStatus, Value(static_cast<std::int32_t>(status))},
+                        {kQZRemoteNumber, Value(in.remoteNumber)},
+                        {kQZMessageID, Value(in.messageID)}};
+    if (group) info[kQZGroupID] = in.groupID;
+    postOnMain([id = in.messageID, tx = in.transactionID, kind = in.kind, group,
+                groupID = in.groupID, status, at = yx::stringForTimestamp(in.date),
+                info = std::move(info)](YXChat& self) {
+        if (group)
+            self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
+        else
+            self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
+        self.services_.store->historyRecord_updateStatus_timestamp(id, status, at);
+        self.post(kYXChatDeliveryNotification, info);
+    });
+}
+
+// ---------------------------------------------------------------- receipts, typing, deletions
+
+void YXChat::onPeerReceipt(const Incoming& in, bool group) {
+    const bool delivered = in.kind == 11 || in.kind == 57;
+    const std::int32_t status = delivered ? YXHistoryStatusDelivered : YXHistoryStatusRead;
+    if (!rowIsOurs(in.messageID)) {
+        // A receipt quoting another conversation's message moves nothing.
+        YX_LOG("::VUDEVE:: receipt for %s ignored: not a message of this conversation",
+               in.messageID.c_str());
+        YXRequest ack{{kQZTransactionId, Value(in.transactionID)},
+                      {kQZMessageID, Value(in.messageID)},
+                      {kQZReturnCode, Value(std::int32_t{1})}};
+        if (group) {
+            ack[kQZMessageType] = std::int32_t{delivered ? 58 : 60};
+            ack[kQZGroupID] = groupID_;
+        } else {
+            ack[kQZMessageType] = std::int32_t{delivered ? 12 : 14};
+            ack[kQZRemoteNumber] = remoteNumber_;
+        }
+        postOnMain([ack = std::move(ack)](YXChat& self) {
+            if (self.services_.send) self.services_.send(ack);
+        });
+        return;
+    }
+    yx::Dictionary info{{kQZDeliveryStatus, Value(status)},
+                        {kQZRemoteNumber, Value(in.remoteNumber)},
+                        {kQZTimestamp, dateValue(in.date)},
+                        {kQZMessageID, Value(in.messageID)}};
+    if (group) info[kQZGroupID] = in.groupID;
+    postOnMain([id = in.messageID, tx = in.transactionID, member = in.remoteNumber, status, group,
+                date = in.date, info = std::move(info)](YXChat& self) {
+        if (group)
+            self.sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(id, tx, member,
+                                                                                  status, date);
+        else
+            self.sendStatusResponse_transactID_status_timestamp(id, tx, status, date);
+        self.post(kYXChatDeliveryNotification, info);
+    });
+}
+
+void YXChat::onTyping(const Incoming& in, bool group) {
+    yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)}};
+    if (const Value* t = yx::find(in.response, kQZIsTyping)) info[kQZIsTyping] = *t;
+    if (group) info[kQZGroupID] = in.groupID;
+    postOnMain([tx = in.transactionID, info = std::move(info)](YXChat& self) {
+        self.sendIsTypingResponse(tx);
+        self.post(kYXIsTypingNotification, info);
+    });
+}
+
+void YXChat::onDeletion(const Incoming& in, bool group) {
+    YXDataStore& store = *services_.store;
+    const bool byPeer = in.kind == 361 || in.kind == 375;
+    const bool ours = !byPeer || rowIsOurs(in.messageID);
+    if (byPeer && ours) {
+        if (group && yx::chat::isGroupStatusExist(store, in.groupID)) {
+            store.deleteGroupCompletelyWithGroupID(in.groupID);
+        } else if (!group || store.isGroupExists(in.groupID)) {
+            const bool byOther = group || present(in.response, kQZbIsForMe);
+            store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+                in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
+                byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                YXRecordTypeText);
+        } else {
+            store.deleteHistoryRecord(in.messageID);
+        }
+    } else if (!byPeer && in.returnCode == 1) {
+        // The user's own deletion is noted only once the service took it.
+        const bool byOther = group && present(in.response, kQZbIsForMe);
+        store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+            in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
+            byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe, YXRecordTypeText);
+    }
+    if (byPeer && services_.send) {
+        YXRequest ack{{kQZMessageType, Value(std::int32_t{group ? 376 : 362})},
+                      {kQZTransactionId, Value(in.transactionID)},
+                      {kQZReturnCode, Value(std::int32_t{1})},
+                      {kQZReasonPhrase, Value("Ok")},
+                      {kQZMessageID, Value(in.messageID)}};
+        if (group)
+            ack[kQZGroupID] = in.groupID;
+        else
+            ack[kQZRemoteNumber] = in.remoteNumber;
+        services_.send(ack);
+    }
+    if (!ours) {
+        // A peer quoting another conversation's message deletes nothing.
+        YX_LOG("::VUDEVE:: deletion of %s ignored: not a message of this conversation",
+               in.messageID.c_str());
+        return;
+    }
+    YXResponse copy = in.response;
+    if (in.kind != 376) copy[kYXIsSelfChat] = false;
+    postOnMain([copy = std::move(copy), original = in.response](YXChat& self) {
+        self.post(kYXStatusDeleteNotification, copy);
+        self.post(kYXRemoteDeleteChatNotification, original);
+    });
+}
+
+// ---------------------------------------------------------------- new messages
+
+// The acknowledgement of a new message: 10 or 56 for a peer's, 320 or 332 for
+// the user's own copy.
+std::function<void(YXChat&)> YXChat::acknowledgement(const Incoming& in, const Flavor& f) {
+    return [own = f.own, group = f.group, id = in.messageID, tx = in.transactionID, kind = in.kind,
+            groupID = in.groupID](YXChat& self) {
+        if (!own)
+            self.sendResponse_transactionID(id, tx);
+        else if (group)
+            self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
+        else
+            self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
+    };
+}
+
+void YXChat::newMessage(const Incoming& in, const Flavor& f) {
+    YXDataStore& store = *services_.store;
+    if (!services_.archiveChatSettingsEnabled || !services_.archiveChatSettingsEnabled())
+        yx::chat::setArchive(store, f.key, 0);
+    if (f.requireStoredGroup && !store.isGroupExists(f.key)) {
+        yx::platform::console(
+            "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to group");
+        sendResponse_transactionID(in.messageID, in.transactionID);
+        return;
+    }
+    if (in.messageID.empty()) {
+        // Without an id the message cannot be told from a re-delivery.
+        YX_LOG("::VUDEVE:: chat message without id acknowledged, not stored");
+        postOnMain(acknowledgement(in, f));
+        return;
+    }
+    if (store.isHistoryRecordExists(in.messageID)) {
+        knownMessage(in, f);
+        return;
+    }
+    storeRow(in, f);
+    const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
+    if (replyData && f.replyDataFirst)
+        store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
+
+    YXResponse copy = in.response;
+    copy[kYXIsSelfChat] = f.own;
+    postOnMain([copy = std::move(copy), ack = acknowledgement(in, f), own = f.own,
+                oncePerId = f.oncePerId, id = in.messageID, now = in.now](YXChat& self) {
+        ack(self);
+        if (!own) self.sendStatus_status_timestamp(id, 5, now);
+        if (oncePerId) {
+            auto& ids = self.arrayWithMessageIDs_;
+            if (!ids) ids.emplace();
+            const bool seen = std::find(ids->begin(), ids->end(), id) != ids->end();
+            if (!seen) self.post(kYXChatNotification, copy);
+            ids->push_back(id);
+        } else {
+            self.post(kYXChatNotification, copy);
+        }
+    });
+
+    if (replyData && !f.replyDataFirst)
+        store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
+    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
+}
+
+void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
+    const std::string& id = in.messageID;
+    auto ack = acknowledgement(in, f);
+    if (f.own) {
+        // The user's own message (or own edit) is already here.
+        postOnMain(ack);
+        return;
+    }
+    auto row = services_.store->getHistoryRecordByID(id);
+    const bool sameConversation = row && row->remoteNumber().value_or("") == f.key;
+    const bool sameSender = row && row->direction() == YXHistoryDirectionIncoming &&
+                            (!f.group || row->memberNumber().value_or("") == f.member);
+    if (!sameConversation || !sameSender) {
+        YX_LOG("::VUDEVE:: message %s ignored: its id belongs to another conversation or sender",
+               id.c_str());
+        postOnMain(ack);
+        return;
+    }
+    if (in.edit && row->recordType() == YXRecordTypeText) {
+        std::optional<std::string> member;
+        if (f.group) member = f.member;
+        postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {
+            yx::chat::editIncomingText(
+                *self.services_.store, body, id, key,
+                member ? std::optional<std::string_view>(*member) : std::nullopt);
+            ack(self);
+        });
+        return;
+    }
+    // A re-delivery: the peer missed the acknowledgement or the receipt.
+    postOnMain([ack, id, now = in.now](YXChat& self) {
+        ack(self);
+        self.sendStatus_status_timestamp(id, 5, now);
+    });
+}
+
+void YXChat::storeRow(const Incoming& in, const Flavor& f) {
+    YXDataStore& store = *services_.store;
+    const std::string at = yx::stringForTimestamp(in.date);
+    const std::string& id = in.messageID;
+    const bool ownText = f.presenceClassification;
+    const std::int64_t msgStatus = ownText ? in.msgStatusByPresence : in.msgStatus;
+    const std::string& oldID = ownText ? in.oldChatIDAsReceived : in.oldChatID;
+    switch (in.chatType) {
+        case 3: {
+            const yx::chat::Location place = yx::chat::parseLocation(in.body);
+            store
+                .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                    id, f.key, place.address, place.latitude, place.longitude, f.member, at,
+                    f.direction, f.status, in.oldChatID, in.msgStatus, in.caption,
+                    f.groupStatusType);
+            yx::chat::keepMentions(store, in.caption, id);
+            return;
+        }
+        case 6:
+            store
+                .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                    id, f.key, in.body, f.member, at, f.direction, f.status, in.oldChatID,
+                    in.msgStatus, in.caption, f.groupStatusType);
+            yx::chat::keepMentions(store, in.caption, id);
+            return;
+        case 9: {
+            auto a = yx::chat::parseAnnouncement(in.body);
+            if (!a) {
+                YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored",
+                       id.c_str());
+                return;
+            }
+            const std::string notice =
+                getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
+            yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option);
+            store
+                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
+                    id, f.key, notice, f.member, at, f.direction, f.status,
+                    f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
+                    YXRecordTypeDisappearNotice);
+            return;
+        }
+        default:
+            break;
+    }
+    if (isMedia(in.chatType)) {
+        // Downloads start from the media layer; the row keeps what they need.
+        const bool file = !in.body.empty();
+        const bool thumb = !in.thumbnailKey.empty() && (in.chatType == 4 || in.chatType == 5);
+        const std::int64_t transfer = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
+        const std::int64_t thumbStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
+        switch (in.chatType) {
+            case 4:
+                store
+                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, thumbStatus,
+                        in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
+                break;
+            case 5:
+                store
+                    .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, thumbStatus,
+                        in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
+                break;
+            case 7:
+                store
+                    .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
+                        in.msgStatus, in.caption, f.groupStatusType);
+                break;
+            default:
+                store
+                    .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
+                        in.msgStatus, in.caption, f.groupStatusType);
+                break;
+        }
+        yx::chat::keepMentions(store, in.caption, id);
+        return;
+    }
+    store
+        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+            id, f.key, in.body, f.member, at, f.direction, f.status, oldID, msgStatus,
+            f.groupStatusType);
+    if (f.mentionsInText) yx::chat::keepMentions(store, in.body, id);
+}

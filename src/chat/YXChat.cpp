@@ -1,0 +1,589 @@
+// Chat objects: creation, the sends of text, locations and contact cards,
+// receipts and acknowledgements, and the resend of pending work after a login.
+
+#include "YXChat.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "chat/ChatBodies.h"
+#include "chat/ChatStore.h"
+#include "link/YXIDGenerator.h"
+
+namespace {
+
+using yx::Value;
+
+std::int64_t millisSince1970(YXDate date) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+}
+
+enum class Form { Plain, Reply, Forward, Edit };
+
+// Reply over forward over edit over plain.
+Form chooseForm(bool isEdited, bool isReply, bool isForwarded) {
+    if (isReply) return Form::Reply;
+    if (isForwarded) return Form::Forward;
+    if (isEdited) return Form::Edit;
+    return Form::Plain;
+}
+
+std::int64_t msgStatusOf(Form f) {
+    switch (f) {
+        case Form::Reply:
+            return YXMsgStatusReply;
+        case Form::Forward:
+            return YXMsgStatusForwarded;
+        case Form::Edit:
+            return YXMsgStatusEdited;
+        case Form::Plain:
+            break;
+    }
+    return YXMsgStatusNormal;
+}
+
+// Record type of an unsent row to the chat type its resend carries; 0 for rows
+// this layer does not resend.
+std::int32_t resendChatType(std::int64_t recordType) {
+    switch (recordType) {
+        case YXRecordTypeText:
+            return 1;
+        case YXRecordTypeLocation:
+            return 3;
+        case YXRecordTypeContact:
+            return 6;
+        case YXRecordTypeDisappearNotice:
+            return 9;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+namespace {
+std::atomic<const yx::ChatServices*> gSharedServices{nullptr};
+}  // namespace
+
+void yx::setSharedChatServices(const ChatServices* services) {
+    gSharedServices.store(services, std::memory_order_release);
+}
+
+const yx::ChatServices* yx::sharedChatServices() {
+    return gSharedServices.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view number,
+                                                           std::weak_ptr<YXChatDelegate> delegate) {
+    const yx::ChatServices* s = yx::sharedChatServices();
+    if (!s) {
+        YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
+        return nullptr;
+    }
+    return initForNumber_withDelegate(*s, number, std::move(delegate));
+}
+
+std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(std::string_view groupID,
+                                                          std::weak_ptr<YXChatDelegate> delegate) {
+    const yx::ChatServices* s = yx::sharedChatServices();
+    if (!s) {
+        YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
+        return nullptr;
+    }
+    return initForGroup_withDelegate(*s, groupID, std::move(delegate));
+}
+
+std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(const yx::ChatServices& services,
+                                                           std::string_view number,
+                                                           std::weak_ptr<YXChatDelegate> delegate) {
+    if (!services.controller || number.empty()) return nullptr;
+    auto chat = services.controller->chatSessionForNumber_orCreate(
+        number, [&](const std::string& key) -> std::shared_ptr<XYChatDelegate> {
+            return std::make_shared<YXChat>(services, 1, key, delegate);
+        });
+    return std::dynamic_pointer_cast<YXChat>(chat);
+}
+
+std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(const yx::ChatServices& services,
+                                                          std::string_view groupID,
+                                                          std::weak_ptr<YXChatDelegate> delegate) {
+    if (!services.controller || groupID.empty()) return nullptr;
+    auto chat = services.controller->chatSessionForNumber_orCreate(
+        groupID, [&](const std::string& key) -> std::shared_ptr<XYChatDelegate> {
+            return std::make_shared<YXChat>(services, 0, key, delegate);
+        });
+    return std::dynamic_pointer_cast<YXChat>(chat);
+}
+
+YXChat::YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
+               std::weak_ptr<YXChatDelegate> delegate)
+    : services_(services),
+      chatMode_(chatMode),
+      remoteNumber_(chatMode == 0 ? std::string() : key),
+      groupID_(chatMode == 0 ? std::move(key) : std::string()),
+      delegate_(std::move(delegate)) {}
+
+std::weak_ptr<YXChatDelegate> YXChat::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_;
+}
+
+void YXChat::setDelegate(std::weak_ptr<YXChatDelegate> d) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(d);
+}
+
+std::optional<std::string> YXChat::loginId() const {
+    return services_.loginId ? services_.loginId() : std::nullopt;
+}
+
+// ---------------------------------------------------------------- request conventions
+
+std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YXDate now,
+                                                  std::int32_t chatType, std::string_view body) {
+    auto r = std::make_shared<YXRequest>();
+    YXRequest& q = *r;
+    if (chatMode_ == 0) {
+        q[kQZMessageType] = std::int32_t{55};
+        q[kQZGroupID] = groupID_;
+    } else {
+        q[kQZMessageType] = std::int32_t{9};
+        q[kQZRemoteNumber] = remoteNumber_;
+    }
+    q[kQZTransactionId] = services_.registry->generateTransactID();
+    q[kQZMessageID] = messageID;
+    q[kQZSequenceNumber] = std::int64_t{0};
+    q[kQZTimestamp] = millisSince1970(now);
+    q[kQZChatType] = chatType;
+    q[kQZReportFlags] = std::int32_t{0};
+    q[kQZChatMessage] = body;
+    return r;
+}
+
+void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
+    const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
+    services_.registry->updateTransactID_withRequest(id, request);
+    if (services_.send) services_.send(*request);
+}
+
+void YXChat::postOnMain(std::function<void(YXChat&)> task) {
+    std::weak_ptr<YXChat> weak = weak_from_this();
+    services_.mainLoop->post([weak, task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+void YXChat::post(const char* name, yx::Dictionary info) {
+    services_.center->post(name, this, std::move(info));
+}
+
+// ---------------------------------------------------------------- text
+
+std::string YXChat::sendMessage(std::string_view text) {
+    return sendMessage_groupStatusType(text, 0);
+}
+
+std::string YXChat::sendMessage_groupStatusType(std::string_view text,
+                                                std::int64_t groupStatusType) {
+    const YXDate now = yx::adjustedDate();
+    std::string messageID = yx::platform::newUuid();
+    auto request = newChatRequest(messageID, now, 1, text);
+    // In a group the row names the user as the writer.
+    const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
+    services_.store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            messageID, key(), text, member, yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, groupStatusType);
+    yx::chat::keepMentions(*services_.store, text, messageID);
+    registerAndSend(request);
+    return messageID;
+}
+
+std::string YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+    std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+    bool isForwarded) {
+    return sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+        text, oldChatID, isEdited, isReply, isForwarded, 0);
+}
+
+std::string
+YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+    std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+    bool isForwarded, std::int64_t groupStatusType) {
+    const Form form = chooseForm(isEdited, isReply, isForwarded);
+    if ((form == Form::Reply || form == Form::Edit) && oldChatID.empty()) {
+        // Without the old id the peer cannot tell what is answered or edited.
+        YX_LOG("::VUDEVE:: %s not sent: no old message id", form == Form::Reply ? "reply" : "edit");
+        return {};
+    }
+    const YXDate now = yx::adjustedDate();
+    std::string messageID = yx::platform::newUuid();
+    const std::string sentID(form == Form::Edit ? oldChatID : std::string_view(messageID));
+    auto request = newChatRequest(sentID, now, 1, text);
+    switch (form) {
+        case Form::Reply:
+            (*request)[kQZOldChatId] = oldChatID;
+            (*request)[kQZisReply] = std::int32_t{1};
+            break;
+        case Form::Forward:
+            (*request)[kQZisForwarded] = std::int32_t{1};
+            break;
+        case Form::Edit:
+            (*request)[kQZisEdit] = std::int32_t{1};
+            break;
+        case Form::Plain:
+            break;
+    }
+    if (form == Form::Edit) {
+        // The edited row goes back to pending until the edit's own answer.
+        services_.store->updateEditedMsgWithText_forMessageID(text, oldChatID);
+    } else {
+        services_.store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                sentID, key(), text, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
+                YXHistoryStatusPending, oldChatID, msgStatusOf(form), groupStatusType);
+    }
+    yx::chat::keepMentions(*services_.store, text, sentID);
+    if (form == Form::Reply) services_.store->addReplyDataToChatID_withOldChatID(sentID, oldChatID);
+    registerAndSend(request);
+    return messageID;
+}
+
+// ---------------------------------------------------------------- locations and contacts
+
+std::string YXChat::sendLocation_latpos_lonpos(const std::optional<std::string>& address,
+                                               double latitude, double longitude) {
+    return sendPlace(address, latitude, longitude, {}, false, false, std::nullopt, std::nullopt, 0,
+                     false);
+}
+
+std::string YXChat::sendLocation_latpos_lonpos_groupStatusType(
+    const std::optional<std::string>& address, double latitude, double longitude,
+    std::int64_t groupStatusType) {
+    return sendPlace(address, latitude, longitude, {}, false, false, std::nullopt, std::nullopt,
+                     groupStatusType, false);
+}
+
+std::string YXChat::
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType) {
+    return sendPlace(address, latitude, longitude, oldChatID, isReply, isForwarded, caption,
+                     contentType, 0, true);
+}
+
+std::string YXChat::
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType) {
+    return sendPlace(address, latitude, longitude, oldChatID, isReply, isForwarded, caption,
+                     contentType, groupStatusType, true);
+}
+
+std::string YXChat::sendContact(YXContact& contact) {
+    return sendCard(contact, {}, false, false, std::nullopt, std::nullopt, 0, false);
+}
+
+std::string YXChat::sendContact_groupStatusType(YXContact& contact, std::int64_t groupStatusType) {
+    return sendCard(contact, {}, false, false, std::nullopt, std::nullopt, groupStatusType, false);
+}
+
+std::string YXChat::
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType) {
+    return sendCard(contact, oldChatID, isReply, isForwarded, caption, contentType, 0, true);
+}
+
+std::string YXChat::
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType) {
+    return sendCard(contact, oldChatID, isReply, isForwarded, caption, contentType, groupStatusType,
+                    true);
+}
+
+namespace {
+
+// The long form's additions: reply or forward keys and the caption.
+std::int64_t addLongForm(YXRequest& q, std::string_view oldChatID, bool isReply, bool isForwarded,
+                         const std::optional<std::string>& caption,
+                         const std::optional<std::string>& contentType) {
+    const Form form = chooseForm(false, isReply, isForwarded);
+    if (form == Form::Reply) {
+        q[kQZOldChatId] = oldChatID;
+        q[kQZisReply] = std::int32_t{1};
+    } else if (form == Form::Forward) {
+        q[kQZisForwarded] = std::int32_t{1};
+    }
+    if (caption) q[kQZCaptionMessage] = *caption;
+    if (contentType) q[kQZCaptionContentType] = *contentType;
+    return msgStatusOf(form);
+}
+
+}  // namespace
+
+std::string YXChat::sendPlace(const std::optional<std::string>& address, double latitude,
+                              double longitude, std::string_view oldChatID, bool isReply,
+                              bool isForwarded, const std::optional<std::string>& caption,
+                              const std::optional<std::string>& contentType,
+                              std::int64_t groupStatusType, bool longForm) {
+    const YXDate now = yx::adjustedDate();
+    std::string messageID = yx::platform::newUuid();
+    auto request =
+        newChatRequest(messageID, now, 3, yx::chat::locationBody(address, latitude, longitude));
+    const std::string when = yx::stringForTimestamp(now);
+    const std::string place = address.value_or("");
+    if (!longForm) {
+        services_.store
+            ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+                messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
+                YXHistoryStatusPending, groupStatusType);
+        registerAndSend(request);
+        return messageID;
+    }
+    const std::int64_t msgStatus =
+        addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
+    services_.store
+        ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+            messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""), groupStatusType);
+    if (caption) yx::chat::keepMentions(*services_.store, *caption, messageID);
+    if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
+        services_.store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+    registerAndSend(request);
+    return messageID;
+}
+
+std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
+                             bool isForwarded, const std::optional<std::string>& caption,
+                             const std::optional<std::string>& contentType,
+                             std::int64_t groupStatusType, bool longForm) {
+    const YXDate now = yx::adjustedDate();
+    std::string messageID = yx::platform::newUuid();
+    const std::string body = yx::chat::contactBody(contact);
+    auto request = newChatRequest(messageID, now, 6, body);
+    const std::string when = yx::stringForTimestamp(now);
+    if (!longForm) {
+        services_.store
+            ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
+                messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
+                YXHistoryStatusPending, groupStatusType);
+        registerAndSend(request);
+        return messageID;
+    }
+    const std::int64_t msgStatus =
+        addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
+    services_.store
+        ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+            messageID, key(), body, "", when, YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+            oldChatID, msgStatus, caption.value_or(""), groupStatusType);
+    if (caption) yx::chat::keepMentions(*services_.store, *caption, messageID);
+    if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
+        services_.store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+    registerAndSend(request);
+    return messageID;
+}
+
+// ---------------------------------------------------------------- receipts
+
+void YXChat::sendReadReceipt(std::string_view messageID) {
+    const bool statusPost = yx::chat::isMessageIDExistStatusGroup(*services_.store, messageID);
+    const bool enabled = !services_.readReceiptsEnabled || services_.readReceiptsEnabled();
+    if (!statusPost && !enabled) {
+        yx::platform::console("Read receipts are off: no read receipt sent");
+        return;
+    }
+    sendStatus_status_timestamp(messageID, 6, std::chrono::system_clock::now());
+}
+
+void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
+    if (services_.readReceiptsEnabled && !services_.readReceiptsEnabled()) return;
+    for (const std::string& id : messageIDs)
+        sendStatus_status_timestamp(id, 6, std::chrono::system_clock::now());
+}
+
+void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                         YXDate timestamp) {
+    if (status != 5 && status != 6) return;
+    auto request = std::make_shared<YXRequest>();
+    YXRequest& q = *request;
+    if (chatMode_ == 0) {
+        const std::string sender = yx::chat::memberNumberForMessageID(*services_.store, messageID);
+        if (sender.empty()) {
+            // The receipt must name the member who wrote the message.
+            YX_LOG("::VUDEVE:: group receipt not sent: no stored row names the writer");
+            return;
+        }
+        q[kQZMessageType] = std::int32_t{status == 5 ? 57 : 59};
+        q[kQZGroupID] = groupID_;
+        q[kQZRemoteNumber] = sender;
+    } else {
+        q[kQZMessageType] = std::int32_t{status == 5 ? 11 : 13};
+        q[kQZRemoteNumber] = remoteNumber_;
+    }
+    q[kQZTransactionId] = services_.registry->generateTransactID();
+    q[kQZTimestamp] = millisSince1970(timestamp);
+    q[kQZMessageID] = messageID;
+    if (status == 5) q[kQZReportFlags] = std::int32_t{0};
+    services_.registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
+    services_.store->historyRecord_updateDeliveredTime(messageID,
+                                                       yx::stringForTimestamp(timestamp));
+    if (services_.send) services_.send(q);
+}
+
+void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID) {
+    if (!services_.send) return;
+    // A group's acknowledgement names the group in the number's place.
+    services_.send(YXRequest{
+        {kQZMessageType, Value(std::int32_t{chatMode_ == 0 ? 56 : 10})},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZRemoteNumber, Value(key())},
+        {kQZMessageID, Value(messageID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
+                                                            std::uint64_t transactionID,
+                                                            std::int32_t status, YXDate timestamp) {
+    if (status != 2 && status != 3) return;
+    services_.store->historyRecord_updateStatus_timestamp(messageID, status,
+                                                          yx::stringForTimestamp(timestamp));
+    if (!services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, Value(std::int32_t{status == 2 ? 12 : 14})},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZRemoteNumber, Value(remoteNumber_)},
+        {kQZMessageID, Value(messageID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+    std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
+    std::int32_t status, YXDate timestamp) {
+    if (status != 2 && status != 3) {
+        YX_LOG("::VUDEVE:: group receipt status %d not acknowledged", status);
+        return;
+    }
+    YXDataStore& store = *services_.store;
+    const std::string when = yx::stringForTimestamp(timestamp);
+    store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+        messageID, status, memberNumber, groupID_, when, 0);
+    if (status == 2) {
+        if (store.historyRecordIsMessageDeliveredToAll_inGroup(messageID, groupID_))
+            store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusDelivered, when);
+    } else {
+        if (yx::chat::isGroupStatusExist(store, groupID_))
+            yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID, 3, when, 2);
+        if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
+            store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
+    }
+    if (groupID_.empty() || !services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, Value(std::int32_t{status == 2 ? 58 : 60})},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZGroupID, Value(groupID_)},
+        {kQZMessageID, Value(messageID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                     std::uint64_t transactionID,
+                                                     std::int64_t kind) {
+    if ((kind != 319 && kind != 321 && kind != 323) || !services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZMessageID, Value(messageID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
+                                                                  std::string_view groupID,
+                                                                  std::uint64_t transactionID,
+                                                                  std::int64_t kind) {
+    if ((kind != 331 && kind != 333 && kind != 335) || !services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZGroupID, Value(groupID)},
+        {kQZMessageID, Value(messageID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
+    if (!services_.send) return;
+    services_.send(YXRequest{
+        {kQZMessageType, Value(std::int32_t{308})},
+        {kQZTransactionId, Value(transactionID)},
+        {kQZReturnCode, Value(std::int32_t{1})},
+    });
+}
+
+std::string YXChat::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
+                                                                    std::int64_t option) {
+    std::optional<std::string> name;
+    if (services_.contactName) name = services_.contactName(number);
+    return yx::chat::remoteDisappearNotice(name && !name->empty() ? *name : number, option);
+}
+
+// ---------------------------------------------------------------- retry
+
+void YXChat::retryPendingRequests() {
+    YX_LOG("\n");
+    YX_LOG("::VUDEVE:: Inside Retry Pending Requests");
+    YX_LOG("\n");
+    auto rows = services_.store->fetchPendingRequestsByNumber(key());
+    if (!rows) return;
+    for (const auto& row : *rows) {
+        if (!row) continue;
+        if (row->direction() == YXHistoryDirectionOutgoing &&
+            row->status() == YXHistoryStatusPending) {
+            resendRow(*row);
+        } else if (row->direction() == YXHistoryDirectionIncoming &&
+                   row->status() == YXHistoryStatusReceived &&
+                   row->recordType() != YXRecordTypeSMS) {
+            // SMS rows wait at the same status, but a chat receipt would go
+            // to the SMS sender's telephone number.
+            sendStatus_status_timestamp(row->messageID().value_or(""), 5,
+                                        row->deliveredTime().value_or(YXDate{}));
+        }
+    }
+}
+
+void YXChat::resendRow(const YXHistory& row) {
+    const std::int32_t chatType = resendChatType(row.recordType());
+    if (chatType == 0) return;  // media rows resend through their uploads
+    std::string body = row.data().value_or("");
+    if (chatType == 9) {
+        // The announcement row keeps the notice; the peer needs the setting.
+        const std::int64_t option = yx::chat::disappearOption(*services_.store, key());
+        body = yx::chat::announcementBody(loginId().value_or(""), option);
+    }
+    auto request = newChatRequest(row.messageID().value_or(""), row.startTime().value_or(YXDate{}),
+                                  chatType, body);
+    registerAndSend(request);
+}

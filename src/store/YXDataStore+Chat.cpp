@@ -1,0 +1,325 @@
+// Chat operations of the store: the peer's edits, disappearing messages,
+// mentions, the archive mark and the status-post receipts.
+
+#include <YXContact.h>
+#include <YXNotifications.h>
+#include <yx/Platform.h>
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/DataStoreImpl.h"
+#include "store/Mentions.h"
+
+using yx::store::Statement;
+
+namespace {
+
+constexpr double kDaySeconds = 86400.0;
+constexpr double kWeekSeconds = 604800.0;
+
+// Seconds since 1970 with six decimals, as the column has always held them.
+double sixDecimals(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return std::strtod(text, nullptr);
+}
+
+// A sent time given as a number, or as text that is a whole number of ms.
+std::optional<std::int64_t> millisecondsOf(const yx::Value& v) {
+    if (v.kind() == yx::Value::Kind::Int || v.kind() == yx::Value::Kind::Double) return v.asInt64();
+    if (const std::string* s = v.stringPtr()) {
+        std::int64_t ms = 0;
+        const char* end = s->data() + s->size();
+        const auto [p, ec] = std::from_chars(s->data(), end, ms);
+        if (ec == std::errc() && p == end) return ms;
+    }
+    return std::nullopt;
+}
+
+std::string htmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+enum class MentionForm { linked, display };
+
+struct Formatted {
+    std::string text;
+    bool matched = false;
+};
+
+// Replaces every mention; the contact directory is asked outside the store's lock.
+Formatted formatMentions(const YXDataStore& store, std::string_view text, MentionForm form) {
+    const auto mentions = yx::store::findMentions(text);
+    Formatted out;
+    out.matched = !mentions.empty();
+    if (!out.matched) {
+        out.text = std::string(text);
+    } else {
+        const auto directory = store.contactDirectory();
+        std::size_t from = 0;
+        for (const auto& m : mentions) {
+            std::string name(m.name);
+            if (directory) {
+                if (auto contact = directory->lookupContactsByNumber(m.number))
+                    if (contact->name()) name = *contact->name();
+            }
+            yx::platform::console("Number: %.*s, Name: %s", static_cast<int>(m.number.size()),
+                                  m.number.data(), name.c_str());
+            out.text.append(text.substr(from, m.begin - from));
+            if (form == MentionForm::linked) {
+                out.text += "<a href=\"";
+                out.text += htmlEscaped(m.number);
+                out.text += "\">@";
+                out.text += htmlEscaped(name);
+                out.text += "</a>";
+            } else {
+                out.text += "@";
+                out.text += name;
+            }
+            from = m.end;
+        }
+        out.text.append(text.substr(from));
+    }
+    yx::platform::console("modifiedText --- %s", out.text.c_str());
+    return out;
+}
+
+}  // namespace
+
+// ---- Edits and lookups
+
+bool YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+    std::string_view text, std::string_view messageID, std::string_view remoteNumber,
+    std::optional<std::string_view> member) {
+    constexpr const char* kMethod = "updateIncomingEditedMsgWithText:forMessageID:";
+    bool changed = false;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
+        // Only an incoming text row of this conversation (and sender) is the
+        // peer's to edit; its status stays where it is.
+        const bool ok =
+            member ? impl_->run(kMethod,
+                                "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
+                                "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
+                                "AND recordType = 3",
+                                text, messageID, remoteNumber, *member)
+                   : impl_->run(kMethod,
+                                "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
+                                "AND remoteNumber = ? AND direction = 1 AND recordType = 3",
+                                text, messageID, remoteNumber);
+        changed = ok && impl_->db.changes() > 0;
+    }
+    if (changed) impl_->notifications().post(kYXChatEditNotification, this);
+    return changed;
+}
+
+std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_view messageID) {
+    constexpr const char* kMethod = "memberNumberForMessageID:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* stmt =
+        impl_->statement("select memberNumber from history where messageID = ?", kMethod);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->query(messageID);
+    if (!impl_->nextRow(row, kMethod)) return std::nullopt;
+    return row.text(0);
+}
+
+// ---- Disappearing messages
+
+void YXDataStore::
+    insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+        std::string_view remoteID, bool on, std::int64_t periodMs, std::int64_t periodCode) {
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->write(
+            "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
+            "withDisappearTimeValue:",
+            "INSERT INTO chatDisappear (remoteID, disappearStatus, "
+            "disappearTimeInMilliSec, disappearTimeValue) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (remoteID) DO UPDATE SET disappearStatus = ?2, "
+            "disappearTimeInMilliSec = ?3, disappearTimeValue = ?4",
+            remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode);
+    }
+    impl_->notifications().post(kYXReloadChatNotification, this);
+}
+
+void YXDataStore::removeChatDisappearSettingForRemoteID(std::string_view remoteID) {
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->write("removeChatDisappearSettingForRemoteID:",
+                     "DELETE FROM chatDisappear WHERE remoteID = ?", remoteID);
+    }
+    impl_->notifications().post(kYXReloadChatNotification, this);
+}
+
+std::int64_t YXDataStore::getChatDisappearValueForRemoteID(std::string_view remoteID) {
+    constexpr const char* kMethod = "getChatDisappearValueForRemoteID:";
+    struct Setting {
+        std::string remoteID;
+        std::int64_t on, ms, code;
+    };
+    std::vector<Setting> rows;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        Statement* stmt = impl_->statement(
+            "SELECT remoteID, disappearStatus, disappearTimeInMilliSec, disappearTimeValue "
+            "FROM chatDisappear WHERE remoteID = ?",
+            kMethod);
+        if (!stmt) return 0;
+        auto row = stmt->query(remoteID);
+        while (impl_->nextRow(row, kMethod))
+            rows.push_back(
+                {row.text(0).value_or(std::string()), row.int64(1), row.int64(2), row.int64(3)});
+    }
+    std::int64_t code = 0;
+    for (const auto& r : rows) {
+        yx::platform::console("remoteID: %s, disappearStatus: %" PRId64
+                              ", disappearTimeInMilliSec: %" PRId64
+                              ", disappearTimeValue: %" PRId64,
+                              r.remoteID.c_str(), r.on, r.ms, r.code);
+        code = r.code == 1 || r.code == 2 ? r.code : 0;
+    }
+    return code;
+}
+
+void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+    std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs) {
+    const std::int64_t code = getChatDisappearValueForRemoteID(remoteID);
+    if (code != 1 && code != 2) return;
+    const double sent =
+        static_cast<double>(sentTimeMs / 1000) + static_cast<double>(sentTimeMs % 1000) / 1000.0;
+    const double until = sixDecimals(sent + (code == 1 ? kDaySeconds : kWeekSeconds));
+    yx::platform::console(code == 1 ? "Timestamp plus 24 hours: %f" : "Timestamp plus 7 days: %f",
+                          until);
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 24");
+        impl_->write("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
+                     "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
+                     "messageID = ?",
+                     until, remoteID, messageID);
+    }
+    yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %.*s %.*s", until,
+                          static_cast<int>(remoteID.size()), remoteID.data(),
+                          static_cast<int>(messageID.size()), messageID.data());
+}
+
+void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+    std::string_view remoteID, std::string_view messageID, const yx::Value& sentTimeMs) {
+    if (const auto ms = millisecondsOf(sentTimeMs))
+        checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(remoteID, messageID,
+                                                                           *ms);
+}
+
+void YXDataStore::deleteAllDisappearChatsAfterExpiry() {
+    const auto now = impl_->clock->deviceNow();  // the device's clock, not the corrected one
+    const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->write("deleteAllDisappearChatsAfterExpiry",
+                     "DELETE FROM history WHERE remoteNumber IN (SELECT remoteID FROM "
+                     "chatDisappear) AND dissappearTime < ?",
+                     seconds);
+    }
+    impl_->notifications().post(kYXReloadChatNotification, this);
+}
+
+// ---- Mentions
+
+bool YXDataStore::checkHasNameMentionWithMessage(std::string_view text) {
+    const bool has = !yx::store::findMentions(text).empty();
+    if (has) yx::platform::console("The string contains the pattern");
+    return has;
+}
+
+std::string YXDataStore::getFinalMessageWithMention_withMessageId(std::string_view text,
+                                                                  std::string_view messageID) {
+    Formatted f = formatMentions(*this, text, MentionForm::linked);
+    if (f.matched) updateUserMentionStringInDBFor_withFormattedMsg(messageID, f.text);
+    return std::move(f.text);
+}
+
+std::string YXDataStore::getFinalMessageWithMention(std::string_view text) {
+    return formatMentions(*this, text, MentionForm::display).text;
+}
+
+void YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
+                                                                  std::string_view formatted) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 25");
+    impl_->write("updateUserMentionStringInDBFor:withFormattedMsg:",
+                 "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
+                 messageID);
+}
+
+// ---- Archive
+
+void YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
+                                                      std::int64_t mark) {
+    yx::platform::console(" setArchiveforChat sql : %.*s %" PRId64,
+                          static_cast<int>(remoteNumber.size()), remoteNumber.data(), mark);
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->write("setArchiveforChat:withArchiveStatus:",
+                     "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
+                     "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
+                     remoteNumber, mark);
+    }
+    impl_->notifications().postOnMain({kYXArchiveChatNotification, this, {}});
+}
+
+// ---- Status posts
+
+bool YXDataStore::isGroupStatusExist(std::string_view groupID) {
+    yx::platform::console("isGroupStatusExist");
+    return impl_->hasRow("select groupID from contactGroups where groupID = ? AND groupStatus = 2",
+                         groupID, "isGroupStatusExist:");
+}
+
+bool YXDataStore::isMessageIDExistStatusGroup(std::string_view messageID) {
+    yx::platform::console("isGroupStatusExist");
+    return impl_->hasRow("select messageID from history where messageID = ? AND groupStatus = 2",
+                         messageID, "isMessageIDExistStatusGroup:");
+}
+
+void YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+    std::string_view groupID, std::string_view member, std::string_view messageID,
+    std::int64_t status, std::string_view timestamp, std::int64_t groupStatus) {
+    if (status != 2 && status != 3 && status != 5 && status != 6) return;
+    yx::log::LockedLogging lock(impl_->mutex);
+    // One statement: the post's own status is read and the receipt written
+    // together, so a receipt never lands below a status another thread just set.
+    impl_->write("statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
+                 "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
+                 "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
+                 "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
+                 groupID, member, messageID, groupStatus, status, timestamp);
+}

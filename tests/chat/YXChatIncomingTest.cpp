@@ -1,0 +1,409 @@
+#include <YXChat.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chat/ChatTestFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using yx::Value;
+using yx::test::kGroup;
+using yx::test::kMe;
+using yx::test::kPeer;
+
+constexpr std::uint64_t kTx = (std::uint64_t{1} << 32) + 7;  // a relay's 64-bit id
+constexpr std::int64_t kSent = 1767261600123;                // 2026-01-01, with milliseconds
+
+constexpr char kRowColumns[] =
+    "recordType, direction, status, remoteNumber, memberNumber, data, msgStatus, oldChatID, "
+    "groupStatus";
+
+class YXChatIncomingTest : public yx::test::ChatFixture {
+  protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec("insert into contactGroups (groupID, name) values ('G-1', 'Team')");
+    }
+
+    // A peer's message as the dispatch decodes it.
+    static YXResponse message(std::int32_t kind, const std::string& id, std::int32_t chatType,
+                              const std::string& body) {
+        YXResponse r{{kQZMessageType, Value(kind)},  {kQZTransactionId, Value(kTx)},
+                     {kQZMessageID, Value(id)},      {kQZTimestamp, Value(kSent)},
+                     {kQZChatType, Value(chatType)}, {kQZChatMessage, Value(body)}};
+        if (kind == 9 || kind == 319) r[kQZRemoteNumber] = kPeer;
+        if (kind == 55 || kind == 331) {
+            r[kQZGroupID] = kGroup;
+            r[kQZRemoteNumber] = kind == 55 ? "+1999" : kMe;
+        }
+        if (kind == 319) r[kQZSourceNumber] = kMe;
+        return r;
+    }
+    static YXResponse record(std::int32_t kind, const std::string& id) {
+        return {{kQZMessageType, Value(kind)},   {kQZTransactionId, Value(kTx)},
+                {kQZMessageID, Value(id)},       {kQZTimestamp, Value(kSent)},
+                {kQZRemoteNumber, Value(kPeer)}, {kQZReturnCode, Value(std::int32_t{1})}};
+    }
+    void storeRow(const std::string& id, const std::string& key, const std::string& member,
+                  std::int64_t direction, std::int64_t status) {
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                id, key, "stored", member, "2026-01-01 10:00:00.000", direction, status, 0);
+    }
+};
+
+// A peer's message: the row on the link's thread, then on the main queue the
+// acknowledgement, the delivery receipt and the announcement, in that order.
+TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces) {
+    auto chat = peerChat();
+    chat->onChatResponse(message(9, "M1", 1, "hello"));
+    EXPECT_EQ(row("M1", kRowColumns), "3|1|4|+15550001||hello|0||0");
+    EXPECT_EQ(row("M1", "startTime"),
+              yx::stringForTimestamp(YXDate(std::chrono::milliseconds(kSent))));
+    EXPECT_THAT(events, IsEmpty());  // nothing before the main queue runs
+    pump();
+    EXPECT_THAT(events, ElementsAre("send 10", "send 11", "post ChatNotification"));
+    auto sent = takeSent();
+    EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), kTx);
+    EXPECT_EQ(yx::getString(sent[0], kQZMessageID), "M1");
+    EXPECT_EQ(yx::getString(sent[1], kQZMessageID), "M1");
+    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[1], kQZTransactionId)));
+    auto posted = takePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].object, chat.get());
+    EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), false);
+    EXPECT_EQ(yx::getString(posted[0].userInfo, kQZChatMessage), "hello");
+    ASSERT_TRUE(chat->arrayWithMessageIDs());
+    EXPECT_THAT(*chat->arrayWithMessageIDs(), ElementsAre("M1"));
+}
+
+// Rows by chat type and by the reply, forward and edit flags.
+TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
+    struct Case {
+        const char* name;
+        std::int32_t chatType;
+        const char* body;
+        yx::Dictionary flags;
+        const char* row;  // kRowColumns
+    };
+    const Case cases[] = {
+        {"plain", 1, "t", {}, "3|1|4|+15550001||t|0||0"},
+        {"reply flag 0 and nothing else: plain",
+         1,
+         "t",
+         {{kQZisReply, Value(0)}},
+         "3|1|4|+15550001||t|0||0"},
+        {"reply",
+         1,
+         "t",
+         {{kQZisReply, Value(1)}, {kQZOldChatId, Value("O")}},
+         "3|1|4|+15550001||t|1|O|0"},
+        {"forward, present as 0",
+         1,
+         "t",
+         {{kQZisForwarded, Value(0)}, {kQZOldChatId, Value("O")}},
+         "3|1|4|+15550001||t|3|O|0"},
+        {"reply beats forward",
+         1,
+         "t",
+         {{kQZisReply, Value(1)}, {kQZisForwarded, Value(1)}, {kQZOldChatId, Value("O")}},
+         "3|1|4|+15550001||t|1|O|0"},
+        {"location",
+         3,
+         R"({"lat":1.5,"lon":2.5,"address":"Here"})",
+         {},
+         "7|1|4|+15550001||Here|0||0"},
+        {"location that is no JSON object", 3, "[1,2]", {}, "7|1|4|+15550001|||0||0"},
+        {"contact",
+         6,
+         R"({"name":"A","numbers":[],"labels":[]})",
+         {},
+         R"(8|1|4|+15550001||{"name":"A","numbers":[],"labels":[]}|0||0)"},
+        {"no chat type: text", 0, "t", {}, "3|1|4|+15550001||t|0||0"},
+    };
+    auto chat = peerChat();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "R" + std::to_string(n++);
+        YXResponse r = message(9, id, c.chatType, c.body);
+        for (const auto& [k, v] : c.flags) r[k] = v;
+        chat->onChatResponse(r);
+        EXPECT_EQ(row(id, kRowColumns), c.row);
+    }
+    EXPECT_EQ(row("R5", "latpos, lonpos"), "1.5|2.5");
+    EXPECT_EQ(row("R6", "latpos, lonpos"), "0.0|0.0");
+}
+
+// Known message ids from the peer: an edit only by its sender in its
+// conversation; a re-delivery is acknowledged and receipted again; anything
+// else only acknowledged.
+TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
+    storeRow("IN", kPeer, "", 1, 4);
+    storeRow("OUT", kPeer, "", 0, 2);
+    storeRow("OTHER", "+1888", "", 1, 4);
+    storeRow("GIN", kGroup, "+1999", 1, 4);
+    struct Case {
+        const char* name;
+        bool group;
+        const char* id;
+        bool edit;
+        const char* sender;  // group only
+        std::vector<std::int32_t> kinds;
+        const char* row;  // status, msgStatus, data afterwards
+        std::vector<std::string> posted;
+    };
+    const Case cases[] = {
+        {"plain re-delivery", false, "IN", false, "", {10, 11}, "4|<null>|stored", {}},
+        {"edit by the sender keeps the status",
+         false,
+         "IN",
+         true,
+         "",
+         {10},
+         "4|2|new",
+         {kYXChatEditNotification}},
+        {"edit of the user's own message", false, "OUT", true, "", {10}, "2|<null>|stored", {}},
+        {"another conversation's id", false, "OTHER", false, "", {10}, "4|<null>|stored", {}},
+        {"group edit from another member", true, "GIN", true, "+1777", {56}, "4|<null>|stored", {}},
+        {"group re-delivery", true, "GIN", false, "+1999", {56, 57}, "4|<null>|stored", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chat = c.group ? groupChat() : peerChat();
+        YXResponse r = message(c.group ? 55 : 9, c.id, 1, "new");
+        if (c.group) r[kQZRemoteNumber] = c.sender;
+        if (c.edit) r[kQZisEdit] = true;
+        if (c.group)
+            chat->onGroupChatResponse(r);
+        else
+            chat->onChatResponse(r);
+        pump();
+        EXPECT_EQ(sentKinds(), c.kinds);
+        EXPECT_EQ(row(c.id, "status, msgStatus, data"), c.row);
+        EXPECT_EQ(postedNames(), c.posted);
+    }
+}
+
+// A message whose first delivery stored no row is announced once per chat
+// object (one-to-one), though acknowledged and receipted each time.
+TEST_F(YXChatIncomingTest, AnnouncementWithoutJsonIsAnnouncedOnce) {
+    auto chat = peerChat();
+    chat->onChatResponse(message(9, "A1", 9, "not json"));
+    chat->onChatResponse(message(9, "A1", 9, "not json"));
+    pump();
+    EXPECT_EQ(row("A1", "data"), "<no row>");
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11}));
+    EXPECT_THAT(postedNames(), ElementsAre(kYXChatNotification));
+    EXPECT_THAT(*chat->arrayWithMessageIDs(), ElementsAre("A1", "A1"));
+}
+
+// The service's answer to a sent message, by return code.
+TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
+    struct Case {
+        std::int32_t rc;
+        const char* status;
+        std::size_t posted;
+    };
+    const Case cases[] = {{1, "1", 1}, {4, "1", 1}, {5, "0", 0}, {7, "1", 1}};
+    auto chat = peerChat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rc);
+        const std::string id = chat->sendMessage("m");
+        const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+        YXResponse answer = record(10, id);
+        answer[kQZTransactionId] = tx;
+        answer[kQZReturnCode] = c.rc;
+        chat->onChatResponse(answer);
+        EXPECT_FALSE(registry.lookupTransactID(tx));  // removed whatever the code
+        pump();
+        EXPECT_EQ(row(id, "status"), c.status);
+        auto posted = takePosted();
+        ASSERT_EQ(posted.size(), c.posted);
+        if (c.posted) {
+            EXPECT_EQ(posted[0].name, kYXChatDeliveryNotification);
+            EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZDeliveryStatus), 1);
+            EXPECT_EQ(yx::getString(posted[0].userInfo, kQZMessageID), id);
+        }
+    }
+    // An answer nobody waits for changes nothing.
+    chat->onChatResponse(record(10, "X"));
+    pump();
+    EXPECT_THAT(postedNames(), IsEmpty());
+}
+
+// A group's answer: only accepted codes mark the row sent.
+TEST_F(YXChatIncomingTest, RefusedGroupMessageStaysPending) {
+    auto chat = groupChat();
+    struct Case {
+        std::int32_t rc;
+        const char* status;
+        std::size_t posted;
+    };
+    for (const Case& c : {Case{5, "0", 0}, Case{3, "0", 0}, Case{1, "1", 1}}) {
+        SCOPED_TRACE(c.rc);
+        const std::string id = chat->sendMessage("m");
+        takeSent();
+        YXResponse answer = record(56, id);
+        answer[kQZGroupID] = kGroup;
+        answer[kQZReturnCode] = c.rc;
+        chat->onGroupChatResponse(answer);
+        pump();
+        EXPECT_EQ(row(id, "status"), c.status);
+        EXPECT_EQ(takePosted().size(), c.posted);
+    }
+}
+
+// Peer receipts move only rows of the conversation, never backwards, and are
+// always acknowledged.
+TEST_F(YXChatIncomingTest, PeerReceipts) {
+    storeRow("MINE", kPeer, "", 0, 1);
+    storeRow("READ", kPeer, "", 0, 3);
+    storeRow("ELSEWHERE", "+1888", "", 0, 1);
+    struct Case {
+        std::int32_t kind;
+        const char* id;
+        std::int32_t ack;
+        const char* status;
+        std::int32_t posted;  // delivery status, 0 for none
+    };
+    const Case cases[] = {
+        {11, "MINE", 12, "2", 2},
+        {13, "MINE", 14, "3", 3},
+        {11, "READ", 12, "3", 2},  // stays read; still announced
+        {11, "ELSEWHERE", 12, "1", 0},
+    };
+    auto chat = peerChat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.kind));
+        chat->onChatResponse(record(c.kind, c.id));
+        pump();
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), c.ack);
+        EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), kTx);
+        EXPECT_EQ(row(c.id, "status"), c.status);
+        auto posted = takePosted();
+        ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
+        if (c.posted) {
+            EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZDeliveryStatus), c.posted);
+            EXPECT_EQ(yx::getDouble(posted[0].userInfo, kQZTimestamp), kSent / 1000.0);
+        }
+    }
+}
+
+// The user's own messages and receipts from another device.
+TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
+    auto chat = peerChat();
+    YXResponse own = message(319, "SELF", 1, "from my phone");
+    own[kQZisReply] = 0;  // present: a reply, whatever the value
+    own[kQZOldChatId] = "O";
+    chat->onSelfChatRequest(own);
+    pump();
+    EXPECT_EQ(row("SELF", kRowColumns), "3|0|1|+15550001|+15550000|from my phone|1|O|0");
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
+    auto posted = takePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), true);
+
+    // Again: stored, so only acknowledged.
+    chat->onSelfChatRequest(own);
+    pump();
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
+    EXPECT_THAT(postedNames(), IsEmpty());
+
+    // Receipts made on the other device: 321 delivered, 323 viewed; in a group
+    // 333 delivered and 335 viewed too (read would never apply to an incoming row).
+    storeRow("P", kPeer, "", 1, 4);
+    storeRow("G", kGroup, "+1999", 1, 4);
+    auto group = groupChat();
+    struct Case {
+        std::int32_t kind;
+        const char* id;
+        std::int32_t ack;
+        const char* status;
+    };
+    for (const Case& c : {Case{321, "P", 322, "4"}, Case{323, "P", 324, "6"},
+                          Case{333, "G", 334, "4"}, Case{335, "G", 336, "6"}}) {
+        SCOPED_TRACE(c.kind);
+        YXResponse r = record(c.kind, c.id);
+        if (c.kind > 330) {
+            r[kQZGroupID] = kGroup;
+            group->onSelfGroupChatResponse(r);
+        } else {
+            chat->onSelfChatRequest(r);
+        }
+        pump();
+        EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{c.ack}));
+        EXPECT_EQ(row(c.id, "status"), c.status);
+        auto p = takePosted();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(yx::getInt32(p[0].userInfo, kQZDeliveryStatus),
+                  c.kind == 321 || c.kind == 333 ? 2 : 6);
+    }
+}
+
+TEST_F(YXChatIncomingTest, GroupMessages) {
+    auto chat = groupChat();
+    // Stored with the sender as member and whole seconds.
+    chat->onGroupChatResponse(message(55, "G1", 1, "hi all"));
+    EXPECT_EQ(row("G1", kRowColumns), "3|1|4|G-1|+1999|hi all|0||0");
+    EXPECT_EQ(row("G1", "startTime"),
+              yx::stringForTimestamp(YXDate(std::chrono::seconds(kSent / 1000))));
+    pump();
+    EXPECT_THAT(events, ElementsAre("send 56", "send 57", "post ChatNotification"));
+    auto sent = takeSent();
+    EXPECT_EQ(yx::getString(sent[1], kQZRemoteNumber), "+1999");  // the receipt names the writer
+
+    // A body shaped like a status post is one, in any group.
+    chat->onGroupChatResponse(message(55, "G2", 1, "appparam1 appparam2 messageorfilepath"));
+    EXPECT_EQ(row("G2", "groupStatus"), "2");
+    pump();
+
+    // A group this device does not store: acknowledged at once, nothing else.
+    events.clear();
+    auto stranger = YXChat::initForGroup_withDelegate(services, "G-X", {});
+    YXResponse r = message(55, "GX", 1, "x");
+    r[kQZGroupID] = "G-X";
+    stranger->onGroupChatResponse(r);
+    EXPECT_THAT(events, ElementsAre("send 56"));
+    pump();
+    EXPECT_EQ(row("GX", "data"), "<no row>");
+    EXPECT_THAT(events, ElementsAre("send 56"));
+}
+
+TEST_F(YXChatIncomingTest, TypingAndDeletions) {
+    storeRow("D1", kPeer, "", 1, 4);
+    storeRow("D2", "+1888", "", 1, 4);
+    auto chat = peerChat();
+    YXResponse typing = record(307, "");
+    typing[kQZIsTyping] = true;
+    chat->onChatResponse(typing);
+    pump();
+    EXPECT_THAT(events, ElementsAre("send 308", "post IsTypingNotification"));
+    events.clear();
+
+    YXResponse del = record(361, "D1");
+    del[kQZbIsForMe] = std::int32_t{0};
+    chat->onChatResponse(del);
+    EXPECT_EQ(row("D1", "data, status"), "This message was Deleted|13");
+    pump();
+    EXPECT_THAT(events, ElementsAre("send 362", "post StatusDeleteNotification",
+                                    "post RemoteDeleteChatNotification"));
+    events.clear();
+
+    // Another conversation's message is not deleted from here.
+    del[kQZMessageID] = "D2";
+    chat->onChatResponse(del);
+    pump();
+    EXPECT_EQ(row("D2", "data, status"), "stored|4");
+    EXPECT_THAT(events, ElementsAre("send 362"));
+}
+
+}  // namespace
