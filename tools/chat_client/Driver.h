@@ -16,4 +16,7 @@ using Command = std::function<void(const json& args)>;
 // Prints one JSON object as one line on standard output (any thread).
 void emit(const json& line);
 
+// text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
+void addChatCommands(std::map<std::string, Command>& commands);
+
 }  // namespace chat_client

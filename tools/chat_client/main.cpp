@@ -12,7 +12,11 @@
 //   {"event":"result","cmd":...,...}                        a command's result
 //   {"event":"error","cmd":...,"message":...}               a command refused
 // Commands come on standard input, one JSON object per line, {"cmd":...}:
-//   login | logout | quit | row {"id"} | and the chat commands (see kCommands).
+//   login | logout | quit | row {"id"}
+//   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
+//   edit {"to","text","old"} | location {"to","address","lat","lon"}
+//   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
+// A sending command's result carries the new message id as "messageId".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
 #include <YXClient.h>
@@ -181,6 +185,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
         line["row"] = row ? rowJson(*row) : json(nullptr);
         emit(line);
     };
+    chat_client::addChatCommands(c);
     return c;
 }
 
