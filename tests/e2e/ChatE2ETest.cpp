@@ -36,7 +36,9 @@ class StoreFile {
   public:
     explicit StoreFile(const std::filesystem::path& documents) {
         const auto file = documents / "quelnet.sqlite";
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        // Read-write: the client left without closing, and its journal may need
+        // rolling back before anything can be read.
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
     }
     ~StoreFile() { sqlite3_close(db_); }
