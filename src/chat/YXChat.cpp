@@ -578,7 +578,11 @@ void YXChat::resendRow(const YXHistory& row) {
     const std::int32_t chatType = resendChatType(row.recordType());
     if (chatType == 0) return;  // media rows resend through their uploads
     std::string body = row.data().value_or("");
-    if (chatType == 9) {
+    if (chatType == 3) {
+        // The row keeps the address and the coordinates apart; the peer reads
+        // the body the first send carried.
+        body = yx::chat::locationBody(row.data(), row.latpos(), row.lonpos());
+    } else if (chatType == 9) {
         // The announcement row keeps the notice; the peer needs the setting.
         const std::int64_t option = yx::chat::disappearOption(*services_.store, key());
         body = yx::chat::announcementBody(loginId().value_or(""), option);

@@ -59,6 +59,17 @@ void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int3
     ((*receiver).*Operation)(record);
 }
 
+// 9 and 10: the chat receiver's call is followed by a console line of its own.
+void chatMessage(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+    yx::platform::console("handleAsyncResponse  E_CHAT_RQT end point");
+}
+
+void chatAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    deliver<&NetworkChatDelegate::onChatResponse>(receivers, envelope, kind);
+    yx::platform::console("handleAsyncResponse  E_CHAT_RSP end point");
+}
+
 // 62: one record per presence entry; none for an empty list.
 void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     auto receiver = receivers.chat.lock();
@@ -141,6 +152,8 @@ constexpr CaseTable makeCases() {
     // Chat, presence answers and mute options: the session registry.
     t.set({9, 10, 11, 12, 13, 14, 361, 362, 388, 390, 391},
           deliver<&NetworkChatDelegate::onChatResponse>);
+    t.set({9}, chatMessage);
+    t.set({10}, chatAnswer);
     t.set({62}, presenceAnswer);
     t.set({55, 56, 57, 58, 59, 60, 375, 376}, deliver<&NetworkChatDelegate::onGroupChatResponse>);
     t.set({319, 321, 323}, deliver<&NetworkChatDelegate::onSelfChatRequest>);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "chat/ChatTestFixture.h"
 
 namespace {
@@ -139,6 +141,12 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
     }
     EXPECT_EQ(row("R5", "latpos, lonpos"), "1.5|2.5");
     EXPECT_EQ(row("R6", "latpos, lonpos"), "0.0|0.0");
+
+    // A time no clock can hold is held at its bound, not overflowed.
+    YXResponse far = message(9, "FAR", 1, "t");
+    far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
+    chat->onChatResponse(far);
+    EXPECT_EQ(row("FAR", "data"), "t");
 }
 
 // Known message ids from the peer: an edit only by its sender in its
@@ -404,6 +412,84 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
     pump();
     EXPECT_EQ(row("D2", "data, status"), "stored|4");
     EXPECT_THAT(events, ElementsAre("send 362"));
+}
+
+}  // namespace
+
+namespace {
+
+// Members' receipts of the user's group message: per-member rows, the message
+// row raised once every other member has one; every receipt announced.
+TEST_F(YXChatIncomingTest, GroupMemberReceipts) {
+    {
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec(
+            "insert into groupMembers (groupID, number) values ('G-1', '+1999'), "
+            "('G-1', '+1888'), ('G-1', '+15550000')");
+    }
+    auto chat = groupChat();
+    const std::string id = chat->sendMessage("to all");
+    store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusSent, "");
+    takeSent();
+    struct Case {
+        std::int32_t kind;
+        const char* member;
+        std::int32_t ack;
+        const char* status;  // the message row afterwards
+    };
+    const Case cases[] = {{57, "+1999", 58, "1"},
+                          {57, "+1888", 58, "2"},
+                          {59, "+1999", 60, "2"},
+                          {59, "+1888", 60, "3"},
+                          {57, "+1999", 58, "3"}};  // late: stays read, still announced
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.member);
+        YXResponse r = record(c.kind, id);
+        r[kQZGroupID] = kGroup;
+        r[kQZRemoteNumber] = c.member;
+        chat->onGroupChatResponse(r);
+        pump();
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), c.ack);
+        EXPECT_EQ(yx::getString(sent[0], kQZGroupID), kGroup);
+        EXPECT_EQ(row(id, "status"), c.status);
+        auto posted = takePosted();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(yx::getInt32(posted[0].userInfo, kQZDeliveryStatus), c.kind == 57 ? 2 : 3);
+        EXPECT_EQ(yx::getString(posted[0].userInfo, kQZRemoteNumber), c.member);
+    }
+}
+
+// The service took the user's own group receipt: the row records the instant
+// the receipt was sent with, and the transaction is forgotten.
+TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
+    storeRow("GIN", kGroup, "+1999", 1, 4);
+    auto chat = groupChat();
+    const YXDate at = YXDate(std::chrono::milliseconds(1767261600500));
+    chat->sendStatus_status_timestamp("GIN", 5, at);
+    const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+    YXResponse answer = record(58, "GIN");
+    answer[kQZGroupID] = kGroup;
+    answer[kQZTransactionId] = tx;
+    answer.erase(kQZTimestamp);  // these answers carry no time
+    chat->onGroupChatResponse(answer);
+    EXPECT_FALSE(registry.lookupTransactID(tx));
+    EXPECT_EQ(row("GIN", "status, deliveredTime"), "5|" + yx::stringForTimestamp(at));
+}
+
+// The user's own group message from another device: an outgoing row at 1
+// named after the user, announced once per id.
+TEST_F(YXChatIncomingTest, OwnGroupMessageFromAnotherDevice) {
+    auto chat = groupChat();
+    chat->onSelfGroupChatResponse(message(331, "OWN", 6, R"({"name":"A"})"));
+    chat->onSelfGroupChatResponse(message(331, "OWN", 6, R"({"name":"A"})"));
+    pump();
+    EXPECT_EQ(row("OWN", kRowColumns), R"(8|0|1|G-1|+15550000|{"name":"A"}|0||0)");
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{332, 332}));
+    auto posted = takePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), true);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Chat records, key by key, with each number's width and signedness.
 
 #include "dispatch/ResponseDecoders.h"
+#include "dispatch/YXInboundDispatch.h"
+
+#include "MockLinkDelegates.h"
 
 #include "ExactRecord.h"
 #include "support/Capture.h"
@@ -367,6 +370,33 @@ TEST(ChatDecodersTest, ConsoleLinesOfMessages) {
         } else {
             EXPECT_EQ(console.lines(), c.lines);
         }
+    }
+}
+
+// The console lines around the receiver's call, in order.
+TEST(ChatDecodersTest, MessageAndAnswerLinesFrameTheReceiversCall) {
+    auto chat = std::make_shared<testing::NiceMock<MockNetworkChatDelegate>>();
+    ON_CALL(*chat, onChatResponse(testing::_)).WillByDefault([](const YXResponse&) {
+        yx::platform::console("receiver");
+    });
+    dispatch::Receivers receivers;
+    receivers.chat = chat;
+    for (int kind : {9, 10}) {
+        SCOPED_TRACE(kind);
+        ConsoleCapture console;
+        dispatch::handleAsyncResponse_ofMessageType(receivers, {}, kind);
+        std::vector<std::string> lines;
+        for (const auto& line : console.lines())
+            if (line.find("E_CHAT") != std::string::npos || line == "receiver")
+                lines.push_back(line);
+        const std::vector<std::string> message = {"handleAsyncResponse  E_CHAT_RQT starting point",
+                                                  "handleAsyncResponse  E_CHAT_RQT middle point",
+                                                  "receiver",
+                                                  "handleAsyncResponse  E_CHAT_RQT end point"};
+        const std::vector<std::string> answer = {"handleAsyncResponse  E_CHAT_RSP start point",
+                                                 "receiver",
+                                                 "handleAsyncResponse  E_CHAT_RSP end point"};
+        EXPECT_EQ(lines, kind == 9 ? message : answer);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <YXContact.h>
 #include <YXNotifications.h>
 
+#include <random>
+#include <regex>
 #include <string>
 
 #include "store/ContactDirectory.h"
@@ -247,6 +249,27 @@ TEST(MentionScannerTest, MatchesThePatternLeftToRight) {
     std::string many;
     for (int i = 0; i < 100000; ++i) many += "[1,";
     EXPECT_TRUE(findMentions(many).empty());
+}
+
+// The scanner against the pattern itself, on short texts of the characters that
+// matter, where a backtracking matcher is safe to run.
+TEST(MentionScannerTest, AgreesWithTheRegularExpression) {
+    const std::regex pattern(R"(\[(\+?\d+),([^,]+)\])");
+    const std::string alphabet = "[],+1a \n";
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 16, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::vector<std::string> expected, found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            expected.push_back(std::to_string(it->position(0)) + ":" + (*it)[1].str() + "|" +
+                               (*it)[2].str());
+        for (const auto& m : findMentions(text))
+            found.push_back(std::to_string(m.begin) + ":" + std::string(m.number) + "|" +
+                            std::string(m.name));
+        ASSERT_EQ(found, expected) << "text: " << text;
+    }
 }
 
 class NamedContacts final : public ContactDirectory {

@@ -1,0 +1,107 @@
+#include <YXChat.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/ChatTestFixture.h"
+
+namespace {
+
+using yx::test::kGroup;
+using yx::test::kMe;
+using yx::test::kPeer;
+
+class YXChatRetryTest : public yx::test::ChatFixture {};
+
+// The resend after a login: every unsent text, location, contact and
+// announcement row goes out again with its id and first send time, every
+// received chat message never receipted gets its delivery receipt; SMS rows,
+// media rows and rows already sent are passed over.
+TEST_F(YXChatRetryTest, ResendsPendingRowsOldestFirst) {
+    auto at = [](const char* text) { return *yx::dateFromTimestampString(text); };
+    auto ms = [](YXDate d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count();
+    };
+    YXDataStore& s = *store;
+    s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        "TEXT", kPeer, "hello", "", "2026-01-01 10:00:00.125", 0, 0, 0);
+    s.addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+        "PLACE", kPeer, "Here", 1.5, 2.5, "", "2026-01-01 10:00:01.000", 0, 0, 0);
+    s.addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
+        "CARD", kPeer, R"({"name":"A"})", "", "2026-01-01 10:00:02.000", 0, 0, 0);
+    s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+        "NOTICE", kPeer, "You turned on ...", "", "2026-01-01 10:00:03.000", 0, 0, 0, 16);
+    s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        "RECEIVED", kPeer, "from peer", "", "2026-01-01 10:00:04.000", 1, 4, 0);
+    s.historyRecord_updateDeliveredTime("RECEIVED", "2026-01-01 10:00:05.500");
+    s.addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+        "SMS", kPeer, "an sms", "", "2026-01-01 10:00:06.000", 1, 4, 0);
+    s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        "SENT", kPeer, "done", "", "2026-01-01 10:00:07.000", 0, 1, 0);
+    s.insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+        kPeer, true, 604800000, 2);
+
+    peerChat()->retryPendingRequests();
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 5u);
+    struct Want {
+        const char* id;
+        std::int32_t kind;
+        std::int32_t chatType;  // 0 for the receipt
+        const char* time;
+    };
+    const Want want[] = {{"TEXT", 9, 1, "2026-01-01 10:00:00.125"},
+                         {"PLACE", 9, 3, "2026-01-01 10:00:01.000"},
+                         {"CARD", 9, 6, "2026-01-01 10:00:02.000"},
+                         {"NOTICE", 9, 9, "2026-01-01 10:00:03.000"},
+                         {"RECEIVED", 11, 0, "2026-01-01 10:00:05.500"}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(want[i].id);
+        const YXRequest& r = sent[i];
+        EXPECT_EQ(yx::getString(r, kQZMessageID), want[i].id);
+        EXPECT_EQ(yx::getInt32(r, kQZMessageType), want[i].kind);
+        EXPECT_EQ(yx::getString(r, kQZRemoteNumber), kPeer);
+        EXPECT_EQ(yx::getInt64(r, kQZTimestamp), ms(at(want[i].time)));
+        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r, kQZTransactionId)));
+        if (want[i].chatType) {
+            EXPECT_EQ(yx::getInt32(r, kQZChatType), want[i].chatType);
+            EXPECT_EQ(yx::getInt64(r, kQZSequenceNumber), 0);
+            EXPECT_EQ(yx::getInt32(r, kQZReportFlags), 0);
+            EXPECT_FALSE(yx::find(r, kQZisReply) || yx::find(r, kQZCaptionMessage));
+        }
+    }
+    EXPECT_EQ(yx::getString(sent[0], kQZChatMessage), "hello");
+    // A location goes out as the body it first had, not the row's address.
+    EXPECT_EQ(nlohmann::json::parse(*yx::getString(sent[1], kQZChatMessage)),
+              nlohmann::json::parse(R"({"lat":1.5,"lon":2.5,"address":"Here"})"));
+    EXPECT_EQ(yx::getString(sent[2], kQZChatMessage), R"({"name":"A"})");
+    // The announcement's body is rebuilt from the conversation's setting.
+    const auto body = nlohmann::json::parse(*yx::getString(sent[3], kQZChatMessage));
+    EXPECT_EQ(body["sender"], kMe);
+    EXPECT_EQ(body["disappearduration"], 2);
+    EXPECT_EQ(body["disappeartimeinms"], 604800000);
+    EXPECT_EQ(body["announcementtype"], 1);
+    // Rows stay as they were until the answers come.
+    EXPECT_EQ(row("TEXT", "status"), "0");
+}
+
+TEST_F(YXChatRetryTest, GroupRowsResendAsGroupMessages) {
+    store
+        ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+            "GPLACE", kGroup, "Here", 1.5, 2.5, "", "2026-01-01 10:00:01.000", 0, 0, 0);
+    groupChat()->retryPendingRequests();
+    const auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 55);
+    EXPECT_EQ(yx::getString(sent[0], kQZGroupID), kGroup);
+    EXPECT_FALSE(yx::find(sent[0], kQZRemoteNumber));
+    EXPECT_EQ(yx::getInt32(sent[0], kQZChatType), 3);
+    EXPECT_EQ(nlohmann::json::parse(*yx::getString(sent[0], kQZChatMessage)),
+              nlohmann::json::parse(R"({"lat":1.5,"lon":2.5,"address":"Here"})"));
+}
+
+}  // namespace
