@@ -114,6 +114,7 @@ struct Conn {
 
 struct Command {
     enum class Type { Send, Close, Reset } type = Type::Send;
+    std::size_t target = 0;           // a connection id; 0: the newest open one
     std::vector<std::string> chunks;  // Send: bytes, one TLS record each
     bool spaced = false;              // Send: chunks pieceGap apart
 };
@@ -140,7 +141,8 @@ struct LoopbackService::Impl {
     std::map<std::size_t, std::size_t> bytesIn;  // connection id -> application bytes
     std::vector<ReceivedFrame> history;
     std::deque<ReceivedFrame> untaken;
-    Responder responder;
+    FrameHandler handler;
+    ConnectionEnded connectionEnded;
     std::deque<Command> commands;
     std::uint64_t commandsQueued = 0;
     std::uint64_t commandsDone = 0;
@@ -182,8 +184,10 @@ struct LoopbackService::Impl {
     void readFrom(Conn& c);
     void writeTo(Conn& c);
     void markDead(Conn& c, bool byPeer);
+    void resetNow(Conn& c);
     void runCommands();
     Conn* newestOpen();
+    Conn* openConnection(std::size_t id);
 };
 
 void LoopbackService::Impl::run() {
@@ -261,14 +265,31 @@ void LoopbackService::Impl::acceptAll() {
 void LoopbackService::Impl::markDead(Conn& c, bool byPeer) {
     if (c.dead) return;
     c.dead = true;
-    std::lock_guard lock(mu);
-    if (c.established) {
-        --open;
-        if (byPeer) ++peerCloses;
-    } else {
-        ++failures;
+    ConnectionEnded ended;
+    {
+        std::lock_guard lock(mu);
+        if (c.established) {
+            --open;
+            if (byPeer) ++peerCloses;
+            ended = connectionEnded;
+        } else {
+            ++failures;
+        }
+        cv.notify_all();
     }
-    cv.notify_all();
+    if (ended) ended(c.id);
+}
+
+void LoopbackService::Impl::resetNow(Conn& c) {
+    // SO_LINGER with a zero timeout turns close() into a reset.
+    const linger hard{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    c.out.clear();
+    SSL_free(c.ssl);
+    c.ssl = nullptr;
+    ::close(c.fd);
+    c.fd = -1;
+    markDead(c, false);
 }
 
 void LoopbackService::Impl::service(Conn& c, short revents) {
@@ -325,18 +346,24 @@ void LoopbackService::Impl::readFrom(Conn& c) {
             ReceivedFrame rf;
             static_cast<WireFrame&>(rf) = std::move(*frame);
             rf.connection = c.id;
-            Responder answer;
+            FrameHandler answer;
             {
                 std::lock_guard lock(mu);
                 history.push_back(rf);
                 untaken.push_back(rf);
-                answer = responder;
+                answer = handler;
                 cv.notify_all();
             }
             if (answer) {
                 const auto now = Clock::now();
-                for (const auto& reply : answer(rf))
+                Answer decided = answer(rf);
+                for (const auto& reply : decided.frames)
                     c.out.push_back({encodeWireFrame(reply.kind, reply.payload), 0, now});
+                if (decided.resetAfter) {
+                    writeTo(c);
+                    if (!c.dead) resetNow(c);
+                    return;
+                }
             }
         }
         if (c.reader.failed()) {
@@ -376,6 +403,12 @@ void LoopbackService::Impl::writeTo(Conn& c) {
     }
 }
 
+Conn* LoopbackService::Impl::openConnection(std::size_t id) {
+    for (auto& c : conns)
+        if (c->id == id && c->established && !c->dead && !c->closeWhenFlushed) return c.get();
+    return nullptr;
+}
+
 Conn* LoopbackService::Impl::newestOpen() {
     for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
         Conn& c = **it;
@@ -391,9 +424,10 @@ void LoopbackService::Impl::runCommands() {
         todo.swap(commands);
     }
     for (auto& cmd : todo) {
-        Conn* c = newestOpen();
+        Conn* c = cmd.target ? openConnection(cmd.target) : newestOpen();
         if (!c) {
-            std::fprintf(stderr, "loopback: no open connection; scripted action dropped\n");
+            if (!cmd.target)
+                std::fprintf(stderr, "loopback: no open connection; scripted action dropped\n");
         } else if (cmd.type == Command::Type::Send) {
             auto at = Clock::now();
             for (auto& bytes : cmd.chunks) {
@@ -405,15 +439,7 @@ void LoopbackService::Impl::runCommands() {
             c->closeWhenFlushed = true;
             writeTo(*c);
         } else {
-            // SO_LINGER with a zero timeout turns close() into a reset.
-            const linger hard{1, 0};
-            ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            c->out.clear();
-            SSL_free(c->ssl);
-            c->ssl = nullptr;
-            ::close(c->fd);
-            c->fd = -1;
-            markDead(*c, false);
+            resetNow(*c);
         }
         std::lock_guard lock(mu);
         ++commandsDone;
@@ -539,8 +565,36 @@ std::vector<ReceivedFrame> LoopbackService::receivedFrames() const {
 }
 
 void LoopbackService::setResponder(Responder responder) {
+    FrameHandler handler;
+    if (responder)
+        handler = [responder = std::move(responder)](const ReceivedFrame& frame) {
+            return Answer{responder(frame), false};
+        };
+    setFrameHandler(std::move(handler));
+}
+
+void LoopbackService::setFrameHandler(FrameHandler handler) {
     std::lock_guard lock(impl_->mu);
-    impl_->responder = std::move(responder);
+    impl_->handler = std::move(handler);
+}
+
+void LoopbackService::setConnectionEnded(ConnectionEnded handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->connectionEnded = std::move(handler);
+}
+
+void LoopbackService::sendTo(std::size_t connection, std::int32_t kind, std::string_view payload) {
+    Command cmd;
+    cmd.target = connection;
+    cmd.chunks.push_back(encodeWireFrame(kind, payload));
+    impl_->post(std::move(cmd));
+}
+
+void LoopbackService::resetConnection(std::size_t connection) {
+    Command cmd;
+    cmd.type = Command::Type::Reset;
+    cmd.target = connection;
+    impl_->post(std::move(cmd));
 }
 
 void LoopbackService::send(std::int32_t kind, std::string_view payload) {

@@ -47,6 +47,18 @@ class LoopbackService {
     // Called on the service thread for every frame received; the frames it
     // returns are sent back on the same connection, in order.
     using Responder = std::function<std::vector<WireFrame>(const ReceivedFrame&)>;
+    // What a frame handler decides for one received frame.
+    struct Answer {
+        std::vector<WireFrame> frames;  // sent back on the frame's connection, in order
+        // Reset the connection once `frames` are written (with no frames: before
+        // any answer). Frames that came after this one in the same read are dropped,
+        // as by a service that went down while reading them.
+        bool resetAfter = false;
+    };
+    using FrameHandler = std::function<Answer(const ReceivedFrame&)>;
+    // Called on the service thread when an established connection ends, whichever
+    // side ended it. Scripted actions may be asked for from inside.
+    using ConnectionEnded = std::function<void(std::size_t connection)>;
 
     // Listens and starts the thread. Throws std::runtime_error when the socket or
     // the TLS context cannot be set up.
@@ -82,6 +94,9 @@ class LoopbackService {
     std::vector<ReceivedFrame> receivedFrames() const;
 
     void setResponder(Responder responder);
+    // Takes the responder's place (the last one set of the two answers).
+    void setFrameHandler(FrameHandler handler);
+    void setConnectionEnded(ConnectionEnded handler);
 
     // --- scripted actions on the newest open connection (any thread) ---
     // Dropped, with a note on stderr, when no connection is open at the time the
@@ -95,6 +110,11 @@ class LoopbackService {
     void closeConnection();
     // Drops the connection with a TCP reset, discarding anything queued.
     void resetConnection();
+    // --- scripted actions on one connection (numbered as in ReceivedFrame) ---
+    // Dropped quietly when that connection is not open at the time.
+    void sendTo(std::size_t connection, std::int32_t kind, std::string_view payload);
+    void resetConnection(std::size_t connection);
+
     // Blocks until every action asked for so far has been carried out (or timeout).
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -175,6 +175,11 @@ class ScriptedAccountService {
     void resetConnection();
     void closeConnection();
 
+    // The answer to one received frame, as the service's own responder gives it.
+    // For a service composed over this one (the relay) that has taken over the
+    // loopback peer's frames and hands on the kinds it does not handle itself.
+    std::vector<WireFrame> respondTo(const ReceivedFrame& frame) { return respond(frame); }
+
   private:
     struct State;
     std::vector<WireFrame> respond(const ReceivedFrame& frame);

@@ -9,17 +9,26 @@
 // "AppStateNotification" is printed (label, reason, text); credentials show as
 // "<redacted>". Exits 0 when every step happened, 1 at the first missing one.
 //
+// While logged in, a second client joins in a process of its own (the chat
+// client driver) and the two chat through the service's relay: A writes, B
+// answers, both read. Both sides' chat notifications are printed, and the
+// statuses A's message row goes through.
+//
 //   yx_demo [--verbose]     (--verbose also prints the SDK's own log lines)
 
 #include <YXApplication.h>
+#include <YXChat.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
 
+#include "support/ChatClientProcess.h"
+#include "support/RelayService.h"
 #include "support/ScriptedAccountService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -35,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +54,8 @@ using namespace std::chrono_literals;
 constexpr char kUser[] = "15550001";
 constexpr char kPassword[] = "demo password";
 constexpr auto kStepTimeout = 10s;
+constexpr char kPeer[] = "15550002";
+constexpr char kPeerPassword[] = "peer password";
 
 std::mutex printMutex;
 
@@ -118,6 +130,123 @@ bool step(bool ok, const char* what) {
     return ok;
 }
 
+// One line for a chat notification: its name and the keys that tell it apart.
+std::string chatSummary(const std::string& name, const yx::Dictionary& info) {
+    std::string text = name + ": message " + yx::getString(info, kQZMessageID).value_or("?");
+    if (auto status = yx::getInt64(info, kQZDeliveryStatus))
+        text += ", delivery status " + std::to_string(*status);
+    if (auto body = yx::getString(info, kQZChatMessage)) text += ", \"" + *body + "\"";
+    if (auto from = yx::getString(info, kQZRemoteNumber)) text += ", peer " + *from;
+    return text;
+}
+
+// A (this process) and B (a driver process) chat through the relay: A writes,
+// B answers, both read.
+bool chatWithSecondClient(yx::test::RelayService& relay, const std::filesystem::path& home,
+                          const std::filesystem::path& caFile, Events& events) {
+    relay.account().addAccount(kPeer, kPeerPassword);
+    auto& center = yx::platform::NotificationCenter::defaultCenter();
+    std::mutex rowMutex;
+    std::vector<std::int64_t> rowStatuses;  // of A's message row, as they change
+    std::string sentId;
+    const auto noteRow = [&] {
+        std::lock_guard lock(rowMutex);
+        if (sentId.empty()) return;
+        const auto row = YXDataStore::sharedInstance().getHistoryRecordByID(sentId);
+        if (row && (rowStatuses.empty() || rowStatuses.back() != row->status())) {
+            rowStatuses.push_back(row->status());
+            say("A", "message row status " + std::to_string(row->status()));
+        }
+    };
+    const auto observe = [&](const char* name) {
+        return center.addObserver(name, [&, name](const yx::platform::Notification& n) {
+            say("A", chatSummary(name, n.userInfo));
+            events.note(std::string(name) + " " +
+                        yx::getString(n.userInfo, kQZMessageID).value_or("") + " " +
+                        std::to_string(yx::getInt64(n.userInfo, kQZDeliveryStatus).value_or(0)));
+            noteRow();
+        });
+    };
+    const auto chatToken = observe("ChatNotification");
+    const auto deliveryToken = observe(kYXChatDeliveryNotification);
+
+    say("demo", "starts client B (" + std::string(kPeer) + ") in a process of its own");
+    yx::test::ChatClientProcess b(
+        {YX_CHAT_CLIENT, relay.port(), caFile, kPeer, kPeerPassword, home / "peer"});
+    bool ok = step(
+        b.waitFor(yx::test::ChatClientProcess::state(YXClientStateActiveWithSIP), 0, kStepTimeout)
+            .has_value(),
+        "client B did not log in");
+    auto chat = YXChat::initForNumber_withDelegate(kPeer);
+    ok = ok && step(chat != nullptr, "no chat object for B");
+    if (ok) {
+        {
+            std::lock_guard lock(rowMutex);
+            sentId = chat->sendMessage("Hello B, this is A");
+        }
+        say("A", "writes to B: message " + sentId);
+        noteRow();
+        ok = step(b.waitFor(yx::test::ChatClientProcess::notification("ChatNotification"), 0,
+                            kStepTimeout)
+                      .has_value(),
+                  "B got no message");
+    }
+    std::string answerId;
+    if (ok) {
+        const auto answer =
+            b.call({{"cmd", "text"}, {"to", kUser}, {"text", "Hi A, B here. Got it."}});
+        answerId = answer ? answer->value("messageId", "") : "";
+        say("B", "answers: message " + answerId);
+        ok = step(events.waitFor("ChatNotification " + answerId + " 0"), "A got no answer");
+    }
+    if (ok) {
+        say("B", "reads A's message");
+        b.call({{"cmd", "read"}, {"to", kUser}, {"ids", {sentId}}});
+        say("A", "reads B's answer");
+        chat->sendReadReceipt(answerId);
+        ok = step(events.waitFor(std::string(kYXChatDeliveryNotification) + " " + sentId + " 3"),
+                  "A's message was not read") &&
+             step(b.waitFor(
+                       [&](const yx::test::ChatClientProcess::Line& l) {
+                           return yx::test::ChatClientProcess::notification(
+                                      kYXChatDeliveryNotification)(l) &&
+                                  l["userInfo"].value(kQZMessageID, "") == answerId &&
+                                  l["userInfo"].value(kQZDeliveryStatus, 0) == 3;
+                       },
+                       0, kStepTimeout)
+                      .has_value(),
+                  "B's answer was not read");
+    }
+    noteRow();
+    for (const auto& line : b.lines()) {
+        if (line.value("event", "") != "notification") continue;
+        const std::string name = line.value("name", "");
+        if (name != "ChatNotification" && name != kYXChatDeliveryNotification) continue;
+        const auto& info = line["userInfo"];
+        std::string text = name + ": message " + info.value(kQZMessageID, "?");
+        if (info.contains(kQZDeliveryStatus))
+            text += ", delivery status " + std::to_string(info.value(kQZDeliveryStatus, 0));
+        if (info.contains(kQZChatMessage)) text += ", \"" + info.value(kQZChatMessage, "") + "\"";
+        say("B", text);
+    }
+    {
+        std::lock_guard lock(rowMutex);
+        std::string statuses;
+        for (auto s : rowStatuses) statuses += (statuses.empty() ? "" : " -> ") + std::to_string(s);
+        say("A", "message row statuses: " + statuses);
+        ok = ok && step(!rowStatuses.empty() && rowStatuses.back() == 3, "A's row did not reach 3");
+    }
+    center.removeObserver(chatToken);
+    center.removeObserver(deliveryToken);
+    ok = step(b.quit() == 0, "client B did not quit cleanly") && ok;
+    // The service's later steps act on the newest open connection: A's again
+    // once the relay has seen B's go.
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (!relay.connections(kPeer).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return ok;
+}
+
 int runDemo(bool verbose) {
     yx::test::TempDir home("yx-demo");
     // Everything the SDK keeps goes into the temporary folder; the session's
@@ -134,7 +263,8 @@ int runDemo(bool verbose) {
     yx::test::TestCa ca("YX Demo CA");
     const yx::test::ServerIdentity identity = ca.issueServer();
     const yx::test::TestCaFiles files = ca.writeTo(home.path(), identity);
-    yx::test::ScriptedAccountService service({identity});
+    yx::test::RelayService relay({identity});
+    yx::test::ScriptedAccountService& service = relay.account();
     say("service", "listening on 127.0.0.1:" + std::to_string(service.port()));
     writeConfiguration(home / YXConfiguration::kFileName, service.port(), files.caCert);
 
@@ -187,6 +317,7 @@ int runDemo(bool verbose) {
                   "the login did not reach ActiveWithSIP");
     }
     // Later steps (contacts, chat, calls ...) go here, while the client is logged in.
+    if (ok) ok = chatWithSecondClient(relay, home.path(), files.caCert, events);
     if (ok) {
         say("service", "resets the connection");
         service.resetConnection();

@@ -3,13 +3,18 @@
 // requests with return code 1, prints every frame it sees (secrets redacted),
 // and exits after a bounded time or on Ctrl-C.
 //
-//   yx_loopback [--port N] [--seconds N] [--dir PATH]
+// With --relay it is the relay instead: clients log in to the scripted account
+// service (accounts from --account ID:PASSWORD, repeatable) and their chat
+// traffic is passed between them; the relay's own log lines are printed too.
+//
+//   yx_loopback [--port N] [--seconds N] [--dir PATH] [--relay [--account ID:PASSWORD]...]
 //
 // Point a client at 127.0.0.1:<port> (or localhost) and make it trust the CA
 // file printed at start-up.
 
 #include "support/LoopbackEnvelope.h"
 #include "support/LoopbackService.h"
+#include "support/RelayService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 
@@ -24,7 +29,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,7 +52,8 @@ std::optional<long> parseNumber(std::string_view text, long min, long max) {
 
 int usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n",
+                 "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n"
+                 "       [--relay [--account ID:PASSWORD]...]\n",
                  self);
     return 2;
 }
@@ -55,8 +64,14 @@ int main(int argc, char** argv) {
     long port = 0;
     long seconds = 60;
     std::optional<std::filesystem::path> dir;
+    bool relay = false;
+    std::vector<std::pair<std::string, std::string>> accounts;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--relay") {
+            relay = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(argv[0]);
         const std::string_view value = argv[++i];
         std::optional<long> n;
@@ -66,6 +81,9 @@ int main(int argc, char** argv) {
             seconds = *n;
         else if (arg == "--dir")
             dir = std::filesystem::path(value);
+        else if (arg == "--account" && value.find(':') != std::string_view::npos)
+            accounts.emplace_back(value.substr(0, value.find(':')),
+                                  value.substr(value.find(':') + 1));
         else
             return usage(argv[0]);
     }
@@ -83,17 +101,35 @@ int main(int argc, char** argv) {
         const yx::test::ServerIdentity identity = ca.issueServer();
         const yx::test::TestCaFiles files = ca.writeTo(*dir, identity);
 
-        yx::test::LoopbackService service({identity, static_cast<std::uint16_t>(port)});
-        const auto answer = yx::test::loginAndChatResponder();
-        service.setResponder([&answer](const yx::test::ReceivedFrame& frame) {
-            std::printf("client -> service (connection %zu) %s\n", frame.connection,
-                        yx::test::describeFrame(frame).c_str());
-            auto replies = answer(frame);
-            for (const auto& reply : replies)
-                std::printf("service -> client %s\n", yx::test::describeFrame(reply).c_str());
-            std::fflush(stdout);
-            return replies;
-        });
+        // One of the two runs: the plain peer, or the relay (whose own peer it uses).
+        std::unique_ptr<yx::test::LoopbackService> plain;
+        std::unique_ptr<yx::test::RelayService> relayService;
+        if (relay) {
+            yx::test::RelayService::Options options;
+            options.identity = identity;
+            options.port = static_cast<std::uint16_t>(port);
+            relayService = std::make_unique<yx::test::RelayService>(std::move(options));
+            for (const auto& [id, password] : accounts)
+                relayService->account().addAccount(id, password);
+            relayService->setLogSink([](const std::string& line) {
+                std::printf("relay: %s\n", line.c_str());
+                std::fflush(stdout);
+            });
+        } else {
+            plain = std::make_unique<yx::test::LoopbackService>(
+                yx::test::LoopbackService::Options{identity, static_cast<std::uint16_t>(port)});
+            const auto answer = yx::test::loginAndChatResponder();
+            plain->setResponder([answer](const yx::test::ReceivedFrame& frame) {
+                std::printf("client -> service (connection %zu) %s\n", frame.connection,
+                            yx::test::describeFrame(frame).c_str());
+                auto replies = answer(frame);
+                for (const auto& reply : replies)
+                    std::printf("service -> client %s\n", yx::test::describeFrame(reply).c_str());
+                std::fflush(stdout);
+                return replies;
+            });
+        }
+        yx::test::LoopbackService& service = relay ? relayService->loopback() : *plain;
 
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(service.port()));
         std::printf("trusted CA file: %s\n", files.caCert.c_str());

@@ -1,0 +1,335 @@
+// Chat end to end: SDK clients in processes of their own (tools/chat_client),
+// each with its own SQLite store, talking over real TLS through the relay.
+
+#include <YXKeys.h>
+
+#include "support/ChatClientProcess.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Line = ChatClientProcess::Line;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+
+// Rows of a client's store, read after the client has quit.
+class StoreFile {
+  public:
+    explicit StoreFile(const std::filesystem::path& documents) {
+        const auto file = documents / "quelnet.sqlite";
+        // Read-write: the client left without closing, and its journal may need
+        // rolling back before anything can be read.
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
+    }
+    ~StoreFile() { sqlite3_close(db_); }
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
+
+    // The first column of every row the query gives, as text (NULL as "").
+    std::vector<std::string> column(const char* sql, const std::string& parameter) {
+        std::vector<std::string> out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return out;
+        }
+        sqlite3_bind_text(st, 1, parameter.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(st, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// Matchers and readers of the driver's lines.
+ChatClientProcess::Match chatNotificationOf(const std::string& id) {
+    return [id](const Line& l) {
+        return ChatClientProcess::notification("ChatNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    };
+}
+ChatClientProcess::Match deliveryOf(const std::string& id, std::int64_t status) {
+    return [id, status](const Line& l) {
+        return ChatClientProcess::notification("ChatDeliveryNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id &&
+               l["userInfo"].value(kQZDeliveryStatus, -1) == status;
+    };
+}
+std::vector<std::int64_t> deliveryStatuses(const ChatClientProcess& c, const std::string& id) {
+    std::vector<std::int64_t> out;
+    for (const auto& l : c.matching(ChatClientProcess::notification("ChatDeliveryNotification")))
+        if (l["userInfo"].value(kQZMessageID, "") == id)
+            out.push_back(l["userInfo"].value(kQZDeliveryStatus, -1));
+    return out;
+}
+std::vector<std::string> announcedIds(const ChatClientProcess& c) {
+    std::vector<std::string> out;
+    for (const auto& l : c.matching(ChatClientProcess::notification("ChatNotification")))
+        out.push_back(l["userInfo"].value(kQZMessageID, ""));
+    return out;
+}
+
+class ChatE2ETest : public ::testing::Test {
+  protected:
+    ChatE2ETest() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    // A client logged in as `number`, its documents under `name`.
+    std::unique_ptr<ChatClientProcess> start(const std::string& number, const std::string& name) {
+        auto client = std::make_unique<ChatClientProcess>(
+            ChatClientProcess::Options{YX_CHAT_CLIENT, relay_.port(), files_.caCert, number,
+                                       number == kA ? "pw-a" : "pw-b", documents(name)});
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << name << " did not log in";
+        return client;
+    }
+    std::filesystem::path documents(const std::string& name) const { return dir_ / name; }
+
+    // Sends a chat command and returns the message id of its result.
+    static std::string send(ChatClientProcess& c, Line command) {
+        const auto result = c.call(command);
+        EXPECT_TRUE(result) << command.dump();
+        return result ? result->value("messageId", "") : "";
+    }
+    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
+        const auto result = c.call({{"cmd", "row"}, {"id", id}});
+        if (!result || (*result)["row"].is_null()) return std::nullopt;
+        return (*result)["row"];
+    }
+    // Waits until the row of `id` reaches `status`.
+    static bool rowReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
+        return waitUntil(
+            [&] {
+                const auto r = row(c, id);
+                return r && r->value("status", -1) == status;
+            },
+            10s, 20ms);
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    TempDir dir_{"yx-chat-e2e"};
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+};
+
+TEST_F(ChatE2ETest, TwoClientsInTwoProcessesLogInThroughTheRelay) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+    EXPECT_EQ(relay_.connections(kA).size(), 1u);
+    EXPECT_EQ(relay_.connections(kB).size(), 1u);
+    EXPECT_EQ(a->quit(), 0);
+    EXPECT_EQ(b->quit(), 0);
+}
+
+TEST_F(ChatE2ETest, AWritesToBWhoReadsIt) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+
+    const std::string id = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "hello B"}});
+    ASSERT_FALSE(id.empty());
+    const auto announced = b->waitFor(chatNotificationOf(id));
+    ASSERT_TRUE(announced);
+    EXPECT_EQ((*announced)["userInfo"].value(kQZChatMessage, ""), "hello B");
+    EXPECT_EQ((*announced)["userInfo"].value(kQZRemoteNumber, ""), kA);
+    EXPECT_FALSE((*announced)["userInfo"].value("isSelfChat", true));
+    ASSERT_TRUE(a->waitFor(deliveryOf(id, 2))) << "B's delivery receipt";
+
+    ASSERT_TRUE(b->call({{"cmd", "read"}, {"to", kA}, {"ids", {id}}}));
+    ASSERT_TRUE(a->waitFor(deliveryOf(id, 3))) << "B's read receipt";
+    EXPECT_EQ(deliveryStatuses(*a, id), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_TRUE(rowReaches(*a, id, 3));
+    EXPECT_TRUE(rowReaches(*b, id, 6));
+
+    // Location and contact bodies reach B as A's encoder wrote them.
+    const std::string place = send(*a, {{"cmd", "location"},
+                                        {"to", kB},
+                                        {"address", "Unter den Linden 1, Berlin"},
+                                        {"lat", 52.5170365},
+                                        {"lon", 13.3888599}});
+    const std::string card = send(*a, {{"cmd", "contact"},
+                                       {"to", kB},
+                                       {"name", "Zoë Example"},
+                                       {"numbers",
+                                        {{{"number", "+4930123456"}, {"label", "work"}},
+                                         {{"number", "+4917012345"}, {"label", "mobile"}}}}});
+    for (const auto& [sentId, chatType] : {std::pair{place, 3}, std::pair{card, 6}}) {
+        SCOPED_TRACE(chatType);
+        const auto got = b->waitFor(chatNotificationOf(sentId));
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["userInfo"].value(kQZChatType, -1), chatType);
+        std::string onTheWire;
+        for (const auto& f : relay_.framesFrom(kA))
+            if (f.kind == kKindChat)
+                if (auto env = parseEnvelope(f); env && env->stchatreq().uchatid() == sentId)
+                    onTheWire = env->stchatreq().data();
+        EXPECT_FALSE(onTheWire.empty());
+        EXPECT_EQ((*got)["userInfo"].value(kQZChatMessage, ""), onTheWire);
+    }
+    const auto located = row(*b, place);
+    ASSERT_TRUE(located);
+    EXPECT_NEAR(located->value("lat", 0.0), 52.5170365, 1e-6);  // the body keeps six decimals
+    EXPECT_NEAR(located->value("lon", 0.0), 13.3888599, 1e-6);
+    const auto carded = row(*b, card);
+    ASSERT_TRUE(carded);
+    const auto body = Line::parse(carded->value("data", "{}"), nullptr, false);
+    EXPECT_NE(body.dump().find("Zoë Example"), std::string::npos) << body.dump();
+    EXPECT_NE(body.dump().find("+4917012345"), std::string::npos) << body.dump();
+
+    EXPECT_EQ(b->matching(chatNotificationOf(id)).size(), 1u);
+}
+
+TEST_F(ChatE2ETest, MessagesForAnOfflineClientArriveInOrderOnceEachAfterItsLogin) {
+    auto a = start(kA, "a");
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 3; ++n)
+        ids.push_back(
+            send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "offline " + std::to_string(n)}}));
+    ASSERT_TRUE(waitUntil([&] { return relay_.queuedPushes(kB).size() == 3; }));
+
+    auto b = start(kB, "b");
+    EXPECT_EQ(b->waitForCount(ChatClientProcess::notification("ChatNotification"), 3).size(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+    EXPECT_EQ(announcedIds(*b), ids);
+    for (const auto& id : ids) EXPECT_TRUE(a->waitFor(deliveryOf(id, 2)));
+}
+
+TEST_F(ChatE2ETest, ResetsWithMessagesInFlightLoseNothingAndDuplicateNothing) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+    // A loses its connection at its 10th message before the relay answers and at
+    // its 30th right after; B at its 5th and 20th acknowledgement, unread.
+    relay_.resetAt(kA, kKindChat, RelayService::Moment::BeforeAnswer, 10);
+    relay_.resetAt(kA, kKindChat, RelayService::Moment::AfterAnswer, 30);
+    relay_.resetAt(kB, kKindChatResponse, RelayService::Moment::BeforeAnswer, 5);
+    relay_.resetAt(kB, kKindChatResponse, RelayService::Moment::BeforeAnswer, 20);
+
+    constexpr int kCount = 50;
+    std::vector<std::string> ids;
+    for (int n = 0; n < kCount; ++n)
+        ids.push_back(
+            send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "burst " + std::to_string(n)}}));
+    ASSERT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), std::size_t{kCount});
+
+    // A's rows, sampled while the resets and retries go on: none may go down.
+    std::map<std::string, std::int64_t> highest;
+    bool wentDown = false;
+    const auto sample = [&] {
+        for (const auto& id : ids) {
+            const auto r = row(*a, id);
+            const std::int64_t status = r ? r->value("status", -1) : -1;
+            if (status < highest[id]) wentDown = true;
+            highest[id] = std::max(highest[id], status);
+        }
+    };
+    const bool settled = waitUntil(
+        [&] {
+            sample();
+            const auto seen = announcedIds(*b);
+            const std::set<std::string> distinct(seen.begin(), seen.end());
+            return distinct.size() == std::size_t{kCount} &&
+                   std::all_of(ids.begin(), ids.end(),
+                               [&](const auto& id) { return highest[id] >= 1; });
+        },
+        40s, 100ms);
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(wentDown);
+
+    const auto seen = announcedIds(*b);
+    EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
+              std::multiset<std::string>(ids.begin(), ids.end()))
+        << "one ChatNotification per message";
+    const auto deliveries = relay_.deliveries();
+    EXPECT_TRUE(std::any_of(deliveries.begin(), deliveries.end(), [](const auto& d) {
+        return d.redelivery;
+    })) << "the resets should have made the relay deliver again";
+
+    ASSERT_EQ(b->quit(), 0);
+    StoreFile bStore(documents("b"));
+    const auto stored = bStore.column("SELECT messageID FROM history WHERE remoteNumber = ?", kA);
+    EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
+              std::multiset<std::string>(ids.begin(), ids.end()));
+}
+
+TEST_F(ChatE2ETest, TheUsersSecondDeviceSeesItsOwnMessagesAndReads) {
+    auto a1 = start(kA, "a1");
+    auto a2 = start(kA, "a2");
+    auto b = start(kB, "b");
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kA).size() == 2; }));
+
+    const std::string mine = send(*a1, {{"cmd", "text"}, {"to", kB}, {"text", "from A1"}});
+    const auto copy = a2->waitFor(chatNotificationOf(mine));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE((*copy)["userInfo"].value("isSelfChat", false));
+    const auto outgoing = row(*a2, mine);
+    ASSERT_TRUE(outgoing);
+    EXPECT_EQ(outgoing->value("direction", -1), 0);
+    EXPECT_GE(outgoing->value("status", -1), 1);
+
+    const std::string theirs = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "from B"}});
+    ASSERT_TRUE(a1->waitFor(chatNotificationOf(theirs)));
+    ASSERT_TRUE(a2->waitFor(chatNotificationOf(theirs)));
+    ASSERT_TRUE(a1->call({{"cmd", "read"}, {"to", kB}, {"ids", {theirs}}}));
+    EXPECT_TRUE(rowReaches(*a2, theirs, 6));
+    EXPECT_TRUE(b->waitFor(deliveryOf(theirs, 3)));
+}
+
+TEST_F(ChatE2ETest, AnAnnouncementSwitchesDisappearingMessagesOnForTheNextMessage) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+    const Line announcement{{"sender", kA},
+                            {"disappearduration", 1},
+                            {"disappeartimeinms", 86400000},
+                            {"message", "disappearing messages on"}};
+    quelnet::msg push = incomingChat(kA, kB, "ANNOUNCE-1", announcement.dump(), 0, 1700000000000);
+    push.mutable_stchatreq()->set_stchattype(quelnet::E_ANNOUNCEMENTS);
+    relay_.push(kB, kKindChat, push);
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+    ASSERT_TRUE(row(*b, "ANNOUNCE-1"));
+
+    const std::string reply = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "noted"}});
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(reply)));
+    ASSERT_EQ(b->quit(), 0);
+    StoreFile bStore(documents("b"));
+    EXPECT_EQ(bStore.column("SELECT disappearTimeValue FROM chatDisappear WHERE remoteID = ?", kA),
+              std::vector<std::string>{"1"});
+    const auto stamp =
+        bStore.column("SELECT dissappearTime FROM history WHERE messageID = ?", reply);
+    ASSERT_EQ(stamp.size(), 1u);
+    EXPECT_FALSE(stamp.front().empty()) << "B's message carries no disappearing time";
+}
+
+}  // namespace
+}  // namespace yx::test

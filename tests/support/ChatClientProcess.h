@@ -1,0 +1,96 @@
+#pragma once
+// One SDK client in a child process (tools/chat_client), for end-to-end tests and
+// the demo: it writes the configuration for a local service, starts the
+// program, sends it JSON commands and collects the JSON lines it prints.
+//
+//   ChatClientProcess a({path, port, caFile, "15550001", "pw", dir / "a"});
+//   a.waitFor(isLoggedIn);                       // bounded in time
+//   a.command({{"cmd", "text"}, {"to", "15550002"}, {"text", "hi"}});
+//
+// Every wait is bounded; the destructor ends the child (quit, then SIGKILL by
+// pid if it has not gone within a few seconds). Lines the child prints that are
+// not JSON are kept as strings under "raw".
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yx::test {
+
+class ChatClientProcess {
+  public:
+    struct Options {
+        std::filesystem::path program;  // the yx_chat_client binary
+        std::uint16_t port = 0;         // the service on 127.0.0.1 (as "localhost")
+        std::filesystem::path caFile;   // the CA the client trusts
+        std::string login;
+        std::string password;
+        std::filesystem::path documents;  // created; the client's store and settings
+        bool verbose = false;             // the child's console and log on stderr
+    };
+    using Line = nlohmann::json;
+    using Match = std::function<bool(const Line&)>;
+
+    // Writes the configuration and starts the child. Throws std::runtime_error
+    // when it cannot be started.
+    explicit ChatClientProcess(Options options);
+    ~ChatClientProcess();
+    ChatClientProcess(const ChatClientProcess&) = delete;
+    ChatClientProcess& operator=(const ChatClientProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& login() const { return options_.login; }
+
+    // Sends one command line.
+    void command(const Line& command);
+    // Sends the command and waits for its "result" line (the first one after it
+    // whose "cmd" is the command's name); nothing when the driver refused it.
+    std::optional<Line> call(const Line& command,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The first line at or after `from` (an index into lines()) that matches.
+    std::optional<Line> waitFor(const Match& match, std::size_t from = 0,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until `count` lines (from the start) match; returns all that match.
+    std::vector<Line> waitForCount(const Match& match, std::size_t count,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<Line> lines() const;
+    std::size_t lineCount() const;
+    std::vector<Line> matching(const Match& match) const;
+
+    // Asks the child to quit and waits (bounded) for it; its exit status, or
+    // nothing when it had to be killed.
+    std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Matchers for the lines the driver prints.
+    static Match notification(std::string name);
+    static Match state(std::int32_t appState);
+    static Match result(std::string cmd);
+
+  private:
+    void readLoop(int fd);
+
+    Options options_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    bool exited_ = false;
+    std::thread reader_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Line> lines_;
+    bool eof_ = false;
+};
+
+}  // namespace yx::test

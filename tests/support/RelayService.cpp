@@ -1,0 +1,521 @@
+#include "support/RelayService.h"
+
+#include "support/LoopbackEnvelope.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace yx::test {
+
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+constexpr std::array kRows{
+    RelayRow{quelnet::E_CHAT_RQT, quelnet::E_CHAT_RSP, quelnet::E_CHAT_RQT,
+             quelnet::E_SELF_CHAT_RQT},
+    RelayRow{quelnet::E_CHAT_DELIVERY_RQT, quelnet::E_CHAT_DELIVERY_RSP,
+             quelnet::E_CHAT_DELIVERY_RQT, quelnet::E_SELF_CHAT_DELIVERY_RQT},
+    RelayRow{quelnet::E_CHAT_READ_RQT, quelnet::E_CHAT_READ_RSP, quelnet::E_CHAT_READ_RQT,
+             quelnet::E_SELF_CHAT_READ_RQT},
+    // Typing in a group belongs to the group rows; without one it goes to the number.
+    RelayRow{quelnet::E_IS_TYPING_RQT, 0, quelnet::E_IS_TYPING_RQT, 0, "sDstMobNu", "sGroupID"},
+    RelayRow{quelnet::E_CHAT_DELETE_RQT, quelnet::E_CHAT_DELETE_RSP, quelnet::E_CHAT_DELETE_RQT, 0},
+};
+
+// Fields that carry a message's own id, in the order they are looked for.
+constexpr std::array kMessageIdFields{"uChatID", "sChatId"};
+
+// The message of `kind` in the envelope (field kind + 1), when present.
+const Message* subMessage(const quelnet::msg& envelope, std::int32_t kind) {
+    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(kind + 1);
+    if (!f || f->type() != FieldDescriptor::TYPE_MESSAGE) return nullptr;
+    const auto* r = envelope.GetReflection();
+    return r->HasField(envelope, f) ? &r->GetMessage(envelope, f) : nullptr;
+}
+
+Message* mutableSubMessage(quelnet::msg& envelope, std::int32_t kind) {
+    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(kind + 1);
+    if (!f || f->type() != FieldDescriptor::TYPE_MESSAGE) return nullptr;
+    return envelope.GetReflection()->MutableMessage(&envelope, f);
+}
+
+std::optional<std::string> stringField(const Message& m, const char* name) {
+    if (!name) return std::nullopt;
+    const FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(name);
+    if (!f || f->type() != FieldDescriptor::TYPE_STRING || f->is_repeated()) return std::nullopt;
+    const auto* r = m.GetReflection();
+    if (!r->HasField(m, f)) return std::nullopt;
+    return r->GetString(m, f);
+}
+
+std::string messageIdOf(const Message& m) {
+    for (const char* name : kMessageIdFields)
+        if (auto id = stringField(m, name)) return *id;
+    return {};
+}
+
+const quelnet::commHdrs* headerOf(const Message& m) {
+    const FieldDescriptor* f = m.GetDescriptor()->FindFieldByName("stHdrs");
+    if (!f || f->message_type() != quelnet::commHdrs::descriptor()) return nullptr;
+    return static_cast<const quelnet::commHdrs*>(&m.GetReflection()->GetMessage(m, f));
+}
+
+quelnet::commHdrs* mutableHeaderOf(Message& m) {
+    const FieldDescriptor* f = m.GetDescriptor()->FindFieldByName("stHdrs");
+    if (!f || f->message_type() != quelnet::commHdrs::descriptor()) return nullptr;
+    return static_cast<quelnet::commHdrs*>(m.GetReflection()->MutableMessage(&m, f));
+}
+
+// The answer to `request`, filled by field name: the request's header id, the
+// addressee as sMobNu, the return code and phrase, and every field it shares
+// with the request by name and type (the message id, a group id ...).
+quelnet::msg buildAnswer(std::int32_t answerKind, const Message& request,
+                         const std::string& addressee, quelnet::retCodes code) {
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    Message* answer = mutableSubMessage(envelope, answerKind);
+    if (!answer) return envelope;
+    const auto* ar = answer->GetReflection();
+    const auto* rr = request.GetReflection();
+    const auto* header = headerOf(request);
+    const auto* type = answer->GetDescriptor();
+    for (int i = 0; i < type->field_count(); ++i) {
+        const FieldDescriptor* f = type->field(i);
+        if (f->is_repeated()) continue;
+        const std::string& name = f->name();
+        if (name == "ullTransId" && f->type() == FieldDescriptor::TYPE_UINT64) {
+            ar->SetUInt64(answer, f, header ? header->ulltransid() : 0);
+        } else if (name == "sMobNu" && f->type() == FieldDescriptor::TYPE_STRING) {
+            ar->SetString(answer, f, addressee);
+        } else if ((name == "ret" || name == "eReturnCode") &&
+                   f->type() == FieldDescriptor::TYPE_ENUM) {
+            ar->SetEnumValue(answer, f, code);
+        } else if (name == "sReturnPhrase" && f->type() == FieldDescriptor::TYPE_STRING) {
+            ar->SetString(answer, f, code == quelnet::E_200_OK ? "Ok" : "Refused");
+        } else if (f->type() == FieldDescriptor::TYPE_STRING) {
+            const FieldDescriptor* same = request.GetDescriptor()->FindFieldByName(name);
+            if (same && same->type() == FieldDescriptor::TYPE_STRING && !same->is_repeated() &&
+                rr->HasField(request, same))
+                ar->SetString(answer, f, rr->GetString(request, same));
+        }
+    }
+    return envelope;
+}
+
+// The request's message placed as `kind` with the sender in the header (the
+// transaction id is set per delivery). Nothing when the kinds' types differ.
+std::optional<quelnet::msg> buildPush(std::int32_t kind, const Message& request,
+                                      const std::string& sender) {
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    Message* pushed = mutableSubMessage(envelope, kind);
+    if (!pushed || pushed->GetDescriptor() != request.GetDescriptor()) return std::nullopt;
+    pushed->CopyFrom(request);
+    if (auto* header = mutableHeaderOf(*pushed)) header->set_smobnu(sender);
+    return envelope;
+}
+
+std::string kindText(std::int32_t kind) {
+    return "kind " + std::to_string(kind);
+}
+
+}  // namespace
+
+std::span<const RelayRow> relayRows() {
+    return kRows;
+}
+
+struct RelayService::State {
+    mutable std::mutex mu;
+    std::vector<RelayRow> rows;
+    std::function<void(const std::string&)> sink;
+
+    struct Queued {
+        std::uint64_t order = 0;  // creation order, kept across re-deliveries
+        Push push;
+        std::size_t connection = 0;  // in flight on it; 0 while queued
+        int sent = 0;
+    };
+    std::uint64_t nextOrder = 1;
+    std::uint64_t nextPushId = kRelayFirstPushId;
+    std::map<std::uint64_t, Queued> inFlight;            // by transaction id
+    std::map<std::string, std::vector<Queued>> waiting;  // by number, in order
+    std::map<std::size_t, std::string> numberOf;         // logged-in connections
+    std::map<std::string, std::vector<ReceivedFrame>> frames;
+    std::vector<Delivery> deliveries;
+    std::vector<std::string> lines;
+
+    std::map<std::int32_t, quelnet::retCodes> codes;  // by answer kind
+    std::map<std::string, quelnet::retCodes> messageCodes;
+    std::map<std::int32_t, int> withheld;  // answer kind -> answers still to drop
+    struct ResetRule {
+        std::string number;
+        std::int32_t kind;
+        Moment when;
+        int remaining;
+    };
+    std::vector<ResetRule> resets;
+    std::map<std::string, Group> groups;
+
+    void note(std::string line) {
+        if (sink) sink(line);
+        lines.push_back(std::move(line));
+    }
+
+    const RelayRow* rowFor(std::int32_t kind) const {
+        for (const auto& row : rows)
+            if (row.request == kind) return &row;
+        return nullptr;
+    }
+    bool isAcknowledgement(std::int32_t kind) const {
+        for (const auto& row : rows)
+            if (kind == row.push + 1 || (row.copy && kind == row.copy + 1)) return true;
+        return false;
+    }
+    std::vector<std::size_t> connectionsOf(const std::string& number) const {
+        std::vector<std::size_t> out;
+        for (const auto& [connection, n] : numberOf)
+            if (n == number) out.push_back(connection);
+        return out;
+    }
+
+    // Gives the push its next transaction id and records it in flight on the
+    // connection; returns the frame to write.
+    WireFrame deliver(Queued q, std::size_t connection) {
+        const std::uint64_t id = nextPushId++;
+        if (Message* m = mutableSubMessage(q.push.envelope, q.push.kind))
+            if (auto* header = mutableHeaderOf(*m)) header->set_ulltransid(id);
+        WireFrame frame = envelopeFrame(q.push.kind, q.push.envelope);
+        deliveries.push_back(
+            {id, q.push.kind, q.push.to, connection, q.push.messageId, q.sent > 0});
+        note(std::string(q.sent > 0 ? "re-delivery" : "push") + " of " + kindText(q.push.kind) +
+             " #" + std::to_string(id) + " to " + q.push.to + " on connection " +
+             std::to_string(connection) + " (message " + q.push.messageId + ")");
+        ++q.sent;
+        q.connection = connection;
+        inFlight.emplace(id, std::move(q));
+        return frame;
+    }
+
+    void enqueue(Queued q) {
+        q.connection = 0;
+        auto& queue = waiting[q.push.to];
+        const auto at = std::upper_bound(
+            queue.begin(), queue.end(), q.order,
+            [](std::uint64_t order, const Queued& other) { return order < other.order; });
+        queue.insert(at, std::move(q));
+    }
+
+    // Sends a new push to every connection of its number, or queues it.
+    void route(Push push, LoopbackService& loopback, std::size_t except = 0) {
+        const auto targets = connectionsOf(push.to);
+        Queued q{nextOrder++, std::move(push), 0, 0};
+        std::size_t sent = 0;
+        for (std::size_t connection : targets) {
+            if (connection == except) continue;
+            const WireFrame frame = deliver(q, connection);
+            loopback.sendTo(connection, frame.kind, frame.payload);
+            ++sent;
+        }
+        if (sent == 0) {
+            note("queued " + kindText(q.push.kind) + " for " + q.push.to + " (message " +
+                 q.push.messageId + ")");
+            enqueue(std::move(q));
+        }
+    }
+
+    // The connection is gone or logged out: its unacknowledged pushes wait again.
+    void forget(std::size_t connection) {
+        const auto it = numberOf.find(connection);
+        if (it == numberOf.end()) return;
+        const std::string number = it->second;
+        numberOf.erase(it);
+        std::size_t again = 0;
+        for (auto p = inFlight.begin(); p != inFlight.end();) {
+            if (p->second.connection == connection) {
+                enqueue(std::move(p->second));
+                p = inFlight.erase(p);
+                ++again;
+            } else {
+                ++p;
+            }
+        }
+        note("connection " + std::to_string(connection) + " of " + number + " ended; " +
+             std::to_string(again) + " unacknowledged push(es) queued again");
+    }
+};
+
+RelayService::RelayService(Options options, std::vector<RelayRow> rows)
+    : state_(std::make_unique<State>()), account_(std::move(options)) {
+    state_->rows.assign(kRows.begin(), kRows.end());
+    state_->rows.insert(state_->rows.end(), rows.begin(), rows.end());
+    account_.loopback().setFrameHandler([this](const ReceivedFrame& f) { return handle(f); });
+    account_.loopback().setConnectionEnded([this](std::size_t c) { connectionEnded(c); });
+}
+
+RelayService::~RelayService() {
+    account_.loopback().setFrameHandler(nullptr);
+    account_.loopback().setConnectionEnded(nullptr);
+}
+
+std::uint16_t RelayService::port() const {
+    return account_.port();
+}
+
+ScriptedAccountService& RelayService::account() {
+    return account_;
+}
+
+LoopbackService& RelayService::loopback() {
+    return account_.loopback();
+}
+
+void RelayService::connectionEnded(std::size_t connection) {
+    std::lock_guard lock(state_->mu);
+    state_->forget(connection);
+}
+
+LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
+    LoopbackService::Answer out;
+    const auto envelope = parseEnvelope(frame);
+
+    std::lock_guard lock(state_->mu);
+    State& s = *state_;
+    const Message* body = envelope ? subMessage(*envelope, frame.kind) : nullptr;
+    const auto* header = body ? headerOf(*body) : nullptr;
+
+    // Whose frame: the connection's login, or the number a login request names.
+    std::string number;
+    if (auto it = s.numberOf.find(frame.connection); it != s.numberOf.end())
+        number = it->second;
+    else if (frame.kind == quelnet::E_LOGIN_RQT && header)
+        number = header->smobnu();
+    if (!number.empty()) s.frames[number].push_back(frame);
+
+    std::optional<Moment> reset;
+    if (!number.empty()) {
+        for (auto it = s.resets.begin(); it != s.resets.end();) {
+            if (it->number == number && it->kind == frame.kind && --it->remaining == 0) {
+                reset = it->when;
+                it = s.resets.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const auto resetNumber = [&] {
+        s.note("reset of " + number + " at its " + kindText(frame.kind) +
+               (*reset == Moment::BeforeAnswer ? ", before the answer" : ", after the answer"));
+        for (std::size_t connection : s.connectionsOf(number))
+            if (connection != frame.connection) account_.loopback().resetConnection(connection);
+        out.resetAfter = true;
+    };
+    if (reset == Moment::BeforeAnswer) {
+        resetNumber();
+        return out;
+    }
+
+    if (s.isAcknowledgement(frame.kind)) {
+        const std::optional<std::uint64_t> id = [&]() -> std::optional<std::uint64_t> {
+            if (!body) return std::nullopt;
+            const FieldDescriptor* f = body->GetDescriptor()->FindFieldByName("ullTransId");
+            if (!f || f->type() != FieldDescriptor::TYPE_UINT64) return std::nullopt;
+            return body->GetReflection()->GetUInt64(*body, f);
+        }();
+        const auto it = id ? s.inFlight.find(*id) : s.inFlight.end();
+        if (it != s.inFlight.end() && it->second.connection == frame.connection) {
+            s.inFlight.erase(it);
+        } else {
+            s.note("acknowledgement " + kindText(frame.kind) + " of unknown push #" +
+                   (id ? std::to_string(*id) : std::string("(none)")) + " on connection " +
+                   std::to_string(frame.connection));
+        }
+    } else if (const RelayRow* row = s.rowFor(frame.kind)) {
+        if (number.empty() || !body) {
+            s.note(kindText(frame.kind) + " on connection " + std::to_string(frame.connection) +
+                   (body ? " before any login" : " without its message") + ": not answered");
+        } else {
+            const std::string messageId = messageIdOf(*body);
+            std::string addressee = stringField(*body, row->numberField).value_or("");
+            std::vector<std::string> recipients{addressee};
+            if (auto groupId = stringField(*body, row->groupField); groupId && !groupId->empty()) {
+                // The group is the addressee its sender is answered about.
+                addressee = *groupId;
+                recipients.clear();
+                if (auto g = s.groups.find(*groupId); g != s.groups.end()) {
+                    for (const auto& member : g->second.members)
+                        if (member != number) recipients.push_back(member);
+                } else {
+                    s.note(kindText(frame.kind) + " to unknown group " + *groupId);
+                }
+            }
+            quelnet::retCodes code = quelnet::E_200_OK;
+            if (auto c = s.messageCodes.find(messageId);
+                !messageId.empty() && c != s.messageCodes.end())
+                code = c->second;
+            else if (auto k = s.codes.find(row->answer); row->answer && k != s.codes.end())
+                code = k->second;
+
+            if (row->answer) {
+                auto& drop = s.withheld[row->answer];
+                if (drop > 0) {
+                    --drop;
+                    s.note("answer " + kindText(row->answer) + " to " + number + " withheld");
+                } else {
+                    out.frames.push_back(envelopeFrame(
+                        row->answer, buildAnswer(row->answer, *body, addressee, code)));
+                }
+            }
+            if (code == quelnet::E_200_OK) {
+                for (const auto& to : recipients) {
+                    if (to.empty()) continue;
+                    if (auto push = buildPush(row->push, *body, number))
+                        s.route({row->push, to, messageId, std::move(*push)}, account_.loopback());
+                }
+                if (row->copy) {
+                    for (std::size_t other : s.connectionsOf(number)) {
+                        if (other == frame.connection) continue;
+                        auto copy = buildPush(row->copy, *body, number);
+                        if (!copy) break;
+                        State::Queued q{s.nextOrder++, {row->copy, number, messageId, *copy}, 0, 0};
+                        const WireFrame f = s.deliver(std::move(q), other);
+                        account_.loopback().sendTo(other, f.kind, f.payload);
+                    }
+                }
+            }
+        }
+    } else {
+        auto answers = account_.respondTo(frame);
+        if (frame.kind == quelnet::E_LOGIN_RQT || frame.kind == quelnet::E_LOGOUT_RQT) {
+            const auto who = account_.loggedIn(frame.connection);
+            const bool known = s.numberOf.contains(frame.connection);
+            if (!who && known) s.forget(frame.connection);
+            if (who && !known) {
+                s.numberOf[frame.connection] = *who;
+                s.note(*who + " logged in on connection " + std::to_string(frame.connection));
+                out.frames = std::move(answers);
+                // What waited for the number goes out right behind the login answer.
+                auto queue = std::move(s.waiting[*who]);
+                s.waiting.erase(*who);
+                for (auto& q : queue)
+                    out.frames.push_back(s.deliver(std::move(q), frame.connection));
+            }
+        }
+        if (out.frames.empty() && !answers.empty()) out.frames = std::move(answers);
+        if (out.frames.empty())
+            s.note(kindText(frame.kind) + " on connection " + std::to_string(frame.connection) +
+                   ": not answered");
+    }
+    if (reset == Moment::AfterAnswer) resetNumber();
+    return out;
+}
+
+std::vector<ReceivedFrame> RelayService::framesFrom(const std::string& number) const {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->frames.find(number);
+    return it == state_->frames.end() ? std::vector<ReceivedFrame>{} : it->second;
+}
+
+std::vector<std::size_t> RelayService::connections(const std::string& number) const {
+    std::lock_guard lock(state_->mu);
+    return state_->connectionsOf(number);
+}
+
+std::vector<RelayService::Push> RelayService::queuedPushes(const std::string& number) const {
+    std::lock_guard lock(state_->mu);
+    std::vector<Push> out;
+    if (auto it = state_->waiting.find(number); it != state_->waiting.end())
+        for (const auto& q : it->second) out.push_back(q.push);
+    return out;
+}
+
+std::vector<RelayService::Push> RelayService::unacknowledgedPushes(
+    const std::string& number) const {
+    std::lock_guard lock(state_->mu);
+    std::vector<Push> out;
+    for (const auto& [id, q] : state_->inFlight)
+        if (q.push.to == number) out.push_back(q.push);
+    return out;
+}
+
+std::vector<RelayService::Delivery> RelayService::deliveries() const {
+    std::lock_guard lock(state_->mu);
+    return state_->deliveries;
+}
+
+std::vector<std::string> RelayService::log() const {
+    std::lock_guard lock(state_->mu);
+    return state_->lines;
+}
+
+void RelayService::setLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(state_->mu);
+    state_->sink = std::move(sink);
+}
+
+void RelayService::setReturnCode(std::int32_t answerKind, quelnet::retCodes code) {
+    std::lock_guard lock(state_->mu);
+    const bool relayed = std::any_of(state_->rows.begin(), state_->rows.end(),
+                                     [&](const RelayRow& r) { return r.answer == answerKind; });
+    if (relayed)
+        state_->codes[answerKind] = code;
+    else
+        account_.setReturnCode(answerKind, code);
+}
+
+void RelayService::clearReturnCode(std::int32_t answerKind) {
+    std::lock_guard lock(state_->mu);
+    state_->codes.erase(answerKind);
+    account_.clearReturnCode(answerKind);
+}
+
+void RelayService::setReturnCodeForMessage(const std::string& messageId, quelnet::retCodes code) {
+    std::lock_guard lock(state_->mu);
+    state_->messageCodes[messageId] = code;
+}
+
+void RelayService::withholdAnswers(std::int32_t answerKind, int count) {
+    std::lock_guard lock(state_->mu);
+    state_->withheld[answerKind] += count;
+}
+
+void RelayService::resetNow(const std::string& number) {
+    std::lock_guard lock(state_->mu);
+    state_->note("reset of " + number + " now");
+    for (std::size_t connection : state_->connectionsOf(number))
+        account_.loopback().resetConnection(connection);
+}
+
+void RelayService::resetAt(const std::string& number, std::int32_t kind, Moment when, int nth) {
+    std::lock_guard lock(state_->mu);
+    state_->resets.push_back({number, kind, when, std::max(nth, 1)});
+}
+
+void RelayService::push(const std::string& to, std::int32_t kind, quelnet::msg envelope) {
+    std::lock_guard lock(state_->mu);
+    const Message* body = subMessage(envelope, kind);
+    std::string messageId = body ? messageIdOf(*body) : std::string();
+    state_->route({kind, to, std::move(messageId), std::move(envelope)}, account_.loopback());
+}
+
+void RelayService::setGroup(Group group) {
+    std::lock_guard lock(state_->mu);
+    std::string id = group.id;
+    state_->groups[id] = std::move(group);
+}
+
+std::optional<RelayService::Group> RelayService::group(const std::string& id) const {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->groups.find(id);
+    return it == state_->groups.end() ? std::nullopt : std::optional(it->second);
+}
+
+}  // namespace yx::test

@@ -1,0 +1,147 @@
+#pragma once
+// The loopback service in relay mode: SDK clients (in this process or others)
+// log in through the scripted account service and write to each other through
+// it, the way the real service passes chat traffic between devices.
+//
+//   RelayService relay({ca.issueServer()});
+//   relay.account().addAccount("15550001", "a");
+//   relay.account().addAccount("15550002", "b");
+//   ... two clients log in and chat ...
+//   relay.resetAt("15550001", 9, RelayService::Moment::BeforeAnswer, 10);
+//   relay.framesFrom("15550002");  relay.deliveries();  relay.log();
+//
+// A connection belongs to the number it logged in as; a number may hold several.
+// Each relayed request (a row of the table, see relayRows()) is answered to its
+// sender (header id echoed, return code 1 unless scripted), then pushed to every
+// connection of the addressee with the sender as header number and a transaction
+// id of the relay's own (from 2^32 + 1), and copied to the sender's other
+// connections where the row says so. A push stays in flight until acknowledged
+// with the kind after it, echoing its id; acknowledgements get no answer.
+// Pushes for a number with no connection wait in its queue and go out, in order,
+// right after its next login answer; a push still unacknowledged when its
+// connection ends (or logs out) goes back into that queue, so clients see it again.
+// The kinds the relay does not handle go to the scripted account service; what
+// neither answers is logged.
+//
+// Frames are parsed and built on the generated schema alone, by field name
+// through reflection, so that later kinds (groups, calls) are rows, not code.
+//
+// Thread-safety: every member may be called from any thread. Frames are handled
+// on the loopback service's thread under one lock.
+
+#include "support/LoopbackService.h"
+#include "support/ScriptedAccountService.h"
+#include "support/TestCa.h"
+
+#include "quelnet_client_message.pb.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+
+// One relayed request kind. Pushes are acknowledged with the kind after them.
+struct RelayRow {
+    std::int32_t request = 0;  // the kind a client sends
+    std::int32_t answer = 0;   // answered to the sender; 0: no answer
+    std::int32_t push = 0;     // pushed to the addressee's connections
+    std::int32_t copy = 0;     // copied to the sender's other connections; 0: none
+    // Fields of the request's message naming the addressee: a number, or a group
+    // (non-empty; its members but the sender get the push). nullptr: not read.
+    const char* numberField = "sDstMobNu";
+    const char* groupField = nullptr;
+};
+
+// The relay's table: one-to-one chat, receipts, typing and deletion.
+std::span<const RelayRow> relayRows();
+
+// Transaction id of the relay's first push; above 32 bits, so that an
+// acknowledgement that truncates it finds nothing.
+inline constexpr std::uint64_t kRelayFirstPushId = (std::uint64_t{1} << 32) + 1;
+
+class RelayService {
+  public:
+    using Options = ScriptedAccountService::Options;
+    enum class Moment { BeforeAnswer, AfterAnswer };
+
+    struct Group {
+        std::string id;
+        std::vector<std::string> members;
+        std::vector<std::string> admins;
+    };
+    // One push written to a connection.
+    struct Delivery {
+        std::uint64_t id = 0;  // the transaction id it carried
+        std::int32_t kind = 0;
+        std::string to;
+        std::size_t connection = 0;
+        std::string messageId;    // uChatID or sChatId of the pushed message
+        bool redelivery = false;  // the same push went out before
+    };
+    // A push waiting for a connection, or in flight on one.
+    struct Push {
+        std::int32_t kind = 0;
+        std::string to;
+        std::string messageId;
+        quelnet::msg envelope;
+    };
+
+    explicit RelayService(Options options, std::vector<RelayRow> rows = {});
+    ~RelayService();
+    RelayService(const RelayService&) = delete;
+    RelayService& operator=(const RelayService&) = delete;
+
+    std::uint16_t port() const;
+    ScriptedAccountService& account();
+    LoopbackService& loopback();
+
+    // --- what the relay saw (any thread) ---
+    // Frames received on the number's connections while they were logged in (its
+    // login requests included), in arrival order.
+    std::vector<ReceivedFrame> framesFrom(const std::string& number) const;
+    std::vector<std::size_t> connections(const std::string& number) const;
+    std::vector<Push> queuedPushes(const std::string& number) const;
+    std::vector<Push> unacknowledgedPushes(const std::string& number) const;
+    std::vector<Delivery> deliveries() const;
+    std::vector<std::string> log() const;
+    // Also hands each log line to `sink` (on the service thread) as it is written.
+    void setLogSink(std::function<void(const std::string&)> sink);
+
+    // --- steering ---
+    // The answer kind's later answers carry this code; the request is then not
+    // relayed. Kinds the relay does not answer go to the account service.
+    void setReturnCode(std::int32_t answerKind, quelnet::retCodes code);
+    void clearReturnCode(std::int32_t answerKind);
+    // The same for every request about this message id (uChatID or sChatId).
+    void setReturnCodeForMessage(const std::string& messageId, quelnet::retCodes code);
+    // The next `count` answers of the kind are not sent (the requests are relayed).
+    void withholdAnswers(std::int32_t answerKind, int count = 1);
+    // Resets every connection of the number.
+    void resetNow(const std::string& number);
+    // At the number's `nth` next frame of `kind` (counted from now), resets every
+    // connection of the number: before the frame is handled at all (not answered,
+    // relayed or taken as an acknowledgement) or right after its answer is written.
+    void resetAt(const std::string& number, std::int32_t kind, Moment when, int nth = 1);
+    // A push of the relay's own (an announcement, say): queued when the number
+    // has no connection. The message's header gets the relay's transaction id.
+    void push(const std::string& to, std::int32_t kind, quelnet::msg envelope);
+
+    void setGroup(Group group);
+    std::optional<Group> group(const std::string& id) const;
+
+  private:
+    struct State;
+    LoopbackService::Answer handle(const ReceivedFrame& frame);
+    void connectionEnded(std::size_t connection);
+
+    // Declared first so that the service (and its thread) goes before the state.
+    std::unique_ptr<State> state_;
+    ScriptedAccountService account_;
+};
+
+}  // namespace yx::test

@@ -1,0 +1,396 @@
+// The relay driven with raw frames from plain TLS clients: what it answers,
+// pushes, queues and re-delivers, and how the tests steer it.
+
+#include "support/RelayService.h"
+
+#include "support/LoopbackEnvelope.h"
+#include "support/ProtoText.h"
+#include "support/TestCa.h"
+#include "support/TlsClient.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace yx::test {
+namespace {
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+
+// One raw client: logs in as a number, sends envelopes, reads frames.
+class Peer {
+  public:
+    Peer(std::uint16_t port, const std::string& caPem) : tls_(port, caPem) {}
+
+    bool connected() const { return tls_.connected(); }
+
+    void send(std::int32_t kind, const quelnet::msg& m) {
+        EXPECT_TRUE(tls_.write(encodeWireFrame(kind, serializeEnvelope(m))));
+    }
+    std::optional<WireFrame> read() { return tls_.readFrame(); }
+    // The next frame, which must be of `kind`, parsed.
+    quelnet::msg expect(std::int32_t kind) {
+        auto frame = tls_.readFrame();
+        EXPECT_TRUE(frame.has_value()) << "waiting for kind " << kind;
+        if (!frame) return {};
+        EXPECT_EQ(frame->kind, kind);
+        return parseEnvelope(*frame).value_or(quelnet::msg{});
+    }
+
+    quelnet::msg login(const std::string& number) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        auto* req = m.mutable_stloginreq();
+        *req->mutable_sthdrs() = header(number, nextId_++);
+        req->set_spasshash(ScriptedAccountService::passwordHash(number, "pw"));
+        number_ = number;
+        send(quelnet::E_LOGIN_RQT, m);
+        return expect(quelnet::E_LOGIN_RSP);
+    }
+
+    quelnet::commHdrs header(const std::string& number, std::uint64_t id) const {
+        quelnet::commHdrs h;
+        h.set_smobnu(number);
+        h.set_sclientid("Raw-iOS");
+        h.set_ulltransid(id);
+        return h;
+    }
+    quelnet::commHdrs header(std::uint64_t id) const { return header(number_, id); }
+
+  private:
+    TlsClient tls_;
+    std::string number_;
+    std::uint64_t nextId_ = 1;
+};
+
+quelnet::msg chat(const quelnet::commHdrs& h, const std::string& to, const std::string& id,
+                  const std::string& text) {
+    quelnet::msg m;
+    m.set_uversion(1);
+    auto* req = m.mutable_stchatreq();
+    *req->mutable_sthdrs() = h;
+    req->set_sdstmobnu(to);
+    req->set_uchatid(id);
+    req->set_useqnum(0);
+    req->set_usendtime(1700000000123);
+    req->set_stchattype(quelnet::E_TEXTPLAIN);
+    req->set_datalen(static_cast<std::uint32_t>(text.size()));
+    req->set_reports_req(0);
+    req->set_data(text);
+    req->set_bisreply(true);
+    req->set_soldchatid("older");
+    return m;
+}
+
+// An acknowledgement of a push: its kind's message with the echoed id.
+quelnet::msg ack(std::int32_t kind, std::uint64_t id, const std::string& chatId) {
+    quelnet::msg m;
+    m.set_uversion(1);
+    switch (kind) {
+        case quelnet::E_CHAT_RSP:
+        case quelnet::E_SELF_CHAT_RSP: {
+            auto* res =
+                kind == quelnet::E_CHAT_RSP ? m.mutable_stchatres() : m.mutable_stselfchatres();
+            res->set_ulltransid(id);
+            res->set_uchatid(chatId);
+            res->set_ret(quelnet::E_200_OK);
+            break;
+        }
+        case quelnet::E_CHAT_DELIVERY_RSP:
+            m.mutable_stchatdeliveryres()->set_ulltransid(id);
+            break;
+        case quelnet::E_CHAT_READ_RSP:
+            m.mutable_stchatreadres()->set_ulltransid(id);
+            break;
+        case quelnet::E_IS_TYPING_RSP:
+            m.mutable_stistypingres()->set_ulltransid(id);
+            break;
+        case quelnet::E_CHAT_DELETE_RSP:
+            m.mutable_stchatdeleteres()->set_ulltransid(id);
+            break;
+        default:
+            ADD_FAILURE() << "no acknowledgement for kind " << kind;
+    }
+    return m;
+}
+
+// Text format into an existing message; required fields may stay unset.
+bool parsePartial(const std::string& text, google::protobuf::Message* m) {
+    google::protobuf::TextFormat::Parser parser;
+    parser.AllowPartialMessage(true);
+    return parser.ParseFromString(text, m);
+}
+
+class RelayServiceTest : public ::testing::Test {
+  protected:
+    RelayServiceTest() {
+        relay_.account().addAccount(kA, "pw");
+        relay_.account().addAccount(kB, "pw");
+    }
+
+    std::unique_ptr<Peer> loggedIn(const std::string& number) {
+        auto p = std::make_unique<Peer>(relay_.port(), ca_.certPem());
+        EXPECT_TRUE(p->connected());
+        EXPECT_EQ(p->login(number).stloginres().ret(), quelnet::E_200_OK);
+        return p;
+    }
+
+    TestCa ca_;
+    RelayService relay_{{ca_.issueServer()}};
+};
+
+struct RelayCase {
+    std::int32_t request;
+    const char* body;     // text format of the request's message, header left out
+    std::int32_t answer;  // 0: none
+    const char* answerText;
+    std::int32_t pushed;
+};
+
+TEST_F(RelayServiceTest, EachKindIsAnsweredToTheSenderAndPushedToTheAddressee) {
+    const RelayCase cases[] = {
+        {9,
+         "sDstMobNu: '15550002' uChatID: 'c1' uSeqNum: 0 uSendTime: 5 stChatType: E_TEXTPLAIN "
+         "dataLen: 2 reports_req: 0 data: 'hi' bIsEdit: false sCaption: ''",
+         10, "ullTransId: 7 sMobNu: '15550002' uChatID: 'c1' ret: E_200_OK", 9},
+        {11, "sDstMobNu: '15550002' uChatID: 'c1' uDeliveryTime: 6 reports_rsp: 0", 12,
+         "ullTransId: 7 sMobNu: '15550002' uChatID: 'c1' ret: E_200_OK", 11},
+        {13, "sDstMobNu: '15550002' uChatID: 'c1' uReadTime: 7", 14,
+         "ullTransId: 7 sMobNu: '15550002' uChatID: 'c1' ret: E_200_OK", 13},
+        {307, "sDstMobNu: '15550002' bIsTyping: true", 0, "", 307},
+        {361, "sDstMobNu: '15550002' sChatId: 'c1' ullDeleteTime: 8 bIsForMe: false", 362,
+         "ullTransId: 7 sMobNu: '15550002' sChatId: 'c1' eReturnCode: E_200_OK "
+         "sReturnPhrase: 'Ok'",
+         361},
+    };
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        // The request's message, through the envelope field of its kind.
+        quelnet::msg request = fromText<quelnet::msg>("uVersion: 1");
+        auto* field = request.GetDescriptor()->FindFieldByNumber(c.request + 1);
+        auto* body = request.GetReflection()->MutableMessage(&request, field);
+        ASSERT_TRUE(parsePartial(c.body, body));
+        auto* hdr = body->GetReflection()->MutableMessage(
+            body, body->GetDescriptor()->FindFieldByName("stHdrs"));
+        hdr->CopyFrom(a->header(7));
+        a->send(c.request, request);
+
+        if (c.answer) {
+            const auto answer = a->expect(c.answer);
+            const auto& got = answer.GetReflection()->GetMessage(
+                answer, answer.GetDescriptor()->FindFieldByNumber(c.answer + 1));
+            std::unique_ptr<google::protobuf::Message> expected(got.New());
+            ASSERT_TRUE(parsePartial(c.answerText, expected.get()));
+            EXPECT_TRUE(sameMessage(got, *expected));
+        }
+        const auto pushed = b->expect(c.pushed);
+        const auto& got = pushed.GetReflection()->GetMessage(
+            pushed, pushed.GetDescriptor()->FindFieldByNumber(c.pushed + 1));
+        // Every field as sent, but the header: the sender's number, the relay's id.
+        std::unique_ptr<google::protobuf::Message> expected(body->New());
+        expected->CopyFrom(*body);
+        auto* expectedHdr =
+            static_cast<quelnet::commHdrs*>(expected->GetReflection()->MutableMessage(
+                expected.get(), expected->GetDescriptor()->FindFieldByName("stHdrs")));
+        const auto& gotHdr = static_cast<const quelnet::commHdrs&>(
+            got.GetReflection()->GetMessage(got, got.GetDescriptor()->FindFieldByName("stHdrs")));
+        EXPECT_GE(gotHdr.ulltransid(), kRelayFirstPushId);
+        expectedHdr->set_ulltransid(gotHdr.ulltransid());
+        EXPECT_TRUE(sameMessage(got, *expected));
+
+        b->send(c.pushed + 1, ack(c.pushed + 1, gotHdr.ulltransid(), "c1"));
+        EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+    }
+    // Acknowledgements are never answered, and the relay saw them all.
+    EXPECT_TRUE(relay_.queuedPushes(kB).empty());
+    const auto fromB = relay_.framesFrom(kB);
+    EXPECT_EQ(std::count_if(fromB.begin(), fromB.end(),
+                            [](const auto& f) { return f.kind != quelnet::E_LOGIN_RQT; }),
+              5);
+}
+
+TEST_F(RelayServiceTest,
+       TheSendersOtherConnectionsGetTheSelfCopyAndEveryAddresseeConnectionThePush) {
+    auto a1 = loggedIn(kA);
+    auto a2 = loggedIn(kA);
+    auto b1 = loggedIn(kB);
+    auto b2 = loggedIn(kB);
+    a1->send(quelnet::E_CHAT_RQT, chat(a1->header(40), kB, "m1", "hello"));
+    EXPECT_EQ(a1->expect(quelnet::E_CHAT_RSP).stchatres().ulltransid(), 40u);
+
+    const auto copy = a2->expect(quelnet::E_SELF_CHAT_RQT).stselfchatreq();
+    EXPECT_EQ(copy.sthdrs().smobnu(), kA);
+    EXPECT_EQ(copy.sdstmobnu(), kB);
+    EXPECT_EQ(copy.uchatid(), "m1");
+    std::uint64_t ids[2] = {};
+    int i = 0;
+    for (auto* b : {b1.get(), b2.get()}) {
+        const auto push = b->expect(quelnet::E_CHAT_RQT).stchatreq();
+        EXPECT_EQ(push.sthdrs().smobnu(), kA);
+        EXPECT_EQ(push.data(), "hello");
+        ids[i++] = push.sthdrs().ulltransid();
+    }
+    EXPECT_NE(ids[0], ids[1]) << "each delivery carries its own id";
+    EXPECT_EQ(relay_.unacknowledgedPushes(kB).size(), 2u);
+    EXPECT_EQ(relay_.unacknowledgedPushes(kA).size(), 1u);
+    a2->send(quelnet::E_SELF_CHAT_RSP,
+             ack(quelnet::E_SELF_CHAT_RSP, copy.sthdrs().ulltransid(), "m1"));
+    EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kA).empty(); }));
+}
+
+TEST_F(RelayServiceTest, PushesForAnOfflineNumberFollowItsNextLoginAnswerInOrder) {
+    auto a = loggedIn(kA);
+    for (int n = 1; n <= 3; ++n) {
+        const std::string id = "q" + std::to_string(n);
+        a->send(quelnet::E_CHAT_RQT, chat(a->header(n), kB, id, "text " + id));
+        EXPECT_EQ(a->expect(quelnet::E_CHAT_RSP).stchatres().uchatid(), id);
+    }
+    ASSERT_EQ(relay_.queuedPushes(kB).size(), 3u);
+
+    auto b = loggedIn(kB);  // the login answer comes first
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(b->expect(quelnet::E_CHAT_RQT).stchatreq().uchatid(), "q" + std::to_string(n));
+    EXPECT_TRUE(relay_.queuedPushes(kB).empty());
+    EXPECT_EQ(relay_.unacknowledgedPushes(kB).size(), 3u);
+}
+
+TEST_F(RelayServiceTest, AnUnacknowledgedPushIsDeliveredAgainAfterItsConnectionEnds) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(1), kB, "r1", "one"));
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(2), kB, "r2", "two"));
+    const auto first = b->expect(quelnet::E_CHAT_RQT).stchatreq();
+    const auto second = b->expect(quelnet::E_CHAT_RQT).stchatreq();
+    b->send(quelnet::E_CHAT_RSP, ack(quelnet::E_CHAT_RSP, first.sthdrs().ulltransid(), "r1"));
+    // An echo cut to 32 bits acknowledges nothing.
+    b->send(quelnet::E_CHAT_RSP,
+            ack(quelnet::E_CHAT_RSP, second.sthdrs().ulltransid() & 0xFFFFFFFFu, "r2"));
+    ASSERT_TRUE(waitUntil([&] { return relay_.framesFrom(kB).size() == 3; }));
+    ASSERT_EQ(relay_.unacknowledgedPushes(kB).size(), 1u);
+
+    relay_.resetNow(kB);
+    ASSERT_TRUE(waitUntil([&] { return relay_.queuedPushes(kB).size() == 1; }));
+    b = loggedIn(kB);
+    const auto again = b->expect(quelnet::E_CHAT_RQT).stchatreq();
+    EXPECT_EQ(again.uchatid(), "r2");
+    EXPECT_NE(again.sthdrs().ulltransid(), second.sthdrs().ulltransid());
+
+    const auto deliveries = relay_.deliveries();
+    ASSERT_EQ(deliveries.size(), 3u);
+    EXPECT_FALSE(deliveries[1].redelivery);
+    EXPECT_TRUE(deliveries[2].redelivery);
+    EXPECT_EQ(deliveries[2].messageId, "r2");
+    const auto log = relay_.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("acknowledgement kind 10 of unknown push");
+    }));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("re-delivery"); }));
+}
+
+TEST_F(RelayServiceTest, ScriptedCodesRefuseWithoutRelayingAndWithheldAnswersStillRelay) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    relay_.setReturnCode(quelnet::E_CHAT_RSP, quelnet::E_500_INTERNALERR);
+    relay_.setReturnCodeForMessage("special", quelnet::E_409_NOTALLOWED);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(1), kB, "plain", "x"));
+    EXPECT_EQ(a->expect(quelnet::E_CHAT_RSP).stchatres().ret(), quelnet::E_500_INTERNALERR);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(2), kB, "special", "x"));
+    EXPECT_EQ(a->expect(quelnet::E_CHAT_RSP).stchatres().ret(), quelnet::E_409_NOTALLOWED);
+    relay_.clearReturnCode(quelnet::E_CHAT_RSP);
+
+    relay_.withholdAnswers(quelnet::E_CHAT_RSP);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(3), kB, "held", "x"));
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(4), kB, "answered", "x"));
+    EXPECT_EQ(a->expect(quelnet::E_CHAT_RSP).stchatres().uchatid(), "answered");
+    // Neither refused message reached B; the withheld one did.
+    EXPECT_EQ(b->expect(quelnet::E_CHAT_RQT).stchatreq().uchatid(), "held");
+    EXPECT_EQ(b->expect(quelnet::E_CHAT_RQT).stchatreq().uchatid(), "answered");
+
+    // Kinds neither the relay nor the account service answers are logged.
+    a->send(quelnet::E_GROUP_CHAT_RQT, fromText<quelnet::msg>("uVersion: 1"));
+    a->send(quelnet::E_GET_MY_PENDING_NOTIFICATIONS_RQT, fromText<quelnet::msg>("uVersion: 1"));
+    a->expect(quelnet::E_GET_MY_PENDING_NOTIFICATIONS_RSP);
+    const auto log = relay_.log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("kind 55 on connection") && l.ends_with("not answered");
+    }));
+}
+
+TEST_F(RelayServiceTest, ResetsAtTheNthKindBeforeOrAfterTheAnswer) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    relay_.resetAt(kA, quelnet::E_CHAT_RQT, RelayService::Moment::BeforeAnswer, 2);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(1), kB, "x1", "x"));
+    a->expect(quelnet::E_CHAT_RSP);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(2), kB, "x2", "x"));
+    EXPECT_FALSE(a->read().has_value()) << "reset before answering";
+    EXPECT_EQ(b->expect(quelnet::E_CHAT_RQT).stchatreq().uchatid(), "x1");
+
+    a = loggedIn(kA);
+    relay_.resetAt(kA, quelnet::E_CHAT_RQT, RelayService::Moment::AfterAnswer);
+    a->send(quelnet::E_CHAT_RQT, chat(a->header(3), kB, "x3", "x"));
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kA).empty(); }));
+    // The request was relayed; the second message never was.
+    EXPECT_EQ(b->expect(quelnet::E_CHAT_RQT).stchatreq().uchatid(), "x3");
+    const auto pushed = relay_.deliveries();
+    EXPECT_TRUE(std::none_of(pushed.begin(), pushed.end(),
+                             [](const auto& d) { return d.messageId == "x2"; }));
+    EXPECT_EQ(relay_.loopback().openConnections(), 1u);
+}
+
+TEST_F(RelayServiceTest, ARelayPushOfItsOwnCarriesItsIdAndWaitsForTheNumber) {
+    relay_.push(kB, quelnet::E_CHAT_RQT, incomingChat(kA, kB, "ann", "{}", 0));
+    ASSERT_EQ(relay_.queuedPushes(kB).size(), 1u);
+    auto b = loggedIn(kB);
+    const auto push = b->expect(quelnet::E_CHAT_RQT).stchatreq();
+    EXPECT_EQ(push.uchatid(), "ann");
+    EXPECT_EQ(push.sthdrs().ulltransid(), kRelayFirstPushId);
+}
+
+TEST(RelayServiceRowsTest, AGroupKindIsARowOfItsOwnOverTheGroupTable) {
+    TestCa ca;
+    const RelayRow groupChat{quelnet::E_GROUP_CHAT_RQT,
+                             quelnet::E_GROUP_CHAT_RSP,
+                             quelnet::E_GROUP_CHAT_RQT,
+                             quelnet::E_SELF_GROUP_CHAT_RQT,
+                             nullptr,
+                             "sGroupID"};
+    RelayService relay({ca.issueServer()}, {groupChat});
+    const std::string kC = "15550003";
+    for (const std::string n : {kA, kB, kC.c_str()}) relay.account().addAccount(n, "pw");
+    relay.setGroup({"g1", {kA, kB, kC}, {kA}});
+    auto join = [&](const std::string& number) {
+        auto p = std::make_unique<Peer>(relay.port(), ca.certPem());
+        EXPECT_EQ(p->login(number).stloginres().ret(), quelnet::E_200_OK);
+        return p;
+    };
+    auto a = join(kA);
+    auto b = join(kB);
+    auto c = join(kC);
+
+    quelnet::msg m = fromText<quelnet::msg>(
+        "uVersion: 1 stGroupChatReq { sGroupID: 'g1' uChatID: 'gm1' uSeqNum: 0 uSendTime: 9 "
+        "stChatType: E_TEXTPLAIN dataLen: 2 reports_req: 0 data: 'yo' }");
+    *m.mutable_stgroupchatreq()->mutable_sthdrs() = a->header(77);
+    a->send(quelnet::E_GROUP_CHAT_RQT, m);
+    const auto answer = a->expect(quelnet::E_GROUP_CHAT_RSP).stgroupchatres();
+    EXPECT_TRUE(sameMessage(
+        answer, fromText<quelnet::groupChatRes>("ullTransId: 77 sMobNu: 'g1' sGroupID: 'g1' "
+                                                "uChatID: 'gm1' ret: E_200_OK")));
+    for (auto* member : {b.get(), c.get()}) {
+        const auto push = member->expect(quelnet::E_GROUP_CHAT_RQT).stgroupchatreq();
+        EXPECT_EQ(push.sthdrs().smobnu(), kA);
+        EXPECT_EQ(push.uchatid(), "gm1");
+    }
+    EXPECT_EQ(relay.unacknowledgedPushes(kA).size(), 0u) << "no push back to the sender";
+}
+
+}  // namespace
+}  // namespace yx::test

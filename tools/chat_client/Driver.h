@@ -1,0 +1,22 @@
+#pragma once
+// What the parts of yx_chat_client share: the JSON lines it prints and the
+// shape of its commands.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace chat_client {
+
+using json = nlohmann::json;
+using Command = std::function<void(const json& args)>;
+
+// Prints one JSON object as one line on standard output (any thread).
+void emit(const json& line);
+
+// text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
+void addChatCommands(std::map<std::string, Command>& commands);
+
+}  // namespace chat_client

@@ -1,0 +1,292 @@
+// yx_chat_client: one SDK client in a process of its own, driven line by line.
+// End-to-end tests and the demo run several of them against one relay, so that
+// each client has its own shared instances, settings and SQLite store.
+//
+//   yx_chat_client --config FILE --login ID --password TEXT --documents DIR [--verbose]
+//
+// FILE is the SDK's configuration (a property list); DIR receives the store,
+// settings and caches (it is created when missing). The client logs in at once.
+//
+// Standard output carries only JSON objects, one per line:
+//   {"event":"notification","name":...,"userInfo":{...}}   every notification posted
+//   {"event":"result","cmd":...,...}                        a command's result
+//   {"event":"error","cmd":...,"message":...}               a command refused
+// Commands come on standard input, one JSON object per line, {"cmd":...}:
+//   login | logout | quit | row {"id"}
+//   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
+//   edit {"to","text","old"} | location {"to","address","lat","lon"}
+//   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
+// A sending command's result carries the new message id as "messageId".
+// The SDK's own console lines go to standard error (with --verbose its log too).
+
+#include <YXClient.h>
+#include <YXConfiguration.h>
+#include <YXDataStore.h>
+#include <YXHistory.h>
+#include <YXKeys.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include "Driver.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace chat_client {
+
+namespace {
+std::mutex outputMutex;
+}  // namespace
+
+void emit(const json& line) {
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(outputMutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace chat_client
+
+namespace {
+
+using chat_client::Command;
+using chat_client::emit;
+using chat_client::json;
+using chat_client::outputMutex;
+
+json toJson(const yx::Value& v) {
+    using K = yx::Value::Kind;
+    switch (v.kind()) {
+        case K::Null:
+            return nullptr;
+        case K::Bool:
+            return *v.asBool();
+        case K::Int: {
+            const auto* n = v.intPtr();
+            if (!n->isSigned) return *v.asUInt64();
+            return *v.asInt64();
+        }
+        case K::Double:
+            return *v.asDouble();
+        case K::String:
+            return *v.stringPtr();
+        case K::Bytes:
+            return v.bytesPtr()->size();  // the length is enough here
+        case K::List: {
+            json out = json::array();
+            for (const auto& item : *v.listPtr()) out.push_back(toJson(item));
+            return out;
+        }
+        case K::Dictionary: {
+            json out = json::object();
+            for (const auto& [key, item] : *v.dictPtr()) out[key] = toJson(item);
+            return out;
+        }
+        case K::Handler:
+            return "<handler>";
+    }
+    return nullptr;
+}
+
+json toJson(const yx::Dictionary& d) {
+    json out = json::object();
+    for (const auto& [key, item] : d) out[key] = toJson(item);
+    return out;
+}
+
+struct Arguments {
+    std::filesystem::path config;
+    std::string login;
+    std::string password;
+    std::filesystem::path documents;
+    bool verbose = false;
+};
+
+int usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s --config FILE --login ID --password TEXT --documents DIR "
+                 "[--verbose]\n",
+                 self);
+    return 2;
+}
+
+// Where the process keeps what the SDK writes: all under the documents folder.
+void preparePaths(const Arguments& a) {
+    namespace fs = std::filesystem;
+    fs::create_directories(a.documents);
+    const fs::path resources = a.documents / ".resources";
+    fs::create_directories(resources);
+    fs::copy_file(a.config, resources / YXConfiguration::kFileName,
+                  fs::copy_options::overwrite_existing);
+    // Settings go under the documents folder, and the session's keyring is left
+    // alone (the settings file then holds the password, mode 0600).
+    ::setenv("XDG_CONFIG_HOME", (a.documents / ".config").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    yx::platform::Paths::setApplicationId("ChatClient");
+    yx::platform::Paths::setResources(resources);
+    yx::platform::Paths::setDocuments(a.documents);
+    yx::platform::Paths::setCaches(a.documents / ".caches");
+}
+
+YXCompletionHandler resultOf(std::string cmd) {
+    return [cmd = std::move(cmd)](const yx::Dictionary& response, const yx::Error* error) {
+        json line{{"event", "result"}, {"cmd", cmd}, {"response", toJson(response)}};
+        if (error)
+            line["error"] = {{"domain", error->domain},
+                             {"code", error->code},
+                             {"description", error->description}};
+        emit(line);
+    };
+}
+
+json optionalJson(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+json rowJson(const YXHistory& h) {
+    return {{"id", optionalJson(h.messageID())},
+            {"number", optionalJson(h.remoteNumber())},
+            {"member", optionalJson(h.memberNumber())},
+            {"status", h.status()},
+            {"direction", h.direction()},
+            {"data", optionalJson(h.data())},
+            {"recordType", h.recordType()},
+            {"msgStatus", h.msgStatus()},
+            {"oldChatID", optionalJson(h.oldChatID())},
+            {"lat", h.latpos()},
+            {"lon", h.lonpos()}};
+}
+
+std::map<std::string, Command> commands(const Arguments& a) {
+    std::map<std::string, Command> c;
+    c["login"] = [&a](const json&) {
+        YXClient::sharedInstance().login_withPassword_completionHandler(a.login, a.password,
+                                                                        resultOf("login"));
+    };
+    c["logout"] = [](const json&) {
+        YXClient::sharedInstance().logoutWithCompletionHandler(resultOf("logout"));
+    };
+    c["row"] = [](const json& args) {
+        const std::string id = args.at("id").get<std::string>();
+        const auto row = YXDataStore::sharedInstance().getHistoryRecordByID(id);
+        json line{{"event", "result"}, {"cmd", "row"}, {"id", id}};
+        line["row"] = row ? rowJson(*row) : json(nullptr);
+        emit(line);
+    };
+    chat_client::addChatCommands(c);
+    return c;
+}
+
+int run(const Arguments& a) {
+    preparePaths(a);
+    // Standard output is for the JSON lines alone.
+    yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
+        if (!verbose) return;
+        std::lock_guard lock(outputMutex);
+        std::fprintf(stderr, "console: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
+
+    auto& center = yx::platform::NotificationCenter::defaultCenter();
+    center.addObserver("", [](const yx::platform::Notification& n) {
+        emit({{"event", "notification"}, {"name", n.name}, {"userInfo", toJson(n.userInfo)}});
+    });
+
+    YXClient& client = YXClient::sharedInstance();
+    if (a.verbose)
+        yx::log::setSink([](const yx::log::Record& r) {
+            std::lock_guard lock(outputMutex);
+            std::fprintf(stderr, "log: %.*s\n", static_cast<int>(r.message.size()),
+                         r.message.data());
+        });
+
+    const auto table = commands(a);
+    // The first login waits for the link: a request sent before it connects is dropped.
+    // Later logins (after a lost connection) are the SDK's own automatic ones.
+    std::atomic<bool> loginSent{false};
+    const auto loginWhenReady = [&] {
+        if (!loginSent.exchange(true)) table.at("login")(json::object());
+    };
+    auto readyToken =
+        center.addObserver(kYXAppStateNotification, [&](const yx::platform::Notification& n) {
+            if (yx::getInt32(n.userInfo, kANAppState) == YXClientStateReady) loginWhenReady();
+        });
+    if (client.getClientState() == YXClientStateReady) loginWhenReady();
+    emit({{"event", "started"}, {"login", a.login}});
+
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (text.empty()) continue;
+        json args;
+        std::string cmd;
+        try {
+            args = json::parse(text);
+            cmd = args.at("cmd").get<std::string>();
+        } catch (const std::exception& e) {
+            emit({{"event", "error"}, {"cmd", ""}, {"message", e.what()}});
+            continue;
+        }
+        if (cmd == "quit") break;
+        const auto it = table.find(cmd);
+        if (it == table.end()) {
+            emit({{"event", "error"}, {"cmd", cmd}, {"message", "unknown command"}});
+            continue;
+        }
+        try {
+            it->second(args);
+        } catch (const std::exception& e) {
+            emit({{"event", "error"}, {"cmd", cmd}, {"message", e.what()}});
+        }
+    }
+    center.removeObserver(readyToken);
+    emit({{"event", "bye"}});
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--verbose") {
+            a.verbose = true;
+            continue;
+        }
+        if (i + 1 >= argc) return usage(argv[0]);
+        const char* value = argv[++i];
+        if (arg == "--config")
+            a.config = value;
+        else if (arg == "--login")
+            a.login = value;
+        else if (arg == "--password")
+            a.password = value;
+        else if (arg == "--documents")
+            a.documents = value;
+        else
+            return usage(argv[0]);
+    }
+    if (a.config.empty() || a.login.empty() || a.documents.empty()) return usage(argv[0]);
+    int status = 1;
+    try {
+        status = run(a);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "yx_chat_client: %s\n", e.what());
+    }
+    // The SDK's threads keep running until the process ends; its shared objects
+    // are never torn down, so the process leaves without running destructors.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
