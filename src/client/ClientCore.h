@@ -166,6 +166,13 @@ class ClientCore final : public SystemDelegate,
     void attachHistorySync(std::shared_ptr<HistorySyncOperations> sync) {
         c_.historySync = std::move(sync);
     }
+    // The transfers, once the subsystem that makes them exists; attached before
+    // the link starts, as the store is.
+    void attachUploaders(std::shared_ptr<ProfilePhotoUploader> photos,
+                         std::shared_ptr<CallRecordingUploader> recordings) {
+        if (photos) c_.photoUploader = std::move(photos);
+        if (recordings) c_.recordingUploader = std::move(recordings);
+    }
     // The object notifications carry as sender (the public facade once it exists).
     void setSender(const void* sender) { sender_ = sender; }
 

@@ -5,10 +5,13 @@
 #include <YXBackgroundTasks.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXDataStore.h>
+#include <YXHistory.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <yx/Platform.h>
 
+#include "client/ClientCore.h"
 #include "config/MemoryDefaults.h"
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
@@ -189,6 +192,40 @@ TEST_F(ClientServicesE2ETest, SetProfileReachesTheServiceAndItsAnswerTheHandlerO
     EXPECT_FALSE(profiles[0].has_sprofilepicid());
     EXPECT_EQ(YXSettings::getDisplayName(), "Ann Example");
     EXPECT_EQ(YXSettings::getStatusText(), "In a meeting");
+}
+
+// Uploads that succeed at once, as a working transfer would.
+class StoredUploads final : public client::CallRecordingUploader {
+  public:
+    void uploadRecording(const std::string&, const std::string&, Completion done) override {
+        done(nullptr);
+    }
+};
+
+TEST_F(ClientServicesE2ETest, AnUploadedRecordingIsNamedToTheServiceWhoseAnswerMarksItsRow) {
+    ASSERT_TRUE(waitForState(YXClientStateReady));
+    client().login_withPassword_completionHandler(kUser, kPassword, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return client().isClientActive(); }));
+
+    // A recorded call waiting for its upload.
+    YXDataStore& store = YXDataStore::sharedInstance();
+    store.addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+        "call-e2e-1", "15550002", kUser, "2026-12-13 10:00:00.000", "2026-12-13 10:05:00.000", 0, 0,
+        3);
+    store.historyRecord_setCallRecordingPath("call-e2e-1", "call-e2e-1.m4a");
+    store.historyRecord_updateTransferStatus("call-e2e-1", 5);
+    ASSERT_EQ(store.fetchPendingCallRecordings()->size(), 1u);
+
+    client().core().attachUploaders(nullptr, std::make_shared<StoredUploads>());
+    client().uploadPendingCallRecordings();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto row = store.getHistoryRecordByID("call-e2e-1");
+        return row && row->transferStatus() == 7;
+    }));
+    using Named = std::pair<std::string, std::string>;
+    EXPECT_EQ(service_->recordingFileNames(),
+              (std::vector<Named>{{"call-e2e-1", "call-e2e-1.m4a"}}));
+    EXPECT_TRUE(store.fetchPendingCallRecordings()->empty());
 }
 
 }  // namespace
