@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace yx::client {
@@ -80,6 +81,7 @@ inline constexpr char kYXLoginResponseNotification[] = "LoginResponseNotificatio
 inline constexpr char kYXUpdatePasswordResponseNotification[] =
     "UpdatePasswordResponseNotification";
 inline constexpr char kYXLoginElseWhereNotification[] = "LoginElseWhereNotification";
+inline constexpr char kYXSetProfileResponseNotification[] = "SetProfileResponseNotification";
 // Part of the interface; nothing is posted under them.
 inline constexpr char YXClientStateNotification[] = "YXClientStateNotification";
 inline constexpr char YXClientSignupNotification[] = "YXClientSignupNotification";
@@ -158,6 +160,41 @@ class YX_EXPORT YXClient {
     void getMuteNotificationStatus();
     void requestForBlockedContactsListFromServer();
     void requestForBlockedGroupListFromServer();
+
+    // ---- notification mute and status privacy
+    // Mutes (or unmutes) every notification of `type` (1 calls, 2 chats, 3
+    // groups, 4 all) for ten years from the network time; the flag is
+    // persisted at once. The answer reaches the chat objects.
+    void muteNotifications_forType(bool mute, std::int32_t type);
+    // Takes 0, 1 or 2 (persisted), ignores other values; returns the value
+    // last accepted in this process (0 when none was).
+    YXStatusPrivacy changeStatusPrivacySettings(std::int64_t privacy);
+    YXStatusPrivacy getStatusPrivacySettings() const;  // the persisted value
+
+    // ---- profile and push notifications
+    // Sets the user's display name, status text and photo (each left as it is
+    // when absent). Returns 8 when the client is not logged in, 3 without a
+    // content type ("image/png", "image/jpeg" or another), else 0. The photo
+    // is uploaded first; when that fails, the name and status text still
+    // change and the handler gets the answer with the upload's error. The
+    // answer arrives through the handler or "SetProfileResponseNotification"
+    // (object the client, user info the answer), on the main loop.
+    YXReturnCode setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+        std::optional<std::string> displayName, std::optional<std::string> statusText,
+        std::optional<yx::Bytes> photo, std::optional<std::string> contentType, bool removePhoto,
+        YXCompletionHandler handler);
+    // Acts on a push payload the host received ("aps"/"text": the message kind,
+    // an integer or a string of digits): logs in for it, asks for everything
+    // pending, or restarts the link, as the client's state asks. Returns 0.
+    std::int32_t processPushNotification(const yx::Dictionary& payload);
+    // A push payload from its JSON text; nullopt unless it is an object, nests
+    // at most 32 deep and is at most 64 KiB long. Any thread.
+    static std::optional<yx::Dictionary> pushPayloadFromJSON(std::string_view json);
+
+    // ---- call recordings
+    // Uploads every recording still waiting and tells the service each
+    // uploaded one's file name.
+    void uploadPendingCallRecordings();
 
     // ---- history sync
     // Fetches the call and chat history from the service into the local store;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class YX_EXPORT YXConfiguration {
   public:
@@ -57,6 +58,12 @@ class YX_EXPORT YXConfiguration {
     // A PEM file of extra trusted CAs (key "YXTrustedCAFile"), as an absolute
     // path: a relative one is taken from the configuration file's folder.
     std::optional<std::string> getTrustedCAFile() const;
+    // "YXNetworkTimeServers": the SNTP servers, each "host" or "host:port" (port
+    // 123 by default), in the order they are asked; empty when none are listed
+    // (then the device clock is trusted as it is). Entries that are not text
+    // are left out.
+    std::vector<std::string> getNetworkTimeServers() const;
+    void setNetworkTimeServers(std::vector<std::string> servers);
 
     std::optional<std::string> getTURNServerUrl() const;
     std::optional<std::string> getTURNUsername() const;
@@ -121,6 +128,7 @@ class YX_EXPORT YXConfiguration {
         bool nativeContactsEnabled = false;
         bool productionEnvironment = true;
         std::optional<std::string> trustedCAFile;
+        std::vector<std::string> networkTimeServers;
     };
     struct Runtime {
         std::optional<std::string> stunUrl;

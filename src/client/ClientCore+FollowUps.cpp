@@ -87,19 +87,6 @@ void ClientCore::requestForBlockedGroupListFromServer() {
     registerAndSend(std::move(r));
 }
 
-// Records of subsystems that are not wired yet are dropped with a line.
-void ClientCore::onPendingNotification(const YXResponse&) {
-    YX_LOG("::VUDEVE:: pending-notification record dropped: not handled here");
-}
-
-void ClientCore::onSetProfileResponse(const YXResponse&) {
-    YX_LOG("::VUDEVE:: set-profile record dropped: not handled here");
-}
-
-void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse&) {
-    YX_LOG("::VUDEVE:: call-recording record dropped: not handled here");
-}
-
 void ClientCore::syncHistoryFromServer(YXCompletionHandler handler) {
     if (c_.historySync)
         c_.historySync->syncHistoryFromServerWithCompletionHandler(std::move(handler));

@@ -11,6 +11,7 @@
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -96,6 +97,17 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
     if (!c_.applicationState)
         c_.applicationState = [] { return YXApplication::sharedInstance().state(); };
     if (!c_.clock) c_.clock = platform::NetworkClock::unmeasured();
+    if (!c_.deviceNow)
+        c_.deviceNow = [] {
+            using namespace std::chrono;
+            return duration<double>(system_clock::now().time_since_epoch()).count();
+        };
+    if (c_.documents.empty()) c_.documents = platform::Paths::documents();
+    if (!c_.photoUploader || !c_.recordingUploader) {
+        auto unavailable = std::make_shared<UnavailableTransfers>();
+        if (!c_.photoUploader) c_.photoUploader = unavailable;
+        if (!c_.recordingUploader) c_.recordingUploader = unavailable;
+    }
 }
 
 ClientCore::~ClientCore() = default;

@@ -40,6 +40,12 @@ std::string turnAddress(const std::string& host, std::int64_t port, std::int64_t
 // True for request keys whose value never goes into a log line: credentials,
 // push tokens and the device id.
 bool isPrivateRequestKey(std::string_view key);
+// The account-wide mute's expiry: `now` (seconds since 1970) plus 3650 days
+// of the local calendar, in milliseconds.
+std::int64_t muteExpiryMilliseconds(double now);
+// The message kind a push payload names ("aps"/"text": an integer or a string
+// of decimal digits), else 0.
+std::int32_t pushKindOf(const Dictionary& payload);
 
 class ClientCore final : public SystemDelegate,
                          public NetworkConnectionDelegate,
@@ -92,6 +98,18 @@ class ClientCore final : public SystemDelegate,
     void getMuteNotificationStatus();
     void requestForBlockedContactsListFromServer();
     void requestForBlockedGroupListFromServer();
+
+    // ---- notification mute, status privacy, profile, push, call recordings
+    void muteNotifications(bool mute, std::int32_t type);
+    YXStatusPrivacy changeStatusPrivacySettings(std::int64_t privacy);
+    YXStatusPrivacy getStatusPrivacySettings() const;
+    YXReturnCode setProfile(std::optional<std::string> name, std::optional<std::string> status,
+                            std::optional<Bytes> photo, std::optional<std::string> contentType,
+                            bool removePhoto, YXCompletionHandler handler);
+    void processPushNotification(const Dictionary& payload);
+    void uploadPendingCallRecordings();
+    // The device clock plus the network-time offset, in seconds since 1970.
+    double correctedNow() const;
 
     // ---- history sync (forwarded to the history-sync seam; without one the
     // request is logged and dropped, and the handler is never called)
@@ -148,6 +166,13 @@ class ClientCore final : public SystemDelegate,
     void attachHistorySync(std::shared_ptr<HistorySyncOperations> sync) {
         c_.historySync = std::move(sync);
     }
+    // The transfers, once the subsystem that makes them exists; attached before
+    // the link starts, as the store is.
+    void attachUploaders(std::shared_ptr<ProfilePhotoUploader> photos,
+                         std::shared_ptr<CallRecordingUploader> recordings) {
+        if (photos) c_.photoUploader = std::move(photos);
+        if (recordings) c_.recordingUploader = std::move(recordings);
+    }
     // The object notifications carry as sender (the public facade once it exists).
     void setSender(const void* sender) { sender_ = sender; }
 
@@ -169,6 +194,10 @@ class ClientCore final : public SystemDelegate,
                        std::optional<YXError> error);
     void autoLogin();
     void postOnMain(std::function<void()> fn);
+    // A fresh transaction id for a request that is sent without registering.
+    std::uint64_t unregisteredId();
+    // Registers and sends a set-profile request, with the photo's key when there is one.
+    void sendProfileRequest(YXRequest request);
     void logRequest(const char* what, const YXRequest& request) const;
 
     ClientCollaborators c_;
@@ -180,6 +209,8 @@ class ClientCore final : public SystemDelegate,
     std::atomic<bool> restartSocketFlag_{false};
     std::atomic<bool> pendingSIPReg_{false};
     std::atomic<std::uint64_t> bgTask_{YXBackgroundTasks::kInvalidTask};
+    // The value last accepted by changeStatusPrivacySettings in this process.
+    std::atomic<std::int64_t> statusPrivacy_{YXStatusPrivacyAllContacts};
 
     mutable std::mutex fieldsMutex_;  // guards the fields below
     bool isDeviceIDChanged_ = false;

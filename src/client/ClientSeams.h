@@ -17,6 +17,7 @@
 #include "platform/NetworkClock.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,45 @@ class ClientStore {
         std::string_view number) = 0;
     // kQZMessageID the call id, kQZFileName the recording file.
     virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
+    // Sets a history row's transfer status (7 uploaded, 8 failed). A store
+    // that cannot logs and changes nothing.
+    virtual void historyRecord_updateTransferStatus(std::string_view messageId,
+                                                    std::int64_t transferStatus);
+};
+
+// Uploads the user's own profile photo to the permanent storage folder.
+class ProfilePhotoUploader {
+  public:
+    // The reported key (the one asked for, on success) and the error of a failure.
+    using Completion = std::function<void(const std::string& key, const Error* error)>;
+    virtual ~ProfilePhotoUploader() = default;
+    // Uploads `file` under `key`. `done` runs exactly once, on whatever thread
+    // the transfer reports on (possibly before upload() returns).
+    virtual void uploadProfilePhoto(const std::filesystem::path& file, const std::string& key,
+                                    const std::string& contentType, Completion done) = 0;
+};
+
+// Uploads a call recording from the documents folder's `recordings` folder and
+// marks its history row 7 (uploaded) or 8 (failed).
+class CallRecordingUploader {
+  public:
+    using Completion = std::function<void(const Error* error)>;
+    virtual ~CallRecordingUploader() = default;
+    // `done` runs exactly once, on whatever thread the transfer reports on.
+    virtual void uploadRecording(const std::string& fileName, const std::string& callId,
+                                 Completion done) = 0;
+};
+
+// Both uploads while no transfer subsystem is built: each fails at once with
+// "transfer not available".
+class UnavailableTransfers final : public ProfilePhotoUploader, public CallRecordingUploader {
+  public:
+    static Error error();
+    void uploadProfilePhoto(const std::filesystem::path& file, const std::string& key,
+                            const std::string& contentType,
+                            ProfilePhotoUploader::Completion done) override;
+    void uploadRecording(const std::string& fileName, const std::string& callId,
+                         CallRecordingUploader::Completion done) override;
 };
 
 // The session registry, as far as the client asks it.
@@ -113,6 +153,15 @@ struct ClientCollaborators {
     std::function<YXApplicationState()> applicationState;
     // Default: a clock that never measures.
     std::shared_ptr<platform::NetworkClock> clock;
+    // The device clock in seconds since 1970 (corrected by the clock's offset
+    // where the client needs network time). Default: the system clock.
+    std::function<double()> deviceNow;
+    // The documents folder (the profile photo goes to its `profile` folder).
+    // Default: platform::Paths::documents().
+    std::filesystem::path documents;
+    // Default: UnavailableTransfers.
+    std::shared_ptr<ProfilePhotoUploader> photoUploader;
+    std::shared_ptr<CallRecordingUploader> recordingUploader;
     platform::DeviceInfo device;
 };
 

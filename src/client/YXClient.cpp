@@ -195,6 +195,36 @@ void YXClient::requestForBlockedGroupListFromServer() {
     core_->requestForBlockedGroupListFromServer();
 }
 
+void YXClient::muteNotifications_forType(bool mute, std::int32_t type) {
+    core_->muteNotifications(mute, type);
+}
+
+YXStatusPrivacy YXClient::changeStatusPrivacySettings(std::int64_t privacy) {
+    return core_->changeStatusPrivacySettings(privacy);
+}
+
+YXStatusPrivacy YXClient::getStatusPrivacySettings() const {
+    return core_->getStatusPrivacySettings();
+}
+
+YXReturnCode
+YXClient::setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+    std::optional<std::string> displayName, std::optional<std::string> statusText,
+    std::optional<yx::Bytes> photo, std::optional<std::string> contentType, bool removePhoto,
+    YXCompletionHandler handler) {
+    return core_->setProfile(std::move(displayName), std::move(statusText), std::move(photo),
+                             std::move(contentType), removePhoto, std::move(handler));
+}
+
+std::int32_t YXClient::processPushNotification(const yx::Dictionary& payload) {
+    core_->processPushNotification(payload);
+    return YXReturnCodeSuccess;
+}
+
+void YXClient::uploadPendingCallRecordings() {
+    core_->uploadPendingCallRecordings();
+}
+
 void YXClient::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
     core_->syncHistoryFromServer(std::move(handler));
 }

@@ -150,6 +150,12 @@ void YXConfiguration::loadConfiguration() {
             (p.is_absolute() ? p : file_.parent_path() / p).lexically_normal().string();
     }
 
+    if (const Value* servers = yx::find(*top, "YXNetworkTimeServers"))
+        if (const yx::List* list = servers->listPtr())
+            for (const Value& entry : *list)
+                if (entry.isString() && !entry.stringPtr()->empty())
+                    l.networkTimeServers.push_back(*entry.stringPtr());
+
     std::lock_guard lock(mutex_);
     loaded_ = std::move(l);
 }
@@ -218,6 +224,16 @@ bool YXConfiguration::getDisableContactValidation() const {
 std::optional<std::string> YXConfiguration::getTrustedCAFile() const {
     std::lock_guard lock(mutex_);
     return loaded_.trustedCAFile;
+}
+
+std::vector<std::string> YXConfiguration::getNetworkTimeServers() const {
+    std::lock_guard lock(mutex_);
+    return loaded_.networkTimeServers;
+}
+
+void YXConfiguration::setNetworkTimeServers(std::vector<std::string> servers) {
+    std::lock_guard lock(mutex_);
+    loaded_.networkTimeServers = std::move(servers);
 }
 
 // The persisted override is asked at every call so that a codec the host

@@ -65,6 +65,11 @@ std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRec
     return store_.fetchPendingCallRecordings();
 }
 
+void DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
+                                                              std::int64_t transferStatus) {
+    store_.historyRecord_updateTransferStatus(messageId, transferStatus);
+}
+
 bool ControllerSessionRouting::isActiveCallExists() {
     return controller_->isActiveCallExists();
 }

@@ -25,6 +25,7 @@
 #include "link/YXNetworkConnection.h"
 #include "platform/DeviceInfo.h"
 #include "sdk/ChatWiring.h"
+#include "platform/SntpClock.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
 #include "store/StoreSeams.h"
@@ -123,6 +124,17 @@ void build() {
     // The chats are built after the client; the retrier waits for them.
     auto chatRetrier = std::make_shared<yx::sdk::ChatRetrier>();
     c.retrier = chatRetrier;
+    // The network-time clock, in place of the unmeasured one; without servers
+    // it opens no socket and the device clock stands.
+    {
+        yx::platform::SntpClock::Options ntp;
+        ntp.servers = configuration.getNetworkTimeServers();
+        c.clock = std::make_shared<yx::platform::SntpClock>(std::move(ntp));
+    }
+    // Transfers are not built yet: photo and recording uploads fail at once.
+    auto transfers = std::make_shared<yx::client::UnavailableTransfers>();
+    c.photoUploader = transfers;
+    c.recordingUploader = transfers;
     // Never destroyed: the client lives as long as the process.
     auto* client = new YXClient(std::move(c));
     yx::client::ClientCore& core = client->core();

@@ -12,21 +12,6 @@ namespace {
 
 using ClientAccountTest = ClientFixture;
 
-// A handler that records its calls and the thread they came on.
-struct HandlerProbe {
-    struct Call {
-        Dictionary response;
-        std::optional<Error> error;
-        std::string thread;
-    };
-    std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
-    YXCompletionHandler handler() {
-        return [calls = calls](const Dictionary& r, const Error* e) {
-            calls->push_back({r, e ? std::optional<Error>(*e) : std::nullopt, threadName()});
-        };
-    }
-};
-
 TEST_F(ClientAccountTest, RequestKeysPerOperation) {
     YXSettings::setPassword("stored");
     client().signUpWithLoginID_andPassword_completionHandler("15550001", "secret", nullptr);

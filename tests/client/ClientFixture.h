@@ -93,9 +93,17 @@ class CountingStore final : public client::ClientStore {
         return std::vector<std::shared_ptr<YXHistory>>{};
     }
     std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() override {
-        return std::vector<Dictionary>{};
+        std::lock_guard lock(mu);
+        return recordings;
+    }
+    void historyRecord_updateTransferStatus(std::string_view id, std::int64_t status) override {
+        std::lock_guard lock(mu);
+        transferUpdates.emplace_back(std::string(id), status);
     }
     std::atomic<int> deleteAlls{0}, statusExpiries{0}, disappearDeletes{0};
+    std::mutex mu;
+    std::vector<Dictionary> recordings;                                 // what the store reports
+    std::vector<std::pair<std::string, std::int64_t>> transferUpdates;  // in order
 };
 
 class FakeSessions final : public client::SessionRouting {
@@ -128,6 +136,21 @@ class FixedClock final : public platform::NetworkClock {
 
   private:
     double v_;
+};
+
+// A handler that records its calls and the thread they came on.
+struct HandlerProbe {
+    struct Call {
+        Dictionary response;
+        std::optional<Error> error;
+        std::string thread;
+    };
+    std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+    YXCompletionHandler handler() {
+        return [calls = calls](const Dictionary& r, const Error* e) {
+            calls->push_back({r, e ? std::optional<Error>(*e) : std::nullopt, threadName()});
+        };
+    }
 };
 
 struct Delivery {
@@ -174,6 +197,10 @@ class ClientFixture : public ::testing::Test {
             c.backgroundTasks = tasks_;
             c.applicationState = [this] { return appState_.load(); };
             c.clock = clock_;
+            c.deviceNow = [this] { return deviceNow_.load(); };
+            c.documents = dir_.path();
+            c.photoUploader = photoUploader_;
+            c.recordingUploader = recordingUploader_;
             c.device.vendorIdentifier = kVendorId;
             c.device.osVersion = "12";
             c.device.applicationVersion = "3.1";
@@ -226,6 +253,11 @@ class ClientFixture : public ::testing::Test {
     std::shared_ptr<RecordingTasks> tasks_ = std::make_shared<RecordingTasks>();
     std::shared_ptr<platform::NetworkClock> clock_ = platform::NetworkClock::unmeasured();
     std::atomic<YXApplicationState> appState_{YXApplicationState::Active};
+    // The device clock the client reads, seconds since 1970 (2026-12-13 12:00 UTC).
+    std::atomic<double> deviceNow_{1797163200.0};
+    // Null: the client's default, uploads that fail at once.
+    std::shared_ptr<client::ProfilePhotoUploader> photoUploader_;
+    std::shared_ptr<client::CallRecordingUploader> recordingUploader_;
     platform::RunLoop loop_{"TestMain", std::make_shared<platform::ManualTimeSource>()};
     YXIDGenerator registry_{loop_};
     YXConfiguration configuration_{dir_.path() / "VudEVEConfig.plist"};

@@ -38,6 +38,8 @@ struct ScriptedAccountService::State {
     std::map<std::int32_t, Handler> handlers;
     std::optional<std::uint32_t> sipEventCode;
     std::vector<std::string> removedDevices;
+    std::vector<quelnet::sProfile> profiles;
+    std::vector<std::pair<std::string, std::string>> recordingNames;
     std::uint64_t pushId = 1000;
     std::mt19937 random{std::random_device{}()};
 
@@ -207,17 +209,31 @@ void ScriptedAccountService::pushSipEvent(std::uint32_t code, bool registerEvent
     loopback_.send(quelnet::E_SIP_USER_EVENT_RQT, serializeEnvelope(m));
 }
 
-void ScriptedAccountService::pushPendingNotifications() {
+std::vector<quelnet::sProfile> ScriptedAccountService::profilesSet() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->profiles;
+}
+
+std::vector<std::pair<std::string, std::string>> ScriptedAccountService::recordingFileNames()
+    const {
+    std::lock_guard lock(state_->mutex);
+    return state_->recordingNames;
+}
+
+std::uint64_t ScriptedAccountService::pushPendingNotifications() {
     quelnet::msg m = envelope();
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(state_->mutex);
         auto* header = m.mutable_stuserpendingnotificationsreq()->mutable_sthdrs();
         header->set_smobnu(state_->sessions.empty() ? std::string()
                                                     : state_->sessions.rbegin()->second);
         header->set_sclientid("Loopback-iOS");
-        header->set_ulltransid(++state_->pushId);
+        id = ++state_->pushId;
+        header->set_ulltransid(id);
     }
     loopback_.send(quelnet::E_USER_PENDING_NOTIFICATIONS_RQT, serializeEnvelope(m));
+    return id;
 }
 
 void ScriptedAccountService::resetConnection() {
@@ -512,6 +528,29 @@ std::vector<WireFrame> ScriptedAccountService::respond(const ReceivedFrame& fram
             }
             res->set_ucount(static_cast<std::uint32_t>(res->sphonenums_size()));
             answer(quelnet::E_IS_APP_CONTACT_RSP, m);
+            break;
+        }
+        case quelnet::E_SET_PROFILE_RQT: {
+            const auto& req = in.stsetprofilereq();
+            s.profiles.push_back(req.stprofile());
+            quelnet::msg m = envelope();
+            auto* res = m.mutable_stsetprofileres();
+            res->set_ulltransid(req.sthdrs().ulltransid());
+            res->set_ret(s.forcedCode(quelnet::E_SET_PROFILE_RSP).value_or(quelnet::E_200_OK));
+            answer(quelnet::E_SET_PROFILE_RSP, m);
+            break;
+        }
+        case quelnet::E_SET_CALL_RECORDING_FILE_NAME_RQT: {
+            const auto& req = in.stsetcallrecfilenamereq();
+            s.recordingNames.emplace_back(req.scallid(), req.sfilename());
+            quelnet::msg m = envelope();
+            auto* res = m.mutable_stsetcallrecfilenameres();
+            res->set_ulltransid(req.sthdrs().ulltransid());
+            res->set_ereturncode(s.forcedCode(quelnet::E_SET_CALL_RECORDING_FILE_NAME_RSP)
+                                     .value_or(quelnet::E_200_OK));
+            res->set_sreturnphrase("OK");
+            res->set_scallid(req.scallid());
+            answer(quelnet::E_SET_CALL_RECORDING_FILE_NAME_RSP, m);
             break;
         }
         default:

@@ -38,6 +38,8 @@
 //  21 app users?     22: ret 1 with the asked numbers that are activated accounts
 //                        (matched with or without a leading "+"), each with a
 //                        profile whose name and id are the account's login id
+//  63 set profile   64: ret 1; the profile is kept (profilesSet())
+// 347 recording name 348: ret 1 with the call id; kept (recordingFileNames())
 // Acknowledgements (84, 192, 312) and every other kind get no answer; every
 // received frame stays readable through loopback().
 //
@@ -151,6 +153,10 @@ class ScriptedAccountService {
     std::optional<std::string> loggedIn(std::size_t connection) const;
     // Device ids named by device-removal requests, in order.
     std::vector<std::string> removedDevices() const;
+    // The profiles of set-profile requests, in order.
+    std::vector<quelnet::sProfile> profilesSet() const;
+    // (call id, file name) of each recording-name request, in order.
+    std::vector<std::pair<std::string, std::string>> recordingFileNames() const;
 
     // --- steering ---
     // Every later answer of `answerKind` carries this code instead (see above).
@@ -170,8 +176,9 @@ class ScriptedAccountService {
     void pushSipEvent(std::uint32_t code, bool registerEvent,
                       std::optional<std::string> callId = std::nullopt,
                       const std::string& eventName = "REGISTER");
-    // Kind 83: traffic waits for the client (the counts are not sent).
-    void pushPendingNotifications();
+    // Kind 83: traffic waits for the client (the counts are not sent). Returns
+    // the notice's transaction id.
+    std::uint64_t pushPendingNotifications();
     void resetConnection();
     void closeConnection();
 

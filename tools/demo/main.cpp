@@ -8,6 +8,10 @@
 // survive a connection reset by logging in again by itself, log out. Each
 // "AppStateNotification" is printed (label, reason, text); credentials show as
 // "<redacted>". Exits 0 when every step happened, 1 at the first missing one.
+// Once logged in it also prints the network-time offset measured against a
+// local SNTP responder 1.5 s ahead, sets the profile name, mutes every
+// notification and hands in a chat push as JSON (the service then sees the
+// request for everything pending).
 //
 // While logged in, a second client joins in a process of its own (the chat
 // client driver) and the two chat through the service's relay: A writes, B
@@ -29,7 +33,9 @@
 
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
+#include "support/LoopbackEnvelope.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SntpResponder.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 
@@ -106,7 +112,7 @@ YXCompletionHandler handlerNoting(Events& events, std::string event) {
 }
 
 void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
-                        const std::filesystem::path& caFile) {
+                        const std::filesystem::path& caFile, const std::string& timeServer) {
     std::ofstream out(file, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -115,6 +121,9 @@ void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
            "  <key>YXApplicationName</key><string>Demo</string>\n"
            "  <key>YXApplicationKey</key><string>demo-key</string>\n"
            "  <key>YXAutoLoginEnabled</key><true/>\n"
+           "  <key>YXNetworkTimeServers</key><array><string>"
+        << timeServer
+        << "</string></array>\n"
            "  <key>YXTrustedCAFile</key><string>"
         << caFile.string()
         << "</string>\n"
@@ -266,7 +275,12 @@ int runDemo(bool verbose) {
     yx::test::RelayService relay({identity});
     yx::test::ScriptedAccountService& service = relay.account();
     say("service", "listening on 127.0.0.1:" + std::to_string(service.port()));
-    writeConfiguration(home / YXConfiguration::kFileName, service.port(), files.caCert);
+    // A network-time server whose clock runs 1.5 s ahead of this machine's.
+    yx::test::SntpResponder timeServer;
+    timeServer.setSkew(1.5);
+    say("service", "network time on " + timeServer.address() + ", 1.5 s ahead");
+    writeConfiguration(home / YXConfiguration::kFileName, service.port(), files.caCert,
+                       timeServer.address());
 
     // The SDK side: observe, then build.
     Events events;
@@ -315,6 +329,41 @@ int runDemo(bool verbose) {
         ok = step(events.waitFor("login") && events.waitFor("state Active") &&
                       events.waitFor("state ActiveWithSIP"),
                   "the login did not reach ActiveWithSIP");
+    }
+    if (ok) {
+        const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+        while (client.getTimeOffset() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        char text[64];
+        std::snprintf(text, sizeof text, "getTimeOffset: %+.3f s", client.getTimeOffset());
+        say("sdk", text);
+        ok = step(client.getTimeOffset() != 0, "the network time was not measured");
+    }
+    if (ok) {
+        say("sdk", "sets the profile name to \"Demo User\"");
+        client.setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+            "Demo User", std::nullopt, std::nullopt, "image/png", false,
+            handlerNoting(events, "profile"));
+        ok = step(events.waitFor("profile"), "no set-profile answer");
+    }
+    if (ok) {
+        say("sdk", "mutes every notification");
+        client.muteNotifications_forType(true, 4);
+        say("sdk", "a chat push arrives while Active in the foreground");
+        const auto payload = YXClient::pushPayloadFromJSON(R"({"aps":{"text":9,"alert":"Hi"}})");
+        if (payload) client.processPushNotification(*payload);
+        const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+        bool asked = false;
+        while (!asked && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& frame : service.loopback().receivedFrames())
+                if (frame.kind == quelnet::E_GET_MY_PENDING_NOTIFICATIONS_RQT)
+                    if (auto m = yx::test::parseEnvelope(frame))
+                        asked |= m->stgetmypendingnotificationsreq().spendingnotificationtype() ==
+                                 quelnet::E_ALL_REQUESTS;
+            if (!asked) std::this_thread::sleep_for(10ms);
+        }
+        if (asked) say("service", "asked for everything pending (type 37)");
+        ok = step(payload && asked, "the push did not ask for everything pending");
     }
     // Later steps (contacts, chat, calls ...) go here, while the client is logged in.
     if (ok) ok = chatWithSecondClient(relay, home.path(), files.caCert, events);

@@ -1,0 +1,280 @@
+// ClientCore: the account-wide notification mute, the status-post privacy
+// setting, the user's own profile and the call recordings' upload.
+
+#include "client/ClientCore.h"
+#include "client/ClientCoreSupport.h"
+
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <yx/Log.h>
+#include <yx/Platform.h>
+
+#include "link/YXIDGenerator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+namespace yx::client {
+
+using namespace detail;
+
+namespace {
+
+// Kept only in the registered copy of a set-profile request: the error of a
+// failed photo upload, handed to the completion handler with the answer.
+constexpr char kUploadErrorKey[] = "yx.profilePhotoUploadError";
+
+constexpr char kPng[] = "image/png";
+constexpr char kJpeg[] = "image/jpeg";
+
+// Writes `bytes` to a temporary file beside `path`, then renames it over
+// `path`, so that a reader never sees half a photo.
+bool writeAtomically(const std::filesystem::path& path, const Bytes& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const std::filesystem::path temporary = path.string() + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        YX_LOG("::VUDEVE:: open(%s) failed: errno %d", temporary.c_str(), errno);
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            YX_LOG("::VUDEVE:: write(%s) failed: errno %d", temporary.c_str(), errno);
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    ::close(fd);
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        YX_LOG("::VUDEVE:: rename(%s) failed: errno %d", path.c_str(), errno);
+        ok = false;
+    }
+    if (!ok) std::filesystem::remove(temporary, ec);
+    return ok;
+}
+
+}  // namespace
+
+std::int64_t muteExpiryMilliseconds(double now) {
+    // Ten years of calendar days in the local calendar: the local time of day
+    // stays, whatever daylight-saving changes lie between.
+    const double whole = std::floor(now);
+    const auto t = static_cast<std::time_t>(whole);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return static_cast<std::int64_t>(now * 1000);
+    local.tm_mday += 3650;
+    local.tm_isdst = -1;  // whatever holds on the later date
+    const std::time_t later = std::mktime(&local);
+    return static_cast<std::int64_t>((static_cast<double>(later) + (now - whole)) * 1000);
+}
+
+double ClientCore::correctedNow() const {
+    return c_.deviceNow() + getTimeOffset();
+}
+
+std::uint64_t ClientCore::unregisteredId() {
+    const std::uint64_t id = c_.registry->generateTransactID();
+    c_.registry->removeTransactID(id);
+    return id;
+}
+
+// ---------------------------------------------------------------- mute and privacy
+
+void ClientCore::muteNotifications(bool mute, std::int32_t type) {
+    const std::int64_t expiry = muteExpiryMilliseconds(correctedNow());
+    const std::string loginId = text(YXSettings::getLoginId());
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{387};
+    r[kQZUserName] = loginId;
+    r[kQZRemoteUserName] = loginId;
+    r[kQZMuteAll] = mute;
+    YXSettings::setMuteAllNotification(mute);
+    r[kQZMuteType] = std::int32_t{mute ? 1 : 2};
+    r[kQZMuteAction] = type;
+    r[kQZMuteExpiry] = expiry;
+    registerAndSend(std::move(r));
+}
+
+YXStatusPrivacy ClientCore::changeStatusPrivacySettings(std::int64_t privacy) {
+    if (privacy >= YXStatusPrivacyAllContacts && privacy <= YXStatusPrivacyOnlyShareWith) {
+        statusPrivacy_.store(privacy);
+        YXSettings::setStatusPrivacy(static_cast<std::int32_t>(privacy));
+    }
+    return static_cast<YXStatusPrivacy>(statusPrivacy_.load());
+}
+
+YXStatusPrivacy ClientCore::getStatusPrivacySettings() const {
+    return static_cast<YXStatusPrivacy>(YXSettings::getStatusPrivacy());
+}
+
+// ---------------------------------------------------------------- profile
+
+YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
+                                    std::optional<std::string> status, std::optional<Bytes> photo,
+                                    std::optional<std::string> contentType, bool removePhoto,
+                                    YXCompletionHandler handler) {
+    if (!isActiveState(state_.load())) return YXReturnCodeClientNotReady;
+    if (!contentType) return YXReturnCodeInvalidArgument;
+
+    YXRequest r;
+    r[kQZMessageType] = std::int32_t{63};
+    if (name) r[kQZProfileName] = *name;
+    r[kQZTransactionId] = c_.registry->generateTransactID();
+    if (handler) r[kQZCompletionHandler] = std::move(handler);
+    if (name) YXSettings::setDisplayName(name);
+    if (status) {
+        r[kQZStatusMessage] = *status;
+        YXSettings::setStatusText(status);
+    }
+
+    if (removePhoto) {
+        YXSettings::setProfileImagePath(std::string());
+        r[kQZProfilePicture] = std::string();
+        sendProfileRequest(std::move(r));
+        return YXReturnCodeSuccess;
+    }
+    if (!photo) {
+        sendProfileRequest(std::move(r));
+        return YXReturnCodeSuccess;
+    }
+
+    const std::string key = platform::newUuid();
+    std::string fileName = key;
+    if (*contentType == kPng)
+        fileName += ".png";
+    else if (*contentType == kJpeg)
+        fileName += ".jpg";
+    const std::filesystem::path file = c_.documents / "profile" / fileName;
+    // A failed write still goes through the upload, which then reports it.
+    (void)writeAtomically(file, *photo);
+
+    auto done = [weak = weak_from_this(), r = std::move(r), fileName](const std::string& reported,
+                                                                      const Error* error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            // The name and status text still change; the photo stays as it was.
+            YX_LOG("::VUDEVE:: profile photo upload failed: %s (%lld)", error->description.c_str(),
+                   static_cast<long long>(error->code));
+            Dictionary e;
+            e["domain"] = error->domain;
+            e["code"] = error->code;
+            e["description"] = error->description;
+            r[kUploadErrorKey] = std::move(e);
+        } else {
+            YXSettings::setProfileImagePath(fileName);
+            r[kQZProfilePicture] = reported;
+        }
+        self->sendProfileRequest(std::move(r));
+    };
+    c_.photoUploader->uploadProfilePhoto(file, key, *contentType, std::move(done));
+    return YXReturnCodeSuccess;
+}
+
+void ClientCore::sendProfileRequest(YXRequest request) {
+    const std::uint64_t id = getUInt64(request, kQZTransactionId).value_or(0);
+    c_.registry->updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
+    request.erase(kUploadErrorKey);
+    logRequest("Set profile request", request);
+    c_.link->sendAsyncRequest(request);
+}
+
+void ClientCore::onSetProfileResponse(const YXResponse& response) {
+    // The entry stays registered: a repeated answer finds the same handler.
+    const auto request = lookup(response);
+    YXCompletionHandler handler = handlerOf(request);
+    std::optional<YXError> error;
+    if (request && *request)
+        if (const Value* v = find(**request, kUploadErrorKey); v && v->dictPtr()) {
+            const Dictionary& e = *v->dictPtr();
+            error = YXError{text(getString(e, "domain")), getInt64(e, "code").value_or(0),
+                            text(getString(e, "description"))};
+        }
+    if (error && !handler)
+        YX_LOG("::VUDEVE:: profile changed without the new photo: %s", error->description.c_str());
+    deliverOnMain(std::move(handler), kYXSetProfileResponseNotification, response,
+                  std::move(error));
+}
+
+// ---------------------------------------------------------------- call recordings
+
+void ClientCore::uploadPendingCallRecordings() {
+    const auto rows = c_.store->fetchPendingCallRecordings();
+    if (!rows) {
+        YX_LOG("::VUDEVE:: pending call recordings not readable");
+        return;
+    }
+    for (const Dictionary& row : *rows) {
+        const std::string callId = text(getString(row, kQZMessageID));
+        const std::string fileName = text(getString(row, kQZFileName));
+        c_.recordingUploader->uploadRecording(
+            fileName, callId, [weak = weak_from_this(), callId, fileName](const Error* error) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (error) {
+                    // The uploader has marked the row failed; the service
+                    // hears of a recording only once it is stored.
+                    YX_LOG("::VUDEVE:: call recording %s not uploaded: %s", callId.c_str(),
+                           error->description.c_str());
+                    return;
+                }
+                YXRequest r;
+                r[kQZMessageType] = std::int32_t{347};
+                r[kQZTransactionId] = self->unregisteredId();
+                r[kQZStreamID] = callId;
+                r[kQZFileName] = fileName;
+                self->logRequest("Call recording file name", r);
+                self->sendUnregistered(std::move(r));
+            });
+    }
+}
+
+void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) {
+    const auto callId = getString(response, kQZStreamID);
+    if (!callId) {
+        YX_LOG("::VUDEVE:: call-recording answer without a call id");
+        return;
+    }
+    // Whatever the return code: the upload itself has succeeded.
+    c_.store->historyRecord_updateTransferStatus(*callId, 7);
+}
+
+// ---------------------------------------------------------------- seams' defaults
+
+void ClientStore::historyRecord_updateTransferStatus(std::string_view messageId, std::int64_t) {
+    YX_LOG("::VUDEVE:: store operation not available: historyRecord_updateTransferStatus %.*s",
+           static_cast<int>(messageId.size()), messageId.data());
+}
+
+Error UnavailableTransfers::error() {
+    return Error{YXClientErrorDomain, -1, "transfer not available"};
+}
+
+void UnavailableTransfers::uploadProfilePhoto(const std::filesystem::path&, const std::string& key,
+                                              const std::string&,
+                                              ProfilePhotoUploader::Completion done) {
+    const Error e = error();
+    done(key, &e);
+}
+
+void UnavailableTransfers::uploadRecording(const std::string&, const std::string&,
+                                           CallRecordingUploader::Completion done) {
+    const Error e = error();
+    done(&e);
+}
+
+}  // namespace yx::client

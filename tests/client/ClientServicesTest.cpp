@@ -1,0 +1,344 @@
+// The account-wide mute, status privacy, the user's own profile, call
+// recordings and the network-time offset the client reads.
+
+#include "ClientFixture.h"
+
+#include "platform/SntpClock.h"
+#include "store/StoreSeams.h"
+#include "support/SntpResponder.h"
+#include "support/WaitUntil.h"
+
+#include <YXTimeText.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace yx::test {
+namespace {
+
+using ClientServicesTest = ClientFixture;
+
+// Holds each upload until the test finishes it.
+class HeldUploads final : public client::ProfilePhotoUploader,
+                          public client::CallRecordingUploader {
+  public:
+    struct Photo {
+        std::filesystem::path file;
+        std::string key, contentType;
+        ProfilePhotoUploader::Completion done;
+    };
+    struct Recording {
+        std::string fileName, callId;
+        CallRecordingUploader::Completion done;
+    };
+    void uploadProfilePhoto(const std::filesystem::path& file, const std::string& key,
+                            const std::string& contentType,
+                            ProfilePhotoUploader::Completion done) override {
+        photos.push_back({file, key, contentType, std::move(done)});
+    }
+    void uploadRecording(const std::string& fileName, const std::string& callId,
+                         CallRecordingUploader::Completion done) override {
+        recordings.push_back({fileName, callId, std::move(done)});
+    }
+    std::vector<Photo> photos;
+    std::vector<Recording> recordings;
+};
+
+// Sets TZ for one test and puts the previous zone back.
+class ZoneScope {
+  public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ---------------------------------------------------------------- mute and privacy
+
+TEST_F(ClientServicesTest, MuteSendsTheFlagTypeAndActionAndPersistsAtOnce) {
+    YXSettings::setLoginId("15550001");
+    struct Row {
+        bool mute;
+        std::int32_t action;
+        std::int32_t muteType;
+    } rows[] = {{true, 1, 1}, {false, 2, 2}, {true, 4, 1}, {false, 4, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mute << " " << row.action);
+        link_->clear();
+        client().muteNotifications_forType(row.mute, row.action);
+        EXPECT_EQ(YXSettings::getMuteAllNotificationStatus(), row.mute);
+        const auto r = link_->last(387);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(getString(*r, kQZUserName), "15550001");
+        EXPECT_EQ(getString(*r, kQZRemoteUserName), "15550001");
+        EXPECT_EQ(getBool(*r, kQZMuteAll), row.mute);
+        EXPECT_EQ(getInt32(*r, kQZMuteType), row.muteType);
+        EXPECT_EQ(getInt32(*r, kQZMuteAction), row.action);
+        // Unmuting carries the same ten-year expiry.
+        EXPECT_GT(getInt64(*r, kQZMuteExpiry).value_or(0), 2000000000000);
+        EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*r, kQZTransactionId)));
+    }
+}
+
+TEST_F(ClientServicesTest, MuteExpiryIsTenYearsOfLocalCalendarDaysInMillisecondsOfNetworkTime) {
+    ZoneScope zone("Europe/Berlin");
+    // 2026-03-30 12:00:00.1234 in Berlin (summer time, UTC+2) on the network
+    // clock; the device runs 2.5 s behind it.
+    const double network = 1774864800.1234;
+    clock_ = std::make_shared<FixedClock>(-2.5);
+    deviceNow_ = network - 2.5;
+    client().muteNotifications_forType(true, 4);
+    // 3650 days on is 2036-03-27, before that year's change to summer time
+    // (UTC+1): noon there is one hour more than 3650 x 86,400 s later.
+    const std::int64_t noonThen = 2090228400;  // 2036-03-27 12:00:00 +01:00
+    ASSERT_EQ(noonThen - 1774864800, 3650 * 86400 + 3600);
+    EXPECT_EQ(getInt64(*link_->last(387), kQZMuteExpiry), noonThen * 1000 + 123);
+}
+
+TEST_F(ClientServicesTest, StatusPrivacyAcceptsZeroToTwoAndReturnsTheValueOfThisProcess) {
+    YXSettings::setStatusPrivacy(2);
+    // Right after start the field is 0 while the persisted value is 2.
+    EXPECT_EQ(client().changeStatusPrivacySettings(7), 0);
+    EXPECT_EQ(client().getStatusPrivacySettings(), 2);
+
+    EXPECT_EQ(client().changeStatusPrivacySettings(1), 1);
+    EXPECT_EQ(YXSettings::getStatusPrivacy(), 1);
+    for (std::int64_t invalid : {3, -1, 100}) {
+        SCOPED_TRACE(invalid);
+        EXPECT_EQ(client().changeStatusPrivacySettings(invalid), 1);
+        EXPECT_EQ(client().getStatusPrivacySettings(), 1);
+    }
+    EXPECT_EQ(client().changeStatusPrivacySettings(0), 0);
+    EXPECT_EQ(client().getStatusPrivacySettings(), 0);
+}
+
+// ---------------------------------------------------------------- profile
+
+TEST_F(ClientServicesTest, SetProfileRefusesOutsideActiveAndWithoutAContentType) {
+    struct Row {
+        const char* name;
+        YXClientState state;
+        std::optional<std::string> contentType;
+        YXReturnCode want;
+    } rows[] = {
+        {"ready", YXClientStateReady, "image/png", YXReturnCodeClientNotReady},
+        {"init", YXClientStateInit, "image/png", YXReturnCodeClientNotReady},
+        {"connecting, no type", YXClientStateConnecting, std::nullopt, YXReturnCodeClientNotReady},
+        {"active, no type", YXClientStateActive, std::nullopt, YXReturnCodeInvalidArgument},
+        {"with SIP, no type", YXClientStateActiveWithSIP, std::nullopt,
+         YXReturnCodeInvalidArgument},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setState(row.state);
+        EXPECT_EQ(
+            client()
+                .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                    "Ann", "busy", Bytes{1, 2, 3}, row.contentType, false, nullptr),
+            row.want);
+    }
+    EXPECT_TRUE(link_->sent().empty());
+    EXPECT_EQ(YXSettings::getDisplayName(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "profile"));
+}
+
+TEST_F(ClientServicesTest, SetProfileWithNothingButATypeSendsOnlyKindIdAndHandler) {
+    setState(YXClientStateActive);
+    HandlerProbe probe;
+    EXPECT_EQ(
+        client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+            std::nullopt, std::nullopt, std::nullopt, "image/png", false, probe.handler()),
+        YXReturnCodeSuccess);
+    const auto r = link_->last(63);
+    ASSERT_TRUE(r);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *r) keys.push_back(k);
+    std::vector<std::string> want = {kQZCompletionHandler, kQZMessageType, kQZTransactionId};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(keys, want);
+}
+
+TEST_F(ClientServicesTest, RemovingThePhotoIgnoresItsBytesAndClearsTheStoredName) {
+    YXSettings::setProfileImagePath("old.png");
+    auto uploads = std::make_shared<HeldUploads>();
+    photoUploader_ = uploads;
+    setState(YXClientStateActive);
+    EXPECT_EQ(
+        client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+            "Ann", "away", Bytes{0xff, 0xd8}, "image/jpeg", true, nullptr),
+        YXReturnCodeSuccess);
+    EXPECT_TRUE(uploads->photos.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "profile"));
+    EXPECT_EQ(YXSettings::getProfileImagePath(), "");
+    EXPECT_EQ(YXSettings::getDisplayName(), "Ann");
+    EXPECT_EQ(YXSettings::getStatusText(), "away");
+    const auto r = link_->last(63);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(getString(*r, kQZProfilePicture), "");
+    EXPECT_EQ(getString(*r, kQZProfileName), "Ann");
+    EXPECT_EQ(getString(*r, kQZStatusMessage), "away");
+    EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*r, kQZTransactionId)));
+}
+
+TEST_F(ClientServicesTest, APhotoIsWrittenUnderItsKeyAndTheRequestWaitsForTheUpload) {
+    struct Row {
+        const char* contentType;
+        const char* extension;
+    } rows[] = {{"image/jpeg", ".jpg"}, {"image/png", ".png"}, {"image/gif", ""}};
+    auto uploads = std::make_shared<HeldUploads>();
+    photoUploader_ = uploads;
+    setState(YXClientStateActive);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.contentType);
+        link_->clear();
+        uploads->photos.clear();
+        const Bytes photo = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10};
+        client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+            "Ann", std::nullopt, photo, row.contentType, false, nullptr);
+        ASSERT_EQ(uploads->photos.size(), 1u);
+        const auto& upload = uploads->photos.front();
+        const std::string fileName = upload.key + row.extension;
+        EXPECT_EQ(upload.key.size(), 36u);
+        EXPECT_EQ(upload.file, dir_.path() / "profile" / fileName);
+        EXPECT_EQ(upload.contentType, row.contentType);
+        EXPECT_EQ(readAll(upload.file), std::string(photo.begin(), photo.end()));
+        EXPECT_EQ(YXSettings::getDisplayName(), "Ann");
+        EXPECT_TRUE(link_->sent().empty()) << "sent before the upload ended";
+
+        upload.done(upload.key, nullptr);
+        const auto r = link_->last(63);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(getString(*r, kQZProfilePicture), upload.key);
+        EXPECT_EQ(YXSettings::getProfileImagePath(), fileName);
+    }
+    // Only the photos are in the folder: no temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "profile"),
+                            std::filesystem::directory_iterator()),
+              3);
+}
+
+TEST_F(ClientServicesTest, AFailedUploadStillChangesNameAndStatusAndReportsTheError) {
+    setState(YXClientStateActive);
+    YXSettings::setProfileImagePath("old.png");
+    // No uploader installed: the default fails at once.
+    HandlerProbe probe;
+    client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+        "Ann", "away", Bytes{1, 2}, "image/png", false, probe.handler());
+    const auto r = link_->last(63);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(find(*r, kQZProfilePicture));
+    EXPECT_EQ(getString(*r, kQZProfileName), "Ann");
+    EXPECT_EQ(getString(*r, kQZStatusMessage), "away");
+    EXPECT_EQ(YXSettings::getProfileImagePath(), "old.png");
+
+    // The answer reaches the handler on the main loop, with the upload's error.
+    const YXResponse answer = replyTo(63, {{kQZMessageType, 64}, {kQZReturnCode, 1}});
+    core().onSetProfileResponse(answer);
+    EXPECT_TRUE(probe.calls->empty());
+    pump();
+    ASSERT_EQ(probe.calls->size(), 1u);
+    EXPECT_EQ(getInt32(probe.calls->front().response, kQZReturnCode), 1);
+    ASSERT_TRUE(probe.calls->front().error);
+    EXPECT_EQ(probe.calls->front().error->description, "transfer not available");
+    EXPECT_EQ(probe.calls->front().thread, threadName()) << "the test thread pumps the main loop";
+    EXPECT_TRUE(named(kYXSetProfileResponseNotification).empty());
+}
+
+TEST_F(ClientServicesTest, TheAnswerGoesToTheHandlerOrTheNotificationAndTheEntryStays) {
+    setState(YXClientStateActive);
+    HandlerProbe probe;
+    client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+        "Ann", std::nullopt, std::nullopt, "image/png", false, probe.handler());
+    const YXResponse withHandler = replyTo(63, {{kQZReturnCode, 2}});
+    core().onSetProfileResponse(withHandler);
+    core().onSetProfileResponse(withHandler);  // the entry is still there
+    pump();
+    ASSERT_EQ(probe.calls->size(), 2u);
+    EXPECT_FALSE(probe.calls->front().error) << "a refusal is read from the return code";
+    EXPECT_EQ(getInt32(probe.calls->front().response, kQZReturnCode), 2);
+
+    client().setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+        "Bea", std::nullopt, std::nullopt, "image/png", false, nullptr);
+    core().onSetProfileResponse(replyTo(63, {{kQZReturnCode, 1}}));
+    core().onSetProfileResponse({{kQZTransactionId, std::uint64_t{999999}}, {kQZReturnCode, 1}});
+    pump();
+    EXPECT_EQ(named(kYXSetProfileResponseNotification).size(), 2u);
+    EXPECT_EQ(probe.calls->size(), 2u);
+}
+
+// ---------------------------------------------------------------- call recordings
+
+TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMarksTheRow) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    store_->recordings = {{{kQZMessageID, "call-1"}, {kQZFileName, "call-1.m4a"}},
+                          {{kQZMessageID, "call-2"}, {kQZFileName, "call-2.m4a"}}};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 2u);
+    EXPECT_EQ(uploads->recordings[0].callId, "call-1");
+    EXPECT_EQ(uploads->recordings[0].fileName, "call-1.m4a");
+    EXPECT_EQ(uploads->recordings[1].callId, "call-2");
+    EXPECT_TRUE(link_->sent().empty());
+
+    const Error failed{YXClientErrorDomain, 500, "upload failed"};
+    uploads->recordings[0].done(&failed);
+    uploads->recordings[1].done(nullptr);
+    ASSERT_EQ(link_->kinds(), std::vector<std::int32_t>{347});
+    const YXRequest r = *link_->last(347);
+    EXPECT_EQ(getString(r, kQZStreamID), "call-2");
+    EXPECT_EQ(getString(r, kQZFileName), "call-2.m4a");
+    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(r, kQZTransactionId)));
+    EXPECT_TRUE(store_->transferUpdates.empty()) << "the uploader marks the row, not the client";
+
+    core().onSetCallRecordingFilenameResponse({{kQZMessageType, 348},
+                                               {kQZStreamID, "call-2"},
+                                               {kQZReturnCode, 0},
+                                               {kQZReasonPhrase, "refused"}});
+    using Update = std::pair<std::string, std::int64_t>;
+    EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-2", 7}}));
+}
+
+// ---------------------------------------------------------------- network time
+
+TEST_F(ClientServicesTest, TheMeasuredOffsetCorrectsTheClientAndTheStoreClock) {
+    SntpResponder ntp;
+    ntp.setSkew(2.5);
+    platform::SntpClock::Options o;
+    o.servers = {ntp.address()};
+    auto sntp = std::make_shared<platform::SntpClock>(std::move(o));
+    clock_ = sntp;
+    store::setTimeOffsetSource([this] { return client().getTimeOffset(); });
+    EXPECT_EQ(client().getTimeOffset(), 0) << "unmeasured";
+
+    ASSERT_TRUE(waitUntil([&] { return std::isfinite(sntp->offset()); }));
+    // The tolerance is far above a loopback round trip.
+    EXPECT_NEAR(client().getTimeOffset(), 2.5, 0.1);
+    const double ahead =
+        std::chrono::duration<double>(adjustedDate() - std::chrono::system_clock::now()).count();
+    EXPECT_NEAR(ahead, 2.5, 0.1);
+    store::setTimeOffsetSource(nullptr);
+}
+
+}  // namespace
+}  // namespace yx::test
