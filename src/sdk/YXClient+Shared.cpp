@@ -3,8 +3,10 @@
 
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
+#include <YXCall.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXContactStore.h>
 #include <YXDataStore.h>
 #include <YXLogger.h>
 #include <YXSessionController.h>
@@ -14,6 +16,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "calls/YXCallInternal.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -174,6 +177,45 @@ void build() {
     parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
         return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
     });
+
+    // Calls: one media engine for the process, made on first use; every
+    // incoming call start gets a fresh call object.
+    parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);
+    {
+        yx::CallServices calls;
+        calls.send = send;
+        calls.registry = &registry;
+        calls.store = &store;
+        calls.controller = parts->sessions.get();
+        calls.center = &yx::platform::NotificationCenter::defaultCenter();
+        calls.mainLoop = &yx::platform::RunLoop::main();
+        calls.engine = [sessions = parts->sessions.get()] {
+            return yx::calls::callEngineOf(*sessions);
+        };
+        calls.configuration = &configuration;
+        calls.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
+            auto core = weak.lock();
+            return core ? static_cast<std::int32_t>(core->state()) : std::int32_t{0};
+        };
+        calls.timeOffset = [shared] { return shared->getTimeOffset(); };
+        calls.inBackground = [] {
+            return YXApplication::sharedInstance().state() == YXApplicationState::Background;
+        };
+        calls.logoutInBackground = [client] {
+            client->changeClientState_reasonCode_reason(YXClientStateNone, YXReasonCodeNone,
+                                                        std::string("AppInBackGround"));
+            client->logoutWithCompletionHandler(nullptr);
+        };
+        calls.lookupContact = [contacts = parts->contacts](std::string_view number) {
+            return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
+        };
+        calls.loginId = [] { return YXSettings::getLoginId(); };
+        calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
+        calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
+        calls.documentsFolder = yx::platform::Paths::documents().string();
+        YXCall::setDefaultServices(calls);
+        parts->sessions->setIncomingCallFactory([calls] { return YXCall::create(calls); });
+    }
 
     yx::client::HistorySync::Collaborators hc;
     hc.send = send;
