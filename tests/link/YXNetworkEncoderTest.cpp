@@ -475,8 +475,14 @@ TEST(YXNetworkEncoderTest, EveryKindHasOneEncoderInOneAreaTable) {
         {"history and SMS", encoder::historySmsEncoders, {297, 299, 365, 366, 369, 370, 373, 374}},
         {"groups", encoder::groupEncoders, {}},
         {"chat", encoder::chatEncoders, {9}},
-        {"app-to-app calls", encoder::appCallEncoders, {}},
-        {"telephone calls", encoder::telephoneCallEncoders, {314}},
+        {"app-to-app calls",
+         encoder::appCallEncoders,
+         {195, 196, 197, 198, 199, 200, 203, 204, 295, 296, 337, 338, 339, 340, 349, 350, 351,
+          352}},
+        {"telephone calls",
+         encoder::telephoneCallEncoders,
+         {15, 17, 185, 186, 188, 194, 206, 229, 239, 240, 242, 243, 244, 245, 247, 250, 314, 317,
+          347}},
     };
     std::map<std::int32_t, encoder::Encoder> expected;
     for (const auto& [name, rowsOf, kinds] : areas) {
