@@ -446,6 +446,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const std::int64_t startSeconds = yx::getInt64(r, kQZTimestamp).value_or(0) / 1000;
     const std::optional<std::string> streamID = yx::getString(r, kQZStreamID);
     if (isActive() && streamID && getCallID() == *streamID) return;  // a repeat
+    const bool busyObject = isActive();
 
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     YXRequest ack = ackFor(r, kind == 241 ? 242 : 196);
@@ -453,6 +454,11 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         if (auto v = valueOf(r, key)) ack[key] = *v;
     sendAck(std::move(ack));
 
+    if (busyObject) {
+        // Starts make fresh objects; one handling a call is never taken over.
+        YX_LOG("::VUDEVE:: Call start for another call id ignored ::VUDEVE::");
+        return;
+    }
     const bool callerActive = yx::getBool(r, kQZCallActive).value_or(false);
     if (!streamID || (services_.store && services_.store->isHistoryRecordExists(*streamID))) {
         // Seen before (or unusable): this fresh object is released again.

@@ -104,10 +104,8 @@ YXCall::~YXCall() {
     // dropped) still closes its media and leaves the audio session.
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
     if (pc) pc->close();
-    if (fields_->listening) {
-        if (rtc::PeerConnectionFactory* e = engine())
-            e->audioSession().removeDelegate(observer_.get());
-    }
+    // NB: no engine() here: the controller may be releasing us under its own lock.
+    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(observer_.get());
     if (services_.mainLoop) {
         if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
         if (fields_->disconnectTimer) services_.mainLoop->cancelTimer(fields_->disconnectTimer);
@@ -269,19 +267,19 @@ void YXCall::listenToAudioSession() {
     if (!e) return;
     {
         std::lock_guard lock(mutex_);
-        if (fields_->listening) return;
-        fields_->listening = true;
+        if (fields_->listeningTo) return;
+        fields_->listeningTo = &e->audioSession();
     }
     e->audioSession().addDelegate(observer_);
 }
 
 void YXCall::stopListeningToAudioSession() {
+    rtc::AudioSession* session = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (!fields_->listening) return;
-        fields_->listening = false;
+        session = std::exchange(fields_->listeningTo, nullptr);
     }
-    if (rtc::PeerConnectionFactory* e = engine()) e->audioSession().removeDelegate(observer_.get());
+    if (session) session->removeDelegate(observer_.get());
 }
 
 void YXCall::configureAudioSession() {

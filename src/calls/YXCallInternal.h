@@ -126,5 +126,5 @@ struct YXCall::Fields {
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
-    bool listening = false;  // an audio-session listener
+    yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
 };

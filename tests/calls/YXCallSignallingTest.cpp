@@ -500,8 +500,9 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     takeSent();
 
     // Keys absent or of the wrong type, for every kind the dispatcher routes.
-    const std::int64_t kinds[] = {16,  196, 18,  200, 248, 191, 295, 197, 198, 246, 187, 193, 185,
-                                  203, 243, 186, 244, 239, 240, 337, 338, 339, 340, 230, 350, 199};
+    const std::int64_t kinds[] = {16,  196, 18,  200, 248, 191, 295, 195, 241, 197,
+                                  198, 246, 187, 193, 185, 203, 243, 186, 244, 239,
+                                  240, 337, 338, 339, 340, 230, 350, 199};
     for (std::int64_t kind : kinds) {
         SCOPED_TRACE(kind);
         call->onCallResponse({{kQZMessageType, yx::Value(kind)}});
@@ -518,6 +519,9 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     call->onCallResponse({});
     call->onCallResponse({{kQZMessageType, yx::Value("text")}});
     settle();
+    // Only the end request ended the call; a malformed start never took it over.
+    EXPECT_EQ(call->getCallState(), 0);
+    EXPECT_THAT(delegate->take(), ::testing::Contains("end -1 Call Ended Remotely"));
 }
 
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
