@@ -192,7 +192,8 @@ class CallFixture : public yx::store::test::StoreFixture {
     std::string callRow(const std::string& callID) {
         yx::store::test::RawDb raw(dbPath());
         auto r = raw.row(
-            "select direction, recordType, status, startTime, endTime, destinationDIDNumber from history "
+            "select direction, recordType, status, startTime, endTime, destinationDIDNumber from "
+            "history "
             "where messageID = ?",
             callID);
         std::string out;
