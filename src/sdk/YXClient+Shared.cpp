@@ -4,8 +4,10 @@
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
 #include <YXChat.h>
+#include <YXCall.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXContactStore.h>
 #include <YXDataStore.h>
 #include <YXLogger.h>
 #include <YXSessionController.h>
@@ -16,6 +18,7 @@
 #include <yx/RunLoop.h>
 
 #include "chat/ChatStore.h"
+#include "calls/YXCallInternal.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -226,6 +229,44 @@ void build() {
     });
     yx::setSharedChatServices(&parts->chat);
     chatRetrier->attach(&parts->chat);
+    // Calls: one media engine for the process, made on first use; every
+    // incoming call start gets a fresh call object.
+    parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);
+    {
+        yx::CallServices calls;
+        calls.send = send;
+        calls.registry = &registry;
+        calls.store = &store;
+        calls.controller = parts->sessions.get();
+        calls.center = &yx::platform::NotificationCenter::defaultCenter();
+        calls.mainLoop = &yx::platform::RunLoop::main();
+        calls.engine = [sessions = parts->sessions.get()] {
+            return yx::calls::callEngineOf(*sessions);
+        };
+        calls.configuration = &configuration;
+        calls.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
+            auto core = weak.lock();
+            return core ? static_cast<std::int32_t>(core->state()) : std::int32_t{0};
+        };
+        calls.timeOffset = [shared] { return shared->getTimeOffset(); };
+        calls.inBackground = [] {
+            return YXApplication::sharedInstance().state() == YXApplicationState::Background;
+        };
+        calls.logoutInBackground = [client] {
+            client->changeClientState_reasonCode_reason(YXClientStateNone, YXReasonCodeNone,
+                                                        std::string("AppInBackGround"));
+            client->logoutWithCompletionHandler(nullptr);
+        };
+        calls.lookupContact = [contacts = parts->contacts](std::string_view number) {
+            return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
+        };
+        calls.loginId = [] { return YXSettings::getLoginId(); };
+        calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
+        calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
+        calls.documentsFolder = yx::platform::Paths::documents().string();
+        YXCall::setDefaultServices(calls);
+        parts->sessions->setIncomingCallFactory([calls] { return YXCall::create(calls); });
+    }
 
     yx::client::HistorySync::Collaborators hc;
     hc.send = send;

@@ -1,0 +1,381 @@
+// The in-call controls: mute, hold, loudspeaker and Bluetooth, DTMF, the camera
+// and the video views, start time and duration, the local tracks.
+
+#include <YXCall.h>
+
+#include <YXVideoCallView.h>
+#include <yx/Platform.h>
+
+#include "calls/YXCallInternal.h"
+#include <rtc/RtcLog.h>
+#include "link/YXIDGenerator.h"
+
+#include <filesystem>
+
+using namespace yx::calls;
+namespace rtc = yx::rtc;
+
+// ---- mute
+
+void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
+    if (!services_.send) return;
+    // Not registered: the far end's answer is handled by the inbound dispatch.
+    services_.send({{kQZMessageType, yx::Value(std::int32_t{349})},
+                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                    {kQZMediaType, yx::Value(mediaType)},
+                    {kQZCallID, yx::Value(getCallID())},
+                    {kQZBoolType, yx::Value(mute)}});
+}
+
+void YXCall::videoMute(bool mute) {
+    std::shared_ptr<ARDCaptureController> capture;
+    std::shared_ptr<YXVideoCallView> views;
+    std::shared_ptr<YXView> background;
+    {
+        std::lock_guard lock(mutex_);
+        capture = fields_->captureController;
+        views = fields_->videoCallViews;
+        if (!mute) background = std::move(fields_->localVideoBackGroundView);
+    }
+    if (!capture) return;
+    if (!mute) {
+        capture->startCapture();
+        if (views) views->localVideoView()->setBackgroundColor(YXColor{0, 0, 0, 0});
+        if (background) background->removeFromSuperview();
+        return;
+    }
+    capture->stopCapture();
+    if (!views) return;
+    const std::string imageName =
+        services_.profileImageName ? services_.profileImageName().value_or("") : std::string();
+    const std::string imagePath =
+        (std::filesystem::path(services_.documentsFolder) / "profile" / imageName).string();
+    YX_LOG("::VUDEVE:: Profile ImagePath is %s ::VUDEVE::", imagePath.c_str());
+    std::shared_ptr<YXCameraPreviewView> local = views->localVideoView();
+    const YXRect frame = local->frame();
+    const double w = frame.size.width, h = frame.size.height;
+    auto cover = std::make_shared<YXView>(YXRect{{0, 0}, {w, h}});
+    auto picture = std::make_shared<YXImageView>(YXRect{{0, 0}, {w, h}});
+    picture->setImagePath(imagePath);
+    picture->setContentMode(YXContentMode::ScaleAspectFit);
+    const double x = w / 2 - 17, y = h - h / 2 - 12.25;
+    auto icon = std::make_shared<YXImageView>(YXRect{{x, y}, {35, 24.5}});
+    icon->setImagePath("muteVideo");
+    icon->setBackgroundColor(YXColor{0, 0, 0, 0});
+    YX_LOG("::VUDEVE:: X position is %f, Y Position is %f", x, y);
+    cover->addSubview(picture);
+    cover->addSubview(icon);
+    local->addSubview(cover);
+    local->setCornerRadius(8);
+    local->setClipsToBounds(true);
+    std::shared_ptr<YXView> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::exchange(fields_->localVideoBackGroundView, cover);
+    }
+    if (replaced) replaced->removeFromSuperview();
+}
+
+namespace {
+
+YXReturnCode switchMedia(YXCall& call, std::int64_t media, bool mute,
+                         const std::shared_ptr<rtc::PeerConnection>& pc, bool hasCapture,
+                         const std::function<void(std::int64_t, bool)>& sendRequest,
+                         const std::function<void(bool)>& video) {
+    if (!pc) return YXReturnCodeSuccess;
+    (void)call;
+    for (const auto& sender : pc->senders()) {
+        std::shared_ptr<rtc::MediaStreamTrack> track = sender->track();
+        if (!track) continue;
+        if (media == 0 && track->kind() == rtc::MediaKind::Video && hasCapture) {
+            video(mute);
+            sendRequest(2, mute);
+        } else if (media == 1 && track->kind() == rtc::MediaKind::Audio) {
+            track->setIsEnabled(!mute);
+            sendRequest(1, mute);
+        }
+    }
+    return YXReturnCodeSuccess;
+}
+
+}  // namespace
+
+YXReturnCode YXCall::mute(std::int64_t media) {
+    if (!isActive()) return YXReturnCodeNoActiveCall;
+    bool hasCapture = false;
+    {
+        std::lock_guard lock(mutex_);
+        hasCapture = fields_->captureController != nullptr;
+    }
+    switchMedia(
+        *this, media, true, peerConnection(), hasCapture,
+        [this](std::int64_t type, bool m) { sendMediaRequest(type, m); },
+        [this](bool m) { videoMute(m); });
+    muteStatus_ = true;
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::unmute(std::int64_t media) {
+    if (!isActive()) return YXReturnCodeNoActiveCall;
+    bool hasCapture = false;
+    {
+        std::lock_guard lock(mutex_);
+        hasCapture = fields_->captureController != nullptr;
+    }
+    switchMedia(
+        *this, media, false, peerConnection(), hasCapture,
+        [this](std::int64_t type, bool m) { sendMediaRequest(type, m); },
+        [this](bool m) { videoMute(m); });
+    muteStatus_ = false;
+    return YXReturnCodeSuccess;
+}
+
+// ---- hold
+
+void YXCall::sendHoldRequest(bool hold) {
+    const std::int64_t type = callType_.load();
+    if (type == YXCallTypePSTNCall) {
+        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{239})},
+                         {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
+                         {kQZStreamID, yx::Value(getCallID())},
+                         {kQZHoldFlag, yx::Value(hold)}});
+    } else {
+        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{337})},
+                         {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                         {kQZStreamID, yx::Value(getCallID())},
+                         {kQZCallType, yx::Value(wireCallType(type))},
+                         {kQZHoldFlag, yx::Value(hold)}});
+    }
+}
+
+YXReturnCode YXCall::holdCall() {
+    const std::int64_t state = callState_.load();
+    const std::int64_t hold = holdStatus_.load();
+    if (state == YXCallStateOnHold && hold == YXHoldStatusLocal) return YXReturnCodeSuccess;
+    if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+    if (state != YXCallStateConnected && state != YXCallStateOnHold)
+        return YXReturnCodeInvalidCallState;
+    // Our own hold is pending already: asking again changes nothing.
+    if (hold == YXHoldStatusLocal) return YXReturnCodeSuccess;
+    std::int64_t none = YXHoldStatusNone;
+    if (holdStatus_.compare_exchange_strong(none, YXHoldStatusLocal))
+        disableTracks();
+    else
+        holdStatus_ = YXHoldStatusBoth;
+    sendHoldRequest(true);
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::unholdCall() {
+    const std::int64_t state = callState_.load();
+    if (state == YXCallStateConnected) return YXReturnCodeSuccess;
+    if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+    if (state != YXCallStateOnHold) return YXReturnCodeInvalidCallState;
+    std::int64_t both = YXHoldStatusBoth;
+    if (holdStatus_.compare_exchange_strong(both, YXHoldStatusRemote)) {
+        // The far end still holds: the tracks stay off.
+    } else {
+        std::int64_t local = YXHoldStatusLocal;
+        if (!holdStatus_.compare_exchange_strong(local, YXHoldStatusNone))
+            return YXReturnCodeInvalidCallState;
+        enableTracks();
+    }
+    sendHoldRequest(false);
+    return YXReturnCodeSuccess;
+}
+
+// ---- loudspeaker and Bluetooth
+
+YXReturnCode YXCall::enableSpeaker(bool on) {
+    if (speakerStatus_.load() == on && bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
+    if (!isActive()) return YXReturnCodeNoActiveCall;
+    YX_LOG("%s", on ? "::VUDEVE:: Speaker Enabled" : "::VUDEVE:: EarPiece Enabled");
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return YXReturnCodeSuccess;
+    e->dispatcher().dispatchAsyncOnType(
+        rtc::DispatchQueue::AudioSession, [weak = weak_from_this(), e, on] {
+            rtc::AudioSession& session = e->audioSession();
+            session.lockForConfiguration();
+            std::optional<rtc::Error> error = session.overrideOutputAudioPort(
+                on ? rtc::AudioPortOverride::Speaker : rtc::AudioPortOverride::None);
+            if (error) {
+                rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error overriding output port: %s",
+                          "YXCall+Controls.cpp", __LINE__, "enableSpeaker", error->message.c_str());
+            } else if (auto self = weak.lock()) {
+                self->speakerStatus_ = on;
+            }
+            session.unlockForConfiguration();
+        });
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::enableBluetooth(bool on) {
+    if (bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
+    if (!isActive()) return YXReturnCodeNoActiveCall;
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return YXReturnCodeSuccess;
+    e->dispatcher().dispatchAsyncOnType(
+        rtc::DispatchQueue::AudioSession, [weak = weak_from_this(), e, on] {
+            rtc::AudioSession& session = e->audioSession();
+            auto self = weak.lock();
+            session.lockForConfiguration();
+            rtc::AudioSessionConfiguration config = session.defaultConfiguration();
+            if (on) {
+                YX_LOG("::VUDEVE:: Bluetooth category %s", config.category.c_str());
+                config.categoryOptions = rtc::kCategoryOptionAllowBluetoothA2DP;
+                if (self) self->bluetoothStatus_ = true;
+                YX_LOG("::VUDEVE:: Bluetooth Enabled");
+                (void)session.setConfiguration(config, true);
+            } else {
+                config.categoryOptions = 0;
+                session.setDefaultConfiguration(config);
+                (void)session.setConfiguration(config, true);
+                std::optional<rtc::Error> error =
+                    session.overrideOutputAudioPort(rtc::AudioPortOverride::None);
+                YX_LOG("::VUDEVE:: Port Overriden status:%d is Disabled with Error %s",
+                       error ? 0 : 1, error ? error->message.c_str() : "(null)");
+                if (self) self->bluetoothStatus_ = false;
+            }
+            session.unlockForConfiguration();
+        });
+    return YXReturnCodeSuccess;
+}
+
+// ---- DTMF
+
+YXReturnCode YXCall::sendDTMFDigit(const std::string& digit) {
+    if (!isActive()) return YXReturnCodeNoActiveCall;
+    // The call id also under kQZStreamID, so that the answer finds the call.
+    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{229})},
+                     {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
+                     {kQZCallID, yx::Value(getCallID())},
+                     {kQZStreamID, yx::Value(getCallID())},
+                     {kQZDTMFDigit, yx::Value(digit)}});
+    return YXReturnCodeSuccess;
+}
+
+void YXCall::sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
+                                                 double interToneGap) {
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) return;
+    std::shared_ptr<rtc::RtpSender> audio;
+    for (const auto& sender : pc->senders()) {
+        auto track = sender->track();
+        if (track && track->kind() == rtc::MediaKind::Audio) {
+            YX_LOG("Assigning audio to rtp sender");
+            audio = sender;
+        }
+    }
+    if (!audio) return;
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return;
+    const int durationMs = static_cast<int>(duration * 1000);
+    const int gapMs = static_cast<int>(interToneGap * 1000);
+    e->dispatcher().dispatchAsyncOnType(
+        rtc::DispatchQueue::AudioSession, [audio, tones, durationMs, gapMs] {
+            auto dtmf = audio->dtmfSender();
+            const bool ok = dtmf && dtmf->insertDtmf(tones, durationMs, gapMs);
+            YX_LOG("DTMF Tone played :: [%d]", ok ? 1 : 0);
+        });
+}
+
+// ---- camera and views
+
+YXReturnCode YXCall::toggleCamera() {
+    std::shared_ptr<ARDCaptureController> capture;
+    {
+        std::lock_guard lock(mutex_);
+        capture = fields_->captureController;
+    }
+    if (capture) capture->switchCamera();
+    return YXReturnCodeSuccess;
+}
+
+void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
+    if (!view) return;
+    std::shared_ptr<YXVideoCallView> views;
+    std::shared_ptr<rtc::VideoTrack> remote, local;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->videoCallViews) return;
+        views = YXVideoCallView::initWithFrame(view->bounds());
+        views->setRemoteVideoViewGravity(fields_->gravity);
+        views->setUserInteractionEnabled(false);
+        fields_->videoCallViews = views;
+        remote = fields_->remoteVideoTrack;
+        local = fields_->localVideoTrack;
+    }
+    view->addSubview(views);
+    views->setFrame(view->bounds());  // pinned to the four edges
+    if (remote) {
+        auto renderer = renderTrack(views->remoteVideoView(), *remote);
+        std::lock_guard lock(mutex_);
+        fields_->remoteRenderer = std::move(renderer);
+    }
+    rtc::PeerConnectionFactory* e = engine();
+    if (!local || !local->source() || !e) return;
+    auto capturer = e->cameraCapturerWithSource(local->source());
+    if (!capturer) return;
+    (void)showCapturePreview(views->localVideoView(), *capturer);
+    auto settings = settingsModelForEngine(
+        capturer, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+    auto capture = std::make_shared<ARDCaptureController>(capturer, settings);
+    {
+        std::lock_guard lock(mutex_);
+        fields_->captureController = capture;
+    }
+    capture->startCapture();
+}
+
+void YXCall::setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(int position,
+                                                                         YXPoint offset,
+                                                                         YXRect bounds,
+                                                                         double cornerRadius) {
+    if (auto views = videoCallViews())
+        views->setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(position, offset, bounds,
+                                                                           cornerRadius);
+}
+
+void YXCall::setRemoteVideoViewGravity(int gravity) {
+    std::shared_ptr<YXVideoCallView> views;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->gravity = gravity;
+        views = fields_->videoCallViews;
+    }
+    if (views) views->setRemoteVideoViewGravity(gravity);
+}
+
+int YXCall::getRemoteVideoViewGravity() const {
+    auto views = videoCallViews();
+    return views ? views->getRemoteVideoViewGravity() : 0;
+}
+
+// ---- times
+
+YXDate YXCall::getCallStartTime() const {
+    const double offset = services_.timeOffset ? services_.timeOffset() : 0;
+    return startTime() -
+           std::chrono::duration_cast<YXDate::duration>(std::chrono::duration<double>(offset));
+}
+
+double YXCall::getCallDuration() const {
+    return std::chrono::duration<double>(now() - startTime()).count();
+}
+
+// ---- local tracks
+
+void YXCall::setLocalTracksEnabled(bool enabled) {
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) return;
+    for (const auto& sender : pc->senders()) {
+        if (auto track = sender->track()) track->setIsEnabled(enabled);
+    }
+}
+
+void YXCall::enableTracks() {
+    setLocalTracksEnabled(true);
+}
+void YXCall::disableTracks() {
+    setLocalTracksEnabled(false);
+}

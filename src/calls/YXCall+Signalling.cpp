@@ -1,0 +1,740 @@
+// The call's signalling: the dispatcher with its routes, the acknowledgements,
+// the handlers of the far end's and the service's messages (incoming calls,
+// hold and DTMF included), and the peer connection's events.
+
+#include <YXCall.h>
+
+#include <YXConfiguration.h>
+#include <YXContact.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+#include <yx/NotificationCenter.h>
+
+#include "calls/IceCandidateJson.h"
+#include "calls/MediaSessionSetup.h"
+#include "calls/SdpCodecPreference.h"
+#include "calls/YXCallInternal.h"
+#include "link/YXIDGenerator.h"
+
+#include <algorithm>
+#include <array>
+
+using namespace yx::calls;
+namespace rtc = yx::rtc;
+
+namespace {
+
+using Handler = void (YXCall::*)(const YXResponse&);
+
+std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
+    if (const yx::Value* v = yx::find(r, key)) return *v;
+    return std::nullopt;
+}
+
+// An acknowledgement: the answered kind plus one, the echoed transaction id
+// (the whole 64-bit value as received) and return code 1 unless told.
+YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
+    YXRequest ack{{kQZMessageType, yx::Value(kind)}, {kQZReturnCode, yx::Value(rc)}};
+    if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
+    return ack;
+}
+
+// Answers to our own requests: only these may remove a registered id. Pushed
+// requests carry the sender's or the service's ids, which may equal ours.
+constexpr std::array<std::int64_t, 14> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204,
+                                                       230, 240, 244, 246, 248, 338, 340};
+
+bool isAnswerKind(std::int64_t kind) {
+    return std::find(kAnswerKinds.begin(), kAnswerKinds.end(), kind) != kAnswerKinds.end();
+}
+
+bool isEndedOrIdle(std::int64_t state) {
+    return state == YXCallStateIdle || state == YXCallStateEnded;
+}
+
+}  // namespace
+
+// ---- A. dispatcher
+
+namespace yx::calls {
+
+// Which handler takes each kind (191 only with SIP code 180 or 183).
+struct CallRoute {
+    std::int64_t kind;
+    Handler handler;  // null: the dispatcher's own bookkeeping only
+};
+
+}  // namespace yx::calls
+
+void YXCall::onCallResponse(const YXResponse& response) {
+    static const CallRoute kRoutes[] = {
+        {16, &YXCall::onCallStartResponse},
+        {196, &YXCall::onCallStartResponse},
+        {18, nullptr},
+        {200, nullptr},
+        {248, nullptr},
+        {191, &YXCall::onCallRingingRequest},
+        {295, &YXCall::onCallRingingRequest},
+        {195, &YXCall::onCallStartRequest},
+        {241, &YXCall::onCallStartRequest},
+        {197, &YXCall::onCallAnswerRequest},
+        {198, &YXCall::onCallAnswerResponse},
+        {246, &YXCall::onCallAnswerResponse},
+        {187, &YXCall::onSDPAnswerReceived},
+        {193, &YXCall::onSDPAnswerReceived},
+        {199, &YXCall::onCallEndRequest},
+        {205, &YXCall::onCallEndRequest},
+        {249, &YXCall::onCallEndRequest},
+        {185, &YXCall::onReceivingICECandidates},
+        {203, &YXCall::onReceivingICECandidates},
+        {243, &YXCall::onReceivingICECandidates},
+        {186, &YXCall::onICECandidateResponse},
+        {244, &YXCall::onICECandidateResponse},
+        {239, &YXCall::onHoldUnholdRequest},
+        {240, &YXCall::onHoldUnholdResponse},
+        {337, &YXCall::onDirectAVHoldUnholdRequest},
+        {338, &YXCall::onDirectAVHoldUnholdResponse},
+        {339, &YXCall::onDirectAVHoldUnholdAckRequest},
+        {340, &YXCall::onDirectAVHoldUnholdAckResponse},
+        {230, &YXCall::onDTMFResponse},
+        {350, &YXCall::onMuteResponse},
+    };
+
+    const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
+    const std::optional<std::uint64_t> tx = yx::getUInt64(response, kQZTransactionId);
+    const bool registered =
+        tx && services_.registry && services_.registry->lookupTransactID(*tx).has_value();
+
+    const CallRoute* route = nullptr;
+    for (const CallRoute& r : kRoutes)
+        if (r.kind == kind) route = &r;
+    if (!route) {
+        YX_LOG("::VUDEVE:: ERROR: Unhandled call message with Type %ld", static_cast<long>(kind));
+    } else if (route->handler) {
+        if (kind == 295) YX_LOG("::VUDEVE:: 180 Ringing Request coming from the response");
+        const std::int64_t sipCode = yx::getInt64(response, kQZSIPEventCode).value_or(0);
+        if (kind != 191 || sipCode == 180 || sipCode == 183) (this->*(route->handler))(response);
+    }
+    if (registered && isAnswerKind(kind) && services_.registry)
+        services_.registry->removeTransactID(*tx);
+}
+
+// ---- B. progress and ringing
+
+void YXCall::onCallStartResponse(const YXResponse& r) {
+    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_.registry)
+        services_.registry->removeTransactID(*tx);
+    // A refused start ends the call instead of ringing out for 28 s.
+    if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != 0 && *rc != 1 && *rc != 2) {
+        YX_LOG("::VUDEVE:: Call start refused with %ld ::VUDEVE::", static_cast<long>(*rc));
+        endCall_reason(500, std::nullopt);
+        return;
+    }
+    if (auto d = delegateNow()) d->callDidProgress(*this);
+}
+
+void YXCall::onCallRingingRequest(const YXResponse& r) {
+    // Ringing means something only before an answer; a late one is ignored.
+    std::int64_t state = callState_.load();
+    for (;;) {
+        if (state != YXCallStateCalling && state != YXCallStateRinging) {
+            YX_LOG("::VUDEVE:: Ringing ignored in state %ld ::VUDEVE::", static_cast<long>(state));
+            return;
+        }
+        if (callState_.compare_exchange_weak(state, YXCallStateRinging)) break;
+    }
+    startNoAnswerTimer();
+    const bool waiting = yx::getBool(r, kQZCallWaiting).value_or(false);
+    if (auto d = delegateNow()) d->callDidStartRinging_inAnotherCall(*this, waiting);
+}
+
+// ---- C. the far end answers
+
+void YXCall::onCallAnswerRequest(const YXResponse& r) {
+    std::int64_t state = callState_.load();
+    for (;;) {
+        if (isEndedOrIdle(state)) return;
+        if (state == YXCallStateConnected) break;
+        if (callState_.compare_exchange_weak(state, YXCallStateConnecting)) break;
+    }
+    invalidateNoAnswerTimer();
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    if (pc && sdp) {
+        YXRequest ack = ackFor(r, 198);
+        ack[kQZStreamID] = yx::Value(getCallID());
+        pc->setRemoteDescription(
+            {rtc::SdpType::Answer, *sdp},
+            [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+            });
+    } else if (pc) {
+        YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
+        YXRequest ack = ackFor(r, 198, 5);
+        ack[kQZStreamID] = yx::Value(getCallID());
+        sendAck(std::move(ack));
+    }
+    stopTone();
+    if (callType_.load() == YXCallTypeVideoCall) {
+        if (rtc::PeerConnectionFactory* e = engine())
+            e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
+                                                [e] { e->audioSession().setIsAudioEnabled(true); });
+        if (auto views = videoCallViews()) views->enableFullScreenPreview(false);
+    }
+}
+
+void YXCall::onCallAnswerResponse(const YXResponse&) {
+    if (callType_.load() == YXCallTypeVideoCall) {
+        if (auto views = videoCallViews()) views->enableFullScreenPreview(false);
+    }
+}
+
+// ---- D. the gateway's SDP for an outgoing telephone call
+
+void YXCall::onSDPAnswerReceived(const YXResponse& r) {
+    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+    const bool final = kind == 187;
+    invalidateNoAnswerTimer();
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    const std::int32_t ackKind = final ? 188 : 194;
+    if (pc && sdp) {
+        rtc::SessionDescription remote =
+            updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                rtc::SessionDescription{final ? rtc::SdpType::Answer : rtc::SdpType::PrAnswer,
+                                        *sdp},
+                true, false, false,
+                services_.configuration ? codecPreferences(*services_.configuration)
+                                        : CodecPreferences{},
+                std::nullopt);
+        YXRequest ack = ackFor(r, ackKind);
+        pc->setRemoteDescription(
+            remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+            });
+    } else if (pc) {
+        YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
+        sendAck(ackFor(r, ackKind, 5));
+    }
+    if (!final) return;
+    std::int64_t state = callState_.load();
+    for (;;) {
+        if (isEndedOrIdle(state)) return;
+        if (callState_.compare_exchange_weak(state, YXCallStateConnected)) break;
+    }
+    setStartTime(now());
+    if (auto d = delegateNow()) d->callDidConnect(*this);
+}
+
+// ---- E. the far end ends
+
+void YXCall::onCallEndRequest(const YXResponse& r) {
+    const std::string callID = getCallID();
+    if (callID.empty()) {
+        YX_LOG("CallID is NIL %s", yx::describe(r).c_str());
+        return;
+    }
+    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+    YXRequest ack = ackFor(r, kind == 199 ? 200 : kind == 249 ? 250 : 206);
+    ack[kQZStreamID] = yx::Value(callID);
+    sendAck(std::move(ack));
+
+    std::int64_t before = callState_.load();
+    for (;;) {
+        if (isEndedOrIdle(before)) return;  // ending already: one end only
+        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
+    }
+    std::string number;
+    std::shared_ptr<YXContact> contact;
+    YXDate start;
+    {
+        std::lock_guard lock(mutex_);
+        number = fields_->remoteNumber.value_or("");
+        contact = fields_->remoteContact;
+        start = fields_->startTime;
+    }
+    const std::int64_t type = callType_.load();
+
+    if (before == YXCallStateIncomingCall) {
+        const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
+        const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
+        if (services_.store)
+            services_.store->historyRecord_updateDirection(callID, elsewhere ? 1 : 2);
+        yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
+                            {kQZCallID, yx::Value(callID)},
+                            {kQZCallType, yx::Value(type)},
+                            {kQZCallState, yx::Value(std::int64_t{YXCallStateIncomingCall})}};
+        if (reason) info[kQZCallEndReason] = yx::Value(*reason);
+        if (contact && contact->recordID())
+            info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
+        if (services_.center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        releaseUnanswered();
+        return;
+    }
+
+    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
+        before == YXCallStateReconnecting) {
+        if (services_.store)
+            services_.store->historyRecord_updateStartTime_endTime(
+                callID, yx::stringForTimestamp(start), yx::stringForTimestamp(now()));
+    }
+    yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
+                        {kQZDirection, yx::Value(std::int64_t{0})},
+                        {kQZCallType, yx::Value(type)}};
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
+    if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
+    auto finish = [info, reason](YXCall& self) {
+        if (self.services_.center) self.services_.center->post(kYXEndCallNotification, &self, info);
+        if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
+        self.clearCallContext();
+    };
+    if (services_.mainLoop)
+        onMain(finish);
+    else
+        finish(*this);
+}
+
+// ---- F. candidates
+
+void YXCall::onReceivingICECandidates(const YXResponse& r) {
+    {
+        std::lock_guard lock(mutex_);
+        fields_->iceCandidateRequestDictionary = r;
+    }
+    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+    YXRequest ack = ackFor(r, kind == 185 ? 186 : kind == 243 ? 244 : 204);
+    ack[kQZRemoteNumber] = yx::Value(kind == 185 ? remoteNumberWithoutPlus() : getRemoteNumber());
+    ack[kQZStreamID] = yx::Value(getCallID());
+    sendAck(std::move(ack));
+
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) return;
+    const yx::Value* json = yx::find(r, kQZJSONICECandidates);
+    const yx::List* jsonList = json ? json->listPtr() : nullptr;
+    if (jsonList && !jsonList->empty()) {
+        for (const yx::Value& element : *jsonList) {
+            std::optional<rtc::IceCandidate> candidate;
+            if (const std::string* text = element.stringPtr())
+                candidate = parseIceCandidateJson(*text);
+            else if (const yx::Bytes* bytes = element.bytesPtr())
+                candidate = parseIceCandidateJson(
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            else
+                YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
+            if (candidate) pc->addIceCandidate(*candidate);
+        }
+        return;
+    }
+    const yx::Value* plain = yx::find(r, kQZICECandidates);
+    const yx::List* plainList = plain ? plain->listPtr() : nullptr;
+    if (!plainList) return;
+    for (const yx::Value& element : *plainList) {
+        if (const std::string* line = element.stringPtr())
+            pc->addIceCandidate(rtc::IceCandidate{*line, 0, std::string("audio")});
+    }
+}
+
+void YXCall::onICECandidateResponse(const YXResponse& r) {
+    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_.registry)
+        services_.registry->removeTransactID(*tx);
+}
+
+// ---- hold and DTMF
+
+void YXCall::onHoldUnholdRequest(const YXResponse& r) {
+    sendAck(ackFor(r, 240));
+    const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
+    if (isEndedOrIdle(callState_.load())) return;
+    setLocalTracksEnabled(!hold);
+    callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
+    if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
+}
+
+void YXCall::onHoldUnholdResponse(const YXResponse& r) {
+    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
+    if (!tx || !services_.registry) return;
+    std::optional<std::shared_ptr<YXRequest>> request = services_.registry->lookupTransactID(*tx);
+    if (!request || !*request) return;
+    const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
+    if (isEndedOrIdle(callState_.load())) return;
+    callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
+    if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
+}
+
+void YXCall::onDirectAVHoldUnholdResponse(const YXResponse& r) {
+    onHoldUnholdResponse(r);
+}
+
+void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
+    const std::string callID = getCallID();
+    const std::string number = getRemoteNumber();
+    YXRequest ack = ackFor(r, 338);
+    ack[kQZStreamID] = yx::Value(callID);
+    ack[kQZRemoteNumber] = yx::Value(number);
+    sendAck(std::move(ack));
+
+    const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
+    // Our own acknowledgement request: a fresh id that nothing waits on.
+    std::uint64_t id = 0;
+    if (services_.registry) {
+        id = services_.registry->generateTransactID();
+        services_.registry->removeTransactID(id);
+    }
+    sendAck({{kQZMessageType, yx::Value(std::int32_t{339})},
+             {kQZTransactionId, yx::Value(id)},
+             {kQZStreamID, yx::Value(callID)},
+             {kQZRemoteNumber, yx::Value(number)},
+             {kQZHoldFlag, yx::Value(hold)},
+             {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
+
+    if (isEndedOrIdle(callState_.load())) return;
+    auto d = delegateNow();
+    if (!hold) {
+        std::int64_t remote = YXHoldStatusRemote;
+        if (holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone)) {
+            setLocalTracksEnabled(true);
+            callState_ = YXCallStateConnected;
+            if (d) d->callDidUnhold(*this);
+        } else {
+            holdStatus_ = YXHoldStatusLocal;
+            if (d) d->callDidRemoteUnhold(*this);
+        }
+        return;
+    }
+    setLocalTracksEnabled(false);
+    std::int64_t none = YXHoldStatusNone;
+    if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
+        holdStatus_ = YXHoldStatusBoth;
+    callState_ = YXCallStateOnHold;
+    if (d) d->callDidHold(*this);
+}
+
+void YXCall::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
+    YXRequest ack = ackFor(r, 340);
+    ack[kQZStreamID] = yx::Value(getCallID());
+    ack[kQZRemoteNumber] = yx::Value(getRemoteNumber());
+    sendAck(std::move(ack));
+}
+
+void YXCall::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
+
+void YXCall::onDTMFResponse(const YXResponse& r) {
+    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
+    if (!tx || !services_.registry) return;
+    std::optional<std::shared_ptr<YXRequest>> request = services_.registry->lookupTransactID(*tx);
+    if (!request || !*request) return;
+    const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
+    if (auto d = delegateNow()) d->callDidSentDTMF_digit(*this, digit);
+}
+
+void YXCall::onMuteResponse(const YXResponse&) {}
+
+// ---- incoming call start
+
+void YXCall::onCallStartRequest(const YXResponse& r) {
+    if (isActiveCallExists()) YX_LOG("::VUDEVE:: Call waiting: another call is active ::VUDEVE::");
+    const std::int64_t nowSeconds = millisSince1970(now()) / 1000;
+    const std::int64_t startSeconds = yx::getInt64(r, kQZTimestamp).value_or(0) / 1000;
+    const std::optional<std::string> streamID = yx::getString(r, kQZStreamID);
+    if (isActive() && streamID && getCallID() == *streamID) return;  // a repeat
+    const bool busyObject = isActive();
+
+    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+    YXRequest ack = ackFor(r, kind == 241 ? 242 : 196);
+    for (const char* key : {kQZStreamID, kQZRemoteNumber})
+        if (auto v = valueOf(r, key)) ack[key] = *v;
+    sendAck(std::move(ack));
+
+    if (busyObject) {
+        // Starts make fresh objects; one handling a call is never taken over.
+        YX_LOG("::VUDEVE:: Call start for another call id ignored ::VUDEVE::");
+        return;
+    }
+    const bool callerActive = yx::getBool(r, kQZCallActive).value_or(false);
+    if (!streamID || (services_.store && services_.store->isHistoryRecordExists(*streamID))) {
+        // Seen before (or unusable): this fresh object is released again.
+        releaseUnanswered();
+        return;
+    }
+    const std::string number = yx::getString(r, kQZRemoteNumber).value_or("");
+    const std::optional<std::string> did = yx::getString(r, kQZDidNumber);
+    std::shared_ptr<YXContact> contact =
+        services_.lookupContact ? services_.lookupContact(number) : nullptr;
+    const std::int64_t wire = yx::getInt64(r, kQZCallType).value_or(0);
+    const std::int64_t type = wire == kWireVideo       ? YXCallTypeVideoCall
+                              : wire == kWireTelephone ? YXCallTypePSTNCall
+                                                       : YXCallTypeVoiceCall;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteNumber = number;
+        fields_->callID = *streamID;
+        fields_->remoteContact = contact;
+        if (did) fields_->otherCallInfo[kQZDidNumber] = yx::Value(*did);
+        if (type == YXCallTypePSTNCall) fields_->mediaServerID = yx::getString(r, kQZMediaServerID);
+    }
+    if (type == YXCallTypePSTNCall) incomingPSTN_ = true;
+    callType_ = type;
+    callState_ = YXCallStateIncomingCall;
+
+    const std::string loginId =
+        services_.loginId ? services_.loginId().value_or(std::string()) : std::string();
+    // Video rows never carry the DID number.
+    const std::optional<std::string> rowDid = type == YXCallTypeVideoCall ? std::nullopt : did;
+    const std::int64_t recordType = recordTypeFor(type);
+
+    if (nowSeconds - startSeconds <= 50 && callerActive) {
+        if (rtc::PeerConnectionFactory* e = engine()) {
+            auto settings = settingsModelForEngine(
+                nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+            (void)settings->storeVideoCodecSettingAtIndex(1);
+            (void)settings->storeVideoResolutionSettingAtIndex(3);
+        }
+        configureAudioSession();
+        if (!createMedia()) {
+            endCallWith(500, "", false);
+            return;
+        }
+        std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+        rtc::SessionDescription offer =
+            updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                rtc::SessionDescription{rtc::SdpType::Offer,
+                                        yx::getString(r, kQZSDPRemoteOffer).value_or("")},
+                true, false, false,
+                services_.configuration ? codecPreferences(*services_.configuration)
+                                        : CodecPreferences{},
+                std::nullopt);
+        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc, number, loginId, rowDid,
+                                         recordType](std::optional<rtc::Error>) {
+            auto self = weak.lock();
+            if (!self || self->peerConnection() != pc) {
+                YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
+                return;
+            }
+            const YXDate start = self->now();
+            self->setStartTime(start);
+            const std::string callID = self->getCallID();
+            if (self->services_.store) {
+                const std::string text = yx::stringForTimestamp(start);
+                if (rowDid)
+                    self->services_.store
+                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                            callID, number, loginId, text, text, 1, recordType, 5, *rowDid);
+                else
+                    self->services_.store
+                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                            callID, number, loginId, text, text, 1, recordType, 5);
+            }
+            if (self->services_.center)
+                self->postOnMainQueue({kYXIncomingCallNotification,
+                                       self.get(),
+                                       {{kQZCallSession, yx::Value(callID)},
+                                        {kQZCallType, yx::Value(self->callType_.load())}}});
+        });
+        return;
+    }
+
+    // Missed: the caller gave up, or the start is too old.
+    const std::string text = yx::stringForTimestamp(YXDate(std::chrono::seconds(startSeconds)));
+    if (services_.store) {
+        if (rowDid)
+            services_.store
+                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
+                    *streamID, number, "", text, text, 2, recordType, 5, 1, *rowDid);
+        else
+            services_.store
+                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+                    *streamID, number, "", text, text, 2, recordType, 5, 1);
+    }
+    yx::Dictionary missed{{kQZRemoteNumber, yx::Value(number)},
+                          {kQZCallID, yx::Value(*streamID)},
+                          {kQZCallType, yx::Value(type)}};
+    if (contact && contact->recordID())
+        missed[kYXRemoteContactKey] = yx::Value(*contact->recordID());
+    if (services_.center) {
+        services_.center->post(kYXEndCallNotification, this,
+                               {{kQZCallSession, yx::Value(*streamID)},
+                                {kQZDirection, yx::Value(std::int64_t{2})},
+                                {kQZCallType, yx::Value(type)}});
+        postOnMainQueue({kYXMissedCallNotification, this, std::move(missed)});
+    }
+    releaseUnanswered();
+}
+
+// ---- peer-connection events
+
+void YXCall::onIceConnectionState(int state) {
+    YX_LOG("%s %s", "didChangeIceConnectionState",
+           rtc::toString(static_cast<rtc::IceConnectionState>(state)));
+    const auto ice = static_cast<rtc::IceConnectionState>(state);
+    if (ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed) {
+        // A failed path is a lost path too: the disconnect timer decides.
+        YX_LOG("Scheduled disconnect timer");
+        onMain([](YXCall& self) {
+            if (isEndedOrIdle(self.callState_.load())) return;
+            self.cancelDisconnectTimer();
+            if (self.services_.mainLoop) {
+                std::lock_guard lock(self.mutex_);
+                const std::uint64_t generation = ++self.fields_->disconnectGeneration;
+                self.fields_->disconnectTimer = self.services_.mainLoop->addTimer(
+                    kDisconnectTimeout, [weak = self.weak_from_this(), generation] {
+                        auto call = weak.lock();
+                        if (!call) return;
+                        {
+                            std::lock_guard lock(call->mutex_);
+                            if (call->fields_->disconnectGeneration != generation ||
+                                !call->fields_->disconnectTimer)
+                                return;
+                            call->fields_->disconnectTimer = 0;
+                        }
+                        call->callDisconnectTimeout();
+                    });
+            }
+            // An end that raced the scheduling takes the new timer with it.
+            if (isEndedOrIdle(self.callState_.load())) {
+                self.cancelDisconnectTimer();
+                return;
+            }
+            std::int64_t s = self.callState_.load();
+            while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
+                   !self.callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
+            }
+            if (auto d = self.delegateNow()) d->callDidLostConnectivity(self);
+        });
+        return;
+    }
+    if (ice != rtc::IceConnectionState::Connected) return;
+    cancelDisconnectTimer();
+    std::int64_t s = callState_.load();
+    if (s == YXCallStateReconnecting) {
+        const std::int64_t back =
+            holdStatus_.load() != YXHoldStatusNone ? YXCallStateOnHold : YXCallStateConnected;
+        if (callState_.compare_exchange_strong(s, back)) {
+            if (auto d = delegateNow()) d->callDidGainConnectivity(*this);
+        }
+        return;
+    }
+    if (s == YXCallStateRinging || s == YXCallStateConnecting) {
+        if (!callState_.compare_exchange_strong(s, YXCallStateConnected)) return;
+        setStartTime(now());
+        const bool outgoingTelephone =
+            callType_.load() == YXCallTypePSTNCall && !incomingPSTN_.load();
+        if (!outgoingTelephone) {
+            if (auto d = delegateNow()) d->callDidConnect(*this);
+        }
+    }
+}
+
+void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
+                              const std::optional<std::string>& mid) {
+    YX_LOG("%s sdp : %s", "didGenerateIceCandidate", sdp.c_str());
+    if (sdp.find("typ host") != std::string::npos) return;  // host addresses never leave
+    if (isEndedOrIdle(callState_.load())) return;
+    sendICECandidate(sdp, mlineIndex, mid);
+}
+
+void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
+                              const std::optional<std::string>& mid) {
+    const std::int64_t type = callType_.load();
+    const bool telephone = type == YXCallTypePSTNCall;
+    const bool incoming = incomingPSTN_.load();
+    const std::int32_t kind = telephone ? (incoming ? 243 : 185) : 203;
+    YXRequest request{
+        {kQZMessageType, yx::Value(kind)},
+        {kQZRemoteNumber,
+         yx::Value(telephone && !incoming ? remoteNumberWithoutPlus() : getRemoteNumber())},
+        {kQZStreamID, yx::Value(getCallID())},
+        {kQZJSONICECandidates,
+         yx::Value(yx::List{yx::Value(iceCandidateJson(rtc::IceCandidate{sdp, mlineIndex, mid}))})},
+        {kQZICECandidates, yx::Value(yx::List{yx::Value(sdp)})},
+    };
+    if (auto media = mediaServerID()) request[kQZMediaServerID] = yx::Value(*media);
+    registerAndSend(std::move(request));
+}
+
+void YXCall::onRemoteVideoTrack(std::shared_ptr<rtc::VideoTrack> track) {
+    std::shared_ptr<rtc::VideoTrack> old;
+    std::shared_ptr<VideoViewRenderer> oldRenderer;
+    std::shared_ptr<YXVideoCallView> views;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->remoteVideoTrack == track) return;
+        old = std::move(fields_->remoteVideoTrack);
+        oldRenderer = std::move(fields_->remoteRenderer);
+        fields_->remoteVideoTrack = track;
+        views = fields_->videoCallViews;
+    }
+    if (old && oldRenderer) old->removeRenderer(oldRenderer);
+    if (!views) return;
+    views->remoteVideoView()->renderFrame(nullptr);
+    std::shared_ptr<VideoViewRenderer> renderer = renderTrack(views->remoteVideoView(), *track);
+    std::lock_guard lock(mutex_);
+    if (fields_->remoteVideoTrack == track) fields_->remoteRenderer = std::move(renderer);
+}
+
+// ---- the engine observer
+
+namespace yx::calls {
+
+void CallEngineObserver::didChangeSignalingState(rtc::PeerConnection&, rtc::SignalingState s) {
+    YX_LOG("%s %s", "didChangeSignalingState", rtc::toString(s));
+}
+
+void CallEngineObserver::didAddStream(rtc::PeerConnection&,
+                                      const std::shared_ptr<rtc::MediaStream>& stream) {
+    YX_LOG("%s", "didAddStream");
+    auto call = call_.lock();
+    if (!call || !stream) return;
+    call->onMain([stream](YXCall& self) {
+        YX_LOG("Received %lu video tracks and %lu audio tracks",
+               static_cast<unsigned long>(stream->videoTracks().size()),
+               static_cast<unsigned long>(stream->audioTracks().size()));
+        if (!stream->videoTracks().empty()) self.onRemoteVideoTrack(stream->videoTracks().front());
+    });
+}
+
+void CallEngineObserver::didRemoveStream(rtc::PeerConnection&,
+                                         const std::shared_ptr<rtc::MediaStream>&) {
+    YX_LOG("%s", "didRemoveStream");
+}
+
+void CallEngineObserver::shouldNegotiate(rtc::PeerConnection&) {
+    YX_LOG("%s", "peerConnectionShouldNegotiate");
+}
+
+void CallEngineObserver::didChangeIceConnectionState(rtc::PeerConnection&,
+                                                     rtc::IceConnectionState s) {
+    if (auto call = call_.lock()) call->onIceConnectionState(static_cast<int>(s));
+}
+
+void CallEngineObserver::didChangeIceGatheringState(rtc::PeerConnection&,
+                                                    rtc::IceGatheringState s) {
+    YX_LOG("%s %s", "didChangeIceGatheringState", rtc::toString(s));
+}
+
+void CallEngineObserver::didGenerateIceCandidate(rtc::PeerConnection&, const rtc::IceCandidate& c) {
+    if (auto call = call_.lock()) call->onLocalCandidate(c.sdp, c.sdpMLineIndex, c.sdpMid);
+}
+
+void CallEngineObserver::didRemoveIceCandidates(rtc::PeerConnection&,
+                                                const std::vector<rtc::IceCandidate>&) {
+    YX_LOG("%s", "didRemoveIceCandidates");
+}
+
+void CallEngineObserver::didOpenDataChannel(rtc::PeerConnection&, const std::string& label) {
+    YX_LOG("%s %s", "didOpenDataChannel", label.c_str());
+}
+
+void CallEngineObserver::audioSessionDidStopPlayOrRecord(rtc::AudioSession&) {
+    YX_LOG("%s", "audioSessionDidStopPlayOrRecord");
+}
+
+}  // namespace yx::calls

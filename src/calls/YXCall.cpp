@@ -1,0 +1,999 @@
+// The call object: identity, getters, the client-state check, the audio-session
+// set-up, placing, answering, ending, the timers, the tear-down and the tones.
+
+#include <YXCall.h>
+
+#include <YXConfiguration.h>
+#include <YXContact.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include "calls/IceCandidateJson.h"
+#include "calls/MediaSessionSetup.h"
+#include "calls/SdpCodecPreference.h"
+#include "calls/YXCallInternal.h"
+#include <rtc/RtcLog.h>
+#include "link/YXIDGenerator.h"
+
+#include <rtc/GstEngine.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+using namespace yx::calls;
+namespace rtc = yx::rtc;
+
+namespace {
+
+std::mutex gDefaultMutex;
+yx::CallServices& defaultServices() {
+    static auto* services = new yx::CallServices();  // lives as long as the process
+    return *services;
+}
+
+}  // namespace
+
+namespace yx::calls {
+
+std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
+    std::shared_ptr<rtc::PeerConnectionFactory> factory = rtc::createGstPeerConnectionFactory();
+    return std::make_shared<CallEngineHandle>(std::move(factory));
+}
+
+rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
+    auto handle =
+        std::dynamic_pointer_cast<CallEngineHandle>(controller.getPeerConnectionFactory());
+    return handle ? handle->factory() : nullptr;
+}
+
+std::string reasonForEndCode(std::int64_t code) {
+    switch (code) {
+        case 404:
+            return "Number Not in Use";
+        case 480:
+            return "No Answer";
+        case 484:
+            return "Invalid Number";
+        case 486:
+            return "User Busy";
+        case 487:
+            return "Currently Unavailable";
+        case 500:
+        case 502:
+        case 503:
+            return "Network Busy";
+        default:
+            return "Call Ended";
+    }
+}
+
+}  // namespace yx::calls
+
+// ---- creation
+
+void YXCall::setDefaultServices(yx::CallServices services) {
+    std::lock_guard lock(gDefaultMutex);
+    defaultServices() = std::move(services);
+}
+
+std::shared_ptr<YXCall> YXCall::init() {
+    yx::CallServices services;
+    {
+        std::lock_guard lock(gDefaultMutex);
+        services = defaultServices();
+    }
+    auto call = create(services);
+    call->listenToAudioSession();
+    return call;
+}
+
+std::shared_ptr<YXCall> YXCall::create(const yx::CallServices& services) {
+    auto call = std::make_shared<YXCall>(services);
+    call->observer_ = std::make_shared<CallEngineObserver>(call);
+    return call;
+}
+
+YXCall::YXCall(const yx::CallServices& services)
+    : services_(services), fields_(std::make_unique<Fields>()) {}
+
+YXCall::~YXCall() {
+    // A call released without a tear-down (an unanswered one the controller
+    // dropped) still closes its media and leaves the audio session.
+    std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
+    if (pc) pc->close();
+    // NB: no engine() here: the controller may be releasing us under its own lock.
+    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(observer_.get());
+    if (services_.mainLoop) {
+        if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
+        if (fields_->disconnectTimer) services_.mainLoop->cancelTimer(fields_->disconnectTimer);
+    }
+    YX_LOG("%s", "~YXCall");
+}
+
+std::string YXCall::description() const {
+    std::string id, number;
+    {
+        std::lock_guard lock(mutex_);
+        id = fields_->callID.value_or("(null)");
+        number = fields_->remoteNumber.value_or("(null)");
+    }
+    char head[64];
+    std::snprintf(head, sizeof head, "<YXCall: %p", static_cast<const void*>(this));
+    return std::string(head) + " CallID : " + id + " RemoteNumber : " + number +
+           " State : " + std::to_string(callState_.load()) + ">";
+}
+
+// ---- getters
+
+std::string YXCall::getCallID() const {
+    std::lock_guard lock(mutex_);
+    return fields_->callID.value_or("");
+}
+std::string YXCall::getRemoteNumber() const {
+    std::lock_guard lock(mutex_);
+    return fields_->remoteNumber.value_or("");
+}
+std::shared_ptr<YXContact> YXCall::getRemoteContact() const {
+    std::lock_guard lock(mutex_);
+    return fields_->remoteContact;
+}
+yx::Dictionary YXCall::getOtherCallInfo() const {
+    std::lock_guard lock(mutex_);
+    return fields_->otherCallInfo;
+}
+std::optional<std::string> YXCall::mediaServerID() const {
+    std::lock_guard lock(mutex_);
+    return fields_->mediaServerID;
+}
+std::optional<std::string> YXCall::AWSKey() const {
+    std::lock_guard lock(mutex_);
+    return fields_->awsKey;
+}
+std::shared_ptr<YXVideoCallView> YXCall::videoCallViews() const {
+    std::lock_guard lock(mutex_);
+    return fields_->videoCallViews;
+}
+std::shared_ptr<YXView> YXCall::localVideoBackGroundView() const {
+    std::lock_guard lock(mutex_);
+    return fields_->localVideoBackGroundView;
+}
+bool YXCall::isActiveCallExists() const {
+    return services_.controller && services_.controller->isActiveCallExists();
+}
+bool YXCall::isUserOnAnActiveCall() const {
+    return services_.controller && services_.controller->isUserOnAnActiveCall();
+}
+YXDate YXCall::startTime() const {
+    std::lock_guard lock(mutex_);
+    return fields_->startTime;
+}
+void YXCall::setStartTime(YXDate t) {
+    std::lock_guard lock(mutex_);
+    fields_->startTime = t;
+}
+void YXCall::setDelegate(std::weak_ptr<YXCallDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    fields_->delegate = std::move(delegate);
+}
+std::weak_ptr<YXCallDelegate> YXCall::delegate() const {
+    std::lock_guard lock(mutex_);
+    return fields_->delegate;
+}
+std::shared_ptr<YXCallDelegate> YXCall::delegateNow() const {
+    std::lock_guard lock(mutex_);
+    return fields_->delegate.lock();
+}
+
+// ---- shared steps
+
+std::int32_t YXCall::clientState() const {
+    return services_.clientState ? services_.clientState() : 0;
+}
+
+YXReturnCode YXCall::checkClientState() const {
+    switch (clientState()) {
+        case YXClientStateActive:
+        case YXClientStateActiveWithoutSIP:
+        case YXClientStateActiveWithSIP:
+            return YXReturnCodeSuccess;
+        case YXClientStateInactive:
+            return YXReturnCodeClientInactive;
+        default:
+            return YXReturnCodeClientNotReady;
+    }
+}
+
+YXDate YXCall::now() const {
+    return services_.now ? services_.now() : yx::adjustedDate();
+}
+
+rtc::PeerConnectionFactory* YXCall::engine() const {
+    return services_.engine ? services_.engine() : nullptr;
+}
+
+std::shared_ptr<rtc::PeerConnection> YXCall::peerConnection() const {
+    std::lock_guard lock(mutex_);
+    return fields_->peerConnection;
+}
+
+std::string YXCall::remoteNumberWithoutPlus() const {
+    return withoutPlus(getRemoteNumber());
+}
+
+std::uint64_t YXCall::registerAndSend(YXRequest request) {
+    std::uint64_t id = 0;
+    if (services_.registry) {
+        id = services_.registry->generateTransactID();
+        request[kQZTransactionId] = yx::Value(id);
+        services_.registry->updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
+    }
+    if (services_.send) services_.send(request);
+    return id;
+}
+
+void YXCall::sendAck(YXRequest ack) {
+    if (services_.send) services_.send(ack);
+}
+
+void YXCall::onMain(std::function<void(YXCall&)> task) {
+    if (!services_.mainLoop) return;
+    services_.mainLoop->post([weak = weak_from_this(), task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+void YXCall::postOnMainQueue(yx::platform::Notification notification) {
+    if (!services_.center || !services_.mainLoop) return;
+    // The centre outlives the calls; the call itself may be gone by then.
+    services_.mainLoop->post(
+        [center = services_.center, n = std::move(notification)] { center->post(n); });
+}
+
+std::string YXCall::documentsFilePathForFileName(std::string_view fileName) const {
+    return (std::filesystem::path(services_.documentsFolder) / std::string(fileName)).string();
+}
+
+std::string YXCall::documentsRecordingsFolder() const {
+    return (std::filesystem::path(services_.documentsFolder) / "recordings").string();
+}
+
+// ---- audio session
+
+void YXCall::listenToAudioSession() {
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->listeningTo) return;
+        fields_->listeningTo = &e->audioSession();
+    }
+    e->audioSession().addDelegate(observer_);
+}
+
+void YXCall::stopListeningToAudioSession() {
+    rtc::AudioSession* session = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(fields_->listeningTo, nullptr);
+    }
+    if (session) session->removeDelegate(observer_.get());
+}
+
+void YXCall::configureAudioSession() {
+    listenToAudioSession();
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return;
+    rtc::AudioSession& session = e->audioSession();
+    rtc::AudioSessionConfiguration config;
+    config.category = rtc::kAudioSessionCategoryPlayAndRecord;
+    session.lockForConfiguration();
+    std::optional<rtc::Error> error = session.isActive() ? session.setConfiguration(config)
+                                                         : session.setConfiguration(config, true);
+    if (error) {
+        rtc::logf(rtc::LogSeverity::Error, "(%s:%d %s): Error setting configuration: %s",
+                  "YXCall.cpp", __LINE__, "configureAudioSession", error->message.c_str());
+    } else {
+        YX_LOG("::VUDEVE:: Audio session configured for the call ::VUDEVE::");
+    }
+    session.unlockForConfiguration();
+
+    rtc::AudioSessionConfiguration defaults = session.defaultConfiguration();
+    if (callType_.load() == YXCallTypeVideoCall)
+        defaults.categoryOptions |= rtc::kCategoryOptionDefaultToSpeaker;
+    else
+        defaults.categoryOptions &= ~rtc::kCategoryOptionDefaultToSpeaker;
+    session.setDefaultConfiguration(defaults);
+    session.setUseManualAudio(true);
+    session.setIsAudioEnabled(false);
+}
+
+void YXCall::audioSessionDidActivate() {
+    if (rtc::PeerConnectionFactory* e = engine()) yx::calls::audioSessionDidActivate(*e);
+}
+
+void YXCall::audioSessionDidDeactivate() {
+    if (rtc::PeerConnectionFactory* e = engine()) yx::calls::audioSessionDidDeactivate(*e);
+}
+
+// ---- media
+
+bool YXCall::createMedia() {
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) {
+        YX_LOG("::VUDEVE:: No media engine: the call has no peer connection ::VUDEVE::");
+        return false;
+    }
+    PeerConnectionSetup setup;
+    if (services_.configuration) setup.turn = turnServerSettings(*services_.configuration);
+    setup.callType = static_cast<int>(callType_.load());
+    setup.observer = observer_;
+    setup.settingsStorage = services_.mediaSettings;
+    {
+        std::lock_guard lock(mutex_);
+        setup.videoView = fields_->videoCallViews;
+    }
+    CallMedia media = createPeerConnection(*e, setup);
+    if (!media.peerConnection) return false;
+    std::lock_guard lock(mutex_);
+    fields_->peerConnection = media.peerConnection;
+    fields_->localVideoTrack = media.localVideoTrack;
+    fields_->captureController = media.captureController;
+    return true;
+}
+
+namespace {
+
+CodecPreferences preferencesOf(const YXConfiguration* configuration) {
+    return configuration ? codecPreferences(*configuration) : CodecPreferences{};
+}
+
+}  // namespace
+
+// Engine failures (no offer, no answer, no local description) end the call
+// with 500 and send nothing: a half-made call would only ring out.
+void YXCall::makeOffer() {
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) return;
+    const std::int64_t type = callType_.load();
+    pc->offerForConstraints(
+        offerConstraintsForCallType(static_cast<int>(type)),
+        [weak = weak_from_this(), pc, type](std::optional<rtc::SessionDescription> sdp,
+                                            std::optional<rtc::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->peerConnection() != pc) return;
+            YX_LOG("%s Error : %s sdp : %s", "offerForConstraints",
+                   error ? error->message.c_str() : "(null)", sdp ? "<sdp>" : "(null)");
+            if (!sdp) {
+                self->endCallWith(500, "", false);
+                return;
+            }
+            const bool telephone = type == YXCallTypePSTNCall;
+            std::string callID = self->getCallID();
+            std::string number = self->getRemoteNumber();
+            if (!telephone) {
+                const YXDate start = self->now();
+                self->setStartTime(start);
+                if (self->services_.store) {
+                    const std::string text = yx::stringForTimestamp(start);
+                    self->services_.store
+                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                            callID, number, "", text, text, 0, recordTypeFor(type), 1);
+                }
+            }
+            rtc::SessionDescription local =
+                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                    *sdp, false, telephone, type == YXCallTypeVideoCall,
+                    preferencesOf(self->services_.configuration), std::nullopt);
+            pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
+                auto self = weak.lock();
+                if (!self || self->peerConnection() != pc) return;
+                if (error) {
+                    YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
+                    self->endCallWith(500, "", false);
+                    return;
+                }
+                const std::int64_t state = self->callState_.load();
+                if (state == YXCallStateIdle || state == YXCallStateEnded) return;
+                if (self->callType_.load() == YXCallTypePSTNCall) {
+                    YXRequest request{
+                        {kQZMessageType, yx::Value(std::int32_t{15})},
+                        {kQZRemoteNumber, yx::Value(self->remoteNumberWithoutPlus())},
+                        {kQZCallType, yx::Value(kWireVoice)},
+                        {kQZStreamID, yx::Value(self->getCallID())},
+                        {kQZSDPOffer, yx::Value(local.sdp)},
+                    };
+                    if (self->services_.brandPin)
+                        request[kQZBrandPin] = yx::Value(self->services_.brandPin());
+                    const std::uint64_t id = self->registerAndSend(std::move(request));
+                    YX_LOG("Transact ID for PSTN Call: %" PRIu64, id);
+                } else {
+                    self->sendSDPOffer(local.sdp);
+                }
+                self->startNoAnswerTimer();
+            });
+        });
+}
+
+void YXCall::sendSDPOffer(const std::string& sdp) {
+    YX_LOG("%s", "sendSDPOffer");
+    const std::int64_t type = callType_.load();
+    if (type != YXCallTypeVoiceCall && type != YXCallTypeVideoCall) {
+        YX_LOG("Unhandled call type");
+        return;
+    }
+    YXRequest request{
+        {kQZMessageType, yx::Value(std::int32_t{195})},
+        {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+        {kQZStreamID, yx::Value(getCallID())},
+        {kQZCallType, yx::Value(wireCallType(type))},
+        {kQZTimestamp, yx::Value(millisSince1970(now()))},
+        {kQZSDPOffer, yx::Value(sdp)},
+        {kQZCallRecordingFlag, yx::Value(recording_.load())},
+    };
+    registerAndSend(std::move(request));
+}
+
+void YXCall::createOfferAndSendAnswerSDP() {
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) return;
+    pc->answerForConstraints(
+        offerConstraintsForCallType(static_cast<int>(callType_.load())),
+        [weak = weak_from_this(), pc](std::optional<rtc::SessionDescription> sdp,
+                                      std::optional<rtc::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->peerConnection() != pc) return;
+            if (!sdp) {
+                YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
+                       error ? error->message.c_str() : "(null)");
+                self->endCallWith(500, "", false);
+                return;
+            }
+            rtc::SessionDescription local =
+                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                    *sdp, true, false, false, preferencesOf(self->services_.configuration),
+                    std::nullopt);
+            pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
+                auto self = weak.lock();
+                if (!self || self->peerConnection() != pc) return;
+                if (error) {
+                    YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
+                    self->endCallWith(500, "", false);
+                    return;
+                }
+                self->sendAnswerSDP(local.sdp);
+            });
+        });
+}
+
+void YXCall::sendAnswerSDP(const std::string& sdp) {
+    const std::int64_t stamp = millisSince1970(now());
+    const std::int64_t type = callType_.load();
+    YXRequest request;
+    if (type == YXCallTypeVoiceCall || type == YXCallTypeVideoCall) {
+        request = {{kQZMessageType, yx::Value(std::int32_t{197})},
+                   {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                   {kQZCallType, yx::Value(wireCallType(type))},
+                   {kQZStreamID, yx::Value(getCallID())},
+                   {kQZTimestamp, yx::Value(stamp)},
+                   {kQZSDPAnswer, yx::Value(sdp)}};
+    } else if (type == YXCallTypePSTNCall) {
+        request = {{kQZMessageType, yx::Value(std::int32_t{245})},
+                   {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                   {kQZCallType, yx::Value(kWireTelephone)},
+                   {kQZStreamID, yx::Value(getCallID())},
+                   {kQZTimestamp, yx::Value(stamp)},
+                   {kQZSDPAnswer, yx::Value(sdp)}};
+        if (auto media = mediaServerID()) request[kQZMediaServerID] = yx::Value(*media);
+    } else {
+        YX_LOG("Unhandled call type");
+        return;
+    }
+    registerAndSend(std::move(request));
+}
+
+// ---- placing
+
+YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::string>& number,
+                                                       bool /*enableRecording*/) {
+    if (!number) return YXReturnCodeInvalidArgument;
+    if (YXReturnCode rc = checkClientState()) return rc;
+    if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
+    std::int64_t idle = YXCallStateIdle;
+    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
+        return YXReturnCodeCallAlreadyActive;
+    recording_ = false;
+    callType_ = YXCallTypeVoiceCall;
+    const std::string callID = yx::platform::newUuid();
+    std::shared_ptr<YXContact> contact =
+        services_.lookupContact ? services_.lookupContact(*number) : nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteNumber = *number;
+        fields_->callID = callID;
+        fields_->remoteContact = contact;
+    }
+    if (services_.controller)
+        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    configureAudioSession();
+    if (!createMedia()) {
+        endCallWith(500, "", false);
+        return YXReturnCodeSuccess;
+    }
+    makeOffer();
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::string>& number,
+                                                      const std::shared_ptr<YXView>& videoView) {
+    if (!number) return YXReturnCodeInvalidArgument;
+    if (YXReturnCode rc = checkClientState()) return rc;
+    // A video call is placed even while another call is active.
+    std::int64_t idle = YXCallStateIdle;
+    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
+        return YXReturnCodeCallAlreadyActive;
+    callType_ = YXCallTypeVideoCall;
+    const std::string callID = yx::platform::newUuid();
+    std::shared_ptr<YXContact> contact =
+        services_.lookupContact ? services_.lookupContact(*number) : nullptr;
+    std::shared_ptr<YXVideoCallView> views;
+    if (videoView) {
+        views = YXVideoCallView::initWithFrame(videoView->bounds());
+        views->setRemoteVideoViewGravity(1);
+        views->setUserInteractionEnabled(false);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteNumber = *number;
+        fields_->callID = callID;
+        fields_->remoteContact = contact;
+        if (views) views->setRemoteVideoViewGravity(fields_->gravity);
+        fields_->videoCallViews = views;
+    }
+    if (views) videoView->addSubview(views);
+    if (services_.controller)
+        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    configureAudioSession();
+    if (!createMedia()) {
+        endCallWith(500, "", false);
+        return YXReturnCodeSuccess;
+    }
+    if (rtc::PeerConnectionFactory* e = engine()) {
+        auto settings = settingsModelForEngine(
+            nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+        (void)settings->storeVideoResolutionSettingAtIndex(3);
+    }
+    makeOffer();
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& number) {
+    if (!number) return YXReturnCodeInvalidArgument;
+    if (YXReturnCode rc = checkClientState()) return rc;
+    if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
+    std::int64_t idle = YXCallStateIdle;
+    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
+        return YXReturnCodeCallAlreadyActive;
+    callType_ = YXCallTypePSTNCall;
+    const std::string callID = yx::platform::newUuid();
+    const YXDate start = now();
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteNumber = *number;
+        fields_->callID = callID;
+        fields_->startTime = start;
+    }
+    if (services_.controller)
+        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    configureAudioSession();
+    const bool media = createMedia();
+    if (services_.store) {
+        const std::string text = yx::stringForTimestamp(start);
+        services_.store
+            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                callID, *number, "", text, text, 0, YXRecordTypePSTNCall, 1);
+    }
+    if (!media) {
+        endCallWith(500, "", false);
+        return YXReturnCodeSuccess;
+    }
+    makeOffer();
+    return YXReturnCodeSuccess;
+}
+
+void YXCall::startNoAnswerTimer() {
+    YX_LOG("::VUDEVE:: No Answer Timer Started");
+    if (!services_.mainLoop) return;
+    std::lock_guard lock(mutex_);
+    if (fields_->noAnswerTimer) {
+        yx::platform::console("NSTimer is already running");
+        return;
+    }
+    const std::uint64_t generation = ++fields_->noAnswerGeneration;
+    fields_->noAnswerTimer =
+        services_.mainLoop->addTimer(kNoAnswerTimeout, [weak = weak_from_this(), generation] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->fields_->noAnswerGeneration != generation ||
+                    !self->fields_->noAnswerTimer)
+                    return;
+                self->fields_->noAnswerTimer = 0;
+            }
+            self->callNoAnswerTimeout();
+        });
+}
+
+void YXCall::invalidateNoAnswerTimer() {
+    yx::platform::TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = std::exchange(fields_->noAnswerTimer, 0);
+        ++fields_->noAnswerGeneration;
+    }
+    if (id && services_.mainLoop) services_.mainLoop->cancelTimer(id);
+}
+
+void YXCall::cancelDisconnectTimer() {
+    yx::platform::TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = std::exchange(fields_->disconnectTimer, 0);
+        ++fields_->disconnectGeneration;
+    }
+    if (id && services_.mainLoop) services_.mainLoop->cancelTimer(id);
+}
+
+void YXCall::stopTimers() {
+    cancelDisconnectTimer();
+    invalidateNoAnswerTimer();
+}
+
+YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
+    YX_LOG("::VUDEVE:: %s", "indicateRinging");
+    const std::int64_t type = callType_.load();
+    if (type != YXCallTypeVideoCall && type != YXCallTypeVoiceCall) {
+        YX_LOG("::VUDEVE:: Returning without sending Ringing Request for PSTN Calls ::VUDEVE::");
+        return YXReturnCodeInvalidCallState;
+    }
+    startNoAnswerTimer();
+    if (YXReturnCode rc = checkClientState()) return rc;
+    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
+                     {kQZCallType, yx::Value(wireCallType(type))},
+                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                     {kQZCallID, yx::Value(getCallID())},
+                     {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    return YXReturnCodeSuccess;
+}
+
+// ---- answering
+
+YXReturnCode YXCall::answerCall() {
+    const std::int32_t client = clientState();
+    YX_LOG("::VUDEVE:: Reached Answer Call with Client State %ld ::VUDEVE::",
+           static_cast<long>(client));
+    if (YXReturnCode rc = checkClientState()) {
+        if (rc == YXReturnCodeClientNotReady)
+            YX_LOG("::VUDEVE:: Returning Back from Answer Call with Client State %ld ::VUDEVE::",
+                   static_cast<long>(client));
+        return rc;
+    }
+    const std::int64_t type = callType_.load();
+    if (type == YXCallTypeVideoCall) {
+        YX_LOG("::VUDEVE:: Video Call in Answer Audio Call is getting returned ::VUDEVE::");
+        return YXReturnCodeWrongCallType;
+    }
+    // Only an offered call is answered, and only once.
+    std::int64_t offered = YXCallStateIncomingCall;
+    if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
+        return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+    invalidateNoAnswerTimer();
+    createOfferAndSendAnswerSDP();
+    if (services_.store) services_.store->historyRecordSetViewedStatusForCall(getCallID());
+    return YXReturnCodeSuccess;
+}
+
+YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
+    YX_LOG("::VUDEVE:: Reached Answer Video Call with Client State %ld ::VUDEVE::",
+           static_cast<long>(clientState()));
+    if (YXReturnCode rc = checkClientState()) return rc;
+    if (callType_.load() != YXCallTypeVideoCall) return YXReturnCodeWrongCallType;
+    std::int64_t offered = YXCallStateIncomingCall;
+    if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
+        return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+    invalidateNoAnswerTimer();
+    setVideoView(videoView);
+    YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
+    createOfferAndSendAnswerSDP();
+    stopTone();
+    if (rtc::PeerConnectionFactory* e = engine()) {
+        e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
+                                            [e] { e->audioSession().setIsAudioEnabled(true); });
+    }
+    if (services_.store) services_.store->historyRecordSetViewedStatusForCall(getCallID());
+    return YXReturnCodeSuccess;
+}
+
+// ---- ending
+
+YXReturnCode YXCall::endCall(const std::optional<std::string>& reason) {
+    std::string text = reason.value_or("");
+    if (text.empty()) text = "User Ended";
+    return endCallWith(std::nullopt, std::move(text), true);
+}
+
+YXReturnCode YXCall::endCall_reason(std::int64_t code, const std::optional<std::string>& reason) {
+    std::string text = reason.value_or("");
+    if (text.empty()) text = reasonForEndCode(code);
+    return endCallWith(code, std::move(text), true);
+}
+
+YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string reason,
+                                 bool sendRequest) {
+    if (reason.empty()) reason = code ? reasonForEndCode(*code) : "User Ended";
+    // Claim the end: whoever moves the state to 8 ends the call; the others
+    // see 8 (already ending) or 0 (torn down).
+    std::int64_t before = callState_.load();
+    for (;;) {
+        if (before == YXCallStateEnded) return YXReturnCodeSuccess;
+        if (before == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
+    }
+    const std::int32_t client = clientState();
+    const YXDate endTime = now();
+    YX_LOG("::VUDEVE:: UPDATE STATUS%d: %ld", code ? 4 : 1, static_cast<long>(before));
+
+    std::string callID, number;
+    std::optional<std::string> mediaServer;
+    std::shared_ptr<YXContact> contact;
+    YXDate start;
+    {
+        std::lock_guard lock(mutex_);
+        callID = fields_->callID.value_or("");
+        number = fields_->remoteNumber.value_or("");
+        mediaServer = fields_->mediaServerID;
+        contact = fields_->remoteContact;
+        start = fields_->startTime;
+    }
+    const std::int64_t type = callType_.load();
+
+    // The talk time is written exactly when the call was connected.
+    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
+        before == YXCallStateReconnecting) {
+        if (services_.store)
+            services_.store->historyRecord_updateStartTime_endTime(
+                callID, yx::stringForTimestamp(start), yx::stringForTimestamp(endTime));
+    } else if (before == YXCallStateIncomingCall) {
+        if (services_.store) services_.store->historyRecord_updateDirection(callID, 2);
+        yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
+                            {kQZCallID, yx::Value(callID)},
+                            {kQZCallType, yx::Value(type)}};
+        if (contact && contact->recordID())
+            info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
+        if (services_.center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        YX_LOG(
+            "::VUDEVE:: Posted MissedCallNotification inside endCall when Not Answered in Missed "
+            "Call Scenario ::VUDEVE::");
+    }
+
+    const bool clientActive = client == YXClientStateActive ||
+                              client == YXClientStateActiveWithoutSIP ||
+                              client == YXClientStateActiveWithSIP;
+    if (sendRequest && clientActive) {
+        YXRequest request;
+        const std::string brand = services_.brandPin ? services_.brandPin() : std::string();
+        if (type == YXCallTypePSTNCall && incomingPSTN_.load()) {
+            YX_LOG("::VUDEVE:: Call Ended for Incoming PSTN (DID) ::VUDEVE::");
+            request = {{kQZMessageType, yx::Value(std::int32_t{247})},
+                       {kQZRemoteNumber, yx::Value(number)},
+                       {kQZStreamID, yx::Value(callID)},
+                       {kQZCallType, yx::Value(kWireTelephone)},
+                       {kQZCallEndReason, yx::Value(reason)},
+                       {kQZTimestamp, yx::Value(millisSince1970(endTime))},
+                       {kQZBrandPin, yx::Value(brand)}};
+            if (mediaServer) request[kQZMediaServerID] = yx::Value(*mediaServer);
+        } else if (type == YXCallTypePSTNCall) {
+            // The call id also under kQZStreamID, so that the answer finds the call.
+            request = {{kQZMessageType, yx::Value(std::int32_t{17})},
+                       {kQZRemoteNumber, yx::Value(withoutPlus(number))},
+                       {kQZCallID, yx::Value(callID)},
+                       {kQZStreamID, yx::Value(callID)},
+                       {kQZCallEndReason, yx::Value(reason)},
+                       {kQZBrandPin, yx::Value(brand)}};
+        } else {
+            request = {{kQZMessageType, yx::Value(std::int32_t{199})},
+                       {kQZRemoteNumber, yx::Value(number)},
+                       {kQZStreamID, yx::Value(callID)},
+                       {kQZCallType, yx::Value(kWireVoice)},
+                       {kQZTimestamp, yx::Value(millisSince1970(endTime))},
+                       {kQZCallEndReason, yx::Value(reason)}};
+        }
+        if (code) request[kQZCallEndStatus] = yx::Value(*code);
+        registerAndSend(std::move(request));
+    }
+
+    const std::int64_t status = code ? *code : (reason == "No Answer" ? 480 : 180);
+    YX_LOG("VUDEVE:: CALL END REASON:: %s", reason.c_str());
+    if (auto d = delegateNow()) {
+        d->callDidEnd_reason(*this, {{kQZCallID, yx::Value(callID)},
+                                     {kQZCallEndStatus, yx::Value(status)},
+                                     {kQZCallEndReason, yx::Value(reason)}});
+    }
+    YX_LOG("::VUDEVE:: Posted EndCallNotification from EndCall ::VUDEVE::");
+    if (services_.center) {
+        yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
+                            {kQZCallType, yx::Value(type)},
+                            {kQZDirection, yx::Value(std::int64_t{0})}};
+        if (code) info[kQZCallEndStatus] = yx::Value(*code);
+        services_.center->post(kYXEndCallNotification, this, std::move(info));
+    }
+    clearCallContext();
+    return YXReturnCodeSuccess;
+}
+
+// ---- timers
+
+void YXCall::callNoAnswerTimeout() {
+    YX_LOG("::VUDEVE:: callNoAnswerTimeout");
+    endCall(std::string("No Answer"));
+}
+
+void YXCall::callDisconnectTimeout() {
+    const std::int64_t state = callState_.load();
+    if (state == YXCallStateIdle || state == YXCallStateEnded) return;
+    const std::string callID = getCallID();
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndStatus, yx::Value(std::int64_t{487})},
+                          {kQZCallEndReason, yx::Value("Connection Dropped")}};
+    if (state == YXCallStateConnected && services_.store)
+        services_.store->historyRecord_updateStartTime_endTime(
+            callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
+    auto finish = [reason](YXCall& self) {
+        if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
+        self.endCall(std::string("Connection dropped"));
+    };
+    const std::int32_t client = clientState();
+    if (client >= YXClientStateActive && client <= YXClientStateActiveWithSIP)
+        finish(*this);
+    else
+        onMain(finish);
+}
+
+// ---- tear-down
+
+void YXCall::clearCallContext() {
+    if (services_.controller) services_.controller->deregisterCallObject(this);
+    stopListeningToAudioSession();
+    rtc::PeerConnectionFactory* e = engine();
+    if (e) e->audioSession().setIsAudioEnabled(isActiveCallExists());
+    stopTimers();
+    if (speakerStatus_.load()) enableSpeaker(false);
+    if (bluetoothStatus_.load()) enableBluetooth(false);
+
+    std::shared_ptr<ARDCaptureController> capture;
+    std::shared_ptr<rtc::PeerConnection> pc;
+    std::shared_ptr<rtc::VideoTrack> remoteTrack;
+    std::shared_ptr<VideoViewRenderer> renderer;
+    std::string callID;
+    {
+        std::lock_guard lock(mutex_);
+        capture = std::move(fields_->captureController);
+        pc = std::move(fields_->peerConnection);
+        remoteTrack = std::move(fields_->remoteVideoTrack);
+        renderer = std::move(fields_->remoteRenderer);
+        callID = fields_->callID.value_or("");
+    }
+    if (capture) capture->stopCapture();
+    if (pc) pc->close();
+    if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
+
+    if (recording_.load()) {
+        if (services_.store) services_.store->historyRecord_updateTransferStatus(callID, 5);
+        if (services_.uploadPendingCallRecordings) services_.uploadPendingCallRecordings();
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        fields_->awsKey.reset();
+        fields_->remoteNumber.reset();
+        fields_->remoteContact.reset();
+        fields_->callID.reset();
+        fields_->videoCallViews.reset();
+    }
+    recording_ = false;
+    muteStatus_ = false;
+    speakerStatus_ = false;
+    bluetoothStatus_ = false;
+    callType_ = YXCallTypeNone;
+    callState_ = YXCallStateIdle;
+
+    if (services_.mainLoop && services_.controller) {
+        YXSessionController* controller = services_.controller;
+        auto inBackground = services_.inBackground;
+        auto logout = services_.logoutInBackground;
+        services_.mainLoop->post([controller, inBackground, logout] {
+            if (controller->getNoOfCalls() <= 0 && inBackground && inBackground() && logout) {
+                YX_LOG("::VUDEVE:: Last call ended in the background: logging out ::VUDEVE::");
+                logout();
+            }
+        });
+    }
+}
+
+// An unanswered incoming call that ends is released at once: registered and
+// active it would block every later call and the background logout.
+void YXCall::releaseUnanswered() {
+    if (services_.controller) services_.controller->deregisterCallObject(this);
+    stopTimers();
+    std::shared_ptr<rtc::PeerConnection> pc;
+    {
+        std::lock_guard lock(mutex_);
+        pc = std::move(fields_->peerConnection);
+    }
+    if (pc) pc->close();
+    stopListeningToAudioSession();
+    callState_ = YXCallStateIdle;
+}
+
+// ---- tones
+
+void YXCall::playTone(const char* name, const char* errorLine) {
+    std::unique_ptr<YXTonePlayer> player;
+    std::string error;
+    if (services_.tonePlayer) player = services_.tonePlayer(name, &error);
+    if (!player && errorLine) yx::platform::console("%s : %s", errorLine, error.c_str());
+    std::unique_ptr<YXTonePlayer> old;
+    YXTonePlayer* started = player.get();
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(fields_->audioPlayer, std::move(player));
+    }
+    if (old) old->stop();
+    if (started) started->play();
+}
+
+void YXCall::playRingtone() {
+    playTone("ringtone", "playRingtone");
+}
+void YXCall::playCallWaitingtone() {
+    playTone("call_waiting_tone", "Call waiting tone");
+}
+void YXCall::playRingbackTone() {
+    playTone("ringbacktone", nullptr);
+}
+void YXCall::playProgressTone() {
+    playTone("callprogress", nullptr);
+}
+
+void YXCall::stopTone() {
+    std::unique_ptr<YXTonePlayer> player;
+    {
+        std::lock_guard lock(mutex_);
+        player = std::move(fields_->audioPlayer);
+    }
+    if (player && player->isPlaying()) player->stop();
+}
+
+// ---- recording
+
+void YXCall::startCallRecording() {
+    recording_ = true;
+    const std::string key = yx::platform::newUuid();
+    {
+        std::lock_guard lock(mutex_);
+        fields_->awsKey = key;
+    }
+    const std::string path = (std::filesystem::path(documentsRecordingsFolder()) / key).string();
+    YX_LOG("Audio Recording LocalPath is %s", path.c_str());
+    if (auto pc = peerConnection())
+        (void)pc->startRtcEventLogWithFilePath(path, kRecordingMaxBytes);
+    // The row keeps the bare file name; the upload finds it in the recordings folder.
+    if (services_.store) services_.store->historyRecord_setCallRecordingPath(getCallID(), key);
+}
+
+void YXCall::stopCallRecording() {
+    if (auto pc = peerConnection()) pc->stopRtcEventLog();
+}

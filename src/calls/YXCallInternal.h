@@ -1,0 +1,130 @@
+#pragma once
+// What the YXCall files share: the call's guarded fields, its engine observer,
+// the engine handle the session controller keeps, and small request helpers.
+
+#include <YXCall.h>
+#include <YXKeys.h>
+#include <YXVideoCallView.h>
+#include <yx/Log.h>
+#include <yx/RunLoop.h>
+
+#include "calls/ARDCaptureController.h"
+#include "calls/VideoViewRenderer.h"
+
+#include <rtc/PeerConnectionFactory.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace yx::calls {
+
+// The engine of the process (GStreamer), for the session controller's maker.
+std::shared_ptr<XYPeerConnectionFactory> makeCallEngine();
+// The engine the controller made (on first use); null when none could be made.
+rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller);
+
+// The engine every call uses, as the session controller keeps it.
+class CallEngineHandle final : public XYPeerConnectionFactory {
+  public:
+    explicit CallEngineHandle(std::shared_ptr<rtc::PeerConnectionFactory> factory)
+        : factory_(std::move(factory)) {}
+    rtc::PeerConnectionFactory* factory() const { return factory_.get(); }
+
+  private:
+    std::shared_ptr<rtc::PeerConnectionFactory> factory_;
+};
+
+// The engine's view of a call: peer-connection events and audio-session events,
+// forwarded to the call while it exists (held weakly).
+class CallEngineObserver final : public rtc::PeerConnectionObserver,
+                                 public rtc::AudioSessionDelegate {
+  public:
+    explicit CallEngineObserver(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
+
+    void didChangeSignalingState(rtc::PeerConnection&, rtc::SignalingState state) override;
+    void didAddStream(rtc::PeerConnection&, const std::shared_ptr<rtc::MediaStream>& s) override;
+    void didRemoveStream(rtc::PeerConnection&, const std::shared_ptr<rtc::MediaStream>&) override;
+    void shouldNegotiate(rtc::PeerConnection&) override;
+    void didChangeIceConnectionState(rtc::PeerConnection&, rtc::IceConnectionState s) override;
+    void didChangeIceGatheringState(rtc::PeerConnection&, rtc::IceGatheringState s) override;
+    void didGenerateIceCandidate(rtc::PeerConnection&, const rtc::IceCandidate& c) override;
+    void didRemoveIceCandidates(rtc::PeerConnection&,
+                                const std::vector<rtc::IceCandidate>&) override;
+    void didOpenDataChannel(rtc::PeerConnection&, const std::string& label) override;
+
+    void audioSessionDidStopPlayOrRecord(rtc::AudioSession&) override;
+
+  private:
+    const std::weak_ptr<YXCall> call_;
+};
+
+inline constexpr std::chrono::seconds kNoAnswerTimeout{28};
+inline constexpr std::chrono::seconds kDisconnectTimeout{30};
+inline constexpr std::int64_t kRecordingMaxBytes = 5000000;
+
+// Wire call types of the schema.
+inline constexpr std::int32_t kWireVoice = 1;
+inline constexpr std::int32_t kWireVideo = 2;
+inline constexpr std::int32_t kWireTelephone = 4;
+
+inline std::int32_t wireCallType(std::int64_t callType) {
+    return callType == YXCallTypeVideoCall ? kWireVideo : kWireVoice;
+}
+
+// History record type of a call row.
+inline std::int64_t recordTypeFor(std::int64_t callType) {
+    switch (callType) {
+        case YXCallTypeVideoCall:
+            return YXRecordTypeVideoCall;
+        case YXCallTypePSTNCall:
+            return YXRecordTypePSTNCall;
+        default:
+            return YXRecordTypeAudioCall;
+    }
+}
+
+inline std::string withoutPlus(std::string s) {
+    std::erase(s, '+');
+    return s;
+}
+
+inline std::int64_t millisSince1970(YXDate d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count();
+}
+
+// The reason text an end with a status code uses when the host gave none.
+std::string reasonForEndCode(std::int64_t code);
+
+}  // namespace yx::calls
+
+struct YXCall::Fields {
+    std::weak_ptr<YXCallDelegate> delegate;
+    std::shared_ptr<YXContact> remoteContact;
+    std::optional<std::string> remoteNumber;
+    std::optional<std::string> callID;
+    yx::Dictionary otherCallInfo;
+    std::optional<std::string> mediaServerID;
+    YXDate startTime{};
+    std::optional<std::string> awsKey;
+
+    // Timers on the main queue; a generation tells a stale expiry from the held one.
+    yx::platform::TimerId noAnswerTimer = 0;
+    std::uint64_t noAnswerGeneration = 0;
+    yx::platform::TimerId disconnectTimer = 0;
+    std::uint64_t disconnectGeneration = 0;
+
+    std::shared_ptr<yx::rtc::PeerConnection> peerConnection;
+    std::shared_ptr<yx::rtc::VideoTrack> remoteVideoTrack;
+    std::shared_ptr<yx::calls::VideoViewRenderer> remoteRenderer;
+    std::shared_ptr<yx::rtc::VideoTrack> localVideoTrack;
+    std::shared_ptr<yx::calls::ARDCaptureController> captureController;
+    std::shared_ptr<YXView> localVideoBackGroundView;
+    std::shared_ptr<YXVideoCallView> videoCallViews;
+    int gravity = 1;
+    std::unique_ptr<YXTonePlayer> audioPlayer;
+    std::optional<YXResponse> iceCandidateRequestDictionary;
+    yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
+};

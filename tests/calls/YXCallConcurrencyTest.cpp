@@ -1,0 +1,101 @@
+// A call ended from three sides at once: the user, the no-answer timer on the
+// main queue and the far end's end request on the stream thread. Exactly one
+// of them ends it; engine events after the tear-down change nothing.
+
+#include <YXCall.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "calls/CallTestFixture.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+using yx::test::CallFixture;
+
+class YXCallConcurrencyTest : public CallFixture {};
+
+TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto call = placedVoiceCall();
+        const std::string id = call->getCallID();
+        const std::size_t pcIndex = engine.peerConnectionCount() - 1;
+        delegate->take();
+        takePosted();
+        engine.clearCalls();
+        loopClock->advance(std::chrono::seconds(28));  // the timer is due; nobody ran it yet
+
+        std::atomic<bool> go{false};
+        std::atomic<YXReturnCode> userResult{YXReturnCodeInvalidArgument};
+        std::thread user([&] {
+            while (!go.load()) std::this_thread::yield();
+            userResult = call->endCall(std::nullopt);
+        });
+        std::thread timer([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 100 && mainLoop.runOnce(); ++i) {
+            }
+        });
+        std::thread farEnd([&] {
+            while (!go.load()) std::this_thread::yield();
+            controller.onCallResponse({{kQZMessageType, yx::Value(199)},
+                                       {kQZTransactionId, yx::Value(std::uint64_t{70000})},
+                                       {kQZStreamID, yx::Value(id)},
+                                       {kQZCallEndStatus, yx::Value(200)}});
+        });
+        go = true;
+        user.join();
+        timer.join();
+        farEnd.join();
+        pump();
+
+        EXPECT_TRUE(userResult == YXReturnCodeSuccess || userResult == YXReturnCodeNoActiveCall);
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_EQ(delegate->take().size(), 1u);
+        int endRequests = 0, endNotifications = 0;
+        for (const auto& r : takeSent())
+            endRequests += yx::getInt64(r, kQZMessageType) == 199 ? 1 : 0;
+        for (const auto& n : takePosted())
+            endNotifications += n.name == kYXEndCallNotification ? 1 : 0;
+        EXPECT_LE(endRequests, 1);
+        EXPECT_EQ(endNotifications, 1);
+        EXPECT_EQ(engine.callsNamed("close").size(), 1u);  // one tear-down
+        EXPECT_FALSE(controller.callSessionForNumber(id));
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+
+        // The engine speaks after the tear-down: nothing moves.
+        auto pc = engine.peerConnection(pcIndex);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
+        pc->emitIceCandidate({"candidate:9 1 udp 1 203.0.113.1 9 typ relay", 0, "0"});
+        pump();
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_THAT(delegate->take(), IsEmpty());
+        EXPECT_THAT(takeSent(), IsEmpty());
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+    }
+}
+
+TEST_F(YXCallConcurrencyTest, EngineEventsRacingTheEndLeaveNoTimerBehind) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto call = placedVoiceCall();
+        call->setCallState(YXCallStateConnected);
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        std::thread ender([&] { call->endCall(std::nullopt); });
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        ender.join();
+        pump();
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,795 @@
+// The call's signalling: the transitions received messages and engine events
+// make, incoming and missed calls, hold and DTMF messages, and bad input.
+
+#include <YXCall.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "calls/CallTestFixture.h"
+#include "calls/IceCandidateJson.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using yx::test::CallFixture;
+using yx::test::FakeRtcEngine;
+using Ice = yx::rtc::IceConnectionState;
+
+class YXCallSignallingTest : public CallFixture {
+  protected:
+    YXResponse message(std::int64_t kind, const std::shared_ptr<YXCall>& call,
+                       yx::Dictionary extra = {}, std::uint64_t tx = 4242) {
+        YXResponse r{{kQZMessageType, yx::Value(kind)},
+                     {kQZTransactionId, yx::Value(tx)},
+                     {kQZStreamID, yx::Value(call->getCallID())}};
+        for (auto& [k, v] : extra) r[k] = v;
+        return r;
+    }
+};
+
+// The transitions received messages make, by the state before (as data).
+TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
+    const std::string answer = FakeRtcEngine::defaultAnswerSdp(false);
+    struct Row {
+        const char* name;
+        std::int64_t kind;
+        yx::Dictionary extra;
+        YXCallState before;
+        std::int64_t after;  // the state once the main queue ran
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {"180 while calling",
+         191,
+         {{kQZSIPEventCode, yx::Value(180)}},
+         YXCallStateCalling,
+         2,
+         {"ringing 0"}},
+        {"183 while ringing",
+         191,
+         {{kQZSIPEventCode, yx::Value(183)}},
+         YXCallStateRinging,
+         2,
+         {"ringing 0"}},
+        {"191 other code", 191, {{kQZSIPEventCode, yx::Value(200)}}, YXCallStateCalling, 1, {}},
+        {"191 without code", 191, {}, YXCallStateCalling, 1, {}},
+        {"late 183 when connected",
+         191,
+         {{kQZSIPEventCode, yx::Value(183)}},
+         YXCallStateConnected,
+         5,
+         {}},
+        {"295 busy callee",
+         295,
+         {{kQZCallWaiting, yx::Value(true)}},
+         YXCallStateCalling,
+         2,
+         {"ringing 1"}},
+        {"295 when connecting", 295, {}, YXCallStateConnecting, 4, {}},
+        {"196 progress", 196, {}, YXCallStateCalling, 1, {"progress"}},
+        {"196 E_202_OK", 196, {{kQZReturnCode, yx::Value(2)}}, YXCallStateCalling, 1, {"progress"}},
+        {"196 refused",
+         196,
+         {{kQZReturnCode, yx::Value(3)}},
+         YXCallStateCalling,
+         0,
+         {"end 500 Network Busy"}},
+        {"16 refused",
+         16,
+         {{kQZReturnCode, yx::Value(7)}},
+         YXCallStateRinging,
+         0,
+         {"end 500 Network Busy"}},
+        {"197 answer", 197, {{KQZSDPRemoteAnswer, yx::Value(answer)}}, YXCallStateRinging, 4, {}},
+        {"197 when connected",
+         197,
+         {{KQZSDPRemoteAnswer, yx::Value(answer)}},
+         YXCallStateConnected,
+         5,
+         {}},
+        {"187 gateway answer",
+         187,
+         {{KQZSDPRemoteAnswer, yx::Value(answer)}},
+         YXCallStateRinging,
+         5,
+         {"connect"}},
+        {"193 progress SDP",
+         193,
+         {{KQZSDPRemoteAnswer, yx::Value(answer)}},
+         YXCallStateRinging,
+         2,
+         {}},
+        {"199 while ringing",
+         199,
+         {{kQZCallEndStatus, yx::Value(486)}},
+         YXCallStateRinging,
+         0,
+         {"end 486 Call Ended Remotely"}},
+        {"205 when connected", 205, {}, YXCallStateConnected, 0, {"end -1 Call Ended Remotely"}},
+        {"239 hold", 239, {{kQZHoldFlag, yx::Value(true)}}, YXCallStateConnected, 6, {"hold"}},
+        {"239 release", 239, {{kQZHoldFlag, yx::Value(false)}}, YXCallStateOnHold, 5, {"unhold"}},
+        {"unknown kind", 999, {}, YXCallStateConnected, 5, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = placedVoiceCall();
+        call->setCallState(row.before);
+        delegate->take();
+        call->onCallResponse(message(row.kind, call, row.extra));
+        settle();
+        EXPECT_EQ(call->getCallState(), row.after);
+        EXPECT_EQ(delegate->take(), row.events);
+        if (call->isActive()) call->endCall(std::nullopt);
+        takeSent();
+        delegate->take();
+        takePosted();
+    }
+}
+
+TEST_F(YXCallSignallingTest, RingingStartsTheNoAnswerTimerOnce) {
+    auto call = placedVoiceCall();  // its offer started the timer at 0 s
+    advance(std::chrono::seconds(10));
+    call->onCallResponse(message(295, call));
+    EXPECT_EQ(mainLoop.timerCount(), 1u);
+    advance(std::chrono::seconds(18));  // 28 s after the offer
+    EXPECT_EQ(call->getCallState(), 0);
+}
+
+// Acknowledgements: what each pushed request is answered with.
+TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
+    struct Row {
+        std::int64_t kind;
+        yx::Dictionary extra;
+        std::int64_t ack;
+        std::optional<std::string> number;  // the remote number in the ack
+    };
+    const std::uint64_t bigTx = 0xFFFFFFFF00000001ull;  // the full 64 bits come back
+    const Row rows[] = {
+        {203, {}, 204, std::string(kPeer)},
+        {185, {}, 186, std::string("15550100")},
+        {243, {}, 244, std::string(kPeer)},
+        {339, {}, 340, std::string(kPeer)},
+        {239, {{kQZHoldFlag, yx::Value(true)}}, 240, std::nullopt},
+        {199, {}, 200, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        auto call = placedVoiceCall();
+        call->setCallState(YXCallStateConnected);
+        call->onCallResponse(message(row.kind, call, row.extra, bigTx));
+        auto sent = takeSent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), row.ack);
+        EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), bigTx);
+        EXPECT_EQ(yx::getInt64(sent[0], kQZReturnCode), 1);
+        EXPECT_EQ(yx::getString(sent[0], kQZRemoteNumber), row.number);
+        pump();
+        if (call->isActive()) call->endCall(std::nullopt);
+        takeSent();
+    }
+}
+
+TEST_F(YXCallSignallingTest, OnlyAnswersRemoveARegisteredTransaction) {
+    auto call = placedVoiceCall();
+    call->setCallState(YXCallStateConnected);
+    // Our own pending request whose id the far end's push happens to reuse.
+    ASSERT_EQ(call->sendDTMFDigit("1"), 0);
+    const auto own = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+    for (std::int64_t pushed : {203, 337, 339, 239, 999}) {
+        call->onCallResponse(message(pushed, call, {}, own));
+        EXPECT_TRUE(registry.lookupTransactID(own)) << pushed;
+    }
+    call->onCallResponse(message(204, call, {}, own));
+    EXPECT_FALSE(registry.lookupTransactID(own));
+}
+
+// The eight rows of hold messages.
+TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
+    struct Row {
+        const char* name;
+        std::int64_t kind;
+        bool flag;  // of the message, or of our own registered request (240, 338)
+        YXHoldStatus before;
+        YXHoldStatus after;
+        YXCallState stateBefore;
+        std::int64_t stateAfter;
+        std::optional<bool> tracks;  // enabled afterwards; nullopt: unchanged
+        const char* event;
+    };
+    const Row rows[] = {
+        {"239 hold", 239, true, YXHoldStatusLocal, YXHoldStatusLocal, YXCallStateConnected, 6,
+         false, "hold"},
+        {"239 release", 239, false, YXHoldStatusLocal, YXHoldStatusLocal, YXCallStateOnHold, 5,
+         true, "unhold"},
+        {"own hold confirmed", 338, true, YXHoldStatusLocal, YXHoldStatusLocal,
+         YXCallStateConnected, 6, std::nullopt, "hold"},
+        {"own release confirmed", 240, false, YXHoldStatusNone, YXHoldStatusNone, YXCallStateOnHold,
+         5, std::nullopt, "unhold"},
+        {"337 hold, none", 337, true, YXHoldStatusNone, YXHoldStatusRemote, YXCallStateConnected, 6,
+         false, "hold"},
+        {"337 hold, local", 337, true, YXHoldStatusLocal, YXHoldStatusBoth, YXCallStateOnHold, 6,
+         false, "hold"},
+        {"337 release, remote", 337, false, YXHoldStatusRemote, YXHoldStatusNone, YXCallStateOnHold,
+         5, true, "unhold"},
+        {"337 release, never seen", 337, false, YXHoldStatusNone, YXHoldStatusLocal,
+         YXCallStateConnected, 5, std::nullopt, "remoteUnhold"},
+        {"337 release, both", 337, false, YXHoldStatusBoth, YXHoldStatusLocal, YXCallStateOnHold, 6,
+         std::nullopt, "remoteUnhold"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = placedVoiceCall();
+        call->setCallState(row.stateBefore);
+        call->setHoldStatus(row.before);
+        auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();
+        track->setIsEnabled(!row.tracks.value_or(true));
+        std::uint64_t tx = 31337;
+        if (row.kind == 240 || row.kind == 338) {
+            tx = registry.generateTransactID();
+            registry.updateTransactID_withRequest(
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(row.flag)}}));
+        }
+        // Answers read the flag of our registered request: theirs says the opposite.
+        const bool answer = row.kind == 240 || row.kind == 338;
+        call->onCallResponse(
+            message(row.kind, call, {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx));
+        EXPECT_EQ(call->getHoldState(), row.after);
+        EXPECT_EQ(call->getCallState(), row.stateAfter);
+        if (row.tracks) {
+            EXPECT_EQ(track->isEnabled(), *row.tracks);
+        }
+        auto events = delegate->take();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), row.event);
+        call->endCall(std::nullopt);
+        takeSent();
+        delegate->take();
+    }
+}
+
+TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
+    auto call = newCall();
+    call->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
+    settle();
+    takeSent();
+    call->setCallState(YXCallStateConnected);
+    call->onCallResponse(message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12));
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (YXRequest{{kQZMessageType, yx::Value(338)},
+                                  {kQZStreamID, yx::Value(call->getCallID())},
+                                  {kQZRemoteNumber, yx::Value(kPeer)},
+                                  {kQZTransactionId, yx::Value(std::uint64_t{12})},
+                                  {kQZReturnCode, yx::Value(1)}}));
+    EXPECT_EQ(yx::getInt64(sent[1], kQZMessageType), 339);
+    EXPECT_EQ(yx::getBool(sent[1], kQZHoldFlag), true);
+    EXPECT_EQ(yx::getInt64(sent[1], kQZCallType), 2);
+    const auto tx339 = *yx::getUInt64(sent[1], kQZTransactionId);
+    EXPECT_FALSE(registry.lookupTransactID(tx339));
+    call->onCallResponse(message(340, call, {}, tx339));
+    EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
+    EXPECT_THAT(takeSent(), IsEmpty());
+}
+
+TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
+    auto call = placedVoiceCall();
+    call->setCallState(YXCallStateConnected);
+    for (std::int64_t kind : {240, 338, 230}) {
+        call->onCallResponse(message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555));
+        EXPECT_EQ(call->getCallState(), YXCallStateConnected) << kind;
+    }
+    EXPECT_THAT(delegate->take(), IsEmpty());
+    EXPECT_THAT(takeSent(), IsEmpty());
+}
+
+// ICE events: prior state x event x hold status x type -> state and reports.
+TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
+    struct Row {
+        const char* name;
+        YXCallState before;
+        Ice event;
+        YXHoldStatus hold;
+        int type;  // 1 voice, 2 outgoing telephone, 4 incoming telephone
+        std::int64_t after;
+        std::vector<std::string> events;
+        std::size_t timers;  // main-queue timers afterwards (no-answer timer included)
+    };
+    const Row rows[] = {
+        {"first connection after the answer",
+         YXCallStateConnecting,
+         Ice::Connected,
+         YXHoldStatusNone,
+         1,
+         5,
+         {"connect"},
+         1},
+        {"early media of a telephone call",
+         YXCallStateRinging,
+         Ice::Connected,
+         YXHoldStatusNone,
+         2,
+         5,
+         {},
+         1},
+        {"incoming telephone connects",
+         YXCallStateConnecting,
+         Ice::Connected,
+         YXHoldStatusNone,
+         4,
+         5,
+         {"connect"},
+         0},
+        {"lost while connected",
+         YXCallStateConnected,
+         Ice::Disconnected,
+         YXHoldStatusNone,
+         1,
+         7,
+         {"lost"},
+         2},
+        {"lost while held",
+         YXCallStateOnHold,
+         Ice::Disconnected,
+         YXHoldStatusRemote,
+         1,
+         7,
+         {"lost"},
+         2},
+        {"lost while ringing",
+         YXCallStateRinging,
+         Ice::Disconnected,
+         YXHoldStatusNone,
+         1,
+         2,
+         {"lost"},
+         2},
+        {"failed acts as lost",
+         YXCallStateConnected,
+         Ice::Failed,
+         YXHoldStatusNone,
+         1,
+         7,
+         {"lost"},
+         2},
+        {"back after a loss",
+         YXCallStateReconnecting,
+         Ice::Connected,
+         YXHoldStatusNone,
+         1,
+         5,
+         {"gain"},
+         1},
+        {"back after a loss, held",
+         YXCallStateReconnecting,
+         Ice::Connected,
+         YXHoldStatusLocal,
+         1,
+         6,
+         {"gain"},
+         1},
+        {"completed changes nothing",
+         YXCallStateConnected,
+         Ice::Completed,
+         YXHoldStatusNone,
+         1,
+         5,
+         {},
+         1},
+        {"connected again changes nothing",
+         YXCallStateConnected,
+         Ice::Connected,
+         YXHoldStatusNone,
+         1,
+         5,
+         {},
+         1},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<YXCall> call;
+        if (row.type == 4) {
+            call = incomingCall(startMessage("ICE-" + std::to_string(n++), 241, 4));
+        } else {
+            call = newCall();
+            if (row.type == 1) call->startCallToNumber_enableRecording(std::string(kPeer), false);
+            if (row.type == 2) call->startPSTNCallToNumber(std::string(kPeer));
+            settle();
+        }
+        call->setCallState(row.before);
+        call->setHoldStatus(row.hold);
+        delegate->take();
+        engine.peerConnection(engine.peerConnectionCount() - 1)->emitIceConnectionState(row.event);
+        pump();
+        EXPECT_EQ(call->getCallState(), row.after);
+        EXPECT_EQ(delegate->take(), row.events);
+        EXPECT_EQ(mainLoop.timerCount(), row.timers);
+        call->endCall(std::nullopt);
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
+    struct Row {
+        int type;  // 1 voice, 2 outgoing telephone, 4 incoming telephone
+        std::int64_t kind;
+        std::string number;
+        bool mediaServer;
+    };
+    const Row rows[] = {{1, 203, kPeer, false}, {2, 185, "15550100", false}, {4, 243, kPeer, true}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        std::shared_ptr<YXCall> call;
+        if (row.type == 4) {
+            call = incomingCall(startMessage("CAND-" + std::to_string(n++), 241, 4));
+        } else {
+            call = newCall();
+            if (row.type == 1) call->startCallToNumber_enableRecording(std::string(kPeer), false);
+            if (row.type == 2) call->startPSTNCallToNumber(std::string(kPeer));
+            settle();
+        }
+        takeSent();
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        pc->emitIceCandidate({"candidate:1 1 udp 1 10.0.0.1 5000 typ host", 0, "0"});
+        pc->emitIceCandidate(
+            {"candidate:2 1 udp 1 203.0.113.9 6000 typ relay raddr 0.0.0.0 rport 0", 1, "1"});
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        const YXRequest& r = sent[0];
+        EXPECT_EQ(yx::getInt64(r, kQZMessageType), row.kind);
+        EXPECT_EQ(yx::getString(r, kQZRemoteNumber), row.number);
+        EXPECT_EQ(yx::getString(r, kQZStreamID), call->getCallID());
+        EXPECT_EQ(yx::find(r, kQZMediaServerID) != nullptr, row.mediaServer);
+        const yx::List* json = yx::find(r, kQZJSONICECandidates)->listPtr();
+        ASSERT_EQ(json->size(), 1u);
+        auto parsed = yx::calls::parseIceCandidateJson(*(*json)[0].stringPtr());
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->sdpMLineIndex, 1);
+        EXPECT_EQ(parsed->sdpMid, "1");
+        EXPECT_EQ(yx::find(r, kQZICECandidates)->listPtr()->at(0), yx::Value(parsed->sdp));
+        call->endCall(std::nullopt);
+        takeSent();
+    }
+}
+
+// Bad input reaches every handler: nothing crashes, acknowledgements still go
+// first, usable candidates are still applied in order.
+TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
+    auto call = placedVoiceCall();
+    call->onCallResponse(message(
+        197, call, {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+    settle();
+    takeSent();
+    const std::string good1 =
+        "candidate:1 1 udp 1 198.51.100.1 7000 typ srflx raddr 0.0.0.0 rport 0";
+    const std::string good2 =
+        "candidate:2 1 udp 1 198.51.100.2 7001 typ relay raddr 0.0.0.0 rport 0";
+    auto json = [](const std::string& line) {
+        return yx::calls::iceCandidateJson({line, 0, std::string("0")});
+    };
+    call->onCallResponse(
+        message(203, call,
+                {{kQZJSONICECandidates,
+                  yx::Value(yx::List{
+                      yx::Value("not json"), yx::Value(json(good1)), yx::Value("{\"other\": 1}"),
+                      yx::Value("{\"ice\": {\"candidate\": \"x\", \"sdpMLineIndex\": \"0\"}}"),
+                      yx::Value(7), yx::Value(json(good2))})}}));
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 204);
+    engine.flush();
+    auto applied = engine.peerConnection(0)->appliedCandidates();
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0].sdp, good1);
+    EXPECT_EQ(applied[1].sdp, good2);
+
+    // An empty JSON list falls back to the plain lines.
+    call->onCallResponse(message(203, call,
+                                 {{kQZJSONICECandidates, yx::Value(yx::List{})},
+                                  {kQZICECandidates, yx::Value(yx::List{yx::Value(good1)})}}));
+    engine.flush();
+    EXPECT_EQ(engine.peerConnection(0)->appliedCandidates().size(), 3u);
+    EXPECT_EQ(engine.peerConnection(0)->appliedCandidates()[2].sdpMid, "audio");
+    takeSent();
+
+    // Keys absent or of the wrong type, for every kind the dispatcher routes.
+    const std::int64_t kinds[] = {16,  196, 18,  200, 248, 191, 295, 195, 241, 197,
+                                  198, 246, 187, 193, 185, 203, 243, 186, 244, 239,
+                                  240, 337, 338, 339, 340, 230, 350, 199};
+    for (std::int64_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        call->onCallResponse({{kQZMessageType, yx::Value(kind)}});
+        call->onCallResponse({{kQZMessageType, yx::Value(kind)},
+                              {kQZTransactionId, yx::Value("seven")},
+                              {kQZSIPEventCode, yx::Value("180")},
+                              {kQZHoldFlag, yx::Value("yes")},
+                              {KQZSDPRemoteAnswer, yx::Value(std::int64_t{5})},
+                              {kQZJSONICECandidates, yx::Value("not a list")},
+                              {kQZICECandidates, yx::Value(yx::List{yx::Value(3)})},
+                              {kQZCallWaiting, yx::Value(yx::List{})}});
+        settle();
+    }
+    call->onCallResponse({});
+    call->onCallResponse({{kQZMessageType, yx::Value("text")}});
+    settle();
+    // Only the end request ended the call; a malformed start never took it over.
+    EXPECT_EQ(call->getCallState(), 0);
+    EXPECT_THAT(delegate->take(), ::testing::Contains("end -1 Call Ended Remotely"));
+}
+
+TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
+    auto call = placedVoiceCall();
+    call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9));
+    settle();
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 198);
+    EXPECT_EQ(yx::getInt64(sent[0], kQZReturnCode), 5);
+    EXPECT_EQ(yx::getString(sent[0], kQZStreamID), call->getCallID());
+    EXPECT_EQ(call->getCallState(), YXCallStateConnecting);
+}
+
+TEST_F(YXCallSignallingTest, EngineFailuresEndTheCallWith500AndSendNothing) {
+    struct Row {
+        const char* name;
+        std::function<void()> script;
+        bool incoming;
+    };
+    const Row rows[] = {
+        {"no peer connection", [this] { engine.setFailPeerConnections(true); }, false},
+        {"no offer", [this] { engine.scriptOffer(yx::rtc::Error{"no"}); }, false},
+        {"local offer refused", [this] { engine.scriptSetLocalDescription(yx::rtc::Error{"no"}); },
+         false},
+        {"no answer", [this] { engine.scriptAnswer(yx::rtc::Error{"no"}); }, true},
+        {"no peer connection for the incoming call",
+         [this] { engine.setFailPeerConnections(true); }, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<YXCall> call;
+        if (row.incoming) {
+            const bool failAtOnce = std::string(row.name).find("peer") != std::string::npos;
+            if (failAtOnce) row.script();
+            call = incomingCall(startMessage("E-" + std::to_string(n++)));
+            takeSent();  // the start's acknowledgement
+            if (!failAtOnce) {
+                row.script();
+                EXPECT_EQ(call->answerCall(), 0);
+            }
+        } else {
+            row.script();
+            call = newCall();
+            EXPECT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        }
+        settle();
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_THAT(takeSent(), IsEmpty());
+        auto events = delegate->take();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "end 500 Network Busy");
+        EXPECT_THAT(postedNames(), ::testing::Contains(kYXEndCallNotification));
+        EXPECT_FALSE(controller.isActiveCallExists());
+        engine.setFailPeerConnections(false);
+    }
+}
+
+// ---- incoming and missed calls
+
+TEST_F(YXCallSignallingTest, IncomingCallRingsOrIsMissedByAgeAndCallerActivity) {
+    struct Row {
+        const char* name;
+        std::optional<bool> active;
+        std::optional<std::int64_t> age;  // seconds before now; negative: ahead
+        bool rings;
+    };
+    const Row rows[] = {
+        {"5 s ahead", true, -5, true},
+        {"50 s back", true, 50, true},
+        {"51 s back", true, 51, false},
+        {"caller stopped", false, 0, false},
+        {"activity absent", std::nullopt, 0, false},
+        {"no timestamp", true, std::nullopt, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "M-" + std::to_string(n++);
+        const std::size_t pcs = engine.peerConnectionCount();
+        auto call = incomingCall(startMessage(id, 195, 1, row.active, row.age));
+        ASSERT_TRUE(call);
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], (YXRequest{{kQZMessageType, yx::Value(196)},
+                                      {kQZTransactionId, yx::Value(std::uint64_t{900})},
+                                      {kQZStreamID, yx::Value(id)},
+                                      {kQZRemoteNumber, yx::Value(kPeer)},
+                                      {kQZReturnCode, yx::Value(1)}}));
+        auto posted = takePosted();
+        if (row.rings) {
+            EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].name, kYXIncomingCallNotification);
+            EXPECT_EQ(posted[0].userInfo, (yx::Dictionary{{kQZCallSession, yx::Value(id)},
+                                                          {kQZCallType, yx::Value(1)}}));
+            const std::string t = yx::stringForTimestamp(services.now());
+            EXPECT_EQ(callRow(id), "1|0|5|" + t + "|" + t + "|<null>");
+            call->endCall(std::nullopt);
+            pump();
+        } else {
+            // Released: nothing registered, no engine object, no timer.
+            EXPECT_EQ(call->getCallState(), 0);
+            EXPECT_FALSE(controller.callSessionForNumber(id));
+            EXPECT_EQ(engine.peerConnectionCount(), pcs);
+            EXPECT_EQ(mainLoop.timerCount(), 0u);
+            ASSERT_EQ(posted.size(), 2u);
+            EXPECT_EQ(posted[0].name, kYXEndCallNotification);
+            EXPECT_EQ(yx::getInt64(posted[0].userInfo, kQZDirection), 2);
+            EXPECT_EQ(posted[1].name, kYXMissedCallNotification);
+            EXPECT_EQ(posted[1].userInfo, (yx::Dictionary{{kQZRemoteNumber, yx::Value(kPeer)},
+                                                          {kQZCallID, yx::Value(id)},
+                                                          {kQZCallType, yx::Value(1)}}));
+            EXPECT_EQ(callRow(id).substr(0, 6), "2|0|5|");
+        }
+        takeSent();
+        takePosted();
+    }
+}
+
+TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
+    struct Row {
+        std::int64_t kind;
+        std::int64_t wire;
+        bool did;
+        YXCallType type;
+        const char* rowHead;  // direction|recordType|status
+        bool rowHasDid;
+    };
+    const Row rows[] = {
+        {195, 1, false, YXCallTypeVoiceCall, "1|0|5", false},
+        {195, 2, true, YXCallTypeVideoCall, "1|1|5", false},
+        {241, 4, true, YXCallTypePSTNCall, "1|2|5", true},
+        {241, 4, false, YXCallTypePSTNCall, "1|2|5", false},
+        {195, 3, true, YXCallTypeVoiceCall, "1|0|5", true},
+        {195, 0, false, YXCallTypeVoiceCall, "1|0|5", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string id = "W-" + std::to_string(n++);
+        SCOPED_TRACE(id);
+        YXResponse start = startMessage(id, row.kind, row.wire);
+        if (row.did) start[kQZDidNumber] = yx::Value("+18005550000");
+        auto call = incomingCall(start);
+        EXPECT_EQ(call->getCallType(), row.type);
+        EXPECT_EQ(call->isIncomingPSTNCall(), row.wire == 4);
+        EXPECT_EQ(call->mediaServerID(),
+                  row.wire == 4 ? std::optional<std::string>("media-1") : std::nullopt);
+        EXPECT_EQ(call->getOtherCallInfo().count(kQZDidNumber), row.did ? 1u : 0u);
+        const std::string r = callRow(id);
+        EXPECT_EQ(r.substr(0, 5), row.rowHead);
+        EXPECT_EQ(r.substr(r.rfind('|') + 1), row.rowHasDid ? "+18005550000" : "<null>");
+        EXPECT_EQ(yx::getInt64(takeSent().at(0), kQZMessageType), row.kind + 1);
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+    }
+}
+
+TEST_F(YXCallSignallingTest, RepeatedStartsAreAcknowledgedAndIgnored) {
+    auto call = incomingCall(startMessage("R-1"));
+    takeSent();
+    takePosted();
+    // The same start again reaches the same object: no acknowledgement, no change.
+    call->onCallResponse(startMessage("R-1"));
+    EXPECT_THAT(takeSent(), IsEmpty());
+    call->endCall(std::nullopt);
+    pump();
+    takeSent();
+    takePosted();
+    // After the call, a start whose row exists is acknowledged and dropped whole.
+    auto again = incomingCall(startMessage("R-1"));
+    EXPECT_THAT(sentKinds(), ElementsAre(196));
+    EXPECT_THAT(takePosted(), IsEmpty());
+    EXPECT_EQ(again->getCallState(), 0);
+    EXPECT_FALSE(controller.isActiveCallExists());
+}
+
+TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsMissed) {
+    struct Row {
+        const char* name;
+        int how;  // 0 far end 199, 1 far end "Answered Else Where", 2 user ends, 3 callee timer
+        const char* direction;
+        std::vector<std::string> notifications;
+    };
+    const Row rows[] = {
+        {"far end gave up", 0, "2", {kYXMissedCallNotification}},
+        {"answered elsewhere", 1, "1", {kYXMissedCallNotification}},
+        {"user declined", 2, "2", {kYXEndCallNotification, kYXMissedCallNotification}},
+        {"callee's no-answer timer", 3, "2", {kYXEndCallNotification, kYXMissedCallNotification}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "U-" + std::to_string(n++);
+        auto call = incomingCall(startMessage(id));
+        call->indicateRinging(false);
+        takeSent();
+        takePosted();
+        delegate->take();
+        if (row.how <= 1) {
+            yx::Dictionary extra;
+            if (row.how == 1) extra[kQZCallEndReason] = yx::Value("Answered Else Where");
+            call->onCallResponse(message(199, call, extra));
+        } else if (row.how == 2) {
+            call->endCall(std::nullopt);
+        } else {
+            advance(std::chrono::seconds(28));
+        }
+        pump();
+        EXPECT_EQ(postedNames(), row.notifications);
+        EXPECT_EQ(callRow(id).substr(0, 1), row.direction);
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_FALSE(controller.callSessionForNumber(id));
+        EXPECT_TRUE(engine.peerConnection(engine.peerConnectionCount() - 1)->isClosed());
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        EXPECT_EQ(engine.audioSession().delegateCount(), 0u);
+        if (row.how <= 1) {
+            EXPECT_THAT(delegate->take(), IsEmpty());
+            // A late end is answered by the controller.
+        }
+        takeSent();
+        controller.onCallResponse({{kQZMessageType, yx::Value(199)},
+                                   {kQZTransactionId, yx::Value(std::uint64_t{3})},
+                                   {kQZStreamID, yx::Value(id)}});
+        EXPECT_THAT(sentKinds(), ElementsAre(200));
+    }
+    // Nothing blocks the next call.
+    auto next = newCall();
+    EXPECT_EQ(next->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+}
+
+TEST_F(YXCallSignallingTest, RemoteVideoGoesToTheViewsAndSwitchesWithANewTrack) {
+    auto call = newCall();
+    auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+    call->startVideoCallToNumber_videoView(std::string(kPeer), container);
+    settle();
+    int frames = 0;
+    call->videoCallViews()->remoteVideoView()->setFrameHandler(
+        [&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
+    auto first = std::make_shared<yx::rtc::VideoTrack>("v1", nullptr);
+    auto stream = std::make_shared<yx::rtc::MediaStream>(
+        "s", std::vector<std::shared_ptr<yx::rtc::AudioTrack>>{},
+        std::vector<std::shared_ptr<yx::rtc::VideoTrack>>{first});
+    auto pc = engine.peerConnection(0);
+    pc->emitAddStream(stream);
+    pump();
+    yx::rtc::VideoFrame frame;
+    frame.width = 4;
+    frame.height = 4;
+    frame.strideY = 4;
+    frame.strideU = 2;
+    frame.strideV = 2;
+    frame.offsetU = 16;
+    frame.offsetV = 20;
+    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    first->deliverFrame(frame);
+    EXPECT_EQ(frames, 1);
+    auto second = std::make_shared<yx::rtc::VideoTrack>("v2", nullptr);
+    pc->emitAddStream(std::make_shared<yx::rtc::MediaStream>(
+        "s", std::vector<std::shared_ptr<yx::rtc::AudioTrack>>{},
+        std::vector<std::shared_ptr<yx::rtc::VideoTrack>>{second}));
+    pump();
+    first->deliverFrame(frame);  // detached
+    second->deliverFrame(frame);
+    EXPECT_EQ(frames, 2);
+}
+
+}  // namespace
