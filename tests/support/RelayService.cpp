@@ -28,21 +28,78 @@ constexpr std::array kRows{
     // Typing in a group belongs to the group rows; without one it goes to the number.
     RelayRow{quelnet::E_IS_TYPING_RQT, 0, quelnet::E_IS_TYPING_RQT, 0, "sDstMobNu", "sGroupID"},
     RelayRow{quelnet::E_CHAT_DELETE_RQT, quelnet::E_CHAT_DELETE_RSP, quelnet::E_CHAT_DELETE_RQT, 0},
+
+    // Groups: the operations over the group table, then group messages and receipts.
+    RelayRow{quelnet::E_CREATE_GROUP_RQT, quelnet::E_CREATE_GROUP_RSP, 0, 0, nullptr, nullptr,
+             GroupStep::Create},
+    RelayRow{quelnet::E_SELF_GROUP_CREATED_RQT, quelnet::E_SELF_GROUP_CREATED_RSP, 0, 0, nullptr,
+             nullptr, GroupStep::Create},
+    RelayRow{quelnet::E_ADD_USERS_TO_GROUP_RQT, quelnet::E_ADD_USERS_TO_GROUP_RSP,
+             quelnet::E_USER_ADDED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::AddMembers,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_DEL_USERS_TO_GROUP_RQT, quelnet::E_DEL_USERS_TO_GROUP_RSP,
+             quelnet::E_USER_DELETED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::RemoveMember,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_ADD_ADMINS_TO_GROUP_RQT, quelnet::E_ADD_ADMINS_TO_GROUP_RSP,
+             quelnet::E_ADMIN_ADDED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::AddAdmins,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_DEL_ADMINS_TO_GROUP_RQT, quelnet::E_DEL_ADMINS_TO_GROUP_RSP,
+             quelnet::E_ADMIN_DELETED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::RemoveAdmin,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_EXIT_FROM_GROUP_RQT, quelnet::E_EXIT_FROM_GROUP_RSP,
+             quelnet::E_USER_EXITED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::Exit,
+             GroupNeeds::Member},
+    RelayRow{quelnet::E_DELETE_GROUP_RQT, quelnet::E_DELETE_GROUP_RSP,
+             quelnet::E_GROUP_DELETED_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::Delete,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_UPDATE_GROUP_INFO_RQT, quelnet::E_UPDATE_GROUP_INFO_RSP,
+             quelnet::E_UPDATED_INFO_TO_GROUP_RQT, 0, nullptr, nullptr, GroupStep::UpdateInfo,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_SET_GROUP_PERMISSIONS_REQ, quelnet::E_SET_GROUP_PERMISSIONS_RES,
+             quelnet::E_SET_GROUP_PERMISSIONS_REQ, 0, nullptr, nullptr, GroupStep::SetPermission,
+             GroupNeeds::Admin},
+    RelayRow{quelnet::E_PULL_MY_GROUP_LIST_RQT, quelnet::E_PULL_MY_GROUP_LIST_RSP, 0, 0, nullptr,
+             nullptr, GroupStep::PullList},
+    RelayRow{quelnet::E_PULL_MY_GROUP_DETAILS_RQT, quelnet::E_PULL_MY_GROUP_DETAILS_RSP, 0, 0,
+             nullptr, nullptr, GroupStep::PullDetails},
+    RelayRow{quelnet::E_BLOCK_GROUP_RQT, quelnet::E_BLOCK_GROUP_RSP, 0, 0, nullptr},
+    RelayRow{quelnet::E_UNBLOCK_GROUP_RQT, quelnet::E_UNBLOCK_GROUP_RSP, 0, 0, nullptr},
+    RelayRow{quelnet::E_PULL_BLOCK_GROUP_DETAILS_REQ, quelnet::E_PULL_BLOCK_GROUP_DETAILS_RES, 0, 0,
+             nullptr},
+    RelayRow{quelnet::E_GROUP_CHAT_RQT, quelnet::E_GROUP_CHAT_RSP, quelnet::E_GROUP_CHAT_RQT,
+             quelnet::E_SELF_GROUP_CHAT_RQT, nullptr, "sGroupID", GroupStep::None,
+             GroupNeeds::PostRight},
+    // Receipts go to the message's author.
+    RelayRow{quelnet::E_GROUP_CHAT_DELIVERY_RQT, quelnet::E_GROUP_CHAT_DELIVERY_RSP,
+             quelnet::E_GROUP_CHAT_DELIVERY_RQT, quelnet::E_SELF_GROUP_CHAT_DELIVERY_RQT,
+             "sDstNumber"},
+    RelayRow{quelnet::E_GROUP_CHAT_READ_RQT, quelnet::E_GROUP_CHAT_READ_RSP,
+             quelnet::E_GROUP_CHAT_READ_RQT, quelnet::E_SELF_GROUP_CHAT_READ_RQT, "sDstNumber"},
+    RelayRow{quelnet::E_GROUP_CHAT_DELETE_RQT, quelnet::E_GROUP_CHAT_DELETE_RSP,
+             quelnet::E_GROUP_CHAT_DELETE_RQT, 0, nullptr, "sGroupId"},
 };
 
 // Fields that carry a message's own id, in the order they are looked for.
 constexpr std::array kMessageIdFields{"uChatID", "sChatId"};
 
-// The message of `kind` in the envelope (field kind + 1), when present.
+// The envelope field of a kind: kind + 1, except for the self-created group,
+// whose request and answer travel in the create request's and answer's fields.
+int fieldOf(std::int32_t kind) {
+    if (kind == quelnet::E_SELF_GROUP_CREATED_RQT) return quelnet::E_CREATE_GROUP_RQT + 1;
+    if (kind == quelnet::E_SELF_GROUP_CREATED_RSP) return quelnet::E_CREATE_GROUP_RSP + 1;
+    return kind + 1;
+}
+
+// The message of `kind` in the envelope, when present.
 const Message* subMessage(const quelnet::msg& envelope, std::int32_t kind) {
-    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(kind + 1);
+    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(fieldOf(kind));
     if (!f || f->type() != FieldDescriptor::TYPE_MESSAGE) return nullptr;
     const auto* r = envelope.GetReflection();
     return r->HasField(envelope, f) ? &r->GetMessage(envelope, f) : nullptr;
 }
 
 Message* mutableSubMessage(quelnet::msg& envelope, std::int32_t kind) {
-    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(kind + 1);
+    const FieldDescriptor* f = envelope.GetDescriptor()->FindFieldByNumber(fieldOf(kind));
     if (!f || f->type() != FieldDescriptor::TYPE_MESSAGE) return nullptr;
     return envelope.GetReflection()->MutableMessage(&envelope, f);
 }
@@ -89,8 +146,15 @@ quelnet::msg buildAnswer(std::int32_t answerKind, const Message& request,
     const auto* type = answer->GetDescriptor();
     for (int i = 0; i < type->field_count(); ++i) {
         const FieldDescriptor* f = type->field(i);
-        if (f->is_repeated()) continue;
         const std::string& name = f->name();
+        if (f->is_repeated()) {
+            const FieldDescriptor* same = request.GetDescriptor()->FindFieldByName(name);
+            if (f->type() == FieldDescriptor::TYPE_STRING && same && same->is_repeated() &&
+                same->type() == FieldDescriptor::TYPE_STRING)
+                for (int j = 0; j < rr->FieldSize(request, same); ++j)
+                    ar->AddString(answer, f, rr->GetRepeatedString(request, same, j));
+            continue;
+        }
         if (name == "ullTransId" && f->type() == FieldDescriptor::TYPE_UINT64) {
             ar->SetUInt64(answer, f, header ? header->ulltransid() : 0);
         } else if (name == "sMobNu" && f->type() == FieldDescriptor::TYPE_STRING) {
@@ -120,6 +184,62 @@ std::optional<quelnet::msg> buildPush(std::int32_t kind, const Message& request,
     if (!pushed || pushed->GetDescriptor() != request.GetDescriptor()) return std::nullopt;
     pushed->CopyFrom(request);
     if (auto* header = mutableHeaderOf(*pushed)) header->set_smobnu(sender);
+    return envelope;
+}
+
+std::vector<std::string> stringsOf(const Message& m, const char* name) {
+    std::vector<std::string> out;
+    const FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(name);
+    if (!f || f->type() != FieldDescriptor::TYPE_STRING) return out;
+    const auto* r = m.GetReflection();
+    if (!f->is_repeated()) {
+        if (r->HasField(m, f)) out.push_back(r->GetString(m, f));
+        return out;
+    }
+    for (int i = 0; i < r->FieldSize(m, f); ++i) out.push_back(r->GetRepeatedString(m, f, i));
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& v) {
+    if (!v.empty() && !contains(list, v)) list.push_back(v);
+}
+
+void removeFrom(std::vector<std::string>& list, const std::string& v) {
+    list.erase(std::remove(list.begin(), list.end(), v), list.end());
+}
+
+// A group event of `kind`, filled by field name: the sender in the header, the
+// group's texts, `numbers` as its member or exit list, `admins` as its admin
+// list, and the sender again as the number of a deletion.
+quelnet::msg groupEvent(std::int32_t kind, const RelayService::Group& g, const std::string& sender,
+                        const std::vector<std::string>& numbers,
+                        const std::vector<std::string>& admins) {
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    Message* m = mutableSubMessage(envelope, kind);
+    if (!m) return envelope;
+    if (auto* header = mutableHeaderOf(*m)) header->set_smobnu(sender);
+    const auto* r = m->GetReflection();
+    const auto set = [&](const char* name, const std::string& v, bool always) {
+        const FieldDescriptor* f = m->GetDescriptor()->FindFieldByName(name);
+        if (f && !f->is_repeated() && (always || !v.empty())) r->SetString(m, f, v);
+    };
+    const auto list = [&](const char* name, const std::vector<std::string>& v) {
+        const FieldDescriptor* f = m->GetDescriptor()->FindFieldByName(name);
+        if (f && f->is_repeated())
+            for (const auto& n : v) r->AddString(m, f, n);
+    };
+    set("sGroupID", g.id, true);
+    set("sName", g.name, true);
+    set("sDescription", g.description, false);
+    set("sProfilePic", g.photo, false);
+    set("sNumber", sender, true);
+    for (const char* name : {"sGroupContacts", "sExitNumber"}) list(name, numbers);
+    for (const char* name : {"sadmins", "sGroupAdmins"}) list(name, admins);
     return envelope;
 }
 
@@ -164,6 +284,168 @@ struct RelayService::State {
     };
     std::vector<ResetRule> resets;
     std::map<std::string, Group> groups;
+    int createdGroups = 0;
+
+    // Return code 7 when the number may not send the row's request.
+    quelnet::retCodes permission(const RelayRow& row, const Message& body,
+                                 const std::string& number) const {
+        if (row.needs == GroupNeeds::Nothing) return quelnet::E_200_OK;
+        const std::string id =
+            stringField(body, row.groupField ? row.groupField : "sGroupID").value_or("");
+        const auto g = groups.find(id);
+        if (g == groups.end()) return quelnet::E_403_FORBIDDEN;
+        const bool member = contains(g->second.members, number);
+        const bool admin = contains(g->second.admins, number);
+        switch (row.needs) {
+            case GroupNeeds::Member:
+                return member ? quelnet::E_200_OK : quelnet::E_403_FORBIDDEN;
+            case GroupNeeds::Admin:
+                return admin ? quelnet::E_200_OK : quelnet::E_403_FORBIDDEN;
+            case GroupNeeds::PostRight:
+                return member && (admin || g->second.type != quelnet::E_NOTIFICATION)
+                           ? quelnet::E_200_OK
+                           : quelnet::E_403_FORBIDDEN;
+            case GroupNeeds::Nothing:
+                break;
+        }
+        return quelnet::E_200_OK;
+    }
+
+    // Applies a group row's step to the table: fills what the answer needs
+    // beyond buildAnswer and returns the pushes it makes.
+    std::vector<Push> applyGroupStep(const RelayRow& row, const Message& body,
+                                     const std::string& sender, quelnet::msg& answer) {
+        std::vector<Push> pushes;
+        const std::string id = stringField(body, "sGroupID").value_or("");
+        const auto others = [&](const Group& g) {
+            std::vector<std::string> out;
+            for (const auto& m : g.members)
+                if (m != sender) out.push_back(m);
+            return out;
+        };
+        const auto event = [&](const std::string& to, const Group& g,
+                               const std::vector<std::string>& numbers,
+                               const std::vector<std::string>& admins) {
+            pushes.push_back({row.push, to, "", groupEvent(row.push, g, sender, numbers, admins)});
+        };
+        if (row.step == GroupStep::Create) {
+            Group g;
+            g.id = "grp" + std::to_string(++createdGroups);
+            g.name = stringField(body, "sName").value_or("");
+            g.description = stringField(body, "sDescription").value_or("");
+            g.photo = stringField(body, "sProfilePic").value_or("");
+            const auto& create = static_cast<const quelnet::createGroupReq&>(body);
+            g.type = create.has_egrouptype() ? create.egrouptype() : quelnet::E_PERMANANT;
+            g.creationTime = create.has_creationtime() ? create.creationtime() : 1700000000000;
+            g.members = {sender};
+            g.admins = {sender};
+            // Both answers travel in the create answer's field.
+            auto* res = answer.mutable_stcreategroupres();
+            res->set_ulltransid(create.sthdrs().ulltransid());
+            res->set_sgroupid(g.id);
+            res->set_ret(quelnet::E_200_OK);
+            note("group " + g.id + " created by " + sender);
+            groups[g.id] = std::move(g);
+            return pushes;
+        }
+        if (row.step == GroupStep::PullList) {
+            auto* res = answer.mutable_stpullmygrouplistres();
+            for (const auto& [gid, g] : groups)
+                if (contains(g.members, sender)) res->add_sgroupid(gid);
+            return pushes;
+        }
+        const auto it = groups.find(id);
+        if (it == groups.end()) {
+            if (row.step == GroupStep::PullDetails)
+                answer.mutable_stpullmygroupdetailsres()->set_ret(quelnet::E_403_FORBIDDEN);
+            return pushes;
+        }
+        Group& g = it->second;
+        switch (row.step) {
+            case GroupStep::AddMembers: {
+                std::vector<std::string> added;
+                for (const auto& n : stringsOf(body, "sUserNumber"))
+                    if (!contains(g.members, n)) {
+                        addOnce(g.members, n);
+                        added.push_back(n);
+                    }
+                static_cast<quelnet::addUsersToGroupRes*>(mutableSubMessage(answer, row.answer))
+                    ->set_ucount(static_cast<std::uint32_t>(added.size()));
+                // A new member learns the whole group; the others who joined.
+                for (const auto& to : others(g))
+                    event(to, g, contains(added, to) ? g.members : added, g.admins);
+                break;
+            }
+            case GroupStep::RemoveMember: {
+                const std::string removed = stringField(body, "sPhoneNumber").value_or("");
+                removeFrom(g.members, removed);
+                removeFrom(g.admins, removed);
+                auto to = others(g);
+                addOnce(to, removed);
+                for (const auto& n : to) event(n, g, {removed}, {});
+                break;
+            }
+            case GroupStep::AddAdmins: {
+                const auto added = stringsOf(body, "sAdminNumber");
+                for (const auto& n : added)
+                    if (contains(g.members, n)) addOnce(g.admins, n);
+                for (const auto& to : others(g)) event(to, g, {}, added);
+                break;
+            }
+            case GroupStep::RemoveAdmin: {
+                const std::string removed = stringField(body, "sAdminNumber").value_or("");
+                removeFrom(g.admins, removed);
+                for (const auto& to : others(g)) event(to, g, {}, {removed});
+                break;
+            }
+            case GroupStep::Exit:
+                removeFrom(g.members, sender);
+                removeFrom(g.admins, sender);
+                for (const auto& to : g.members) event(to, g, {sender}, {});
+                break;
+            case GroupStep::Delete: {
+                const Group gone = g;
+                groups.erase(it);
+                note("group " + gone.id + " deleted by " + sender);
+                for (const auto& to : others(gone)) event(to, gone, {}, {});
+                break;
+            }
+            case GroupStep::UpdateInfo: {
+                g.name = stringField(body, "sName").value_or(g.name);
+                g.description = stringField(body, "sDescription").value_or("");
+                g.photo = stringField(body, "sProfilePic").value_or("");
+                for (const auto& to : others(g)) event(to, g, {}, {});
+                break;
+            }
+            case GroupStep::SetPermission: {
+                const auto& req = static_cast<const quelnet::setGroupPermissionsReq&>(body);
+                g.type = req.has_egrouptype() ? req.egrouptype() : quelnet::E_PERMANANT;
+                for (const auto& to : others(g))
+                    if (auto push = buildPush(row.push, body, sender))
+                        pushes.push_back({row.push, to, "", std::move(*push)});
+                break;
+            }
+            case GroupStep::PullDetails: {
+                auto* res = answer.mutable_stpullmygroupdetailsres();
+                if (!contains(g.members, sender)) {
+                    res->set_ret(quelnet::E_403_FORBIDDEN);
+                    break;
+                }
+                res->set_sname(g.name);
+                if (!g.description.empty()) res->set_sdescription(g.description);
+                if (!g.photo.empty()) res->set_sprofilepic(g.photo);
+                for (const auto& n : g.members) res->add_sgroupcontacts(n);
+                for (const auto& n : g.admins) res->add_sadmins(n);
+                if (!g.admins.empty()) res->set_sgroupcreator(g.admins.front());
+                res->set_egrouptype(static_cast<quelnet::groupType>(g.type));
+                res->set_creationtime(g.creationTime);
+                break;
+            }
+            default:
+                break;
+        }
+        return pushes;
+    }
 
     void note(std::string line) {
         if (sink) sink(line);
@@ -177,7 +459,8 @@ struct RelayService::State {
     }
     bool isAcknowledgement(std::int32_t kind) const {
         for (const auto& row : rows)
-            if (kind == row.push + 1 || (row.copy && kind == row.copy + 1)) return true;
+            if ((row.push && kind == row.push + 1) || (row.copy && kind == row.copy + 1))
+                return true;
         return false;
     }
     std::vector<std::size_t> connectionsOf(const std::string& number) const {
@@ -357,24 +640,31 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                     s.note(kindText(frame.kind) + " to unknown group " + *groupId);
                 }
             }
-            quelnet::retCodes code = quelnet::E_200_OK;
-            if (auto c = s.messageCodes.find(messageId);
-                !messageId.empty() && c != s.messageCodes.end())
+            quelnet::retCodes code = s.permission(*row, *body, number);
+            if (code != quelnet::E_200_OK)
+                s.note(kindText(frame.kind) + " from " + number + " refused: not allowed");
+            else if (auto c = s.messageCodes.find(messageId);
+                     !messageId.empty() && c != s.messageCodes.end())
                 code = c->second;
             else if (auto k = s.codes.find(row->answer); row->answer && k != s.codes.end())
                 code = k->second;
 
+            quelnet::msg answer =
+                row->answer ? buildAnswer(row->answer, *body, addressee, code) : quelnet::msg{};
+            std::vector<Push> groupPushes;
+            if (code == quelnet::E_200_OK && row->step != GroupStep::None)
+                groupPushes = s.applyGroupStep(*row, *body, number, answer);
             if (row->answer) {
                 auto& drop = s.withheld[row->answer];
                 if (drop > 0) {
                     --drop;
                     s.note("answer " + kindText(row->answer) + " to " + number + " withheld");
                 } else {
-                    out.frames.push_back(envelopeFrame(
-                        row->answer, buildAnswer(row->answer, *body, addressee, code)));
+                    out.frames.push_back(envelopeFrame(row->answer, answer));
                 }
             }
-            if (code == quelnet::E_200_OK) {
+            for (auto& push : groupPushes) s.route(std::move(push), account_.loopback());
+            if (code == quelnet::E_200_OK && row->step == GroupStep::None) {
                 for (const auto& to : recipients) {
                     if (to.empty()) continue;
                     if (auto push = buildPush(row->push, *body, number))

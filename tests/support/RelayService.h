@@ -23,6 +23,12 @@
 // The kinds the relay does not handle go to the scripted account service; what
 // neither answers is logged.
 //
+// Groups: the group rows keep the relay's group table (created by kind 31 or
+// 325, or set by a test) and refuse with return code 7 what the sender may not
+// do: the admin kinds from a non-admin, leaving or posting from a non-member,
+// posting from a non-admin where only admins may post. Event pushes carry the
+// group's name, description and photo, and the numbers the event is about.
+//
 // Frames are parsed and built on the generated schema alone, by field name
 // through reflection, so that later kinds (groups, calls) are rows, not code.
 //
@@ -45,6 +51,25 @@
 
 namespace yx::test {
 
+// What a group row does to the relay's group table besides answering and
+// pushing (see relayRows()).
+enum class GroupStep {
+    None,
+    Create,        // a new group of the sender, who is its member and admin
+    AddMembers,    // 47 to the other members; the added ones get the full list
+    RemoveMember,  // 49 to the other members and the removed number
+    AddAdmins,
+    RemoveAdmin,
+    Exit,           // 77 to the remaining members
+    Delete,         // 75 to the other members; the group is gone
+    UpdateInfo,     // 79 with the new name, description and photo
+    SetPermission,  // the request pushed to the other members
+    PullList,       // the sender's groups
+    PullDetails,    // one group with members, admins, type and creation time
+};
+// Who may send a group row's request; the others are answered return code 7.
+enum class GroupNeeds { Nothing, Member, Admin, PostRight };
+
 // One relayed request kind. Pushes are acknowledged with the kind after them.
 struct RelayRow {
     std::int32_t request = 0;  // the kind a client sends
@@ -55,9 +80,11 @@ struct RelayRow {
     // (non-empty; its members but the sender get the push). nullptr: not read.
     const char* numberField = "sDstMobNu";
     const char* groupField = nullptr;
+    GroupStep step = GroupStep::None;
+    GroupNeeds needs = GroupNeeds::Nothing;
 };
 
-// The relay's table: one-to-one chat, receipts, typing and deletion.
+// The relay's table: one-to-one chat, receipts, typing and deletion; groups.
 std::span<const RelayRow> relayRows();
 
 // Transaction id of the relay's first push; above 32 bits, so that an
@@ -69,10 +96,17 @@ class RelayService {
     using Options = ScriptedAccountService::Options;
     enum class Moment { BeforeAnswer, AfterAnswer };
 
+    // A group as the relay keeps it. `type` is a groupType value: 3, only the
+    // admins may post.
     struct Group {
         std::string id;
         std::vector<std::string> members;
         std::vector<std::string> admins;
+        std::string name;
+        std::string description;
+        std::string photo;
+        std::int32_t type = 0;
+        std::uint64_t creationTime = 0;
     };
     // One push written to a connection.
     struct Delivery {
