@@ -42,6 +42,10 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // The block and unblock callback: no error on success.
     using BlockHandler = std::function<void(const YXError* error)>;
 
+    // The SDK's one contact store, built by YXClient::sharedInstance() (null
+    // before). Defined by the composition root.
+    static std::shared_ptr<YXContactStore> sharedInstance();
+
     ~YXContactStore();
     YXContactStore(const YXContactStore&) = delete;
     YXContactStore& operator=(const YXContactStore&) = delete;

@@ -298,6 +298,12 @@ void build() {
 
 }  // namespace
 
+std::shared_ptr<YXContactStore> YXContactStore::sharedInstance() {
+    // The parts are complete once the client is published.
+    if (!gClient.load(std::memory_order_acquire)) return nullptr;
+    return gParts->contacts;
+}
+
 YXClient& YXClient::sharedInstance() {
     if (YXClient* c = gClient.load(std::memory_order_acquire)) return *c;
     if (tBuilding) {

@@ -19,4 +19,8 @@ void emit(const json& line);
 // text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
 void addChatCommands(std::map<std::string, Command>& commands);
 
+// createGroup, addMembers, removeMember, makeAdmin, adminsOnly, renameGroup,
+// leaveGroup, deleteGroup, groups, groupText and groupRead (GroupCommands.cpp).
+void addGroupCommands(std::map<std::string, Command>& commands);
+
 }  // namespace chat_client

@@ -16,6 +16,12 @@
 //   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
 //   edit {"to","text","old"} | location {"to","address","lat","lon"}
 //   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
+//   createGroup {"name","description"} | addMembers {"group","numbers":[...]}
+//   removeMember {"group","number"} | makeAdmin {"group","number"}
+//   adminsOnly {"group","on"} | renameGroup {"group","name","description"}
+//   leaveGroup {"group"} | deleteGroup {"group"} | groups {"group"?}
+//   groupText {"group","text"} | groupRead {"group","ids":[...]}
+// A group operation's result carries "group" and "error" (null on success).
 // A sending command's result carries the new message id as "messageId".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
@@ -186,6 +192,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
         emit(line);
     };
     chat_client::addChatCommands(c);
+    chat_client::addGroupCommands(c);
     return c;
 }
 
