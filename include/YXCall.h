@@ -270,6 +270,12 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
 
     // ---- signalling (the link's stream thread)
     void onCallResponse(const YXResponse& response) override;
+    // Handlers the dispatcher never routes to; hosts that route messages of
+    // their own may call them. An end answer ends the call as a local end, a
+    // SIP event is acknowledged, a candidates request is ignored.
+    void onCallEndResponse(const YXResponse& r);
+    void onReceivingSIPEvent(const YXResponse& r);
+    void onICECandidatesRequest(const YXResponse& r);
 
     // ---- timers and tear-down (the main queue; public for the SDK's own use)
     void callNoAnswerTimeout();

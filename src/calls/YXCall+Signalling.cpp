@@ -438,6 +438,47 @@ void YXCall::onDTMFResponse(const YXResponse& r) {
 
 void YXCall::onMuteResponse(const YXResponse&) {}
 
+// ---- handlers without a route
+
+void YXCall::onCallEndResponse(const YXResponse& r) {
+    // One end only: a call that is ending or torn down is left alone.
+    std::int64_t before = callState_.load();
+    for (;;) {
+        if (isEndedOrIdle(before)) return;
+        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
+    }
+    const std::string callID = getCallID();
+    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
+        before == YXCallStateReconnecting) {
+        if (services_.store)
+            services_.store->historyRecord_updateStartTime_endTime(
+                callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
+    }
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndReason, yx::Value("Call Ended Locally")}};
+    if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;
+    if (auto d = delegateNow()) d->callDidEnd_reason(*this, reason);
+    yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
+                        {kQZDirection, yx::Value(std::int64_t{0})},
+                        {kQZCallType, yx::Value(callType_.load())}};
+    auto finish = [info](YXCall& self) {
+        if (self.services_.center) self.services_.center->post(kYXEndCallNotification, &self, info);
+        self.clearCallContext();
+    };
+    if (services_.mainLoop)
+        onMain(finish);
+    else
+        finish(*this);
+}
+
+void YXCall::onReceivingSIPEvent(const YXResponse& r) {
+    sendAck(ackFor(r, 192));
+}
+
+void YXCall::onICECandidatesRequest(const YXResponse& r) {
+    YX_LOG("::VUDEVE:: ICE candidates request ignored: %s", yx::describe(r).c_str());
+}
+
 // ---- incoming call start
 
 void YXCall::onCallStartRequest(const YXResponse& r) {

@@ -10,6 +10,7 @@
 #include <yx/Log.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,16 @@ std::optional<std::string> routingKey(const yx::Dictionary& d, std::string_view 
     auto v = yx::getString(d, key);
     if (!v || v->empty()) return std::nullopt;
     return v;
+}
+
+// Call kinds that answer a request of ours; their transaction id is ours to
+// drop. Pushed requests carry the sender's ids, which may equal ours.
+constexpr std::int64_t kCallAnswerKinds[] = {16,  18,  186, 196, 198, 200, 204,
+                                             230, 240, 244, 246, 248, 338, 340};
+
+bool isCallAnswerKind(std::int64_t kind) {
+    return std::find(std::begin(kCallAnswerKinds), std::end(kCallAnswerKinds), kind) !=
+           std::end(kCallAnswerKinds);
 }
 
 std::optional<std::int64_t> kindOf(const YXResponse& r) {
@@ -369,6 +380,11 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
         return;
     }
     YX_LOG("::VUDEVE:: Warning: No call session exists");
+    // The call that sent the request is gone and will never clear it.
+    if (isCallAnswerKind(kind)) {
+        if (auto id = yx::getUInt64(response, kQZTransactionId))
+            impl_->registry.removeTransactID(*id);
+    }
     sendAcknowledgment(response);
 }
 

@@ -19,6 +19,7 @@
 
 #include "chat/ChatStore.h"
 #include "calls/YXCallInternal.h"
+#include "calls/TonePlayer.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -257,6 +258,10 @@ void build() {
                                                         std::string("AppInBackGround"));
             client->logoutWithCompletionHandler(nullptr);
         };
+        // A finished recording goes up with the other pending ones.
+        calls.uploadPendingCallRecordings = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
+            if (auto core = weak.lock()) core->uploadPendingCallRecordings();
+        };
         calls.lookupContact = [contacts = parts->contacts](std::string_view number) {
             return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
         };
@@ -264,6 +269,8 @@ void build() {
         calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
         calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
         calls.documentsFolder = yx::platform::Paths::documents().string();
+        // Tone files are written on first use; they play on the default audio sink.
+        calls.tonePlayer = yx::calls::tonePlayerFactory(yx::platform::Paths::caches() / "tones");
         YXCall::setDefaultServices(calls);
         parts->sessions->setIncomingCallFactory([calls] { return YXCall::create(calls); });
     }

@@ -139,6 +139,98 @@ TEST_F(YXCallSignallingTest, RingingStartsTheNoAnswerTimerOnce) {
     EXPECT_EQ(call->getCallState(), 0);
 }
 
+// The handlers no route reaches: the dispatcher ignores their kinds' effects,
+// a host calling them directly gets them.
+TEST_F(YXCallSignallingTest, UnroutedHandlersActWhenCalledDirectly) {
+    using Handler = void (YXCall::*)(const YXResponse&);
+    const std::string line =
+        "candidate:1 1 udp 1 198.51.100.1 7000 typ srflx raddr 0.0.0.0 rport 0";
+    struct Row {
+        const char* name;
+        Handler handler;
+        std::int64_t kind;
+        yx::Dictionary extra;
+        std::int64_t after;
+        std::vector<std::string> events;
+        std::vector<std::int64_t> sent;
+        std::vector<std::string> posted;
+    };
+    const Row rows[] = {
+        {"end answer",
+         &YXCall::onCallEndResponse,
+         18,
+         {{kQZReturnCode, yx::Value(std::int32_t{2})}},
+         0,
+         {"end 2 Call Ended Locally"},
+         {},
+         {kYXEndCallNotification}},
+        {"end answer without code",
+         &YXCall::onCallEndResponse,
+         200,
+         {},
+         0,
+         {"end -1 Call Ended Locally"},
+         {},
+         {kYXEndCallNotification}},
+        {"SIP event", &YXCall::onReceivingSIPEvent, 191, {}, 5, {}, {192}, {}},
+        {"candidates request",
+         &YXCall::onICECandidatesRequest,
+         203,
+         {{kQZICECandidates, yx::Value(yx::List{yx::Value(line)})}},
+         5,
+         {},
+         {},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = placedVoiceCall();
+        call->setCallState(YXCallStateConnected);
+        const std::size_t pc = engine.peerConnectionCount() - 1;
+        delegate->take();
+        takePosted();
+        ((*call).*(row.handler))(message(row.kind, call, row.extra, 77));
+        settle();
+        EXPECT_EQ(call->getCallState(), row.after);
+        EXPECT_EQ(delegate->take(), row.events);
+        auto sent = takeSent();
+        std::vector<std::int64_t> kinds;
+        for (const auto& r : sent) kinds.push_back(yx::getInt64(r, kQZMessageType).value_or(-1));
+        EXPECT_EQ(kinds, row.sent);
+        for (const auto& r : sent) {
+            EXPECT_EQ(yx::getUInt64(r, kQZTransactionId), 77u);
+            EXPECT_EQ(yx::getInt64(r, kQZReturnCode), 1);
+        }
+        EXPECT_EQ(postedNames(), row.posted);
+        EXPECT_TRUE(engine.peerConnection(pc)->appliedCandidates().empty());
+        EXPECT_EQ(engine.peerConnection(pc)->isClosed(), row.after == 0);
+        if (call->isActive()) call->endCall(std::nullopt);
+        takeSent();
+        delegate->take();
+        takePosted();
+    }
+}
+
+TEST_F(YXCallSignallingTest, AnEndAnswerEndsAConnectedCallOnceWithItsTalkTime) {
+    auto call = placedVoiceCall();
+    const std::string id = call->getCallID();
+    call->setCallState(YXCallStateConnected);
+    advance(std::chrono::seconds(5));
+    call->onCallEndResponse(message(18, call));
+    call->onCallEndResponse(message(18, call));  // ending already: nothing more
+    settle();
+    EXPECT_THAT(delegate->take(), ElementsAre("end -1 Call Ended Locally"));
+    EXPECT_THAT(postedNames(), ElementsAre(kYXEndCallNotification));
+    EXPECT_EQ(controller.callSessionForNumber(id), nullptr);
+    EXPECT_EQ(mainLoop.timerCount(), 0u);
+    EXPECT_EQ(callRow(id), "0|0|1|" + yx::stringForTimestamp(epoch) + "|" +
+                               yx::stringForTimestamp(epoch + std::chrono::seconds(5)) + "|<null>");
+    // The ended call ignores a later one.
+    call->onCallEndResponse(message(18, call));
+    settle();
+    EXPECT_THAT(delegate->take(), IsEmpty());
+}
+
 // Acknowledgements: what each pushed request is answered with.
 TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
     struct Row {

@@ -86,6 +86,9 @@ TEST_F(YXCallTest, StartOperationsCheckTheClientStateAndTheirArguments) {
 }
 
 TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds) {
+    // The offer's completion is held back: it writes the row on the engine
+    // thread, which would otherwise race the look before it.
+    engine.setManualCompletions(true);
     auto call = newCall();
     ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), true), 0);
     EXPECT_EQ(call->getCallState(), YXCallStateCalling);
@@ -94,6 +97,9 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(controller.callSessionForNumber(id), call);
     EXPECT_EQ(callRow(id), "");  // written when the offer completes
+    ASSERT_EQ(engine.pendingCompletions(), 1u);
+    engine.setManualCompletions(false);
+    engine.releaseAll();
     settle();
 
     auto sent = takeSent();

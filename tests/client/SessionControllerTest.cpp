@@ -256,6 +256,28 @@ TEST_F(SessionControllerTest, CallMessagesWithoutACallAreAcknowledged) {
     EXPECT_EQ(controller.getNoOfCalls(), 0);
 }
 
+// A late answer to a call's request clears the call's transaction once the call
+// is gone; a pushed request whose id happens to equal one of ours leaves ours.
+TEST_F(SessionControllerTest, LateCallAnswersDropTheirTransactionPushedRequestsDoNot) {
+    struct Row {
+        std::int32_t kind;
+        bool withStreamID;
+        bool removed;
+    };
+    const Row rows[] = {{18, false, true},  {230, false, true}, {16, false, true},
+                        {200, true, true},  {338, true, true},  {199, true, false},
+                        {203, true, false}, {337, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const auto tx = registerRequest(kQZStreamID, "gone");
+        YXResponse r = msg(row.kind, {{kQZTransactionId, tx}});
+        if (row.withStreamID) r[kQZStreamID] = yx::Value("gone");
+        controller.onCallResponse(r);
+        EXPECT_EQ(registry.lookupTransactID(tx).has_value(), !row.removed);
+    }
+    EXPECT_EQ(controller.getNoOfCalls(), 0);
+}
+
 TEST_F(SessionControllerTest, RegistryAndCallQueries) {
     auto a = std::make_shared<FakeCall>(0);
     auto b = std::make_shared<FakeCall>(3);

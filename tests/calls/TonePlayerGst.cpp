@@ -1,0 +1,124 @@
+// The call tones: the files this SDK writes and the GStreamer player that loops
+// them (on a fake sink here). A program of its own: it runs GStreamer.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "calls/TonePlayer.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using yx::calls::GstTonePlayer;
+
+std::uint64_t readBE(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+    return v;
+}
+std::string tagAt(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4));
+}
+
+// Every tone is a well-formed 16-bit mono PCM CAF file whose data chunk holds
+// whole seconds of its cadence, and the tones differ.
+TEST(TonePlayerTest, ToneFilesAreSixteenBitPcmCaf) {
+    const std::pair<const char*, double> tones[] = {{"ringtone", 3.0},
+                                                    {"call_waiting_tone", 3.0},
+                                                    {"ringbacktone", 6.0},
+                                                    {"callprogress", 1.0}};
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const auto& [name, seconds] : tones) {
+        SCOPED_TRACE(name);
+        const auto f = yx::calls::toneFile(name);
+        ASSERT_GT(f.size(), 68u);
+        EXPECT_EQ(tagAt(f, 0), "caff");
+        EXPECT_EQ(readBE(f, 4, 2), 1u);
+        EXPECT_EQ(tagAt(f, 8), "desc");
+        EXPECT_EQ(readBE(f, 12, 8), 32u);
+        EXPECT_EQ(tagAt(f, 28), "lpcm");
+        EXPECT_EQ(readBE(f, 36, 4), 2u);   // bytes per packet
+        EXPECT_EQ(readBE(f, 44, 4), 1u);   // channels
+        EXPECT_EQ(readBE(f, 48, 4), 16u);  // bits
+        EXPECT_EQ(tagAt(f, 52), "data");
+        EXPECT_EQ(readBE(f, 56, 8), f.size() - 64);
+        EXPECT_EQ(f.size() - 68, static_cast<std::size_t>(seconds * 8000 * 2));
+        files.push_back(f);
+    }
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_NE(files[2], files[3]);
+    EXPECT_TRUE(yx::calls::toneFile("doorbell").empty());
+}
+
+TEST(TonePlayerTest, ToneFilesAreWrittenWhenMissingOrDamaged) {
+    yx::test::TempDir dir;
+    const auto folder = dir / "tones";
+    std::filesystem::path path;
+    std::string error;
+    ASSERT_TRUE(yx::calls::ensureToneFile(folder, "ringtone", &path, &error)) << error;
+    EXPECT_EQ(path, folder / "ringtone.caf");
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_EQ(size, yx::calls::toneFile("ringtone").size());
+
+    // A cut-off file (an earlier crash, a full disk) is written again.
+    std::filesystem::resize_file(path, 100);
+    ASSERT_TRUE(yx::calls::ensureToneFile(folder, "ringtone", &path, &error));
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+
+    EXPECT_FALSE(yx::calls::ensureToneFile(folder, "doorbell", &path, &error));
+    EXPECT_THAT(error, ::testing::HasSubstr("doorbell"));
+}
+
+// The player reaches PLAYING, starts the file again at its end, and stops.
+TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
+    yx::test::TempDir dir;
+    std::filesystem::path path;
+    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "callprogress", &path, nullptr));
+    std::string error;
+    auto player = GstTonePlayer::create(path, "fakesink sync=false", &error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_FALSE(player->isPlaying());
+    player->play();
+    player->play();  // already playing: nothing more
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_TRUE(yx::test::waitUntil([&] { return player->reachedPlaying(); }));
+    EXPECT_TRUE(yx::test::waitUntil([&] { return player->loopsCompleted() >= 2; }));
+    EXPECT_TRUE(player->isPlaying());
+    player->stop();
+    EXPECT_FALSE(player->isPlaying());
+    // Played again after a stop, and destroyed while playing.
+    const int loops = player->loopsCompleted();
+    player->play();
+    EXPECT_TRUE(yx::test::waitUntil([&] { return player->loopsCompleted() > loops; }));
+    player.reset();
+}
+
+TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
+    yx::test::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(GstTonePlayer::create(dir / "ringtone.caf", "fakesink", &error));
+    EXPECT_THAT(error, ::testing::HasSubstr("ringtone.caf"));
+
+    auto factory = yx::calls::tonePlayerFactory(dir / "tones", "fakesink sync=false");
+    error.clear();
+    EXPECT_FALSE(factory("doorbell", &error));
+    EXPECT_FALSE(error.empty());
+    // A folder that cannot be made (a file is in its way) gives no player either.
+    std::ofstream(dir / "blocked") << "x";
+    auto blocked = yx::calls::tonePlayerFactory(dir / "blocked", "fakesink");
+    error.clear();
+    EXPECT_FALSE(blocked("ringtone", &error));
+    EXPECT_FALSE(error.empty());
+    // Every tone the call asks for gets a player.
+    for (const char* tone : yx::calls::kToneNames) {
+        SCOPED_TRACE(tone);
+        EXPECT_TRUE(factory(tone, &error)) << error;
+    }
+}
+
+}  // namespace
