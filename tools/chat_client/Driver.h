@@ -19,4 +19,7 @@ void emit(const json& line);
 // text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
 void addChatCommands(std::map<std::string, Command>& commands);
 
+// photo, video, audio, file, fetch and transfer (MediaCommands.cpp).
+void addMediaCommands(std::map<std::string, Command>& commands);
+
 }  // namespace chat_client

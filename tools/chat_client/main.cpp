@@ -16,6 +16,8 @@
 //   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
 //   edit {"to","text","old"} | location {"to","address","lat","lon"}
 //   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
+//   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
+//   transfer {"to","id"}
 // A sending command's result carries the new message id as "messageId".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
@@ -166,7 +168,12 @@ json rowJson(const YXHistory& h) {
             {"msgStatus", h.msgStatus()},
             {"oldChatID", optionalJson(h.oldChatID())},
             {"lat", h.latpos()},
-            {"lon", h.lonpos()}};
+            {"lon", h.lonpos()},
+            {"transferStatus", h.transferStatus()},
+            {"thumbnailStatus", h.thumbnailStatus()},
+            {"localPath", optionalJson(h.localPath())},
+            {"thumbnail", optionalJson(h.thumbnailPath())},
+            {"fileName", optionalJson(h.fileName())}};
 }
 
 std::map<std::string, Command> commands(const Arguments& a) {
@@ -186,6 +193,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
         emit(line);
     };
     chat_client::addChatCommands(c);
+    chat_client::addMediaCommands(c);
     return c;
 }
 
