@@ -97,6 +97,9 @@ struct YX_EXPORT ChatServices {
     // Empty: media rows and downloads wait.
     std::function<void(YXChat& chat, const YXHistory& row)> retryMediaRow;
     std::function<void(YXChat& chat)> retryPendingDownloads;
+    // A media row was stored from a received message: its thumbnail is
+    // fetched, and its file when automatic download is on.
+    std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
 };
 
 // The services of the SDK's own chat objects, installed once by the SDK when

@@ -69,8 +69,9 @@ struct YX_EXPORT ChatMediaServices {
 };
 
 // Points the chat services' media seam at the media objects made with
-// `media` (which must outlive them): unsent media rows and waiting downloads
-// are taken up by retryPendingRequests.
+// `media` (which must outlive them; null: the SDK's defaults): unsent media
+// rows and waiting downloads are taken up by retryPendingRequests, and received
+// media start their downloads.
 YX_EXPORT void installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media);
 }  // namespace yx
 
@@ -209,6 +210,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     // Starts the waiting downloads of the conversation (files only when
     // automatic download is on; thumbnails always).
     void retryPendingDownloads();
+    // The downloads of a received media row: the thumbnail when it waits, the
+    // file when it waits and automatic download is on.
+    void receivedMedia(const std::string& messageID);
 
   private:
     struct Send;

@@ -129,6 +129,11 @@ void yx::installChatMediaHooks(ChatServices& chat, const ChatMediaServices* medi
                        : YXChatMedia::forChat(c.shared_from_this());
         m->retryFileTransfer(row);
     };
+    chat.receivedMedia = [media](YXChat& c, const std::string& messageID) {
+        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
+                       : YXChatMedia::forChat(c.shared_from_this());
+        m->receivedMedia(messageID);
+    };
     chat.retryPendingDownloads = [media](YXChat& c) {
         auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
                        : YXChatMedia::forChat(c.shared_from_this());
@@ -913,4 +918,21 @@ void YXChatMedia::retryPendingDownloads() {
             fetchThumbnailForMessageID_withKey(
                 id, fs::path(row->thumbnailPath().value_or("")).filename().string());
     }
+}
+
+void YXChatMedia::receivedMedia(const std::string& messageID) {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    auto row = chat->services().store->getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
+        fetchThumbnailForMessageID_withKey(
+            messageID, fs::path(row->thumbnailPath().value_or("")).filename().string());
+    const bool autoDownload =
+        services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
+    if (autoDownload && row->transferStatus() == YXTransferStatusDownloadPending)
+        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+            messageID, row->data().value_or(""),
+            fs::path(row->localPath().value_or("")).filename().string(),
+            row->contentType().value_or(""), row->fileName());
 }

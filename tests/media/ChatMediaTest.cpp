@@ -316,6 +316,43 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
     EXPECT_EQ(library->saved, std::vector<std::string>{"image " + fileKey});
 }
 
+TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
+        jpegBytes(100, 100), "x.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(sentID);
+    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
+    const std::string fileKey = row(*sentID, "data");
+    const std::string thumbKey = row(*sentID, "thumbnail");
+    fs::remove(store->dataFolder() / fileKey);
+    fs::remove(store->dataFolder() / thumbKey);
+    for (bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic);
+        autoDownload = automatic;
+        const std::string id = automatic ? "in-auto" : "in-manual";
+        chat->onChatResponse(YXResponse{{kQZMessageType, Value(std::int32_t{9})},
+                                        {kQZTransactionId, Value(std::uint64_t{77})},
+                                        {kQZRemoteNumber, Value(test::kPeer)},
+                                        {kQZMessageID, Value(id)},
+                                        {kQZTimestamp, Value(std::int64_t{1767261600000})},
+                                        {kQZChatType, Value(std::int32_t{4})},
+                                        {kQZChatMessage, Value(fileKey)},
+                                        {kQZThumbnailUrl, Value(thumbKey)},
+                                        {kQZContentType, Value(YXImageJpeg)},
+                                        {kQZFileName, Value("x.jpg")}});
+        ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
+        if (automatic) {
+            ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
+            EXPECT_TRUE(fs::exists(store->dataFolder() / fileKey));
+        } else {
+            pump();
+            EXPECT_EQ(row(id, "transferStatus"), "1");
+            EXPECT_FALSE(fs::exists(store->dataFolder() / fileKey));
+        }
+    }
+}
+
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
     auto m = mediaOf(peerChat());
