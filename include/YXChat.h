@@ -70,6 +70,8 @@ class YX_EXPORT YXChatDelegate {
     virtual ~YXChatDelegate() = default;
 };
 
+class YXChat;
+
 namespace yx {
 // What chat objects work with; every pointer must outlive the objects. The
 // functions left empty take their defaults: no login id, read receipts on,
@@ -89,6 +91,15 @@ struct YX_EXPORT ChatServices {
     std::function<bool()> archiveChatSettingsEnabled;
     // The display name of the contact holding a number, if any.
     std::function<std::optional<std::string>(const std::string& number)> contactName;
+
+    // ---- Media: the media layer resends an unsent media row (never one the
+    // user suspended) and starts the downloads still waiting after a login.
+    // Empty: media rows and downloads wait.
+    std::function<void(YXChat& chat, const YXHistory& row)> retryMediaRow;
+    std::function<void(YXChat& chat)> retryPendingDownloads;
+    // A media row was stored from a received message: its thumbnail is
+    // fetched, and its file when automatic download is on.
+    std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
 };
 
 // The services of the SDK's own chat objects, installed once by the SDK when
@@ -231,6 +242,22 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void onSelfGroupChatResponse(const YXResponse& response) override;
 
     const yx::ChatServices& services() const { return services_; }
+
+    // ---- For the media layer, which builds photo, video, audio and document
+    // messages on this conversation's conventions.
+    // A request with the fields every message shares (kind, addressing, id,
+    // sequence 0, time, chat type, report flags) and a new transaction id.
+    std::shared_ptr<YXRequest> newMediaRequest(std::string_view messageID, YXDate now,
+                                               std::int32_t chatType);
+    // Registers the request under its transaction id without sending it.
+    void registerRequest(const std::shared_ptr<YXRequest>& request);
+    void sendRequest(const YXRequest& request);
+    // Posts at once, on the caller's thread, with this chat as sender.
+    void postNotification(const char* name, yx::Dictionary info);
+    // The remote number, or the group id in group mode.
+    const std::string& conversationKey() const { return key(); }
+    // The user's login id (stored as member number of the user's group rows).
+    std::optional<std::string> userLoginId() const { return loginId(); }
 
   private:
     struct Incoming;

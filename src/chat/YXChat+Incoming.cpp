@@ -649,6 +649,7 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
                 break;
         }
         yx::chat::keepMentions(store, in.caption, id);
+        if ((file || thumb) && services_.receivedMedia) services_.receivedMedia(*this, id);
         return;
     }
     store

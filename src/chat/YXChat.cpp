@@ -180,6 +180,24 @@ void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
     if (services_.send) services_.send(*request);
 }
 
+std::shared_ptr<YXRequest> YXChat::newMediaRequest(std::string_view messageID, YXDate now,
+                                                   std::int32_t chatType) {
+    return newChatRequest(messageID, now, chatType, "");
+}
+
+void YXChat::registerRequest(const std::shared_ptr<YXRequest>& request) {
+    const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
+    services_.registry->updateTransactID_withRequest(id, request);
+}
+
+void YXChat::sendRequest(const YXRequest& request) {
+    if (services_.send) services_.send(request);
+}
+
+void YXChat::postNotification(const char* name, yx::Dictionary info) {
+    post(name, std::move(info));
+}
+
 void YXChat::postOnMain(std::function<void(YXChat&)> task) {
     std::weak_ptr<YXChat> weak = weak_from_this();
     services_.mainLoop->post([weak, task = std::move(task)] {
@@ -572,11 +590,21 @@ void YXChat::retryPendingRequests() {
                                         row->deliveredTime().value_or(YXDate{}));
         }
     }
+    if (services_.retryPendingDownloads) services_.retryPendingDownloads(*this);
 }
 
 void YXChat::resendRow(const YXHistory& row) {
     const std::int32_t chatType = resendChatType(row.recordType());
-    if (chatType == 0) return;  // media rows resend through their uploads
+    if (chatType == 0) {
+        // Media rows resend through their uploads; a suspended one stays put.
+        const auto type = row.recordType();
+        const bool media = type == YXRecordTypePhoto || type == YXRecordTypeVideo ||
+                           type == YXRecordTypeDocument || type == YXRecordTypeAudio;
+        if (media && row.transferStatus() != YXTransferStatusUploadSuspended &&
+            services_.retryMediaRow)
+            services_.retryMediaRow(*this, row);
+        return;
+    }
     std::string body = row.data().value_or("");
     if (chatType == 3) {
         // The row keeps the address and the coordinates apart; the peer reads

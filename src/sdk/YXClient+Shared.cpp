@@ -4,6 +4,7 @@
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
 #include <YXChat.h>
+#include <YXChatMedia.h>
 #include <YXCall.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
@@ -228,6 +229,8 @@ void build() {
     parts->sessions->setChatByGroupFactory([services = &parts->chat](const std::string& key) {
         return std::make_shared<YXChat>(*services, 0, key, std::weak_ptr<YXChatDelegate>());
     });
+    // Unsent media rows and waiting downloads are the media layer's.
+    yx::installChatMediaHooks(parts->chat, nullptr);
     yx::setSharedChatServices(&parts->chat);
     chatRetrier->attach(&parts->chat);
     // Calls: one media engine for the process, made on first use; every

@@ -22,5 +22,7 @@ void addChatCommands(std::map<std::string, Command>& commands);
 // createGroup, addMembers, removeMember, makeAdmin, adminsOnly, renameGroup,
 // leaveGroup, deleteGroup, groups, groupText and groupRead (GroupCommands.cpp).
 void addGroupCommands(std::map<std::string, Command>& commands);
+// photo, video, audio, file, fetch and transfer (MediaCommands.cpp).
+void addMediaCommands(std::map<std::string, Command>& commands);
 
 }  // namespace chat_client

@@ -22,6 +22,8 @@
 //   leaveGroup {"group"} | deleteGroup {"group"} | groups {"group"?}
 //   groupText {"group","text"} | groupRead {"group","ids":[...]}
 // A group operation's result carries "group" and "error" (null on success).
+//   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
+//   transfer {"to","id"}
 // A sending command's result carries the new message id as "messageId".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
@@ -172,7 +174,12 @@ json rowJson(const YXHistory& h) {
             {"msgStatus", h.msgStatus()},
             {"oldChatID", optionalJson(h.oldChatID())},
             {"lat", h.latpos()},
-            {"lon", h.lonpos()}};
+            {"lon", h.lonpos()},
+            {"transferStatus", h.transferStatus()},
+            {"thumbnailStatus", h.thumbnailStatus()},
+            {"localPath", optionalJson(h.localPath())},
+            {"thumbnail", optionalJson(h.thumbnailPath())},
+            {"fileName", optionalJson(h.fileName())}};
 }
 
 std::map<std::string, Command> commands(const Arguments& a) {
@@ -193,6 +200,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
     };
     chat_client::addChatCommands(c);
     chat_client::addGroupCommands(c);
+    chat_client::addMediaCommands(c);
     return c;
 }
 

@@ -1,0 +1,239 @@
+#pragma once
+// YXChatMedia: the photo, video, audio and document messages of one chat
+// object, the downloads of received media, and the control of their transfers.
+//
+// One media object per chat object (forChat returns the registered one). A
+// send copies the media into the data folder under a new storage key, stores
+// the outgoing row and registers the request, and only then starts the uploads
+// to the temporary storage folder; the request goes out once every upload of
+// the message has succeeded (exactly once, whichever finishes last). A failed
+// upload leaves the row at transfer status 8 and nothing on the wire.
+//
+// Transfers of message files (never thumbnails) are kept by message id while
+// they run, under a lock: suspend, resume, cancel and the progress and state
+// queries reach them there. Completions and progress arrive where the transfer
+// object delivers them (main queue for cloud storage, the transfer queue on
+// premises); notifications are posted there, with the chat object as sender.
+
+#include <YXChat.h>
+#include <YXExport.h>
+#include <YXFTSession.h>
+#include <YXHistory.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Progress of a message's file or thumbnail transfer. User info kQZMessageID
+// and "Progress" (a dictionary: "fractionCompleted", "completedUnitCount",
+// "totalUnitCount").
+inline constexpr char kYXFTProgressNotification[] = "FTProgressNotification";
+// A message file download ended. User info kQZMessageID, "DownloadStatus"
+// ("completed" or "failed"), "Path" (the full local path), "FileName" (when given).
+inline constexpr char kYXDownloadNotification[] = "DownloadNotification";
+// A thumbnail download ended. User info kQZMessageID, "DownloadStatus", "Path".
+inline constexpr char kYXThumbnailDownloadNotification[] = "ThumbnailDownloadNotification";
+
+// Where media the user keeps ends up (the "save to camera roll" setting).
+class YX_EXPORT YXPhotoLibrary {
+  public:
+    virtual ~YXPhotoLibrary() = default;
+    virtual void saveImage(const std::filesystem::path& file) = 0;
+    virtual void saveVideo(const std::filesystem::path& file) = 0;
+};
+
+namespace yx {
+// Copies into the user's pictures folder (the XDG pictures directory, else
+// the home folder).
+YX_EXPORT std::shared_ptr<YXPhotoLibrary> defaultPhotoLibrary();
+
+namespace media {
+struct TransferContext;
+}
+
+// What media objects work with. Empty members take the SDK's defaults: the
+// shared transfer set-up, the store's data folder, the settings, the pictures
+// folder.
+struct YX_EXPORT ChatMediaServices {
+    std::shared_ptr<media::TransferContext> transfers;
+    std::filesystem::path dataFolder;
+    std::function<bool()> saveToCameraRoll;
+    std::function<bool()> autoDownload;
+    std::shared_ptr<YXPhotoLibrary> photoLibrary;
+};
+
+// Points the chat services' media seam at the media objects made with
+// `media` (which must outlive them; null: the SDK's defaults): unsent media
+// rows and waiting downloads are taken up by retryPendingRequests, and received
+// media start their downloads.
+YX_EXPORT void installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media);
+}  // namespace yx
+
+class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
+  public:
+    // The media object of the chat, made with `services` on first use.
+    static std::shared_ptr<YXChatMedia> forChat(const std::shared_ptr<YXChat>& chat,
+                                                const yx::ChatMediaServices& services);
+    // The same with the SDK's defaults.
+    static std::shared_ptr<YXChatMedia> forChat(const std::shared_ptr<YXChat>& chat);
+
+    YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services);
+
+    // ---- Photos. Each returns the message id, or none when the photo could
+    // not be written (data forms) or there is no file (URL forms). The data
+    // forms send the caller's content type and a 160 px JPEG thumbnail; the
+    // URL forms detect the type and send a 48 px PNG thumbnail.
+    std::optional<std::string> sendPhoto_fileName_contentType_fromCamera(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera);
+    std::optional<std::string> sendPhoto_fileName_contentType_fromCamera_groupStatusType(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::int64_t groupStatusType);
+    std::optional<std::string>
+    sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType);
+    std::optional<std::string>
+    sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
+    std::optional<std::string> sendPhoto_fileName_fromCamera(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        bool fromCamera);
+    std::optional<std::string> sendPhoto_fileName_fromCamera_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        bool fromCamera, std::int64_t groupStatusType);
+    // The content type given is not used: the file's own is sent.
+    std::optional<std::string>
+    sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType);
+    std::optional<std::string>
+    sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
+
+    // ---- Video (with a first-frame thumbnail), audio and documents, from a
+    // file. A missing file returns none; a file name not given is the file's.
+    std::optional<std::string> sendVideo_fromCamera_fileName(
+        const std::filesystem::path& url, bool fromCamera,
+        const std::optional<std::string>& fileName);
+    std::optional<std::string> sendVideo_fromCamera_fileName_groupStatusType(
+        const std::filesystem::path& url, bool fromCamera,
+        const std::optional<std::string>& fileName, std::int64_t groupStatusType);
+    std::optional<std::string>
+    sendVideo_fromCamera_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::filesystem::path& url, bool fromCamera,
+        const std::optional<std::string>& fileName, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType);
+    std::optional<std::string>
+    sendVideo_fromCamera_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::filesystem::path& url, bool fromCamera,
+        const std::optional<std::string>& fileName, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
+    std::optional<std::string> sendAudio_fileName(const std::filesystem::path& url,
+                                                  const std::optional<std::string>& fileName);
+    std::optional<std::string> sendAudio_fileName_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::int64_t groupStatusType);
+    std::optional<std::string>
+    sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType);
+    std::optional<std::string>
+    sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
+    std::optional<std::string> sendFile_fileName(const std::filesystem::path& url,
+                                                 const std::optional<std::string>& fileName);
+    std::optional<std::string> sendFile_fileName_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::int64_t groupStatusType);
+    std::optional<std::string>
+    sendFile_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType);
+    std::optional<std::string>
+    sendFile_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::filesystem::path& url, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
+
+    // ---- Downloads of received media. Keys and local names outside the
+    // strict storage-key form fetch nothing and leave the row failed (4).
+    void fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+        const std::string& messageID, const std::string& key, const std::string& localName,
+        const std::string& contentType, const std::optional<std::string>& fileName);
+    void fetchThumbnailForMessageID_withKey(const std::string& messageID, const std::string& key);
+    // Images (JPEG, PNG) and videos (MP4, MOV) go to the photo library; PDFs
+    // are logged; anything else is ignored.
+    void saveImageToRoll_contentType(const std::filesystem::path& file,
+                                     const std::string& contentType);
+
+    // ---- Transfer control, by message id. Nothing happens without a running
+    // transfer for the message.
+    void suspendTransfer(const std::string& messageID);
+    void resumeTransfer(const std::string& messageID);
+    void cancelTransfer(const std::string& messageID);
+    // Uploads an outgoing row again (a new transfer replaces the entry) or
+    // downloads an incoming one, whether suspended, failed or never finished.
+    void startTransfer(const std::string& messageID);
+    std::optional<YXFTProgress> getProgressForMessage(const std::string& messageID) const;
+    YXFileTransferState getFileTransferState(const std::string& messageID) const;
+
+    // ---- Retry (after a login). Uploads what of the row is not in storage
+    // yet, under the row's own keys, and sends the request once both are.
+    void retryFileTransfer(const YXHistory& row);
+    // Starts the waiting downloads of the conversation (files only when
+    // automatic download is on; thumbnails always).
+    void retryPendingDownloads();
+    // The downloads of a received media row: the thumbnail when it waits, the
+    // file when it waits and automatic download is on.
+    void receivedMedia(const std::string& messageID);
+
+  private:
+    struct Send;
+    std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
+    std::optional<std::string> sendPhotoData(Send& s, const std::optional<std::string>& photo);
+    std::string finishSend(Send& s);
+    void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
+               const std::filesystem::path& thumbPath);
+    std::shared_ptr<YXFTSession> newSession() const;
+    YXFTProgressHandler progressTo(const std::string& messageID) const;
+    void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
+    void untrack(const std::string& messageID, const YXFTSession* session);
+    std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
+    void post(const char* name, yx::Dictionary info) const;
+    bool saveToRollEnabled() const;
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+
+    std::weak_ptr<YXChat> chat_;
+    YXChat* chatPtr_;
+    const yx::ChatMediaServices services_;
+    std::filesystem::path dataFolder_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> ftSessions_;
+};

@@ -1,0 +1,938 @@
+// Media messages of a chat object: the sends, the downloads of received media,
+// transfer control and the retry of unsent media after a login.
+
+#include "YXChatMedia.h"
+
+#include <YXContentTypes.h>
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <YXStoreTypes.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "chat/ChatStore.h"
+#include "media/Thumbnails.h"
+#include "media/TransferContext.h"
+#include "media/UploadJoin.h"
+#include "store/FileDownloads.h"
+
+namespace fs = std::filesystem;
+using yx::media::UploadJoin;
+
+namespace {
+
+std::optional<std::int64_t> sizeOf(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
+
+bool writeAtomically(const fs::path& dest, std::string_view bytes, std::string& why) {
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    const fs::path tmp = dest.string() + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            why = "cannot write " + tmp.string();
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    fs::rename(tmp, dest, ec);
+    if (ec) {
+        why = ec.message();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+std::int32_t chatTypeOf(std::int64_t recordType) {
+    switch (recordType) {
+        case YXRecordTypePhoto:
+            return 4;
+        case YXRecordTypeVideo:
+            return 5;
+        case YXRecordTypeDocument:
+            return 7;
+        case YXRecordTypeAudio:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+yx::Dictionary progressInfo(const YXFTProgress& p) {
+    return {{"fractionCompleted", yx::Value(p.fractionCompleted)},
+            {"completedUnitCount", yx::Value(p.completedUnitCount)},
+            {"totalUnitCount", yx::Value(p.totalUnitCount)}};
+}
+
+// Media objects by chat object; an entry whose chat is gone is replaced.
+struct Registry {
+    std::mutex mutex;
+    std::map<const YXChat*, std::pair<std::weak_ptr<YXChat>, std::shared_ptr<YXChatMedia>>> map;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+const yx::ChatMediaServices& defaultServices() {
+    static const yx::ChatMediaServices s;
+    return s;
+}
+
+// Pictures folder of the user, as XDG names it, else the home folder.
+fs::path picturesFolder() {
+    if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / "Pictures";
+    return fs::temp_directory_path();
+}
+
+class PicturesFolder final : public YXPhotoLibrary {
+  public:
+    void saveImage(const fs::path& file) override { copy(file); }
+    void saveVideo(const fs::path& file) override { copy(file); }
+
+  private:
+    static void copy(const fs::path& file) {
+        std::error_code ec;
+        const fs::path folder = picturesFolder();
+        fs::create_directories(folder, ec);
+        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, ec);
+        if (ec) yx::platform::console("error saving to photos: %s", ec.message().c_str());
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<YXPhotoLibrary> yx::defaultPhotoLibrary() {
+    return std::make_shared<PicturesFolder>();
+}
+
+void yx::installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media) {
+    chat.retryMediaRow = [media](YXChat& c, const YXHistory& row) {
+        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
+                       : YXChatMedia::forChat(c.shared_from_this());
+        m->retryFileTransfer(row);
+    };
+    chat.receivedMedia = [media](YXChat& c, const std::string& messageID) {
+        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
+                       : YXChatMedia::forChat(c.shared_from_this());
+        m->receivedMedia(messageID);
+    };
+    chat.retryPendingDownloads = [media](YXChat& c) {
+        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
+                       : YXChatMedia::forChat(c.shared_from_this());
+        m->retryPendingDownloads();
+    };
+}
+
+// ---------------------------------------------------------------- creation
+
+std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat,
+                                                  const yx::ChatMediaServices& services) {
+    if (!chat) return nullptr;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.map.begin(); it != r.map.end();) {
+        it = it->second.first.expired() ? r.map.erase(it) : std::next(it);
+    }
+    auto& slot = r.map[chat.get()];
+    if (!slot.second) slot = {chat, std::make_shared<YXChatMedia>(chat, services)};
+    return slot.second;
+}
+
+std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat) {
+    return forChat(chat, defaultServices());
+}
+
+YXChatMedia::YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services)
+    : chat_(chat), chatPtr_(chat.get()), services_(std::move(services)) {
+    dataFolder_ = services_.dataFolder;
+    if (dataFolder_.empty() && chat && chat->services().store)
+        dataFolder_ = chat->services().store->dataFolder();
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
+    return services_.transfers ? YXFTSession::init(services_.transfers) : YXFTSession::init();
+}
+
+void YXChatMedia::post(const char* name, yx::Dictionary info) const {
+    if (auto chat = chat_.lock()) chat->postNotification(name, std::move(info));
+}
+
+YXFTProgressHandler YXChatMedia::progressTo(const std::string& messageID) const {
+    std::weak_ptr<const YXChatMedia> weak = weak_from_this();
+    return [weak, messageID](YXFTSession&, const std::string&, const YXFTProgress& p) {
+        if (auto self = weak.lock())
+            self->post(kYXFTProgressNotification, {{kQZMessageID, yx::Value(messageID)},
+                                                   {"Progress", yx::Value(progressInfo(p))}});
+    };
+}
+
+void YXChatMedia::track(const std::string& messageID, const std::shared_ptr<YXFTSession>& s) {
+    std::lock_guard lock(mutex_);
+    ftSessions_[messageID] = s;
+}
+
+void YXChatMedia::untrack(const std::string& messageID, const YXFTSession* session) {
+    std::lock_guard lock(mutex_);
+    // A restart may have put a newer transfer under the id; that one stays.
+    if (auto it = ftSessions_.find(messageID);
+        it != ftSessions_.end() && it->second.get() == session)
+        ftSessions_.erase(it);
+}
+
+std::shared_ptr<YXFTSession> YXChatMedia::running(const std::string& messageID) const {
+    std::lock_guard lock(mutex_);
+    auto it = ftSessions_.find(messageID);
+    return it == ftSessions_.end() ? nullptr : it->second;
+}
+
+bool YXChatMedia::saveToRollEnabled() const {
+    return services_.saveToCameraRoll ? services_.saveToCameraRoll()
+                                      : YXSettings::isSaveToCameraRollEnabled();
+}
+
+// ---------------------------------------------------------------- sends
+
+struct YXChatMedia::Send {
+    std::int64_t recordType = YXRecordTypePhoto;
+    std::optional<std::string> fileName;
+    std::string contentType;  // data forms: the caller's
+    bool fromCamera = false;
+    bool longForm = false;
+    std::string oldChatID;
+    bool isReply = false;
+    bool isForwarded = false;
+    std::optional<std::string> caption;
+    std::optional<std::string> captionContentType;
+    std::int64_t groupStatusType = 0;
+
+    // Filled by the send.
+    YXDate now{};
+    std::string messageID, fileKey, thumbKey;
+    fs::path localFile, thumbFile;
+    std::optional<std::string> requestType;  // kQZContentType
+    std::optional<std::string> rowType;
+    std::optional<std::int64_t> size;
+    std::string thumbContentType;
+    std::shared_ptr<YXRequest> request;
+};
+
+std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
+                                                      const std::optional<std::string>& photo) {
+    auto chat = chat_.lock();
+    if (!chat) return std::nullopt;
+    s.now = yx::adjustedDate();
+    s.messageID = yx::platform::newUuid();
+    if (!photo) YX_LOG("%s data is nil", "sendPhoto");
+    s.request = chat->newMediaRequest(s.messageID, s.now, 4);
+    s.requestType = s.contentType;
+    const std::string ext =
+        s.contentType == YXImagePng ? ".png" : (s.contentType == YXImageJpeg ? ".jpg" : "");
+    s.fileKey = yx::platform::newUuid() + ext;
+    s.thumbKey = yx::platform::newUuid() + ".jpg";
+    s.localFile = dataFolder() / s.fileKey;
+    s.thumbFile = dataFolder() / s.thumbKey;
+    std::string why = "no photo";
+    if (!photo || !writeAtomically(s.localFile, *photo, why)) {
+        YX_LOG("Error writing file %s", why.c_str());
+        return std::nullopt;
+    }
+    s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
+    s.size = sizeOf(s.localFile);
+    s.thumbContentType = YXImageJpeg;
+    if (!yx::media::writeJpegThumbnail(*photo, s.thumbFile))
+        YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+    if (s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+        saveImageToRoll_contentType(s.localFile, s.contentType);
+    return finishSend(s);
+}
+
+std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& url) {
+    auto chat = chat_.lock();
+    if (!chat) return std::nullopt;
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(url, ec);
+    if (!exists && s.recordType != YXRecordTypeDocument) return std::nullopt;
+    if (!exists) yx::platform::console("sendFile file doesnt exists");
+    if (!s.fileName) s.fileName = url.filename().string();
+    s.now = yx::adjustedDate();
+    s.messageID = yx::platform::newUuid();
+    s.fileKey = yx::platform::newUuid();
+    const bool thumbnail = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
+    if (thumbnail) s.thumbKey = yx::platform::newUuid();
+    const std::int32_t chatType = chatTypeOf(s.recordType);
+    s.request = chat->newMediaRequest(s.messageID, s.now, chatType);
+    s.requestType = YXContentTypes::mimeTypeForFileAtPath(url);
+    s.rowType = s.requestType;
+    s.size = sizeOf(url);
+    const auto ext =
+        YXContentTypes::extensionForFileAtPath_mimeType(url.string(), s.requestType.value_or(""));
+    // The extension comes from outside: only a short alphanumeric one is kept.
+    const bool goodExt = ext && !ext->empty() && yx::store::isSafeStorageKey("x." + *ext);
+    s.localFile = dataFolder() / (goodExt ? s.fileKey + "." + *ext : s.fileKey);
+    fs::create_directories(dataFolder(), ec);
+    fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
+    if (ec) YX_LOG("::VUDEVE:: copy into the data folder failed: %s", ec.message().c_str());
+    if (thumbnail) {
+        s.thumbFile = dataFolder() / s.thumbKey;
+        s.thumbContentType = YXImagePng;
+        const bool made = s.recordType == YXRecordTypePhoto
+                              ? yx::media::writePngThumbnail(s.localFile, s.thumbFile)
+                              : yx::media::writeVideoFirstFrame(s.localFile, s.thumbFile);
+        if (!made) YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+    }
+    const bool camera = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
+    if (camera && s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+        saveImageToRoll_contentType(s.localFile, s.requestType.value_or(""));
+    return finishSend(s);
+}
+
+std::string YXChatMedia::finishSend(Send& s) {
+    auto chat = chat_.lock();
+    YXRequest& q = *s.request;
+    if (s.requestType) q[kQZContentType] = *s.requestType;
+    q[kQZChatMessage] = s.fileKey;
+    if (!s.thumbKey.empty()) q[kQZThumbnailUrl] = s.thumbKey;
+    if (s.size) q[kQZFileSize] = static_cast<std::uint64_t>(*s.size);
+    if (s.fileName) q[kQZFileName] = *s.fileName;
+    std::int64_t msgStatus = YXMsgStatusNormal;
+    if (s.longForm) {
+        if (s.isReply) {
+            if (!s.oldChatID.empty()) q[kQZOldChatId] = s.oldChatID;
+            q[kQZisReply] = std::int32_t{1};
+            msgStatus = YXMsgStatusReply;
+        } else if (s.isForwarded) {
+            q[kQZisForwarded] = std::int32_t{1};
+            msgStatus = YXMsgStatusForwarded;
+        }
+        // A caption never travels without its content type.
+        if (s.caption && !s.caption->empty()) {
+            q[kQZCaptionMessage] = *s.caption;
+            q[kQZCaptionContentType] = s.captionContentType.value_or("");
+        }
+    }
+    // The row and the registered request exist before any upload starts.
+    chat->registerRequest(s.request);
+    YXDataStore& store = *chat->services().store;
+    const std::string to = chat->conversationKey();
+    const std::string from = chat->chatMode() == 0 ? chat->userLoginId().value_or("") : "";
+    const std::string when = yx::stringForTimestamp(s.now);
+    const std::string local = s.localFile.filename().string();
+    const std::string fileName = s.fileName.value_or("");
+    const std::string type = s.rowType.value_or("");
+    const std::int64_t size = s.size.value_or(0);
+    const std::int64_t thumbStatus =
+        s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
+    const auto out = YXHistoryDirectionOutgoing;
+    const auto pending = YXHistoryStatusPending;
+    const auto up = YXTransferStatusUploadPending;
+    const std::string caption = s.caption.value_or("");
+#define YX_MEDIA_ROW(KIND)                                                                                                                                                                                                 \
+    if (s.longForm)                                                                                                                                                                                                        \
+        store                                                                                                                                                                                                              \
+            .addHistoryRecord_sent##KIND##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType( \
+                s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName, size,                                                                                                                           \
+                type, s.thumbKey, thumbStatus, s.oldChatID, msgStatus, caption,                                                                                                                                            \
+                s.groupStatusType);                                                                                                                                                                                        \
+    else                                                                                                                                                                                                                   \
+        store                                                                                                                                                                                                              \
+            .addHistoryRecord_sent##KIND##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(                             \
+                s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName, size,                                                                                                                           \
+                type, s.thumbKey, thumbStatus, s.groupStatusType);
+    switch (s.recordType) {
+        case YXRecordTypePhoto:
+            if (s.longForm)
+                store
+                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+                        s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName,
+                        size, type, s.thumbKey, thumbStatus, s.oldChatID, msgStatus, caption,
+                        s.groupStatusType);
+            else
+                store
+                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                        s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName,
+                        size, type, s.thumbKey, thumbStatus, s.groupStatusType);
+            break;
+        case YXRecordTypeVideo:
+            YX_MEDIA_ROW(Video)
+            break;
+        case YXRecordTypeAudio:
+            YX_MEDIA_ROW(Audio)
+            break;
+        default:
+            YX_MEDIA_ROW(Document)
+            break;
+    }
+#undef YX_MEDIA_ROW
+    if (s.longForm) {
+        if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
+        if (s.isReply && !s.oldChatID.empty())
+            store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID);
+    }
+
+    // The uploads. A photo's row is decided when both have ended; a video's
+    // parts each record their own outcome.
+    const bool photo = s.recordType == YXRecordTypePhoto;
+    auto join = std::make_shared<UploadJoin>();
+    auto request = s.request;
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    const std::string id = s.messageID;
+    auto decide = [weak, join, request, id, photo](UploadJoin::Part part, bool ok) {
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        YXDataStore& st = *chat->services().store;
+        if (!photo) {
+            if (part == UploadJoin::File)
+                st.historyRecord_updateTransferStatus(
+                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+            else
+                st.historyRecord_updateThumbnailTransferStatus(
+                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        }
+        const auto both = join->finish(part, ok);
+        if (!both) return;
+        if (photo)
+            st.historyRecord_updateTransferStatus(
+                id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        if (*both) chat->sendRequest(*request);
+    };
+    if (s.thumbKey.empty()) join->finish(UploadJoin::Thumbnail, true);
+    if (!s.thumbKey.empty()) {
+        auto thumb = newSession();
+        thumb->uploadFile_key_contentType_folderType_completionHandler(
+            s.thumbFile, s.thumbKey, s.thumbContentType, YXFTStorageFolderTemporary,
+            [decide](YXFTSession&, const std::string&, const YXError* e) {
+                decide(UploadJoin::Thumbnail, e == nullptr);
+            });
+    }
+    auto file = newSession();
+    file->setProgressBlock(progressTo(id));
+    track(id, file);
+    const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
+        s.localFile, s.fileKey, s.requestType.value_or(""), YXFTStorageFolderTemporary,
+        [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
+            if (auto self = weak.lock()) self->untrack(id, &session);
+            decide(UploadJoin::File, e == nullptr);
+        });
+    // Storage not configured: no completion will come; the row waits for the
+    // retry after the next login, which must not find a stale entry.
+    if (started != 0) untrack(id, file.get());
+    return s.messageID;
+}
+
+// Photo forms.
+
+std::optional<std::string> YXChatMedia::sendPhoto_fileName_contentType_fromCamera(
+    const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+    const std::string& contentType, bool fromCamera) {
+    return sendPhoto_fileName_contentType_fromCamera_groupStatusType(photo, fileName, contentType,
+                                                                     fromCamera, 0);
+}
+
+std::optional<std::string> YXChatMedia::sendPhoto_fileName_contentType_fromCamera_groupStatusType(
+    const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+    const std::string& contentType, bool fromCamera, std::int64_t groupStatusType) {
+    Send s;
+    s.fileName = fileName;
+    s.contentType = contentType;
+    s.fromCamera = fromCamera;
+    s.groupStatusType = groupStatusType;
+    return sendPhotoData(s, photo);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType) {
+    return sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        photo, fileName, contentType, fromCamera, oldChatID, isReply, isForwarded, caption,
+        captionContentType, 0);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
+    Send s;
+    s.fileName = fileName;
+    s.contentType = contentType;
+    s.fromCamera = fromCamera;
+    s.longForm = true;
+    s.oldChatID = oldChatID;
+    s.isReply = isReply;
+    s.isForwarded = isForwarded;
+    s.caption = caption;
+    s.captionContentType = captionContentType;
+    s.groupStatusType = groupStatusType;
+    return sendPhotoData(s, photo);
+}
+
+std::optional<std::string> YXChatMedia::sendPhoto_fileName_fromCamera(
+    const fs::path& url, const std::optional<std::string>& fileName, bool fromCamera) {
+    return sendPhoto_fileName_fromCamera_groupStatusType(url, fileName, fromCamera, 0);
+}
+
+std::optional<std::string> YXChatMedia::sendPhoto_fileName_fromCamera_groupStatusType(
+    const fs::path& url, const std::optional<std::string>& fileName, bool fromCamera,
+    std::int64_t groupStatusType) {
+    Send s;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.groupStatusType = groupStatusType;
+    if (!fs::exists(url)) return std::nullopt;
+    return sendFromFile(s, url);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const fs::path& url, const std::optional<std::string>& fileName,
+        const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
+        bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType) {
+    return sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        url, fileName, contentType, fromCamera, oldChatID, isReply, isForwarded, caption,
+        captionContentType, 0);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendPhotofromURL_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const fs::path& url, const std::optional<std::string>& fileName, const std::string&,
+        bool fromCamera, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
+    Send s;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.longForm = true;
+    s.oldChatID = oldChatID;
+    s.isReply = isReply;
+    s.isForwarded = isForwarded;
+    s.caption = caption;
+    s.captionContentType = captionContentType;
+    s.groupStatusType = groupStatusType;
+    return sendFromFile(s, url);
+}
+
+// Video, audio and document forms: one body each for the short and full forms.
+
+std::optional<std::string> YXChatMedia::sendVideo_fromCamera_fileName(
+    const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName) {
+    return sendVideo_fromCamera_fileName_groupStatusType(url, fromCamera, fileName, 0);
+}
+
+std::optional<std::string> YXChatMedia::sendVideo_fromCamera_fileName_groupStatusType(
+    const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName,
+    std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = YXRecordTypeVideo;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.groupStatusType = groupStatusType;
+    return sendFromFile(s, url);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendVideo_fromCamera_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType) {
+    return sendVideo_fromCamera_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        url, fromCamera, fileName, oldChatID, isReply, isForwarded, caption, captionContentType, 0);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendVideo_fromCamera_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = YXRecordTypeVideo;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.longForm = true;
+    s.oldChatID = oldChatID;
+    s.isReply = isReply;
+    s.isForwarded = isForwarded;
+    s.caption = caption;
+    s.captionContentType = captionContentType;
+    s.groupStatusType = groupStatusType;
+    return sendFromFile(s, url);
+}
+
+#define YX_PLAIN_FILE_FORMS(NAME, RECORD)                                                                                         \
+    std::optional<std::string> YXChatMedia::NAME##_fileName(                                                                      \
+        const fs::path& url, const std::optional<std::string>& fileName) {                                                        \
+        return NAME##_fileName_groupStatusType(url, fileName, 0);                                                                 \
+    }                                                                                                                             \
+    std::optional<std::string> YXChatMedia::NAME##_fileName_groupStatusType(                                                      \
+        const fs::path& url, const std::optional<std::string>& fileName,                                                          \
+        std::int64_t groupStatusType) {                                                                                           \
+        Send s;                                                                                                                   \
+        s.recordType = RECORD;                                                                                                    \
+        s.fileName = fileName;                                                                                                    \
+        s.groupStatusType = groupStatusType;                                                                                      \
+        return sendFromFile(s, url);                                                                                              \
+    }                                                                                                                             \
+    std::optional<std::string> YXChatMedia::                                                                                      \
+        NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(                        \
+            const fs::path& url, const std::optional<std::string>& fileName,                                                      \
+            std::string_view oldChatID, bool isReply, bool isForwarded,                                                           \
+            const std::optional<std::string>& caption,                                                                            \
+            const std::optional<std::string>& captionContentType) {                                                               \
+        return NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType( \
+            url, fileName, oldChatID, isReply, isForwarded, caption, captionContentType, 0);                                      \
+    }                                                                                                                             \
+    std::optional<std::string> YXChatMedia::                                                                                      \
+        NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(        \
+            const fs::path& url, const std::optional<std::string>& fileName,                                                      \
+            std::string_view oldChatID, bool isReply, bool isForwarded,                                                           \
+            const std::optional<std::string>& caption,                                                                            \
+            const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {                                 \
+        Send s;                                                                                                                   \
+        s.recordType = RECORD;                                                                                                    \
+        s.fileName = fileName;                                                                                                    \
+        s.longForm = true;                                                                                                        \
+        s.oldChatID = oldChatID;                                                                                                  \
+        s.isReply = isReply;                                                                                                      \
+        s.isForwarded = isForwarded;                                                                                              \
+        s.caption = caption;                                                                                                      \
+        s.captionContentType = captionContentType;                                                                                \
+        s.groupStatusType = groupStatusType;                                                                                      \
+        return sendFromFile(s, url);                                                                                              \
+    }
+
+YX_PLAIN_FILE_FORMS(sendAudio, YXRecordTypeAudio)
+YX_PLAIN_FILE_FORMS(sendFile, YXRecordTypeDocument)
+#undef YX_PLAIN_FILE_FORMS
+
+// ---------------------------------------------------------------- downloads
+
+void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+    const std::string& messageID, const std::string& key, const std::string& localName,
+    const std::string& contentType, const std::optional<std::string>& fileName) {
+    auto chat = chat_.lock();
+    if (key.empty() || !chat) return;
+    auto done = [weak = weak_from_this(), messageID, contentType, fileName](const fs::path& path,
+                                                                            bool ok) {
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        YXDataStore& st = *chat->services().store;
+        st.historyRecord_updateTransferStatus(
+            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (ok && !yx::chat::isMessageIDExistStatusGroup(st, messageID) &&
+            self->saveToRollEnabled())
+            self->saveImageToRoll_contentType(path, contentType);
+        yx::Dictionary info{{kQZMessageID, yx::Value(messageID)},
+                            {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
+                            {"Path", yx::Value(path.string())}};
+        if (fileName) info["FileName"] = *fileName;
+        self->post(kYXDownloadNotification, std::move(info));
+    };
+    // A key or name from a peer names one file in the data folder or nothing.
+    if (!yx::store::isSafeStorageKey(key) || !yx::store::isSafeStorageKey(localName)) {
+        YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
+        done(fs::path(), false);
+        return;
+    }
+    const fs::path dest = dataFolder() / localName;
+    std::error_code ec;
+    fs::create_directories(dataFolder(), ec);
+    auto session = newSession();
+    session->setProgressBlock(progressTo(messageID));
+    track(messageID, session);
+    const std::int64_t started =
+        session
+            ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                key, dest, contentType, YXFTStorageFolderTemporary, false,
+                [weak = weak_from_this(), messageID, dest, done](YXFTSession& s, const std::string&,
+                                                                 const YXError* e) {
+                    if (auto self = weak.lock()) self->untrack(messageID, &s);
+                    done(dest, e == nullptr);
+                });
+    if (started != 0) untrack(messageID, session.get());  // waits for the next login
+}
+
+void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
+                                                     const std::string& key) {
+    if (key.empty() || chat_.expired()) return;
+    auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok) {
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        chat->services().store->historyRecord_updateThumbnailTransferStatus(
+            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (!ok) YX_LOG("fetchThumbnailForMessageID %s failed", key.c_str());
+        self->post(kYXThumbnailDownloadNotification,
+                   {{kQZMessageID, yx::Value(messageID)},
+                    {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
+                    {"Path", yx::Value(path.string())}});
+    };
+    if (!yx::store::isSafeStorageKey(key)) {
+        done(fs::path(), false);
+        return;
+    }
+    const fs::path dest = dataFolder() / key;
+    std::error_code ec;
+    fs::create_directories(dataFolder(), ec);
+    auto session = newSession();
+    session->setProgressBlock(progressTo(messageID));
+    session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+        key, dest, "", YXFTStorageFolderTemporary, false,
+        [dest, done](YXFTSession&, const std::string&, const YXError* e) {
+            done(dest, e == nullptr);
+        });
+}
+
+void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
+                                              const std::string& contentType) {
+    auto library = services_.photoLibrary;
+    if (!library) library = yx::defaultPhotoLibrary();
+    if (contentType == YXImageJpeg || contentType == YXImagePng) {
+        library->saveImage(file);
+    } else if (contentType == YXVideoMov || contentType == YXVideoMp4) {
+        library->saveVideo(file);
+    } else if (contentType == "application/pdf" || contentType == YXDocumentPdf) {
+        YX_LOG("\n");
+        YX_LOG("::VUDEVE:: Yet to Save the Documents Locally");
+        YX_LOG("\n");
+    }
+}
+
+// ---------------------------------------------------------------- control
+
+void YXChatMedia::suspendTransfer(const std::string& messageID) {
+    YX_LOG("::VUDEVE:: Suspending Transfer for Message: %s", messageID.c_str());
+    auto session = running(messageID);
+    auto chat = chat_.lock();
+    if (!session || !chat) return;
+    session->suspendTransfer();
+    YXDataStore& store = *chat->services().store;
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->transferStatus() == YXTransferStatusDownloadPending)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadSuspended);
+    else if (row->transferStatus() == YXTransferStatusUploadPending)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadSuspended);
+}
+
+namespace {
+// Suspended back to pending; anything else unchanged.
+void unsuspend(YXDataStore& store, const std::string& messageID) {
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->transferStatus() == YXTransferStatusDownloadSuspended)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadPending);
+    else if (row->transferStatus() == YXTransferStatusUploadSuspended)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadPending);
+}
+}  // namespace
+
+void YXChatMedia::resumeTransfer(const std::string& messageID) {
+    auto session = running(messageID);
+    auto chat = chat_.lock();
+    if (!session || !chat) return;
+    session->resumeTransfer();
+    unsuspend(*chat->services().store, messageID);
+}
+
+void YXChatMedia::cancelTransfer(const std::string& messageID) {
+    auto session = running(messageID);
+    if (!session) return;
+    session->cancelTransfer();
+    untrack(messageID, session.get());
+}
+
+std::optional<YXFTProgress> YXChatMedia::getProgressForMessage(const std::string& messageID) const {
+    auto session = running(messageID);
+    return session ? session->progress() : std::nullopt;
+}
+
+YXFileTransferState YXChatMedia::getFileTransferState(const std::string& messageID) const {
+    auto session = running(messageID);
+    return session ? session->getFileTransferState() : YXFileTransferStateIdle;
+}
+
+void YXChatMedia::startTransfer(const std::string& messageID) {
+    yx::platform::console("startTransfer %s", messageID.c_str());
+    auto chat = chat_.lock();
+    if (!chat) return;
+    YXDataStore& store = *chat->services().store;
+    unsuspend(store, messageID);
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row || chatTypeOf(row->recordType()) == 0) return;
+    if (row->direction() == YXHistoryDirectionOutgoing &&
+        row->transferStatus() != YXTransferStatusDownloadPending) {
+        const fs::path file = row->localPath().value_or("");
+        fs::path thumb = row->thumbnailPath().value_or("");
+        // A missing thumbnail comes back as its bare key: make it again in the data folder.
+        if (!thumb.empty() && thumb.is_relative()) thumb = dataFolder() / thumb;
+        retry(*row, false, file.is_absolute() ? file : dataFolder() / file, thumb);
+        return;
+    }
+    const std::string key = row->data().value_or("");
+    std::string dest = key;
+    if (fs::path(key).extension().empty()) {
+        const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(
+            row->fileName(), row->contentType().value_or(""));
+        if (ext && !ext->empty()) dest += "." + *ext;
+    }
+    const fs::path thumbPath = row->thumbnailPath().value_or("");
+    if (row->thumbnailStatus() == YXTransferStatusDownloadPending && !fs::exists(thumbPath))
+        fetchThumbnailForMessageID_withKey(messageID, thumbPath.filename().string());
+    if (row->transferStatus() == YXTransferStatusDownloadPending)
+        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+            messageID, key, dest, row->contentType().value_or(""), row->fileName());
+}
+
+// ---------------------------------------------------------------- retry
+
+void YXChatMedia::retryFileTransfer(const YXHistory& row) {
+    const fs::path local = row.localPath().value_or("");
+    retry(row, true, dataFolder() / local.filename(), row.thumbnailPath().value_or(""));
+}
+
+void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path& filePath,
+                        const fs::path& thumbPath) {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    const std::string id = row.messageID().value_or("");
+    if (checkRunning && running(id)) return;  // still uploading
+    const std::int32_t chatType = chatTypeOf(row.recordType());
+    if (chatType == 0 || id.empty()) return;
+    // The keys the first send stored (never names derived from the local file).
+    const std::string fileKey = row.data().value_or(filePath.filename().string());
+    const std::string thumbKey = thumbPath.filename().string();
+    auto request = chat->newMediaRequest(id, row.startTime().value_or(YXDate{}), chatType);
+    YXRequest& q = *request;
+    q[kQZChatMessage] = fileKey;
+    const auto mime = YXContentTypes::mimeTypeForFileAtPath(filePath);
+    if (mime) q[kQZContentType] = *mime;
+    q[kQZFileName] = row.fileName().value_or("");
+    const bool hasThumb = chatType == 4 || chatType == 5;
+    if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
+    chat->registerRequest(request);
+
+    auto join = std::make_shared<UploadJoin>();
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    auto decide = [weak, join, request, id](UploadJoin::Part part, bool ok) {
+        auto self = weak.lock();
+        auto c = self ? self->chat_.lock() : nullptr;
+        if (!c) return;
+        YXDataStore& st = *c->services().store;
+        const auto status = ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed;
+        if (part == UploadJoin::File)
+            st.historyRecord_updateTransferStatus(id, status);
+        else
+            st.historyRecord_updateThumbnailTransferStatus(id, status);
+        const auto both = join->finish(part, ok);
+        if (both && *both) c->sendRequest(*request);
+    };
+
+    if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
+        join->finish(UploadJoin::Thumbnail, true);
+    } else {
+        if (!fs::exists(thumbPath)) {
+            const bool made = chatType == 4 ? yx::media::writePngThumbnail(filePath, thumbPath)
+                                            : yx::media::writeVideoFirstFrame(filePath, thumbPath);
+            if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
+        }
+        auto thumb = newSession();
+        thumb->uploadFile_key_contentType_folderType_completionHandler(
+            thumbPath, thumbKey, YXImagePng, YXFTStorageFolderTemporary,
+            [decide](YXFTSession&, const std::string&, const YXError* e) {
+                decide(UploadJoin::Thumbnail, e == nullptr);
+            });
+    }
+
+    if (row.transferStatus() == YXTransferStatusUploaded) {
+        if (auto both = join->finish(UploadJoin::File, true); both && *both)
+            chat->sendRequest(*request);
+        return;
+    }
+    auto file = newSession();
+    file->setProgressBlock(progressTo(id));
+    track(id, file);
+    const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
+        filePath, fileKey, mime.value_or(""), YXFTStorageFolderTemporary,
+        [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
+            if (auto self = weak.lock()) self->untrack(id, &session);
+            decide(UploadJoin::File, e == nullptr);
+        });
+    if (started != 0) untrack(id, file.get());  // never blocks the next retry
+}
+
+void YXChatMedia::retryPendingDownloads() {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    auto rows = chat->services().store->fetchPendingDownloadsByNumber(chat->conversationKey());
+    if (!rows) return;
+    const bool autoDownload =
+        services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
+    for (const auto& row : *rows) {
+        if (!row) continue;
+        const std::string id = row->messageID().value_or("");
+        std::string contentType = row->contentType().value_or("");
+        const std::string fileName = row->fileName().value_or("");
+        if (contentType.empty() && !fileName.empty()) {
+            std::string ext = fs::path(fileName).extension().string();
+            if (!ext.empty()) ext.erase(0, 1);
+            contentType = YXContentTypes::getContentTypeFromExtension(ext);
+        }
+        const std::string key = row->data().value_or("");
+        std::string dest = key;
+        if (chatTypeOf(row->recordType()) != 0 && fs::path(key).extension().empty()) {
+            const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(fileName, contentType);
+            if (ext && !ext->empty()) dest += "." + *ext;
+        }
+        if (autoDownload)
+            fetchFileForMessageID_withKey_toPath_contentType_andFileName(id, key, dest, contentType,
+                                                                         row->fileName());
+        if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
+            fetchThumbnailForMessageID_withKey(
+                id, fs::path(row->thumbnailPath().value_or("")).filename().string());
+    }
+}
+
+void YXChatMedia::receivedMedia(const std::string& messageID) {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    auto row = chat->services().store->getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
+        fetchThumbnailForMessageID_withKey(
+            messageID, fs::path(row->thumbnailPath().value_or("")).filename().string());
+    const bool autoDownload =
+        services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
+    if (autoDownload && row->transferStatus() == YXTransferStatusDownloadPending)
+        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+            messageID, row->data().value_or(""),
+            fs::path(row->localPath().value_or("")).filename().string(),
+            row->contentType().value_or(""), row->fileName());
+}

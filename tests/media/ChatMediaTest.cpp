@@ -1,0 +1,460 @@
+// Media messages on chat objects: sends over the forms, the completion rule,
+// sends that wait for storage, downloads and hostile keys, transfer control.
+
+#include <YXChatMedia.h>
+#include <YXContentTypes.h>
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <vips/vips.h>
+
+#include "chat/ChatTestFixture.h"
+#include "media/StorageTestSupport.h"
+#include "media/TransferContext.h"
+#include "media/UploadJoin.h"
+#include "support/Capture.h"
+#include "support/NodeServices.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace yx::media {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- the join
+
+TEST(UploadJoinTest, OnlyTheSecondPartDecidesAndAnyFailureHoldsTheRequest) {
+    struct Case {
+        UploadJoin::Part first;
+        bool firstOk, secondOk, sent;
+    };
+    const Case cases[] = {
+        {UploadJoin::Thumbnail, true, true, true},   {UploadJoin::File, true, true, true},
+        {UploadJoin::Thumbnail, false, true, false}, {UploadJoin::Thumbnail, true, false, false},
+        {UploadJoin::File, false, true, false},      {UploadJoin::File, true, false, false},
+        {UploadJoin::File, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.firstOk) +
+                     std::to_string(c.secondOk));
+        UploadJoin join;
+        const auto second = c.first == UploadJoin::File ? UploadJoin::Thumbnail : UploadJoin::File;
+        EXPECT_EQ(join.finish(c.first, c.firstOk), std::nullopt);
+        EXPECT_EQ(join.finish(second, c.secondOk), std::optional<bool>(c.sent));
+    }
+}
+
+TEST(UploadJoinConcurrencyTest, CompletionsOnTwoThreadsDecideExactlyOnce) {
+    for (int round = 0; round < 200; ++round) {
+        UploadJoin join;
+        std::atomic<int> decided{0};
+        auto run = [&](UploadJoin::Part p) {
+            if (join.finish(p, true)) decided.fetch_add(1);
+        };
+        std::thread a(run, UploadJoin::File);
+        std::thread b(run, UploadJoin::Thumbnail);
+        a.join();
+        b.join();
+        ASSERT_EQ(decided.load(), 1);
+    }
+}
+
+// ---------------------------------------------------------------- chat media
+
+std::string jpegBytes(int width, int height) {
+    VipsImage* black = nullptr;
+    vips_black(&black, width, height, "bands", 3, nullptr);
+    VipsImage* img = nullptr;
+    vips_cast(black, &img, VIPS_FORMAT_UCHAR, nullptr);
+    g_object_unref(black);
+    void* buf = nullptr;
+    size_t len = 0;
+    vips_jpegsave_buffer(img, &buf, &len, nullptr);
+    g_object_unref(img);
+    std::string out(static_cast<char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+class FakeLibrary final : public YXPhotoLibrary {
+  public:
+    void saveImage(const fs::path& f) override {
+        saved.push_back("image " + f.filename().string());
+    }
+    void saveVideo(const fs::path& f) override {
+        saved.push_back("video " + f.filename().string());
+    }
+    std::vector<std::string> saved;
+};
+
+class ChatMediaTest : public test::ChatFixture {
+  protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        ASSERT_EQ(VIPS_INIT("yx-media-tests"), 0);
+        ctx->worker = TransferWorker::create();
+        ctx->environment = [this] { return env; };
+        ctx->credentials = [this] { return credentials; };
+        ctx->names = [this] { return names; };
+        ctx->mainQueue = [this](std::function<void()> fn) { mainLoop.post(std::move(fn)); };
+        ctx->transferQueue = ctx->mainQueue;
+        ctx->notifications = &center;
+        media.transfers = ctx;
+        media.dataFolder = store->dataFolder();
+        media.saveToCameraRoll = [this] { return saveToRoll; };
+        media.autoDownload = [this] { return autoDownload; };
+        media.photoLibrary = library;
+        installChatMediaHooks(services, &media);
+        for (const char* n : {kYXDownloadNotification, kYXThumbnailDownloadNotification})
+            observe(n);
+    }
+
+    bool startS3() {
+        if (!s3.start()) return false;
+        credentials = config::CloudStorageCredentials{s3.accessKey(), s3.secret(), s3.region()};
+        names.bucket = s3.bucket();
+        env.storageEndpoint = s3.endpoint();
+        return true;
+    }
+
+    // Pumps the chat's main loop until the condition holds (bounded).
+    template <typename Pred>
+    bool settle(Pred&& pred) {
+        return test::waitUntil([&] {
+            pump();
+            return pred();
+        });
+    }
+
+    std::shared_ptr<YXChatMedia> mediaOf(const std::shared_ptr<YXChat>& chat) {
+        return YXChatMedia::forChat(chat, media);
+    }
+
+    test::S3Service s3;
+    std::shared_ptr<TransferContext> ctx = std::make_shared<TransferContext>();
+    TransferEnvironment env;
+    std::optional<config::CloudStorageCredentials> credentials;
+    StorageNames names{"yx-media", "perm", "tmp", "rec"};
+    ChatMediaServices media;
+    std::shared_ptr<FakeLibrary> library = std::make_shared<FakeLibrary>();
+    bool saveToRoll = false;
+    bool autoDownload = true;
+    test::ConsoleCapture console;
+};
+
+TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploadsEnd) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string photo = jpegBytes(320, 240);
+    auto chat = peerChat();
+    auto group = groupChat();
+    struct Case {
+        const char* name;
+        std::shared_ptr<YXChat> chat;
+        std::string contentType;
+        bool full, reply, forward;
+        std::optional<std::string> caption;
+        std::string keyExt;
+        std::string expectKeys;  // optional request keys present
+        std::string rowTail;     // memberNumber|msgStatus|oldChatID
+        std::string rowType;     // detected from the stored file, whatever was given
+    };
+    const Case cases[] = {
+        {"short jpeg", chat, YXImageJpeg, false, false, false, std::nullopt, ".jpg", "", "|0|",
+         "image/jpeg"},
+        {"reply and forward", chat, YXImagePng, true, true, true, "hi", ".png", "caption reply",
+         "|1|old-1", "image/png"},
+        {"forward, empty caption", group, "image/gif", true, false, true, "", "", "forward",
+         std::string("|3|old-1").insert(0, test::kMe), "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = mediaOf(c.chat);
+        const auto id =
+            c.full
+                ? m->sendPhoto_fileName_contentType_fromCamera_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+                      photo, "me.jpg", c.contentType, false, "old-1", c.reply, c.forward, c.caption,
+                      std::nullopt)
+                : m->sendPhoto_fileName_contentType_fromCamera(photo, "me.jpg", c.contentType,
+                                                               false);
+        ASSERT_TRUE(id);
+        // Row and registration exist before any completion ran.
+        const std::string fileKey = row(*id, "data");
+        const std::string thumbKey = row(*id, "thumbnail");
+        EXPECT_EQ(fs::path(fileKey).extension().string(), c.keyExt);
+        EXPECT_EQ(fs::path(thumbKey).extension().string(), ".jpg");
+        EXPECT_NE(fileKey, thumbKey);
+        EXPECT_EQ(fileKey.find(*id), std::string::npos);
+        EXPECT_EQ(row(*id, "recordType||'|'||status||'|'||transferStatus||'|'||contentType"),
+                  "4|0|5|" + c.rowType);
+        EXPECT_EQ(row(*id, "memberNumber||'|'||ifnull(msgStatus,0)||'|'||ifnull(oldChatID,'')"),
+                  c.rowTail);
+        ASSERT_TRUE(settle([&] { return row(*id, "transferStatus") == "7"; }));
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        const YXRequest& q = sent[0];
+        EXPECT_EQ(getInt32(q, kQZMessageType), c.chat == group ? 55 : 9);
+        EXPECT_EQ(getInt32(q, kQZChatType), 4);
+        EXPECT_EQ(getString(q, kQZChatMessage), fileKey);
+        EXPECT_EQ(getString(q, kQZThumbnailUrl), thumbKey);
+        EXPECT_EQ(getString(q, kQZContentType), c.contentType);
+        EXPECT_EQ(getString(q, kQZFileName), "me.jpg");
+        EXPECT_EQ(getUInt64(q, kQZFileSize), photo.size());
+        std::string present;
+        if (q.count(kQZCaptionMessage)) present += "caption ";
+        if (q.count(kQZisReply)) present += "reply ";
+        if (q.count(kQZisForwarded)) present += "forward ";
+        if (!present.empty()) present.pop_back();
+        EXPECT_EQ(present, c.expectKeys);
+        if (q.count(kQZCaptionMessage)) {
+            EXPECT_EQ(getString(q, kQZCaptionContentType), "");
+        }
+        EXPECT_EQ(m->getFileTransferState(*id), YXFileTransferStateIdle);
+        pump();
+        EXPECT_TRUE(takeSent().empty()) << "sent once";
+    }
+}
+
+TEST_F(ChatMediaTest, AFailedThumbnailLeavesTheRowFailedAndSendsNothing) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    // Bytes that decode to no image: no thumbnail is made, so its upload fails.
+    const auto id = mediaOf(peerChat())
+                        ->sendPhoto_fileName_contentType_fromCamera(
+                            std::string("not an image"), std::nullopt, YXImageJpeg, false);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus") == "8"; }));
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(ChatMediaTest, MissingInputGivesNoIdAndNoRow) {
+    auto m = mediaOf(peerChat());
+    EXPECT_FALSE(m->sendPhoto_fileName_contentType_fromCamera(std::nullopt, std::nullopt,
+                                                              YXImageJpeg, false));
+    EXPECT_FALSE(m->sendPhoto_fileName_fromCamera(dir.path() / "none.jpg", std::nullopt, false));
+    EXPECT_FALSE(m->sendVideo_fromCamera_fileName(dir.path() / "none.mp4", false, std::nullopt));
+    EXPECT_FALSE(m->sendAudio_fileName(dir.path() / "none.aac", std::nullopt));
+    EXPECT_EQ(sql("select count(*) from history"), "0");
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const auto saved = credentials;
+    credentials.reset();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendPhoto_fileName_contentType_fromCamera(jpegBytes(64, 64), "p.jpg",
+                                                                 YXImageJpeg, false);
+    ASSERT_TRUE(id);
+    pump();
+    // Nothing started: no transfer kept, the row waits.
+    EXPECT_EQ(m->getFileTransferState(*id), YXFileTransferStateIdle);
+    EXPECT_EQ(row(*id, "transferStatus||'|'||thumbnailStatus"), "5|5");
+    EXPECT_TRUE(takeSent().empty());
+    chat->retryPendingRequests();  // a login without storage: still waiting, not blocked
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+
+    credentials = saved;
+    const std::string fileKey = row(*id, "data");
+    chat->retryPendingRequests();
+    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus||'|'||thumbnailStatus") == "7|7"; }));
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard lock(sentMutex);
+        return !sent.empty();
+    }));
+    auto out = takeSent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(getString(out[0], kQZMessageID), *id);
+    EXPECT_EQ(getString(out[0], kQZChatMessage), fileKey);  // the stored key
+    EXPECT_EQ(getInt32(out[0], kQZChatType), 4);
+}
+
+TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    saveToRoll = true;
+    const std::string photo = jpegBytes(200, 100);
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto sentID =
+        m->sendPhoto_fileName_contentType_fromCamera(photo, "x.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(sentID);
+    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
+    const std::string fileKey = row(*sentID, "data");
+    const std::string thumbKey = row(*sentID, "thumbnail");
+    const std::string thumbBytes = readFile(store->dataFolder() / thumbKey);
+    // The peer's copy: an incoming row waiting for both.
+    fs::remove(store->dataFolder() / fileKey);
+    fs::remove(store->dataFolder() / thumbKey);
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "in-1", fileKey, test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
+            YXHistoryStatusReceived, YXTransferStatusDownloadPending, "", "x.jpg",
+            static_cast<std::int64_t>(photo.size()), YXImageJpeg, thumbKey,
+            YXTransferStatusDownloadPending, 0);
+    takePosted();
+    chat->retryPendingRequests();
+    ASSERT_TRUE(
+        settle([&] { return row("in-1", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
+    EXPECT_EQ(readFile(store->dataFolder() / fileKey), photo);
+    EXPECT_EQ(readFile(store->dataFolder() / thumbKey), thumbBytes);
+    std::map<std::string, std::string> outcome;
+    for (const auto& n : takePosted()) {
+        if (n.name != kYXDownloadNotification && n.name != kYXThumbnailDownloadNotification)
+            continue;
+        outcome[n.name] = getString(n.userInfo, "DownloadStatus").value_or("") + " " +
+                          fs::path(getString(n.userInfo, "Path").value_or("")).filename().string() +
+                          " " + getString(n.userInfo, "FileName").value_or("-");
+    }
+    EXPECT_EQ(outcome[kYXDownloadNotification], "completed " + fileKey + " x.jpg");
+    EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed " + thumbKey + " -");
+    EXPECT_EQ(library->saved, std::vector<std::string>{"image " + fileKey});
+}
+
+TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
+        jpegBytes(100, 100), "x.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(sentID);
+    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
+    const std::string fileKey = row(*sentID, "data");
+    const std::string thumbKey = row(*sentID, "thumbnail");
+    fs::remove(store->dataFolder() / fileKey);
+    fs::remove(store->dataFolder() / thumbKey);
+    for (bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic);
+        autoDownload = automatic;
+        const std::string id = automatic ? "in-auto" : "in-manual";
+        chat->onChatResponse(YXResponse{{kQZMessageType, Value(std::int32_t{9})},
+                                        {kQZTransactionId, Value(std::uint64_t{77})},
+                                        {kQZRemoteNumber, Value(test::kPeer)},
+                                        {kQZMessageID, Value(id)},
+                                        {kQZTimestamp, Value(std::int64_t{1767261600000})},
+                                        {kQZChatType, Value(std::int32_t{4})},
+                                        {kQZChatMessage, Value(fileKey)},
+                                        {kQZThumbnailUrl, Value(thumbKey)},
+                                        {kQZContentType, Value(YXImageJpeg)},
+                                        {kQZFileName, Value("x.jpg")}});
+        ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
+        if (automatic) {
+            ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
+            EXPECT_TRUE(fs::exists(store->dataFolder() / fileKey));
+        } else {
+            pump();
+            EXPECT_EQ(row(id, "transferStatus"), "1");
+            EXPECT_FALSE(fs::exists(store->dataFolder() / fileKey));
+        }
+    }
+}
+
+TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto m = mediaOf(peerChat());
+    const std::string dbBefore = readFile(dbPath());
+    const std::string keys[] = {"../quelnet.sqlite", "/etc/passwd", std::string(300, 'a'), "a?b=c",
+                                "x/../../y",         ".."};
+    int n = 0;
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        const std::string id = "h-" + std::to_string(++n);
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                id, key, test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
+                YXHistoryStatusReceived, YXTransferStatusDownloadPending, "", "x.jpg", 1,
+                YXImageJpeg, key, YXTransferStatusDownloadPending, 0);
+        m->fetchFileForMessageID_withKey_toPath_contentType_andFileName(id, key, key, YXImageJpeg,
+                                                                        "x.jpg");
+        m->fetchThumbnailForMessageID_withKey(id, key);
+        ASSERT_TRUE(
+            settle([&] { return row(id, "transferStatus||'|'||thumbnailStatus") == "4|4"; }));
+    }
+    // An empty key does nothing at all.
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "h-empty", "", test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
+            YXHistoryStatusReceived, YXTransferStatusDownloadPending, "", "", 1, YXImageJpeg, "",
+            YXTransferStatusDownloadPending, 0);
+    takePosted();
+    m->fetchFileForMessageID_withKey_toPath_contentType_andFileName("h-empty", "", "", "", {});
+    m->fetchThumbnailForMessageID_withKey("h-empty", "");
+    pump();
+    EXPECT_EQ(row("h-empty", "transferStatus||'|'||thumbnailStatus"), "1|1");
+    EXPECT_TRUE(takePosted().empty());
+    EXPECT_EQ(ctx->worker->activeCount(), 0u);
+    EXPECT_TRUE(fs::exists(dbPath()));
+    EXPECT_FALSE(fs::exists(dir.path() / "y"));
+}
+
+TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    writeFile(dir.path() / "report.pdf", "%PDF-1.4 tiny");
+    writeFile(dir.path() / "voice.aac", "aac-bytes");
+    auto m = mediaOf(peerChat());
+    const auto doc = m->sendFile_fileName(dir.path() / "report.pdf", std::nullopt);
+    const auto audio =
+        m->sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+            dir.path() / "voice.aac", "v", "", false, false, "cap", "text/plain");
+    ASSERT_TRUE(doc && audio);
+    ASSERT_TRUE(settle([&] {
+        return row(*doc, "transferStatus") == "7" && row(*audio, "transferStatus") == "7";
+    }));
+    std::map<std::string, YXRequest> byId;
+    for (auto& r : takeSent()) byId[getString(r, kQZMessageID).value_or("")] = r;
+    ASSERT_EQ(byId.size(), 2u);
+    EXPECT_EQ(getInt32(byId[*doc], kQZChatType), 7);
+    EXPECT_EQ(getString(byId[*doc], kQZFileName), "report.pdf");
+    EXPECT_EQ(byId[*doc].count(kQZThumbnailUrl), 0u);
+    EXPECT_EQ(getInt32(byId[*audio], kQZChatType), 8);
+    EXPECT_EQ(getString(byId[*audio], kQZCaptionContentType), "text/plain");
+    EXPECT_EQ(row(*doc, "recordType||'|'||thumbnailStatus||'|'||localPath"),
+              "6|0|" + row(*doc, "data") + ".pdf");
+}
+
+TEST_F(ChatMediaTest, ControlWithoutARunningTransferChangesNothing) {
+    auto m = mediaOf(peerChat());
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "done-1", "k1", test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, YXTransferStatusUploaded, "k1", "", 1, YXImageJpeg, "t1",
+            YXTransferStatusUploaded, 0);
+    m->suspendTransfer("done-1");
+    m->resumeTransfer("done-1");
+    m->cancelTransfer("done-1");
+    m->suspendTransfer("no-such-id");
+    EXPECT_EQ(row("done-1", "transferStatus"), "7");
+    EXPECT_EQ(m->getFileTransferState("done-1"), YXFileTransferStateIdle);
+    EXPECT_FALSE(m->getProgressForMessage("done-1"));
+}
+
+TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    fs::create_directories(store->dataFolder());
+    writeFile(store->dataFolder() / "susp-key.pdf", "doc");
+    store
+        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "s-1", "susp-key", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionOutgoing, YXHistoryStatusPending, YXTransferStatusUploadSuspended,
+            "susp-key.pdf", "d.pdf", 3, "application/pdf", "", 0, 0);
+    chat->retryPendingRequests();
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(row("s-1", "transferStatus"), "10");
+
+    m->startTransfer("s-1");
+    ASSERT_TRUE(settle([&] { return row("s-1", "transferStatus") == "7"; }))
+        << row("s-1", "transferStatus||'|'||localPath");
+    auto out = takeSent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(getString(out[0], kQZChatMessage), "susp-key");
+}
+
+}  // namespace
+}  // namespace yx::media

@@ -1,0 +1,73 @@
+// The media commands of yx_chat_client: sends from a local file, and the
+// start (download or upload again) and state of a message's transfer.
+
+#include "Driver.h"
+
+#include <YXChat.h>
+#include <YXChatMedia.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace chat_client {
+
+namespace {
+
+std::shared_ptr<YXChatMedia> mediaFor(const json& args) {
+    auto chat = YXChat::initForNumber_withDelegate(args.at("to").get<std::string>());
+    if (!chat) throw std::runtime_error("no chat object (is the client built?)");
+    return YXChatMedia::forChat(chat);
+}
+
+std::optional<std::string> fileNameOf(const json& args) {
+    if (!args.contains("fileName") || args["fileName"].is_null()) return std::nullopt;
+    return args["fileName"].get<std::string>();
+}
+
+void sent(const std::string& cmd, const std::optional<std::string>& messageId) {
+    if (!messageId) throw std::runtime_error("nothing sent (no file?)");
+    emit({{"event", "result"}, {"cmd", cmd}, {"messageId", *messageId}});
+}
+
+}  // namespace
+
+void addMediaCommands(std::map<std::string, Command>& c) {
+    c["photo"] = [](const json& args) {
+        const std::filesystem::path path = args.at("path").get<std::string>();
+        sent("photo", mediaFor(args)->sendPhoto_fileName_fromCamera(path, fileNameOf(args), false));
+    };
+    c["video"] = [](const json& args) {
+        const std::filesystem::path path = args.at("path").get<std::string>();
+        sent("video", mediaFor(args)->sendVideo_fromCamera_fileName(path, false, fileNameOf(args)));
+    };
+    c["audio"] = [](const json& args) {
+        const std::filesystem::path path = args.at("path").get<std::string>();
+        sent("audio", mediaFor(args)->sendAudio_fileName(path, fileNameOf(args)));
+    };
+    c["file"] = [](const json& args) {
+        const std::filesystem::path path = args.at("path").get<std::string>();
+        sent("file", mediaFor(args)->sendFile_fileName(path, fileNameOf(args)));
+    };
+    // Downloads a received message's file and thumbnail, or uploads an
+    // outgoing one again.
+    c["fetch"] = [](const json& args) {
+        const std::string id = args.at("id").get<std::string>();
+        mediaFor(args)->startTransfer(id);
+        emit({{"event", "result"}, {"cmd", "fetch"}, {"id", id}});
+    };
+    c["transfer"] = [](const json& args) {
+        const std::string id = args.at("id").get<std::string>();
+        auto media = mediaFor(args);
+        json line{{"event", "result"},
+                  {"cmd", "transfer"},
+                  {"id", id},
+                  {"state", static_cast<std::int64_t>(media->getFileTransferState(id))}};
+        if (auto p = media->getProgressForMessage(id)) line["fraction"] = p->fractionCompleted;
+        emit(line);
+    };
+}
+
+}  // namespace chat_client
