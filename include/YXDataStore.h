@@ -657,6 +657,96 @@ class YX_EXPORT YXDataStore {
     void deleteNumbersFromGroup_numbers(std::string_view groupID,
                                         const std::vector<std::string>& numbers);
 
+    // ---- Chat history: pages, chat lists, receipts
+    //
+    // Every page and list first deletes the expired disappearing messages (and
+    // so posts "ReloadChatNotification"). Lists are appended to, never cleared;
+    // pages come oldest first. Ties on the time text come in the database's order.
+
+    // The newest `limit` message, notice and call-entry rows of the conversation.
+    void getChatHistoryRecords_forNumber_withRecordLimit(
+        std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit);
+    // Every message row from the oldest unread one on, unbounded, when at least
+    // `limit` message rows lie there; otherwise the plain page above.
+    void getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
+        std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::int64_t limit);
+    // The `limit` message rows just before the record (not status posts) in its
+    // conversation. The record's time is its stored row's when it has one.
+    void getChatHistoryRecords_before_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                      const YXHistory& record, std::uint64_t limit);
+    // The oldest `limit` rows of the conversation, of any kind.
+    void loadHistoryRecords_forNumber_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                      std::string_view number, std::uint64_t limit);
+    // The chat list: one entry per conversation that is not archived, shown by
+    // its latest message or call entry; pinned ones first (latest pin first),
+    // then newest first. Groups come from fetchGroup(), contacts from the
+    // contact directory. Unread counts go to the entries this call appends.
+    void getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // The archived conversations, oldest latest row first.
+    void getArchivedChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // Every conversation of any row kind, by its last stored row, newest first.
+    void loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // remoteNumber, memberNumber and groupStatus of the row, or nullptr.
+    std::shared_ptr<YXHistory> getHistoryRecordByMessageID(std::string_view messageID);
+    // One entry per member that received (delivery) or read (display) the
+    // group message, oldest first. A member the directory does not know is a
+    // contact with only that number; a time text that does not parse gives none.
+    struct Receipt {
+        std::shared_ptr<YXContact> contact;  // "Contact"
+        std::optional<YXDate> timestamp;     // "Timestamp"
+    };
+    void getDeliveryStatus_forMesssgeID(std::vector<Receipt>& out, std::string_view messageID);
+    void getDisplayStatus_forMesssgeID(std::vector<Receipt>& out, std::string_view messageID);
+
+    // ---- Message search. The text is matched anywhere in the searched columns
+    // (ASCII case ignored; "%" and "_" in it are wildcards). Kinds: 13 photos and
+    // videos, 14 links, 15 photos and videos among messages, 17 GIFs, any other
+    // value that record type. Status posts are never found; oldest first.
+
+    std::vector<std::shared_ptr<YXHistory>> searchChatHistoryRecordsWithRecordType_withText(
+        std::int64_t kind, std::string_view text);
+    std::vector<std::shared_ptr<YXHistory>>
+    searchChatHistoryRecordsWithRecordType_withText_forRemoteNumber(std::int64_t kind,
+                                                                    std::string_view text,
+                                                                    std::string_view number);
+    std::vector<std::string> searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
+        std::int64_t kind, std::string_view text, std::string_view number);
+
+    // ---- Per-chat settings. Each setter keeps the conversation's other
+    // settings and posts its notification on the main queue, in call order,
+    // whether or not the write succeeded.
+
+    // Pin mark (non-zero: pinned) with the device clock's local time; "PinChatNotification".
+    void setPinforChat_withPinStatus(std::string_view remoteNumber, std::int64_t mark);
+    // Mute value and its end (seconds since 1970, device clock); "MuteChatNotification".
+    void updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
+        std::string_view remoteNumber, double expirySeconds, std::int64_t value);
+    // As above with the expiry as text; a new row takes `groupStatus`, an
+    // existing one keeps its own.
+    void addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(std::string_view remoteNumber,
+                                                                    std::int64_t value,
+                                                                    std::string_view expiry,
+                                                                    std::int64_t groupStatus);
+    // Star mark of one message; "starChatNotification".
+    void setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark);
+    void removeStarForAllChats();
+    // Writes the bytes as a new "<UUID>.jpg" in the ChatWallpapers folder and
+    // makes it the conversation's wallpaper; earlier files stay.
+    // "WallpaperUpdatedChatNotification".
+    void setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
+                                              std::string_view imageData);
+    void removeWallpaperForChatWith(std::string_view remoteNumber);
+
+    bool isChatRecordPinned(std::string_view remoteNumber);
+    bool isChatRecordArchived(std::string_view remoteNumber);
+    // The mute value while the device clock is before its expiry, else 0.
+    std::int64_t getChatRecordNotificationMutedValueFor(std::string_view remoteNumber);
+    // The wallpaper's full path; "" without one; nullopt when the read fails.
+    std::optional<std::string> getChatWallpaperPath(std::string_view remoteNumber);
+    // The newest `limit` starred messages of all conversations, oldest first.
+    void getChatAllStarHistoryRecords_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
+                                                      std::uint64_t limit);
+
     // ---- For the SDK itself
 
     // The contact list the store's readers put names and groups to numbers

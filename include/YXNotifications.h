@@ -35,6 +35,18 @@ inline constexpr char kYXReloadChatNotification[] = "ReloadChatNotification";
 // A conversation's archive mark changed. Sender: the store; no user info.
 // Arrives on the main queue.
 inline constexpr char kYXArchiveChatNotification[] = "ArchiveChatNotification";
+// A conversation's pin mark changed. Sender: the store; no user info.
+// Arrives on the main queue.
+inline constexpr char kYXPinChatNotification[] = "PinChatNotification";
+// A conversation's mute value changed. Sender: the store; no user info.
+// Arrives on the main queue.
+inline constexpr char kYXMuteChatNotification[] = "MuteChatNotification";
+// A message's star changed, or all stars were removed. Sender: the store; no
+// user info. Arrives on the main queue.
+inline constexpr char kYXStarChatNotification[] = "starChatNotification";
+// A conversation's wallpaper was set or removed. Sender: the store; no user
+// info. Arrives on the main queue.
+inline constexpr char kYXWallpaperUpdatedChatNotification[] = "WallpaperUpdatedChatNotification";
 
 // The far end of a call switched one of its media on or off. Sender: the link;
 // user info kQZDestNumber, kQZIsRemoteNumber, kQZMuteCallId, kQZMute (the

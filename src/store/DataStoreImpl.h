@@ -39,6 +39,14 @@ namespace yx::store {
     "fileSize, localPath, contentType, thumbnail, thumbnailStatus, replyRemoteNumber, replyData, " \
     "replyThumbnail, replyRecordType, replyDirection, starChat, userMentionData"
 
+// The standard row reading without the reply columns (read as NULL), in the
+// same positions: the page reading of the chat pages, the search and the stars.
+#define YX_PAGE_ROW_COLUMNS                                                                   \
+    "remoteNumber, memberNumber, recordType, direction, messageID, data, status, msgStatus, " \
+    "oldChatID, caption, captionContentType, latpos, lonpos, startTime, deliveredTime, "      \
+    "endTime, transferStatus, fileName, fileSize, localPath, contentType, thumbnail, "        \
+    "thumbnailStatus, NULL, NULL, NULL, NULL, NULL, starChat, userMentionData"
+
 enum HistoryRowColumn : int {
     kColRemoteNumber,
     kColMemberNumber,

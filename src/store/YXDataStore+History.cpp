@@ -1,0 +1,444 @@
+// Chat history reads: the pages of one conversation, the chat lists, the
+// routing lookup by message id and the group receipts.
+
+#include "YXDataStore.h"
+
+#include <YXContact.h>
+#include <YXGroup.h>
+#include <yx/Platform.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "store/ContactDirectory.h"
+#include "store/DataStoreImpl.h"
+#include "store/TimeText.h"
+
+using yx::store::Cursor;
+using yx::store::Sql;
+using yx::store::Statement;
+
+namespace {
+
+// Message kinds: text, photo, video, contact card, location, info notice, document, audio.
+#define YX_MESSAGE_KINDS "3, 4, 5, 8, 7, 10, 6, 11"
+// ... with the chat's call entries, and with the disappearing notice as well.
+#define YX_MESSAGE_KINDS_CALLS YX_MESSAGE_KINDS ", 18, 19"
+#define YX_MESSAGE_KINDS_NOTICES_CALLS YX_MESSAGE_KINDS ", 16, 18, 19"
+
+constexpr Sql kPage =
+    "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
+    " from history WHERE remoteNumber = ?1 AND recordType IN "
+    "(" YX_MESSAGE_KINDS_NOTICES_CALLS ") ORDER BY startTime DESC LIMIT ?2) ORDER BY startTime ASC";
+constexpr Sql kOldestUnread =
+    "SELECT startTime from history WHERE remoteNumber = ?1 AND "
+    "recordType IN (" YX_MESSAGE_KINDS_NOTICES_CALLS
+    ") AND status IN (5, 4) ORDER BY startTime ASC LIMIT 1";
+constexpr Sql kCountFrom =
+    "SELECT count(*) from history WHERE remoteNumber = ?1 AND recordType "
+    "IN (" YX_MESSAGE_KINDS ") AND startTime >= ?2";
+constexpr Sql kRowsFrom = "SELECT " YX_PAGE_ROW_COLUMNS
+                          " from history WHERE remoteNumber = ?1 AND recordType IN "
+                          "(" YX_MESSAGE_KINDS ") AND startTime >= ?2 ORDER BY startTime ASC";
+// The rows just before the record: the newest `limit` of them, oldest first.
+constexpr Sql kBefore = "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
+                        " from history WHERE remoteNumber = ?1 AND groupStatus != 2 AND "
+                        "recordType IN (" YX_MESSAGE_KINDS
+                        ") AND startTime < ?2 ORDER BY startTime DESC LIMIT ?3) "
+                        "ORDER BY startTime ASC";
+constexpr Sql kStoredStartTime = "SELECT startTime FROM history WHERE messageID = ?1";
+constexpr Sql kOldest = "SELECT " YX_PAGE_ROW_COLUMNS
+                        " from history WHERE remoteNumber = ?1 ORDER BY startTime ASC LIMIT ?2";
+
+// The list entry's columns, then the three conversation settings.
+#define YX_ENTRY_COLUMNS                                                                       \
+    "h.remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "   \
+    "lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, ca.pinChatOption, " \
+    "ca.muteOption, ca.archiveChatOption"
+enum EntryColumn : int {
+    kEntryRemoteNumber,
+    kEntryMemberNumber,
+    kEntryRecordType,
+    kEntryDirection,
+    kEntryMessageID,
+    kEntryData,
+    kEntryStatus,
+    kEntryLatpos,
+    kEntryLonpos,
+    kEntryStartTime,
+    kEntryDeliveredTime,
+    kEntryEndTime,
+    kEntryTransferStatus,
+    kEntryLocalPath,
+    kEntryPin,
+    kEntryMute,
+    kEntryArchive,
+};
+
+// Each conversation's row of greatest time text (SQLite takes the bare columns
+// of a grouped MAX from the row that holds it).
+constexpr Sql kChatList =
+    "SELECT " YX_ENTRY_COLUMNS
+    ", MAX(startTime) from history h LEFT JOIN chatAction ca ON ca.remoteNumber = "
+    "h.remoteNumber WHERE ((h.groupStatus != 2 OR h.groupStatus IS NULL) AND h.remotenumber not "
+    "in (select remotenumber from chatAction where archivechatoption = 1) AND recordType IN "
+    "(" YX_MESSAGE_KINDS_CALLS
+    ")) GROUP BY h.remoteNumber ORDER BY CASE WHEN pinChatOption = 1 THEN "
+    "pinChatUpdatedTime ELSE NULL END DESC, h.startTime DESC";
+constexpr Sql kArchivedList =
+    "SELECT " YX_ENTRY_COLUMNS
+    ", MAX(recordID) from history h LEFT JOIN chatAction ca ON ca.remoteNumber = "
+    "h.remoteNumber WHERE ((h.groupStatus != 2) AND ca.archiveChatOption = 1) AND recordType IN "
+    "(" YX_MESSAGE_KINDS ") GROUP BY h.remoteNumber ORDER BY h.startTime ASC";
+constexpr Sql kUnreadCounts =
+    "select count(*) as number, remoteNumber from history where ((groupStatus != 2) AND (status "
+    "= 4 OR status = 5) AND recordType IN (" YX_MESSAGE_KINDS ")) GROUP BY remoteNumber";
+// The old list: no settings, the count in place of the entry's deliveredTime.
+constexpr Sql kAllConversations =
+    "SELECT remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "
+    "lonpos, startTime, NULL, endTime, 0, NULL, 0, 0, 0, (select count(*) as number from history B "
+    "where ((B.status = 4 OR B.status = 5) AND (B.recordType != 0 AND B.recordType != 1)) and "
+    "A.remoteNumber=B.remoteNumber) as unreadCount, MAX(recordID) from history A GROUP BY "
+    "remoteNumber ORDER BY startTime DESC";
+constexpr int kAllUnreadCount = 17;
+
+constexpr Sql kRouting =
+    "SELECT remoteNumber, memberNumber, groupStatus from history WHERE messageID = ?1";
+constexpr Sql kDelivered =
+    "SELECT memberNumber, timestamp from groupChatStatus WHERE messageID = ?1 AND status = 2 "
+    "ORDER BY timestamp";
+constexpr Sql kDisplayed =
+    "SELECT memberNumber, timestamp from groupChatStatus WHERE messageID = ?1 AND status = 3 "
+    "ORDER BY timestamp";
+
+std::int64_t boundLimit(std::uint64_t limit) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
+}
+
+std::shared_ptr<YXHistory> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
+                                     bool withDelivery) {
+    auto date = [&](int col) -> std::optional<YXDate> {
+        auto t = row.text(col);
+        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
+    };
+    auto h = std::make_shared<YXHistory>();
+    h->setRemoteNumber(row.text(kEntryRemoteNumber));
+    h->setMemberNumber(row.text(kEntryMemberNumber).value_or(std::string()));
+    h->setRecordType(row.int64(kEntryRecordType));
+    h->setDirection(row.int64(kEntryDirection));
+    h->setMessageID(row.text(kEntryMessageID));
+    h->setData(row.text(kEntryData).value_or(std::string()));
+    h->setStatus(row.int64(kEntryStatus));
+    h->setLatpos(row.real(kEntryLatpos));
+    h->setLonpos(row.real(kEntryLonpos));
+    h->setStartTime(date(kEntryStartTime));
+    h->setEndTime(date(kEntryEndTime));
+    if (withDelivery) {
+        h->setDeliveredTime(date(kEntryDeliveredTime));
+        h->setTransferStatus(row.int64(kEntryTransferStatus));
+        h->setLocalPath(row.text(kEntryLocalPath));  // as stored: the list shows no file
+    }
+    return h;
+}
+
+// An entry read under the lock, named after the unlock.
+struct PendingEntry {
+    std::shared_ptr<YXHistoryIndex> entry;
+    std::string number;
+};
+
+}  // namespace
+
+namespace {
+
+template <typename Impl>
+void readPageRows(Impl& impl, Cursor& row, const char* method, const yx::store::StoreClock& clock,
+                  std::vector<std::shared_ptr<YXHistory>>& out) {
+    while (impl.nextRow(row, method)) out.push_back(impl.readHistoryRow(row, clock));
+}
+
+}  // namespace
+
+void YXDataStore::getChatHistoryRecords_forNumber_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit) {
+    constexpr const char* kMethod = "getChatHistoryRecords:forNumber:withRecordLimit:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement(kPage, kMethod);
+    if (!st) return;
+    auto row = st->query(number, boundLimit(limit));
+    readPageRows(*impl_, row, kMethod, clock, out);
+}
+
+void YXDataStore::getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::int64_t limit) {
+    constexpr const char* kMethod =
+        "getChatHistoryFromOldestUnreadMessage:forNumber:withOptionalRecordLimit:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    bool plainPage = true;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        std::optional<std::string> from;
+        {
+            Statement* st = impl_->statement(kOldestUnread, kMethod);
+            if (!st) return;
+            auto row = st->query(number);
+            if (impl_->nextRow(row, kMethod)) from = row.text(0);
+        }
+        if (from) {
+            Statement* st = impl_->statement(kCountFrom, kMethod);
+            if (!st) return;
+            std::int64_t count = 0;
+            {
+                auto row = st->query(number, *from);
+                if (impl_->nextRow(row, kMethod)) count = row.int64(0);
+            }
+            if (count >= limit) {
+                plainPage = false;
+                Statement* rows = impl_->statement(kRowsFrom, kMethod);
+                if (!rows) return;
+                auto row = rows->query(number, *from);
+                readPageRows(*impl_, row, kMethod, clock, out);
+            }
+        }
+    }
+    if (plainPage) {
+        YX_LOG("\n");
+        YX_LOG("::VUDEVE:: Fetching Chat History Records when TimeStamp is nil");
+        YX_LOG("\n");
+        getChatHistoryRecords_forNumber_withRecordLimit(
+            out, number, limit < 0 ? 0 : static_cast<std::uint64_t>(limit));
+    }
+}
+
+void YXDataStore::getChatHistoryRecords_before_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, const YXHistory& record, std::uint64_t limit) {
+    constexpr const char* kMethod = "getChatHistoryRecords:before:withRecordLimit:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    // The stored text of the record's row is exact; a formatted date would lose
+    // nothing for rows of whole milliseconds, but a row may hold any text.
+    std::optional<std::string> before;
+    if (record.messageID()) {
+        Statement* st = impl_->statement(kStoredStartTime, kMethod);
+        if (!st) return;
+        auto row = st->query(*record.messageID());
+        if (impl_->nextRow(row, kMethod)) before = row.text(0);
+    }
+    if (!before && record.startTime()) before = yx::stringForTimestamp(*record.startTime());
+    if (!before) return;  // no time: nothing is before it
+    Statement* st = impl_->statement(kBefore, kMethod);
+    if (!st) return;
+    auto row = st->query(record.remoteNumber().value_or(std::string()), *before, boundLimit(limit));
+    readPageRows(*impl_, row, kMethod, clock, out);
+}
+
+void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
+    std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit) {
+    constexpr const char* kMethod = "loadHistoryRecords:forNumber:withRecordLimit:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement(kOldest, kMethod);
+    if (!st) return;
+    auto row = st->query(number, boundLimit(limit));
+    readPageRows(*impl_, row, kMethod, clock, out);
+}
+
+namespace {
+
+// Reads the list statement's rows, then the unread counts, under the lock.
+// Returns false when the list statement does not prepare.
+template <typename Impl>
+bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
+              std::vector<PendingEntry>& entries,
+              std::vector<std::pair<std::string, std::int64_t>>& counts) {
+    yx::log::LockedLogging lock(impl.mutex);
+    Statement* st = impl.statement(sql, method);
+    if (!st) return false;
+    {
+        auto row = st->query();
+        while (impl.nextRow(row, method)) {
+            auto entry = std::make_shared<YXHistoryIndex>();
+            entry->setDetails(readEntry(row, clock, /*withDelivery=*/true));
+            entry->setIsChatPinned(row.int64(kEntryPin));
+            entry->setIsChatNotificationMuted(row.int64(kEntryMute));
+            entry->setIsChatArchived(row.int64(kEntryArchive));
+            entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
+        }
+    }
+    Statement* unread = impl.statement(kUnreadCounts, method);
+    if (!unread) return true;
+    auto row = unread->query();
+    while (impl.nextRow(row, method)) counts.emplace_back(row.text(1).value_or(""), row.int64(0));
+    return true;
+}
+
+void applyCounts(const std::vector<std::pair<std::string, std::int64_t>>& counts,
+                 std::vector<std::shared_ptr<YXHistoryIndex>>& out, std::size_t first) {
+    for (const auto& [number, count] : counts) {
+        for (std::size_t i = first; i < out.size(); ++i) {
+            if (out[i]->details()->remoteNumber() == number) {
+                out[i]->setUnreadCount(count);
+                break;
+            }
+        }
+    }
+}
+
+// A contact of the directory with numbers makes the entry a contact's.
+bool setContact(YXHistoryIndex& entry, yx::store::ContactDirectory* directory,
+                const std::string& number) {
+    if (!directory) return false;
+    auto contact = directory->lookupContactsByNumber(number);
+    if (!contact || contact->numbers().empty()) return false;
+    entry.setContact(std::move(contact));
+    entry.setType(0);
+    entry.setAccessStatus(1);
+    return true;
+}
+
+}  // namespace
+
+void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
+    constexpr const char* kMethod = "getChatHistoryIndexRecords:";
+    deleteAllDisappearChatsAfterExpiry();
+    yx::platform::console("get history record start");
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<PendingEntry> entries;
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    if (!readList(*impl_, kChatList, kMethod, clock, entries, counts)) return;
+    // Groups and contacts are looked up after the unlock: both reach other locks.
+    auto directory = contactDirectory();
+    const std::size_t first = out.size();
+    for (auto& [entry, number] : entries) {
+        auto group = fetchGroup(number);
+        if (group && !group->groupID().empty()) {
+            entry->setGroup(std::move(group));
+            entry->setType(1);
+        } else if (!setContact(*entry, directory.get(), number)) {
+            entry->setType(2);
+        }
+        out.push_back(std::move(entry));
+    }
+    applyCounts(counts, out, first);
+    yx::platform::console("get history record done");
+}
+
+void YXDataStore::getArchivedChatHistoryIndexRecords(
+    std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
+    constexpr const char* kMethod = "getArchivedChatHistoryIndexRecords:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<PendingEntry> entries;
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    if (!readList(*impl_, kArchivedList, kMethod, clock, entries, counts)) return;
+    auto directory = contactDirectory();
+    const std::size_t first = out.size();
+    for (auto& [entry, number] : entries) {
+        std::shared_ptr<YXGroup> group =
+            directory ? directory->lookupGroupsByID(number) : std::shared_ptr<YXGroup>();
+        if (group && !group->groupID().empty()) {
+            entry->setGroup(std::move(group));
+            entry->setType(1);
+        } else if (!setContact(*entry, directory.get(), number)) {
+            entry->setType(2);
+        }
+        out.push_back(std::move(entry));
+    }
+    applyCounts(counts, out, first);
+}
+
+void YXDataStore::loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
+    constexpr const char* kMethod = "loadHistoryIndexRecords:";
+    deleteAllDisappearChatsAfterExpiry();
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    std::vector<PendingEntry> entries;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        Statement* st = impl_->statement(kAllConversations, kMethod);
+        if (!st) return;
+        auto row = st->query();
+        while (impl_->nextRow(row, kMethod)) {
+            auto entry = std::make_shared<YXHistoryIndex>();
+            entry->setDetails(readEntry(row, clock, /*withDelivery=*/false));
+            entry->setUnreadCount(row.int64(kAllUnreadCount));
+            entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
+        }
+    }
+    auto directory = contactDirectory();
+    for (auto& [entry, number] : entries) {
+        entry->setType(2);
+        if (directory) {
+            if (auto contact = directory->lookupContactsByNumber(number)) {
+                entry->setContact(std::move(contact));
+                entry->setType(0);
+            } else if (auto group = directory->lookupGroupsByID(number)) {
+                entry->setGroup(std::move(group));
+                entry->setType(1);
+            }
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+std::shared_ptr<YXHistory> YXDataStore::getHistoryRecordByMessageID(std::string_view messageID) {
+    constexpr const char* kMethod = "getHistoryRecordByMessageID:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* st = impl_->statement(kRouting, kMethod);
+    if (!st) return nullptr;
+    auto row = st->query(messageID);
+    if (!impl_->nextRow(row, kMethod)) return nullptr;
+    auto h = std::make_shared<YXHistory>();
+    h->setRemoteNumber(row.text(0));
+    h->setMemberNumber(row.text(1).value_or(std::string()));
+    h->setGroupStatus(row.int64(2));
+    return h;
+}
+
+namespace {
+
+template <typename Impl>
+void readReceipts(YXDataStore& store, Impl& impl, Sql sql, const char* method,
+                  std::vector<YXDataStore::Receipt>& out, std::string_view messageID) {
+    const yx::store::ClockSnapshot clock(*impl.clock);
+    std::vector<std::pair<std::string, std::optional<std::string>>> rows;
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        Statement* st = impl.statement(sql, method);
+        if (!st) return;
+        auto row = st->query(messageID);
+        while (impl.nextRow(row, method))
+            rows.emplace_back(row.text(0).value_or(std::string()), row.text(1));
+    }
+    auto directory = store.contactDirectory();
+    for (auto& [member, time] : rows) {
+        YXDataStore::Receipt r;
+        if (directory) r.contact = directory->lookupContactsByNumber(member);
+        if (!r.contact) {
+            r.contact = std::make_shared<YXContact>();
+            auto number = std::make_shared<YXNumber>();
+            number->setNumber(member);
+            r.contact->setNumbers({number});
+        }
+        if (time) r.timestamp = yx::adjustedDateFromString(*time, clock);
+        out.push_back(std::move(r));
+    }
+}
+
+}  // namespace
+
+void YXDataStore::getDeliveryStatus_forMesssgeID(std::vector<Receipt>& out,
+                                                 std::string_view messageID) {
+    readReceipts(*this, *impl_, kDelivered, "getDeliveryStatus:forMesssgeID:", out, messageID);
+}
+
+void YXDataStore::getDisplayStatus_forMesssgeID(std::vector<Receipt>& out,
+                                                std::string_view messageID) {
+    readReceipts(*this, *impl_, kDisplayed, "getDisplayStatus:forMesssgeID:", out, messageID);
+}

@@ -1,0 +1,368 @@
+// The chat history reads: pages, the chat lists, receipts and the routing
+// lookup, each on a new file and on one whose history table was grown by
+// migrations (there a row stored without a group status holds 0, not NULL).
+
+#include <YXContact.h>
+#include <YXGroup.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/ContactDirectory.h"
+#include "store/StoreFixture.h"
+#include "store/TimeText.h"
+
+namespace yx::store::test {
+namespace {
+
+enum class Layout { fresh, migrated };
+
+// history as the first version made it, then the columns each migration added.
+const char* const kMigratedHistory[] = {
+    "create table history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT "
+    "NULL, memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data "
+    "TEXT, status INTEGER, latpos REAL, lonpos REAL, startTime INTEGER, deliveredTime INTEGER, "
+    "endTime INTEGER, transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize "
+    "INTEGER, contentType TEXT, thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, recordingFlag "
+    "INTEGER DEFAULT 0)",
+    "ALTER TABLE history ADD COLUMN missedCallCountStatus INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT",
+    "ALTER TABLE history ADD COLUMN replyData TEXT",
+    "ALTER TABLE history ADD COLUMN replyThumbnail TEXT",
+    "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
+    "ALTER TABLE history ADD COLUMN replyDirection INTEGER",
+    "ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN dissappearTime INTEGER DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN userMentionData TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN groupStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN msgStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN oldChatID TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN caption TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN captionContentType TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN mobileNumber TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN email TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN destinationDIDNumber TEXT DEFAULT NULL",
+};
+
+class Directory final : public ContactDirectory {
+  public:
+    std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
+        auto it = contacts.find(std::string(number));
+        return it == contacts.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view id) override {
+        auto it = groups.find(std::string(id));
+        return it == groups.end() ? nullptr : it->second;
+    }
+    std::map<std::string, std::shared_ptr<YXContact>> contacts;
+    std::map<std::string, std::shared_ptr<YXGroup>> groups;
+};
+
+std::shared_ptr<YXContact> contactWith(const std::string& number) {
+    auto c = std::make_shared<YXContact>();
+    auto n = std::make_shared<YXNumber>();
+    n->setNumber(number);
+    c->setNumbers({n});
+    return c;
+}
+
+struct Row {
+    std::string id;
+    std::string remote;
+    int type = 3;
+    int minute = 0;  // start time: minutes after a fixed hour
+    int status = 1;
+    std::optional<int> groupStatus = 0;  // nullopt: the column's default
+    int msgStatus = 0;
+};
+
+class ChatHistoryReadTest : public StoreFixture, public ::testing::WithParamInterface<Layout> {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        if (GetParam() == Layout::migrated) {
+            std::filesystem::create_directories(documents());
+            RawDb old(dbPath());
+            old.exec("PRAGMA synchronous = OFF");
+            for (const char* sql : kMigratedHistory) old.exec(sql);
+            settings->setDatabaseVersion(DB_VERSION);
+        }
+        store = openStore();
+        raw = std::make_unique<RawDb>(dbPath());
+        raw->exec("PRAGMA synchronous = OFF");  // the seeding is not what is tested
+        store->setContactDirectory(directory);
+    }
+    static std::string time(int minute) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "2026-02-%02d %02d:%02d:00.000", 1 + minute / 1440,
+                      minute / 60 % 24, minute % 60);
+        return buf;
+    }
+    void add(const Row& r) {
+        raw->exec(
+            "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, "
+            "status, msgStatus, startTime" +
+            std::string(r.groupStatus ? ", groupStatus" : "") + ") VALUES ('" + r.remote + "', " +
+            std::to_string(r.type) + ", 1, '" + r.id + "', 'text " + r.id + "', " +
+            std::to_string(r.status) + ", " + std::to_string(r.msgStatus) + ", '" + time(r.minute) +
+            "'" + (r.groupStatus ? ", " + std::to_string(*r.groupStatus) : std::string()) + ")");
+    }
+    // `count` text rows of the conversation, ids prefix1.., one minute apart.
+    void addRun(const std::string& remote, const std::string& prefix, int count, int firstMinute,
+                int status = 1) {
+        for (int i = 1; i <= count; ++i)
+            add({prefix + std::to_string(i), remote, 3, firstMinute + i, status});
+    }
+    static std::vector<std::string> ids(const std::vector<std::shared_ptr<YXHistory>>& rows) {
+        std::vector<std::string> out;
+        for (const auto& h : rows) out.push_back(h->messageID().value_or("<nil>"));
+        return out;
+    }
+    static std::vector<std::string> run(const std::string& prefix, int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i <= to; ++i) out.push_back(prefix + std::to_string(i));
+        return out;
+    }
+    std::vector<std::string> numbers(const std::vector<std::shared_ptr<YXHistoryIndex>>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e->details()->remoteNumber().value_or("<nil>"));
+        return out;
+    }
+    bool fresh() const { return GetParam() == Layout::fresh; }
+
+    std::unique_ptr<YXDataStore> store;
+    std::unique_ptr<RawDb> raw;
+    std::shared_ptr<Directory> directory = std::make_shared<Directory>();
+};
+
+TEST_P(ChatHistoryReadTest, PagesOfOneConversation) {
+    addRun("+1", "m", 50, 0);
+    add({"other", "+2", 3, 100});
+    add({"sms", "+1", 12, 200});   // not a chat row
+    add({"call", "+1", 18, 201});  // a call entry is shown in the chat
+
+    std::vector<std::shared_ptr<YXHistory>> rows;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::shared_ptr<YXHistory>>&)> read;
+        std::vector<std::string> expected;
+    };
+    auto withCall = run("m", 32, 50);
+    withCall.push_back("call");
+    const std::vector<Case> cases = {
+        {"page, limit 0",
+         [&](auto& out) { store->getChatHistoryRecords_forNumber_withRecordLimit(out, "+1", 0); },
+         {}},
+        {"oldest, limit 0",
+         [&](auto& out) { store->loadHistoryRecords_forNumber_withRecordLimit(out, "+1", 0); },
+         {}},
+        {"page of 20: the newest, oldest first",
+         [&](auto& out) { store->getChatHistoryRecords_forNumber_withRecordLimit(out, "+1", 20); },
+         withCall},
+        {"oldest 20",
+         [&](auto& out) { store->loadHistoryRecords_forNumber_withRecordLimit(out, "+1", 20); },
+         run("m", 1, 20)},
+        {"the 5 just before m40",
+         [&](auto& out) {
+             YXHistory record;
+             record.setMessageID("m40");
+             record.setRemoteNumber("+1");
+             store->getChatHistoryRecords_before_withRecordLimit(out, record, 5);
+         },
+         run("m", 35, 39)},
+        {"before a record that is not stored: its time",
+         [&](auto& out) {
+             YXHistory record;
+             record.setRemoteNumber("+1");
+             record.setStartTime(yx::adjustedDateFromString(time(3), *clock));
+             store->getChatHistoryRecords_before_withRecordLimit(out, record, 5);
+         },
+         run("m", 1, 2)},
+        {"empty number",
+         [&](auto& out) { store->getChatHistoryRecords_forNumber_withRecordLimit(out, "", 20); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        rows.clear();
+        c.read(rows);
+        EXPECT_EQ(ids(rows), c.expected) << c.name;
+    }
+    // Lists are appended to, never cleared.
+    store->getChatHistoryRecords_forNumber_withRecordLimit(rows, "+2", 5);
+    EXPECT_EQ(ids(rows).back(), "other");
+}
+
+TEST_P(ChatHistoryReadTest, FromTheOldestUnreadMessage) {
+    // none: 25 read rows
+    addRun("+none", "n", 25, 0);
+    // three: 25 read rows, then 3 unread
+    addRun("+three", "t", 25, 0);
+    addRun("+three", "v", 3, 100, 4);
+    // thirty: 25 read rows, then 30 unread texts with a call entry and a notice among them
+    addRun("+thirty", "r", 25, 0);
+    addRun("+thirty", "u", 30, 100, 5);
+    add({"call", "+thirty", 18, 110, 5});
+    add({"notice", "+thirty", 16, 120, 4});
+
+    auto read = [&](const std::string& number) {
+        std::vector<std::shared_ptr<YXHistory>> out;
+        store->getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(out, number,
+                                                                                       20);
+        return ids(out);
+    };
+    auto page = [&](const std::string& number) {
+        std::vector<std::shared_ptr<YXHistory>> out;
+        store->getChatHistoryRecords_forNumber_withRecordLimit(out, number, 20);
+        return ids(out);
+    };
+    EXPECT_EQ(read("+none"), page("+none"));
+    EXPECT_EQ(read("+three"), page("+three"));
+    EXPECT_EQ(read("+thirty"), run("u", 1, 30));  // unbounded, message kinds only
+}
+
+TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
+    add({"n1", "+notices", 16, 10});
+    add({"s1", "+sms", 12, 11});
+    add({"c1", "+calls", 3, 12});
+    add({"c2", "+calls", 18, 13, 5});  // latest row a call entry; unread adds nothing
+    add({"a1", "+archived", 3, 14, 4});
+    add({"p1", "+pin1", 3, 15});
+    add({"p2", "+pin2", 3, 16});
+    add({"g1", "G1", 3, 17});
+    add({"k1", "+contact", 3, 18, 4});
+    add({"k2", "+contact", 3, 19, 5});
+    add({"k3", "+contact", 16, 20, 5});    // a notice is not counted
+    add({"st", "+contact", 3, 21, 5, 2});  // nor a status post, nor shown
+    add({"d1", "+deleted", 3, 22, 11});    // deleted for everyone: a notice row, still listed
+    add({"x1", "+null", 3, 23, 4, std::nullopt});
+    add({"x2", "+null", 3, 24, 4, std::nullopt});
+    add({"z1", "+newest", 3, 30});
+
+    store->setArchiveforChat_withArchiveStatus("+archived", 1);
+    clock->setNow(clock->deviceNow());
+    store->setPinforChat_withPinStatus("+pin1", 1);
+    clock->setNow(clock->deviceNow() + std::chrono::seconds(5));
+    store->setPinforChat_withPinStatus("+pin2", 1);
+    store->addGroup_withName_description_andPhoto("G1", "Group", "", "");
+    directory->contacts["+contact"] = contactWith("+contact");
+    directory->contacts["+nonumbers"] = std::make_shared<YXContact>();
+    add({"e1", "+nonumbers", 3, 5});
+
+    // The caller's list already holds an entry for "+contact": the count goes
+    // to the entry this call appends.
+    std::vector<std::shared_ptr<YXHistoryIndex>> list;
+    auto held = std::make_shared<YXHistoryIndex>();
+    held->setDetails(std::make_shared<YXHistory>());
+    held->details()->setRemoteNumber("+contact");
+    list.push_back(held);
+    store->getChatHistoryIndexRecords(list);
+
+    EXPECT_EQ(numbers(list),
+              (std::vector<std::string>{"+contact", "+pin2", "+pin1", "+newest", "+null",
+                                        "+deleted", "+contact", "G1", "+calls", "+nonumbers"}));
+    std::map<std::string, std::shared_ptr<YXHistoryIndex>> by;
+    for (std::size_t i = 1; i < list.size(); ++i) by[*list[i]->details()->remoteNumber()] = list[i];
+    EXPECT_EQ(held->unreadCount(), 0);
+    EXPECT_EQ(by["+contact"]->unreadCount(), 2);
+    EXPECT_EQ(by["+contact"]->type(), 0);
+    EXPECT_EQ(by["+contact"]->accessStatus(), 1);
+    EXPECT_EQ(by["+contact"]->details()->messageID(), "k2");
+    EXPECT_EQ(by["G1"]->type(), 1);
+    ASSERT_TRUE(by["G1"]->group());
+    EXPECT_EQ(by["G1"]->group()->groupID(), "G1");
+    EXPECT_EQ(by["G1"]->accessStatus(), 0);
+    EXPECT_EQ(by["+nonumbers"]->type(), 2);  // a contact without numbers names nothing
+    EXPECT_EQ(by["+calls"]->details()->recordType(), 18);
+    EXPECT_EQ(by["+calls"]->unreadCount(), 0);
+    EXPECT_EQ(by["+deleted"]->details()->status(), 11);
+    EXPECT_EQ(by["+pin2"]->isChatPinned(), 1);
+    EXPECT_EQ(by["+newest"]->isChatPinned(), 0);
+    // A NULL group status is listed but never counted as unread.
+    EXPECT_EQ(by["+null"]->unreadCount(), fresh() ? 0 : 2);
+
+    std::vector<std::shared_ptr<YXHistoryIndex>> archived;
+    store->getArchivedChatHistoryIndexRecords(archived);
+    ASSERT_EQ(numbers(archived), std::vector<std::string>{"+archived"});
+    EXPECT_EQ(archived[0]->isChatArchived(), 1);
+    EXPECT_EQ(archived[0]->unreadCount(), 1);
+
+    store->setArchiveforChat_withArchiveStatus("+archived", 0);
+    list.clear();
+    store->getChatHistoryIndexRecords(list);
+    const auto listed = numbers(list);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "+archived"), 1);
+    archived.clear();
+    store->getArchivedChatHistoryIndexRecords(archived);
+    EXPECT_TRUE(archived.empty());
+}
+
+TEST_P(ChatHistoryReadTest, NullGroupStatusIsNoPageBeforeARecord) {
+    add({"x1", "+null", 3, 1, 1, std::nullopt});
+    add({"x2", "+null", 3, 2, 1, std::nullopt});
+    std::vector<std::shared_ptr<YXHistory>> rows;
+    YXHistory record;
+    record.setMessageID("x2");
+    record.setRemoteNumber("+null");
+    store->getChatHistoryRecords_before_withRecordLimit(rows, record, 10);
+    EXPECT_EQ(ids(rows), fresh() ? std::vector<std::string>{} : std::vector<std::string>{"x1"});
+}
+
+TEST_P(ChatHistoryReadTest, EveryConversationListAndRowReadings) {
+    add({"a1", "+1", 3, 1, 5});
+    add({"a2", "+1", 0, 2, 5});   // an app call: not counted
+    add({"a3", "+1", 12, 3, 4});  // an SMS: counted here
+    add({"b1", "G", 3, 4, 1, 2, 7});
+    directory->groups["G"] = std::make_shared<YXGroup>();
+    std::vector<std::shared_ptr<YXHistoryIndex>> list;
+    store->loadHistoryIndexRecords(list);
+    ASSERT_EQ(numbers(list), (std::vector<std::string>{"G", "+1"}));
+    EXPECT_EQ(list[0]->type(), 1);
+    EXPECT_EQ(list[1]->type(), 2);
+    EXPECT_EQ(list[1]->details()->messageID(), "a3");
+    EXPECT_EQ(list[1]->unreadCount(), 2);
+
+    // msgStatus 7 reads as 0; the routing reading holds three fields only.
+    std::vector<std::shared_ptr<YXHistory>> rows;
+    store->loadHistoryRecords_forNumber_withRecordLimit(rows, "G", 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->msgStatus(), 0);
+    auto routing = store->getHistoryRecordByMessageID("b1");
+    ASSERT_TRUE(routing);
+    EXPECT_EQ(routing->remoteNumber(), "G");
+    EXPECT_EQ(routing->groupStatus(), 2);
+    EXPECT_EQ(routing->data(), std::nullopt);
+    EXPECT_FALSE(store->getHistoryRecordByMessageID("none"));
+}
+
+TEST_P(ChatHistoryReadTest, ReceiptsInTimeOrderWithStrangersByNumber) {
+    directory->contacts["+friend"] = contactWith("+friend");
+    raw->exec(
+        "INSERT INTO groupChatStatus (groupID, memberNumber, messageID, status, timestamp) VALUES "
+        "('G', '+stranger', 'm', 2, '2026-01-01 10:00:02.000'), ('G', '+friend', 'm', 2, "
+        "'2026-01-01 10:00:01.000'), ('G', '+friend', 'm', 3, 'not a time'), ('G', '+x', 'other', "
+        "2, "
+        "'2026-01-01 10:00:00.000')");
+    std::vector<YXDataStore::Receipt> delivered;
+    store->getDeliveryStatus_forMesssgeID(delivered, "m");
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].contact, directory->contacts["+friend"]);
+    ASSERT_EQ(delivered[1].contact->numbers().size(), 1u);
+    EXPECT_EQ(delivered[1].contact->numbers()[0]->number(), "+stranger");
+    EXPECT_TRUE(delivered[1].timestamp);
+    std::vector<YXDataStore::Receipt> displayed;
+    store->getDisplayStatus_forMesssgeID(displayed, "m");
+    ASSERT_EQ(displayed.size(), 1u);
+    EXPECT_FALSE(displayed[0].timestamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChatHistoryReadTest,
+                         ::testing::Values(Layout::fresh, Layout::migrated), [](const auto& info) {
+                             return info.param == Layout::fresh ? "New" : "Migrated";
+                         });
+
+}  // namespace
+}  // namespace yx::store::test
