@@ -34,6 +34,7 @@
 #include "platform/SntpClock.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
+#include "sdk/SharedParts.h"
 #include "store/StoreSeams.h"
 
 #include <atomic>
@@ -312,6 +313,11 @@ void build() {
 }
 
 }  // namespace
+
+std::shared_ptr<YXContactStore> yx::sdk::sharedContactStore() {
+    if (!gClient.load(std::memory_order_acquire)) return nullptr;
+    return gParts->contacts;
+}
 
 YXClient& YXClient::sharedInstance() {
     if (YXClient* c = gClient.load(std::memory_order_acquire)) return *c;

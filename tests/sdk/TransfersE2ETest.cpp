@@ -5,6 +5,7 @@
 
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXContactStore.h>
 #include <YXDataStore.h>
 #include <YXFTSession.h>
 #include <YXHistory.h>
@@ -17,6 +18,7 @@
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
 #include "media/S3Objects.h"
+#include "sdk/SharedParts.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
 #include "support/NodeServices.h"
@@ -201,6 +203,21 @@ TEST_F(TransfersE2ETest, AHistoryPageWithAThumbnailKeyFetchesTheThumbnail) {
     const std::string fetched((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     EXPECT_EQ(fetched, thumbnail);
+}
+
+TEST_F(TransfersE2ETest, ANewGroupsPhotoIsStoredBeforeTheGroupNamesItsKey) {
+    logIn();
+    auto contacts = sdk::sharedContactStore();
+    ASSERT_TRUE(contacts);
+    const std::string png = "\x89PNG\r\n a small group photo";
+    contacts->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "Team", "Our team", std::vector<std::uint8_t>(png.begin(), png.end()), "image/png",
+        nullptr);
+    const auto create = waitForEnvelope(service_->loopback(), 31);
+    ASSERT_TRUE(create);
+    const std::string key = create->envelope.stcreategroupreq().sprofilepic();
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(stored("permanent/" + key), png);
 }
 
 }  // namespace
