@@ -193,7 +193,8 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key
 }
 
 std::shared_ptr<TransferHandle> OnPremisesStorage::download(
-    const std::string& key, const std::filesystem::path& destination, StorageCompletion done) {
+    const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
+    std::function<void(std::int64_t)> expectedLength) {
     const std::string base = "https://" + service_.host + "/webservices/api/download?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Get;
@@ -201,7 +202,15 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     t.logUrl = base + query(key, true);
     t.caFile = service_.caFile;
     t.downloadTo = destination;
-    return worker_->start(std::move(t), nullptr,
+    TransferWorker::Progress progress;
+    if (expectedLength)
+        progress = [expectedLength = std::move(expectedLength),
+                    last = std::int64_t{-1}](const TransferProgress& p) mutable {
+            if (p.totalUnitCount == last) return;
+            last = p.totalUnitCount;
+            expectedLength(p.totalUnitCount);
+        };
+    return worker_->start(std::move(t), std::move(progress),
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
 

@@ -84,9 +84,11 @@ class OnPremisesStorage {
                                            const std::filesystem::path& file,
                                            StorageCompletion done);
     // GET /webservices/api/download into the destination (replaced on success only).
-    std::shared_ptr<TransferHandle> download(const std::string& key,
-                                             const std::filesystem::path& destination,
-                                             StorageCompletion done);
+    // `expectedLength` (optional) hears the answer's announced length, on the
+    // worker thread, before `done`.
+    std::shared_ptr<TransferHandle> download(
+        const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
+        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr);
 
     // The request parts, for tests: query string (real and as logged) and the
     // body around the file.

@@ -297,8 +297,15 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         std::error_code ec;
         std::filesystem::remove(destination, ec);
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
+        std::weak_ptr<YXFTSession> weak = self;
         auto task = storage.download(key, destination,
-                                     CloudCallbacks::onPremises(self, key, false, completion));
+                                     CloudCallbacks::onPremises(self, key, false, completion),
+                                     [weak](std::int64_t expected) {
+                                         if (auto s = weak.lock()) {
+                                             std::lock_guard lock(s->impl_->mutex);
+                                             s->impl_->downloadSize = static_cast<float>(expected);
+                                         }
+                                     });
         std::lock_guard lock(impl_->mutex);
         impl_->task = std::move(task);
         impl_->onPremisesTask = true;
@@ -381,8 +388,10 @@ void YXFTSession::cancelTransfer() {
         impl_->status = YXFileTransferStateCancelled;
     }
     if (!task) return;
-    // On premises only a running request is cancelled; a suspended one is left as it is.
-    if (onPremises && before != YXFileTransferStateRunning) return;
+    // On premises a suspended request is cancelled too: left alone it would
+    // stay paused in the worker for good and never report. A request that is
+    // already cancelled is not cancelled twice.
+    if (onPremises && before == YXFileTransferStateCancelled) return;
     task->cancel();
 }
 

@@ -28,11 +28,15 @@
 #include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
+#include "media/StorageDownloads.h"
+#include "media/TransferContext.h"
+#include "media/Uploaders.h"
 #include "platform/DeviceInfo.h"
 #include "sdk/ChatWiring.h"
 #include "platform/SntpClock.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
+#include "sdk/SharedParts.h"
 #include "store/StoreSeams.h"
 
 #include <atomic>
@@ -136,10 +140,12 @@ void build() {
         ntp.servers = configuration.getNetworkTimeServers();
         c.clock = std::make_shared<yx::platform::SntpClock>(std::move(ntp));
     }
-    // Transfers are not built yet: photo and recording uploads fail at once.
-    auto transfers = std::make_shared<yx::client::UnavailableTransfers>();
-    c.photoUploader = transfers;
-    c.recordingUploader = transfers;
+    // The storage transfers: one shared set-up, read afresh at each transfer
+    // (cloud or on premises as the configuration says); the store is handed
+    // over below once it is open.
+    auto transfers = yx::media::TransferContext::defaults();
+    c.photoUploader = std::make_shared<yx::media::StorageProfilePhotoUploader>(transfers);
+    c.recordingUploader = std::make_shared<yx::media::StorageCallRecordingUploader>(transfers);
     // Never destroyed: the client lives as long as the process.
     auto* client = new YXClient(std::move(c));
     yx::client::ClientCore& core = client->core();
@@ -171,14 +177,21 @@ void build() {
     // The contact store; making it opens the local store and installs it as the
     // store's contact directory.
     YXDataStore& store = YXDataStore::sharedInstance();
+    // Call recordings mark their rows through the store.
+    yx::media::TransferContext::setDefaultStore(&store);
+    transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
+        store.historyRecord_updateTransferStatus(id, status);
+    };
     yx::contacts::ContactStoreCollaborators cc;
     cc.store = &store;
     cc.registry = &registry;
     cc.send = send;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
-    // Group photos go through the fixture transfer until the file transfer is wired.
-    cc.groupPhotos = std::make_shared<yx::contacts::FixtureGroupPhotoTransfer>();
+    // Profile and group pictures live in the permanent folder.
+    cc.groupPhotos = std::make_shared<yx::media::StorageGroupPhotoTransfer>(transfers);
+    cc.downloads =
+        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, transfers);
     parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
     cc.background = parts->contactWork.get();
     cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {
@@ -286,6 +299,9 @@ void build() {
     hc.center = &yx::platform::NotificationCenter::defaultCenter();
     hc.mainLoop = &yx::platform::RunLoop::main();
     hc.client = client;
+    // Message thumbnails live in the temporary folder.
+    hc.downloads =
+        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderTemporary, transfers);
     parts->historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
     core.attachHistorySync(std::make_shared<yx::sdk::HistorySyncForwarder>(parts->historySync));
 

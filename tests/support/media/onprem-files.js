@@ -40,8 +40,9 @@ const server = https.createServer({ cert: fs.readFileSync(args.cert), key: fs.re
     }
     if (req.method === 'GET' && url.pathname === '/webservices/api/download') {
       if (!fs.existsSync(file)) return answer(404, 'no such file');
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
-      return res.end(fs.readFileSync(file));
+      const data = fs.readFileSync(file);
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+      return res.end(data);
     }
     answer(404, 'unknown path');
   });
