@@ -176,6 +176,9 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // mark is 0; the members' reply posts "YXStatusNotification" (no object,
     // the add-members request as user info).
     void createGroupforStatus_completionHandler(std::string_view name, GroupCreateHandler handler);
+    // A status group made with kind 325 (no description, no audience fill).
+    void createSelfGroupforStatus_completionHandler(std::string_view name,
+                                                    GroupCreateHandler handler);
     void updateGroupforStatus_addMembers_completionHandler(std::string_view groupID,
                                                            const std::vector<std::string>& numbers,
                                                            GroupHandler handler);
@@ -247,6 +250,9 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     struct Impl;
 
   private:
+    // Kind 31 or 325 for a status group, with the 10-second creation timeout.
+    void sendStatusGroupCreation(std::int32_t kind, std::string_view name,
+                                 GroupCreateHandler handler);
     // Kind 375 for everyone in the post's status group.
     void sendStatusPostDeletion(std::string_view groupID, std::string_view messageID);
     friend class yx::contacts::ContactStoreFactory;

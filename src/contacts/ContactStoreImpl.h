@@ -249,6 +249,8 @@ struct YXContactStore::Impl {
     void applyCreateReply(const YXResponse& reply, const YXRequest& request);
     // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
     void fillStatusAudience(const std::string& groupID);
+    // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).
+    void applySelfGroupCreated(const YXResponse& reply, const YXRequest& request);
     void applyDetailsReply(const YXResponse& reply, const YXRequest& request);
     void addNotice(const std::string& groupID, const std::string& text, std::int64_t status,
                    const std::string& member = {});

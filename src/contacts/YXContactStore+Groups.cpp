@@ -680,7 +680,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
                 applyDetailsReply(r, q);
             } else if (kind == contacts::kSelfGroupCreatedRqt ||
                        kind == contacts::kSelfGroupCreatedRsp) {
-                YX_LOG("status group answer %d: status groups are kept by their own handler", kind);
+                applySelfGroupCreated(r, q);
             }
         }
         registry.removeTransactID(id);

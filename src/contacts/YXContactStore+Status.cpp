@@ -54,16 +54,36 @@ bool isOwn(const StatusPost& p) {
 void YXContactStore::createGroupforStatus_completionHandler(std::string_view name,
                                                             GroupCreateHandler handler) {
     yx::platform::console("createGroupStatus inside function");
+    sendStatusGroupCreation(contacts::kCreateGroupRqt, name, std::move(handler));
+}
+
+void YXContactStore::createSelfGroupforStatus_completionHandler(std::string_view name,
+                                                                GroupCreateHandler handler) {
+    sendStatusGroupCreation(contacts::kSelfGroupCreatedRqt, name, std::move(handler));
+}
+
+void Impl::applySelfGroupCreated(const YXResponse& reply, const YXRequest& request) {
+    YX_LOG("::VUDEVE:: Self Group Created Response is %s", yx::describe(reply).c_str());
+    const std::string groupID = yx::getString(reply, kQZGroupID).value_or("");
+    owner().pullGroupDetails(groupID);
+    if (yx::getInt32(reply, kQZMessageType) != contacts::kSelfGroupCreatedRsp) return;
+    yx::platform::console("E_SELF_GROUP_CREATED_RSP before adding to DB ");
+    applyCreateReply(reply, request);
+}
+
+void YXContactStore::sendStatusGroupCreation(std::int32_t kind, std::string_view name,
+                                             GroupCreateHandler handler) {
     Impl& d = *impl_;
     const auto id = d.registry.generateTransactID();
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{contacts::kCreateGroupRqt})},
+        {kQZMessageType, yx::Value(kind)},
         {kQZTransactionId, yx::Value(id)},
         {kQZGroupName, yx::Value(std::string(name))},
-        {kQZGroupDescription, yx::Value(std::string("appparam1 appparam2"))},
         {kQZGroupStatus, yx::Value(std::int32_t{2})},
         {kQZCreationTime, yx::Value(correctedMillis())},
     };
+    if (kind == contacts::kCreateGroupRqt)
+        request[kQZGroupDescription] = std::string("appparam1 appparam2");
     yx::CompletionHandler h;
     if (handler) {
         auto called = std::make_shared<std::atomic<bool>>(false);

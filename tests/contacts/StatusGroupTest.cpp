@@ -68,6 +68,26 @@ TEST_F(StatusGroupTest, CreationFillsTheAudienceAndAnnouncesTheGroup) {
     EXPECT_EQ(yx::getString(infos[0], kQZGroupID), "S1");
 }
 
+TEST_F(StatusGroupTest, SelfCreatedStatusGroup) {
+    std::optional<std::string> created;
+    store->createSelfGroupforStatus_completionHandler(
+        "status_ios+1650", [&](const YXResponse* r, const YXError*) {
+            if (r) created = yx::getString(*r, kQZGroupID);
+        });
+    const YXRequest create = lastOfKind(325);
+    EXPECT_FALSE(yx::find(create, kQZGroupDescription));
+    EXPECT_EQ(yx::getInt64(create, kQZGroupStatus), 2);
+    auto reply = replyTo(create, 326, 1);
+    reply[kQZGroupID] = "S5";
+    store->onContactGroupResponse(reply);
+    pump();
+    EXPECT_EQ(created, "S5");
+    EXPECT_TRUE(db->isGroupStatusExist("S5"));
+    EXPECT_EQ(sortedMembers("S5"), std::vector<std::string>{kOwn});
+    EXPECT_EQ(sentOfKind(53).size(), 1u) << "the details are pulled";
+    EXPECT_TRUE(sentOfKind(37).empty());
+}
+
 TEST_F(StatusGroupTest, CreationTimesOutAfterTenSeconds) {
     std::optional<YXError> error;
     store->createGroupforStatus_completionHandler("status_ios+1",
