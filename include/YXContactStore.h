@@ -173,6 +173,39 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void leaveGroup_completionHandler(std::optional<std::string> groupID,
                                       GroupLeaveHandler handler);
     void deleteGroup_completionHandler(std::optional<std::string> groupID, GroupHandler handler);
+    // ---- Status groups: the audience of a status post (group status 2)
+
+    // Asks for a status group (kind 31, 10-second timeout). Its successful
+    // reply stores the group and fills it with the contacts whose status-privacy
+    // mark is 0; the members' reply posts "YXStatusNotification" (no object,
+    // the add-members request as user info).
+    void createGroupforStatus_completionHandler(std::string_view name, GroupCreateHandler handler);
+    // A status group made with kind 325 (no description, no audience fill).
+    void createSelfGroupforStatus_completionHandler(std::string_view name,
+                                                    GroupCreateHandler handler);
+    void updateGroupforStatus_addMembers_completionHandler(std::string_view groupID,
+                                                           const std::vector<std::string>& numbers,
+                                                           GroupHandler handler);
+    // Deletes the user's own post for its status group (kind 375, for
+    // everyone), then the group (kind 33).
+    void sendDeleteStatusGroupRequestToServerWith_messageID(std::string_view groupID,
+                                                            std::string_view messageID);
+    // The above after deleting the group here; posts "StatusDeleteNotification".
+    void deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
+                                                  std::string_view messageID);
+    // Deletes the message here (with its status group when it is a status
+    // post); with `forRemote` also at the service, for an own status post only.
+    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    // One deletion request: kind 375 to a group (true) or 361 to a number.
+    void deleteChat_messageID_ForGroup(std::string_view groupOrNumber, std::string_view messageID,
+                                       bool group);
+    // The service deletions of status posts go to the post's status group and
+    // only for the user's own posts; other users' posts send nothing.
+    void deleteStatusChatIDfromRemote(std::string_view messageID);
+    void deleteAllChatforStatus(bool forRemote);
+    void deleteStatusGroupIDfromRemote(std::string_view groupID);
+    void deleteAllStatusGroupfromRemote();
+
     // Everyone may post (true) or only admins (false); no callback.
     void allowUsersToPostMessageWithGroupID_allow(std::string_view groupID, bool allow);
 
@@ -221,6 +254,11 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     struct Impl;
 
   private:
+    // Kind 31 or 325 for a status group, with the 10-second creation timeout.
+    void sendStatusGroupCreation(std::int32_t kind, std::string_view name,
+                                 GroupCreateHandler handler);
+    // Kind 375 for everyone in the post's status group.
+    void sendStatusPostDeletion(std::string_view groupID, std::string_view messageID);
     friend class yx::contacts::ContactStoreFactory;
     explicit YXContactStore(std::unique_ptr<Impl> impl);
 

@@ -47,6 +47,7 @@ class YXGroup;
 namespace yx::store {
 class DataStoreFactory;
 class ContactDirectory;
+class StatusRemote;
 }  // namespace yx::store
 
 // The schema version this SDK writes.
@@ -585,6 +586,60 @@ class YX_EXPORT YXDataStore {
     void statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
         std::string_view groupID, std::string_view member, std::string_view messageID,
         std::int64_t status, std::string_view timestamp, std::int64_t groupStatus);
+    // ---- Status-post lists, viewers, expiry and deletes
+    //
+    // A status post is a history row with groupStatus 2 whose remoteNumber is
+    // its status group and memberNumber its poster. A post is recent while it
+    // is less than 24 hours old on the corrected clock (a post without a start
+    // time, or with one in the future, is recent). Entries get their group or
+    // contact from the contact directory (type 1, 0, else 2).
+
+    // Whether a post is recent, against the corrected time `now`.
+    static bool isStatusWithin24Hours(const std::optional<YXDate>& startTime, YXDate now);
+    // One entry per poster, its newest post, newest first; a poster whose
+    // newest post is not recent is left out, and so is a blocked poster.
+    // recordCount: the poster's posts. Others' list only: statusCount (viewed
+    // posts) and muteStatusCount (1 for a muted contact).
+    void getChatHistoryStatusIndexRecords_forself(std::vector<std::shared_ptr<YXHistoryIndex>>& out,
+                                                  bool own);
+    // The poster's recent posts, newest first; recordCount and unreadCount
+    // count the poster's posts in the entry's status group.
+    void getChatHistoryGroupStatusIndexRecords_memberNumber(
+        std::vector<std::shared_ptr<YXHistoryIndex>>& out, std::string_view member);
+    // The poster's newest recent post goes to `viewed` when every recent post
+    // of that status group is viewed (status 6), else to `unviewed`; nothing
+    // without a recent post.
+    void getViewedGroupStatusIndexRecords_unviewedRecrods_memberNumber(
+        std::vector<std::shared_ptr<YXHistoryIndex>>& viewed,
+        std::vector<std::shared_ptr<YXHistoryIndex>>& unviewed, std::string_view member);
+    // The poster (details' memberNumber) of that post.
+    void getAllStatusMembers_messageID(std::vector<std::shared_ptr<YXHistoryIndex>>& out,
+                                       std::string_view messageID);
+    // Every status row (remoteNumber, memberNumber, messageID, groupStatus), newest first.
+    void getChatIDforAllStatusRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
+    // One entry per viewedStatus row of the post (the viewer in details'
+    // remoteNumber, viewStatusCount the post's rows); nullopt when a read fails.
+    std::optional<std::vector<std::shared_ptr<YXHistoryIndex>>>
+    statushistoryRecordIsMessageSeenByAll_inGroup(std::string_view messageID,
+                                                  std::string_view groupID);
+    bool isGroupStatusRecord(std::string_view remoteNumber);
+    bool isFromStatusHistoryWithMessageID(std::string_view messageID);
+    // Every status post (the argument is not used).
+    void deleteStatusHistoryRecord(std::int64_t unused);
+    // Every status group (the argument is not used).
+    void deleteContactGroupForStatus(std::int64_t unused);
+    void deleteContactGroupForSelfStatus(std::string_view groupID);
+    // Asks the service to delete every own post and every status group, then
+    // deletes the status groups and posts here.
+    void deleteAllGroupStatusIDandRecords();
+    // Deletes each of the user's own posts that is no longer recent at the
+    // service, and its status group here with every row stored under it.
+    // Other users' posts stay (the lists hide them).
+    void checkTimeDurationForStatusGreater24();
+    // Where the two operations above send their service requests; held
+    // weakly, replaced by the next call. Thread-safe.
+    void setStatusRemote(std::weak_ptr<yx::store::StatusRemote> remote);
+
     // ---- Groups and their members
     //
     // Group ids and numbers are matched exactly as given. Member lists are

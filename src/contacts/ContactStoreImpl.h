@@ -30,6 +30,7 @@
 #include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
 #include "store/ContactDirectory.h"
+#include "store/StatusRemote.h"
 
 namespace yx::contacts {
 
@@ -109,6 +110,20 @@ inline constexpr char kCreateGroupResponseNotification[] = "CreateGroupResponseN
 inline constexpr char kGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";
 inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 
+// Where the local store sends its status-post deletions at the service:
+// forwards to the contact store while it lives.
+class StatusRemoteAdapter final : public yx::store::StatusRemote {
+  public:
+    explicit StatusRemoteAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
+    void sendDeleteStatusGroupRequestToServerWith_messageID(std::string_view groupID,
+                                                            std::string_view messageID) override;
+    void deleteAllChatforStatus(bool forRemote) override;
+    void deleteAllStatusGroupfromRemote() override;
+
+  private:
+    std::weak_ptr<YXContactStore> store_;
+};
+
 // The contact directory the local store reads names through: forwards to the
 // contact store while it lives.
 class DirectoryAdapter final : public yx::store::ContactDirectory {
@@ -175,6 +190,7 @@ struct YXContactStore::Impl {
     std::atomic<bool> changeObserverInstalled{false};
 
     std::shared_ptr<yx::contacts::DirectoryAdapter> directory;
+    std::shared_ptr<yx::contacts::StatusRemoteAdapter> statusRemote;
     yx::platform::ObserverToken appStateToken = 0;
     yx::platform::ObserverToken changeToken = 0;
 
@@ -231,6 +247,10 @@ struct YXContactStore::Impl {
     void handleGroupReply(const YXResponse& r);
     void handleGroupEvent(const YXResponse& r);
     void applyCreateReply(const YXResponse& reply, const YXRequest& request);
+    // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
+    void fillStatusAudience(const std::string& groupID);
+    // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).
+    void applySelfGroupCreated(const YXResponse& reply, const YXRequest& request);
     void applyDetailsReply(const YXResponse& reply, const YXRequest& request);
     void addNotice(const std::string& groupID, const std::string& text, std::int64_t status,
                    const std::string& member = {});

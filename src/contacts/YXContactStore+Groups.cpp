@@ -547,6 +547,7 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
 // ---- Replies of the general path
 
 void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
+    const std::int32_t kind = yx::getInt32(reply, kQZMessageType).value_or(0);
     YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
     yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
     const std::string groupID = text(reply, kQZGroupID);
@@ -556,6 +557,7 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
             text(request, kQZProfilePicture), 2,
             std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)));
+        if (kind == contacts::kCreateGroupRsp) fillStatusAudience(groupID);
     } else {
         store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
                                                      text(request, kQZGroupDescription),
@@ -678,7 +680,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
                 applyDetailsReply(r, q);
             } else if (kind == contacts::kSelfGroupCreatedRqt ||
                        kind == contacts::kSelfGroupCreatedRsp) {
-                YX_LOG("status group answer %d: status groups are kept by their own handler", kind);
+                applySelfGroupCreated(r, q);
             }
         }
         registry.removeTransactID(id);
@@ -731,7 +733,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
                 }
                 if (statusGroup) {
                     yx::platform::console("before post notification");
-                    postOnMain(contacts::kYXStatusNotification, self);
+                    postOnMain(contacts::kYXStatusNotification, nullptr, q);
                 } else {
                     owner().pullGroupDetails(groupID);
                 }

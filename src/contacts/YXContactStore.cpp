@@ -126,6 +126,8 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
 
     d.directory = std::make_shared<DirectoryAdapter>(weak, &d.contactLock);
     d.store.setContactDirectory(d.directory);
+    d.statusRemote = std::make_shared<yx::contacts::StatusRemoteAdapter>(weak);
+    d.store.setStatusRemote(d.statusRemote);
     s->checkAddressBookAccessWithoutPrompt();
     YX_LOG("ContactStore Initialised");
     return s;

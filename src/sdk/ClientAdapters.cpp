@@ -36,7 +36,7 @@ void DataStoreClientStore::deleteAll() {
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
-    YX_LOG("::VUDEVE:: store operation not available: %s", "checkTimeDurationForStatusGreater24");
+    store_.checkTimeDurationForStatusGreater24();
 }
 
 void DataStoreClientStore::deleteAllDisappearChatsAfterExpiry() {

@@ -25,6 +25,7 @@
 
 #include "store/ContactDirectory.h"
 #include "store/Sqlite.h"
+#include "store/StatusRemote.h"
 #include "store/StoreSeams.h"
 
 namespace yx::store {
@@ -120,6 +121,8 @@ struct YXDataStore::Impl {
     // Guards `directory` only; never held while calling it.
     mutable std::mutex directoryMutex;
     std::weak_ptr<yx::store::ContactDirectory> directory;
+    // Also guarded by directoryMutex; never held while calling it.
+    std::weak_ptr<yx::store::StatusRemote> statusRemote;
     yx::store::Database db;
     yx::store::StatementCache cache;
     // With `mutex` held: the depth of the running batch (0: none) and the

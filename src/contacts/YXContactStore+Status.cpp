@@ -1,0 +1,243 @@
+// Status groups: the audience group of a status post (group status 2), its
+// members, and the deletions of status posts and status groups at the service
+// and here.
+//
+// Deletions at the service go to the post's status group (kind 375, for
+// everyone) and only for the user's own posts: another user's post cannot be
+// deleted by us, so it is only removed here.
+
+#include <YXDataStore.h>
+#include <YXSettings.h>
+#include <YXTimeText.h>
+#include <yx/Platform.h>
+
+#include <chrono>
+
+#include "YXContactStore.h"
+#include "contacts/ContactStoreImpl.h"
+
+namespace contacts = yx::contacts;
+using Impl = YXContactStore::Impl;
+
+namespace {
+
+constexpr std::int32_t kGroupChatDeleteRqt = 375;
+constexpr std::int32_t kStatusCreateTimeoutSeconds = 10;
+
+std::int64_t correctedMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(yx::adjustedDate().time_since_epoch()).count();
+}
+
+struct StatusPost {
+    std::string groupID, poster;
+};
+
+// The stored status post of that id: its status group and its poster.
+std::optional<StatusPost> statusPost(YXDataStore& store, std::string_view messageID) {
+    std::vector<std::shared_ptr<YXHistoryIndex>> all;
+    store.getChatIDforAllStatusRecords(all);
+    for (const auto& e : all) {
+        const auto& h = *e->details();
+        if (h.messageID() == messageID && h.remoteNumber())
+            return StatusPost{*h.remoteNumber(), h.memberNumber().value_or("")};
+    }
+    return std::nullopt;
+}
+
+bool isOwn(const StatusPost& p) {
+    return p.poster == YXSettings::getLoginId().value_or("");
+}
+
+}  // namespace
+
+void YXContactStore::createGroupforStatus_completionHandler(std::string_view name,
+                                                            GroupCreateHandler handler) {
+    yx::platform::console("createGroupStatus inside function");
+    sendStatusGroupCreation(contacts::kCreateGroupRqt, name, std::move(handler));
+}
+
+void YXContactStore::createSelfGroupforStatus_completionHandler(std::string_view name,
+                                                                GroupCreateHandler handler) {
+    sendStatusGroupCreation(contacts::kSelfGroupCreatedRqt, name, std::move(handler));
+}
+
+void Impl::applySelfGroupCreated(const YXResponse& reply, const YXRequest& request) {
+    YX_LOG("::VUDEVE:: Self Group Created Response is %s", yx::describe(reply).c_str());
+    const std::string groupID = yx::getString(reply, kQZGroupID).value_or("");
+    owner().pullGroupDetails(groupID);
+    if (yx::getInt32(reply, kQZMessageType) != contacts::kSelfGroupCreatedRsp) return;
+    yx::platform::console("E_SELF_GROUP_CREATED_RSP before adding to DB ");
+    applyCreateReply(reply, request);
+}
+
+void YXContactStore::sendStatusGroupCreation(std::int32_t kind, std::string_view name,
+                                             GroupCreateHandler handler) {
+    Impl& d = *impl_;
+    const auto id = d.registry.generateTransactID();
+    YXRequest request{
+        {kQZMessageType, yx::Value(kind)},
+        {kQZTransactionId, yx::Value(id)},
+        {kQZGroupName, yx::Value(std::string(name))},
+        {kQZGroupStatus, yx::Value(std::int32_t{2})},
+        {kQZCreationTime, yx::Value(correctedMillis())},
+    };
+    if (kind == contacts::kCreateGroupRqt)
+        request[kQZGroupDescription] = std::string("appparam1 appparam2");
+    yx::CompletionHandler h;
+    if (handler) {
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        h = [handler = std::move(handler), called](const yx::Dictionary& reply,
+                                                   const yx::Error* e) {
+            if (!called->exchange(true)) handler(e ? nullptr : &reply, e);
+        };
+        request[kQZCompletionHandler] = h;
+    }
+    auto shared = std::make_shared<YXRequest>(request);
+    YXIDGenerator* registry = &d.registry;
+    yx::platform::RunLoop* main = &d.mainLoop;
+    d.registry.updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, shared, kStatusCreateTimeoutSeconds, 0, [h, registry, main, id](const YXError& e) {
+            if (!h) return;
+            registry->removeTransactID(id);
+            main->post([h, e] { h({}, &e); });
+        });
+    d.deps.send(request);
+}
+
+void YXContactStore::updateGroupforStatus_addMembers_completionHandler(
+    std::string_view groupID, const std::vector<std::string>& numbers, GroupHandler handler) {
+    yx::platform::console("updateGroupforStatus ");
+    Impl& d = *impl_;
+    yx::List list;
+    for (const auto& n : numbers) {
+        yx::platform::console("contact %s", n.c_str());
+        list.emplace_back(n);
+    }
+    YXRequest request{
+        {kQZMessageType, yx::Value(std::int32_t{contacts::kAddUsersToGroupRqt})},
+        {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
+        {kQZGroupID, yx::Value(std::string(groupID))},
+        {kQZPhoneNumbers, yx::Value(std::move(list))},
+    };
+    if (handler) {
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        request[kQZCompletionHandler] = yx::CompletionHandler(
+            [handler = std::move(handler), called](const yx::Dictionary&, const yx::Error* e) {
+                if (!called->exchange(true)) handler(e);
+            });
+    }
+    yx::platform::console("sendAsyncRequest start");
+    d.sendGroupRequest(std::move(request));
+    yx::platform::console("updateGroupforStatus End");
+}
+
+void Impl::fillStatusAudience(const std::string& groupID) {
+    const auto audience = store.fetchNumbersForaGroupStatusfromContacts(0);
+    owner().updateGroupforStatus_addMembers_completionHandler(groupID, audience, nullptr);
+    yx::platform::console("In Update Groups ");
+}
+
+void YXContactStore::deleteChat_messageID_ForGroup(std::string_view groupOrNumber,
+                                                   std::string_view messageID, bool group) {
+    yx::platform::console("deleteChatforStatus from remote");
+    Impl& d = *impl_;
+    YXRequest request{
+        {kQZMessageType, yx::Value(std::int32_t{group ? kGroupChatDeleteRqt : 361})},
+        {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
+        {group ? kQZGroupID : kQZRemoteNumber, yx::Value(std::string(groupOrNumber))},
+        {kQZMessageID, yx::Value(std::string(messageID))},
+        {kQZTimestamp, yx::Value(correctedMillis())},
+        {kQZbIsForMe, yx::Value(std::int32_t{0})},
+    };
+    d.sendGroupRequest(std::move(request));
+}
+
+void YXContactStore::sendStatusPostDeletion(std::string_view groupID, std::string_view messageID) {
+    Impl& d = *impl_;
+    YXRequest request{
+        {kQZMessageType, yx::Value(std::int32_t{kGroupChatDeleteRqt})},
+        {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
+        {kQZGroupID, yx::Value(std::string(groupID))},
+        {kQZMessageID, yx::Value(std::string(messageID))},
+        {kQZTimestamp, yx::Value(correctedMillis())},
+        {kQZbIsForMe, yx::Value(true)},
+    };
+    d.sendGroupRequest(std::move(request));
+}
+
+void YXContactStore::sendDeleteStatusGroupRequestToServerWith_messageID(
+    std::string_view groupID, std::string_view messageID) {
+    sendStatusPostDeletion(groupID, messageID);
+    const std::string id(groupID);
+    deleteGroup_completionHandler(id, [id](const YXError* error) {
+        if (!error) yx::platform::console("Group deleted with ID : %s", id.c_str());
+    });
+}
+
+void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
+                                                              std::string_view messageID) {
+    impl_->store.deleteGroupCompletelyWithGroupID(groupID);
+    sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
+    impl_->postOnMain("StatusDeleteNotification", this);
+}
+
+void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+    yx::platform::console("deleteSelfUserStatusRemote ");
+    Impl& d = *impl_;
+    const auto post = statusPost(d.store, messageID);
+    if (forRemote) {
+        if (post && isOwn(*post))
+            sendStatusPostDeletion(post->groupID, messageID);
+        else
+            YX_LOG("deleteChat:forRemote: %s is no own status post: nothing sent",
+                   std::string(messageID).c_str());
+    }
+    if (post) d.store.deleteContactGroupForSelfStatus(post->groupID);
+    d.store.deleteChatForMessageID(messageID);
+    yx::platform::console("deleteSelfUserStatusRemote End");
+}
+
+void YXContactStore::deleteStatusChatIDfromRemote(std::string_view messageID) {
+    yx::platform::console("deleteStatusChatIDfromRemote");
+    const auto post = statusPost(impl_->store, messageID);
+    if (post && isOwn(*post)) sendStatusPostDeletion(post->groupID, messageID);
+}
+
+void YXContactStore::deleteAllChatforStatus(bool /*forRemote*/) {
+    std::vector<std::shared_ptr<YXHistoryIndex>> all;
+    impl_->store.getChatIDforAllStatusRecords(all);
+    const std::string own = YXSettings::getLoginId().value_or("");
+    for (const auto& e : all) {
+        const auto& h = *e->details();
+        if (h.memberNumber().value_or("") != own || !h.remoteNumber() || !h.messageID()) continue;
+        sendStatusPostDeletion(*h.remoteNumber(), *h.messageID());
+    }
+}
+
+void YXContactStore::deleteStatusGroupIDfromRemote(std::string_view groupID) {
+    deleteGroup_completionHandler(std::string(groupID), [](const YXError*) {});
+}
+
+void YXContactStore::deleteAllStatusGroupfromRemote() {
+    for (const auto& g : getStatusGroups())
+        deleteGroup_completionHandler(g->groupID(), [](const YXError*) {});
+}
+
+namespace yx::contacts {
+
+void StatusRemoteAdapter::sendDeleteStatusGroupRequestToServerWith_messageID(
+    std::string_view groupID, std::string_view messageID) {
+    if (auto s = store_.lock())
+        s->sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
+}
+
+void StatusRemoteAdapter::deleteAllChatforStatus(bool forRemote) {
+    if (auto s = store_.lock()) s->deleteAllChatforStatus(forRemote);
+}
+
+void StatusRemoteAdapter::deleteAllStatusGroupfromRemote() {
+    if (auto s = store_.lock()) s->deleteAllStatusGroupfromRemote();
+}
+
+}  // namespace yx::contacts

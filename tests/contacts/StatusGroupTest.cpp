@@ -1,0 +1,178 @@
+// Status groups: creating the audience group and filling it, and every way a
+// status post or status group is deleted, here and at the service.
+#include <YXErrorDomain.h>
+#include <YXTimeText.h>
+
+#include "GroupFixture.h"
+
+namespace yx::contacts::test {
+namespace {
+
+class StatusGroupTest : public GroupFixture {
+  protected:
+    // A status group with one post; the user's own when `poster` is kOwn.
+    void storePost(const std::string& group, const std::string& id, const std::string& poster) {
+        db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            group, "status_ios" + poster, "appparam1 appparam2", "", 2, "1");
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            id, group, "{}", poster, yx::stringForCurrentTime(), poster == kOwn ? 0 : 1, 2, 2);
+    }
+    // "kind group-or-number message isForMe" of every request sent, in order.
+    std::vector<std::string> sentSummary() {
+        std::vector<std::string> out;
+        std::lock_guard lock(sentMutex);
+        for (const auto& r : sent) {
+            std::string s = std::to_string(yx::getInt32(r, kQZMessageType).value_or(0));
+            if (auto g = yx::getString(r, kQZGroupID)) s += " " + *g;
+            if (auto n = yx::getString(r, kQZRemoteNumber)) s += " " + *n;
+            if (auto m = yx::getString(r, kQZMessageID)) s += " " + *m;
+            if (const yx::Value* f = yx::find(r, kQZbIsForMe))
+                s += f->asBool().value_or(false) ? " forMe" : " forAll0";
+            out.push_back(s);
+        }
+        return out;
+    }
+    bool rowExists(const std::string& id) { return db->isFromStatusHistoryWithMessageID(id); }
+};
+
+TEST_F(StatusGroupTest, CreationFillsTheAudienceAndAnnouncesTheGroup) {
+    observeWithInfo("YXStatusNotification");
+    std::optional<std::string> created;
+    store->createGroupforStatus_completionHandler("status_ios+1650",
+                                                  [&](const YXResponse* r, const YXError*) {
+                                                      if (r)
+                                                          created = yx::getString(*r, kQZGroupID);
+                                                  });
+    const YXRequest create = lastOfKind(31);
+    EXPECT_EQ(yx::getString(create, kQZGroupName), "status_ios+1650");
+    EXPECT_EQ(yx::getString(create, kQZGroupDescription), "appparam1 appparam2");
+    EXPECT_EQ(yx::getInt64(create, kQZGroupStatus), 2);
+    const auto ms = yx::getInt64(create, kQZCreationTime).value_or(0);
+    EXPECT_GT(ms, 1'000'000'000'000);  // milliseconds, not seconds
+
+    auto reply = replyTo(create, 32, 1);
+    reply[kQZGroupID] = "S1";
+    store->onContactGroupResponse(reply);
+    pump();
+    EXPECT_EQ(created, "S1");
+    EXPECT_TRUE(db->isGroupStatusExist("S1"));
+    const YXRequest add = lastOfKind(37);
+    EXPECT_EQ(yx::getString(add, kQZGroupID), "S1");
+    const yx::Value* numbers = yx::find(add, kQZPhoneNumbers);
+    ASSERT_TRUE(numbers && numbers->listPtr());
+    EXPECT_TRUE(numbers->listPtr()->empty());  // no contact is in the audience yet
+
+    store->onContactGroupResponse(replyTo(add, 38, 1));
+    pump();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(yx::getString(infos[0], kQZGroupID), "S1");
+}
+
+TEST_F(StatusGroupTest, SelfCreatedStatusGroup) {
+    std::optional<std::string> created;
+    store->createSelfGroupforStatus_completionHandler(
+        "status_ios+1650", [&](const YXResponse* r, const YXError*) {
+            if (r) created = yx::getString(*r, kQZGroupID);
+        });
+    const YXRequest create = lastOfKind(325);
+    EXPECT_FALSE(yx::find(create, kQZGroupDescription));
+    EXPECT_EQ(yx::getInt64(create, kQZGroupStatus), 2);
+    auto reply = replyTo(create, 326, 1);
+    reply[kQZGroupID] = "S5";
+    store->onContactGroupResponse(reply);
+    pump();
+    EXPECT_EQ(created, "S5");
+    EXPECT_TRUE(db->isGroupStatusExist("S5"));
+    EXPECT_EQ(sortedMembers("S5"), std::vector<std::string>{kOwn});
+    EXPECT_EQ(sentOfKind(53).size(), 1u) << "the details are pulled";
+    EXPECT_TRUE(sentOfKind(37).empty());
+}
+
+TEST_F(StatusGroupTest, CreationTimesOutAfterTenSeconds) {
+    std::optional<YXError> error;
+    store->createGroupforStatus_completionHandler("status_ios+1",
+                                                  [&](const YXResponse*, const YXError* e) {
+                                                      if (e) error = *e;
+                                                  });
+    time->advance(std::chrono::milliseconds(9999));
+    pump();
+    EXPECT_FALSE(error);
+    time->advance(std::chrono::milliseconds(1));
+    pump();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 408);
+    EXPECT_TRUE(sentOfKind(37).empty());
+}
+
+TEST_F(StatusGroupTest, Deletions) {
+    struct Case {
+        const char* name;
+        std::function<void(YXContactStore&)> call;
+        std::vector<std::string> sent;
+        bool ownRowLeft, otherRowLeft;
+    };
+    const Case cases[] = {
+        {"own post deleted at the service",
+         [](YXContactStore& s) { s.deleteStatusChatIDfromRemote("own"); },
+         {"375 SOWN own forMe"},
+         true,
+         true},
+        {"another user's post is not ours to delete",
+         [](YXContactStore& s) { s.deleteStatusChatIDfromRemote("other"); },
+         {},
+         true,
+         true},
+        {"post then its group",
+         [](YXContactStore& s) {
+             s.sendDeleteStatusGroupRequestToServerWith_messageID("SOWN", "own");
+         },
+         {"375 SOWN own forMe", "33 SOWN"},
+         true,
+         true},
+        {"local delete only",
+         [](YXContactStore& s) { s.deleteChat_forRemote("own", false); },
+         {},
+         false,
+         true},
+        {"delete for everyone",
+         [](YXContactStore& s) { s.deleteChat_forRemote("own", true); },
+         {"375 SOWN own forMe"},
+         false,
+         true},
+        {"every post: only own ones go out",
+         [](YXContactStore& s) { s.deleteAllChatforStatus(true); },
+         {"375 SOWN own forMe"},
+         true,
+         true},
+        {"own post everywhere",
+         [](YXContactStore& s) { s.deleteSelfUserStatusfromRemote_messageID("SOWN", "own"); },
+         {"375 SOWN own forMe", "33 SOWN"},
+         false,
+         true},
+        {"the wipe: service first, then here",
+         [](YXContactStore&) {},  // run through the store below
+         {"375 SOWN own forMe", "33 SOTHER", "33 SOWN"},
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->deleteStatusHistoryRecord(0);
+        db->deleteContactGroupForStatus(0);
+        storePost("SOWN", "own", kOwn);
+        storePost("SOTHER", "other", "+15550199");
+        clearSent();
+        if (std::string(c.name).rfind("the wipe", 0) == 0)
+            db->deleteAllGroupStatusIDandRecords();
+        else
+            c.call(*store);
+        auto got = sentSummary();
+        if (std::string(c.name).rfind("the wipe", 0) == 0) std::sort(got.begin() + 1, got.end());
+        EXPECT_EQ(got, c.sent);
+        EXPECT_EQ(rowExists("own"), c.ownRowLeft);
+        EXPECT_EQ(rowExists("other"), c.otherRowLeft);
+    }
+}
+
+}  // namespace
+}  // namespace yx::contacts::test
