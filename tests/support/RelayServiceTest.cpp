@@ -392,5 +392,143 @@ TEST(RelayServiceRowsTest, AGroupKindIsARowOfItsOwnOverTheGroupTable) {
     EXPECT_EQ(relay.unacknowledgedPushes(kA).size(), 0u) << "no push back to the sender";
 }
 
+// ---- calls
+
+// A message of `kind` (the envelope's field kind + 1) from text; header from `h`.
+quelnet::msg callMessage(std::int32_t kind, const std::string& text, const quelnet::commHdrs& h) {
+    quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+    auto* body =
+        m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+    EXPECT_TRUE(parsePartial(text, body)) << text;
+    body->GetReflection()
+        ->MutableMessage(body, body->GetDescriptor()->FindFieldByName("stHdrs"))
+        ->CopyFrom(h);
+    return m;
+}
+
+const google::protobuf::Message& bodyOf(const quelnet::msg& m, std::int32_t kind) {
+    return m.GetReflection()->GetMessage(m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+}
+
+// The acknowledgement of a pushed call request: its answer kind, the id echoed.
+quelnet::msg callAck(std::int32_t kind, std::uint64_t id) {
+    quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+    auto* body =
+        m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+    body->GetReflection()->SetUInt64(body, body->GetDescriptor()->FindFieldByName("ullTransId"),
+                                     id);
+    return m;
+}
+
+TEST_F(RelayServiceTest, CallKindsAreAnsweredWithTheNextKindAndPushedToTheCallee) {
+    struct Case {
+        std::int32_t request;
+        const char* body;
+        bool acknowledged;
+    };
+    const Case cases[] = {
+        {195,
+         "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0' "
+         "sCallActive: false sStartTime: 5",
+         true},
+        {295, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1'", false},
+        {197, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0'", true},
+        {203, "sDstNumber: '15550002' sCallId: 'k1' sJsonIceCandidates: '{}'", true},
+        {337, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true", true},
+        {339, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true", true},
+        {349, "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
+         true},
+        {351, "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
+         true},
+        {199, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sStopTime: 9", true},
+    };
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    std::uint64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const quelnet::msg request = callMessage(c.request, c.body, a->header(++id));
+        a->send(c.request, request);
+
+        const auto answer = a->expect(c.request + 1);
+        const auto& got = bodyOf(answer, c.request + 1);
+        const auto* type = got.GetDescriptor();
+        const auto* r = got.GetReflection();
+        EXPECT_EQ(r->GetUInt64(got, type->FindFieldByName("ullTransId")), id);
+        EXPECT_EQ(r->GetString(got, type->FindFieldByName("sCallId")), "k1");
+        const auto* code = type->FindFieldByName("ret") ? type->FindFieldByName("ret")
+                                                        : type->FindFieldByName("eReturnCode");
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(r->GetEnumValue(got, code), quelnet::E_200_OK);
+
+        const auto pushed = b->expect(c.request);
+        const auto& push = bodyOf(pushed, c.request);
+        const auto& hdr = static_cast<const quelnet::commHdrs&>(push.GetReflection()->GetMessage(
+            push, push.GetDescriptor()->FindFieldByName("stHdrs")));
+        EXPECT_EQ(hdr.smobnu(), kA);
+        EXPECT_GE(hdr.ulltransid(), kRelayFirstPushId);
+        EXPECT_EQ(
+            push.GetReflection()->GetString(push, push.GetDescriptor()->FindFieldByName("sCallId")),
+            "k1");
+        EXPECT_EQ(relay_.unacknowledgedPushes(kB).size(), c.acknowledged ? 1u : 0u);
+        if (c.acknowledged) {
+            b->send(c.request + 1, callAck(c.request + 1, hdr.ulltransid()));
+            EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+        }
+    }
+    // A ringing push is never delivered again: b's reconnection finds nothing waiting.
+    b.reset();
+    EXPECT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }));
+    EXPECT_TRUE(relay_.queuedPushes(kB).empty());
+}
+
+TEST_F(RelayServiceTest, ARefusedCallIsNotPushedAndACallToNoClientGoesToTheGateway) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    relay_.setReturnCode(196, quelnet::E_409_NOTALLOWED);
+    a->send(195, callMessage(195,
+                             "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k2' "
+                             "sSdp: 'v=0' sCallActive: false sStartTime: 5",
+                             a->header(3)));
+    EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(), quelnet::E_409_NOTALLOWED);
+    relay_.clearReturnCode(196);
+
+    // The gateway script answers for a number that is no client; nothing is queued.
+    std::vector<std::string> seen;
+    relay_.account().setHandler(195, [&](const ScriptedAccountService::Request& r) {
+        seen.push_back(r.envelope.stdirectaudiovideocallstartreq().sdstmobnu());
+        quelnet::msg m = callAck(196, 4);
+        m.mutable_stdirectaudiovideocallstartres()->set_ret(
+            quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
+        return std::vector<WireFrame>{envelopeFrame(196, m)};
+    });
+    a->send(195, callMessage(195,
+                             "sDstMobNu: '+4930123' stCallType: E_VOICECALL sCallId: 'k3' "
+                             "sSdp: 'v=0' sCallActive: false sStartTime: 5",
+                             a->header(4)));
+    EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(),
+              quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
+    EXPECT_EQ(seen, std::vector<std::string>{"+4930123"});
+    EXPECT_TRUE(relay_.queuedPushes("+4930123").empty());
+    EXPECT_TRUE(relay_.queuedPushes("4930123").empty());
+
+    // The callee saw neither; its next frame is the one meant for it.
+    a->send(295, callMessage(295, "sDstMobNu: '+15550002' stCallType: E_VOICECALL sCallId: 'k4'",
+                             a->header(5)));
+    EXPECT_EQ(b->expect(295).stdirectaudiovideocall180ringingreq().scallid(), "k4");
+}
+
+TEST_F(RelayServiceTest, AStunTurnRequestNamesTheTestsTurnServer) {
+    auto a = loggedIn(kA);
+    relay_.setTurnServer(RelayService::TurnInfo{"127.0.0.1", 3478, "yxcall", "pw:1"});
+    a->send(317, callMessage(317, "", a->header(9)));
+    const auto res = a->expect(318).stgetstunturnres();
+    EXPECT_TRUE(sameMessage(
+        res, fromText<quelnet::getStunTurnRes>(
+                 "ullTransId: 9 eReturnCode: E_200_OK sReturnPhrase: 'Ok' stStunTurnInfo { "
+                 "sStunURL: '127.0.0.1' sStunPort: 3478 sTurnURL: '127.0.0.1' sTurnPort: 3478 "
+                 "eTxType: E_TRANSPORT_UDP sTurnUserName: 'yxcall' sTurnPassword: 'pw:1' }")));
+}
+
 }  // namespace
 }  // namespace yx::test

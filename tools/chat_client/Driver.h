@@ -19,4 +19,11 @@ void emit(const json& line);
 // text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
 void addChatCommands(std::map<std::string, Command>& commands);
 
+// call, answer, decline, ring, hold, unhold, dtmf, mute, record, end, advance
+// and stats (CallCommands.cpp); also prints incoming calls and call events.
+void addCallCommands(std::map<std::string, Command>& commands);
+// Puts the SDK's main queue (call timers among others) on a clock that moves
+// only through "advance". Before the SDK's first use.
+void useManualClock();
+
 }  // namespace chat_client

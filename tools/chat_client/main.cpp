@@ -3,6 +3,7 @@
 // each client has its own shared instances, settings and SQLite store.
 //
 //   yx_chat_client --config FILE --login ID --password TEXT --documents DIR [--verbose]
+//                  [--manual-clock]
 //
 // FILE is the SDK's configuration (a property list); DIR receives the store,
 // settings and caches (it is created when missing). The client logs in at once.
@@ -17,6 +18,13 @@
 //   edit {"to","text","old"} | location {"to","address","lat","lon"}
 //   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
 // A sending command's result carries the new message id as "messageId".
+// Calls (one at a time; the newest incoming call is the current one):
+//   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
+//   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
+//   record {"on"} | end {"reason"} | stats | advance {"seconds"} (with --manual-clock)
+//   callrow {"id"}: the call row's status, direction and times (milliseconds)
+//   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
+// Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
 #include <YXClient.h>
@@ -112,12 +120,13 @@ struct Arguments {
     std::string password;
     std::filesystem::path documents;
     bool verbose = false;
+    bool manualClock = false;
 };
 
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --config FILE --login ID --password TEXT --documents DIR "
-                 "[--verbose]\n",
+                 "[--verbose] [--manual-clock]\n",
                  self);
     return 2;
 }
@@ -186,10 +195,12 @@ std::map<std::string, Command> commands(const Arguments& a) {
         emit(line);
     };
     chat_client::addChatCommands(c);
+    chat_client::addCallCommands(c);
     return c;
 }
 
 int run(const Arguments& a) {
+    if (a.manualClock) chat_client::useManualClock();
     preparePaths(a);
     // Standard output is for the JSON lines alone.
     yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
@@ -262,6 +273,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--verbose") {
             a.verbose = true;
+            continue;
+        }
+        if (arg == "--manual-clock") {
+            a.manualClock = true;
             continue;
         }
         if (i + 1 >= argc) return usage(argv[0]);
