@@ -3,7 +3,7 @@
 // each client has its own shared instances, settings and SQLite store.
 //
 //   yx_chat_client --config FILE --login ID --password TEXT --documents DIR [--verbose]
-//                  [--manual-clock]
+//                  [--manual-clock] [--call-ice-address ADDRESS] [--call-test-tone HZ]
 //
 // FILE is the SDK's configuration (a property list); DIR receives the store,
 // settings and caches (it is created when missing). The client logs in at once.
@@ -121,12 +121,15 @@ struct Arguments {
     std::filesystem::path documents;
     bool verbose = false;
     bool manualClock = false;
+    std::string callIceAddress;  // ICE on this local address only
+    std::string callTestToneHz;  // calls capture this tone instead of a microphone
 };
 
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --config FILE --login ID --password TEXT --documents DIR "
-                 "[--verbose] [--manual-clock]\n",
+                 "[--verbose] [--manual-clock] [--call-ice-address ADDRESS] "
+                 "[--call-test-tone HZ]\n",
                  self);
     return 2;
 }
@@ -201,6 +204,9 @@ std::map<std::string, Command> commands(const Arguments& a) {
 
 int run(const Arguments& a) {
     if (a.manualClock) chat_client::useManualClock();
+    // Read by the call engine when it is made (before any thread of the SDK runs here).
+    if (!a.callIceAddress.empty()) ::setenv("YX_CALL_ICE_ADDRESS", a.callIceAddress.c_str(), 1);
+    if (!a.callTestToneHz.empty()) ::setenv("YX_CALL_TEST_TONE_HZ", a.callTestToneHz.c_str(), 1);
     preparePaths(a);
     // Standard output is for the JSON lines alone.
     yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
@@ -289,6 +295,10 @@ int main(int argc, char** argv) {
             a.password = value;
         else if (arg == "--documents")
             a.documents = value;
+        else if (arg == "--call-ice-address")
+            a.callIceAddress = value;
+        else if (arg == "--call-test-tone")
+            a.callTestToneHz = value;
         else
             return usage(argv[0]);
     }
