@@ -253,5 +253,28 @@ TEST_F(CallE2ETest, TheCalleeDeclinesOrIsBusy) {
     EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("MissedCallNotification"), bFrom));
 }
 
+TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
+    // No camera here: the call goes on with the camera off, as on a machine without one.
+    auto a = start(kA);
+    auto b = start(kB);
+    const auto placed = a->call({{"cmd", "call"}, {"to", kB}, {"video", true}});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->value("code", -1), 0);
+    const auto incoming = b->waitFor(callEvent("incoming"));
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->value("type", -1), 3) << "a video call on the callee's side too";
+    const auto answered = b->call({{"cmd", "answer"}, {"video", true}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value("code", -1), 0);
+    const auto connected = a->waitFor(callEvent("connected"), 0, 20s);
+    ASSERT_TRUE(connected) << "A never connected";
+    EXPECT_EQ(connected->value("type", -1), 3);
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    ASSERT_TRUE(b->call({{"cmd", "end"}}));
+    EXPECT_TRUE(a->waitFor(callEvent("ended")));
+    EXPECT_TRUE(b->waitFor(callEvent("ended")));
+}
+
 }  // namespace
 }  // namespace yx::test
