@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +169,10 @@ TEST_F(CallE2ETest, AVoiceCallRingsConnectsHoldsMutesAndEndsOnBothSides) {
     EXPECT_EQ(mute->at("userInfo").value(kQZMute, -1), 1);
     EXPECT_TRUE(a->waitFor(ChatClientProcess::notification("MuteAcknowledgementNotification")));
 
+    // A records the call: the engine's event log, JSON lines under documents/recordings.
+    const auto recording = a->call({{"cmd", "record"}, {"on", true}});
+    ASSERT_TRUE(recording);
+
     const auto ended = a->call({{"cmd", "end"}});
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->value("code", -1), 0);
@@ -192,6 +198,17 @@ TEST_F(CallE2ETest, AVoiceCallRingsConnectsHoldsMutesAndEndsOnBothSides) {
             << (stats ? stats->dump() : "no stats");
     }
     EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
+
+    const auto recordings = dir_.path() / kA / "recordings";
+    std::vector<std::filesystem::path> logs;
+    if (std::filesystem::is_directory(recordings))
+        for (const auto& e : std::filesystem::directory_iterator(recordings))
+            logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u) << "one recording of the call";
+    std::ifstream log(logs.front());
+    std::string first;
+    ASSERT_TRUE(std::getline(log, first));
+    EXPECT_TRUE(Line::accept(first)) << first;
 
     // Both rows carry the time the call was connected.
     for (auto* c : {a.get(), b.get()}) {
