@@ -254,11 +254,13 @@ struct RelayService::State {
     }
 
     // Sends a new push to every connection of its number, or queues it.
-    void route(Push push, LoopbackService& loopback, bool acknowledged = true) {
+    void route(Push push, LoopbackService& loopback, std::size_t except = 0,
+               bool acknowledged = true) {
         const auto targets = connectionsOf(push.to);
         Queued q{nextOrder++, std::move(push), 0, 0, acknowledged};
         std::size_t sent = 0;
         for (std::size_t connection : targets) {
+            if (connection == except) continue;
             const WireFrame frame = deliver(q, connection);
             loopback.sendTo(connection, frame.kind, frame.payload);
             ++sent;
@@ -447,7 +449,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                     if (to.empty()) continue;
                     if (auto push = buildPush(row->push, *body, number))
                         s.route({row->push, to, messageId, std::move(*push)}, account_.loopback(),
-                                row->acknowledged);
+                                0, row->acknowledged);
                 }
                 if (row->copy) {
                     for (std::size_t other : s.connectionsOf(number)) {
