@@ -21,6 +21,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace yx::calls;
@@ -39,7 +40,15 @@ yx::CallServices& defaultServices() {
 namespace yx::calls {
 
 std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
-    std::shared_ptr<rtc::PeerConnectionFactory> factory = rtc::createGstPeerConnectionFactory();
+    // Hosts without sound devices or a routable network (tests, demos with two
+    // clients on one machine) ask for loopback-only ICE and a test tone here.
+    rtc::GstEngineOptions options;
+    if (const char* address = std::getenv("YX_CALL_ICE_ADDRESS"); address && *address)
+        options.iceLocalAddresses = {address};
+    if (const char* hz = std::getenv("YX_CALL_TEST_TONE_HZ"); hz && *hz)
+        options.testToneHz = std::strtod(hz, nullptr);
+    std::shared_ptr<rtc::PeerConnectionFactory> factory =
+        rtc::createGstPeerConnectionFactory(std::move(options));
     return std::make_shared<CallEngineHandle>(std::move(factory));
 }
 

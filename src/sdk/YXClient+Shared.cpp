@@ -36,7 +36,6 @@
 #include "platform/SntpClock.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
-#include "sdk/SharedParts.h"
 #include "store/StoreSeams.h"
 
 #include <atomic>

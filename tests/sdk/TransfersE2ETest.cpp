@@ -18,7 +18,6 @@
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
 #include "media/S3Objects.h"
-#include "sdk/SharedParts.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
 #include "support/NodeServices.h"
@@ -207,7 +206,7 @@ TEST_F(TransfersE2ETest, AHistoryPageWithAThumbnailKeyFetchesTheThumbnail) {
 
 TEST_F(TransfersE2ETest, ANewGroupsPhotoIsStoredBeforeTheGroupNamesItsKey) {
     logIn();
-    auto contacts = sdk::sharedContactStore();
+    auto contacts = YXContactStore::sharedInstance();
     ASSERT_TRUE(contacts);
     const std::string png = "\x89PNG\r\n a small group photo";
     contacts->createGroup_withDescription_andPhoto_contentType_completionHandler(

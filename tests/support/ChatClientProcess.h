@@ -37,8 +37,10 @@ class ChatClientProcess {
         std::filesystem::path caFile;   // the CA the client trusts
         std::string login;
         std::string password;
-        std::filesystem::path documents;  // created; the client's store and settings
-        bool verbose = false;             // the child's console and log on stderr
+        std::filesystem::path documents;          // created; the client's store and settings
+        bool verbose = false;                     // the child's console and log on stderr
+        bool manualClock = false;                 // call timers move only with "advance"
+        std::vector<std::string> extraArguments;  // passed to the driver as they stand
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;

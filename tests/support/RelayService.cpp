@@ -79,8 +79,47 @@ constexpr std::array kRows{
              quelnet::E_GROUP_CHAT_DELETE_RQT, 0, nullptr, "sGroupId"},
 };
 
-// Fields that carry a message's own id, in the order they are looked for.
-constexpr std::array kMessageIdFields{"uChatID", "sChatId"};
+// Calls go to the number (candidates name it sDstNumber); the callee's ringing
+// is not acknowledged. A call to a number that is no client reaches the gateway.
+constexpr std::array kCallRows{
+    RelayRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RQT,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RSP,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RQT, 0, "sDstMobNu", nullptr, GroupStep::None,
+             GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_ANSWER_RQT,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_ANSWER_RSP,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_ANSWER_RQT, 0, "sDstMobNu", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT, quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RSP,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT, 0, "sDstMobNu", nullptr, GroupStep::None,
+             GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_SEND_ICE_CANDIDATES_IN_DIRECT_AV_CALL_RQT,
+             quelnet::E_SEND_ICE_CANDIDATES_IN_DIRECT_AV_CALL_RSP,
+             quelnet::E_SEND_ICE_CANDIDATES_IN_DIRECT_AV_CALL_RQT, 0, "sDstNumber", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_180_RINGING_RQT,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_180_RINGING_RSP,
+             quelnet::E_DIRECT_AUDIO_VIDEO_CALL_180_RINGING_RQT, 0, "sDstMobNu", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, false, true},
+    RelayRow{quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_RQT, quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_RSP,
+             quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_RQT, 0, "sDstMobNu", nullptr, GroupStep::None,
+             GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_ACK_RQT,
+             quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_ACK_RSP,
+             quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_ACK_RQT, 0, "sDstMobNu", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RQT, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RSP,
+             quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RQT, 0, "sDstMobNu", nullptr, GroupStep::None,
+             GroupNeeds::Nothing, true, true},
+    RelayRow{quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RQT,
+             quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RSP,
+             quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RQT, 0, "sDstMobNu", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, true, true},
+};
+
+// Fields that carry a message's own id (a call's id for call kinds), in the order
+// they are looked for.
+constexpr std::array kMessageIdFields{"uChatID", "sChatId", "sCallId"};
 
 // The envelope field of a kind: kind + 1, except for the self-created group,
 // whose request and answer travel in the create request's and answer's fields.
@@ -253,6 +292,10 @@ std::span<const RelayRow> relayRows() {
     return kRows;
 }
 
+std::span<const RelayRow> callRelayRows() {
+    return kCallRows;
+}
+
 struct RelayService::State {
     mutable std::mutex mu;
     std::vector<RelayRow> rows;
@@ -263,6 +306,7 @@ struct RelayService::State {
         Push push;
         std::size_t connection = 0;  // in flight on it; 0 while queued
         int sent = 0;
+        bool acknowledged = true;  // false: forgotten once written
     };
     std::uint64_t nextOrder = 1;
     std::uint64_t nextPushId = kRelayFirstPushId;
@@ -446,6 +490,7 @@ struct RelayService::State {
         }
         return pushes;
     }
+    std::optional<TurnInfo> turn;
 
     void note(std::string line) {
         if (sink) sink(line);
@@ -460,7 +505,9 @@ struct RelayService::State {
     bool isAcknowledgement(std::int32_t kind) const {
         for (const auto& row : rows)
             if ((row.push && kind == row.push + 1) || (row.copy && kind == row.copy + 1))
-                return true;
+                if ((row.acknowledged && kind == row.push + 1) ||
+                    (row.copy && kind == row.copy + 1))
+                    return true;
         return false;
     }
     std::vector<std::size_t> connectionsOf(const std::string& number) const {
@@ -484,7 +531,7 @@ struct RelayService::State {
              std::to_string(connection) + " (message " + q.push.messageId + ")");
         ++q.sent;
         q.connection = connection;
-        inFlight.emplace(id, std::move(q));
+        if (q.acknowledged) inFlight.emplace(id, std::move(q));
         return frame;
     }
 
@@ -498,9 +545,10 @@ struct RelayService::State {
     }
 
     // Sends a new push to every connection of its number, or queues it.
-    void route(Push push, LoopbackService& loopback, std::size_t except = 0) {
+    void route(Push push, LoopbackService& loopback, std::size_t except = 0,
+               bool acknowledged = true) {
         const auto targets = connectionsOf(push.to);
-        Queued q{nextOrder++, std::move(push), 0, 0};
+        Queued q{nextOrder++, std::move(push), 0, 0, acknowledged};
         std::size_t sent = 0;
         for (std::size_t connection : targets) {
             if (connection == except) continue;
@@ -539,6 +587,7 @@ struct RelayService::State {
 RelayService::RelayService(Options options, std::vector<RelayRow> rows)
     : state_(std::make_unique<State>()), account_(std::move(options)) {
     state_->rows.assign(kRows.begin(), kRows.end());
+    state_->rows.insert(state_->rows.end(), kCallRows.begin(), kCallRows.end());
     state_->rows.insert(state_->rows.end(), rows.begin(), rows.end());
     account_.loopback().setFrameHandler([this](const ReceivedFrame& f) { return handle(f); });
     account_.loopback().setConnectionEnded([this](std::size_t c) { connectionEnded(c); });
@@ -606,7 +655,24 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
         return out;
     }
 
-    if (s.isAcknowledgement(frame.kind)) {
+    if (frame.kind == quelnet::E_GET_STUN_TURN_RQT && s.turn && header) {
+        // The test's TURN server, as the service names its own.
+        quelnet::msg answer;
+        answer.set_uversion(1);
+        auto* res = answer.mutable_stgetstunturnres();
+        res->set_ulltransid(header->ulltransid());
+        res->set_ereturncode(quelnet::E_200_OK);
+        res->set_sreturnphrase("Ok");
+        auto* info = res->add_ststunturninfo();
+        info->set_sstunurl(s.turn->host);
+        info->set_sstunport(static_cast<std::uint64_t>(s.turn->port));
+        info->set_sturnurl(s.turn->host);
+        info->set_sturnport(static_cast<std::uint64_t>(s.turn->port));
+        info->set_etxtype(quelnet::E_TRANSPORT_UDP);
+        info->set_sturnusername(s.turn->username);
+        info->set_sturnpassword(s.turn->password);
+        out.frames.push_back(envelopeFrame(quelnet::E_GET_STUN_TURN_RSP, answer));
+    } else if (s.isAcknowledgement(frame.kind)) {
         const std::optional<std::uint64_t> id = [&]() -> std::optional<std::uint64_t> {
             if (!body) return std::nullopt;
             const FieldDescriptor* f = body->GetDescriptor()->FindFieldByName("ullTransId");
@@ -628,7 +694,12 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
         } else {
             const std::string messageId = messageIdOf(*body);
             std::string addressee = stringField(*body, row->numberField).value_or("");
-            std::vector<std::string> recipients{addressee};
+            std::string client = addressee;
+            if (!client.empty() && client.front() == '+' && !account_.account(client))
+                client.erase(0, 1);
+            const bool toGateway =
+                row->gatewayForOthers && !addressee.empty() && !account_.account(client);
+            std::vector<std::string> recipients{client};
             if (auto groupId = stringField(*body, row->groupField); groupId && !groupId->empty()) {
                 // The group is the addressee its sender is answered about.
                 addressee = *groupId;
@@ -645,6 +716,16 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 s.note(kindText(frame.kind) + " from " + number + " refused: not allowed");
             else if (auto c = s.messageCodes.find(messageId);
                      !messageId.empty() && c != s.messageCodes.end())
+                if (toGateway) {
+                    s.note(kindText(frame.kind) + " from " + number + " to " + addressee +
+                           ", no client: to the gateway");
+                    out.frames = account_.respondTo(frame);
+                    if (reset == Moment::AfterAnswer) resetNumber();
+                    return out;
+                }
+            quelnet::retCodes code = quelnet::E_200_OK;
+            if (auto c = s.messageCodes.find(messageId);
+                !messageId.empty() && c != s.messageCodes.end())
                 code = c->second;
             else if (auto k = s.codes.find(row->answer); row->answer && k != s.codes.end())
                 code = k->second;
@@ -668,7 +749,8 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 for (const auto& to : recipients) {
                     if (to.empty()) continue;
                     if (auto push = buildPush(row->push, *body, number))
-                        s.route({row->push, to, messageId, std::move(*push)}, account_.loopback());
+                        s.route({row->push, to, messageId, std::move(*push)}, account_.loopback(),
+                                0, row->acknowledged);
                 }
                 if (row->copy) {
                     for (std::size_t other : s.connectionsOf(number)) {
@@ -794,6 +876,11 @@ void RelayService::push(const std::string& to, std::int32_t kind, quelnet::msg e
     const Message* body = subMessage(envelope, kind);
     std::string messageId = body ? messageIdOf(*body) : std::string();
     state_->route({kind, to, std::move(messageId), std::move(envelope)}, account_.loopback());
+}
+
+void RelayService::setTurnServer(std::optional<TurnInfo> turn) {
+    std::lock_guard lock(state_->mu);
+    state_->turn = std::move(turn);
 }
 
 void RelayService::setGroup(Group group) {

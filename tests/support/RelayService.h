@@ -28,6 +28,11 @@
 // do: the admin kinds from a non-admin, leaving or posting from a non-member,
 // posting from a non-admin where only admins may post. Event pushes carry the
 // group's name, description and photo, and the numbers the event is about.
+// Calls: the app-to-app call kinds are rows too (callRelayRows()): the caller's
+// start, the callee's ringing and answer, candidates, ends, hold and media
+// on/off with their acknowledgement requests. A call to a number that has no
+// account goes to the account service's handlers, where a test scripts the
+// gateway. With setTurnServer(), a 317 is answered with a 318 naming it.
 //
 // Frames are parsed and built on the generated schema alone, by field name
 // through reflection, so that later kinds (groups, calls) are rows, not code.
@@ -82,10 +87,19 @@ struct RelayRow {
     const char* groupField = nullptr;
     GroupStep step = GroupStep::None;
     GroupNeeds needs = GroupNeeds::Nothing;
+    // False: the push expects no acknowledgement (it is sent once and forgotten).
+    bool acknowledged = true;
+    // An addressee with no account is no client: the request goes to the
+    // account service's handlers (the test's gateway script) instead.
+    bool gatewayForOthers = false;
 };
 
 // The relay's table: one-to-one chat, receipts, typing and deletion; groups.
 std::span<const RelayRow> relayRows();
+
+// App-to-app calls: start, answer, end, candidates, ringing, hold and its
+// acknowledgement, media on/off and its acknowledgement. Part of the relay's table.
+std::span<const RelayRow> callRelayRows();
 
 // Transaction id of the relay's first push; above 32 bits, so that an
 // acknowledgement that truncates it finds nothing.
@@ -114,7 +128,7 @@ class RelayService {
         std::int32_t kind = 0;
         std::string to;
         std::size_t connection = 0;
-        std::string messageId;    // uChatID or sChatId of the pushed message
+        std::string messageId;    // uChatID, sChatId or sCallId of the pushed message
         bool redelivery = false;  // the same push went out before
     };
     // A push waiting for a connection, or in flight on one.
@@ -164,6 +178,16 @@ class RelayService {
     // A push of the relay's own (an announcement, say): queued when the number
     // has no connection. The message's header gets the relay's transaction id.
     void push(const std::string& to, std::int32_t kind, quelnet::msg envelope);
+
+    // Calls: the TURN server that a 317 is answered about (318 with one entry,
+    // transport 2 = UDP). Without one, 317 goes to the account service.
+    struct TurnInfo {
+        std::string host = "127.0.0.1";
+        std::int64_t port = 0;
+        std::string username;
+        std::string password;
+    };
+    void setTurnServer(std::optional<TurnInfo> turn);
 
     void setGroup(Group group);
     std::optional<Group> group(const std::string& id) const;

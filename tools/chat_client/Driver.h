@@ -24,5 +24,11 @@ void addChatCommands(std::map<std::string, Command>& commands);
 void addGroupCommands(std::map<std::string, Command>& commands);
 // photo, video, audio, file, fetch and transfer (MediaCommands.cpp).
 void addMediaCommands(std::map<std::string, Command>& commands);
+// call, answer, decline, ring, hold, unhold, dtmf, mute, record, end, advance
+// and stats (CallCommands.cpp); also prints incoming calls and call events.
+void addCallCommands(std::map<std::string, Command>& commands);
+// Puts the SDK's main queue (call timers among others) on a clock that moves
+// only through "advance". Before the SDK's first use.
+void useManualClock();
 
 }  // namespace chat_client

@@ -3,6 +3,7 @@
 // each client has its own shared instances, settings and SQLite store.
 //
 //   yx_chat_client --config FILE --login ID --password TEXT --documents DIR [--verbose]
+//                  [--manual-clock] [--call-ice-address ADDRESS] [--call-test-tone HZ]
 //
 // FILE is the SDK's configuration (a property list); DIR receives the store,
 // settings and caches (it is created when missing). The client logs in at once.
@@ -25,6 +26,13 @@
 //   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
 //   transfer {"to","id"}
 // A sending command's result carries the new message id as "messageId".
+// Calls (one at a time; the newest incoming call is the current one):
+//   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
+//   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
+//   record {"on"} | end {"reason"} | stats | advance {"seconds"} (with --manual-clock)
+//   callrow {"id"}: the call row's status, direction and times (milliseconds)
+//   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
+// Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
 #include <YXClient.h>
@@ -120,12 +128,16 @@ struct Arguments {
     std::string password;
     std::filesystem::path documents;
     bool verbose = false;
+    bool manualClock = false;
+    std::string callIceAddress;  // ICE on this local address only
+    std::string callTestToneHz;  // calls capture this tone instead of a microphone
 };
 
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --config FILE --login ID --password TEXT --documents DIR "
-                 "[--verbose]\n",
+                 "[--verbose] [--manual-clock] [--call-ice-address ADDRESS] "
+                 "[--call-test-tone HZ]\n",
                  self);
     return 2;
 }
@@ -201,10 +213,15 @@ std::map<std::string, Command> commands(const Arguments& a) {
     chat_client::addChatCommands(c);
     chat_client::addGroupCommands(c);
     chat_client::addMediaCommands(c);
+    chat_client::addCallCommands(c);
     return c;
 }
 
 int run(const Arguments& a) {
+    if (a.manualClock) chat_client::useManualClock();
+    // Read by the call engine when it is made (before any thread of the SDK runs here).
+    if (!a.callIceAddress.empty()) ::setenv("YX_CALL_ICE_ADDRESS", a.callIceAddress.c_str(), 1);
+    if (!a.callTestToneHz.empty()) ::setenv("YX_CALL_TEST_TONE_HZ", a.callTestToneHz.c_str(), 1);
     preparePaths(a);
     // Standard output is for the JSON lines alone.
     yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
@@ -279,6 +296,10 @@ int main(int argc, char** argv) {
             a.verbose = true;
             continue;
         }
+        if (arg == "--manual-clock") {
+            a.manualClock = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(argv[0]);
         const char* value = argv[++i];
         if (arg == "--config")
@@ -289,6 +310,10 @@ int main(int argc, char** argv) {
             a.password = value;
         else if (arg == "--documents")
             a.documents = value;
+        else if (arg == "--call-ice-address")
+            a.callIceAddress = value;
+        else if (arg == "--call-test-tone")
+            a.callTestToneHz = value;
         else
             return usage(argv[0]);
     }

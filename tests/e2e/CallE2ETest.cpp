@@ -1,0 +1,297 @@
+// Calls end to end: two SDK clients in processes of their own (tools/chat_client)
+// call each other through the relay, with media through coturn on 127.0.0.1 and
+// the real engine.
+
+#include <YXKeys.h>
+
+#include "support/ChatClientProcess.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/TurnServer.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Line = ChatClientProcess::Line;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+
+// A call event of the driver ("incoming", "ringing", "connected", "ended" ...).
+ChatClientProcess::Match callEvent(std::string what) {
+    return [what = std::move(what)](const Line& l) {
+        return l.value("event", "") == "call" && l.value("what", "") == what;
+    };
+}
+
+class CallE2ETest : public ::testing::Test {
+  protected:
+    CallE2ETest() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    void SetUp() override {
+        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        relay_.setTurnServer(
+            RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
+    }
+
+    std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
+        ChatClientProcess::Options o{YX_CHAT_CLIENT,
+                                     relay_.port(),
+                                     files_.caCert,
+                                     number,
+                                     number == kA ? "pw-a" : "pw-b",
+                                     dir_.path() / number};
+        o.manualClock = manualClock;
+        // Media on 127.0.0.1 through the TURN server, a tone in place of a microphone.
+        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone",
+                            number == kA ? "440" : "880"};
+        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
+        auto client = std::make_unique<ChatClientProcess>(std::move(o));
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << number << " did not log in";
+        // The TURN server comes with the login's follow-ups; a call placed
+        // before it would have no path.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto frames = relay_.framesFrom(number);
+                return std::any_of(frames.begin(), frames.end(), [](const auto& f) {
+                    return f.kind == quelnet::E_GET_STUN_TURN_RQT;
+                });
+            },
+            10s));
+        return client;
+    }
+
+    // A calls B and B's driver adopts the incoming call; returns the call id.
+    std::string ring(ChatClientProcess& a, ChatClientProcess& b) {
+        const auto placed = a.call({{"cmd", "call"}, {"to", kB}});
+        EXPECT_TRUE(placed);
+        if (!placed) return {};
+        EXPECT_EQ(placed->value("code", -1), 0);
+        const auto incoming = b.waitFor(callEvent("incoming"));
+        EXPECT_TRUE(incoming) << "B was not called";
+        if (!incoming) return {};
+        EXPECT_EQ(incoming->value("callId", ""), placed->value("callId", "?"));
+        EXPECT_EQ(incoming->value("number", ""), kA);
+        return placed->value("callId", "");
+    }
+
+    std::size_t framesOfKind(const std::string& number, std::int32_t kind) const {
+        const auto frames = relay_.framesFrom(number);
+        return static_cast<std::size_t>(std::count_if(
+            frames.begin(), frames.end(), [&](const auto& f) { return f.kind == kind; }));
+    }
+
+    // The call's own request kinds no client acknowledged.
+    bool nothingOwedTo(const std::string& number) const {
+        return relay_.unacknowledgedPushes(number).empty() && relay_.queuedPushes(number).empty();
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    TempDir dir_{"yx-call-e2e"};
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+    TurnServer turn_;
+};
+
+TEST_F(CallE2ETest, AVoiceCallRingsConnectsHoldsMutesAndEndsOnBothSides) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const std::string id = ring(*a, *b);
+    ASSERT_FALSE(id.empty());
+
+    ASSERT_TRUE(b->call({{"cmd", "ring"}, {"busy", false}}));
+    const auto ringing = a->waitFor(callEvent("ringing"));
+    ASSERT_TRUE(ringing) << "A heard no ringing";
+    EXPECT_FALSE(ringing->value("inAnotherCall", true));
+
+    const auto answered = b->call({{"cmd", "answer"}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value("code", -1), 0);
+    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    // Hold both ways: both sides learn of the hold and of its release.
+    for (auto [holder, other] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
+        SCOPED_TRACE(holder->login());
+        const std::size_t from = holder->lineCount();
+        const std::size_t otherFrom = other->lineCount();
+        const auto held = holder->call({{"cmd", "hold"}});
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->value("code", -1), 0);
+        EXPECT_TRUE(holder->waitFor(callEvent("hold"), from));
+        EXPECT_TRUE(holder->call({{"cmd", "unhold"}}));
+        EXPECT_TRUE(holder->waitFor(callEvent("unhold"), from));
+        EXPECT_TRUE(other->waitFor(callEvent("hold"), otherFrom));
+        EXPECT_TRUE(other->waitFor(callEvent("unhold"), otherFrom));
+    }
+    EXPECT_EQ(framesOfKind(kA, quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_RQT), 2u);
+    EXPECT_EQ(framesOfKind(kB, quelnet::E_DIRECT_AV_CALL_HOLD_UNHOLD_RQT), 2u);
+
+    // Muting A's audio runs the media on/off exchange: B acknowledges with its own request.
+    const auto muted = a->call({{"cmd", "mute"}, {"media", 1}, {"on", true}});
+    ASSERT_TRUE(muted);
+    EXPECT_EQ(muted->value("code", -1), 0);
+    EXPECT_TRUE(waitUntil([&] {
+        return framesOfKind(kA, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RQT) == 1 &&
+               framesOfKind(kB, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RQT) == 1;
+    }));
+    const auto mute = b->waitFor(ChatClientProcess::notification("MuteNotification"));
+    ASSERT_TRUE(mute);
+    EXPECT_EQ(mute->at("userInfo").value(kQZMuteCallId, ""), id);
+    EXPECT_EQ(mute->at("userInfo").value(kQZMute, -1), 1);
+    EXPECT_TRUE(a->waitFor(ChatClientProcess::notification("MuteAcknowledgementNotification")));
+
+    // A records the call: the engine's event log, JSON lines under documents/recordings.
+    const auto recording = a->call({{"cmd", "record"}, {"on", true}});
+    ASSERT_TRUE(recording);
+
+    const auto ended = a->call({{"cmd", "end"}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->value("code", -1), 0);
+    const auto aEnd = a->waitFor(callEvent("ended"));
+    const auto bEnd = b->waitFor(callEvent("ended"));
+    ASSERT_TRUE(aEnd);
+    ASSERT_TRUE(bEnd) << "the end did not reach B";
+    EXPECT_EQ(framesOfKind(kA, quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT), 1u);
+    EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("EndCallNotification")));
+
+    // Both sides are torn down (idle, no call active) and every push was acknowledged.
+    for (auto* c : {a.get(), b.get()}) {
+        SCOPED_TRACE(c->login());
+        std::optional<Line> stats;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::size_t from = c->lineCount();
+                c->command({{"cmd", "stats"}});
+                stats = c->waitFor(callEvent("stats"), from);
+                return stats && stats->value("state", -1) == 0 && !stats->value("activeCall", true);
+            },
+            5s, 50ms))
+            << (stats ? stats->dump() : "no stats");
+    }
+    EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
+
+    const auto recordings = dir_.path() / kA / "recordings";
+    std::vector<std::filesystem::path> logs;
+    if (std::filesystem::is_directory(recordings))
+        for (const auto& e : std::filesystem::directory_iterator(recordings))
+            logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u) << "one recording of the call";
+    std::ifstream log(logs.front());
+    std::string first;
+    ASSERT_TRUE(std::getline(log, first));
+    EXPECT_TRUE(Line::accept(first)) << first;
+
+    // Both rows carry the time the call was connected.
+    for (auto* c : {a.get(), b.get()}) {
+        SCOPED_TRACE(c->login());
+        const auto result = c->call({{"cmd", "callrow"}, {"id", id}});
+        ASSERT_TRUE(result);
+        const Line& row = (*result)["row"];
+        ASSERT_TRUE(row.is_object()) << result->dump();
+        ASSERT_TRUE(row["startTime"].is_number() && row["endTime"].is_number()) << row.dump();
+        EXPECT_GT(row["endTime"].get<std::int64_t>(), row["startTime"].get<std::int64_t>());
+    }
+}
+
+TEST_F(CallE2ETest, AnUnansweredCallEndsWith480AtTheCallersTwentyEighthSecond) {
+    auto a = start(kA, /*manualClock=*/true);
+    auto b = start(kB);
+    const std::string id = ring(*a, *b);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->call({{"cmd", "ring"}, {"busy", false}}));
+    ASSERT_TRUE(a->waitFor(callEvent("ringing")));
+
+    ASSERT_TRUE(a->call({{"cmd", "advance"}, {"seconds", 27}}));
+    EXPECT_EQ(a->matching(callEvent("ended")).size(), 0u) << "ended before 28 s";
+    ASSERT_TRUE(a->call({{"cmd", "advance"}, {"seconds", 1.5}}));
+    const auto ended = a->waitFor(callEvent("ended"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->value("endStatus", -1), 480);
+
+    EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("MissedCallNotification")));
+    EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kB); }));
+}
+
+TEST_F(CallE2ETest, TheCalleeDeclinesOrIsBusy) {
+    auto a = start(kA);
+    auto b = start(kB);
+
+    // Declined with 486: the caller ends with the callee's status.
+    ASSERT_FALSE(ring(*a, *b).empty());
+    const auto declined = b->call({{"cmd", "decline"}, {"code", 486}, {"reason", "User Busy"}});
+    ASSERT_TRUE(declined);
+    EXPECT_EQ(declined->value("code", -1), 0);
+    const auto ended = a->waitFor(callEvent("ended"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->value("endStatus", -1), 486);
+    ASSERT_TRUE(b->waitFor(callEvent("ended")));
+
+    // Busy: the callee rings in another call, and the caller learns it.
+    const std::size_t aFrom = a->lineCount();
+    const std::size_t bFrom = b->lineCount();
+    const auto placed = a->call({{"cmd", "call"}, {"to", kB}});
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(b->waitFor(callEvent("incoming"), bFrom));
+    ASSERT_TRUE(b->call({{"cmd", "ring"}, {"busy", true}}));
+    const auto ringing = a->waitFor(callEvent("ringing"), aFrom);
+    ASSERT_TRUE(ringing);
+    EXPECT_TRUE(ringing->value("inAnotherCall", false));
+    // The caller gives up: the callee, which never answered, records a missed call.
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
+    EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("MissedCallNotification"), bFrom));
+}
+
+TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
+    // No camera here: the call goes on with the camera off, as on a machine without one.
+    auto a = start(kA);
+    auto b = start(kB);
+    const auto placed = a->call({{"cmd", "call"}, {"to", kB}, {"video", true}});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->value("code", -1), 0);
+    const auto incoming = b->waitFor(callEvent("incoming"));
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->value("type", -1), 3) << "a video call on the callee's side too";
+    const auto answered = b->call({{"cmd", "answer"}, {"video", true}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value("code", -1), 0);
+    const auto connected = a->waitFor(callEvent("connected"), 0, 20s);
+    ASSERT_TRUE(connected) << "A never connected";
+    EXPECT_EQ(connected->value("type", -1), 3);
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    ASSERT_TRUE(b->call({{"cmd", "end"}}));
+    EXPECT_TRUE(a->waitFor(callEvent("ended")));
+    EXPECT_TRUE(b->waitFor(callEvent("ended")));
+}
+
+}  // namespace
+}  // namespace yx::test
