@@ -504,10 +504,9 @@ struct RelayService::State {
     }
     bool isAcknowledgement(std::int32_t kind) const {
         for (const auto& row : rows)
-            if ((row.push && kind == row.push + 1) || (row.copy && kind == row.copy + 1))
-                if ((row.acknowledged && kind == row.push + 1) ||
-                    (row.copy && kind == row.copy + 1))
-                    return true;
+            if ((row.push && row.acknowledged && kind == row.push + 1) ||
+                (row.copy && kind == row.copy + 1))
+                return true;
         return false;
     }
     std::vector<std::size_t> connectionsOf(const std::string& number) const {
@@ -711,21 +710,18 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                     s.note(kindText(frame.kind) + " to unknown group " + *groupId);
                 }
             }
+            if (toGateway) {
+                s.note(kindText(frame.kind) + " from " + number + " to " + addressee +
+                       ", no client: to the gateway");
+                out.frames = account_.respondTo(frame);
+                if (reset == Moment::AfterAnswer) resetNumber();
+                return out;
+            }
             quelnet::retCodes code = s.permission(*row, *body, number);
             if (code != quelnet::E_200_OK)
                 s.note(kindText(frame.kind) + " from " + number + " refused: not allowed");
             else if (auto c = s.messageCodes.find(messageId);
                      !messageId.empty() && c != s.messageCodes.end())
-                if (toGateway) {
-                    s.note(kindText(frame.kind) + " from " + number + " to " + addressee +
-                           ", no client: to the gateway");
-                    out.frames = account_.respondTo(frame);
-                    if (reset == Moment::AfterAnswer) resetNumber();
-                    return out;
-                }
-            quelnet::retCodes code = quelnet::E_200_OK;
-            if (auto c = s.messageCodes.find(messageId);
-                !messageId.empty() && c != s.messageCodes.end())
                 code = c->second;
             else if (auto k = s.codes.find(row->answer); row->answer && k != s.codes.end())
                 code = k->second;

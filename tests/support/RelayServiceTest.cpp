@@ -415,393 +415,382 @@ quelnet::msg groupAck(std::int32_t kind, std::uint64_t id) {
     m.set_uversion(1);
     const auto* f = m.GetDescriptor()->FindFieldByNumber(kind + 1);
     auto* body = m.GetReflection()->MutableMessage(&m, f);
-    // ---- calls
+    body->GetReflection()->SetUInt64(body, body->GetDescriptor()->FindFieldByName("ullTransId"),
+                                     id);
+    return m;
+}
 
-    // A message of `kind` (the envelope's field kind + 1) from text; header from `h`.
-    quelnet::msg callMessage(std::int32_t kind, const std::string& text,
-                             const quelnet::commHdrs& h) {
-        quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
-        auto* body =
-            m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
-        EXPECT_TRUE(parsePartial(text, body)) << text;
-        body->GetReflection()
-            ->MutableMessage(body, body->GetDescriptor()->FindFieldByName("stHdrs"))
-            ->CopyFrom(h);
-        return m;
+// ---- calls
+
+// A message of `kind` (the envelope's field kind + 1) from text; header from `h`.
+quelnet::msg callMessage(std::int32_t kind, const std::string& text, const quelnet::commHdrs& h) {
+    quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+    auto* body =
+        m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+    EXPECT_TRUE(parsePartial(text, body)) << text;
+    body->GetReflection()
+        ->MutableMessage(body, body->GetDescriptor()->FindFieldByName("stHdrs"))
+        ->CopyFrom(h);
+    return m;
+}
+
+const google::protobuf::Message& bodyOf(const quelnet::msg& m, std::int32_t kind) {
+    return m.GetReflection()->GetMessage(m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+}
+
+// The acknowledgement of a pushed call request: its answer kind, the id echoed.
+quelnet::msg callAck(std::int32_t kind, std::uint64_t id) {
+    quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+    auto* body =
+        m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+    body->GetReflection()->SetUInt64(body, body->GetDescriptor()->FindFieldByName("ullTransId"),
+                                     id);
+    return m;
+}
+
+std::uint64_t pushId(const google::protobuf::Message& event) {
+    const auto* h = event.GetDescriptor()->FindFieldByName("stHdrs");
+    return static_cast<const quelnet::commHdrs&>(event.GetReflection()->GetMessage(event, h))
+        .ulltransid();
+}
+
+constexpr char kC[] = "15550003";
+
+class RelayGroupTest : public ::testing::Test {
+  protected:
+    RelayGroupTest() {
+        for (const char* n : {kA, kB, kC}) relay_.account().addAccount(n, "pw");
     }
 
-    const google::protobuf::Message& bodyOf(const quelnet::msg& m, std::int32_t kind) {
-        return m.GetReflection()->GetMessage(m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
+    std::unique_ptr<Peer> loggedIn(const std::string& number) {
+        auto p = std::make_unique<Peer>(relay_.port(), ca_.certPem());
+        EXPECT_EQ(p->login(number).stloginres().ret(), quelnet::E_200_OK);
+        return p;
+    }
+    // Sends the request and returns its answer, which must be of `answerKind`.
+    quelnet::msg ask(Peer& p, std::int32_t kind, const std::string& text, std::int32_t answerKind) {
+        p.send(kind, groupRequest(text, p.header(next_++)));
+        return p.expect(answerKind);
+    }
+    // A's group of A, B and C, C an ordinary member.
+    void setAbc(std::int32_t type = 0) {
+        relay_.setGroup({"g1", {kA, kB, kC}, {kA}, "Team", "", "", type, 5});
     }
 
-    // The acknowledgement of a pushed call request: its answer kind, the id echoed.
-    quelnet::msg callAck(std::int32_t kind, std::uint64_t id) {
-        quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
-        auto* body =
-            m.GetReflection()->MutableMessage(&m, m.GetDescriptor()->FindFieldByNumber(kind + 1));
-        body->GetReflection()->SetUInt64(body, body->GetDescriptor()->FindFieldByName("ullTransId"),
-                                         id);
-        return m;
-    }
+    TestCa ca_;
+    RelayService relay_{{ca_.issueServer()}};
+    std::uint64_t next_ = 100;
+};
 
-    std::uint64_t pushId(const google::protobuf::Message& event) {
-        const auto* h = event.GetDescriptor()->FindFieldByName("stHdrs");
-        return static_cast<const quelnet::commHdrs&>(event.GetReflection()->GetMessage(event, h))
-            .ulltransid();
-    }
+TEST_F(RelayGroupTest, CreationMakesTheSenderMemberAndAdminAndAddingPushesTheGroup) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    const auto created =
+        ask(*a, quelnet::E_CREATE_GROUP_RQT, "stCreateGroupReq { sName: 'Team' sDescription: 'd' }",
+            quelnet::E_CREATE_GROUP_RSP)
+            .stcreategroupres();
+    EXPECT_EQ(created.ret(), quelnet::E_200_OK);
+    EXPECT_EQ(created.ulltransid(), 100u);
+    const std::string id = created.sgroupid();
+    auto g = relay_.group(id);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->members, std::vector<std::string>{kA});
+    EXPECT_EQ(g->admins, std::vector<std::string>{kA});
+    EXPECT_EQ(g->name, "Team");
 
-    constexpr char kC[] = "15550003";
+    // The self-created kind is answered in the create answer's field too.
+    const auto self = ask(*a, quelnet::E_SELF_GROUP_CREATED_RQT,
+                          "stCreateGroupReq { sName: 'Status' egroupType: E_STATUS }",
+                          quelnet::E_SELF_GROUP_CREATED_RSP);
+    ASSERT_TRUE(self.has_stcreategroupres());
+    EXPECT_NE(self.stcreategroupres().sgroupid(), id);
+    EXPECT_EQ(relay_.group(self.stcreategroupres().sgroupid())->type, quelnet::E_STATUS);
 
-    class RelayGroupTest : public ::testing::Test {
-      protected:
-        RelayGroupTest() {
-            for (const char* n : {kA, kB, kC}) relay_.account().addAccount(n, "pw");
-        }
+    // C is offline: its event waits and goes out behind its login answer.
+    const auto added = ask(*a, quelnet::E_ADD_USERS_TO_GROUP_RQT,
+                           "stAddUsersToGroupReq { sGroupID: '" + id +
+                               "' uCount: 2 sUserNumber: '15550002' sUserNumber: '15550003' }",
+                           quelnet::E_ADD_USERS_TO_GROUP_RSP)
+                           .stadduserstogroupres();
+    EXPECT_EQ(added.ret(), quelnet::E_200_OK);
+    EXPECT_EQ(added.sgroupid(), id);
+    EXPECT_EQ(added.susernumber_size(), 2);
+    const auto atB = b->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
+    EXPECT_EQ(atB.sthdrs().smobnu(), kA);
+    EXPECT_EQ(atB.sname(), "Team");
+    EXPECT_EQ(atB.sdescription(), "d");
+    EXPECT_EQ(std::vector<std::string>(atB.sgroupcontacts().begin(), atB.sgroupcontacts().end()),
+              (std::vector<std::string>{kA, kB, kC}));
+    EXPECT_EQ(std::vector<std::string>(atB.sadmins().begin(), atB.sadmins().end()),
+              std::vector<std::string>{kA});
+    ASSERT_EQ(relay_.queuedPushes(kC).size(), 1u);
+    auto c = loggedIn(kC);
+    const auto atC = c->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
+    EXPECT_EQ(atC.sgroupid(), id);
 
-        std::unique_ptr<Peer> loggedIn(const std::string& number) {
-            auto p = std::make_unique<Peer>(relay_.port(), ca_.certPem());
-            EXPECT_EQ(p->login(number).stloginres().ret(), quelnet::E_200_OK);
-            return p;
-        }
-        // Sends the request and returns its answer, which must be of `answerKind`.
-        quelnet::msg ask(Peer& p, std::int32_t kind, const std::string& text,
-                         std::int32_t answerKind) {
-            p.send(kind, groupRequest(text, p.header(next_++)));
-            return p.expect(answerKind);
-        }
-        // A's group of A, B and C, C an ordinary member.
-        void setAbc(std::int32_t type = 0) {
-            relay_.setGroup({"g1", {kA, kB, kC}, {kA}, "Team", "", "", type, 5});
-        }
+    // Done when acknowledged; an unacknowledged event comes again after a reconnect.
+    b->send(quelnet::E_USER_ADDED_TO_GROUP_RSP,
+            groupAck(quelnet::E_USER_ADDED_TO_GROUP_RSP, pushId(atB)));
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+    c.reset();
+    ASSERT_TRUE(waitUntil([&] { return relay_.queuedPushes(kC).size() == 1; }));
+    c = loggedIn(kC);
+    c->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT);
+    EXPECT_TRUE(relay_.deliveries().back().redelivery);
 
-        TestCa ca_;
-        RelayService relay_{{ca_.issueServer()}};
-        std::uint64_t next_ = 100;
+    // Members already in the group hear only who joined.
+    relay_.account().addAccount("15550004", "pw");
+    ask(*a, quelnet::E_ADD_USERS_TO_GROUP_RQT,
+        "stAddUsersToGroupReq { sGroupID: '" + id + "' uCount: 1 sUserNumber: '15550004' }",
+        quelnet::E_ADD_USERS_TO_GROUP_RSP);
+    const auto later = b->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
+    EXPECT_EQ(
+        std::vector<std::string>(later.sgroupcontacts().begin(), later.sgroupcontacts().end()),
+        std::vector<std::string>{"15550004"});
+}
+
+TEST_F(RelayGroupTest, WhatTheSenderMayNotDoIsAnsweredSevenAndChangesNothing) {
+    struct Case {
+        std::int32_t kind;
+        std::string body;
+        std::int32_t answer;
+        const char* who;
+        std::int32_t type;
     };
-
-    TEST_F(RelayGroupTest, CreationMakesTheSenderMemberAndAdminAndAddingPushesTheGroup) {
-        auto a = loggedIn(kA);
-        auto b = loggedIn(kB);
-        const auto created =
-            ask(*a, quelnet::E_CREATE_GROUP_RQT,
-                "stCreateGroupReq { sName: 'Team' sDescription: 'd' }", quelnet::E_CREATE_GROUP_RSP)
-                .stcreategroupres();
-        EXPECT_EQ(created.ret(), quelnet::E_200_OK);
-        EXPECT_EQ(created.ulltransid(), 100u);
-        const std::string id = created.sgroupid();
-        auto g = relay_.group(id);
+    const Case cases[] = {
+        {33, "stDeleteGroupReq { sGroupID: 'g1' }", 34, kB, 0},
+        {35, "stUpdateGroupInfoReq { sGroupID: 'g1' sName: 'x' }", 36, kB, 0},
+        {37, "stAddUsersToGroupReq { sGroupID: 'g1' uCount: 1 sUserNumber: '1' }", 38, kB, 0},
+        {39, "stDelUsersToGroupReq { sGroupID: 'g1' sPhoneNumber: '15550003' }", 40, kB, 0},
+        {67, "stAddAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 68, kB, 0},
+        {71, "stDelAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550001' }", 72, kB, 0},
+        {393, "stsetGroupPermissionsReq { sGroupID: 'g1' egroupType: E_NOTIFICATION }", 394, kB, 0},
+        {41, "stExitFromGroupReq { sGroupID: 'g9' sPhoneNumber: '15550002' }", 42, kB, 0},
+        {55,
+         "stGroupChatReq { sGroupID: 'g9' uChatID: 'm1' uSeqNum: 0 uSendTime: 1 "
+         "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
+         56, kB, 0},
+        // Only admins may post: an ordinary member is refused, the admin is not.
+        {55,
+         "stGroupChatReq { sGroupID: 'g1' uChatID: 'm2' uSeqNum: 0 uSendTime: 1 "
+         "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
+         56, kC, 3},
+    };
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    auto c = loggedIn(kC);
+    Peer* peers[] = {a.get(), b.get(), c.get()};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        setAbc(k.type);
+        const auto before = relay_.deliveries().size();
+        Peer& sender = *peers[k.who == kB ? 1 : 2];
+        const auto answer = ask(sender, k.kind, k.body, k.answer);
+        const auto* f =
+            answer.GetDescriptor()->FindFieldByNumber(k.answer == 394 ? 395 : k.answer + 1);
+        const auto& m = answer.GetReflection()->GetMessage(answer, f);
+        const auto* ret = m.GetDescriptor()->FindFieldByName("ret");
+        EXPECT_EQ(m.GetReflection()->GetEnumValue(m, ret), quelnet::E_403_FORBIDDEN);
+        const auto g = relay_.group("g1");
         ASSERT_TRUE(g);
-        EXPECT_EQ(g->members, std::vector<std::string>{kA});
+        EXPECT_EQ(g->members, (std::vector<std::string>{kA, kB, kC}));
         EXPECT_EQ(g->admins, std::vector<std::string>{kA});
         EXPECT_EQ(g->name, "Team");
+        EXPECT_EQ(relay_.deliveries().size(), before) << "nothing pushed";
+    }
+    // The admin's post in an admins-only group goes out.
+    ask(*a, 55,
+        "stGroupChatReq { sGroupID: 'g1' uChatID: 'm3' uSeqNum: 0 uSendTime: 1 "
+        "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
+        56);
+    EXPECT_EQ(c->expect(55).stgroupchatreq().uchatid(), "m3");
+}
 
-        // The self-created kind is answered in the create answer's field too.
-        const auto self = ask(*a, quelnet::E_SELF_GROUP_CREATED_RQT,
-                              "stCreateGroupReq { sName: 'Status' egroupType: E_STATUS }",
-                              quelnet::E_SELF_GROUP_CREATED_RSP);
-        ASSERT_TRUE(self.has_stcreategroupres());
-        EXPECT_NE(self.stcreategroupres().sgroupid(), id);
-        EXPECT_EQ(relay_.group(self.stcreategroupres().sgroupid())->type, quelnet::E_STATUS);
+TEST_F(RelayGroupTest, EachOperationAnswersAndPushesItsEventToTheRightNumbers) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    auto c = loggedIn(kC);
+    setAbc();
+    const auto members = [](const auto& list) {
+        return std::vector<std::string>(list.begin(), list.end());
+    };
 
-        // C is offline: its event waits and goes out behind its login answer.
-        const auto added = ask(*a, quelnet::E_ADD_USERS_TO_GROUP_RQT,
-                               "stAddUsersToGroupReq { sGroupID: '" + id +
-                                   "' uCount: 2 sUserNumber: '15550002' sUserNumber: '15550003' }",
-                               quelnet::E_ADD_USERS_TO_GROUP_RSP)
-                               .stadduserstogroupres();
-        EXPECT_EQ(added.ret(), quelnet::E_200_OK);
-        EXPECT_EQ(added.sgroupid(), id);
-        EXPECT_EQ(added.susernumber_size(), 2);
-        const auto atB = b->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
-        EXPECT_EQ(atB.sthdrs().smobnu(), kA);
-        EXPECT_EQ(atB.sname(), "Team");
-        EXPECT_EQ(atB.sdescription(), "d");
+    ask(*a, 35, "stUpdateGroupInfoReq { sGroupID: 'g1' sName: 'Crew' sDescription: 'new' }", 36);
+    for (Peer* p : {b.get(), c.get()}) {
+        const auto e = p->expect(79).stupdatedinfotogroupreq();
+        EXPECT_EQ(e.sname(), "Crew");
+        EXPECT_EQ(e.sdescription(), "new");
+    }
+
+    ask(*a, 67, "stAddAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 68);
+    for (Peer* p : {b.get(), c.get()})
+        EXPECT_EQ(members(p->expect(69).stadminaddedtogroupreq().sadmins()),
+                  std::vector<std::string>{kB});
+    EXPECT_EQ(relay_.group("g1")->admins, (std::vector<std::string>{kA, kB}));
+
+    ask(*b, 393, "stsetGroupPermissionsReq { sGroupID: 'g1' egroupType: E_NOTIFICATION }", 394);
+    for (Peer* p : {a.get(), c.get()}) {
+        const auto e = p->expect(393).stsetgrouppermissionsreq();
+        EXPECT_EQ(e.egrouptype(), quelnet::E_NOTIFICATION);
+        EXPECT_EQ(e.sthdrs().smobnu(), kB);
+    }
+
+    ask(*a, 71, "stDelAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 72);
+    for (Peer* p : {b.get(), c.get()})
+        EXPECT_EQ(members(p->expect(73).stadmindeletedtogroupreq().sgroupadmins()),
+                  std::vector<std::string>{kB});
+
+    // The removed number hears of it too; the remaining members of a leaver.
+    ask(*a, 39, "stDelUsersToGroupReq { sGroupID: 'g1' sPhoneNumber: '15550003' }", 40);
+    for (Peer* p : {b.get(), c.get()})
+        EXPECT_EQ(members(p->expect(49).stuserdeletedtogroupreq().sgroupcontacts()),
+                  std::vector<std::string>{kC});
+    ask(*b, 41, "stExitFromGroupReq { sGroupID: 'g1' sPhoneNumber: '15550002' }", 42);
+    const auto left = a->expect(77).stuserexitedtogroupreq();
+    EXPECT_EQ(members(left.sexitnumber()), std::vector<std::string>{kB});
+    EXPECT_EQ(left.sname(), "Crew");
+    EXPECT_EQ(relay_.group("g1")->members, std::vector<std::string>{kA});
+
+    relay_.setGroup({"g2", {kA, kB}, {kA}, "Two"});
+    ask(*a, 33, "stDeleteGroupReq { sGroupID: 'g2' }", 34);
+    const auto gone = b->expect(75).stgroupdeletedtogroupreq();
+    EXPECT_EQ(gone.sgroupid(), "g2");
+    EXPECT_EQ(gone.snumber(), kA);
+    EXPECT_FALSE(relay_.group("g2"));
+}
+
+TEST_F(RelayGroupTest, PullsListTheSendersGroupsWithTheirDetails) {
+    setAbc(3);
+    relay_.setGroup({"g2", {kA}, {kA}, "Solo"});
+    auto b = loggedIn(kB);
+    const auto list = ask(*b, 51, "stPullMyGroupListReq {}", 52).stpullmygrouplistres();
+    EXPECT_EQ(std::vector<std::string>(list.sgroupid().begin(), list.sgroupid().end()),
+              std::vector<std::string>{"g1"});
+    const auto details =
+        ask(*b, 53, "stPullMyGroupDetailsReq { sGroupID: 'g1' }", 54).stpullmygroupdetailsres();
+    EXPECT_TRUE(sameMessage(
+        details, fromText<quelnet::pullMyGroupDetailsRes>(
+                     "ullTransId: 101 sGroupID: 'g1' sName: 'Team' sGroupContacts: '15550001' "
+                     "sGroupContacts: '15550002' sGroupContacts: '15550003' sAdmins: '15550001' "
+                     "ret: E_200_OK sGroupCreator: '15550001' egroupType: E_NOTIFICATION "
+                     "creationtime: 5")));
+    for (const char* id : {"g2", "nope"})
+        EXPECT_EQ(ask(*b, 53, std::string("stPullMyGroupDetailsReq { sGroupID: '") + id + "' }", 54)
+                      .stpullmygroupdetailsres()
+                      .ret(),
+                  quelnet::E_403_FORBIDDEN)
+            << id;
+}
+
+TEST_F(RelayServiceTest, CallKindsAreAnsweredWithTheNextKindAndPushedToTheCallee) {
+    struct Case {
+        std::int32_t request;
+        const char* body;
+        bool acknowledged;
+    };
+    const Case cases[] = {
+        {195,
+         "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0' "
+         "sCallActive: false sStartTime: 5",
+         true},
+        {295, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1'", false},
+        {197, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0'", true},
+        {203, "sDstNumber: '15550002' sCallId: 'k1' sJsonIceCandidates: '{}'", true},
+        {337, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true", true},
+        {339, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true", true},
+        {349, "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
+         true},
+        {351, "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
+         true},
+        {199, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sStopTime: 9", true},
+    };
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    std::uint64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const quelnet::msg request = callMessage(c.request, c.body, a->header(++id));
+        a->send(c.request, request);
+
+        const auto answer = a->expect(c.request + 1);
+        const auto& got = bodyOf(answer, c.request + 1);
+        const auto* type = got.GetDescriptor();
+        const auto* r = got.GetReflection();
+        EXPECT_EQ(r->GetUInt64(got, type->FindFieldByName("ullTransId")), id);
+        EXPECT_EQ(r->GetString(got, type->FindFieldByName("sCallId")), "k1");
+        const auto* code = type->FindFieldByName("ret") ? type->FindFieldByName("ret")
+                                                        : type->FindFieldByName("eReturnCode");
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ(r->GetEnumValue(got, code), quelnet::E_200_OK);
+
+        const auto pushed = b->expect(c.request);
+        const auto& push = bodyOf(pushed, c.request);
+        const auto& hdr = static_cast<const quelnet::commHdrs&>(push.GetReflection()->GetMessage(
+            push, push.GetDescriptor()->FindFieldByName("stHdrs")));
+        EXPECT_EQ(hdr.smobnu(), kA);
+        EXPECT_GE(hdr.ulltransid(), kRelayFirstPushId);
         EXPECT_EQ(
-            std::vector<std::string>(atB.sgroupcontacts().begin(), atB.sgroupcontacts().end()),
-            (std::vector<std::string>{kA, kB, kC}));
-        EXPECT_EQ(std::vector<std::string>(atB.sadmins().begin(), atB.sadmins().end()),
-                  std::vector<std::string>{kA});
-        ASSERT_EQ(relay_.queuedPushes(kC).size(), 1u);
-        auto c = loggedIn(kC);
-        const auto atC = c->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
-        EXPECT_EQ(atC.sgroupid(), id);
-
-        // Done when acknowledged; an unacknowledged event comes again after a reconnect.
-        b->send(quelnet::E_USER_ADDED_TO_GROUP_RSP,
-                groupAck(quelnet::E_USER_ADDED_TO_GROUP_RSP, pushId(atB)));
-        ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
-        c.reset();
-        ASSERT_TRUE(waitUntil([&] { return relay_.queuedPushes(kC).size() == 1; }));
-        c = loggedIn(kC);
-        c->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT);
-        EXPECT_TRUE(relay_.deliveries().back().redelivery);
-
-        // Members already in the group hear only who joined.
-        relay_.account().addAccount("15550004", "pw");
-        ask(*a, quelnet::E_ADD_USERS_TO_GROUP_RQT,
-            "stAddUsersToGroupReq { sGroupID: '" + id + "' uCount: 1 sUserNumber: '15550004' }",
-            quelnet::E_ADD_USERS_TO_GROUP_RSP);
-        const auto later = b->expect(quelnet::E_USER_ADDED_TO_GROUP_RQT).stuseraddedtogroupreq();
-        EXPECT_EQ(
-            std::vector<std::string>(later.sgroupcontacts().begin(), later.sgroupcontacts().end()),
-            std::vector<std::string>{"15550004"});
+            push.GetReflection()->GetString(push, push.GetDescriptor()->FindFieldByName("sCallId")),
+            "k1");
+        EXPECT_EQ(relay_.unacknowledgedPushes(kB).size(), c.acknowledged ? 1u : 0u);
+        if (c.acknowledged) {
+            b->send(c.request + 1, callAck(c.request + 1, hdr.ulltransid()));
+            EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+        }
     }
+    // A ringing push is never delivered again: b's reconnection finds nothing waiting.
+    b.reset();
+    EXPECT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }));
+    EXPECT_TRUE(relay_.queuedPushes(kB).empty());
+}
 
-    TEST_F(RelayGroupTest, WhatTheSenderMayNotDoIsAnsweredSevenAndChangesNothing) {
-        struct Case {
-            std::int32_t kind;
-            std::string body;
-            std::int32_t answer;
-            const char* who;
-            std::int32_t type;
-        };
-        const Case cases[] = {
-            {33, "stDeleteGroupReq { sGroupID: 'g1' }", 34, kB, 0},
-            {35, "stUpdateGroupInfoReq { sGroupID: 'g1' sName: 'x' }", 36, kB, 0},
-            {37, "stAddUsersToGroupReq { sGroupID: 'g1' uCount: 1 sUserNumber: '1' }", 38, kB, 0},
-            {39, "stDelUsersToGroupReq { sGroupID: 'g1' sPhoneNumber: '15550003' }", 40, kB, 0},
-            {67, "stAddAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 68, kB, 0},
-            {71, "stDelAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550001' }", 72, kB, 0},
-            {393, "stsetGroupPermissionsReq { sGroupID: 'g1' egroupType: E_NOTIFICATION }", 394, kB,
-             0},
-            {41, "stExitFromGroupReq { sGroupID: 'g9' sPhoneNumber: '15550002' }", 42, kB, 0},
-            {55,
-             "stGroupChatReq { sGroupID: 'g9' uChatID: 'm1' uSeqNum: 0 uSendTime: 1 "
-             "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
-             56, kB, 0},
-            // Only admins may post: an ordinary member is refused, the admin is not.
-            {55,
-             "stGroupChatReq { sGroupID: 'g1' uChatID: 'm2' uSeqNum: 0 uSendTime: 1 "
-             "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
-             56, kC, 3},
-        };
-        auto a = loggedIn(kA);
-        auto b = loggedIn(kB);
-        auto c = loggedIn(kC);
-        Peer* peers[] = {a.get(), b.get(), c.get()};
-        for (const auto& k : cases) {
-            SCOPED_TRACE(k.kind);
-            setAbc(k.type);
-            const auto before = relay_.deliveries().size();
-            Peer& sender = *peers[k.who == kB ? 1 : 2];
-            const auto answer = ask(sender, k.kind, k.body, k.answer);
-            const auto* f =
-                answer.GetDescriptor()->FindFieldByNumber(k.answer == 394 ? 395 : k.answer + 1);
-            const auto& m = answer.GetReflection()->GetMessage(answer, f);
-            const auto* ret = m.GetDescriptor()->FindFieldByName("ret");
-            EXPECT_EQ(m.GetReflection()->GetEnumValue(m, ret), quelnet::E_403_FORBIDDEN);
-            const auto g = relay_.group("g1");
-            ASSERT_TRUE(g);
-            EXPECT_EQ(g->members, (std::vector<std::string>{kA, kB, kC}));
-            EXPECT_EQ(g->admins, std::vector<std::string>{kA});
-            EXPECT_EQ(g->name, "Team");
-            EXPECT_EQ(relay_.deliveries().size(), before) << "nothing pushed";
-        }
-        // The admin's post in an admins-only group goes out.
-        ask(*a, 55,
-            "stGroupChatReq { sGroupID: 'g1' uChatID: 'm3' uSeqNum: 0 uSendTime: 1 "
-            "stChatType: E_TEXTPLAIN dataLen: 1 reports_req: 0 data: 'x' }",
-            56);
-        EXPECT_EQ(c->expect(55).stgroupchatreq().uchatid(), "m3");
-    }
+TEST_F(RelayServiceTest, ARefusedCallIsNotPushedAndACallToNoClientGoesToTheGateway) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    relay_.setReturnCode(196, quelnet::E_409_NOTALLOWED);
+    a->send(195, callMessage(195,
+                             "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k2' "
+                             "sSdp: 'v=0' sCallActive: false sStartTime: 5",
+                             a->header(3)));
+    EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(), quelnet::E_409_NOTALLOWED);
+    relay_.clearReturnCode(196);
 
-    TEST_F(RelayGroupTest, EachOperationAnswersAndPushesItsEventToTheRightNumbers) {
-        auto a = loggedIn(kA);
-        auto b = loggedIn(kB);
-        auto c = loggedIn(kC);
-        setAbc();
-        const auto members = [](const auto& list) {
-            return std::vector<std::string>(list.begin(), list.end());
-        };
+    // The gateway script answers for a number that is no client; nothing is queued.
+    std::vector<std::string> seen;
+    relay_.account().setHandler(195, [&](const ScriptedAccountService::Request& r) {
+        seen.push_back(r.envelope.stdirectaudiovideocallstartreq().sdstmobnu());
+        quelnet::msg m = callAck(196, 4);
+        m.mutable_stdirectaudiovideocallstartres()->set_ret(
+            quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
+        return std::vector<WireFrame>{envelopeFrame(196, m)};
+    });
+    a->send(195, callMessage(195,
+                             "sDstMobNu: '+4930123' stCallType: E_VOICECALL sCallId: 'k3' "
+                             "sSdp: 'v=0' sCallActive: false sStartTime: 5",
+                             a->header(4)));
+    EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(),
+              quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
+    EXPECT_EQ(seen, std::vector<std::string>{"+4930123"});
+    EXPECT_TRUE(relay_.queuedPushes("+4930123").empty());
+    EXPECT_TRUE(relay_.queuedPushes("4930123").empty());
 
-        ask(*a, 35, "stUpdateGroupInfoReq { sGroupID: 'g1' sName: 'Crew' sDescription: 'new' }",
-            36);
-        for (Peer* p : {b.get(), c.get()}) {
-            const auto e = p->expect(79).stupdatedinfotogroupreq();
-            EXPECT_EQ(e.sname(), "Crew");
-            EXPECT_EQ(e.sdescription(), "new");
-        }
+    // The callee saw neither; its next frame is the one meant for it.
+    a->send(295, callMessage(295, "sDstMobNu: '+15550002' stCallType: E_VOICECALL sCallId: 'k4'",
+                             a->header(5)));
+    EXPECT_EQ(b->expect(295).stdirectaudiovideocall180ringingreq().scallid(), "k4");
+}
 
-        ask(*a, 67, "stAddAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 68);
-        for (Peer* p : {b.get(), c.get()})
-            EXPECT_EQ(members(p->expect(69).stadminaddedtogroupreq().sadmins()),
-                      std::vector<std::string>{kB});
-        EXPECT_EQ(relay_.group("g1")->admins, (std::vector<std::string>{kA, kB}));
+TEST_F(RelayServiceTest, AStunTurnRequestNamesTheTestsTurnServer) {
+    auto a = loggedIn(kA);
+    relay_.setTurnServer(RelayService::TurnInfo{"127.0.0.1", 3478, "yxcall", "pw:1"});
+    a->send(317, callMessage(317, "", a->header(9)));
+    const auto res = a->expect(318).stgetstunturnres();
+    EXPECT_TRUE(sameMessage(
+        res, fromText<quelnet::getStunTurnRes>(
+                 "ullTransId: 9 eReturnCode: E_200_OK sReturnPhrase: 'Ok' stStunTurnInfo { "
+                 "sStunURL: '127.0.0.1' sStunPort: 3478 sTurnURL: '127.0.0.1' sTurnPort: 3478 "
+                 "eTxType: E_TRANSPORT_UDP sTurnUserName: 'yxcall' sTurnPassword: 'pw:1' }")));
+}
 
-        ask(*b, 393, "stsetGroupPermissionsReq { sGroupID: 'g1' egroupType: E_NOTIFICATION }", 394);
-        for (Peer* p : {a.get(), c.get()}) {
-            const auto e = p->expect(393).stsetgrouppermissionsreq();
-            EXPECT_EQ(e.egrouptype(), quelnet::E_NOTIFICATION);
-            EXPECT_EQ(e.sthdrs().smobnu(), kB);
-        }
-
-        ask(*a, 71, "stDelAdminsToGroupReq { sGroupID: 'g1' sAdminNumber: '15550002' }", 72);
-        for (Peer* p : {b.get(), c.get()})
-            EXPECT_EQ(members(p->expect(73).stadmindeletedtogroupreq().sgroupadmins()),
-                      std::vector<std::string>{kB});
-
-        // The removed number hears of it too; the remaining members of a leaver.
-        ask(*a, 39, "stDelUsersToGroupReq { sGroupID: 'g1' sPhoneNumber: '15550003' }", 40);
-        for (Peer* p : {b.get(), c.get()})
-            EXPECT_EQ(members(p->expect(49).stuserdeletedtogroupreq().sgroupcontacts()),
-                      std::vector<std::string>{kC});
-        ask(*b, 41, "stExitFromGroupReq { sGroupID: 'g1' sPhoneNumber: '15550002' }", 42);
-        const auto left = a->expect(77).stuserexitedtogroupreq();
-        EXPECT_EQ(members(left.sexitnumber()), std::vector<std::string>{kB});
-        EXPECT_EQ(left.sname(), "Crew");
-        EXPECT_EQ(relay_.group("g1")->members, std::vector<std::string>{kA});
-
-        relay_.setGroup({"g2", {kA, kB}, {kA}, "Two"});
-        ask(*a, 33, "stDeleteGroupReq { sGroupID: 'g2' }", 34);
-        const auto gone = b->expect(75).stgroupdeletedtogroupreq();
-        EXPECT_EQ(gone.sgroupid(), "g2");
-        EXPECT_EQ(gone.snumber(), kA);
-        EXPECT_FALSE(relay_.group("g2"));
-    }
-
-    TEST_F(RelayGroupTest, PullsListTheSendersGroupsWithTheirDetails) {
-        setAbc(3);
-        relay_.setGroup({"g2", {kA}, {kA}, "Solo"});
-        auto b = loggedIn(kB);
-        const auto list = ask(*b, 51, "stPullMyGroupListReq {}", 52).stpullmygrouplistres();
-        EXPECT_EQ(std::vector<std::string>(list.sgroupid().begin(), list.sgroupid().end()),
-                  std::vector<std::string>{"g1"});
-        const auto details =
-            ask(*b, 53, "stPullMyGroupDetailsReq { sGroupID: 'g1' }", 54).stpullmygroupdetailsres();
-        EXPECT_TRUE(sameMessage(
-            details,
-            fromText<quelnet::pullMyGroupDetailsRes>(
-                "ullTransId: 101 sGroupID: 'g1' sName: 'Team' sGroupContacts: '15550001' "
-                "sGroupContacts: '15550002' sGroupContacts: '15550003' sAdmins: '15550001' "
-                "ret: E_200_OK sGroupCreator: '15550001' egroupType: E_NOTIFICATION "
-                "creationtime: 5")));
-        for (const char* id : {"g2", "nope"})
-            EXPECT_EQ(
-                ask(*b, 53, std::string("stPullMyGroupDetailsReq { sGroupID: '") + id + "' }", 54)
-                    .stpullmygroupdetailsres()
-                    .ret(),
-                quelnet::E_403_FORBIDDEN)
-                << id;
-        TEST_F(RelayServiceTest, CallKindsAreAnsweredWithTheNextKindAndPushedToTheCallee) {
-            struct Case {
-                std::int32_t request;
-                const char* body;
-                bool acknowledged;
-            };
-            const Case cases[] = {
-                {195,
-                 "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0' "
-                 "sCallActive: false sStartTime: 5",
-                 true},
-                {295, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1'", false},
-                {197, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sSdp: 'v=0'",
-                 true},
-                {203, "sDstNumber: '15550002' sCallId: 'k1' sJsonIceCandidates: '{}'", true},
-                {337, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true",
-                 true},
-                {339, "sDstMobNu: '15550002' eCallType: E_VOICECALL sCallId: 'k1' bOption: true",
-                 true},
-                {349,
-                 "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
-                 true},
-                {351,
-                 "sDstMobNu: '15550002' eMediaType: E_MEDIA_TYPE_VOICE sCallId: 'k1' bOption: true",
-                 true},
-                {199, "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k1' sStopTime: 9",
-                 true},
-            };
-            auto a = loggedIn(kA);
-            auto b = loggedIn(kB);
-            std::uint64_t id = 100;
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.request);
-                const quelnet::msg request = callMessage(c.request, c.body, a->header(++id));
-                a->send(c.request, request);
-
-                const auto answer = a->expect(c.request + 1);
-                const auto& got = bodyOf(answer, c.request + 1);
-                const auto* type = got.GetDescriptor();
-                const auto* r = got.GetReflection();
-                EXPECT_EQ(r->GetUInt64(got, type->FindFieldByName("ullTransId")), id);
-                EXPECT_EQ(r->GetString(got, type->FindFieldByName("sCallId")), "k1");
-                const auto* code = type->FindFieldByName("ret")
-                                       ? type->FindFieldByName("ret")
-                                       : type->FindFieldByName("eReturnCode");
-                ASSERT_NE(code, nullptr);
-                EXPECT_EQ(r->GetEnumValue(got, code), quelnet::E_200_OK);
-
-                const auto pushed = b->expect(c.request);
-                const auto& push = bodyOf(pushed, c.request);
-                const auto& hdr =
-                    static_cast<const quelnet::commHdrs&>(push.GetReflection()->GetMessage(
-                        push, push.GetDescriptor()->FindFieldByName("stHdrs")));
-                EXPECT_EQ(hdr.smobnu(), kA);
-                EXPECT_GE(hdr.ulltransid(), kRelayFirstPushId);
-                EXPECT_EQ(push.GetReflection()->GetString(
-                              push, push.GetDescriptor()->FindFieldByName("sCallId")),
-                          "k1");
-                EXPECT_EQ(relay_.unacknowledgedPushes(kB).size(), c.acknowledged ? 1u : 0u);
-                if (c.acknowledged) {
-                    b->send(c.request + 1, callAck(c.request + 1, hdr.ulltransid()));
-                    EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
-                }
-            }
-            // A ringing push is never delivered again: b's reconnection finds nothing waiting.
-            b.reset();
-            EXPECT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }));
-            EXPECT_TRUE(relay_.queuedPushes(kB).empty());
-        }
-
-        TEST_F(RelayServiceTest, ARefusedCallIsNotPushedAndACallToNoClientGoesToTheGateway) {
-            auto a = loggedIn(kA);
-            auto b = loggedIn(kB);
-            relay_.setReturnCode(196, quelnet::E_409_NOTALLOWED);
-            a->send(195, callMessage(195,
-                                     "sDstMobNu: '15550002' stCallType: E_VOICECALL sCallId: 'k2' "
-                                     "sSdp: 'v=0' sCallActive: false sStartTime: 5",
-                                     a->header(3)));
-            EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(),
-                      quelnet::E_409_NOTALLOWED);
-            relay_.clearReturnCode(196);
-
-            // The gateway script answers for a number that is no client; nothing is queued.
-            std::vector<std::string> seen;
-            relay_.account().setHandler(195, [&](const ScriptedAccountService::Request& r) {
-                seen.push_back(r.envelope.stdirectaudiovideocallstartreq().sdstmobnu());
-                quelnet::msg m = callAck(196, 4);
-                m.mutable_stdirectaudiovideocallstartres()->set_ret(
-                    quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
-                return std::vector<WireFrame>{envelopeFrame(196, m)};
-            });
-            a->send(195, callMessage(195,
-                                     "sDstMobNu: '+4930123' stCallType: E_VOICECALL sCallId: 'k3' "
-                                     "sSdp: 'v=0' sCallActive: false sStartTime: 5",
-                                     a->header(4)));
-            EXPECT_EQ(a->expect(196).stdirectaudiovideocallstartres().ret(),
-                      quelnet::E_310_PREVIOUS_CALL_IN_PROGRESS);
-            EXPECT_EQ(seen, std::vector<std::string>{"+4930123"});
-            EXPECT_TRUE(relay_.queuedPushes("+4930123").empty());
-            EXPECT_TRUE(relay_.queuedPushes("4930123").empty());
-
-            // The callee saw neither; its next frame is the one meant for it.
-            a->send(295,
-                    callMessage(295, "sDstMobNu: '+15550002' stCallType: E_VOICECALL sCallId: 'k4'",
-                                a->header(5)));
-            EXPECT_EQ(b->expect(295).stdirectaudiovideocall180ringingreq().scallid(), "k4");
-        }
-
-        TEST_F(RelayServiceTest, AStunTurnRequestNamesTheTestsTurnServer) {
-            auto a = loggedIn(kA);
-            relay_.setTurnServer(RelayService::TurnInfo{"127.0.0.1", 3478, "yxcall", "pw:1"});
-            a->send(317, callMessage(317, "", a->header(9)));
-            const auto res = a->expect(318).stgetstunturnres();
-            EXPECT_TRUE(sameMessage(
-                res,
-                fromText<quelnet::getStunTurnRes>(
-                    "ullTransId: 9 eReturnCode: E_200_OK sReturnPhrase: 'Ok' stStunTurnInfo { "
-                    "sStunURL: '127.0.0.1' sStunPort: 3478 sTurnURL: '127.0.0.1' sTurnPort: 3478 "
-                    "eTxType: E_TRANSPORT_UDP sTurnUserName: 'yxcall' sTurnPassword: 'pw:1' }")));
-        }
-
-    }  // namespace
+}  // namespace
 }  // namespace yx::test
