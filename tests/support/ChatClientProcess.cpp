@@ -82,6 +82,7 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
         options_.login.c_str(), "--password", options_.password.c_str(), "--documents",
         documents.c_str()};
     if (options_.verbose) argv.push_back("--verbose");
+    if (options_.manualClock) argv.push_back("--manual-clock");
     argv.push_back(nullptr);
     const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr,
                                  const_cast<char* const*>(argv.data()), environ);

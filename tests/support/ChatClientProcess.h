@@ -39,6 +39,7 @@ class ChatClientProcess {
         std::string password;
         std::filesystem::path documents;  // created; the client's store and settings
         bool verbose = false;             // the child's console and log on stderr
+        bool manualClock = false;         // time moves only by the "clock" command
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;

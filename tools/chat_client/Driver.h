@@ -6,7 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+namespace yx::platform {
+class ManualTimeSource;
+}  // namespace yx::platform
 
 namespace chat_client {
 
@@ -18,5 +23,10 @@ void emit(const json& line);
 
 // text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
 void addChatCommands(std::map<std::string, Command>& commands);
+
+// typing, presence, delete, disappear and clock (ExtrasCommands.cpp). The
+// clock command needs the main loop's manual time source.
+void addExtrasCommands(std::map<std::string, Command>& commands,
+                       std::shared_ptr<yx::platform::ManualTimeSource> manualTime);
 
 }  // namespace chat_client

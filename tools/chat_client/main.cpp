@@ -3,6 +3,7 @@
 // each client has its own shared instances, settings and SQLite store.
 //
 //   yx_chat_client --config FILE --login ID --password TEXT --documents DIR [--verbose]
+//                  [--manual-clock]
 //
 // FILE is the SDK's configuration (a property list); DIR receives the store,
 // settings and caches (it is created when missing). The client logs in at once.
@@ -16,6 +17,9 @@
 //   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
 //   edit {"to","text","old"} | location {"to","address","lat","lon"}
 //   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
+//   typing {"to"|"group","typing"} | presence {"to"}
+//   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
+//   disappear {"to"|"group","option"} | clock {"advanceMs"} (with --manual-clock)
 // A sending command's result carries the new message id as "messageId".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
@@ -27,6 +31,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include "Driver.h"
 
@@ -40,6 +45,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -112,6 +118,8 @@ struct Arguments {
     std::string password;
     std::filesystem::path documents;
     bool verbose = false;
+    // The main loop runs on a time source that only the clock command moves.
+    std::shared_ptr<yx::platform::ManualTimeSource> manualTime;
 };
 
 int usage(const char* self) {
@@ -186,11 +194,14 @@ std::map<std::string, Command> commands(const Arguments& a) {
         emit(line);
     };
     chat_client::addChatCommands(c);
+    chat_client::addExtrasCommands(c, a.manualTime);
     return c;
 }
 
 int run(const Arguments& a) {
     preparePaths(a);
+    if (a.manualTime && !yx::platform::RunLoop::configureMain(a.manualTime))
+        throw std::runtime_error("the main loop runs already: no manual clock");
     // Standard output is for the JSON lines alone.
     yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
         if (!verbose) return;
@@ -262,6 +273,11 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--verbose") {
             a.verbose = true;
+            continue;
+        }
+        if (arg == "--manual-clock") {
+            a.manualTime =
+                std::make_shared<yx::platform::ManualTimeSource>(yx::platform::Clock::now());
             continue;
         }
         if (i + 1 >= argc) return usage(argv[0]);
