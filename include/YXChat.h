@@ -100,6 +100,8 @@ struct YX_EXPORT ChatServices {
     // A media row was stored from a received message: its thumbnail is
     // fetched, and its file when automatic download is on.
     std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
+    // The client state (YXClientState); empty reads as not logged in.
+    std::function<std::int64_t()> clientState;
 };
 
 // The services of the SDK's own chat objects, installed once by the SDK when
@@ -228,6 +230,32 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // named by contact name, else by number.
     std::string getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
                                                                 std::int64_t option);
+
+    // ---- Typing, presence, deletions and the disappearing setting
+    //
+    // Typing indications go out on every call (the typing privacy setting is
+    // not consulted), as kind 307 with the conversation's address only.
+    void sendTypingStatus(bool typing);
+    // Asks for the peer's presence (kind 61), only while logged in (client
+    // states 4, 5 and 6). A group chat has no peer to ask for: nothing is sent.
+    void getPresenceStatus();
+    // true: asks the peer to delete the message (kind 361, for-me 0), the row
+    // stays. false: deletes the rows of the id here, nothing is sent. Group chat
+    // objects have no peer number: they send nothing and log.
+    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    // Deletes the message for everyone when the user may: in a group an admin
+    // may delete any message, a member only the member's own; in a one-to-one
+    // chat only the user's own. A row that is not stored counts as the user's
+    // own. A group argument that differs from the chat's mode sends nothing.
+    void deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat);
+    // Deletes the rows of the id here, then asks the peer to (kind 361 without
+    // the for-me flag). A group chat object only deletes here.
+    void deleteChat(std::string_view messageID);
+    // Option 1: messages disappear 24 hours after they are sent, 2: 7 days,
+    // 0 removes the setting, any other value keeps it off. Stores the setting,
+    // writes the notice row and announces the change; returns the
+    // announcement's message id.
+    std::string setDisappearSettingsOnChatWithTime(std::int64_t option);
 
     // Resends this conversation's unsent text, location, contact and
     // announcement rows (same id and first send time) and the delivery

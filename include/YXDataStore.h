@@ -558,6 +558,11 @@ class YX_EXPORT YXDataStore {
     // Deletes every stamped row whose moment is before the device clock's now,
     // in conversations that still have the setting.
     void deleteAllDisappearChatsAfterExpiry();
+    // The earliest moment (seconds since 1970) a stamped row of a conversation
+    // that has the setting disappears; nullopt when there is none.
+    std::optional<double> earliestDisappearTime();
+    // The store's device clock.
+    YXDate deviceNow() const;
 
     // Mentions: "[+123,Alice]" in a message's text. The display name is the
     // contact directory's name for the number when it has one, else the name

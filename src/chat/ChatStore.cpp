@@ -2,6 +2,8 @@
 
 #include "chat/ChatStore.h"
 
+#include "chat/DisappearTimer.h"
+
 namespace yx::chat {
 
 std::string memberNumberForMessageID(YXDataStore& store, std::string_view messageID) {
@@ -36,6 +38,7 @@ void stampDisappearTime(YXDataStore& store, std::string_view key, std::string_vi
                         std::int64_t sentMillis) {
     store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(key, messageID,
                                                                              sentMillis);
+    DisappearTimer::stamped(store);
 }
 
 void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,

@@ -19,6 +19,7 @@
 #include <yx/RunLoop.h>
 
 #include "chat/ChatStore.h"
+#include "chat/DisappearTimer.h"
 #include "calls/YXCallInternal.h"
 #include "calls/TonePlayer.h"
 #include "client/ClientCore.h"
@@ -61,6 +62,7 @@ struct Parts {
     std::shared_ptr<yx::client::HistorySync> historySync;
     yx::ChatServices chat;
     std::shared_ptr<yx::sdk::ChatRetrier> chatRetrier;
+    std::shared_ptr<yx::chat::DisappearTimer> disappearTimer;
 };
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
@@ -235,6 +237,13 @@ void build() {
             auto c = contacts ? contacts->lookupContactsByNumber(number) : nullptr;
             return c ? c->name() : std::nullopt;
         }};
+    parts->chat.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
+        auto core = weak.lock();
+        return core ? static_cast<std::int64_t>(core->state()) : std::int64_t{YXClientStateNone};
+    };
+    // Disappearing messages go when they expire, also while nothing reads.
+    parts->disappearTimer = yx::chat::DisappearTimer::start(
+        store, yx::platform::RunLoop::main(), yx::platform::NotificationCenter::defaultCenter());
     parts->sessions->setChatByNumberFactory([services = &parts->chat](const std::string& key) {
         return std::make_shared<YXChat>(*services, 1, key, std::weak_ptr<YXChatDelegate>());
     });

@@ -2,6 +2,8 @@
 
 #include "store/UserSettingsStoreSettings.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@ struct SeamState {
     std::mutex mutex;
     std::function<double()> offsetSource;
     std::shared_ptr<StoreSettings> sharedSettings;
+    std::atomic<std::int64_t> skewMicros{0};
 };
 
 // Never destroyed: the shared store outlives static destructors, and threads
@@ -26,7 +29,12 @@ SeamState& seams() {
 }  // namespace
 
 YXDate SystemStoreClock::deviceNow() const {
-    return std::chrono::system_clock::now();
+    return std::chrono::system_clock::now() +
+           std::chrono::microseconds(seams().skewMicros.load(std::memory_order_relaxed));
+}
+
+void setDeviceClockSkew(std::chrono::microseconds skew) {
+    seams().skewMicros.store(skew.count(), std::memory_order_relaxed);
 }
 
 double SystemStoreClock::timeOffset() const {

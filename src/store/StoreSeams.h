@@ -52,6 +52,10 @@ class SystemStoreClock final : public StoreClock {
 // Installs the process-wide offset source (nullptr removes it). Thread-safe.
 void setTimeOffsetSource(std::function<double()> source);
 
+// Moves the system store clock's device time by `skew` from the real clock
+// (tools that drive time by hand). Thread-safe.
+void setDeviceClockSkew(std::chrono::microseconds skew);
+
 // The process-wide system clock.
 [[nodiscard]] std::shared_ptr<StoreClock> systemStoreClock();
 

@@ -230,9 +230,9 @@ TEST_F(CallE2ETest, AnUnansweredCallEndsWith480AtTheCallersTwentyEighthSecond) {
     ASSERT_TRUE(b->call({{"cmd", "ring"}, {"busy", false}}));
     ASSERT_TRUE(a->waitFor(callEvent("ringing")));
 
-    ASSERT_TRUE(a->call({{"cmd", "advance"}, {"seconds", 27}}));
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 27000}}));
     EXPECT_EQ(a->matching(callEvent("ended")).size(), 0u) << "ended before 28 s";
-    ASSERT_TRUE(a->call({{"cmd", "advance"}, {"seconds", 1.5}}));
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 1500}}));
     const auto ended = a->waitFor(callEvent("ended"));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->value("endStatus", -1), 480);

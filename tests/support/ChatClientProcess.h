@@ -39,7 +39,7 @@ class ChatClientProcess {
         std::string password;
         std::filesystem::path documents;          // created; the client's store and settings
         bool verbose = false;                     // the child's console and log on stderr
-        bool manualClock = false;                 // call timers move only with "advance"
+        bool manualClock = false;                 // time moves only by the "clock" command
         std::vector<std::string> extraArguments;  // passed to the driver as they stand
     };
     using Line = nlohmann::json;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -491,6 +492,30 @@ struct RelayService::State {
         return pushes;
     }
     std::optional<TurnInfo> turn;
+    // Presence: when each number last logged in or out (ms since 1970).
+    std::map<std::string, std::uint64_t> lastSeen;
+    static std::uint64_t nowMillis() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    }
+    // Kind 62 for a kind 61: one entry per asked number, "online" while the
+    // number holds a connection, else "offline", with its last login or logout.
+    quelnet::msg presenceAnswer(const quelnet::getPresenceReq& request) const {
+        quelnet::msg envelope;
+        envelope.set_uversion(1);
+        auto* answer = envelope.mutable_stgetpresres();
+        answer->set_ulltransid(request.sthdrs().ulltransid());
+        answer->set_ret(quelnet::E_200_OK);
+        for (const auto& asked : request.sphonenums()) {
+            auto* entry = answer->add_stpresence();
+            entry->set_sphonenum(asked);
+            entry->set_sstatus(connectionsOf(asked).empty() ? "offline" : "online");
+            const auto seen = lastSeen.find(asked);
+            entry->set_stime(seen == lastSeen.end() ? 0 : seen->second);
+        }
+        return envelope;
+    }
 
     void note(std::string line) {
         if (sink) sink(line);
@@ -568,6 +593,7 @@ struct RelayService::State {
         if (it == numberOf.end()) return;
         const std::string number = it->second;
         numberOf.erase(it);
+        lastSeen[number] = nowMillis();
         std::size_t again = 0;
         for (auto p = inFlight.begin(); p != inFlight.end();) {
             if (p->second.connection == connection) {
@@ -686,6 +712,10 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                    (id ? std::to_string(*id) : std::string("(none)")) + " on connection " +
                    std::to_string(frame.connection));
         }
+    } else if (frame.kind == quelnet::E_GET_PRESENCE_RQT && envelope &&
+               envelope->has_stgetpresreq() && !number.empty()) {
+        out.frames.push_back(
+            envelopeFrame(quelnet::E_GET_PRESENCE_RSP, s.presenceAnswer(envelope->stgetpresreq())));
     } else if (const RelayRow* row = s.rowFor(frame.kind)) {
         if (number.empty() || !body) {
             s.note(kindText(frame.kind) + " on connection " + std::to_string(frame.connection) +
@@ -768,6 +798,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
             if (!who && known) s.forget(frame.connection);
             if (who && !known) {
                 s.numberOf[frame.connection] = *who;
+                s.lastSeen[*who] = State::nowMillis();
                 s.note(*who + " logged in on connection " + std::to_string(frame.connection));
                 out.frames = std::move(answers);
                 // What waited for the number goes out right behind the login answer.

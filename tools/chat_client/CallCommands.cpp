@@ -69,7 +69,6 @@ struct Calls {
     std::shared_ptr<YXCall> current;
     std::shared_ptr<CallEvents> events = std::make_shared<CallEvents>();
     std::shared_ptr<YXView> view = std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}});
-    std::shared_ptr<yx::platform::ManualTimeSource> clock;
 
     std::shared_ptr<YXCall> call() {
         std::lock_guard lock(mu);
@@ -102,13 +101,6 @@ void returned(const std::string& cmd, std::int64_t code) {
 }
 
 }  // namespace
-
-void useManualClock() {
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    if (!yx::platform::RunLoop::configureMain(clock))
-        throw std::runtime_error("the main queue already runs on its own clock");
-    calls().clock = std::move(clock);
-}
 
 void addCallCommands(std::map<std::string, Command>& c) {
     auto& center = yx::platform::NotificationCenter::defaultCenter();
@@ -183,14 +175,6 @@ void addCallCommands(std::map<std::string, Command>& c) {
     };
     c["end"] = [](const json& args) {
         returned("end", calls().call()->endCall(args.value("reason", "User Ended")));
-    };
-    // {"seconds"}: moves the main queue's clock (with --manual-clock), firing due timers.
-    c["advance"] = [](const json& args) {
-        auto clock = calls().clock;
-        if (!clock) throw std::runtime_error("no manual clock (start with --manual-clock)");
-        clock->advance(std::chrono::duration_cast<yx::platform::Duration>(
-            std::chrono::duration<double>(args.at("seconds").get<double>())));
-        emit({{"event", "result"}, {"cmd", "advance"}});
     };
     // {"id"}: the call's row: status, direction, and its times in milliseconds
     // (null when unset), so that a test can read the connected duration.

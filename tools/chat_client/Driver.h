@@ -6,7 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+namespace yx::platform {
+class ManualTimeSource;
+}  // namespace yx::platform
 
 namespace chat_client {
 
@@ -24,11 +29,12 @@ void addChatCommands(std::map<std::string, Command>& commands);
 void addGroupCommands(std::map<std::string, Command>& commands);
 // photo, video, audio, file, fetch and transfer (MediaCommands.cpp).
 void addMediaCommands(std::map<std::string, Command>& commands);
-// call, answer, decline, ring, hold, unhold, dtmf, mute, record, end, advance
+// call, answer, decline, ring, hold, unhold, dtmf, mute, record, end
 // and stats (CallCommands.cpp); also prints incoming calls and call events.
 void addCallCommands(std::map<std::string, Command>& commands);
-// Puts the SDK's main queue (call timers among others) on a clock that moves
-// only through "advance". Before the SDK's first use.
-void useManualClock();
+// typing, presence, delete, disappear and clock (ExtrasCommands.cpp). The
+// clock command needs the main loop's manual time source.
+void addExtrasCommands(std::map<std::string, Command>& commands,
+                       std::shared_ptr<yx::platform::ManualTimeSource> manualTime);
 
 }  // namespace chat_client

@@ -25,11 +25,14 @@
 // A group operation's result carries "group" and "error" (null on success).
 //   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
 //   transfer {"to","id"}
+//   typing {"to"|"group","typing"} | presence {"to"}
+//   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
+//   disappear {"to"|"group","option"} | clock {"advanceMs"} (with --manual-clock)
 // A sending command's result carries the new message id as "messageId".
 // Calls (one at a time; the newest incoming call is the current one):
 //   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
-//   record {"on"} | end {"reason"} | stats | advance {"seconds"} (with --manual-clock)
+//   record {"on"} | end {"reason"} | stats
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".
@@ -43,6 +46,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include "Driver.h"
 
@@ -56,6 +60,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -128,7 +133,8 @@ struct Arguments {
     std::string password;
     std::filesystem::path documents;
     bool verbose = false;
-    bool manualClock = false;
+    // The main loop runs on a time source that only the clock command moves.
+    std::shared_ptr<yx::platform::ManualTimeSource> manualTime;
     std::string callIceAddress;  // ICE on this local address only
     std::string callTestToneHz;  // calls capture this tone instead of a microphone
 };
@@ -214,15 +220,17 @@ std::map<std::string, Command> commands(const Arguments& a) {
     chat_client::addGroupCommands(c);
     chat_client::addMediaCommands(c);
     chat_client::addCallCommands(c);
+    chat_client::addExtrasCommands(c, a.manualTime);
     return c;
 }
 
 int run(const Arguments& a) {
-    if (a.manualClock) chat_client::useManualClock();
     // Read by the call engine when it is made (before any thread of the SDK runs here).
     if (!a.callIceAddress.empty()) ::setenv("YX_CALL_ICE_ADDRESS", a.callIceAddress.c_str(), 1);
     if (!a.callTestToneHz.empty()) ::setenv("YX_CALL_TEST_TONE_HZ", a.callTestToneHz.c_str(), 1);
     preparePaths(a);
+    if (a.manualTime && !yx::platform::RunLoop::configureMain(a.manualTime))
+        throw std::runtime_error("the main loop runs already: no manual clock");
     // Standard output is for the JSON lines alone.
     yx::platform::setConsoleSink([verbose = a.verbose](std::string_view line) {
         if (!verbose) return;
@@ -297,7 +305,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--manual-clock") {
-            a.manualClock = true;
+            a.manualTime =
+                std::make_shared<yx::platform::ManualTimeSource>(yx::platform::Clock::now());
             continue;
         }
         if (i + 1 >= argc) return usage(argv[0]);

@@ -1,0 +1,117 @@
+// Chat objects: typing indications, the presence query and deletions.
+
+#include "YXChat.h"
+
+#include <YXDataStore.h>
+#include <YXKeys.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+
+#include <chrono>
+
+#include "link/YXIDGenerator.h"
+
+namespace {
+
+using yx::Value;
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               yx::adjustedDate().time_since_epoch())
+        .count();
+}
+
+bool loggedIn(std::int64_t state) {
+    return state >= 4 && state <= 6;
+}
+
+}  // namespace
+
+void YXChat::sendTypingStatus(bool typing) {
+    auto r = std::make_shared<YXRequest>();
+    (*r)[kQZMessageType] = std::int32_t{307};
+    (*r)[kQZTransactionId] = services_.registry->generateTransactID();
+    if (chatMode_ == 0)
+        (*r)[kQZGroupID] = groupID_;
+    else
+        (*r)[kQZRemoteNumber] = remoteNumber_;
+    (*r)[kQZIsTyping] = typing;
+    registerAndSend(r);
+}
+
+void YXChat::getPresenceStatus() {
+    const std::int64_t state = services_.clientState ? services_.clientState() : 0;
+    if (!loggedIn(state)) return;
+    if (chatMode_ == 0) {
+        YX_LOG("::VUDEVE:: no presence query in group %s: a group has no peer", groupID_.c_str());
+        return;
+    }
+    auto r = std::make_shared<YXRequest>();
+    (*r)[kQZMessageType] = std::int32_t{61};
+    (*r)[kQZTransactionId] = services_.registry->generateTransactID();
+    (*r)[kQZPhoneNumbers] = yx::List{Value(remoteNumber_)};
+    registerAndSend(r);
+}
+
+namespace {
+
+// A deletion request of the conversation; `forMe` absent leaves the key out.
+std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const std::string& key,
+                                    std::string_view messageID, std::optional<Value> forMe) {
+    auto r = std::make_shared<YXRequest>();
+    (*r)[kQZMessageType] = std::int32_t{group ? 375 : 361};
+    (*r)[kQZTransactionId] = registry.generateTransactID();
+    (*r)[group ? kQZGroupID : kQZRemoteNumber] = key;
+    (*r)[kQZMessageID] = messageID;
+    if (forMe) (*r)[kQZbIsForMe] = std::move(*forMe);
+    (*r)[kQZTimestamp] = nowMillis();
+    return r;
+}
+
+}  // namespace
+
+void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+    if (!forRemote) {
+        services_.store->deleteChatForMessageID(messageID);
+        return;
+    }
+    if (chatMode_ == 0) {
+        YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
+               groupID_.c_str());
+        return;
+    }
+    registerAndSend(
+        deletion(*services_.registry, false, remoteNumber_, messageID, Value(std::int32_t{0})));
+}
+
+void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat) {
+    if (isGroupChat != (chatMode_ == 0)) {
+        YX_LOG("::VUDEVE:: delete for everyone not sent: a %s deletion in a %s chat",
+               isGroupChat ? "group" : "one-to-one", chatMode_ == 0 ? "group" : "one-to-one");
+        return;
+    }
+    YXDataStore& store = *services_.store;
+    bool may = false;
+    if (isGroupChat) {
+        const auto me = loginId();
+        may = (me && store.isContactIsAdminWithNumber_ForGroupID(*me, groupID_)) ||
+              store.isMsgSentByMe(messageID);
+    } else {
+        may = store.isMsgSentByMe(messageID);
+    }
+    if (!may) {
+        YX_LOG("VudEVE ERROR : You dont have access to delete this msg for every one");
+        return;
+    }
+    registerAndSend(deletion(*services_.registry, isGroupChat, key(), messageID, Value(true)));
+}
+
+void YXChat::deleteChat(std::string_view messageID) {
+    services_.store->deleteHistoryRecord(messageID);
+    if (chatMode_ == 0) {
+        YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
+               groupID_.c_str());
+        return;
+    }
+    registerAndSend(deletion(*services_.registry, false, remoteNumber_, messageID, std::nullopt));
+}

@@ -1,0 +1,164 @@
+// Typing, presence, deletion for everyone and disappearing messages end to
+// end: two SDK clients in processes of their own, through the relay.
+
+#include <YXKeys.h>
+
+#include "support/ChatClientProcess.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Line = ChatClientProcess::Line;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+
+ChatClientProcess::Match notificationFrom(const std::string& name, const std::string& number) {
+    return [name, number](const Line& l) {
+        return ChatClientProcess::notification(name)(l) &&
+               l["userInfo"].value(kQZRemoteNumber, "") == number;
+    };
+}
+ChatClientProcess::Match chatNotificationOf(const std::string& id) {
+    return [id](const Line& l) {
+        return ChatClientProcess::notification("ChatNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    };
+}
+
+class ChatExtrasE2ETest : public ::testing::Test {
+  protected:
+    ChatExtrasE2ETest() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
+        ChatClientProcess::Options o{YX_CHAT_CLIENT,
+                                     relay_.port(),
+                                     files_.caCert,
+                                     number,
+                                     number == kA ? "pw-a" : "pw-b",
+                                     dir_.path() / number};
+        o.manualClock = manualClock;
+        auto client = std::make_unique<ChatClientProcess>(std::move(o));
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << number << " did not log in";
+        return client;
+    }
+    static std::string send(ChatClientProcess& c, Line command) {
+        const auto result = c.call(command);
+        EXPECT_TRUE(result) << command.dump();
+        return result ? result->value("messageId", "") : "";
+    }
+    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
+        const auto result = c.call({{"cmd", "row"}, {"id", id}});
+        if (!result || (*result)["row"].is_null()) return std::nullopt;
+        return (*result)["row"];
+    }
+    static bool rowData(ChatClientProcess& c, const std::string& id, const std::string& data) {
+        return waitUntil(
+            [&] {
+                const auto r = row(c, id);
+                return r && r->value("data", "") == data;
+            },
+            10s, 20ms);
+    }
+    static bool rowGone(ChatClientProcess& c, const std::string& id) {
+        return waitUntil([&] { return !row(c, id); }, 10s, 20ms);
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    TempDir dir_{"yx-chat-extras-e2e"};
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+};
+
+TEST_F(ChatExtrasE2ETest, TypingBothWaysAndPresenceUntilBQuits) {
+    auto a = start(kA);
+    auto b = start(kB);
+
+    ASSERT_TRUE(a->call({{"cmd", "typing"}, {"to", kB}, {"typing", true}}));
+    const auto typing = b->waitFor(notificationFrom("IsTypingNotification", kA));
+    ASSERT_TRUE(typing);
+    EXPECT_TRUE((*typing)["userInfo"].value(kQZIsTyping, false));
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", false}}));
+    const auto stopped = a->waitFor(notificationFrom("IsTypingNotification", kB));
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE((*stopped)["userInfo"].value(kQZIsTyping, true));
+
+    ASSERT_TRUE(a->call({{"cmd", "presence"}, {"to", kB}}));
+    const auto online = a->waitFor(notificationFrom("PresenceNotification", kB));
+    ASSERT_TRUE(online);
+    EXPECT_EQ((*online)["userInfo"].value(kQZPresenceStatus, ""), "online");
+
+    ASSERT_EQ(b->quit(), 0);
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }, 10s, 10ms));
+    const std::size_t from = a->lineCount();
+    ASSERT_TRUE(a->call({{"cmd", "presence"}, {"to", kB}}));
+    const auto offline = a->waitFor(notificationFrom("PresenceNotification", kB), from);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ((*offline)["userInfo"].value(kQZPresenceStatus, ""), "offline");
+    // The time B logged out, not 0.
+    EXPECT_GT((*offline)["userInfo"].value(kQZTimestamp, 0.0), 1.0e9);
+}
+
+TEST_F(ChatExtrasE2ETest, ADeletesItsMessageForEveryone) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const std::string id = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "oops"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(id)));
+
+    // B may not delete A's message for everyone.
+    ASSERT_TRUE(b->call({{"cmd", "delete"}, {"to", kA}, {"id", id}, {"how", "everyone"}}));
+    ASSERT_TRUE(a->call({{"cmd", "delete"}, {"to", kB}, {"id", id}, {"how", "everyone"}}));
+    EXPECT_TRUE(rowData(*b, id, "This message was Deleted"));
+    EXPECT_TRUE(rowData(*a, id, "You deleted this message"));
+    EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("RemoteDeleteChatNotification")));
+}
+
+TEST_F(ChatExtrasE2ETest, TwentyFourHourDisappearingOnBothSidesAcrossARestartOfB) {
+    auto a = start(kA, true);
+    auto b = start(kB, true);
+    const std::string notice = send(*a, {{"cmd", "disappear"}, {"to", kB}, {"option", 1}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(notice)));
+    const std::string id = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "gone tomorrow"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(id)));
+    ASSERT_TRUE(row(*a, id));
+
+    // B restarts: its timer is armed again from the stored stamp. The new
+    // process starts at the real time, so B's clock is moved the full day.
+    ASSERT_EQ(b->quit(), 0);
+    b = start(kB, true);
+    ASSERT_TRUE(row(*b, id));
+
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 23 * 3600 * 1000}}));
+    ASSERT_TRUE(b->call({{"cmd", "clock"}, {"advanceMs", 23 * 3600 * 1000}}));
+    EXPECT_TRUE(row(*a, id));
+    EXPECT_TRUE(row(*b, id));
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 3600 * 1000 + 1000}}));
+    ASSERT_TRUE(b->call({{"cmd", "clock"}, {"advanceMs", 3600 * 1000 + 1000}}));
+    EXPECT_TRUE(rowGone(*a, id));
+    EXPECT_TRUE(rowGone(*b, id));
+}
+
+}  // namespace
+}  // namespace yx::test
