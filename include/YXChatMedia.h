@@ -216,6 +216,11 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
 
   private:
     struct Send;
+    static Send longFormSend(std::int64_t recordType, const std::optional<std::string>& fileName,
+                             bool fromCamera, std::string_view oldChatID, bool isReply,
+                             bool isForwarded, const std::optional<std::string>& caption,
+                             const std::optional<std::string>& captionContentType,
+                             std::int64_t groupStatusType);
     std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
     std::optional<std::string> sendPhotoData(Send& s, const std::optional<std::string>& photo);
     std::string finishSend(Send& s);

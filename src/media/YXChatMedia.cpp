@@ -236,6 +236,28 @@ struct YXChatMedia::Send {
     std::shared_ptr<YXRequest> request;
 };
 
+// The long forms: a reply, forward or captioned send of one kind.
+YXChatMedia::Send YXChatMedia::longFormSend(std::int64_t recordType,
+                                            const std::optional<std::string>& fileName,
+                                            bool fromCamera, std::string_view oldChatID,
+                                            bool isReply, bool isForwarded,
+                                            const std::optional<std::string>& caption,
+                                            const std::optional<std::string>& captionContentType,
+                                            std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = recordType;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.longForm = true;
+    s.oldChatID = oldChatID;
+    s.isReply = isReply;
+    s.isForwarded = isForwarded;
+    s.caption = caption;
+    s.captionContentType = captionContentType;
+    s.groupStatusType = groupStatusType;
+    return s;
+}
+
 std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
                                                       const std::optional<std::string>& photo) {
     auto chat = chat_.lock();
@@ -477,17 +499,9 @@ std::optional<std::string> YXChatMedia::
         const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
         bool isForwarded, const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s;
-    s.fileName = fileName;
+    Send s = longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply, isForwarded,
+                          caption, captionContentType, groupStatusType);
     s.contentType = contentType;
-    s.fromCamera = fromCamera;
-    s.longForm = true;
-    s.oldChatID = oldChatID;
-    s.isReply = isReply;
-    s.isForwarded = isForwarded;
-    s.caption = caption;
-    s.captionContentType = captionContentType;
-    s.groupStatusType = groupStatusType;
     return sendPhotoData(s, photo);
 }
 
@@ -524,16 +538,8 @@ std::optional<std::string> YXChatMedia::
         bool fromCamera, std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s;
-    s.fileName = fileName;
-    s.fromCamera = fromCamera;
-    s.longForm = true;
-    s.oldChatID = oldChatID;
-    s.isReply = isReply;
-    s.isForwarded = isForwarded;
-    s.caption = caption;
-    s.captionContentType = captionContentType;
-    s.groupStatusType = groupStatusType;
+    Send s = longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply, isForwarded,
+                          caption, captionContentType, groupStatusType);
     return sendFromFile(s, url);
 }
 
@@ -571,17 +577,8 @@ std::optional<std::string> YXChatMedia::
         std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s;
-    s.recordType = YXRecordTypeVideo;
-    s.fileName = fileName;
-    s.fromCamera = fromCamera;
-    s.longForm = true;
-    s.oldChatID = oldChatID;
-    s.isReply = isReply;
-    s.isForwarded = isForwarded;
-    s.caption = caption;
-    s.captionContentType = captionContentType;
-    s.groupStatusType = groupStatusType;
+    Send s = longFormSend(YXRecordTypeVideo, fileName, fromCamera, oldChatID, isReply, isForwarded,
+                          caption, captionContentType, groupStatusType);
     return sendFromFile(s, url);
 }
 
@@ -614,16 +611,8 @@ std::optional<std::string> YXChatMedia::
             std::string_view oldChatID, bool isReply, bool isForwarded,                                                           \
             const std::optional<std::string>& caption,                                                                            \
             const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {                                 \
-        Send s;                                                                                                                   \
-        s.recordType = RECORD;                                                                                                    \
-        s.fileName = fileName;                                                                                                    \
-        s.longForm = true;                                                                                                        \
-        s.oldChatID = oldChatID;                                                                                                  \
-        s.isReply = isReply;                                                                                                      \
-        s.isForwarded = isForwarded;                                                                                              \
-        s.caption = caption;                                                                                                      \
-        s.captionContentType = captionContentType;                                                                                \
-        s.groupStatusType = groupStatusType;                                                                                      \
+        Send s = longFormSend(RECORD, fileName, false, oldChatID, isReply, isForwarded, caption,                                  \
+                              captionContentType, groupStatusType);                                                               \
         return sendFromFile(s, url);                                                                                              \
     }
 
