@@ -72,8 +72,9 @@ void ARDStatsBuilder::parseStatsReport(const ARDStatsReport& report) {
 
 void ARDStatsBuilder::parseBweStatsReport(const ARDStatsReport& report) {
     for (const auto& [key, value] : report.values) {
-        const auto rate = [&] {
-            return ARDBitrateTracker::bitrateStringForBitrate(numberOf(value));
+        // A named capture: clang before 16 cannot capture a structured binding.
+        const auto rate = [&v = value] {
+            return ARDBitrateTracker::bitrateStringForBitrate(numberOf(v));
         };
         if (key == "googAvailableSendBandwidth")
             availableSendBw_ = rate();
