@@ -17,15 +17,6 @@ std::int64_t signedId(std::uint64_t id) {
     return static_cast<std::int64_t>(id);
 }
 
-// The entries in field order; one that is not UTF-8 is skipped.
-template <typename Repeated>
-yx::List texts(const Repeated& entries) {
-    yx::List list;
-    for (const std::string& s : entries)
-        if (isValidUtf8(s)) list.emplace_back(s);
-    return list;
-}
-
 YXResponse start(const quelnet::msg& envelope, std::int32_t kind) {
     const auto& m = envelope.stdirectaudiovideocallstartreq();
     return RecordBuilder()
@@ -95,8 +86,8 @@ YXResponse candidates(const quelnet::msg& envelope, std::int32_t kind) {
         .put(kQZMessageType, kind)
         .text(kQZRemoteNumber, m.sthdrs().smobnu())
         .text(kQZStreamID, m.scallid())
-        .put(kQZICECandidates, texts(m.sicecandidates()))
-        .put(kQZJSONICECandidates, texts(m.sjsonicecandidates()))
+        .put(kQZICECandidates, utf8Texts(m.sicecandidates()))
+        .put(kQZJSONICECandidates, utf8Texts(m.sjsonicecandidates()))
         .put(kQZTransactionId, signedId(m.sthdrs().ulltransid()))
         .take();
 }

@@ -91,6 +91,15 @@ YXResponse commonKeys(const quelnet::msg& envelope, std::int32_t kind) {
 
 bool isValidUtf8(std::string_view text);
 
+// The entries of a repeated text field in field order; one that is not UTF-8 is skipped.
+template <typename Repeated>
+yx::List utf8Texts(const Repeated& entries) {
+    yx::List list;
+    for (const std::string& s : entries)
+        if (isValidUtf8(s)) list.emplace_back(s);
+    return list;
+}
+
 // Builds a record key by key in a fixed order. Receivers have always seen a
 // record end at the first text that is not valid UTF-8: that key and every
 // later one are left out.

@@ -17,15 +17,6 @@ std::int64_t asSigned(std::uint64_t n) {
     return static_cast<std::int64_t>(n);
 }
 
-// The entries in field order; one that is not UTF-8 is skipped.
-template <typename Repeated>
-yx::List texts(const Repeated& entries) {
-    yx::List list;
-    for (const std::string& s : entries)
-        if (isValidUtf8(s)) list.emplace_back(s);
-    return list;
-}
-
 // 16: no number, no call id.
 YXResponse startAnswer(const quelnet::msg& envelope, std::int32_t kind) {
     const auto& m = envelope.stcallstartres();
@@ -54,8 +45,8 @@ YXResponse outgoingCandidates(const quelnet::msg& envelope, std::int32_t kind) {
     b.put(kQZMessageType, kind)
         .put(kQZTransactionId, asSigned(m.sthdrs().ulltransid()))
         .text(kQZRemoteNumber, m.sdstnumber())
-        .put(kQZICECandidates, texts(m.sicecandidates()))
-        .put(kQZJSONICECandidates, texts(m.sjsonicecandidates()));
+        .put(kQZICECandidates, utf8Texts(m.sicecandidates()))
+        .put(kQZJSONICECandidates, utf8Texts(m.sjsonicecandidates()));
     if (m.has_scallid()) b.text(kQZStreamID, m.scallid());
     return b.take();
 }
@@ -144,8 +135,8 @@ YXResponse incomingCandidates(const quelnet::msg& envelope, std::int32_t kind) {
         .text(kQZRemoteNumber, m.sthdrs().smobnu())
         .put(kQZTransactionId, asSigned(m.sthdrs().ulltransid()))
         .text(kQZStreamID, m.scallid())
-        .put(kQZICECandidates, texts(m.sicecandidates()))
-        .put(kQZJSONICECandidates, texts(m.sjsonicecandidates()))
+        .put(kQZICECandidates, utf8Texts(m.sicecandidates()))
+        .put(kQZJSONICECandidates, utf8Texts(m.sjsonicecandidates()))
         .text(kQZMediaServerID, m.smediaserverid())
         .take();
 }
