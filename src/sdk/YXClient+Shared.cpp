@@ -193,6 +193,11 @@ void build() {
     cc.groupPhotos = std::make_shared<yx::media::StorageGroupPhotoTransfer>(transfers);
     cc.downloads =
         std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, transfers);
+    // A conversation's mute is stored when its request is sent, whatever the answer.
+    cc.recordMute = [&store](std::string_view remoteId, std::int64_t option, double expiry) {
+        store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(remoteId, expiry,
+                                                                              option);
+    };
     parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
     cc.background = parts->contactWork.get();
     cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {

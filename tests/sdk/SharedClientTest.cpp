@@ -4,6 +4,8 @@
 #include <YXApplication.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
+#include <YXContactStore.h>
+#include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <yx/NotificationCenter.h>
@@ -111,6 +113,14 @@ TEST(SharedClientTest, BuildsOnceInOrderAndReachesReadyFirst) {
     EXPECT_LT(banner, server);
     EXPECT_LT(server, start);
     EXPECT_LT(start, done);
+
+    // The root connects the contact store's mute to the local store's row.
+    auto contacts = YXContactStore::sharedInstance();
+    ASSERT_NE(contacts, nullptr);
+    contacts->setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry("+16502530001",
+                                                                                  true, 2, 4);
+    EXPECT_EQ(YXDataStore::sharedInstance().getChatRecordNotificationMutedValueFor("+16502530001"),
+              4);
 
     // The host's last word: the link closes.
     YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
