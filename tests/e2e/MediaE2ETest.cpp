@@ -42,6 +42,7 @@ constexpr std::int32_t kActiveWithSip = 6;
 constexpr std::int64_t kDownloaded = 3;
 constexpr std::int64_t kUploadPending = 5;
 constexpr std::int64_t kUploaded = 7;
+constexpr std::int64_t kUploadFailed = 8;
 constexpr std::int64_t kUploadSuspended = 10;
 // Transfer states of the driver's transfer command (YXFileTransferState...).
 constexpr std::int64_t kRunning = 1;
@@ -238,6 +239,41 @@ TEST_F(MediaE2ETest, APhotoAndADocumentReachBWhoDownloadsFileAndThumbnailUnchang
     }
     EXPECT_EQ(chatRequestsFromA(photoId), 1u);
     EXPECT_EQ(chatRequestsFromA(docId), 1u);
+}
+
+TEST_F(MediaE2ETest, APhotoRefusedByStorageGoesOutOnceAfterALoginHandsOutGoodKeys) {
+    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    // The first logins hand out a secret that the storage refuses (403).
+    auto stale = s3_.loginStorage();
+    stale.accessSecret = "rotated-away";
+    relay_.setStorage(stale);
+    auto [a, b] = start();
+    const fs::path photo = dir_.path() / "late.jpg";
+    const std::string photoBytes = jpegBytes(320, 240);
+    writeFile(photo, photoBytes);
+    const std::string id = send(
+        *a, {{"cmd", "photo"}, {"to", kB}, {"path", photo.string()}, {"fileName", "late.jpg"}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(transferReaches(*a, id, kUploadFailed));
+    EXPECT_EQ(chatRequestsFromA(id), 0u);
+
+    relay_.setStorage(s3_.loginStorage());
+    relay_.resetNow(kA);
+    ASSERT_EQ(a->waitForCount(ChatClientProcess::state(kActiveWithSip), 2).size(), 2u)
+        << "A did not log in again";
+    ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got it";
+    EXPECT_TRUE(transferReaches(*a, id, kUploaded));
+    const auto sent = row(*a, id);
+    ASSERT_TRUE(sent);
+    // Under the keys of the first send.
+    EXPECT_EQ(stored(sent->value("data", "")), photoBytes);
+    EXPECT_TRUE(stored(fs::path(sent->value("thumbnail", "")).filename().string()));
+    ASSERT_TRUE(a->waitFor([&](const Line& l) {
+        return notificationFor("ChatDeliveryNotification", id)(l) &&
+               l["userInfo"].value(kQZDeliveryStatus, -1) == 2;
+    }));
+    EXPECT_EQ(chatRequestsFromA(id), 1u);
+    EXPECT_EQ(b->matching(notificationFor("ChatNotification", id)).size(), 1u);
 }
 
 // The storage front holds every upload body after its first 256 KiB until it is
