@@ -2,7 +2,9 @@
 # The demo: installs what is missing, builds the release configuration, and runs
 # the SDK's public API against the scripted account service over TLS on
 # 127.0.0.1: sign up, activate, log in, chat with a second client that runs in
-# a process of its own, log in again after the service resets the connection,
+# a process of its own, send it a photo through the tests' S3 service (started
+# by the demo; scripts/setup.sh installs it), log in again after the service
+# resets the connection,
 # log out. Credentials print as "<redacted>". Exits with the
 # demo's status (0 when every step happened).
 #   scripts/demo.sh [--verbose]

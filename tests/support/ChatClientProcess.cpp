@@ -40,7 +40,7 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
-                        const std::filesystem::path& caFile) {
+                        const std::filesystem::path& caFile, const std::string& storageEndpoint) {
     std::ofstream out(file, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
@@ -48,9 +48,11 @@ void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
            "  <key>YXApplicationKey</key><string>demo-key</string>\n"
            "  <key>YXAutoLoginEnabled</key><true/>\n"
            "  <key>YXTrustedCAFile</key><string>"
-        << xmlEscaped(caFile.string())
-        << "</string>\n"
-           "  <key>YXCloudConfiguration</key>\n  <dict>\n"
+        << xmlEscaped(caFile.string()) << "</string>\n";
+    if (!storageEndpoint.empty())
+        out << "  <key>YXStorageEndpoint</key><string>" << xmlEscaped(storageEndpoint)
+            << "</string>\n";
+    out << "  <key>YXCloudConfiguration</key>\n  <dict>\n"
            "    <key>YXCloudAddress</key><string>localhost</string>\n"
            "    <key>YXCloudPort</key><integer>"
         << port << "</integer>\n  </dict>\n</dict>\n</plist>\n";
@@ -63,7 +65,7 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     std::filesystem::create_directories(options_.documents);
     const auto config = options_.documents.parent_path() /
                         (options_.documents.filename().string() + "-configuration.plist");
-    writeConfiguration(config, options_.port, options_.caFile);
+    writeConfiguration(config, options_.port, options_.caFile, options_.storageEndpoint);
 
     int in[2];
     int out[2];

@@ -41,6 +41,8 @@ class ChatClientProcess {
         bool verbose = false;                     // the child's console and log on stderr
         bool manualClock = false;                 // time moves only by the "clock" command
         std::vector<std::string> extraArguments;  // passed to the driver as they stand
+        // "YXStorageEndpoint" of the configuration (the tests' S3 service); none when empty.
+        std::string storageEndpoint;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;

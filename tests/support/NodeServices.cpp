@@ -91,6 +91,10 @@ void NodeService::stop() {
     pid_ = -1;
 }
 
+bool NodeService::signal(int signal) {
+    return pid_ > 0 && ::kill(pid_, signal) == 0;
+}
+
 S3Service::S3Service(std::string accessKey, std::string secret, std::string region,
                      std::string bucket)
     : accessKey_(std::move(accessKey)),
@@ -100,11 +104,31 @@ S3Service::S3Service(std::string accessKey, std::string secret, std::string regi
 
 bool S3Service::start() {
     std::filesystem::create_directories(dataDir());
-    return node_.start(kSupportDir / "s3" / "verifying-s3.js",
-                       {"--modules", kNodeModules.string(), "--dir", dataDir().string(), "--bucket",
-                        bucket_, "--access-key", accessKey_, "--secret", secret_, "--region",
-                        region_, "--record", requestLog().string()},
-                       dir_.path() / "service.log");
+    std::vector<std::string> args = {"--modules",    kNodeModules.string(),
+                                     "--dir",        dataDir().string(),
+                                     "--bucket",     bucket_,
+                                     "--access-key", accessKey_,
+                                     "--secret",     secret_,
+                                     "--region",     region_,
+                                     "--record",     requestLog().string()};
+    if (holdAfter_) {
+        args.push_back("--hold-after");
+        args.push_back(std::to_string(*holdAfter_));
+    }
+    return node_.start(kSupportDir / "s3" / "verifying-s3.js", args, dir_.path() / "service.log");
+}
+
+bool S3Service::releaseUploads() {
+    return node_.signal(SIGUSR2);
+}
+
+ScriptedAccountService::Storage S3Service::loginStorage() const {
+    ScriptedAccountService::Storage storage;
+    storage.accessKey = accessKey_;
+    storage.accessSecret = secret_;
+    storage.bucketName = bucket_;
+    storage.region = region_;
+    return storage;
 }
 
 std::string S3Service::endpoint() const {

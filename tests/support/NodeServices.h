@@ -7,12 +7,15 @@
 // start() is false (with error()) when Node or s3rver is missing; scripts/setup.sh
 // installs them.
 
+#include "support/ScriptedAccountService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ class NodeService {
     bool start(const std::filesystem::path& script, const std::vector<std::string>& args,
                const std::filesystem::path& logFile);
     void stop();
+    // Sends the signal to the running program; false when none runs.
+    bool signal(int signal);
     int port() const { return port_; }
     const std::string& error() const { return error_; }
 
@@ -44,11 +49,19 @@ class S3Service {
               std::string region = "eu-west-1", std::string bucket = "yx-media");
     bool start();
     const std::string& error() const { return node_.error(); }
+    // Test-only throttle, set before start(): the front stops reading each
+    // request body after `bytes` of it until releaseUploads(), so that an upload
+    // stays in flight (the sender stalls once the socket buffers are full).
+    void holdUploadsAfter(std::size_t bytes) { holdAfter_ = bytes; }
+    // Lets every held body through; nothing is held from then on.
+    bool releaseUploads();
     std::string endpoint() const;  // "http://127.0.0.1:<port>"
     const std::string& accessKey() const { return accessKey_; }
     const std::string& secret() const { return secret_; }
     const std::string& region() const { return region_; }
     const std::string& bucket() const { return bucket_; }
+    // What a login answer hands out for this service (region, bucket, keys).
+    ScriptedAccountService::Storage loginStorage() const;
     std::filesystem::path dataDir() const { return dir_.path() / "data"; }
     // One JSON line per request the front received (method, url, headers).
     std::filesystem::path requestLog() const { return dir_.path() / "requests.jsonl"; }
@@ -57,6 +70,7 @@ class S3Service {
     TempDir dir_{"yx-s3"};
     NodeService node_;
     std::string accessKey_, secret_, region_, bucket_;
+    std::optional<std::size_t> holdAfter_;
 };
 
 class OnPremFileService {

@@ -910,6 +910,10 @@ void RelayService::setTurnServer(std::optional<TurnInfo> turn) {
     state_->turn = std::move(turn);
 }
 
+void RelayService::setStorage(ScriptedAccountService::Storage storage) {
+    account_.setStorage(std::move(storage));
+}
+
 void RelayService::setGroup(Group group) {
     std::lock_guard lock(state_->mu);
     std::string id = group.id;

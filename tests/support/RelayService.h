@@ -189,6 +189,10 @@ class RelayService {
     };
     void setTurnServer(std::optional<TurnInfo> turn);
 
+    // Storage: the region, bucket and keys that every later login answer hands
+    // out (Options::storage at first; S3Service::loginStorage() for the test S3).
+    void setStorage(ScriptedAccountService::Storage storage);
+
     void setGroup(Group group);
     std::optional<Group> group(const std::string& id) const;
 

@@ -354,6 +354,26 @@ TEST_F(RelayServiceTest, ARelayPushOfItsOwnCarriesItsIdAndWaitsForTheNumber) {
     EXPECT_EQ(push.sthdrs().ulltransid(), kRelayFirstPushId);
 }
 
+TEST_F(RelayServiceTest, LoginAnswersHandOutTheStorageSetOnTheRelay) {
+    auto loginAnswer = [&](const std::string& number) {
+        Peer peer(relay_.port(), ca_.certPem());
+        return peer.login(number).stloginres();
+    };
+    const auto first = loginAnswer(kA);
+    EXPECT_EQ(first.sbucketname(), "loopback-bucket");
+    ScriptedAccountService::Storage storage;
+    storage.accessKey = "AKIDRELAY";
+    storage.accessSecret = "relay/secret";
+    storage.bucketName = "relay-media";
+    storage.region = std::nullopt;
+    relay_.setStorage(storage);
+    const auto later = loginAnswer(kB);
+    EXPECT_EQ(later.saccesskey(), "AKIDRELAY");
+    EXPECT_EQ(later.saccesssecret(), "relay/secret");
+    EXPECT_EQ(later.sbucketname(), "relay-media");
+    EXPECT_FALSE(later.has_ss3region());
+}
+
 TEST(RelayServiceRowsTest, AGroupKindIsARowOfItsOwnOverTheGroupTable) {
     TestCa ca;
     const RelayRow groupChat{quelnet::E_GROUP_CHAT_RQT,

@@ -175,6 +175,11 @@ void ScriptedAccountService::setHandler(std::int32_t kind, Handler handler) {
     state_->handlers[kind] = std::move(handler);
 }
 
+void ScriptedAccountService::setStorage(Storage storage) {
+    std::lock_guard lock(state_->mutex);
+    state_->options.storage = std::move(storage);
+}
+
 void ScriptedAccountService::pushLoginElsewhere(const std::string& clientId,
                                                 std::optional<std::string> loginId) {
     quelnet::msg m = envelope();

@@ -166,6 +166,8 @@ class ScriptedAccountService {
     void setSipEventCode(std::optional<std::uint32_t> code);
     // Takes over a request kind: the handler's frames are the answer.
     void setHandler(std::int32_t kind, Handler handler);
+    // The storage settings of every later login answer.
+    void setStorage(Storage storage);
 
     // --- pushes and connection events, on the newest open connection ---
     // Kind 311, its header naming `loginId`, or else the account of the newest

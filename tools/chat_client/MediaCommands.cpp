@@ -1,5 +1,6 @@
 // The media commands of yx_chat_client: sends from a local file, and the
-// start (download or upload again) and state of a message's transfer.
+// start (download or upload again), suspension, resumption, cancellation and
+// state of a message's transfer.
 
 #include "Driver.h"
 
@@ -58,6 +59,21 @@ void addMediaCommands(std::map<std::string, Command>& c) {
         mediaFor(args)->startTransfer(id);
         emit({{"event", "result"}, {"cmd", "fetch"}, {"id", id}});
     };
+    // Transfer control of a message's running upload or download.
+    const auto control = [](const char* name, void (YXChatMedia::*op)(const std::string&)) {
+        return [name, op](const json& args) {
+            const std::string id = args.at("id").get<std::string>();
+            auto media = mediaFor(args);
+            ((*media).*op)(id);
+            emit({{"event", "result"},
+                  {"cmd", name},
+                  {"id", id},
+                  {"state", static_cast<std::int64_t>(media->getFileTransferState(id))}});
+        };
+    };
+    c["suspend"] = control("suspend", &YXChatMedia::suspendTransfer);
+    c["resume"] = control("resume", &YXChatMedia::resumeTransfer);
+    c["cancel"] = control("cancel", &YXChatMedia::cancelTransfer);
     c["transfer"] = [](const json& args) {
         const std::string id = args.at("id").get<std::string>();
         auto media = mediaFor(args);

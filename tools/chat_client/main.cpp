@@ -24,7 +24,7 @@
 //   groupText {"group","text"} | groupRead {"group","ids":[...]}
 // A group operation's result carries "group" and "error" (null on success).
 //   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
-//   transfer {"to","id"}
+//   transfer {"to","id"} | suspend {"to","id"} | resume {"to","id"} | cancel {"to","id"}
 //   typing {"to"|"group","typing"} | presence {"to"}
 //   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
 //   disappear {"to"|"group","option"} | clock {"advanceMs"} (with --manual-clock)

@@ -16,12 +16,18 @@
 // While logged in, a second client joins in a process of its own (the chat
 // client driver) and the two chat through the service's relay: A writes, B
 // answers, both read. Both sides' chat notifications are printed, and the
-// statuses A's message row goes through.
+// statuses A's message row goes through. Then A sends B a photo: it goes to the
+// tests' S3 service (s3rver behind the signature-checking front, installed by
+// scripts/setup.sh) under the storage settings of the login answer, B takes the
+// thumbnail as it arrives and the photo when asked, and both are compared with
+// what A sent.
 //
 //   yx_demo [--verbose]     (--verbose also prints the SDK's own log lines)
 
 #include <YXApplication.h>
 #include <YXChat.h>
+#include <YXChatMedia.h>
+#include <YXContentTypes.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXDataStore.h>
@@ -34,6 +40,7 @@
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
 #include "support/LoopbackEnvelope.h"
+#include "support/NodeServices.h"
 #include "support/ScriptedAccountService.h"
 #include "support/SntpResponder.h"
 #include "support/TempDir.h"
@@ -50,8 +57,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include <vips/vips.h>
 
 namespace {
 
@@ -112,7 +122,8 @@ YXCompletionHandler handlerNoting(Events& events, std::string event) {
 }
 
 void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
-                        const std::filesystem::path& caFile, const std::string& timeServer) {
+                        const std::filesystem::path& caFile, const std::string& timeServer,
+                        const std::string& storageEndpoint) {
     std::ofstream out(file, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -126,6 +137,9 @@ void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
         << "</string></array>\n"
            "  <key>YXTrustedCAFile</key><string>"
         << caFile.string()
+        << "</string>\n"
+           "  <key>YXStorageEndpoint</key><string>"
+        << storageEndpoint
         << "</string>\n"
            "  <key>YXCloudConfiguration</key>\n  <dict>\n"
            "    <key>YXCloudAddress</key><string>localhost</string>\n"
@@ -149,10 +163,112 @@ std::string chatSummary(const std::string& name, const yx::Dictionary& info) {
     return text;
 }
 
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A 1024x768 JPEG of a colour gradient, made with libvips (the SDK's own image library).
+std::string demoPhoto() {
+    if (VIPS_INIT("yx-demo") != 0) return {};
+    VipsImage* xy = nullptr;
+    VipsImage* bands = nullptr;
+    VipsImage* rgb = nullptr;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    std::string out;
+    if (vips_xyz(&xy, 1024, 768, nullptr) == 0 &&
+        vips_bandjoin_const1(xy, &bands, 128, nullptr) == 0 &&
+        vips_cast(bands, &rgb, VIPS_FORMAT_UCHAR, nullptr) == 0 &&
+        vips_jpegsave_buffer(rgb, &buf, &len, nullptr) == 0)
+        out.assign(static_cast<const char*>(buf), len);
+    g_free(buf);
+    for (VipsImage* image : {rgb, bands, xy})
+        if (image) g_object_unref(image);
+    return out;
+}
+
+std::string imageSize(const std::filesystem::path& file) {
+    VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
+    if (!image) return "?";
+    const std::string size = std::to_string(vips_image_get_width(image)) + "x" +
+                             std::to_string(vips_image_get_height(image));
+    g_object_unref(image);
+    return size;
+}
+
+// A sends B a photo: its row and request first, then the photo and its
+// thumbnail go to storage, and the message once both are there. B takes the
+// thumbnail as the message arrives and the photo when asked.
+bool sendPhotoToSecondClient(yx::test::ChatClientProcess& b, const std::shared_ptr<YXChat>& chat) {
+    using Line = yx::test::ChatClientProcess::Line;
+    const std::string photo = demoPhoto();
+    if (!step(!photo.empty(), "no photo made")) return false;
+    auto media = YXChatMedia::forChat(chat);
+    const auto id = media->sendPhoto_fileName_contentType_fromCamera(photo, "demo-photo.jpg",
+                                                                     YXImageJpeg, false);
+    if (!step(id.has_value(), "the photo was not sent")) return false;
+    say("A", "sends B a photo (" + std::to_string(photo.size()) + " bytes): message " + *id);
+    const auto about = [&](const char* name) {
+        return [&, name](const Line& l) {
+            return yx::test::ChatClientProcess::notification(name)(l) &&
+                   l["userInfo"].value(kQZMessageID, "") == *id;
+        };
+    };
+    bool ok = step(b.waitFor(about("ChatNotification"), 0, kStepTimeout).has_value(),
+                   "B got no photo message");
+    const auto row = YXDataStore::sharedInstance().getHistoryRecordByID(*id);
+    if (ok && row)
+        say("A", "photo row: transfer status " + std::to_string(row->transferStatus()) +
+                     ", thumbnail status " + std::to_string(row->thumbnailStatus()) +
+                     ", storage key " + row->data().value_or("?"));
+    const auto pathOf = [](const Line& l) {
+        return std::filesystem::path(l["userInfo"].value("Path", ""));
+    };
+    std::optional<Line> thumb;
+    if (ok) {
+        thumb = b.waitFor(about("ThumbnailDownloadNotification"), 0, kStepTimeout);
+        ok = step(thumb && (*thumb)["userInfo"].value("DownloadStatus", "") == "completed",
+                  "B did not download the thumbnail");
+    }
+    if (ok) {
+        const auto own = row ? row->thumbnailPath() : std::nullopt;
+        const std::filesystem::path ownThumb =
+            own ? (std::filesystem::path(*own).is_absolute()
+                       ? std::filesystem::path(*own)
+                       : YXDataStore::sharedInstance().dataFolder() / *own)
+                : std::filesystem::path();
+        const std::string got = fileBytes(pathOf(*thumb));
+        say("B", "downloaded the thumbnail: " + imageSize(pathOf(*thumb)) + ", " +
+                     std::to_string(got.size()) + " bytes");
+        ok = step(!got.empty() && got == fileBytes(ownThumb), "B's thumbnail is not A's");
+    }
+    if (ok) {
+        say("B", "downloads the photo");
+        b.call({{"cmd", "fetch"}, {"to", kUser}, {"id", *id}});
+        const auto done = b.waitFor(about("DownloadNotification"), 0, kStepTimeout);
+        ok = step(done && (*done)["userInfo"].value("DownloadStatus", "") == "completed",
+                  "B did not download the photo");
+        if (ok) {
+            const std::string got = fileBytes(pathOf(*done));
+            say("B", "downloaded the photo: " + imageSize(pathOf(*done)) + ", " +
+                         std::to_string(got.size()) + " bytes, " +
+                         (got == photo ? "the same bytes A sent" : "NOT the bytes A sent"));
+            ok = step(got == photo, "B's photo differs from A's");
+        }
+    }
+    if (const auto now = YXDataStore::sharedInstance().getHistoryRecordByID(*id))
+        say("A", "photo row: transfer status " + std::to_string(now->transferStatus()));
+    return ok;
+}
+
 // A (this process) and B (a driver process) chat through the relay: A writes,
 // B answers, both read.
 bool chatWithSecondClient(yx::test::RelayService& relay, const std::filesystem::path& home,
-                          const std::filesystem::path& caFile, Events& events) {
+                          const std::filesystem::path& caFile, Events& events,
+                          const std::string& storageEndpoint) {
     relay.account().addAccount(kPeer, kPeerPassword);
     auto& center = yx::platform::NotificationCenter::defaultCenter();
     std::mutex rowMutex;
@@ -180,8 +296,10 @@ bool chatWithSecondClient(yx::test::RelayService& relay, const std::filesystem::
     const auto deliveryToken = observe(kYXChatDeliveryNotification);
 
     say("demo", "starts client B (" + std::string(kPeer) + ") in a process of its own");
-    yx::test::ChatClientProcess b(
-        {YX_CHAT_CLIENT, relay.port(), caFile, kPeer, kPeerPassword, home / "peer"});
+    yx::test::ChatClientProcess::Options peer{YX_CHAT_CLIENT, relay.port(),  caFile,
+                                              kPeer,          kPeerPassword, home / "peer"};
+    peer.storageEndpoint = storageEndpoint;
+    yx::test::ChatClientProcess b(std::move(peer));
     bool ok = step(
         b.waitFor(yx::test::ChatClientProcess::state(YXClientStateActiveWithSIP), 0, kStepTimeout)
             .has_value(),
@@ -245,6 +363,7 @@ bool chatWithSecondClient(yx::test::RelayService& relay, const std::filesystem::
         say("A", "message row statuses: " + statuses);
         ok = ok && step(!rowStatuses.empty() && rowStatuses.back() == 3, "A's row did not reach 3");
     }
+    if (ok) ok = sendPhotoToSecondClient(b, chat);
     center.removeObserver(chatToken);
     center.removeObserver(deliveryToken);
     ok = step(b.quit() == 0, "client B did not quit cleanly") && ok;
@@ -279,8 +398,18 @@ int runDemo(bool verbose) {
     yx::test::SntpResponder timeServer;
     timeServer.setSkew(1.5);
     say("service", "network time on " + timeServer.address() + ", 1.5 s ahead");
+    // The storage: the tests' S3 service, handed out by the login answer.
+    yx::test::S3Service storage;
+    if (!storage.start()) {
+        say("demo",
+            "FAILED: the S3 service did not start (run scripts/setup.sh): " + storage.error());
+        return 1;
+    }
+    relay.setStorage(storage.loginStorage());
+    say("service", "S3 storage on " + storage.endpoint() + ", bucket " + storage.bucket() +
+                       ", region " + storage.region() + ", keys <redacted>");
     writeConfiguration(home / YXConfiguration::kFileName, service.port(), files.caCert,
-                       timeServer.address());
+                       timeServer.address(), storage.endpoint());
 
     // The SDK side: observe, then build.
     Events events;
@@ -366,7 +495,7 @@ int runDemo(bool verbose) {
         ok = step(payload && asked, "the push did not ask for everything pending");
     }
     // Later steps (contacts, chat, calls ...) go here, while the client is logged in.
-    if (ok) ok = chatWithSecondClient(relay, home.path(), files.caCert, events);
+    if (ok) ok = chatWithSecondClient(relay, home.path(), files.caCert, events, storage.endpoint());
     if (ok) {
         say("service", "resets the connection");
         service.resetConnection();

@@ -6,14 +6,21 @@
 // With --relay it is the relay instead: clients log in to the scripted account
 // service (accounts from --account ID:PASSWORD, repeatable) and their chat
 // traffic is passed between them; the relay's own log lines are printed too.
+// Its login answers hand out the storage region, bucket and keys given by the
+// --storage-* options; with --s3 it also starts the tests' S3 service (s3rver
+// behind the signature-checking front, from scripts/setup.sh) with exactly
+// those settings and prints its endpoint, the clients' "YXStorageEndpoint".
 //
-//   yx_loopback [--port N] [--seconds N] [--dir PATH] [--relay [--account ID:PASSWORD]...]
+//   yx_loopback [--port N] [--seconds N] [--dir PATH] [--relay [--account ID:PASSWORD]...
+//               [--storage-region R] [--storage-bucket B] [--storage-access-key K]
+//               [--storage-secret S] [--s3]]
 //
 // Point a client at 127.0.0.1:<port> (or localhost) and make it trust the CA
 // file printed at start-up.
 
 #include "support/LoopbackEnvelope.h"
 #include "support/LoopbackService.h"
+#include "support/NodeServices.h"
 #include "support/RelayService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -28,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <thread>
@@ -53,7 +61,9 @@ std::optional<long> parseNumber(std::string_view text, long min, long max) {
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n"
-                 "       [--relay [--account ID:PASSWORD]...]\n",
+                 "       [--relay [--account ID:PASSWORD]... [--storage-region R]\n"
+                 "        [--storage-bucket B] [--storage-access-key K] [--storage-secret S]\n"
+                 "        [--s3]]\n",
                  self);
     return 2;
 }
@@ -66,10 +76,16 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> dir;
     bool relay = false;
     std::vector<std::pair<std::string, std::string>> accounts;
+    yx::test::ScriptedAccountService::Storage storage;
+    bool s3 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--relay") {
             relay = true;
+            continue;
+        }
+        if (arg == "--s3") {
+            s3 = true;
             continue;
         }
         if (i + 1 >= argc) return usage(argv[0]);
@@ -84,9 +100,18 @@ int main(int argc, char** argv) {
         else if (arg == "--account" && value.find(':') != std::string_view::npos)
             accounts.emplace_back(value.substr(0, value.find(':')),
                                   value.substr(value.find(':') + 1));
+        else if (arg == "--storage-region")
+            storage.region = std::string(value);
+        else if (arg == "--storage-bucket")
+            storage.bucketName = value;
+        else if (arg == "--storage-access-key")
+            storage.accessKey = value;
+        else if (arg == "--storage-secret")
+            storage.accessSecret = value;
         else
             return usage(argv[0]);
     }
+    if (s3 && !relay) return usage(argv[0]);
 
     try {
         // Without --dir the files live in a private temporary folder that goes
@@ -104,10 +129,19 @@ int main(int argc, char** argv) {
         // One of the two runs: the plain peer, or the relay (whose own peer it uses).
         std::unique_ptr<yx::test::LoopbackService> plain;
         std::unique_ptr<yx::test::RelayService> relayService;
+        std::unique_ptr<yx::test::S3Service> s3Service;
+        if (s3) {
+            s3Service = std::make_unique<yx::test::S3Service>(
+                storage.accessKey, storage.accessSecret, storage.region.value_or("us-east-1"),
+                storage.bucketName);
+            if (!s3Service->start()) throw std::runtime_error("S3 service: " + s3Service->error());
+            storage = s3Service->loginStorage();
+        }
         if (relay) {
             yx::test::RelayService::Options options;
             options.identity = identity;
             options.port = static_cast<std::uint16_t>(port);
+            options.storage = storage;
             relayService = std::make_unique<yx::test::RelayService>(std::move(options));
             for (const auto& [id, password] : accounts)
                 relayService->account().addAccount(id, password);
@@ -133,6 +167,9 @@ int main(int argc, char** argv) {
 
         std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(service.port()));
         std::printf("trusted CA file: %s\n", files.caCert.c_str());
+        if (s3Service)
+            std::printf("storage endpoint (YXStorageEndpoint): %s\n",
+                        s3Service->endpoint().c_str());
         std::printf("running for at most %ld s (Ctrl-C stops)\n", seconds);
         std::fflush(stdout);
 

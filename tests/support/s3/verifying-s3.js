@@ -4,7 +4,11 @@
 // not match) and refuses keys with dot segments, then forwards to s3rver.
 //
 //   node verifying-s3.js --modules DIR --dir DATA --bucket B --access-key K
-//                        --secret S --region R [--record FILE]
+//                        --secret S --region R [--record FILE] [--hold-after N]
+//
+// For tests that must catch a transfer in flight, --hold-after N stops reading
+// each request body once N of its bytes have come (the sender then stalls on a
+// full socket) until the process gets SIGUSR2; from then on nothing is held.
 //
 // Both listen on 127.0.0.1, port 0; the front's port is printed as "READY <port>".
 'use strict';
@@ -12,10 +16,33 @@ const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { Transform } = require('stream');
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const S3rver = require(path.join(args.modules, 's3rver'));
+
+// SIGUSR1 belongs to Node's debugger, hence SIGUSR2.
+let holdAfter = args['hold-after'] !== undefined ? Number(args['hold-after']) : -1;
+const held = [];
+process.on('SIGUSR2', () => {
+  holdAfter = -1;
+  for (const release of held.splice(0)) release();
+});
+
+// The request body as it may be read now: passes through, except that under
+// --hold-after it withholds the chunk that crosses the limit (and so everything
+// after it) until the release.
+function gated(req) {
+  let seen = 0;
+  return req.pipe(new Transform({
+    transform(chunk, encoding, done) {
+      seen += chunk.length;
+      if (holdAfter >= 0 && seen > holdAfter) held.push(() => done(null, chunk));
+      else done(null, chunk);
+    },
+  }));
+}
 
 const sha256 = (data) => crypto.createHash('sha256').update(data).digest('hex');
 const hmac = (key, data) => crypto.createHmac('sha256', key).update(data).digest();
@@ -86,7 +113,7 @@ async function main() {
       const up = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers },
         (answer) => { res.writeHead(answer.statusCode, answer.headers); answer.pipe(res); });
       up.on('error', () => refuse(res, 502, 'BadGateway', 'store unreachable'));
-      if (body) up.end(body); else req.pipe(up);
+      if (body) up.end(body); else gated(req).pipe(up);
     };
     if (declared === 'UNSIGNED-PAYLOAD') {
       // Nothing to hash: the body streams through once the headers are verified.
@@ -95,8 +122,9 @@ async function main() {
       return forward({ ...req.headers });
     }
     const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
+    const incoming = gated(req);
+    incoming.on('data', (c) => chunks.push(c));
+    incoming.on('end', () => {
       const body = Buffer.concat(chunks);
       const failure = checkSignature(req, declared);
       if (failure) return refuse(res, 403, failure, 'signature check failed');

@@ -1,0 +1,370 @@
+// Media messages end to end: two SDK clients in processes of their own
+// (tools/chat_client) through the relay, with the verified S3 service as their
+// storage. Uploads, downloads and their control go through the driver only; the
+// service's folder and the relay's frames are read to check what really happened.
+
+#include <YXKeys.h>
+
+#include "media/S3Objects.h"
+#include "support/ChatClientProcess.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/NodeServices.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Line = ChatClientProcess::Line;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+// Row transfer states (YXTransferStatus...).
+constexpr std::int64_t kDownloaded = 3;
+constexpr std::int64_t kUploadPending = 5;
+constexpr std::int64_t kUploaded = 7;
+constexpr std::int64_t kUploadFailed = 8;
+constexpr std::int64_t kUploadSuspended = 10;
+// Transfer states of the driver's transfer command (YXFileTransferState...).
+constexpr std::int64_t kRunning = 1;
+constexpr std::int64_t kSuspended = 2;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A real JPEG (the sender makes its thumbnail from it): a gradient, so that it
+// does not compress to nothing.
+std::string jpegBytes(int width, int height) {
+    if (VIPS_INIT("yx-media-e2e") != 0) return {};
+    VipsImage* grey = nullptr;
+    VipsImage* rgb = nullptr;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    std::string out;
+    if (vips_xyz(&grey, width, height, nullptr) == 0 &&
+        vips_cast(grey, &rgb, VIPS_FORMAT_UCHAR, nullptr) == 0 &&
+        vips_jpegsave_buffer(rgb, &buf, &len, nullptr) == 0)
+        out.assign(static_cast<const char*>(buf), len);
+    g_free(buf);
+    if (rgb) g_object_unref(rgb);
+    if (grey) g_object_unref(grey);
+    return out;
+}
+
+// Bytes that differ from position to position, so a shifted or truncated copy shows.
+std::string patternBytes(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+ChatClientProcess::Match notificationFor(const char* name, const std::string& id) {
+    return [name, id](const Line& l) {
+        return ChatClientProcess::notification(name)(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    };
+}
+
+class MediaE2ETest : public ::testing::Test {
+  protected:
+    MediaE2ETest() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    // Starts the storage (throttled when asked) and hands it out at login.
+    bool startStorage(std::optional<std::size_t> holdAfter = std::nullopt) {
+        if (holdAfter) s3_.holdUploadsAfter(*holdAfter);
+        if (!s3_.start()) return false;
+        relay_.setStorage(s3_.loginStorage());
+        return true;
+    }
+
+    // A and B, started side by side, both logged in.
+    std::pair<std::unique_ptr<ChatClientProcess>, std::unique_ptr<ChatClientProcess>> start() {
+        auto a = launch(kA, "pw-a");
+        auto b = launch(kB, "pw-b");
+        EXPECT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip))) << "A did not log in";
+        EXPECT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in";
+        return {std::move(a), std::move(b)};
+    }
+    std::unique_ptr<ChatClientProcess> launch(const std::string& number,
+                                              const std::string& password) {
+        ChatClientProcess::Options options{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
+                                           number,         password,      documents(number)};
+        options.storageEndpoint = s3_.endpoint();
+        return std::make_unique<ChatClientProcess>(std::move(options));
+    }
+    fs::path documents(const std::string& number) const { return dir_.path() / number; }
+
+    static std::string send(ChatClientProcess& c, const Line& command) {
+        const auto result = c.call(command);
+        EXPECT_TRUE(result) << command.dump();
+        return result ? result->value("messageId", "") : "";
+    }
+    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
+        const auto result = c.call({{"cmd", "row"}, {"id", id}});
+        if (!result || (*result)["row"].is_null()) return std::nullopt;
+        return (*result)["row"];
+    }
+    static bool transferReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
+        return waitUntil(
+            [&] {
+                const auto r = row(c, id);
+                return r && r->value("transferStatus", -1) == status;
+            },
+            10s, 20ms);
+    }
+    static std::optional<Line> transfer(ChatClientProcess& c, const std::string& id) {
+        return c.call({{"cmd", "transfer"}, {"to", kB}, {"id", id}});
+    }
+    // Waits for the download notification of `name` for the message; its path
+    // when it completed.
+    static std::optional<fs::path> downloaded(ChatClientProcess& c, const char* name,
+                                              const std::string& id) {
+        const auto line = c.waitFor(notificationFor(name, id));
+        if (!line) return std::nullopt;
+        const auto& info = (*line)["userInfo"];
+        EXPECT_EQ(info.value("DownloadStatus", ""), "completed") << line->dump();
+        if (info.value("DownloadStatus", "") != "completed") return std::nullopt;
+        return fs::path(info.value("Path", ""));
+    }
+    // How many chat requests about the message A wrote to the relay.
+    std::size_t chatRequestsFromA(const std::string& id) const {
+        std::size_t n = 0;
+        for (const auto& f : relay_.framesFrom(kA))
+            if (f.kind == kKindChat)
+                if (auto env = parseEnvelope(f); env && env->stchatreq().uchatid() == id) ++n;
+        return n;
+    }
+    std::optional<std::string> stored(const std::string& key) const {
+        return s3ObjectBytes(s3_.dataDir(), s3_.bucket(), "temporary/" + key);
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    TempDir dir_{"yx-media-e2e"};
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+    S3Service s3_;
+};
+
+TEST_F(MediaE2ETest, APhotoAndADocumentReachBWhoDownloadsFileAndThumbnailUnchanged) {
+    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto [a, b] = start();
+    const fs::path photo = dir_.path() / "holiday.jpg";
+    const fs::path document = dir_.path() / "minutes.pdf";
+    const std::string photoBytes = jpegBytes(640, 480);
+    ASSERT_FALSE(photoBytes.empty());
+    const std::string documentBytes = "%PDF-1.4\n" + patternBytes(300 * 1024);
+    writeFile(photo, photoBytes);
+    writeFile(document, documentBytes);
+
+    const std::string photoId = send(
+        *a, {{"cmd", "photo"}, {"to", kB}, {"path", photo.string()}, {"fileName", "holiday.jpg"}});
+    const std::string docId = send(
+        *a,
+        {{"cmd", "file"}, {"to", kB}, {"path", document.string()}, {"fileName", "minutes.pdf"}});
+    ASSERT_FALSE(photoId.empty());
+    ASSERT_FALSE(docId.empty());
+
+    for (const auto& [id, chatType] : {std::pair{photoId, 4}, std::pair{docId, 7}}) {
+        SCOPED_TRACE(chatType);
+        const auto got = b->waitFor(notificationFor("ChatNotification", id));
+        ASSERT_TRUE(got) << "B did not receive the message";
+        EXPECT_EQ((*got)["userInfo"].value(kQZChatType, -1), chatType);
+        EXPECT_TRUE(transferReaches(*a, id, kUploaded));
+    }
+    const auto sentPhoto = row(*a, photoId);
+    ASSERT_TRUE(sentPhoto);
+    const std::string photoKey = sentPhoto->value("data", "");
+    const fs::path ownThumb = sentPhoto->value("thumbnail", "");
+    const std::string thumbKey = ownThumb.filename().string();
+    ASSERT_FALSE(thumbKey.empty());
+    EXPECT_EQ(stored(photoKey), photoBytes);
+    const auto storedThumb = stored(thumbKey);
+    ASSERT_TRUE(storedThumb);
+    EXPECT_EQ(readFile(ownThumb.is_absolute() ? ownThumb : documents(kA) / thumbKey), *storedThumb)
+        << "A's own thumbnail";
+
+    // B takes the thumbnail as it arrives and the files when asked.
+    const auto thumbPath = downloaded(*b, "ThumbnailDownloadNotification", photoId);
+    ASSERT_TRUE(thumbPath);
+    EXPECT_EQ(readFile(*thumbPath), *storedThumb);
+    for (const auto& [id, bytes] :
+         {std::pair{photoId, photoBytes}, std::pair{docId, documentBytes}}) {
+        ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+        const auto path = downloaded(*b, "DownloadNotification", id);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(readFile(*path), bytes);
+        EXPECT_TRUE(transferReaches(*b, id, kDownloaded));
+    }
+    EXPECT_EQ(chatRequestsFromA(photoId), 1u);
+    EXPECT_EQ(chatRequestsFromA(docId), 1u);
+}
+
+TEST_F(MediaE2ETest, APhotoRefusedByStorageGoesOutOnceAfterALoginHandsOutGoodKeys) {
+    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    // The first logins hand out a secret that the storage refuses (403).
+    auto stale = s3_.loginStorage();
+    stale.accessSecret = "rotated-away";
+    relay_.setStorage(stale);
+    auto [a, b] = start();
+    const fs::path photo = dir_.path() / "late.jpg";
+    const std::string photoBytes = jpegBytes(320, 240);
+    writeFile(photo, photoBytes);
+    const std::string id = send(
+        *a, {{"cmd", "photo"}, {"to", kB}, {"path", photo.string()}, {"fileName", "late.jpg"}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(transferReaches(*a, id, kUploadFailed));
+    EXPECT_EQ(chatRequestsFromA(id), 0u);
+
+    relay_.setStorage(s3_.loginStorage());
+    relay_.resetNow(kA);
+    ASSERT_EQ(a->waitForCount(ChatClientProcess::state(kActiveWithSip), 2).size(), 2u)
+        << "A did not log in again";
+    ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got it";
+    EXPECT_TRUE(transferReaches(*a, id, kUploaded));
+    const auto sent = row(*a, id);
+    ASSERT_TRUE(sent);
+    // Under the keys of the first send.
+    EXPECT_EQ(stored(sent->value("data", "")), photoBytes);
+    EXPECT_TRUE(stored(fs::path(sent->value("thumbnail", "")).filename().string()));
+    ASSERT_TRUE(a->waitFor([&](const Line& l) {
+        return notificationFor("ChatDeliveryNotification", id)(l) &&
+               l["userInfo"].value(kQZDeliveryStatus, -1) == 2;
+    }));
+    EXPECT_EQ(chatRequestsFromA(id), 1u);
+    EXPECT_EQ(b->matching(notificationFor("ChatNotification", id)).size(), 1u);
+}
+
+// The storage front holds every upload body after its first 256 KiB until it is
+// released: the upload is then surely in flight, whatever the machine's speed.
+constexpr std::size_t kHoldAfter = 256 * 1024;
+constexpr std::size_t kLargeFile = 2 * 1024 * 1024;
+
+TEST_F(MediaE2ETest, AnUploadCutOffByALinkResetCompletesAfterTheNextLoginAndIsSentOnce) {
+    if (!startStorage(kHoldAfter)) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto [a, b] = start();
+    const fs::path file = dir_.path() / "report.pdf";
+    const std::string bytes = "%PDF-1.4\n" + patternBytes(kLargeFile);
+    writeFile(file, bytes);
+    const std::string id = send(
+        *a, {{"cmd", "file"}, {"to", kB}, {"path", file.string()}, {"fileName", "report.pdf"}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto t = transfer(*a, id);
+        return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
+    })) << "the upload never got under way";
+
+    const std::size_t before = relay_.connections(kA).empty() ? 0 : relay_.connections(kA)[0];
+    relay_.resetNow(kA);
+    ASSERT_TRUE(a->waitForCount(ChatClientProcess::state(kActiveWithSip), 2).size() == 2)
+        << "A did not log in again";
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = relay_.connections(kA);
+        return now.size() == 1 && now[0] != before;
+    }));
+    EXPECT_EQ(chatRequestsFromA(id), 0u) << "sent before its upload ended";
+    auto t = transfer(*a, id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->value("state", -1), kRunning) << "the login's retry replaced the running upload";
+
+    ASSERT_TRUE(s3_.releaseUploads());
+    ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got it";
+    EXPECT_TRUE(transferReaches(*a, id, kUploaded));
+    const auto sent = row(*a, id);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(stored(sent->value("data", "")), bytes);
+    // B's delivery receipt comes after anything A wrote about the message.
+    ASSERT_TRUE(a->waitFor([&](const Line& l) {
+        return notificationFor("ChatDeliveryNotification", id)(l) &&
+               l["userInfo"].value(kQZDeliveryStatus, -1) == 2;
+    }));
+    EXPECT_EQ(chatRequestsFromA(id), 1u);
+    EXPECT_EQ(b->matching(notificationFor("ChatNotification", id)).size(), 1u);
+}
+
+TEST_F(MediaE2ETest, AnUploadSuspendedInFlightResumesAndDeliversTheSameBytes) {
+    if (!startStorage(kHoldAfter)) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto [a, b] = start();
+    const fs::path file = dir_.path() / "scan.pdf";
+    const std::string bytes = "%PDF-1.4\n" + patternBytes(kLargeFile);
+    writeFile(file, bytes);
+    const std::string id =
+        send(*a, {{"cmd", "file"}, {"to", kB}, {"path", file.string()}, {"fileName", "scan.pdf"}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto t = transfer(*a, id);
+        return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
+    })) << "the upload never got under way";
+
+    const auto suspended = a->call({{"cmd", "suspend"}, {"to", kB}, {"id", id}});
+    ASSERT_TRUE(suspended);
+    EXPECT_EQ(suspended->value("state", -1), kSuspended);
+    EXPECT_TRUE(transferReaches(*a, id, kUploadSuspended));
+    // The service may take the rest now; the suspended upload still does not end.
+    ASSERT_TRUE(s3_.releaseUploads());
+    auto t = transfer(*a, id);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->value("state", -1), kSuspended);
+    EXPECT_EQ(row(*a, id)->value("transferStatus", -1), kUploadSuspended);
+    EXPECT_EQ(chatRequestsFromA(id), 0u);
+
+    const auto resumed = a->call({{"cmd", "resume"}, {"to", kB}, {"id", id}});
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->value("state", -1), kRunning);
+    const auto afterResume = row(*a, id)->value("transferStatus", -1);
+    EXPECT_TRUE(afterResume == kUploadPending || afterResume == kUploaded) << afterResume;
+    EXPECT_TRUE(transferReaches(*a, id, kUploaded));
+    ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got it";
+    const auto sent = row(*a, id);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(stored(sent->value("data", "")), bytes);
+    ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+    const auto path = downloaded(*b, "DownloadNotification", id);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(readFile(*path), bytes);
+    EXPECT_EQ(chatRequestsFromA(id), 1u);
+}
+
+}  // namespace
+}  // namespace yx::test
