@@ -211,7 +211,9 @@ bool YXStatus::
     if (!services_.chat) return true;
     auto chat = YXChat::initForGroup_withDelegate(*services_.chat, groupID, {});
     if (!chat) return true;
-    if (kind == 0) {
+    if (kind == 0 && msg.empty()) {
+        YX_LOG("status post without its text: nothing sent");
+    } else if (kind == 0) {
         chat->sendMessage_groupStatusType(
             yx::statusTextBody(msg, appparam1, appparam2, caption, contentType), 2);
     } else if (services_.sendMedia) {

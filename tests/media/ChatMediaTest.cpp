@@ -527,5 +527,32 @@ TEST_F(ChatMediaTest, StatusPostsWithoutTheirMediaSendNothing) {
     EXPECT_TRUE(log.contains("nothing sent"));
 }
 
+TEST_F(ChatMediaTest, StatusVideoPostsGoFromTheirFileInTheFormTheirCaptionPicks) {
+    saveToRoll = true;  // still never for a status post
+    StatusServices status;
+    status.chat = &services;
+    installStatusMediaHooks(status, &media);
+    const fs::path file = dir.path() / "clip.mp4";
+    writeFile(file, "not really a video");
+    struct Case {
+        std::optional<std::string> caption;
+        std::string stored;  // groupStatus|recordType|caption
+    };
+    const Case cases[] = {
+        {"watch", "2|" + std::to_string(YXRecordTypeVideo) + "|watch"},
+        {"", "2|" + std::to_string(YXRecordTypeVideo) + "|<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.value_or("none"));
+        YXStatus::init(status)
+            ->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
+                test::kGroup, "", "", "", {}, "file://" + file.string(), "clip.mp4", 2, "video/mp4",
+                false, c.caption);
+        const std::string id = sql("select messageID from history order by recordID desc limit 1");
+        EXPECT_EQ(row(id, "groupStatus||'|'||recordType||'|'||ifnull(caption,'<null>')"), c.stored);
+    }
+    EXPECT_TRUE(library->saved.empty());
+}
+
 }  // namespace
 }  // namespace yx::media
