@@ -8,6 +8,7 @@
 #include <YXHistoryIndex.h>
 #include <YXSessionController.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,17 @@
 
 namespace yx {
 
+// The media content of a photo (kind 1) or video (kind 2) post, as the
+// status object holds it.
+struct YX_EXPORT StatusMediaPost {
+    std::int64_t kind = 0;
+    const std::vector<std::uint8_t>* photoData = nullptr;
+    const std::optional<std::string>* fileURL = nullptr;
+    std::string_view fileName;
+    std::string_view contentType;
+    const std::optional<std::string>* caption = nullptr;
+};
+
 // What a status object needs besides the chat services.
 struct YX_EXPORT StatusServices {
     const ChatServices* chat = nullptr;
@@ -29,7 +41,17 @@ struct YX_EXPORT StatusServices {
         createStatusGroup;
     // The object's own background queue (runs `work` later, elsewhere).
     std::function<void(std::function<void()> work)> background;
+    // Sends a photo or video post through the group's chat object (the media
+    // layer installs it: the chat layer cannot see media). Empty: media posts
+    // are only logged.
+    std::function<void(const std::shared_ptr<YXChat>& chat, const StatusMediaPost& post)> sendMedia;
 };
+
+// The services of the SDK's own status objects, installed once by the SDK
+// when YXClient::sharedInstance() builds it; null before. `services` must
+// live as long as the process.
+YX_EXPORT void setSharedStatusServices(const StatusServices* services);
+YX_EXPORT const StatusServices* sharedStatusServices();
 
 // The text-post body: indented JSON with "messageorfilepath", "appparam1",
 // "appparam2", "caption" (only when there is one) and "statustype" (the
@@ -50,6 +72,9 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
   public:
     // An unregistered object with empty content (kind 0).
     static std::shared_ptr<YXStatus> init(const yx::StatusServices& services);
+    // The same with the SDK's shared services: what a host calls once
+    // YXClient::sharedInstance() has been built (null before).
+    static std::shared_ptr<YXStatus> init();
     // The object registered under the decimal index, else a new registered
     // one holding this content. Photo and video posts are always marked as
     // from the camera; a kind outside 0-2 stores no content.
@@ -60,6 +85,13 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
         std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
         std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
         std::weak_ptr<YXStatusDelegate> delegate);
+    static std::shared_ptr<YXStatus>
+    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
+        std::int64_t index, std::string_view msg, std::string_view appparam1,
+        std::string_view appparam2, std::vector<std::uint8_t> photoData,
+        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
+        std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
+        std::weak_ptr<YXStatusDelegate> delegate = {});
 
     explicit YXStatus(const yx::StatusServices& services);
     ~YXStatus() override;
@@ -92,11 +124,19 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     const std::string& m_appparam2() const { return appparam2_; }
     void setM_appparam2(std::string v) { appparam2_ = std::move(v); }
     const std::vector<std::uint8_t>& m_photoData() const { return photoData_; }
+    void setM_photoData(std::vector<std::uint8_t> v) { photoData_ = std::move(v); }
     const std::optional<std::string>& m_fileURL() const { return fileURL_; }
+    void setM_fileURL(std::optional<std::string> v) { fileURL_ = std::move(v); }
     const std::string& m_fileName() const { return fileName_; }
+    void setM_fileName(std::string v) { fileName_ = std::move(v); }
     const std::string& m_contentType() const { return contentType_; }
+    void setM_contentType(std::string v) { contentType_ = std::move(v); }
     bool m_fromCamera() const { return fromCamera_; }
+    void setM_fromCamera(bool v) { fromCamera_ = v; }
     const std::optional<std::string>& m_captionMessage() const { return captionMessage_; }
+    void setM_captionMessage(std::optional<std::string> v) { captionMessage_ = std::move(v); }
+    // The content set above is read when the post is published: set it first.
+    void setContType(std::int64_t v) { contType_ = v; }
     const std::string& indexNumber() const { return indexNumber_; }
 
     // A status object takes no chat traffic.
@@ -107,6 +147,7 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
 
   private:
     void sendStored(const std::string& groupID);
+    void stopObserving();
 
     yx::StatusServices services_;
     std::weak_ptr<YXStatusDelegate> delegate_;
@@ -118,8 +159,8 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     bool fromCamera_ = false;
 
     mutable std::mutex mutex_;
-    std::string groupID_;       // guarded by mutex_
-    std::string createdGroup_;  // guarded by mutex_
-    bool sent_ = false;         // guarded by mutex_
-    std::uint64_t observer_ = 0;
+    std::string groupID_;                     // guarded by mutex_
+    std::string createdGroup_;                // guarded by mutex_
+    bool sent_ = false;                       // guarded by mutex_
+    std::atomic<std::uint64_t> observer_{0};  // dropped once the post is sent
 };

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cctype>
 
 namespace yx {
@@ -38,13 +39,52 @@ std::string statusTextBody(std::string_view text, std::string_view appparam1,
 
 namespace {
 constexpr char kStatusNotification[] = "YXStatusNotification";
+std::atomic<const yx::StatusServices*> gSharedServices{nullptr};
+
+const yx::StatusServices* sharedOrLog() {
+    const yx::StatusServices* s = yx::sharedStatusServices();
+    if (!s) YX_LOG("::VUDEVE:: no status object: the SDK is not built yet");
+    return s;
+}
+}  // namespace
+
+void yx::setSharedStatusServices(const StatusServices* services) {
+    gSharedServices.store(services, std::memory_order_release);
+}
+
+const yx::StatusServices* yx::sharedStatusServices() {
+    return gSharedServices.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<YXStatus> YXStatus::init() {
+    const yx::StatusServices* s = sharedOrLog();
+    return s ? init(*s) : nullptr;
+}
+
+std::shared_ptr<YXStatus> YXStatus::
+    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
+        std::int64_t index, std::string_view msg, std::string_view appparam1,
+        std::string_view appparam2, std::vector<std::uint8_t> photoData,
+        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
+        std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
+        std::weak_ptr<YXStatusDelegate> delegate) {
+    const yx::StatusServices* s = sharedOrLog();
+    if (!s) return nullptr;
+    return initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
+        *s, index, msg, appparam1, appparam2, std::move(photoData), std::move(fileURL), fileName,
+        kind, contentType, fromCamera, std::move(caption), std::move(delegate));
 }
 
 YXStatus::YXStatus(const yx::StatusServices& services) : services_(services) {}
 
 YXStatus::~YXStatus() {
-    if (observer_ && services_.chat && services_.chat->center)
-        services_.chat->center->removeObserver(observer_);
+    stopObserving();
+}
+
+void YXStatus::stopObserving() {
+    const std::uint64_t token = observer_.exchange(0);
+    if (token && services_.chat && services_.chat->center)
+        services_.chat->center->removeObserver(token);
 }
 
 std::shared_ptr<YXStatus> YXStatus::init(const yx::StatusServices& services) {
@@ -142,8 +182,14 @@ void YXStatus::sendStored(const std::string& groupID) {
 void YXStatus::handleYXStatusNotification(const yx::Dictionary& userInfo) {
     const auto group = yx::getString(userInfo, kQZGroupID);
     if (!group) return;
-    std::lock_guard lock(mutex_);
-    if (*group == createdGroup_) groupID_ = *group;
+    {
+        std::lock_guard lock(mutex_);
+        if (!sent_ || *group != createdGroup_) return;
+        groupID_ = *group;
+    }
+    // Its post is out and its group announced: later status groups are none
+    // of this object's business.
+    stopObserving();
 }
 
 std::string YXStatus::m_groupID() const {
@@ -154,9 +200,9 @@ std::string YXStatus::m_groupID() const {
 bool YXStatus::
     createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
         std::string_view groupID, std::string_view msg, std::string_view appparam1,
-        std::string_view appparam2, const std::vector<std::uint8_t>& /*photoData*/,
-        const std::optional<std::string>& /*fileURL*/, std::string_view /*fileName*/,
-        std::int64_t kind, std::string_view contentType, bool /*fromCamera*/,
+        std::string_view appparam2, const std::vector<std::uint8_t>& photoData,
+        const std::optional<std::string>& fileURL, std::string_view fileName, std::int64_t kind,
+        std::string_view contentType, bool /*fromCamera*/,
         const std::optional<std::string>& caption) {
     if (kind < 0 || kind > 2) {
         YX_LOG("Invalid grade\n");
@@ -165,11 +211,15 @@ bool YXStatus::
     if (!services_.chat) return true;
     auto chat = YXChat::initForGroup_withDelegate(*services_.chat, groupID, {});
     if (!chat) return true;
-    if (kind == 0) {
+    if (kind == 0 && msg.empty()) {
+        YX_LOG("status post without its text: nothing sent");
+    } else if (kind == 0) {
         chat->sendMessage_groupStatusType(
             yx::statusTextBody(msg, appparam1, appparam2, caption, contentType), 2);
+    } else if (services_.sendMedia) {
+        services_.sendMedia(
+            chat, yx::StatusMediaPost{kind, &photoData, &fileURL, fileName, contentType, &caption});
     } else {
-        // Photo and video posts need the chat object's media sends.
         YX_LOG("status post of kind %lld: media sends not available", static_cast<long long>(kind));
     }
     return true;

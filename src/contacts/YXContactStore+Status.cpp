@@ -185,15 +185,26 @@ void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view g
 void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     yx::platform::console("deleteSelfUserStatusRemote ");
     Impl& d = *impl_;
-    const auto post = statusPost(d.store, messageID);
+    const auto row = d.store.getHistoryRecordByMessageID(messageID);
+    const std::optional<std::string> remote = row ? row->remoteNumber() : std::nullopt;
+    const bool statusPost = row && row->groupStatus() == 2 && remote;
     if (forRemote) {
-        if (post && isOwn(*post))
-            sendStatusPostDeletion(post->groupID, messageID);
-        else
-            YX_LOG("deleteChat:forRemote: %s is no own status post: nothing sent",
+        if (statusPost) {
+            // Only the poster can delete a status post for its audience.
+            if (row->memberNumber().value_or("") == YXSettings::getLoginId().value_or(""))
+                sendStatusPostDeletion(*remote, messageID);
+            else
+                YX_LOG("deleteChat:forRemote: %s is another user's status post: nothing sent",
+                       std::string(messageID).c_str());
+        } else if (remote) {
+            // An ordinary message: the group form in a stored group, else the number.
+            deleteChat_messageID_ForGroup(*remote, messageID, d.store.isGroupExists(*remote));
+        } else {
+            YX_LOG("deleteChat:forRemote: no stored row for %s: nothing sent",
                    std::string(messageID).c_str());
+        }
     }
-    if (post) d.store.deleteContactGroupForSelfStatus(post->groupID);
+    if (statusPost) d.store.deleteContactGroupForSelfStatus(*remote);
     d.store.deleteChatForMessageID(messageID);
     yx::platform::console("deleteSelfUserStatusRemote End");
 }

@@ -10,10 +10,13 @@
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
 #include <YXDataStore.h>
+#include <YXKeys.h>
 #include <YXLogger.h>
 #include <YXSessionController.h>
 #include <YXSettings.h>
 #include <YXSms.h>
+#include <YXStatus.h>
+#include <YXStatusMedia.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
@@ -63,6 +66,7 @@ struct Parts {
     yx::ChatServices chat;
     std::shared_ptr<yx::sdk::ChatRetrier> chatRetrier;
     std::shared_ptr<yx::chat::DisappearTimer> disappearTimer;
+    yx::StatusServices status;
 };
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
@@ -259,6 +263,23 @@ void build() {
     yx::installChatMediaHooks(parts->chat, nullptr);
     yx::setSharedChatServices(&parts->chat);
     chatRetrier->attach(&parts->chat);
+    // Status posts: the contact store makes each post's status group, on its
+    // own worker (parked at exit like the rest of its work); the post goes
+    // out through the group's chat object, photos and videos through media.
+    parts->status.chat = &parts->chat;
+    parts->status.createStatusGroup = [contacts = parts->contacts](
+                                          const std::string& name,
+                                          std::function<void(std::optional<std::string>)> done) {
+        contacts->createGroupforStatus_completionHandler(
+            name, [done = std::move(done)](const YXResponse* response, const YXError*) {
+                done(response ? yx::getString(*response, kQZGroupID) : std::nullopt);
+            });
+    };
+    parts->status.background = [queue = parts->contactWork.get()](std::function<void()> work) {
+        queue->post(std::move(work));
+    };
+    yx::installStatusMediaHooks(parts->status, nullptr);
+    yx::setSharedStatusServices(&parts->status);
     // Calls: one media engine for the process, made on first use; every
     // incoming call start gets a fresh call object.
     parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);

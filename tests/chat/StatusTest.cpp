@@ -128,5 +128,16 @@ TEST_F(StatusTest, FailedCreationSendsNothing) {
     EXPECT_EQ(a->m_groupID(), "");
 }
 
+TEST_F(StatusTest, APostWithoutItsTextSendsNothing) {
+    LogCapture log;
+    auto empty = YXStatus::init(status);  // filled by the host, here left empty
+    empty->createGroupStatus();
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0]("S1");
+    pump();
+    EXPECT_TRUE(posts().empty());
+    EXPECT_TRUE(log.contains("status post without its text: nothing sent"));
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -174,5 +174,30 @@ TEST_F(StatusGroupTest, Deletions) {
     }
 }
 
+TEST_F(StatusGroupTest, OrdinaryMessagesDeletedForEveryoneGoToTheirConversation) {
+    db->addGroup_withName_description_andPhoto("G9", "Team", "", "");
+    db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        "m1", "+15550150", "hi", kOwn, yx::stringForCurrentTime(), 0, 2, 0);
+    db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+        "g1", "G9", "all", kOwn, yx::stringForCurrentTime(), 0, 2, 0);
+    struct Case {
+        const char* id;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"m1", {"361 +15550150 m1 forAll0"}},
+        {"g1", {"375 G9 g1 forAll0"}},
+        {"none", {}},  // no row, no conversation to tell
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        clearSent();
+        store->deleteChat_forRemote(c.id, true);
+        EXPECT_EQ(sentSummary(), c.sent);
+        EXPECT_FALSE(db->getHistoryRecordByID(c.id));
+    }
+    EXPECT_TRUE(db->isGroupExists("G9")) << "an ordinary group stays";
+}
+
 }  // namespace
 }  // namespace yx::contacts::test

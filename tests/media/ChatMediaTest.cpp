@@ -5,6 +5,8 @@
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
 #include <YXKeys.h>
+#include <YXStatus.h>
+#include <YXStatusMedia.h>
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
@@ -454,6 +456,102 @@ TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) 
     auto out = takeSent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(getString(out[0], kQZChatMessage), "susp-key");
+}
+
+// ---------------------------------------------------------------- status posts
+
+TEST_F(ChatMediaTest, StatusPhotoPostsTakeTheShortOrLongFormByTheirCaption) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    StatusServices status;
+    status.chat = &services;
+    installStatusMediaHooks(status, &media);
+    const std::string jpeg = jpegBytes(64, 48);
+    const std::vector<std::uint8_t> photo(jpeg.begin(), jpeg.end());
+    const fs::path file = dir.path() / "posted.jpg";
+    writeFile(file, jpeg);
+    struct Case {
+        const char* name;
+        bool fromFile;
+        std::optional<std::string> caption;
+        bool longForm;
+    };
+    const Case cases[] = {
+        {"data, no caption", false, std::nullopt, false}, {"data, empty caption", false, "", false},
+        {"data, caption", false, "look", true},           {"file, caption", true, "look", true},
+        {"file, no caption", true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto post = YXStatus::init(status);
+        // The host's "not from the camera" is overridden for status posts.
+        EXPECT_TRUE(
+            post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
+                test::kGroup, "", "", "", c.fromFile ? std::vector<std::uint8_t>() : photo,
+                c.fromFile ? std::optional<std::string>("file://" + file.string()) : std::nullopt,
+                "me.jpg", 1, YXImageJpeg, false, c.caption));
+        ASSERT_TRUE(settle([&] {
+            std::lock_guard lock(sentMutex);
+            return !sent.empty();
+        }));
+        auto out = takeSent();
+        ASSERT_EQ(out.size(), 1u);
+        const YXRequest& q = out[0];
+        EXPECT_EQ(getInt32(q, kQZMessageType), 55);
+        EXPECT_EQ(getString(q, kQZGroupID), test::kGroup);
+        EXPECT_EQ(q.count(kQZCaptionMessage), c.longForm ? 1u : 0u);
+        if (c.longForm) {
+            EXPECT_EQ(getString(q, kQZCaptionMessage), "look");
+            EXPECT_EQ(getString(q, kQZCaptionContentType), "") << "no caption type: empty";
+            EXPECT_EQ(q.count(kQZisReply) + q.count(kQZisForwarded), 0u);
+        }
+        const std::string id = getString(q, kQZMessageID).value_or("");
+        EXPECT_EQ(row(id, "groupStatus||'|'||recordType"), "2|4");
+    }
+    EXPECT_TRUE(library->saved.empty()) << "status posts never go to the photo library";
+}
+
+TEST_F(ChatMediaTest, StatusPostsWithoutTheirMediaSendNothing) {
+    StatusServices status;
+    status.chat = &services;
+    installStatusMediaHooks(status, &media);
+    auto post = YXStatus::init(status);
+    test::LogCapture log;
+    // A video needs its file; a photo its data or its file.
+    post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
+        test::kGroup, "", "", "", {1, 2, 3}, std::nullopt, "v.mp4", 2, "video/mp4", true, "cap");
+    post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
+        test::kGroup, "", "", "", {}, std::nullopt, "", 1, YXImageJpeg, true, std::nullopt);
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(sql("select count(*) from history"), "0");
+    EXPECT_TRUE(log.contains("nothing sent"));
+}
+
+TEST_F(ChatMediaTest, StatusVideoPostsGoFromTheirFileInTheFormTheirCaptionPicks) {
+    saveToRoll = true;  // still never for a status post
+    StatusServices status;
+    status.chat = &services;
+    installStatusMediaHooks(status, &media);
+    const fs::path file = dir.path() / "clip.mp4";
+    writeFile(file, "not really a video");
+    struct Case {
+        std::optional<std::string> caption;
+        std::string stored;  // groupStatus|recordType|caption
+    };
+    const Case cases[] = {
+        {"watch", "2|" + std::to_string(YXRecordTypeVideo) + "|watch"},
+        {"", "2|" + std::to_string(YXRecordTypeVideo) + "|<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.value_or("none"));
+        YXStatus::init(status)
+            ->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
+                test::kGroup, "", "", "", {}, "file://" + file.string(), "clip.mp4", 2, "video/mp4",
+                false, c.caption);
+        const std::string id = sql("select messageID from history order by recordID desc limit 1");
+        EXPECT_EQ(row(id, "groupStatus||'|'||recordType||'|'||ifnull(caption,'<null>')"), c.stored);
+    }
+    EXPECT_TRUE(library->saved.empty());
 }
 
 }  // namespace

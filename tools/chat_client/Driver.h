@@ -33,6 +33,9 @@ void addMediaCommands(std::map<std::string, Command>& commands);
 // call, answer, decline, ring, hold, unhold, dtmf, mute, record, end
 // and stats (CallCommands.cpp); also prints incoming calls and call events.
 void addCallCommands(std::map<std::string, Command>& commands);
+// statusPost, statusList, statusPosts, statusView, statusViewers, statusDelete,
+// statusGroups, statusContacts, statusPrivacy and readReceipts (StatusCommands.cpp).
+void addStatusCommands(std::map<std::string, Command>& commands);
 // typing, presence, delete, disappear and clock (ExtrasCommands.cpp). The
 // clock command needs the main loop's manual time source.
 void addExtrasCommands(std::map<std::string, Command>& commands,

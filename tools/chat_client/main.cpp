@@ -28,6 +28,10 @@
 //   typing {"to"|"group","typing"} | presence {"to"}
 //   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
 //   disappear {"to"|"group","option"} | clock {"advanceMs"} (with --manual-clock)
+//   statusPost {"text"} or {"kind","path","caption"} | statusList {"own"}
+//   statusPosts {"member"} | statusView {"group","id"} | statusViewers {"id"}
+//   statusDelete {"group","id"} | statusGroups | statusContacts {"numbers"}
+//   statusPrivacy {"privacy","numbers"} | readReceipts {"on"}
 // A sending command's result carries the new message id as "messageId".
 // Calls (one at a time; the newest incoming call is the current one):
 //   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
@@ -221,6 +225,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
     chat_client::addMediaCommands(c);
     chat_client::addCallCommands(c);
     chat_client::addExtrasCommands(c, a.manualTime);
+    chat_client::addStatusCommands(c);
     return c;
 }
 
