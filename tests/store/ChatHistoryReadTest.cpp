@@ -469,6 +469,10 @@ class ChatReadStatementsTest : public ChatHistoryReadTest {
             raw->exec(sql);
         raw->exec("COMMIT");
     }
+    void checkChatList();
+    void checkArchivedList();
+    void checkOldestUnread();
+    void checkSweep();
     // Rows of `remote` of the listed kinds with the given time text.
     int tiedRows(const std::string& remote, const std::string& time, const char* condition) {
         return std::stoi(raw->value("SELECT count(*) FROM history WHERE remoteNumber = '" + remote +
@@ -476,8 +480,7 @@ class ChatReadStatementsTest : public ChatHistoryReadTest {
     }
 };
 
-TEST_P(ChatReadStatementsTest, ChatListMatchesTheGroupedStatement) {
-    seed();
+void ChatReadStatementsTest::checkChatList() {
     const auto grouped = listRows(*raw, kGroupedChatList, /*skipFirst=*/true);
     const auto served =
         listRows(*raw, std::string(yx::store::reads::kChatList.view()), /*skipFirst=*/false);
@@ -529,8 +532,7 @@ TEST_P(ChatReadStatementsTest, ChatListMatchesTheGroupedStatement) {
     EXPECT_EQ(served[2][kColRemote], "+15551");
 }
 
-TEST_P(ChatReadStatementsTest, ArchivedListMatchesTheGroupedStatement) {
-    seed();
+void ChatReadStatementsTest::checkArchivedList() {
     const auto grouped = listRows(*raw, kGroupedArchivedList, /*skipFirst=*/true);
     auto served =
         listRows(*raw, std::string(yx::store::reads::kArchivedList.view()), /*skipFirst=*/false);
@@ -553,8 +555,7 @@ TEST_P(ChatReadStatementsTest, ArchivedListMatchesTheGroupedStatement) {
     EXPECT_EQ(times(grouped), times(served));
 }
 
-TEST_P(ChatReadStatementsTest, OldestUnreadMatchesTheOrderedStatement) {
-    seed();
+void ChatReadStatementsTest::checkOldestUnread() {
     const std::string ordered =
         "SELECT startTime from history WHERE remoteNumber = ?1 AND recordType IN (3, 4, 5, 8, 7, "
         "10, 6, 11, 16, 18, 19) AND status IN (5, 4) ORDER BY startTime ASC LIMIT 1";
@@ -570,8 +571,7 @@ TEST_P(ChatReadStatementsTest, OldestUnreadMatchesTheOrderedStatement) {
     EXPECT_TRUE(raw->row(served, "+nobody").empty());
 }
 
-TEST_P(ChatReadStatementsTest, SweepDeletesTheSameRows) {
-    seed();
+void ChatReadStatementsTest::checkSweep() {
     auto remaining = [&](const std::string& sweep) {
         raw->exec("BEGIN");
         raw->exec(sweep);
@@ -600,6 +600,27 @@ TEST_P(ChatReadStatementsTest, SweepDeletesTheSameRows) {
     EXPECT_EQ(raw->value(stampedElsewhere), before);
     EXPECT_EQ(raw->value("SELECT count(*) FROM history WHERE dissappearTime < 1500"), "0");
     raw->exec("ROLLBACK");
+}
+
+// One seeded file for the four statements: seeding is the costly part.
+TEST_P(ChatReadStatementsTest, IndexServedStatementsGiveThePlainStatementsRows) {
+    seed();
+    {
+        SCOPED_TRACE("chat list");
+        checkChatList();
+    }
+    {
+        SCOPED_TRACE("archived list");
+        checkArchivedList();
+    }
+    {
+        SCOPED_TRACE("oldest unread");
+        checkOldestUnread();
+    }
+    {
+        SCOPED_TRACE("sweep");
+        checkSweep();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChatReadStatementsTest,
