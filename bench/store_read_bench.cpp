@@ -7,7 +7,10 @@
 // Each file (10k and 1M history rows) is made once per run by one bulk insert:
 // 1,000 conversations of uneven size, 5% of them groups, 0.5% unread rows, 1%
 // starred, 2 pinned, 1 archived, 100 conversations with the disappearing
-// setting and stamped rows far in the future (nothing expires).
+// setting and stamped rows far in the future (nothing expires), and one
+// conversation whose 30 newest messages are its only unread ones. The file is
+// not analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
+// files, so the plans measured are the ones an application gets.
 
 #include <YXDataStore.h>
 #include <yx/Platform.h>
