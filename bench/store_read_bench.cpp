@@ -7,7 +7,10 @@
 // Each file (10k and 1M history rows) is made once per run by one bulk insert:
 // 1,000 conversations of uneven size, 5% of them groups, 0.5% unread rows, 1%
 // starred, 2 pinned, 1 archived, 100 conversations with the disappearing
-// setting and stamped rows far in the future (nothing expires).
+// setting and stamped rows far in the future (nothing expires), and one
+// conversation whose 30 newest messages are its only unread ones. The file is
+// not analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
+// files, so the plans measured are the ones an application gets.
 
 #include <YXDataStore.h>
 #include <yx/Platform.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreFactory.h"
 #include "store/StoreSeams.h"
@@ -71,6 +75,7 @@ struct File {
     std::shared_ptr<FixedDirectory> directory = std::make_shared<FixedDirectory>();
     sqlite3* db = nullptr;
     std::string largest, smallest;
+    std::string unreadTail;    // a conversation whose 30 newest messages are unread
     std::string midMessageID;  // a row of the largest conversation, halfway
 };
 
@@ -170,6 +175,15 @@ File& file(int rows) {
             "INSERT INTO chatDisappear VALUES ('" + conversation(c) + "', 1, 86400000, 1)";
         exec(f.db, sql.c_str());
     }
+    // The from-oldest-unread case: a 30-row unread tail and no other unread row.
+    f.unreadTail = conversation(2);
+    exec(f.db,
+         ("UPDATE history SET status = 1 WHERE remoteNumber = '" + f.unreadTail + "'").c_str());
+    exec(f.db, ("UPDATE history SET status = 5 WHERE recordID IN (SELECT recordID FROM history "
+                "WHERE remoteNumber = '" +
+                f.unreadTail +
+                "' AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11) ORDER BY startTime DESC LIMIT 30)")
+                   .c_str());
     exec(f.db, "COMMIT");
     for (int c = 0; c < kConversations; c += 20) {
         f.store->addGroup_withName_description_andPhoto(conversation(c), "group", "", "");
@@ -177,7 +191,10 @@ File& file(int rows) {
     f.store->setPinforChat_withPinStatus(conversation(3), 1);
     f.store->setPinforChat_withPinStatus(conversation(7), 1);
     f.store->setArchiveforChat_withArchiveStatus(conversation(9), 1);
-    exec(f.db, "ANALYZE");
+    // The store never analyses its file, so the app's plans are those without
+    // statistics; YX_READ_BENCH_ANALYZE=1 measures the plans with them.
+    if (const char* analyze = std::getenv("YX_READ_BENCH_ANALYZE"); analyze && *analyze == '1')
+        exec(f.db, "ANALYZE");
     return f;
 }
 
@@ -210,9 +227,7 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
     "oldChatID, caption, captionContentType, latpos, lonpos, startTime, deliveredTime, endTime, " \
     "transferStatus, fileName, fileSize, localPath, contentType, thumbnail, thumbnailStatus, "    \
     "starChat, userMentionData"
-constexpr const char* kRawSweep =
-    "DELETE FROM history WHERE remoteNumber IN (SELECT remoteID FROM chatDisappear) AND "
-    "dissappearTime < ?1";
+const char* const kRawSweep = yx::store::reads::kDisappearSweep.c_str();
 constexpr const char* kRawPage =
     "SELECT * FROM (SELECT " PAGE_COLS
     " from history WHERE remoteNumber = ?1 AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 16, 18, "
@@ -271,21 +286,8 @@ void BM_StoreChatList(benchmark::State& state) {
 void BM_RawChatList(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
-    sqlite3_stmt* list = prepare(
-        f.db,
-        "SELECT h.remoteNumber, memberNumber, recordType, direction, messageID, data, status, "
-        "latpos, lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, "
-        "ca.pinChatOption, ca.muteOption, ca.archiveChatOption, MAX(startTime) from history h LEFT "
-        "JOIN chatAction ca ON ca.remoteNumber = h.remoteNumber WHERE ((h.groupStatus != 2 OR "
-        "h.groupStatus IS NULL) AND h.remotenumber not in (select remotenumber from chatAction "
-        "where archivechatoption = 1) AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 18, 19)) GROUP "
-        "BY h.remoteNumber ORDER BY CASE WHEN pinChatOption = 1 THEN pinChatUpdatedTime ELSE NULL "
-        "END DESC, h.startTime DESC");
-    sqlite3_stmt* unread = prepare(
-        f.db,
-        "select count(*) as number, remoteNumber from history where ((groupStatus != 2) AND "
-        "(status = 4 OR status = 5) AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11)) GROUP BY "
-        "remoteNumber");
+    sqlite3_stmt* list = prepare(f.db, yx::store::reads::kChatList.c_str());
+    sqlite3_stmt* unread = prepare(f.db, yx::store::reads::kUnreadCounts.c_str());
     for (auto _ : state) {
         rawSweep(sweep);
         drain(list, state);
@@ -293,6 +295,69 @@ void BM_RawChatList(benchmark::State& state) {
     }
     sqlite3_finalize(list);
     sqlite3_finalize(unread);
+    sqlite3_finalize(sweep);
+}
+
+void BM_StoreArchived(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<YXHistoryIndex>> out;
+        f.store->getArchivedChatHistoryIndexRecords(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void BM_RawArchived(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
+    sqlite3_stmt* list = prepare(f.db, yx::store::reads::kArchivedList.c_str());
+    sqlite3_stmt* unread = prepare(f.db, yx::store::reads::kUnreadCounts.c_str());
+    for (auto _ : state) {
+        rawSweep(sweep);
+        drain(list, state);
+        drain(unread, state);
+    }
+    sqlite3_finalize(list);
+    sqlite3_finalize(unread);
+    sqlite3_finalize(sweep);
+}
+
+// From the oldest unread message, limit 20: the 30-row unread tail comes whole.
+void BM_StoreOldestUnread(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<YXHistory>> out;
+        f.store->getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
+            out, f.unreadTail, 20);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void BM_RawOldestUnread(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
+    sqlite3_stmt* oldest = prepare(f.db, yx::store::reads::kOldestUnread.c_str());
+    sqlite3_stmt* count = prepare(f.db,
+                                  "SELECT count(*) from history WHERE remoteNumber = ?1 AND "
+                                  "recordType IN (3, 4, 5, 8, 7, 10, 6, 11) AND startTime >= ?2");
+    sqlite3_stmt* rows = prepare(
+        f.db, "SELECT " PAGE_COLS
+              " from history WHERE remoteNumber = ?1 AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11) "
+              "AND startTime >= ?2 ORDER BY startTime ASC");
+    for (auto _ : state) {
+        rawSweep(sweep);
+        sqlite3_bind_text(oldest, 1, f.unreadTail.c_str(), -1, SQLITE_STATIC);
+        std::string from;
+        if (sqlite3_step(oldest) == SQLITE_ROW)
+            from = reinterpret_cast<const char*>(sqlite3_column_text(oldest, 0));
+        sqlite3_reset(oldest);
+        for (sqlite3_stmt* st : {count, rows}) {
+            sqlite3_bind_text(st, 1, f.unreadTail.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, from.c_str(), -1, SQLITE_STATIC);
+            drain(st, state);
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_finalize(count);
+    sqlite3_finalize(oldest);
     sqlite3_finalize(sweep);
 }
 
@@ -354,6 +419,10 @@ BENCHMARK_CAPTURE(BM_RawPage, small, false) SIZES;
 BENCHMARK(BM_StoreBefore) SIZES;
 BENCHMARK(BM_StoreChatList) SIZES;
 BENCHMARK(BM_RawChatList) SIZES;
+BENCHMARK(BM_StoreArchived) SIZES;
+BENCHMARK(BM_RawArchived) SIZES;
+BENCHMARK(BM_StoreOldestUnread) SIZES;
+BENCHMARK(BM_RawOldestUnread) SIZES;
 BENCHMARK(BM_StoreStarred) SIZES;
 BENCHMARK_CAPTURE(BM_StoreSearch, rare_all, "zymurgy", false) SIZES;
 BENCHMARK_CAPTURE(BM_RawSearch, rare_all, "zymurgy", false) SIZES;

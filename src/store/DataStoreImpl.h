@@ -182,6 +182,8 @@ struct YXDataStore::Impl {
     // Indexes of the contacts table (new and migrated files alike); they change
     // no result. A failure is logged and the file works without them.
     void createContactIndexes();
+    // Indexes of the chat history reads, likewise; created once the migrations ran.
+    void createHistoryReadIndexes();
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
     // One contacts row by a key: an empty YXNumber when none matches, the last

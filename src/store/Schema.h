@@ -92,4 +92,20 @@ inline constexpr Sql kCreateHistoryIndexByType =
 inline constexpr Sql kCreateHistoryIndexUnread =
     "create index if not exists historyUnread on history (status, recordType, remoteNumber)";
 
+// Indexes of the chat reads, created after the migrations (an old file gains
+// dissappearTime only in a migration step). The read benchmark shows each pays:
+// - the disappearing sweep before every page and list visits only stamped rows;
+// - one conversation's rows in time order: pages stop after their limit, and
+//   the chat list finds each conversation's latest entry by one probe;
+// - the unread rows by conversation, with the columns the unread counts test,
+//   so the counts never touch the table.
+inline constexpr Sql kCreateHistoryIndexDisappearing =
+    "create index if not exists historyDisappearing on history (dissappearTime) where "
+    "dissappearTime is not null";
+inline constexpr Sql kCreateHistoryIndexByNumberTime =
+    "create index if not exists historyByNumberTime on history (remoteNumber, startTime)";
+inline constexpr Sql kCreateHistoryIndexUnreadByNumber =
+    "create index if not exists historyUnreadByNumber on history (remoteNumber, groupStatus, "
+    "recordType) where (status = 4 OR status = 5)";
+
 }  // namespace yx::store::schema

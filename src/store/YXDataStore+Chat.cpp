@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
 #include "store/Mentions.h"
 
@@ -244,9 +245,7 @@ void YXDataStore::deleteAllDisappearChatsAfterExpiry() {
     const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("deleteAllDisappearChatsAfterExpiry",
-                     "DELETE FROM history WHERE remoteNumber IN (SELECT remoteID FROM "
-                     "chatDisappear) AND dissappearTime < ?",
+        impl_->write("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
                      seconds);
     }
     impl_->notifications().post(kYXReloadChatNotification, this);

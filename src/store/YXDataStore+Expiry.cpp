@@ -8,9 +8,10 @@ using yx::store::Statement;
 std::optional<double> YXDataStore::earliestDisappearTime() {
     constexpr const char* kMethod = "earliestDisappearTime";
     yx::log::LockedLogging lock(impl_->mutex);
+    // As in the sweep: the plus keeps the partial index of stamped rows the one path.
     Statement* stmt = impl_->statement(
         "SELECT MIN(dissappearTime) FROM history WHERE dissappearTime IS NOT NULL AND "
-        "dissappearTime > 0 AND remoteNumber IN (SELECT remoteID FROM chatDisappear)",
+        "dissappearTime > 0 AND +remoteNumber IN (SELECT remoteID FROM chatDisappear)",
         kMethod);
     if (!stmt) return std::nullopt;
     auto row = stmt->query();

@@ -12,8 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
+#include "store/Schema.h"
 #include "store/TimeText.h"
 
 using yx::store::Cursor;
@@ -22,20 +24,11 @@ using yx::store::Statement;
 
 namespace {
 
-// Message kinds: text, photo, video, contact card, location, info notice, document, audio.
-#define YX_MESSAGE_KINDS "3, 4, 5, 8, 7, 10, 6, 11"
-// ... with the chat's call entries, and with the disappearing notice as well.
-#define YX_MESSAGE_KINDS_CALLS YX_MESSAGE_KINDS ", 18, 19"
-#define YX_MESSAGE_KINDS_NOTICES_CALLS YX_MESSAGE_KINDS ", 16, 18, 19"
-
 constexpr Sql kPage =
     "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
     " from history WHERE remoteNumber = ?1 AND recordType IN "
     "(" YX_MESSAGE_KINDS_NOTICES_CALLS ") ORDER BY startTime DESC LIMIT ?2) ORDER BY startTime ASC";
-constexpr Sql kOldestUnread =
-    "SELECT startTime from history WHERE remoteNumber = ?1 AND "
-    "recordType IN (" YX_MESSAGE_KINDS_NOTICES_CALLS
-    ") AND status IN (5, 4) ORDER BY startTime ASC LIMIT 1";
+using yx::store::reads::kOldestUnread;
 constexpr Sql kCountFrom =
     "SELECT count(*) from history WHERE remoteNumber = ?1 AND recordType "
     "IN (" YX_MESSAGE_KINDS ") AND startTime >= ?2";
@@ -52,11 +45,7 @@ constexpr Sql kStoredStartTime = "SELECT startTime FROM history WHERE messageID 
 constexpr Sql kOldest = "SELECT " YX_PAGE_ROW_COLUMNS
                         " from history WHERE remoteNumber = ?1 ORDER BY startTime ASC LIMIT ?2";
 
-// The list entry's columns, then the three conversation settings.
-#define YX_ENTRY_COLUMNS                                                                       \
-    "h.remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "   \
-    "lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, ca.pinChatOption, " \
-    "ca.muteOption, ca.archiveChatOption"
+// The columns of YX_ENTRY_COLUMNS.
 enum EntryColumn : int {
     kEntryRemoteNumber,
     kEntryMemberNumber,
@@ -77,24 +66,10 @@ enum EntryColumn : int {
     kEntryArchive,
 };
 
-// Each conversation's row of greatest time text (SQLite takes the bare columns
-// of a grouped MAX from the row that holds it).
-constexpr Sql kChatList =
-    "SELECT " YX_ENTRY_COLUMNS
-    ", MAX(startTime) from history h LEFT JOIN chatAction ca ON ca.remoteNumber = "
-    "h.remoteNumber WHERE ((h.groupStatus != 2 OR h.groupStatus IS NULL) AND h.remotenumber not "
-    "in (select remotenumber from chatAction where archivechatoption = 1) AND recordType IN "
-    "(" YX_MESSAGE_KINDS_CALLS
-    ")) GROUP BY h.remoteNumber ORDER BY CASE WHEN pinChatOption = 1 THEN "
-    "pinChatUpdatedTime ELSE NULL END DESC, h.startTime DESC";
-constexpr Sql kArchivedList =
-    "SELECT " YX_ENTRY_COLUMNS
-    ", MAX(recordID) from history h LEFT JOIN chatAction ca ON ca.remoteNumber = "
-    "h.remoteNumber WHERE ((h.groupStatus != 2) AND ca.archiveChatOption = 1) AND recordType IN "
-    "(" YX_MESSAGE_KINDS ") GROUP BY h.remoteNumber ORDER BY h.startTime ASC";
-constexpr Sql kUnreadCounts =
-    "select count(*) as number, remoteNumber from history where ((groupStatus != 2) AND (status "
-    "= 4 OR status = 5) AND recordType IN (" YX_MESSAGE_KINDS ")) GROUP BY remoteNumber";
+using yx::store::reads::kArchivedList;
+using yx::store::reads::kChatList;
+using yx::store::reads::kUnreadCounts;
+
 // The old list: no settings, the count in place of the entry's deliveredTime.
 constexpr Sql kAllConversations =
     "SELECT remoteNumber, memberNumber, recordType, direction, messageID, data, status, latpos, "
@@ -441,4 +416,13 @@ void YXDataStore::getDeliveryStatus_forMesssgeID(std::vector<Receipt>& out,
 void YXDataStore::getDisplayStatus_forMesssgeID(std::vector<Receipt>& out,
                                                 std::string_view messageID) {
     readReceipts(*this, *impl_, kDisplayed, "getDisplayStatus:forMesssgeID:", out, messageID);
+}
+
+void YXDataStore::Impl::createHistoryReadIndexes() {
+    namespace schema = yx::store::schema;
+    yx::log::LockedLogging lock(mutex);
+    for (const Sql sql :
+         {schema::kCreateHistoryIndexDisappearing, schema::kCreateHistoryIndexByNumberTime,
+          schema::kCreateHistoryIndexUnreadByNumber})
+        (void)exec("createHistoryReadIndexes", sql);  // logged; a missing index only costs time
 }

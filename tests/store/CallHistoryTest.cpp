@@ -369,13 +369,17 @@ TEST_F(CallListsWithContacts, HistoryIndexesExistOnNewAndReopenedFiles) {
     {
         auto store = openStore();
         RawDb raw(dbPath());
-        EXPECT_EQ(raw.value(q), "historyByNumber,historyByType,historyUnread");
+        EXPECT_EQ(raw.value(q),
+                  "historyByNumber,historyByNumberTime,historyByType,historyDisappearing,"
+                  "historyUnread,historyUnreadByNumber");
         raw.exec("drop index historyByNumber");
         raw.exec("drop index historyUnread");
     }
     auto again = openStore();  // an existing file gets what it lacks
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.value(q), "historyByNumber,historyByType,historyUnread");
+    EXPECT_EQ(raw.value(q),
+              "historyByNumber,historyByNumberTime,historyByType,historyDisappearing,"
+              "historyUnread,historyUnreadByNumber");
 }
 
 }  // namespace

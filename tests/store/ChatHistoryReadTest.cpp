@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/StoreFixture.h"
 #include "store/TimeText.h"
@@ -358,6 +360,273 @@ TEST_P(ChatHistoryReadTest, ReceiptsInTimeOrderWithStrangersByNumber) {
     ASSERT_EQ(displayed.size(), 1u);
     EXPECT_FALSE(displayed[0].timestamp);
 }
+
+// ---- The list statements the store runs against the plain grouped ones
+
+// The grouped statements over the whole table, kept as the chat reads first
+// ran them: the store's index-served forms must give the same rows in the same
+// order (rows tied on startTime may come in another order).
+constexpr const char* kGroupedChatList =
+    "SELECT MAX(startTime), h.remoteNumber, memberNumber, recordType, direction, messageID, data, "
+    "status, latpos, lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, "
+    "ca.pinChatOption, ca.muteOption, ca.archiveChatOption from history h LEFT JOIN chatAction "
+    "ca ON ca.remoteNumber = h.remoteNumber WHERE ((h.groupStatus != 2 OR h.groupStatus IS NULL) "
+    "AND h.remotenumber not in (select remotenumber from chatAction where archivechatoption = 1) "
+    "AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11 ,18 ,19)) GROUP BY h.remoteNumber ORDER BY CASE "
+    "WHEN pinChatOption = 1 THEN pinChatUpdatedTime ELSE NULL END DESC, h.startTime DESC";
+constexpr const char* kGroupedArchivedList =
+    "SELECT MAX(recordID), h.remoteNumber, memberNumber, recordType, direction, messageID, data, "
+    "status, latpos, lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, "
+    "ca.pinChatOption, ca.muteOption, ca.archiveChatOption from history h LEFT JOIN chatAction "
+    "ca ON ca.remoteNumber = h.remoteNumber WHERE ((h.groupStatus != 2) AND ca.archiveChatOption "
+    "= 1) AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 11) GROUP BY h.remoteNumber ORDER BY "
+    "h.startTime ASC";
+constexpr const char* kPlainSweep =
+    "DELETE FROM history WHERE remoteNumber IN (SELECT remoteID FROM chatDisappear) AND "
+    "dissappearTime < ";
+
+// 20k rows in about 130 conversations of uneven size, made by one statement
+// (the same file every run): many rows tied on time within and across
+// conversations, NULL group statuses, status posts, SMS, calls of the call
+// log, notices and call entries, unread rows, and stamped rows in
+// conversations with and without the disappearing setting.
+constexpr const char* kSeedRows =
+    "INSERT INTO history (remoteNumber, memberNumber, recordType, direction, messageID, data, "
+    "status, startTime, deliveredTime, endTime, groupStatus, dissappearTime) "
+    "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 19999), "
+    "r AS (SELECT i, CASE WHEN i % 5 = 0 THEN i / 5 % 40 ELSE (i * i + 7 * i) % 211 END AS c, "
+    "(i * 7 + i / 100) % 100 AS k, (i * 37 + i / 7) % 4000 AS m FROM s), "
+    "t AS (SELECT *, printf('2026-03-%02d %02d:%02d:00.%03d', 1 + m / 1440, m / 60 % 24, m % 60, "
+    "CASE WHEN i % 3 = 0 THEN 0 ELSE i % 1000 END) AS ts FROM r) "
+    "SELECT CASE WHEN c % 10 = 0 THEN 'G-' || c ELSE '+1555' || c END, "
+    "CASE WHEN c % 10 = 0 THEN '+1555900' END, "
+    "CASE WHEN k < 35 THEN 3 WHEN k < 42 THEN 4 WHEN k < 45 THEN 5 WHEN k < 47 THEN 6 "
+    "WHEN k < 48 THEN 7 WHEN k < 49 THEN 8 WHEN k < 51 THEN 10 WHEN k < 53 THEN 11 "
+    "WHEN k < 58 THEN 16 WHEN k < 64 THEN 18 WHEN k < 68 THEN 19 WHEN k < 78 THEN 12 "
+    "WHEN k < 83 THEN 0 WHEN k < 86 THEN 1 WHEN k < 89 THEN 2 ELSE 3 END, "
+    "i % 2, 'm' || i, 'text ' || i, "
+    "CASE WHEN i % 11 = 0 THEN 5 WHEN i % 13 = 0 THEN 4 ELSE 1 END, ts, ts, ts, "
+    "CASE WHEN i % 17 = 0 THEN NULL WHEN i % 23 = 0 THEN 2 ELSE 0 END, "
+    "CASE WHEN c % 9 = 4 AND i % 3 = 0 THEN 1000 + i % 500 "
+    "WHEN c % 9 = 5 AND i % 4 = 0 THEN 2000 + i % 500 END FROM t";
+// Conversations of one kind only, and one whose latest row is a call entry.
+constexpr const char* kSeedConversations =
+    "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status, "
+    "startTime, groupStatus) VALUES "
+    "('+sms', 12, 1, 'x1', 'a', 5, '2026-03-09 00:00:00.000', 0), "
+    "('+notices', 16, 1, 'x2', 'a', 5, '2026-03-09 00:00:00.000', 0), "
+    "('+posts', 3, 1, 'x3', 'a', 5, '2026-03-09 00:00:00.000', 2), "
+    "('+nulls', 3, 1, 'x4', 'a', 5, '2026-03-08 00:00:00.000', NULL), "
+    "('+nulls', 4, 1, 'x5', 'a', 4, '2026-03-09 00:00:00.000', NULL), "
+    "('+archivednulls', 3, 1, 'x6', 'a', 5, '2026-03-09 00:00:00.000', NULL), "
+    "('+call', 3, 1, 'x7', 'a', 1, '2026-03-09 00:00:00.000', 0), "
+    "('+call', 19, 1, 'x8', 'a', 5, '2026-03-09 00:00:01.000', 0)";
+// Pins (one of them archived, one unpinned with an old pin time, one of a
+// conversation without rows), archives and mutes.
+constexpr const char* kSeedSettings =
+    "INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, "
+    "pinChatUpdatedTime) VALUES "
+    "('+15553', 1, 0, 0, '2026-04-01 00:00:00.000'), ('G-20', 1, 0, 1, '2026-04-02 "
+    "00:00:00.000'), ('+15551', 1, 0, 0, '2026-03-15 00:00:00.000'), ('+155512', 0, 0, 0, "
+    "'2026-04-03 00:00:00.000'), ('+155519', 1, 1, 0, '2026-04-04 00:00:00.000'), ('+155515', 0, "
+    "1, 0, NULL), ('+155517', 0, 1, 1, NULL), ('G-30', 0, 1, 0, NULL), ('+archivednulls', 0, 1, "
+    "0, NULL), ('+nobody', 1, 0, 0, '2026-05-01 00:00:00.000'), ('+15557', 0, 0, 1, NULL)";
+constexpr const char* kSeedDisappearing =
+    "INSERT INTO chatDisappear (remoteID, disappearStatus, disappearTimeInMilliSec, "
+    "disappearTimeValue) SELECT DISTINCT remoteNumber, 1, 86400000, 1 FROM history WHERE "
+    "dissappearTime < 1500";
+
+std::vector<std::string> splitColumns(const std::string& row) {
+    std::vector<std::string> out(1);
+    for (char ch : row) {
+        if (ch == '|') {
+            out.emplace_back();
+        } else {
+            out.back() += ch;
+        }
+    }
+    return out;
+}
+
+// A list's rows as columns; `skipFirst` drops a leading aggregate column.
+std::vector<std::vector<std::string>> listRows(RawDb& db, const std::string& sql, bool skipFirst) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : db.rows(sql)) {
+        auto cols = splitColumns(r);
+        if (skipFirst) cols.erase(cols.begin());
+        out.push_back(std::move(cols));
+    }
+    return out;
+}
+
+constexpr std::size_t kColRemote = 0, kColMessageID = 4, kColStartTime = 9, kColPin = 14;
+
+class ChatReadStatementsTest : public ChatHistoryReadTest {
+  protected:
+    void seed() {
+        raw->exec("BEGIN");
+        for (const char* sql : {kSeedRows, kSeedConversations, kSeedSettings, kSeedDisappearing})
+            raw->exec(sql);
+        raw->exec("COMMIT");
+    }
+    void checkChatList();
+    void checkArchivedList();
+    void checkOldestUnread();
+    void checkSweep();
+    // Rows of `remote` of the listed kinds with the given time text.
+    int tiedRows(const std::string& remote, const std::string& time, const char* condition) {
+        return std::stoi(raw->value("SELECT count(*) FROM history WHERE remoteNumber = '" + remote +
+                                    "' AND startTime = '" + time + "' AND " + condition));
+    }
+};
+
+void ChatReadStatementsTest::checkChatList() {
+    const auto grouped = listRows(*raw, kGroupedChatList, /*skipFirst=*/true);
+    const auto served =
+        listRows(*raw, std::string(yx::store::reads::kChatList.view()), /*skipFirst=*/false);
+    ASSERT_GT(grouped.size(), 100u);
+
+    // The same order: the same sort keys, entry by entry.
+    std::map<std::string, std::string> pinTime;
+    for (const auto& r : raw->rows("SELECT remoteNumber, pinChatUpdatedTime FROM chatAction")) {
+        const auto cols = splitColumns(r);
+        pinTime[cols[0]] = cols[1];
+    }
+    auto keys = [&](const std::vector<std::vector<std::string>>& list) {
+        std::vector<std::string> out;
+        for (const auto& cols : list) {
+            const std::string pin = cols[kColPin] == "1" ? pinTime[cols[kColRemote]] : "-";
+            out.push_back(pin + " " + cols[kColStartTime]);
+        }
+        return out;
+    };
+    EXPECT_EQ(keys(grouped), keys(served));
+
+    // The same entries, each conversation's row the same one unless its
+    // latest time is shared by several qualifying rows.
+    std::map<std::string, std::vector<std::string>> byRemote;
+    for (const auto& cols : served) byRemote[cols[kColRemote]] = cols;
+    ASSERT_EQ(byRemote.size(), served.size());
+    int ties = 0;
+    for (const auto& cols : grouped) {
+        const auto it = byRemote.find(cols[kColRemote]);
+        ASSERT_NE(it, byRemote.end()) << cols[kColRemote];
+        if (it->second == cols) continue;
+        EXPECT_EQ(it->second[kColStartTime], cols[kColStartTime]) << cols[kColRemote];
+        EXPECT_GT(tiedRows(cols[kColRemote], cols[kColStartTime],
+                           "recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 18, 19) AND (groupStatus != "
+                           "2 OR groupStatus IS NULL)"),
+                  1)
+            << cols[kColRemote];
+        ++ties;
+    }
+    EXPECT_LT(ties, 20);  // the seed's ties are the exception, not the rule
+
+    // The seeded cases the comparison must have seen.
+    EXPECT_TRUE(byRemote.count("+nulls") && byRemote.count("+call"));
+    EXPECT_EQ(byRemote["+call"][kColMessageID], "x8");
+    for (const char* absent : {"+sms", "+notices", "+posts", "+155519", "+155515", "+nobody"})
+        EXPECT_FALSE(byRemote.count(absent)) << absent;
+    EXPECT_EQ(served[0][kColRemote], "G-20");
+    EXPECT_EQ(served[1][kColRemote], "+15553");
+    EXPECT_EQ(served[2][kColRemote], "+15551");
+}
+
+void ChatReadStatementsTest::checkArchivedList() {
+    const auto grouped = listRows(*raw, kGroupedArchivedList, /*skipFirst=*/true);
+    auto served =
+        listRows(*raw, std::string(yx::store::reads::kArchivedList.view()), /*skipFirst=*/false);
+    for (auto& cols : served) cols.pop_back();  // its MAX(recordID)
+    ASSERT_EQ(grouped.size(), 4u);              // the NULL-only archived conversation is left out
+    // The last stored row is one row: only the order of equal times may differ.
+    auto sorted = [](std::vector<std::vector<std::string>> list) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return std::tie(a[kColStartTime], a[kColRemote]) <
+                   std::tie(b[kColStartTime], b[kColRemote]);
+        });
+        return list;
+    };
+    EXPECT_EQ(sorted(grouped), sorted(served));
+    auto times = [](const std::vector<std::vector<std::string>>& list) {
+        std::vector<std::string> out;
+        for (const auto& cols : list) out.push_back(cols[kColStartTime]);
+        return out;
+    };
+    EXPECT_EQ(times(grouped), times(served));
+}
+
+void ChatReadStatementsTest::checkOldestUnread() {
+    const std::string ordered =
+        "SELECT startTime from history WHERE remoteNumber = ?1 AND recordType IN (3, 4, 5, 8, 7, "
+        "10, 6, 11, 16, 18, 19) AND status IN (5, 4) ORDER BY startTime ASC LIMIT 1";
+    const std::string served(yx::store::reads::kOldestUnread.view());
+    int found = 0;
+    for (const auto& number : raw->rows("SELECT DISTINCT remoteNumber FROM history")) {
+        const auto expected = raw->row(ordered, number);
+        EXPECT_EQ(expected, raw->row(served, number)) << number;
+        found += !expected.empty();
+    }
+    EXPECT_GT(found, 100);
+    EXPECT_TRUE(raw->row(served, "+posts").size() == 1);  // status posts count here
+    EXPECT_TRUE(raw->row(served, "+nobody").empty());
+}
+
+void ChatReadStatementsTest::checkSweep() {
+    auto remaining = [&](const std::string& sweep) {
+        raw->exec("BEGIN");
+        raw->exec(sweep);
+        auto rows = raw->rows("SELECT recordID FROM history ORDER BY recordID");
+        raw->exec("ROLLBACK");
+        return rows;
+    };
+    const std::string served(yx::store::reads::kDisappearSweep.view());
+    const std::string bound = served.substr(0, served.rfind('?'));
+    std::vector<std::size_t> left;
+    for (const char* now : {"900", "1250", "3000"}) {
+        const auto plain = remaining(kPlainSweep + std::string(now));
+        EXPECT_EQ(plain, remaining(bound + now)) << now;
+        left.push_back(plain.size());
+    }
+    EXPECT_EQ(left[0], 20008u);  // nothing stamped before 1000
+    EXPECT_GT(left[0], left[1]);
+    EXPECT_GT(left[1], left[2]);
+    // Rows stamped in conversations without the setting are never swept.
+    const std::string stampedElsewhere =
+        "SELECT count(*) FROM history WHERE dissappearTime >= 2000";
+    const std::string before = raw->value(stampedElsewhere);
+    EXPECT_NE(before, "0");
+    raw->exec("BEGIN");
+    raw->exec(bound + "3000");
+    EXPECT_EQ(raw->value(stampedElsewhere), before);
+    EXPECT_EQ(raw->value("SELECT count(*) FROM history WHERE dissappearTime < 1500"), "0");
+    raw->exec("ROLLBACK");
+}
+
+// One seeded file for the four statements: seeding is the costly part.
+TEST_P(ChatReadStatementsTest, IndexServedStatementsGiveThePlainStatementsRows) {
+    seed();
+    {
+        SCOPED_TRACE("chat list");
+        checkChatList();
+    }
+    {
+        SCOPED_TRACE("archived list");
+        checkArchivedList();
+    }
+    {
+        SCOPED_TRACE("oldest unread");
+        checkOldestUnread();
+    }
+    {
+        SCOPED_TRACE("sweep");
+        checkSweep();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChatReadStatementsTest,
+                         ::testing::Values(Layout::fresh, Layout::migrated), [](const auto& info) {
+                             return info.param == Layout::fresh ? "New" : "Migrated";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChatHistoryReadTest,
                          ::testing::Values(Layout::fresh, Layout::migrated), [](const auto& info) {

@@ -324,6 +324,11 @@ TEST_F(StoreSchemaTest, EveryEarlierVersionMigratesAndReadsLikeANewFile) {
 
         RawDb db(store->databasePath());
         for (const auto& t : kTables) EXPECT_EQ(columnSet(freshDb, t), columnSet(db, t)) << t;
+        // The history indexes too, those on columns a step added included.
+        const char* indexes =
+            "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+            "AND tbl_name = 'history' AND name NOT LIKE 'sqlite%' ORDER BY name)";
+        EXPECT_EQ(freshDb.value(indexes), db.value(indexes));
         EXPECT_TRUE(db.columns("muteAction").empty());
         EXPECT_TRUE(db.columns("userSettings").empty());
         EXPECT_TRUE(db.columns("chatAction_old").empty());
