@@ -270,6 +270,7 @@ bool YXDataStore::openDatabaseConnection() {
             YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
         impl_->settings->setDatabaseVersion(DB_VERSION);
         impl_->createContactIndexes();
+        impl_->createSearchIndex();
         YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
         return true;
     }
@@ -288,6 +289,8 @@ bool YXDataStore::openDatabaseConnection() {
     }
     // After the migrations: a step that rebuilds a table drops its indexes.
     impl_->createContactIndexes();
+    // Also after them: the index reads columns that the steps add.
+    impl_->createSearchIndex();
     return true;
 }
 
