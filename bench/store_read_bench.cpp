@@ -399,6 +399,34 @@ void BM_RawSearch(benchmark::State& state, const char* text, bool one) {
     sqlite3_finalize(st);
 }
 
+// The same searches narrowed first by the history text index, as the store runs
+// them for texts of three characters or more.
+void BM_RawSearchIndexed(benchmark::State& state, const char* text, bool one) {
+    File& f = file(static_cast<int>(state.range(0)));
+    sqlite3_stmt* st = prepare(
+        f.db, one ? "SELECT " PAGE_COLS
+                    " FROM history WHERE recordID IN (SELECT rowid FROM historyText WHERE "
+                    "historyText MATCH '{caption data fileName remoteNumber userMentionData} : "
+                    "\"' || replace(?1, '\"', '\"\"') || '\"') AND remoteNumber = ?2 AND "
+                    "groupStatus != 2 AND recordType = 3 AND (caption LIKE '%' || ?1 || '%' OR "
+                    "data LIKE '%' || ?1 || '%' OR fileName LIKE '%' || ?1 || '%' OR "
+                    "remoteNumber LIKE '%' || ?1 || '%' OR userMentionData LIKE '%' || ?1 || "
+                    "'%') ORDER BY startTime ASC"
+                  : "SELECT " PAGE_COLS
+                    " FROM history WHERE recordID IN (SELECT rowid FROM historyText WHERE "
+                    "historyText MATCH '{caption data fileName remoteNumber} : \"' || "
+                    "replace(?1, '\"', '\"\"') || '\"') AND groupStatus != 2 AND recordType = "
+                    "3 AND (caption LIKE '%' || ?1 || '%' OR data LIKE '%' || ?1 || '%' OR "
+                    "fileName LIKE '%' || ?1 || '%' OR remoteNumber LIKE '%' || ?1 || '%') "
+                    "ORDER BY startTime ASC");
+    for (auto _ : state) {
+        sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
+        if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
+        drain(st, state);
+    }
+    sqlite3_finalize(st);
+}
+
 void BM_StoreSweep(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
     for (auto _ : state) f.store->deleteAllDisappearChatsAfterExpiry();
@@ -426,8 +454,13 @@ BENCHMARK(BM_RawOldestUnread) SIZES;
 BENCHMARK(BM_StoreStarred) SIZES;
 BENCHMARK_CAPTURE(BM_StoreSearch, rare_all, "zymurgy", false) SIZES;
 BENCHMARK_CAPTURE(BM_RawSearch, rare_all, "zymurgy", false) SIZES;
+BENCHMARK_CAPTURE(BM_RawSearchIndexed, rare_all, "zymurgy", false) SIZES;
 BENCHMARK_CAPTURE(BM_StoreSearch, common_all, "hello", false) SIZES;
 BENCHMARK_CAPTURE(BM_RawSearch, common_all, "hello", false) SIZES;
+BENCHMARK_CAPTURE(BM_RawSearchIndexed, common_all, "hello", false) SIZES;
+BENCHMARK_CAPTURE(BM_StoreSearch, rare_one, "zymurgy", true) SIZES;
+BENCHMARK_CAPTURE(BM_RawSearch, rare_one, "zymurgy", true) SIZES;
+BENCHMARK_CAPTURE(BM_RawSearchIndexed, rare_one, "zymurgy", true) SIZES;
 BENCHMARK_CAPTURE(BM_StoreSearch, two_letters_one, "ok", true) SIZES;
 BENCHMARK_CAPTURE(BM_RawSearch, two_letters_one, "ok", true) SIZES;
 BENCHMARK(BM_StoreSweep) SIZES;

@@ -16,6 +16,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,9 @@ struct YXDataStore::Impl {
     // notifications its operations left to post after the commit.
     int batchDepth = 0;
     std::vector<yx::platform::Notification> deferred;
+    // Whether the history text index is whole (see createSearchIndex());
+    // without it message search scans. Set with `mutex` held; read without.
+    std::atomic<bool> searchIndex{false};
 
     [[nodiscard]] yx::platform::NotificationCenter& notifications() const;
     // With `mutex` held: inside a batch keeps `n` for after the commit and returns
@@ -184,6 +188,11 @@ struct YXDataStore::Impl {
     void createContactIndexes();
     // Indexes of the chat history reads, likewise; created once the migrations ran.
     void createHistoryReadIndexes();
+    // The trigram index of the searched history columns and its triggers, made
+    // and filled once for a file that lacks them (new files and migrated ones
+    // alike, after the migration steps). Takes the lock itself. A failure is
+    // logged and message search then scans as before.
+    void createSearchIndex();
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
     // One contacts row by a key: an empty YXNumber when none matches, the last

@@ -107,5 +107,46 @@ inline constexpr Sql kCreateHistoryIndexByNumberTime =
 inline constexpr Sql kCreateHistoryIndexUnreadByNumber =
     "create index if not exists historyUnreadByNumber on history (remoteNumber, groupStatus, "
     "recordType) where (status = 4 OR status = 5)";
+// The trigram index of the searched history columns: a prefilter for message
+// search, never its answer. External content, so the text is stored once (in
+// history); the triggers keep it in step, the update trigger only for the
+// indexed columns so that status updates do not touch it. Case is folded, more
+// widely than LIKE folds it, so the index finds every row LIKE would.
+inline constexpr Sql kCreateHistoryText =
+    "create virtual table historyText using fts5(caption, data, fileName, remoteNumber, "
+    "userMentionData, content='history', content_rowid='recordID', "
+    "tokenize='trigram case_sensitive 0')";
+#define YX_HISTORY_TEXT_COLUMNS "caption, data, fileName, remoteNumber, userMentionData"
+#define YX_HISTORY_TEXT_ADD                                                           \
+    "insert into historyText (rowid, " YX_HISTORY_TEXT_COLUMNS                        \
+    ") values (new.recordID, new.caption, new.data, new.fileName, new.remoteNumber, " \
+    "new.userMentionData);"
+#define YX_HISTORY_TEXT_REMOVE                                                                  \
+    "insert into historyText (historyText, rowid, " YX_HISTORY_TEXT_COLUMNS                     \
+    ") values ('delete', old.recordID, old.caption, old.data, old.fileName, old.remoteNumber, " \
+    "old.userMentionData);"
+inline constexpr Sql kCreateHistoryTextInsert =
+    "create trigger historyTextInsert after insert on history begin " YX_HISTORY_TEXT_ADD " end";
+inline constexpr Sql kCreateHistoryTextDelete =
+    "create trigger historyTextDelete after delete on history begin " YX_HISTORY_TEXT_REMOVE " end";
+inline constexpr Sql kCreateHistoryTextUpdate =
+    "create trigger historyTextUpdate after update of recordID, " YX_HISTORY_TEXT_COLUMNS
+    " on history begin " YX_HISTORY_TEXT_REMOVE " " YX_HISTORY_TEXT_ADD " end";
+#undef YX_HISTORY_TEXT_ADD
+#undef YX_HISTORY_TEXT_REMOVE
+#undef YX_HISTORY_TEXT_COLUMNS
+// Fills the index from the rows history holds (a file that had none).
+inline constexpr Sql kRebuildHistoryText =
+    "insert into historyText (historyText) values ('rebuild')";
+// The index and its three triggers; a file missing any of them gets all four anew.
+inline constexpr Sql kCountHistoryText =
+    "select count(*) from sqlite_master where name in ('historyText', 'historyTextInsert', "
+    "'historyTextDelete', 'historyTextUpdate')";
+inline constexpr Sql kDropHistoryText[] = {
+    "drop trigger if exists historyTextInsert",
+    "drop trigger if exists historyTextDelete",
+    "drop trigger if exists historyTextUpdate",
+    "drop table if exists historyText",
+};
 
 }  // namespace yx::store::schema

@@ -3,15 +3,25 @@
 // The text is bound inside the LIKE pattern ('%' || ?1 || '%'), so quotes in it
 // stay text; its own "%" and "_" still act as wildcards, as the search has
 // always matched them.
+//
+// Where it can, a search first narrows the rows with the trigram index of the
+// searched columns (historyText) and then applies the same LIKE test to what is
+// left: the index only saves the scan, the answer stays the LIKE test's. The
+// text goes to the index as one quoted phrase built in the statement, so it is
+// never read as query syntax either.
 
 #include "YXDataStore.h"
 
 #include <yx/Platform.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "store/DataStoreImpl.h"
+#include "store/Schema.h"
+#include "store/SearchPrefilter.h"
 
 using yx::store::Cursor;
 using yx::store::Sql;
@@ -41,36 +51,107 @@ namespace {
 #define YX_ALL "groupStatus != 2 AND "
 #define YX_ONE "remoteNumber = ?2 AND groupStatus != 2 AND "
 #define YX_ORDER " ORDER BY startTime ASC"
+// Rows whose indexed columns hold the text as a phrase; the column lists are
+// those of the text test that follows.
+#define YX_INDEXED(cols)                                                         \
+    "recordID IN (SELECT rowid FROM historyText WHERE historyText MATCH '{" cols \
+    "} : \"' "                                                                   \
+    "|| replace(?1, '\"', '\"\"') || '\"') AND "
+#define YX_INDEXED_NARROW YX_INDEXED("caption data fileName remoteNumber")
+#define YX_INDEXED_WIDE YX_INDEXED("caption data fileName remoteNumber userMentionData")
 
 // Parameters: ?1 the text, ?2 the conversation, ?3 the record type.
 struct SearchSql {
     Sql other, media, mediaMessages, links, gifs;
 };
 
-constexpr SearchSql kAll = {
-    YX_ROWS YX_ALL "recordType = ?3 AND " YX_TEXT_NARROW YX_ORDER,
-    YX_ROWS YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,
-    YX_ROWS YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS
-                            ")" YX_ORDER,
-    YX_ROWS YX_ALL "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS
-                   " AND " YX_TEXT_WIDE YX_ORDER,
-    YX_ROWS YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,
-};
-constexpr SearchSql kOne = {
-    YX_ROWS YX_ONE "recordType = ?3 AND " YX_TEXT_WIDE YX_ORDER,
-    YX_ROWS YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,
-    YX_ROWS YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS
-                            ")" YX_ORDER,
-    YX_ROWS YX_ONE "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS
-                   " AND " YX_TEXT_NARROW YX_ORDER,
-    YX_ROWS YX_ONE "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,
-};
+// The statements of each scope; N and W narrow the rows to the index's
+// candidates for the narrow and the wide text test, or are empty.
+#define YX_SEARCH_ALL(N, W)                                                                       \
+    SearchSql {                                                                                   \
+        YX_ROWS N YX_ALL "recordType = ?3 AND " YX_TEXT_NARROW YX_ORDER,                          \
+            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,                              \
+            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS \
+                                      ")" YX_ORDER,                                               \
+            YX_ROWS W YX_ALL "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                  \
+                             " AND " YX_TEXT_WIDE YX_ORDER,                                       \
+            YX_ROWS W YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
+    }
+#define YX_SEARCH_ONE(N, W)                                                                       \
+    SearchSql {                                                                                   \
+        YX_ROWS W YX_ONE "recordType = ?3 AND " YX_TEXT_WIDE YX_ORDER,                            \
+            YX_ROWS W YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,                              \
+            YX_ROWS W YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS \
+                                      ")" YX_ORDER,                                               \
+            YX_ROWS N YX_ONE "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                  \
+                             " AND " YX_TEXT_NARROW YX_ORDER,                                     \
+            YX_ROWS W YX_ONE "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
+    }
+
+constexpr SearchSql kAll = YX_SEARCH_ALL("", "");
+constexpr SearchSql kAllIndexed = YX_SEARCH_ALL(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
+constexpr SearchSql kOne = YX_SEARCH_ONE("", "");
+constexpr SearchSql kOneIndexed = YX_SEARCH_ONE(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
+
 // The id search knows no links or GIFs: 14 and 17 are record types there, and
 // 15 means any message kind.
-constexpr Sql kIdsOther = YX_IDS YX_ONE "recordType = ?3 AND " YX_TEXT_WIDE YX_ORDER;
-constexpr Sql kIdsMedia = YX_IDS YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER;
-constexpr Sql kIdsMessages =
-    YX_IDS YX_ONE "recordType IN (" YX_SEARCH_KINDS ") AND " YX_TEXT_WIDE YX_ORDER;
+struct IdSql {
+    Sql other, media, messages;
+};
+#define YX_SEARCH_IDS(W)                                                                      \
+    IdSql {                                                                                   \
+        YX_IDS W YX_ONE "recordType = ?3 AND " YX_TEXT_WIDE YX_ORDER,                         \
+            YX_IDS W YX_ONE YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,                           \
+            YX_IDS W YX_ONE "recordType IN (" YX_SEARCH_KINDS ") AND " YX_TEXT_WIDE YX_ORDER, \
+    }
+constexpr IdSql kIds = YX_SEARCH_IDS("");
+constexpr IdSql kIdsIndexed = YX_SEARCH_IDS(YX_INDEXED_WIDE);
+
+// Tests turn the index off to compare the two paths over one file.
+std::atomic<bool> prefilterEnabled{true};
+
+// Whether the index finds every row the LIKE test would for `text`: three or
+// more characters (the trigram index has nothing to look up for fewer) of valid
+// UTF-8 (what broken bytes stand for is left to LIKE's own reading), no NUL (the
+// LIKE pattern ends there) and no "%" or "_" (wildcards, which a phrase cannot
+// express). Case is no reason: the index folds it wherever LIKE does.
+bool prefilterServes(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++characters) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead == 0 || lead == '%' || lead == '_') return false;
+        std::size_t length = 1;
+        std::uint32_t code = lead;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                length = 2;
+                code = lead & 0x1Fu;
+            } else if ((lead & 0xF0) == 0xE0) {
+                length = 3;
+                code = lead & 0x0Fu;
+            } else if ((lead & 0xF8) == 0xF0) {
+                length = 4;
+                code = lead & 0x07u;
+            } else {
+                return false;
+            }
+            if (text.size() - i < length) return false;
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xC0) != 0x80) return false;
+                code = (code << 6) | (next & 0x3Fu);
+            }
+            constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+            const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+            // Overlong forms and non-characters SQLite reads as U+FFFD.
+            if (code < kShortest[length] || code > 0x10FFFF || surrogate ||
+                (code & 0xFFFEu) == 0xFFFEu)
+                return false;
+        }
+        i += length;
+    }
+    return characters >= 3;
+}
 
 enum SearchKind : std::int64_t {
     kKindMedia = 13,
@@ -102,10 +183,19 @@ bool usesKind(std::int64_t kind) {
            kind != kKindGifs;
 }
 
+// Whether this search may go through the index.
 template <typename Impl>
-std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, Sql sql, std::string_view text,
+bool useIndex(const Impl& impl, std::string_view text) {
+    return impl.searchIndex && prefilterEnabled.load(std::memory_order_relaxed) &&
+           prefilterServes(text);
+}
+
+template <typename Impl>
+std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, const SearchSql& plain,
+                                                   const SearchSql& indexed, std::string_view text,
                                                    bool scoped, std::string_view number,
                                                    std::int64_t kind) {
+    const Sql sql = pick(useIndex(impl, text) ? indexed : plain, kind);
     yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     const yx::store::ClockSnapshot clock(*impl.clock);
     std::vector<std::shared_ptr<YXHistory>> out;
@@ -126,13 +216,13 @@ std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, Sql sql, std::str
 std::vector<std::shared_ptr<YXHistory>>
 YXDataStore::searchChatHistoryRecordsWithRecordType_withText(std::int64_t kind,
                                                              std::string_view text) {
-    return searchRows(*impl_, pick(kAll, kind), text, false, std::string_view(), kind);
+    return searchRows(*impl_, kAll, kAllIndexed, text, false, std::string_view(), kind);
 }
 
 std::vector<std::shared_ptr<YXHistory>>
 YXDataStore::searchChatHistoryRecordsWithRecordType_withText_forRemoteNumber(
     std::int64_t kind, std::string_view text, std::string_view number) {
-    return searchRows(*impl_, pick(kOne, kind), text, true, number, kind);
+    return searchRows(*impl_, kOne, kOneIndexed, text, true, number, kind);
 }
 
 std::vector<std::string>
@@ -140,9 +230,10 @@ YXDataStore::searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
     std::int64_t kind, std::string_view text, std::string_view number) {
     constexpr const char* kMethod =
         "searchChatForMessageIdsWithRecordType:withText:forRemoteNumber:";
-    const Sql sql = kind == kKindMedia           ? kIdsMedia
-                    : kind == kKindMediaMessages ? kIdsMessages
-                                                 : kIdsOther;
+    const IdSql& set = useIndex(*impl_, text) ? kIdsIndexed : kIds;
+    const Sql sql = kind == kKindMedia           ? set.media
+                    : kind == kKindMediaMessages ? set.messages
+                                                 : set.other;
     yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     std::vector<std::string> out;
     yx::log::LockedLogging lock(impl_->mutex);
@@ -155,3 +246,42 @@ YXDataStore::searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
     }
     return out;
 }
+
+void YXDataStore::Impl::createSearchIndex() {
+    namespace schema = yx::store::schema;
+    constexpr const char* kMethod = "createSearchIndex";
+    yx::log::LockedLogging lock(mutex);
+    searchIndex = false;
+    if (Statement* st = statement(schema::kCountHistoryText, kMethod)) {
+        auto row = st->query();
+        if (nextRow(row, kMethod) && row.int64(0) == 4) {
+            searchIndex = true;
+            return;
+        }
+    }
+    // Missing or partial: made anew and filled from the rows there are, all in
+    // one transaction, so a file never holds an index out of step with history.
+    cache.clear();
+    yx::store::Transaction tx(db);
+    if (isDBError(tx.beginResult(), kMethod)) return;
+    for (const Sql sql : schema::kDropHistoryText) {
+        if (!exec(kMethod, sql)) return;
+    }
+    for (const Sql sql : {schema::kCreateHistoryText, schema::kCreateHistoryTextInsert,
+                          schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate,
+                          schema::kRebuildHistoryText}) {
+        if (!exec(kMethod, sql)) {
+            YX_LOG("%s: message search goes on without its index", kMethod);
+            return;  // rolled back by `tx`
+        }
+    }
+    searchIndex = !isDBError(tx.commit(), kMethod);
+}
+
+namespace yx::store {
+
+void setSearchPrefilterEnabled(bool on) {
+    prefilterEnabled.store(on, std::memory_order_relaxed);
+}
+
+}  // namespace yx::store

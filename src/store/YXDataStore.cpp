@@ -271,6 +271,7 @@ bool YXDataStore::openDatabaseConnection() {
         impl_->settings->setDatabaseVersion(DB_VERSION);
         impl_->createContactIndexes();
         impl_->createHistoryReadIndexes();
+        impl_->createSearchIndex();
         YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
         return true;
     }
@@ -290,6 +291,8 @@ bool YXDataStore::openDatabaseConnection() {
     // After the migrations: a step that rebuilds a table drops its indexes.
     impl_->createContactIndexes();
     impl_->createHistoryReadIndexes();
+    // Also after them: the index reads columns that the steps add.
+    impl_->createSearchIndex();
     return true;
 }
 

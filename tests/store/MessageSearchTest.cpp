@@ -1,13 +1,20 @@
 // Message search: kind by searched columns by scope, and texts that would be
-// quotes or wildcards in a hand-built statement.
+// quotes or wildcards in a hand-built statement. Every case runs twice, through
+// the text index and through the plain scan, on a new file (rows stored through
+// the index's triggers) and on a migrated one (rows there before the index,
+// which is filled from them when the store opens).
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store/SearchPrefilter.h"
 #include "store/StoreFixture.h"
 
 namespace yx::store::test {
 namespace {
+
+using yx::test::ConsoleCapture;
 
 struct Seed {
     const char* id;
@@ -26,7 +33,7 @@ const Seed kSeeds[] = {
     {"text", "+1", 3, "hello world", nullptr, nullptr, nullptr, nullptr, 0},
     {"mention", "+1", 3, "plain", nullptr, nullptr, "hello mention", nullptr, 0},
     {"photo", "+1", 4, nullptr, "hello pic", nullptr, nullptr, "image/jpeg", 0},
-    {"video", "+2", 5, nullptr, nullptr, "hello.mp4", nullptr, "video/mp4", 0},
+    {"video", "+2555", 5, nullptr, nullptr, "hello.mp4", nullptr, "video/mp4", 0},
     {"link", "+1", 3, "see www.example.com hello", nullptr, nullptr, nullptr, nullptr, 0},
     {"linkMention", "+1", 3, "www.x.com", nullptr, nullptr, "zebra", nullptr, 0},
     {"gif", "+1", 6, "hello gif", nullptr, nullptr, nullptr, "image/gif", 0},
@@ -34,62 +41,138 @@ const Seed kSeeds[] = {
     {"percent", "+1", 3, "50% off_sale it's \"q\"", nullptr, nullptr, nullptr, nullptr, 0},
     {"lookalike", "+1", 3, "5000 offXsale", nullptr, nullptr, nullptr, nullptr, 0},
     {"sms", "+1", 12, "hello sms", nullptr, nullptr, nullptr, nullptr, 0},
+    // Letters outside ASCII, whose case LIKE keeps (the index folds it).
+    {"accent", "+3", 3,
+     "\xC3\x89"
+     "cole d'\xC3\xA9t\xC3\xA9",
+     nullptr, nullptr, nullptr, nullptr, 0},
+    {"lower", "+3", 3,
+     "\xC3\xA9"
+     "cole",
+     nullptr, nullptr, nullptr, nullptr, 0},
+    // A stray lead byte: read as U+FFFD by LIKE and by the index alike.
+    {"broken", "+3", 3, "bad \xC3(bytes", nullptr, nullptr, nullptr, nullptr, 0},
 };
 
+// The first version's history table, then the columns each migration added.
+const char* const kMigratedHistory[] = {
+    "create table history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT "
+    "NULL, memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data "
+    "TEXT, status INTEGER, latpos REAL, lonpos REAL, startTime INTEGER, deliveredTime INTEGER, "
+    "endTime INTEGER, transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize "
+    "INTEGER, contentType TEXT, thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, recordingFlag "
+    "INTEGER DEFAULT 0)",
+    "ALTER TABLE history ADD COLUMN missedCallCountStatus INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT",
+    "ALTER TABLE history ADD COLUMN replyData TEXT",
+    "ALTER TABLE history ADD COLUMN replyThumbnail TEXT",
+    "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
+    "ALTER TABLE history ADD COLUMN replyDirection INTEGER",
+    "ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN dissappearTime INTEGER DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN userMentionData TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN groupStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN msgStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN oldChatID TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN caption TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN captionContentType TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN mobileNumber TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN email TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN destinationDIDNumber TEXT DEFAULT NULL",
+};
+
+// A value as an SQL literal (the seeds are our own constants).
+std::string literal(const char* v) {
+    if (!v) return "NULL";
+    std::string out = "'";
+    for (const char* p = v; *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
+    return out + "'";
+}
+
+void insertSeeds(RawDb& raw) {
+    int minute = 0;
+    for (const auto& s : kSeeds) {
+        raw.exec(
+            "INSERT INTO history (remoteNumber, recordType, messageID, data, caption, "
+            "fileName, userMentionData, contentType, groupStatus, startTime) VALUES (" +
+            literal(s.remote) + ", " + std::to_string(s.type) + ", " + literal(s.id) + ", " +
+            literal(s.data) + ", " + literal(s.caption) + ", " + literal(s.fileName) + ", " +
+            literal(s.mention) + ", " + literal(s.contentType) + ", " +
+            std::to_string(s.groupStatus) + ", '2026-03-01 10:" + (minute < 10 ? "0" : "") +
+            std::to_string(minute) + ":00.000')");
+        ++minute;
+    }
+}
+
 enum class Scope { all, one, ids };
+enum class Layout { fresh, migrated };
 
 struct Case {
     Scope scope;
     std::int64_t kind;
     std::string text;
     std::vector<std::string> expected;
+    const char* number = "+1";
 };
 
-class MessageSearchTest : public StoreFixture {
+// Turns the index off for its life.
+class PlainSearch {
+  public:
+    PlainSearch() { setSearchPrefilterEnabled(false); }
+    ~PlainSearch() { setSearchPrefilterEnabled(true); }
+    PlainSearch(const PlainSearch&) = delete;
+    PlainSearch& operator=(const PlainSearch&) = delete;
+};
+
+class MessageSearchTest : public StoreFixture, public ::testing::WithParamInterface<Layout> {
   protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        store = openStore();
-        RawDb raw(dbPath());
-        raw.exec("PRAGMA synchronous = OFF");
-        int minute = 0;
-        for (const auto& s : kSeeds) {
-            auto q = [](const char* v) {
-                if (!v) return std::string("NULL");
-                std::string out = "'";
-                for (const char* p = v; *p; ++p)
-                    out += *p == '\'' ? std::string("''") : std::string(1, *p);
-                return out + "'";
-            };
-            raw.exec(
-                "INSERT INTO history (remoteNumber, recordType, messageID, data, caption, "
-                "fileName, userMentionData, contentType, groupStatus, startTime) VALUES (" +
-                q(s.remote) + ", " + std::to_string(s.type) + ", " + q(s.id) + ", " + q(s.data) +
-                ", " + q(s.caption) + ", " + q(s.fileName) + ", " + q(s.mention) + ", " +
-                q(s.contentType) + ", " + std::to_string(s.groupStatus) + ", '2026-03-01 10:" +
-                (minute < 10 ? "0" : "") + std::to_string(minute) + ":00.000')");
-            ++minute;
+        if (GetParam() == Layout::migrated) {
+            std::filesystem::create_directories(documents());
+            RawDb old(dbPath());
+            old.exec("PRAGMA synchronous = OFF");
+            for (const char* sql : kMigratedHistory) old.exec(sql);
+            insertSeeds(old);
+            settings->setDatabaseVersion(DB_VERSION);
+            store = openStore();
+        } else {
+            store = openStore();
+            RawDb raw(dbPath());
+            raw.exec("PRAGMA synchronous = OFF");
+            insertSeeds(raw);
         }
     }
     std::vector<std::string> search(const Case& c) {
         std::vector<std::string> out;
         if (c.scope == Scope::ids)
             return store->searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
-                c.kind, c.text, "+1");
+                c.kind, c.text, c.number);
         auto rows = c.scope == Scope::all
                         ? store->searchChatHistoryRecordsWithRecordType_withText(c.kind, c.text)
                         : store->searchChatHistoryRecordsWithRecordType_withText_forRemoteNumber(
-                              c.kind, c.text, "+1");
+                              c.kind, c.text, c.number);
         for (const auto& h : rows) out.push_back(h->messageID().value_or("<nil>"));
         return out;
+    }
+    // The rows through the index (when the text allows it) and through the plain
+    // scan, each checked against the expected ones.
+    void expectBothPaths(const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            const std::string what = "scope " + std::to_string(static_cast<int>(c.scope)) +
+                                     " kind " + std::to_string(c.kind) + " text '" + c.text + "'";
+            EXPECT_EQ(search(c), c.expected) << "indexed: " << what;
+            PlainSearch plain;
+            EXPECT_EQ(search(c), c.expected) << "plain: " << what;
+        }
     }
 
     std::unique_ptr<YXDataStore> store;
 };
 
-TEST_F(MessageSearchTest, KindColumnAndScope) {
+TEST_P(MessageSearchTest, KindColumnAndScope) {
     using V = std::vector<std::string>;
-    const std::vector<Case> cases = {
+    expectBothPaths({
         // A record type: all conversations leave the mention text out, one conversation searches
         // it.
         {Scope::all, 3, "hello", V{"text", "link"}},
@@ -98,11 +181,14 @@ TEST_F(MessageSearchTest, KindColumnAndScope) {
         {Scope::all, 12, "hello", V{"sms"}},
         // The remote number is searched too.
         {Scope::all, 5, "+2", V{"video"}},
+        {Scope::all, 5, "+255", V{"video"}},
+        {Scope::all, 5, "5556", V{}},
         // Photos and videos.
         {Scope::all, 13, "hello", V{"photo", "video"}},
         {Scope::one, 13, "hello", V{"photo"}},
         {Scope::ids, 13, "hello", V{"photo"}},
         {Scope::all, 15, "hello", V{"photo", "video"}},
+        {Scope::all, 13, "mp4", V{"video"}},
         // 15 in the id search is any message kind.
         {Scope::ids, 15, "hello", V{"text", "mention", "photo", "link", "gif"}},
         // Links: the mention text is part of the text test except in one conversation.
@@ -118,21 +204,188 @@ TEST_F(MessageSearchTest, KindColumnAndScope) {
         {Scope::ids, 17, "hello", V{}},
         // Quotes are text; "%" and "_" are wildcards.
         {Scope::all, 3, "it's \"q\"", V{"percent"}},
+        {Scope::all, 3, "\"q\"", V{"percent"}},
         {Scope::all, 3, "'; DROP TABLE history; --", V{}},
         {Scope::all, 3, "0% off", V{"percent", "lookalike"}},
         {Scope::all, 3, "off_sale", V{"percent", "lookalike"}},
+        // Nor is the text ever query syntax for the index.
+        {Scope::all, 3, "hello\" OR \"zebra", V{}},
+        {Scope::all, 3, "hel*", V{}},
+        {Scope::all, 3, "{data} : hello", V{}},
+        {Scope::all, 3, "NEAR(hello world)", V{}},
         // The empty text finds every row of the kind (never status posts).
-        {Scope::all, 3, "", V{"text", "mention", "link", "linkMention", "percent", "lookalike"}},
+        {Scope::all, 3, "",
+         V{"text", "mention", "link", "linkMention", "percent", "lookalike", "accent", "lower",
+           "broken"}},
         {Scope::one, 4, "", V{"photo"}},
         // LIKE ignores the case of ASCII letters.
         {Scope::all, 3, "HELLO WORLD", V{"text"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(search(c), c.expected) << "scope " << static_cast<int>(c.scope) << " kind "
-                                         << c.kind << " text '" << c.text << "'";
-    }
+        {Scope::all, 3, "hElLo W", V{"text"}},
+    });
     // Nothing was dropped by a hostile text.
-    EXPECT_EQ(search({Scope::all, 3, "", {}}).size(), 6u);
+    EXPECT_EQ(search({Scope::all, 3, "", {}}).size(), 9u);
+}
+
+// Texts the index cannot serve on its own: too short for a trigram, letters whose
+// case only the index folds, bytes that are not UTF-8, and a NUL (the LIKE pattern
+// ends there, so "hello\0..." finds the rows whose column ends with "hello").
+TEST_P(MessageSearchTest, ShortCaseFoldedAndBrokenTexts) {
+    using V = std::vector<std::string>;
+    const std::string E = "\xC3\x89", e = "\xC3\xA9";
+    expectBothPaths({
+        {Scope::all, 3, "o",
+         V{"text", "link", "linkMention", "percent", "lookalike", "accent", "lower"}},
+        {Scope::all, 3, "he", V{"text", "link"}},
+        {Scope::all, 3, "LL", V{"text", "link"}},
+        {Scope::one, 3, "LL", V{"text", "mention", "link"}},
+        {Scope::all, 3, "ww", V{"link", "linkMention"}},
+        {Scope::all, 3, E, V{"accent"}},
+        {Scope::all, 3, e, V{"accent", "lower"}},
+        {Scope::all, 3, E + "cole", V{"accent"}},
+        {Scope::all, 3, e + "COLE", V{"lower"}},
+        {Scope::all, 3, "d'" + e + "t" + e, V{"accent"}},
+        {Scope::all, 3, "D'" + E + "T" + E, V{}},
+        {Scope::all, 3, std::string("hello\0zebra", 11), V{"link"}},
+        {Scope::all, 3, std::string("\0hello", 6),
+         V{"text", "mention", "link", "linkMention", "percent", "lookalike", "accent", "lower",
+           "broken"}},
+        {Scope::all, 3, "\xC3(b", V{"broken"}},
+        {Scope::all, 3, "bad \xEF\xBF\xBD(", V{"broken"}},
+        {Scope::all, 3, "hello\xC3", V{}},
+        {Scope::all, 3,
+         "\xC0\xA8"
+         "cole",
+         V{}},
+        {Scope::all, 3,
+         "\xED\xA0\x80"
+         "abc",
+         V{}},
+    });
+}
+
+// The index serves only texts it can answer for; the console line shows the
+// statement each search ran.
+TEST_P(MessageSearchTest, IndexServesTextsOfThreeCharacters) {
+    struct Use {
+        std::string text;
+        bool indexed;
+    };
+    const Use uses[] = {
+        {"hello", true},
+        {"abc", true},
+        {"\xC3\xA9t\xC3\xA9", true},
+        {"it's \"q\"", true},
+        {"ab", false},
+        {"\xC3\xA9t", false},
+        {"", false},
+        {"0% off", false},
+        {"off_sale", false},
+        {"hello\xC3", false},
+        {std::string("abc\0d", 5), false},
+    };
+    for (const auto& u : uses) {
+        for (Scope scope : {Scope::all, Scope::one, Scope::ids}) {
+            ConsoleCapture console;
+            (void)search({scope, 3, u.text, {}});
+            EXPECT_EQ(console.contains("historyText"), u.indexed)
+                << "text '" << u.text << "' scope " << static_cast<int>(scope);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MessageSearchTest,
+                         ::testing::Values(Layout::fresh, Layout::migrated), [](const auto& info) {
+                             return info.param == Layout::fresh ? "New" : "Migrated";
+                         });
+
+// ---- The index beside the history table
+
+class SearchIndexTest : public StoreFixture {
+  protected:
+    std::vector<std::string> find(YXDataStore& s, const std::string& text) {
+        std::vector<std::string> out;
+        for (const auto& h : s.searchChatHistoryRecordsWithRecordType_withText(3, text))
+            out.push_back(h->messageID().value_or("<nil>"));
+        return out;
+    }
+    // The rows the index itself holds the phrase for, stale ones included.
+    static std::string indexed(RawDb& raw, const std::string& text) {
+        return raw.value("select group_concat(rowid) from historyText where historyText match '\"" +
+                         text + "\"'");
+    }
+    static constexpr const char* kObjects =
+        "select group_concat(name) from (select name from sqlite_master where name like "
+        "'historyText%' and type in ('table', 'trigger') and name not like 'historyText\\_%' "
+        "escape '\\' order by name)";
+};
+
+TEST_F(SearchIndexTest, TriggersKeepTheIndexInStepWithHistory) {
+    auto store = openStore();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(kObjects),
+              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    raw.exec(
+        "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
+        "startTime) VALUES (7, '+1', 3, 'm', 'alpha beta', 0, '2026-03-01 10:00:00.000')");
+    EXPECT_EQ(indexed(raw, "alpha"), "7");
+    EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
+
+    // A status change leaves the text as it is; an edit moves it.
+    raw.exec("UPDATE history SET status = 5 WHERE recordID = 7");
+    EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
+    raw.exec("UPDATE history SET data = 'gamma', caption = 'delta' WHERE recordID = 7");
+    EXPECT_EQ(indexed(raw, "alpha"), "<null>");
+    EXPECT_EQ(find(*store, "gamma"), std::vector<std::string>{"m"});
+    EXPECT_EQ(find(*store, "delta"), std::vector<std::string>{"m"});
+    EXPECT_TRUE(find(*store, "alpha").empty());
+
+    raw.exec("DELETE FROM history WHERE recordID = 7");
+    EXPECT_EQ(indexed(raw, "gamma"), "<null>");
+    EXPECT_EQ(indexed(raw, "delta"), "<null>");
+    EXPECT_TRUE(find(*store, "gamma").empty());
+}
+
+// A file missing part of the index (here a trigger, so a row went in unindexed)
+// gets it whole again at the next open, filled from the rows there are.
+TEST_F(SearchIndexTest, APartialIndexIsMadeAnewAtOpen) {
+    {
+        auto store = openStore();
+        RawDb raw(dbPath());
+        raw.exec("DROP TRIGGER historyTextInsert");
+        raw.exec(
+            "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, "
+            "startTime) VALUES ('+1', 3, 'late', 'unindexed words', 0, '2026-03-01 10:00:00')");
+        EXPECT_EQ(indexed(raw, "unindexed"), "<null>");
+    }
+    auto store = openStore();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(kObjects),
+              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    EXPECT_EQ(find(*store, "unindexed"), std::vector<std::string>{"late"});
+    raw.exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, startTime) "
+        "VALUES ('+1', 3, 'next', 'unindexed too', 0, '2026-03-01 10:01:00')");
+    EXPECT_EQ(find(*store, "unindexed"), (std::vector<std::string>{"late", "next"}));
+}
+
+// A file of the first version: its rows are indexed once the migration steps
+// have added the columns the index reads.
+TEST_F(SearchIndexTest, AnOldFileIsIndexedAfterItsMigration) {
+    std::filesystem::create_directories(documents());
+    {
+        RawDb old(dbPath());
+        old.exec(kMigratedHistory[0]);
+        old.exec(
+            "INSERT INTO history (remoteNumber, recordType, messageID, data, startTime) VALUES "
+            "('+1', 3, 'old', 'from long ago', '2026-03-01 10:00:00')");
+    }
+    settings->setDatabaseVersion(1.0f);
+    auto store = openStore();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(kObjects),
+              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    EXPECT_EQ(indexed(raw, "long ago"), "1");
+    EXPECT_EQ(find(*store, "LONG AGO"), std::vector<std::string>{"old"});
 }
 
 }  // namespace
