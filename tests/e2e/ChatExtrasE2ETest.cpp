@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace yx::test {
 namespace {
@@ -158,6 +161,12 @@ TEST_F(ChatExtrasE2ETest, TwentyFourHourDisappearingOnBothSidesAcrossARestartOfB
     ASSERT_TRUE(b->call({{"cmd", "clock"}, {"advanceMs", 3600 * 1000 + 1000}}));
     EXPECT_TRUE(rowGone(*a, id));
     EXPECT_TRUE(rowGone(*b, id));
+    // Whatever the relay delivered again after the restart was acknowledged,
+    // also when it came after the row had gone.
+    EXPECT_TRUE(waitUntil([&] {
+        return relay_.unacknowledgedPushes(kB).empty() && relay_.queuedPushes(kB).empty();
+    }));
+    EXPECT_FALSE(row(*b, id));
 }
 
 }  // namespace
