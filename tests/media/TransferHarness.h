@@ -13,6 +13,7 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
