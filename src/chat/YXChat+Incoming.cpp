@@ -109,6 +109,18 @@ bool looksLikeStatusPost(const std::string& body) {
            body.find("messageorfilepath") != std::string::npos;
 }
 
+// Whether a message sent at `sentMillis` into a conversation whose messages
+// disappear is past its time already: its row would carry the sending time
+// plus the period, and the next sweep would take it. Without a sending time
+// nothing is stamped, so nothing is past.
+bool disappearedBeforeArrival(YXDataStore& store, std::string_view key, std::int64_t sentMillis) {
+    if (sentMillis <= 0) return false;
+    const std::int64_t option = yx::chat::disappearOption(store, key);
+    if (option != 1 && option != 2) return false;
+    const auto period = option == 1 ? std::chrono::hours(24) : std::chrono::hours(24 * 7);
+    return dateFromMillis(sentMillis, false) + period < store.deviceNow();
+}
+
 }  // namespace
 
 YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
@@ -504,7 +516,24 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         knownMessage(in, f);
         return;
     }
+    if (in.chatType != 9 && disappearedBeforeArrival(store, f.key, in.millis)) {
+        // A re-delivery after the sweep took its row, or a message that waited
+        // at the service past its time: storing it would bring back what has
+        // gone (with a stamp already due). The service still needs its
+        // acknowledgement, or it would deliver the message again and again.
+        YX_LOG(
+            "::VUDEVE:: message %s arrived after its disappearing time: acknowledged, not "
+            "stored",
+            in.messageID.c_str());
+        postOnMain(acknowledgement(in, f));
+        return;
+    }
     storeRow(in, f);
+    // The expiry goes with the row, before the acknowledgement and the
+    // announcement are scheduled: once the service has its acknowledgement it
+    // never delivers the message again, so a process that ended in between
+    // would keep the row for ever.
+    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
     const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
     if (replyData && f.replyDataFirst)
         store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
@@ -528,7 +557,6 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
 
     if (replyData && !f.replyDataFirst)
         store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
-    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
 }
 
 void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
@@ -560,7 +588,10 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         });
         return;
     }
-    // A re-delivery: the peer missed the acknowledgement or the receipt.
+    // A re-delivery: the peer missed the acknowledgement or the receipt. The
+    // first delivery may have ended before its row got its expiry: stamp again
+    // (the same time from the same sending time).
+    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_.store, f.key, id, in.millis);
     postOnMain([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);

@@ -1,9 +1,15 @@
 // The disappearing-messages timer: it deletes expired rows without a read,
-// across a new store on the same file, and only while the setting holds.
+// across a new store on the same file, and only while the setting holds. A
+// message that arrives after its time is acknowledged and never stored.
 
 #include <YXDataStore.h>
+#include <YXTimeText.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "chat/ChatStore.h"
 #include "chat/ChatTestFixture.h"
@@ -13,6 +19,7 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
+using yx::Value;
 
 class DisappearTimerTest : public ChatFixture {
   protected:
@@ -44,6 +51,26 @@ class DisappearTimerTest : public ChatFixture {
         return id;
     }
     bool exists(const std::string& id) { return row(id, "messageID") != "<no row>"; }
+    void setting(const std::string& key, std::int64_t option) {
+        store
+            ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+                key, true, option == 1 ? 86400000 : 604800000, option);
+    }
+    // A message as the dispatch hands it over: from the peer, or from a
+    // member into kGroup, sent at `sent`.
+    static YXResponse incoming(const std::string& id, YXDate sent, bool group = false) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
+        YXResponse r{{kQZMessageType, Value(std::int32_t{group ? 55 : 9})},
+                     {kQZTransactionId, Value(std::uint64_t{(std::uint64_t{1} << 32) + 3})},
+                     {kQZMessageID, Value(id)},
+                     {kQZTimestamp, Value(std::int64_t{ms})},
+                     {kQZChatType, Value(std::int32_t{1})},
+                     {kQZChatMessage, Value("see you")}};
+        r[kQZRemoteNumber] = group ? "+1999" : kPeer;
+        if (group) r[kQZGroupID] = kGroup;
+        return r;
+    }
     std::size_t reloads() {
         const auto names = postedNames();
         return static_cast<std::size_t>(
@@ -113,6 +140,94 @@ TEST_F(DisappearTimerTest, ARemovedSettingKeepsRowsUntilItIsBack) {
     EXPECT_TRUE(timer->armed());
     advance(1ms);
     EXPECT_FALSE(exists(id));
+}
+
+// A first delivery that ended before its row got its expiry (the process quit
+// in between) is completed by the re-delivery: the row is stamped and goes.
+TEST_F(DisappearTimerTest, AReDeliveryStampsARowThatMissedItsExpiry) {
+    timer = yx::chat::DisappearTimer::start(*store, loop, center);
+    setting(kPeer, 1);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "M1", kPeer, "see you", "", yx::stringForTimestamp(kStart), 1, 4, 0);
+    ASSERT_EQ(row("M1", "dissappearTime"), "<null>");
+    EXPECT_FALSE(timer->armed());
+
+    peerChat()->onChatResponse(incoming("M1", kStart));
+    pump();
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
+    EXPECT_TRUE(timer->armed());
+    advance(24h + 1ms);
+    EXPECT_FALSE(exists("M1"));
+}
+
+// The relay delivers again what was not acknowledged before a restart; when
+// that comes after the sweep took the row, the message must not come back
+// (its stamp would already be due), yet the service gets its acknowledgement.
+TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
+    timer = yx::chat::DisappearTimer::start(*store, loop, center);
+    setting(kPeer, 1);
+    auto chat = peerChat();
+    chat->onChatResponse(incoming("M1", kStart));
+    pump();
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
+    ASSERT_TRUE(exists("M1"));
+    ASSERT_TRUE(timer->armed());
+
+    advance(24h + 1ms);
+    ASSERT_FALSE(exists("M1"));
+    takePosted();
+
+    chat->onChatResponse(incoming("M1", kStart));
+    pump();
+    EXPECT_EQ(sentKinds(), std::vector<std::int32_t>{10});
+    EXPECT_FALSE(exists("M1"));
+    EXPECT_TRUE(postedNames().empty());
+    EXPECT_FALSE(timer->armed());
+}
+
+// Late first deliveries (queued at the service while the device was away):
+// only what is past the conversation's period is dropped.
+TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
+    yx::store::test::RawDb(dbPath()).exec(
+        "insert into contactGroups (groupID, name) values ('G-1', 'Team')");
+    struct Case {
+        const char* name;
+        std::int64_t option;  // 0: no setting
+        YXDate::duration age;
+        bool group;
+        bool stored;
+        std::vector<std::int32_t> kinds;
+    };
+    const Case cases[] = {
+        {"24 hours, just inside", 1, 24h - 1s, false, true, {10, 11}},
+        {"24 hours, past", 1, 24h + 1s, false, false, {10}},
+        {"7 days, two days old", 2, 48h, false, true, {10, 11}},
+        {"7 days, past", 2, 7 * 24h + 1s, false, false, {10}},
+        {"no setting, a month old", 0, 30 * 24h, false, true, {10, 11}},
+        {"group, 24 hours, past", 1, 25h, true, false, {56}},
+        {"group, 24 hours, inside", 1, 1h, true, true, {56, 57}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = c.group ? kGroup : kPeer;
+        if (c.option)
+            setting(key, c.option);
+        else
+            store->removeChatDisappearSettingForRemoteID(key);
+        const std::string id = "L" + std::to_string(++n);
+        const YXResponse r = incoming(id, clock->deviceNow() - c.age, c.group);
+        if (c.group)
+            groupChat()->onGroupChatResponse(r);
+        else
+            peerChat()->onChatResponse(r);
+        pump();
+        EXPECT_EQ(exists(id), c.stored);
+        EXPECT_EQ(sentKinds(), c.kinds);
+        const auto names = postedNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), kYXChatNotification), c.stored ? 1 : 0);
+    }
 }
 
 }  // namespace

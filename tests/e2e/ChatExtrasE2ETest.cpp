@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace yx::test {
 namespace {
@@ -135,6 +138,53 @@ TEST_F(ChatExtrasE2ETest, ADeletesItsMessageForEveryone) {
     EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("RemoteDeleteChatNotification")));
 }
 
+// In a group, the admin may delete any member's message for everyone; a
+// member who is no admin only the member's own. A (the creator) is admin.
+TEST_F(ChatExtrasE2ETest, InAGroupOnlyTheAdminDeletesAnothersMessageForEveryone) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const auto created = a->call({{"cmd", "createGroup"}, {"name", "Team"}});
+    ASSERT_TRUE(created);
+    const std::string group = created->value("group", "");
+    ASSERT_FALSE(group.empty());
+    ASSERT_TRUE(a->call(
+        {{"cmd", "addMembers"}, {"group", group}, {"numbers", std::vector<std::string>{kB}}}));
+    ASSERT_TRUE(b->waitFor([&](const Line& l) {
+        return ChatClientProcess::notification("ReloadGroupInfoNotification")(l) &&
+               l["userInfo"].is_object() &&
+               l["userInfo"].value(kQZMessageType, "") == "You are added to Group" &&
+               l["userInfo"].value(kQZGroupID, "") == group;
+    }));
+
+    const std::string fromA = send(*a, {{"cmd", "groupText"}, {"group", group}, {"text", "mine"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(fromA)));
+    const std::string fromB =
+        send(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "theirs"}});
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(fromB)));
+
+    // B is no admin: its deletion of A's message goes nowhere.
+    ASSERT_TRUE(b->call({{"cmd", "delete"}, {"group", group}, {"id", fromA}, {"how", "everyone"}}));
+    ASSERT_TRUE(a->call({{"cmd", "delete"}, {"group", group}, {"id", fromB}, {"how", "everyone"}}));
+    EXPECT_TRUE(rowData(*b, fromB, "This message was Deleted"));
+    EXPECT_TRUE(rowData(*a, fromB, "You deleted this message"));
+
+    // B acknowledged the admin's deletion on the same connection, after its own
+    // attempt: had that attempt been sent, the relay would have it by now.
+    const auto kindsFromB = [&] {
+        std::vector<std::int32_t> kinds;
+        for (const auto& f : relay_.framesFrom(kB)) kinds.push_back(f.kind);
+        return kinds;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto k = kindsFromB();
+        return std::count(k.begin(), k.end(), quelnet::E_GROUP_CHAT_DELETE_RSP) == 1;
+    }));
+    const auto k = kindsFromB();
+    EXPECT_EQ(std::count(k.begin(), k.end(), quelnet::E_GROUP_CHAT_DELETE_RQT), 0);
+    EXPECT_EQ(row(*a, fromA).value_or(Line::object()).value("data", ""), "mine");
+    EXPECT_EQ(row(*b, fromA).value_or(Line::object()).value("data", ""), "mine");
+}
+
 TEST_F(ChatExtrasE2ETest, TwentyFourHourDisappearingOnBothSidesAcrossARestartOfB) {
     auto a = start(kA, true);
     auto b = start(kB, true);
@@ -158,6 +208,12 @@ TEST_F(ChatExtrasE2ETest, TwentyFourHourDisappearingOnBothSidesAcrossARestartOfB
     ASSERT_TRUE(b->call({{"cmd", "clock"}, {"advanceMs", 3600 * 1000 + 1000}}));
     EXPECT_TRUE(rowGone(*a, id));
     EXPECT_TRUE(rowGone(*b, id));
+    // Whatever the relay delivered again after the restart was acknowledged,
+    // also when it came after the row had gone.
+    EXPECT_TRUE(waitUntil([&] {
+        return relay_.unacknowledgedPushes(kB).empty() && relay_.queuedPushes(kB).empty();
+    }));
+    EXPECT_FALSE(row(*b, id));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "media/FTSessionCallbacks.h"
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
+#include "media/TransferHarness.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/TempDir.h"
@@ -25,45 +26,6 @@ namespace {
 using platform::RunLoop;
 using test::readFile;
 using test::writeFile;
-
-// A context whose main queue is RunLoop::main(), pumped by the test, and whose
-// on-premises completions run on the worker thread and are handed to the main
-// loop too, so that a test waits for both the same way.
-struct Harness {
-    test::TempDir dir{"yx-ft"};
-    std::shared_ptr<TransferContext> ctx = std::make_shared<TransferContext>();
-    TransferEnvironment env;
-    std::optional<config::CloudStorageCredentials> credentials;
-    StorageNames names{"yx-media", "perm", "tmp", "rec"};
-    platform::NotificationCenter notifications;
-    std::vector<std::pair<std::string, std::int64_t>> statuses;
-
-    Harness() {
-        ctx->worker = TransferWorker::create();
-        ctx->environment = [this] { return env; };
-        ctx->credentials = [this] { return credentials; };
-        ctx->names = [this] { return names; };
-        ctx->mainQueue = [](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); };
-        ctx->transferQueue = ctx->mainQueue;
-        ctx->notifications = &notifications;
-        ctx->setTransferStatus = [this](const std::string& id, std::int64_t s) {
-            statuses.emplace_back(id, s);
-        };
-        ctx->documents = [this] { return dir.path(); };
-    }
-
-    void useS3(const test::S3Service& s3) {
-        credentials = config::CloudStorageCredentials{s3.accessKey(), s3.secret(), s3.region()};
-        names.bucket = s3.bucket();
-        env.storageEndpoint = s3.endpoint();
-    }
-
-    void useOnPremises(const test::OnPremFileService& service) {
-        env.onPremises = true;
-        env.onPremisesService = {service.host(), service.accessKey(), service.secret(),
-                                 service.caFile()};
-    }
-};
 
 struct Outcome {
     bool called = false;
@@ -104,7 +66,7 @@ TEST(FTSessionProgressTest, CallsTheProgressBlockOnlyForStepsAboveFivePercent) {
         {{0.00, 0.05, 0.10}, {0.10}},
     };
     for (const auto& c : cases) {
-        Harness h;
+        TransferHarness h;
         h.ctx->mainQueue = [](std::function<void()> fn) { fn(); };
         auto session = YXFTSession::init(h.ctx);
         std::vector<double> called;
@@ -121,7 +83,7 @@ TEST(FTSessionProgressTest, CallsTheProgressBlockOnlyForStepsAboveFivePercent) {
 }
 
 TEST(FTSessionTest, WithoutCloudStorageNothingStartsAndNothingCompletes) {
-    Harness h;
+    TransferHarness h;
     h.env.onPremises = true;  // uploadData ignores the switch: still cloud, still not configured
     Outcome o;
     auto a = YXFTSession::init(h.ctx);
@@ -150,7 +112,7 @@ class FTSessionCloudTest : public ::testing::Test {
         h_.useS3(s3_);
     }
     test::S3Service s3_;
-    Harness h_;
+    TransferHarness h_;
     test::ConsoleCapture console_;
 };
 
@@ -293,7 +255,7 @@ class FTSessionOnPremisesTest : public ::testing::Test {
         return nlohmann::json::parse(in);
     }
     test::OnPremFileService service_;
-    Harness h_;
+    TransferHarness h_;
     test::ConsoleCapture console_;
 };
 

@@ -9,6 +9,7 @@
 #include "media/S3Objects.h"
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
+#include "media/TransferHarness.h"
 #include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
@@ -27,34 +28,16 @@ using test::writeFile;
 
 class UploadersTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ctx_->worker = TransferWorker::create();
-        ctx_->environment = [this] { return env_; };
-        ctx_->credentials = [this] { return credentials_; };
-        ctx_->names = [] { return StorageNames{"yx-media", "perm", "tmp", "rec"}; };
-        ctx_->mainQueue = [](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); };
-        ctx_->transferQueue = ctx_->mainQueue;
-        ctx_->setTransferStatus = [this](const std::string& id, std::int64_t s) {
-            statuses_.emplace_back(id, s);
-        };
-        ctx_->documents = [this] { return dir_.path(); };
-    }
-
     bool startS3() {
         if (!s3_.start()) return false;
-        credentials_ = config::CloudStorageCredentials{s3_.accessKey(), s3_.secret(), s3_.region()};
-        env_.storageEndpoint = s3_.endpoint();
+        h_.useS3(s3_);
         return true;
     }
     static bool pumpUntil(const std::atomic<int>& calls) {
         return RunLoop::main().runUntil([&] { return calls.load() > 0; }, std::chrono::seconds(20));
     }
 
-    test::TempDir dir_{"yx-uploaders"};
-    std::shared_ptr<TransferContext> ctx_ = std::make_shared<TransferContext>();
-    TransferEnvironment env_;
-    std::optional<config::CloudStorageCredentials> credentials_;
-    std::vector<std::pair<std::string, std::int64_t>> statuses_;
+    TransferHarness h_{"yx-uploaders"};
     test::S3Service s3_;
     test::ConsoleCapture console_;
 };
@@ -62,17 +45,17 @@ class UploadersTest : public ::testing::Test {
 TEST_F(UploadersTest, ProfilePhotoGoesToThePermanentFolderUnderItsKey) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
     const std::string jpeg = "\xff\xd8\xff\xe0 profile photo \xff\xd9";
-    writeFile(dir_.path() / "me.jpg", jpeg);
+    writeFile(h_.dir.path() / "me.jpg", jpeg);
     std::atomic<int> calls{0};
     std::string key;
     std::optional<Error> error;
-    StorageProfilePhotoUploader(ctx_).uploadProfilePhoto(dir_.path() / "me.jpg", "PP-1234.jpg",
-                                                         "image/jpeg",
-                                                         [&](const std::string& k, const Error* e) {
-                                                             key = k;
-                                                             if (e) error = *e;
-                                                             ++calls;
-                                                         });
+    StorageProfilePhotoUploader(h_.ctx).uploadProfilePhoto(
+        h_.dir.path() / "me.jpg", "PP-1234.jpg", "image/jpeg",
+        [&](const std::string& k, const Error* e) {
+            key = k;
+            if (e) error = *e;
+            ++calls;
+        });
     ASSERT_TRUE(pumpUntil(calls));
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(key, "PP-1234.jpg");
@@ -85,8 +68,8 @@ TEST_F(UploadersTest, ProfilePhotoGoesToThePermanentFolderUnderItsKey) {
 
 TEST_F(UploadersTest, RecordingMarksItsRowBeforeReporting) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
-    std::filesystem::create_directories(dir_.path() / "recordings");
-    writeFile(dir_.path() / "recordings" / "call-7.wav", "RIFF-recording");
+    std::filesystem::create_directories(h_.dir.path() / "recordings");
+    writeFile(h_.dir.path() / "recordings" / "call-7.wav", "RIFF-recording");
     struct Case {
         std::string file;
         std::int64_t status;
@@ -95,19 +78,19 @@ TEST_F(UploadersTest, RecordingMarksItsRowBeforeReporting) {
     for (const Case& c : {Case{"call-7.wav", YXTransferStatusUploaded, false},
                           Case{"gone.wav", YXTransferStatusUploadFailed, true}}) {
         SCOPED_TRACE(c.file);
-        statuses_.clear();
+        h_.statuses.clear();
         std::atomic<int> calls{0};
         bool failed = false;
         std::size_t marksWhenReported = 0;
-        StorageCallRecordingUploader(ctx_).uploadRecording(c.file, "CALL-7", [&](const Error* e) {
+        StorageCallRecordingUploader(h_.ctx).uploadRecording(c.file, "CALL-7", [&](const Error* e) {
             failed = e != nullptr;
-            marksWhenReported = statuses_.size();
+            marksWhenReported = h_.statuses.size();
             ++calls;
         });
         ASSERT_TRUE(pumpUntil(calls));
         EXPECT_EQ(failed, c.fails);
         EXPECT_EQ(marksWhenReported, 1u);
-        EXPECT_EQ(statuses_,
+        EXPECT_EQ(h_.statuses,
                   (std::vector<std::pair<std::string, std::int64_t>>{{"CALL-7", c.status}}));
     }
     EXPECT_EQ(test::s3ObjectBytes(s3_.dataDir(), "yx-media", "rec/call-7.wav"), "RIFF-recording");
@@ -116,13 +99,13 @@ TEST_F(UploadersTest, RecordingMarksItsRowBeforeReporting) {
 TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
     const std::string png = "\x89PNG group photo";
-    writeFile(dir_.path() / "group.png", png);
-    StorageGroupPhotoTransfer transfer(ctx_);
+    writeFile(h_.dir.path() / "group.png", png);
+    StorageGroupPhotoTransfer transfer(h_.ctx);
 
     std::atomic<int> uploads{0};
     std::string key;
     std::optional<Error> upError;
-    transfer.uploadFile(dir_.path() / "group.png", "G-55.png", "image/png", 0,
+    transfer.uploadFile(h_.dir.path() / "group.png", "G-55.png", "image/png", 0,
                         [&](const std::string& k, std::optional<Error> e) {
                             key = k;
                             upError = std::move(e);
@@ -134,14 +117,14 @@ TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
 
     std::atomic<int> downloads{0};
     std::optional<Error> downError{Error{"unset", 0, ""}};
-    transfer.downloadFile("G-55.png", dir_.path() / "back.png", "image/png", 0,
+    transfer.downloadFile("G-55.png", h_.dir.path() / "back.png", "image/png", 0,
                           [&](std::optional<Error> e) {
                               downError = std::move(e);
                               ++downloads;
                           });
     ASSERT_TRUE(pumpUntil(downloads));
     EXPECT_EQ(downError, std::nullopt);
-    EXPECT_EQ(readFile(dir_.path() / "back.png"), png);
+    EXPECT_EQ(readFile(h_.dir.path() / "back.png"), png);
 
     // A key from the service outside the strict form is never joined to a path.
     const auto requestsBefore = readFile(s3_.requestLog());
@@ -149,7 +132,7 @@ TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
         SCOPED_TRACE(bad);
         int calls = 0;
         std::optional<Error> e;
-        transfer.downloadFile(bad, dir_.path() / "bad.png", "image/png", 0,
+        transfer.downloadFile(bad, h_.dir.path() / "bad.png", "image/png", 0,
                               [&](std::optional<Error> err) {
                                   e = std::move(err);
                                   ++calls;
@@ -159,29 +142,29 @@ TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
         EXPECT_EQ(e->code, kStorageErrorBadKey);
     }
     EXPECT_EQ(readFile(s3_.requestLog()), requestsBefore);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "bad.png"));
+    EXPECT_FALSE(std::filesystem::exists(h_.dir.path() / "bad.png"));
 }
 
 TEST_F(UploadersTest, WithoutStorageEveryUploadFailsOnceAndNoRowIsMarked) {
-    writeFile(dir_.path() / "me.jpg", "jpeg");
+    writeFile(h_.dir.path() / "me.jpg", "jpeg");
     int photo = 0, recording = 0, group = 0, groupDown = 0;
     std::vector<std::int64_t> codes;
-    StorageProfilePhotoUploader(ctx_).uploadProfilePhoto(
-        dir_.path() / "me.jpg", "PP.jpg", "image/jpeg", [&](const std::string&, const Error* e) {
+    StorageProfilePhotoUploader(h_.ctx).uploadProfilePhoto(
+        h_.dir.path() / "me.jpg", "PP.jpg", "image/jpeg", [&](const std::string&, const Error* e) {
             ++photo;
             codes.push_back(e ? e->code : 0);
         });
-    StorageCallRecordingUploader(ctx_).uploadRecording("call.wav", "CALL-1", [&](const Error* e) {
+    StorageCallRecordingUploader(h_.ctx).uploadRecording("call.wav", "CALL-1", [&](const Error* e) {
         ++recording;
         codes.push_back(e ? e->code : 0);
     });
-    StorageGroupPhotoTransfer transfer(ctx_);
-    transfer.uploadFile(dir_.path() / "me.jpg", "G.jpg", "image/jpeg", 0,
+    StorageGroupPhotoTransfer transfer(h_.ctx);
+    transfer.uploadFile(h_.dir.path() / "me.jpg", "G.jpg", "image/jpeg", 0,
                         [&](const std::string&, std::optional<Error> e) {
                             ++group;
                             codes.push_back(e ? e->code : 0);
                         });
-    transfer.downloadFile("G.jpg", dir_.path() / "g.jpg", "image/jpeg", 0,
+    transfer.downloadFile("G.jpg", h_.dir.path() / "g.jpg", "image/jpeg", 0,
                           [&](std::optional<Error> e) {
                               ++groupDown;
                               codes.push_back(e ? e->code : 0);
@@ -193,7 +176,7 @@ TEST_F(UploadersTest, WithoutStorageEveryUploadFailsOnceAndNoRowIsMarked) {
     EXPECT_EQ(groupDown, 1);
     EXPECT_EQ(codes, std::vector<std::int64_t>(4, kStorageErrorNotConfigured));
     // The recording stays pending for the pass after the next login.
-    EXPECT_TRUE(statuses_.empty());
+    EXPECT_TRUE(h_.statuses.empty());
 }
 
 // The on-premises control operations: a suspended request that is cancelled
@@ -202,18 +185,15 @@ TEST_F(UploadersTest, WithoutStorageEveryUploadFailsOnceAndNoRowIsMarked) {
 class OnPremisesControlTest : public UploadersTest {
   protected:
     void SetUp() override {
-        UploadersTest::SetUp();
         if (!service_.start()) GTEST_SKIP() << "file service unavailable: " << service_.error();
-        env_.onPremises = true;
-        env_.onPremisesService = {service_.host(), service_.accessKey(), service_.secret(),
-                                  service_.caFile()};
+        h_.useOnPremises(service_);
     }
     test::OnPremFileService service_;
 };
 
 TEST_F(OnPremisesControlTest, CancelAfterSuspendReleasesTheRequest) {
     writeFile(service_.filesDir() / "doc.pdf", test::patternBytes(64 * 1024));
-    writeFile(dir_.path() / "up.bin", test::patternBytes(64 * 1024));
+    writeFile(h_.dir.path() / "up.bin", test::patternBytes(64 * 1024));
     for (const bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
         std::atomic<int> calls{0};
@@ -222,13 +202,13 @@ TEST_F(OnPremisesControlTest, CancelAfterSuspendReleasesTheRequest) {
             if (e) error = *e;
             ++calls;
         };
-        auto s = YXFTSession::init(ctx_);
+        auto s = YXFTSession::init(h_.ctx);
         if (upload)
-            s->uploadFile_key_contentType_folderType_completionHandler(dir_.path() / "up.bin",
+            s->uploadFile_key_contentType_folderType_completionHandler(h_.dir.path() / "up.bin",
                                                                        "up.bin", "", 1, done);
         else
             s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
-                "doc.pdf", dir_.path() / "doc.pdf", "", 1, false, done);
+                "doc.pdf", h_.dir.path() / "doc.pdf", "", 1, false, done);
         s->suspendTransfer();
         s->cancelTransfer();
         s->cancelTransfer();  // a second cancel changes nothing
@@ -236,7 +216,7 @@ TEST_F(OnPremisesControlTest, CancelAfterSuspendReleasesTheRequest) {
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->code, kStorageErrorCancelled);
         EXPECT_EQ(s->getFileTransferState(), YXFileTransferStateCancelled);
-        EXPECT_TRUE(RunLoop::main().runUntil([&] { return ctx_->worker->activeCount() == 0; },
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return h_.ctx->worker->activeCount() == 0; },
                                              std::chrono::seconds(5)));
         RunLoop::main().runOnce();
         EXPECT_EQ(calls.load(), 1);
@@ -248,10 +228,10 @@ TEST_F(OnPremisesControlTest, DownloadRecordsTheAnnouncedLength) {
     writeFile(service_.filesDir() / "doc.pdf", bytes);
     std::atomic<int> calls{0};
     std::optional<Error> error;
-    auto s = YXFTSession::init(ctx_);
+    auto s = YXFTSession::init(h_.ctx);
     EXPECT_EQ(s->downloadSize(), 0.0f);
     s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
-        "doc.pdf", dir_.path() / "doc.pdf", "", 1, false,
+        "doc.pdf", h_.dir.path() / "doc.pdf", "", 1, false,
         [&](YXFTSession&, const std::string&, const YXError* e) {
             if (e) error = *e;
             ++calls;
@@ -259,7 +239,7 @@ TEST_F(OnPremisesControlTest, DownloadRecordsTheAnnouncedLength) {
     ASSERT_TRUE(pumpUntil(calls));
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(s->downloadSize(), 12345.0f);
-    EXPECT_EQ(readFile(dir_.path() / "doc.pdf"), bytes);
+    EXPECT_EQ(readFile(h_.dir.path() / "doc.pdf"), bytes);
 }
 
 }  // namespace

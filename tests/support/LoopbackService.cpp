@@ -1,5 +1,7 @@
 #include "support/LoopbackService.h"
 
+#include "support/OpenSslPtr.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,19 +42,6 @@ constexpr auto kMaxPollWait = std::chrono::milliseconds(50);
 constexpr int kMaxAcceptsPerTurn = 16;
 constexpr int kMaxReadsPerTurn = 64;
 
-struct SslCtxFree {
-    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-
 std::string sslErrorText() {
     char buf[256] = {};
     ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
@@ -60,21 +49,20 @@ std::string sslErrorText() {
     return buf;
 }
 
-std::unique_ptr<SSL_CTX, SslCtxFree> makeServerContext(const ServerIdentity& identity) {
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+SslCtxPtr makeServerContext(const ServerIdentity& identity) {
+    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) throw std::runtime_error("loopback: SSL_CTX_new: " + sslErrorText());
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
-    std::unique_ptr<BIO, BioFree> certBio(
+    BioPtr certBio(
         BIO_new_mem_buf(identity.certPem.data(), static_cast<int>(identity.certPem.size())));
-    std::unique_ptr<X509, X509Free> cert(
-        certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    std::unique_ptr<BIO, BioFree> keyBio(
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    BioPtr keyBio(
         BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size())));
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    PkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr)
+                       : nullptr);
     if (!cert || !key) throw std::runtime_error("loopback: unreadable certificate or key");
     if (SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
@@ -123,7 +111,7 @@ struct Command {
 
 struct LoopbackService::Impl {
     Options options;
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+    SslCtxPtr ctx;
     int listenFd = -1;
     int wakeFd = -1;
     std::uint16_t port = 0;

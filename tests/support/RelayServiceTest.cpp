@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace yx::test {
 namespace {
@@ -810,6 +812,76 @@ TEST_F(RelayServiceTest, AStunTurnRequestNamesTheTestsTurnServer) {
                  "ullTransId: 9 eReturnCode: E_200_OK sReturnPhrase: 'Ok' stStunTurnInfo { "
                  "sStunURL: '127.0.0.1' sStunPort: 3478 sTurnURL: '127.0.0.1' sTurnPort: 3478 "
                  "eTxType: E_TRANSPORT_UDP sTurnUserName: 'yxcall' sTurnPassword: 'pw:1' }")));
+}
+
+// Kind 61 is answered with 62: one entry per asked number, in the order asked,
+// "online" while the number holds a connection, else "offline", with the time
+// of its last login or logout (0 for a number never seen).
+TEST_F(RelayServiceTest, PresenceNamesEachAskedNumberWithItsLastLoginOrLogout) {
+    constexpr char kNever[] = "15550009";
+    const auto now = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    std::uint64_t txId = 100;
+    auto a = loggedIn(kA);
+    const auto ask = [&](std::vector<std::string> numbers) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        auto* req = m.mutable_stgetpresreq();
+        *req->mutable_sthdrs() = a->header(++txId);
+        for (const auto& n : numbers) req->add_sphonenums(n);
+        a->send(quelnet::E_GET_PRESENCE_RQT, m);
+        const auto res = a->expect(quelnet::E_GET_PRESENCE_RSP).stgetpresres();
+        EXPECT_EQ(res.ulltransid(), txId);
+        EXPECT_EQ(res.ret(), quelnet::E_200_OK);
+        return res;
+    };
+    struct Seen {
+        std::string status;
+        std::uint64_t from, to;  // the time lies within [from, to]
+    };
+    const auto expectEntries = [&](const quelnet::getPresenceRes& res,
+                                   const std::vector<std::string>& numbers,
+                                   const std::vector<Seen>& seen) {
+        ASSERT_EQ(res.stpresence_size(), static_cast<int>(numbers.size()));
+        for (int i = 0; i < res.stpresence_size(); ++i) {
+            SCOPED_TRACE(numbers[static_cast<std::size_t>(i)]);
+            const auto& e = res.stpresence(i);
+            const Seen& want = seen[static_cast<std::size_t>(i)];
+            EXPECT_EQ(e.sphonenum(), numbers[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(e.sstatus(), want.status);
+            EXPECT_GE(e.stime(), want.from);
+            EXPECT_LE(e.stime(), want.to);
+        }
+    };
+
+    const std::uint64_t beforeLogin = now();
+    auto b1 = loggedIn(kB);
+    auto b2 = loggedIn(kB);
+    const std::uint64_t afterLogin = now();
+    const Seen online{"online", beforeLogin, afterLogin};
+    expectEntries(ask({kB, kNever, kB}), {kB, kNever, kB}, {online, {"offline", 0, 0}, online});
+    EXPECT_EQ(ask({}).stpresence_size(), 0);
+
+    // One connection ends: the other still holds the number.
+    b1.reset();
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).size() == 1; }));
+    const std::uint64_t afterFirstEnd = now();
+    expectEntries(ask({kB}), {kB}, {{"online", beforeLogin, afterFirstEnd}});
+
+    // The last one logs out: offline since then.
+    const std::uint64_t beforeLogout = now();
+    quelnet::msg logout;
+    logout.set_uversion(1);
+    *logout.mutable_stlogoutreq()->mutable_sthdrs() = b2->header(kB, 50);
+    b2->send(quelnet::E_LOGOUT_RQT, logout);
+    b2->expect(quelnet::E_LOGOUT_RSP);
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }));
+    const std::uint64_t afterLogout = now();
+    expectEntries(ask({kB, kA}), {kB, kA},
+                  {{"offline", beforeLogout, afterLogout}, {"online", 1, beforeLogin}});
 }
 
 }  // namespace
