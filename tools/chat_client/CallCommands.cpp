@@ -264,6 +264,15 @@ void watchVideo(const YXCall& call) {
     });
 }
 
+// The container a video call's views go into: {"view": [width, height]} or the
+// driver's own 320x240 one.
+std::shared_ptr<YXView> containerFor(const json& args) {
+    if (!args.contains("view")) return calls().view;
+    const json& size = args.at("view");
+    return std::make_shared<YXView>(
+        YXRect{{0, 0}, {size.at(0).get<double>(), size.at(1).get<double>()}});
+}
+
 void returned(const std::string& cmd, std::int64_t code) {
     const auto call = [] {
         std::lock_guard lock(calls().mu);
@@ -292,24 +301,25 @@ void addCallCommands(std::map<std::string, Command>& c) {
         emit(callLine("incoming", *shared));
     });
 
-    // {"to", "video": bool}
+    // {"to", "video": bool, "view": [width, height]}
     c["call"] = [](const json& args) {
         auto call = YXCall::init();
         calls().adopt(call);
         const std::string to = args.at("to").get<std::string>();
         const YXReturnCode code =
             args.value("video", false)
-                ? call->startVideoCallToNumber_videoView(to, calls().view)
+                ? call->startVideoCallToNumber_videoView(to, containerFor(args))
                 : call->startCallToNumber_enableRecording(to, args.value("record", false));
         if (code == 0) call->audioSessionDidActivate();
         watchVideo(*call);
         returned("call", code);
     };
-    // {"video": bool}
+    // {"video": bool, "view": [width, height]}
     c["answer"] = [](const json& args) {
         auto call = calls().call();
-        const YXReturnCode code =
-            args.value("video", false) ? call->answerVideoCall(calls().view) : call->answerCall();
+        const YXReturnCode code = args.value("video", false)
+                                      ? call->answerVideoCall(containerFor(args))
+                                      : call->answerCall();
         if (code == 0) call->audioSessionDidActivate();
         watchVideo(*call);
         returned("answer", code);

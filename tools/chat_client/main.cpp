@@ -32,6 +32,7 @@
 // Calls (one at a time; the newest incoming call is the current one):
 //   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
+//   (call and answer also take "view": [width, height], the video views' container)
 //   record {"on"} | end {"reason"} | stats {"tones":[Hz...]}
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
