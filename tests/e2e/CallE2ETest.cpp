@@ -45,6 +45,13 @@ ChatClientProcess::Match callEvent(std::string what) {
     };
 }
 
+// The requests a call registers while it waits for their answers.
+bool isCallRequestKind(std::int32_t kind) {
+    for (std::int32_t k : {15, 17, 195, 197, 199, 203, 229, 337, 349})
+        if (kind == k) return true;
+    return false;
+}
+
 class CallE2ETest : public ::testing::Test {
   protected:
     CallE2ETest() {
@@ -416,6 +423,14 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
             << s.dump();
     }
     EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
+    // Neither transaction registry still holds a request of the call.
+    for (auto* c : {a.get(), b.get()}) {
+        const auto pending = c->call({{"cmd", "pending"}});
+        ASSERT_TRUE(pending);
+        for (const auto& kind : pending->value("kinds", Line::array()))
+            EXPECT_FALSE(isCallRequestKind(kind.get<std::int32_t>()))
+                << c->login() << " keeps a request of kind " << kind;
+    }
 }
 
 TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTheOverlay) {

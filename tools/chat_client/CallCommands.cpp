@@ -17,6 +17,8 @@
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
+#include "link/YXIDGenerator.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -286,6 +288,24 @@ void returned(const std::string& cmd, std::int64_t code) {
     emit(line);
 }
 
+// {"cmd":"pending"}: the kinds of the requests the transaction registry still
+// holds, in id order ("kinds"), so a test can see what a call left behind.
+void addPendingCommand(std::map<std::string, Command>& c) {
+    c["pending"] = [](const json&) {
+        YXIDGenerator& registry = YXIDGenerator::sharedInstance();
+        // Ids count up from 0: a fresh one bounds the ids handed out so far.
+        const YXIDGenerator::TransactionId next = registry.generateTransactID();
+        registry.removeTransactID(next);
+        json kinds = json::array();
+        for (YXIDGenerator::TransactionId id = 0; id < next; ++id) {
+            const auto entry = registry.lookupTransactID(id);
+            if (!entry) continue;
+            kinds.push_back(*entry ? yx::getInt64(**entry, kQZMessageType).value_or(-1) : -1);
+        }
+        emit({{"event", "result"}, {"cmd", "pending"}, {"kinds", kinds}});
+    };
+}
+
 }  // namespace
 
 void addCallCommands(std::map<std::string, Command>& c) {
@@ -367,6 +387,7 @@ void addCallCommands(std::map<std::string, Command>& c) {
     };
     // {"id"}: the call's row: status, direction, and its times in milliseconds
     // (null when unset), so that a test can read the connected duration.
+    addPendingCommand(c);
     c["callrow"] = [](const json& args) {
         const std::string id = args.at("id").get<std::string>();
         const auto row = YXDataStore::sharedInstance().getHistoryRecordByID(id);
