@@ -28,6 +28,7 @@
 // "IncomingCallNotification" always on the main queue, the other delegate
 // calls on the stream thread (signalling) or the engine thread (ICE).
 
+#include <ARDStatsBuilder.h>
 #include <YXClient.h>
 #include <YXExport.h>
 #include <YXSessionController.h>
@@ -44,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class YXConfiguration;
 class YXContact;
@@ -162,6 +164,23 @@ struct YX_EXPORT CallServices {
 
 }  // namespace yx
 
+// How the call engine meets the machine, for hosts without sound devices, a
+// camera or a routable network (tests, two clients on one machine). The SDK
+// reads these once, when it makes its call engine for the first call; set them
+// before that. The defaults use the machine's microphone, speaker, cameras and
+// every network interface.
+struct YX_EXPORT YXCallEngineOptions {
+    // ICE only on these local addresses ("127.0.0.1"); empty: every interface.
+    std::vector<std::string> iceLocalAddresses;
+    // Calls capture a sine tone of this frequency (Hz) instead of the microphone.
+    std::optional<double> testToneHz;
+    // The far end's decoded audio is kept for YXCall::takeReceivedAudio() instead
+    // of being played.
+    bool keepReceivedAudio = false;
+    // Video calls capture a moving colour-bar pattern (320x240) instead of a camera.
+    bool testPatternCamera = false;
+};
+
 class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_this<YXCall> {
   public:
     // A new idle call over the services the SDK installed at start-up.
@@ -173,6 +192,10 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     static std::shared_ptr<YXCall> create(const yx::CallServices& services);
     // Start-up: the services init() uses.
     static void setDefaultServices(yx::CallServices services);
+    // The engine settings (see YXCallEngineOptions); they apply from the next
+    // time the SDK makes its engine, so set them before the first call.
+    static void setEngineOptions(YXCallEngineOptions options);
+    static YXCallEngineOptions engineOptions();
 
     // Use create(); public for std::make_shared.
     explicit YXCall(const yx::CallServices& services);
@@ -257,6 +280,23 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void playRingbackTone();
     void playProgressTone();
     void stopTone();
+
+    // ---- media figures
+    // The engine's figures of the call's media as statistics reports, which
+    // ARDStatsView::setStats takes: per RTP stream one "ssrc" report ("ssrc_<n>_send"
+    // or "ssrc_<n>_recv"; "mediaType", "googCodecName", "packetsSent"/"bytesSent" or
+    // "packetsReceived"/"bytesReceived", "packetsLost" and "googJitterReceived" in
+    // ms on received streams), the selected candidate pair as "googCandidatePair"
+    // ("googActiveConnection", "googLocalCandidateType", "googRemoteCandidateType",
+    // "googRtt" in ms when known), and the in-stream telephone events received so
+    // far as "telephoneEvents" ("events": the RFC 4733 codes, comma-separated).
+    // The completion runs once, on the engine thread; at once with no reports
+    // while the call has no media.
+    void statistics(std::function<void(std::vector<ARDStatsReport>)> completion) const;
+    // With YXCallEngineOptions::keepReceivedAudio: the far end's decoded audio
+    // since the previous take (mono, 16-bit, 48 kHz; at most ten seconds kept).
+    // Empty otherwise.
+    std::vector<std::int16_t> takeReceivedAudio();
 
     // ---- recording: the engine's event log of the call, uploaded after the call
     void startCallRecording();

@@ -35,20 +35,34 @@ yx::CallServices& defaultServices() {
     return *services;
 }
 
+std::mutex gEngineOptionsMutex;
+YXCallEngineOptions& engineOptionsStore() {
+    static auto* options = new YXCallEngineOptions();  // lives as long as the process
+    return *options;
+}
+
+rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
+    rtc::GstEngineOptions options;
+    options.iceLocalAddresses = host.iceLocalAddresses;
+    options.testToneHz = host.testToneHz;
+    options.keepDecodedAudio = host.keepReceivedAudio;
+    if (host.testPatternCamera) {
+        // Small and slow enough for two clients on one machine to encode both ways.
+        rtc::TestCamera camera;
+        camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
+        camera.formats = {{320, 240, "I420", {{1, 15}}}};
+        options.testCameras = std::vector<rtc::TestCamera>{camera};
+    }
+    return options;
+}
+
 }  // namespace
 
 namespace yx::calls {
 
 std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
-    // Hosts without sound devices or a routable network (tests, demos with two
-    // clients on one machine) ask for loopback-only ICE and a test tone here.
-    rtc::GstEngineOptions options;
-    if (const char* address = std::getenv("YX_CALL_ICE_ADDRESS"); address && *address)
-        options.iceLocalAddresses = {address};
-    if (const char* hz = std::getenv("YX_CALL_TEST_TONE_HZ"); hz && *hz)
-        options.testToneHz = std::strtod(hz, nullptr);
     std::shared_ptr<rtc::PeerConnectionFactory> factory =
-        rtc::createGstPeerConnectionFactory(std::move(options));
+        rtc::createGstPeerConnectionFactory(gstOptionsFor(YXCall::engineOptions()));
     return std::make_shared<CallEngineHandle>(std::move(factory));
 }
 
@@ -86,6 +100,16 @@ std::string reasonForEndCode(std::int64_t code) {
 void YXCall::setDefaultServices(yx::CallServices services) {
     std::lock_guard lock(gDefaultMutex);
     defaultServices() = std::move(services);
+}
+
+void YXCall::setEngineOptions(YXCallEngineOptions options) {
+    std::lock_guard lock(gEngineOptionsMutex);
+    engineOptionsStore() = std::move(options);
+}
+
+YXCallEngineOptions YXCall::engineOptions() {
+    std::lock_guard lock(gEngineOptionsMutex);
+    return engineOptionsStore();
 }
 
 std::shared_ptr<YXCall> YXCall::init() {
@@ -1005,4 +1029,65 @@ void YXCall::startCallRecording() {
 
 void YXCall::stopCallRecording() {
     if (auto pc = peerConnection()) pc->stopRtcEventLog();
+}
+
+// ---- media figures
+
+namespace {
+
+std::string millisText(double seconds) {
+    return std::to_string(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// The engine's counters in the report shapes the statistics overlay reads.
+std::vector<ARDStatsReport> reportsOf(const rtc::Stats& stats) {
+    std::vector<ARDStatsReport> reports;
+    int index = 0;
+    for (const rtc::StreamStats& stream : stats.streams) {
+        ARDStatsReport r;
+        r.type = "ssrc";
+        r.reportId = "ssrc_" + std::to_string(index++) + (stream.inbound ? "_recv" : "_send");
+        r.values["mediaType"] = stream.kind == rtc::MediaKind::Audio ? "audio" : "video";
+        if (!stream.codec.empty()) r.values["googCodecName"] = stream.codec;
+        const char* direction = stream.inbound ? "Received" : "Sent";
+        r.values[std::string("packets") + direction] = std::to_string(stream.packets);
+        r.values[std::string("bytes") + direction] = std::to_string(stream.bytes);
+        if (stream.inbound) {
+            r.values["packetsLost"] = std::to_string(stream.packetsLost);
+            r.values["googJitterReceived"] = millisText(stream.jitterSeconds);
+        }
+        reports.push_back(std::move(r));
+    }
+    if (!stats.localCandidateType.empty() || !stats.remoteCandidateType.empty()) {
+        ARDStatsReport pair{"googCandidatePair", "Conn-0", {{"googActiveConnection", "true"}}};
+        pair.values["googLocalCandidateType"] = stats.localCandidateType;
+        pair.values["googRemoteCandidateType"] = stats.remoteCandidateType;
+        if (stats.roundTripSeconds) pair.values["googRtt"] = millisText(*stats.roundTripSeconds);
+        reports.push_back(std::move(pair));
+    }
+    if (!stats.telephoneEventsReceived.empty()) {
+        std::string events;
+        for (int code : stats.telephoneEventsReceived)
+            events += (events.empty() ? "" : ",") + std::to_string(code);
+        reports.push_back({"telephoneEvents", "telephoneEvents", {{"events", events}}});
+    }
+    return reports;
+}
+
+}  // namespace
+
+void YXCall::statistics(std::function<void(std::vector<ARDStatsReport>)> completion) const {
+    if (!completion) return;
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    if (!pc) {
+        completion({});
+        return;
+    }
+    pc->statistics(
+        [completion = std::move(completion)](rtc::Stats stats) { completion(reportsOf(stats)); });
+}
+
+std::vector<std::int16_t> YXCall::takeReceivedAudio() {
+    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+    return pc ? rtc::takeDecodedAudio(*pc) : std::vector<std::int16_t>{};
 }

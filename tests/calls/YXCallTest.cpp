@@ -744,4 +744,56 @@ TEST_F(YXCallTest, TonesReplaceEachOtherAndStop) {
                                  "stop ringbacktone"));
 }
 
+// One report as text: "type id key=value ..." (values in key order).
+std::string reportText(const ARDStatsReport& r) {
+    std::string out = r.type + " " + r.reportId;
+    for (const auto& [key, value] : r.values) out += " " + key + "=" + value;
+    return out;
+}
+
+TEST_F(YXCallTest, StatisticsGiveTheEnginesFiguresAsOverlayReports) {
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> got;
+    const auto collect = [&](std::vector<ARDStatsReport> reports) {
+        std::vector<std::string> text;
+        for (const auto& r : reports) text.push_back(reportText(r));
+        std::lock_guard lock(mutex);
+        got = std::move(text);
+    };
+
+    // No media yet: the completion runs at once, with nothing in it.
+    auto idle = newCall();
+    idle->statistics(collect);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_THAT(*got, IsEmpty());
+    EXPECT_THAT(idle->takeReceivedAudio(), IsEmpty());
+
+    auto call = placedVoiceCall();
+    yx::rtc::Stats stats;
+    stats.streams = {{yx::rtc::MediaKind::Audio, false, 50, 4000, 0, 0, "OPUS", 111},
+                     {yx::rtc::MediaKind::Audio, true, 48, 3900, 2, 0.0125, "OPUS", 111},
+                     {yx::rtc::MediaKind::Video, true, 30, 90000, 0, 0.004, "", -1}};
+    stats.roundTripSeconds = 0.042;
+    stats.telephoneEventsReceived = {1, 11};
+    stats.localCandidateType = "relay";
+    stats.remoteCandidateType = "relay";
+    engine.peerConnection(0)->setStats(stats);
+    got.reset();
+    call->statistics(collect);
+    engine.flush();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_THAT(
+        *got,
+        ElementsAre(
+            "ssrc ssrc_0_send bytesSent=4000 googCodecName=OPUS mediaType=audio packetsSent=50",
+            "ssrc ssrc_1_recv bytesReceived=3900 googCodecName=OPUS googJitterReceived=13 "
+            "mediaType=audio packetsLost=2 packetsReceived=48",
+            "ssrc ssrc_2_recv bytesReceived=90000 googJitterReceived=4 mediaType=video "
+            "packetsLost=0 packetsReceived=30",
+            "googCandidatePair Conn-0 googActiveConnection=true googLocalCandidateType=relay "
+            "googRemoteCandidateType=relay googRtt=42",
+            "telephoneEvents telephoneEvents events=1,11"));
+}
+
 }  // namespace

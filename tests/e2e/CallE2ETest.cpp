@@ -20,9 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace yx::test {
@@ -40,6 +43,13 @@ ChatClientProcess::Match callEvent(std::string what) {
     return [what = std::move(what)](const Line& l) {
         return l.value("event", "") == "call" && l.value("what", "") == what;
     };
+}
+
+// The requests a call registers while it waits for their answers.
+bool isCallRequestKind(std::int32_t kind) {
+    for (std::int32_t k : {15, 17, 195, 197, 199, 203, 229, 337, 349})
+        if (kind == k) return true;
+    return false;
 }
 
 class CallE2ETest : public ::testing::Test {
@@ -101,6 +111,37 @@ class CallE2ETest : public ::testing::Test {
         const auto frames = relay_.framesFrom(number);
         return static_cast<std::size_t>(std::count_if(
             frames.begin(), frames.end(), [&](const auto& f) { return f.kind == kind; }));
+    }
+
+    // The driver's figures of its current call (see the stats command).
+    static Line stats(ChatClientProcess& c, const Line& tones = Line::array()) {
+        const std::size_t from = c.lineCount();
+        c.command({{"cmd", "stats"}, {"tones", tones}});
+        const auto line = c.waitFor(callEvent("stats"), from);
+        return line ? *line : Line::object();
+    }
+
+    // Packets the engine received (or sent) of one media ("audio", "video").
+    static std::int64_t packets(const Line& stats, const std::string& media, bool inbound = true) {
+        const Line& m = stats.value("media", Line::object());
+        const std::string name = media + (inbound ? "In" : "Out");
+        return m.contains(name) ? m[name].value("packets", std::int64_t{0}) : 0;
+    }
+
+    // Waits until a counter of `c`'s figures stops moving (two readings a
+    // quarter second apart agree), and returns where it stopped.
+    static std::optional<std::int64_t> settled(ChatClientProcess& c,
+                                               const std::function<std::int64_t(const Line&)>& of) {
+        std::int64_t before = -1;
+        std::int64_t now = 0;
+        if (!waitUntil(
+                [&] {
+                    now = of(stats(c));
+                    return std::exchange(before, now) == now;
+                },
+                6s, 250ms))
+            return std::nullopt;
+        return now;
     }
 
     // The call's own request kinds no client acknowledged.
@@ -271,7 +312,6 @@ TEST_F(CallE2ETest, TheCalleeDeclinesOrIsBusy) {
 }
 
 TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
-    // No camera here: the call goes on with the camera off, as on a machine without one.
     auto a = start(kA);
     auto b = start(kB);
     const auto placed = a->call({{"cmd", "call"}, {"to", kB}, {"video", true}});
@@ -289,6 +329,199 @@ TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
     ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
 
     ASSERT_TRUE(b->call({{"cmd", "end"}}));
+    EXPECT_TRUE(a->waitFor(callEvent("ended")));
+    EXPECT_TRUE(b->waitFor(callEvent("ended")));
+}
+
+TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const std::string id = ring(*a, *b);
+    ASSERT_FALSE(id.empty());
+    const auto answered = b->call({{"cmd", "answer"}});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value("code", -1), 0);
+    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    // A's microphone is a 440 Hz tone, B's 880 Hz: each hears the other's, not its own.
+    for (auto [c, hears, own] : {std::tuple{a.get(), 880, 440}, std::tuple{b.get(), 440, 880}}) {
+        SCOPED_TRACE(c->login());
+        Line s;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                s = stats(*c, {hears, own});
+                const Line& audio = s["audio"];
+                return audio.value("window", 0) >= 24000 && audio["dominantHz"].is_number() &&
+                       std::abs(audio["dominantHz"].get<double>() - hears) <= 20;
+            },
+            10s, 100ms))
+            << s.dump();
+        const Line& power = s["audio"]["power"];
+        EXPECT_GT(power.value(std::to_string(hears), 0.0),
+                  10 * power.value(std::to_string(own), 0.0))
+            << s.dump();
+        EXPECT_GT(packets(s, "audio"), 0);
+        EXPECT_GT(packets(s, "audio", /*inbound=*/false), 0);
+        EXPECT_EQ(s["media"]["audioIn"].value("codec", ""), "OPUS");
+        EXPECT_EQ(s["media"].value("remoteCandidate", ""), "relay") << "media through the relay";
+    }
+
+    // Hold, by either side, silences both directions; the release brings both back.
+    const auto audioIn = [](const Line& s) { return packets(s, "audio"); };
+    for (auto [holder, other] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
+        SCOPED_TRACE(holder->login());
+        const std::size_t from = holder->lineCount();
+        const std::size_t otherFrom = other->lineCount();
+        ASSERT_TRUE(holder->call({{"cmd", "hold"}}));
+        ASSERT_TRUE(holder->waitFor(callEvent("hold"), from));
+        ASSERT_TRUE(other->waitFor(callEvent("hold"), otherFrom));
+        const auto heldAtHolder = settled(*holder, audioIn);
+        const auto heldAtOther = settled(*other, audioIn);
+        ASSERT_TRUE(heldAtHolder && heldAtOther) << "audio kept coming during the hold";
+
+        ASSERT_TRUE(holder->call({{"cmd", "unhold"}}));
+        ASSERT_TRUE(holder->waitFor(callEvent("unhold"), from));
+        ASSERT_TRUE(other->waitFor(callEvent("unhold"), otherFrom));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return audioIn(stats(*holder)) > *heldAtHolder &&
+                       audioIn(stats(*other)) > *heldAtOther;
+            },
+            5s, 100ms))
+            << "audio did not come back after the release";
+    }
+
+    // In-stream tones from A reach B as telephone events ('#' is event 11).
+    const auto sent = a->call({{"cmd", "dtmf"}, {"tones", "1#"}, {"duration", 0.1}, {"gap", 0.07}});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value("code", -1), 0);
+    Line atB;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            atB = stats(*b);
+            return atB["media"].value("telephoneEvents", Line::array()).size() >= 2;
+        },
+        5s, 100ms))
+        << atB.dump();
+    EXPECT_EQ(atB["media"].value("telephoneEvents", Line::array()), Line::parse("[1, 11]"));
+
+    // The end tears down both sides: no call, no media, nothing owed.
+    ASSERT_TRUE(b->call({{"cmd", "end"}}));
+    ASSERT_TRUE(a->waitFor(callEvent("ended")));
+    ASSERT_TRUE(b->waitFor(callEvent("ended")));
+    for (auto* c : {a.get(), b.get()}) {
+        SCOPED_TRACE(c->login());
+        Line s;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                s = stats(*c);
+                return s.value("state", -1) == 0 && !s.value("activeCall", true) &&
+                       s.value("media", Line::object()).empty();
+            },
+            5s, 50ms))
+            << s.dump();
+    }
+    EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
+    // Neither transaction registry still holds a request of the call.
+    for (auto* c : {a.get(), b.get()}) {
+        const auto pending = c->call({{"cmd", "pending"}});
+        ASSERT_TRUE(pending);
+        for (const auto& kind : pending->value("kinds", Line::array()))
+            EXPECT_FALSE(isCallRequestKind(kind.get<std::int32_t>()))
+                << c->login() << " keeps a request of kind " << kind;
+    }
+}
+
+TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTheOverlay) {
+    auto a = start(kA);
+    auto b = start(kB);
+    // A's views fill a square container, B's the driver's 320x240 one.
+    const auto placed =
+        a->call({{"cmd", "call"}, {"to", kB}, {"video", true}, {"view", {400, 400}}});
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->value("code", -1), 0);
+    ASSERT_TRUE(b->waitFor(callEvent("incoming")));
+    const auto answered = b->call({{"cmd", "answer"}, {"video", true}});
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answered->value("code", -1), 0);
+    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    // Both renderers get the far end's pattern and both previews the own camera's.
+    const auto videoOf = [](const Line& s) { return s.value("video", Line::object()); };
+    for (auto* c : {a.get(), b.get()}) {
+        SCOPED_TRACE(c->login());
+        Line s;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                s = stats(*c);
+                const Line v = videoOf(s);
+                return v.value("remoteFrames", 0) >= 10 && v.value("localFrames", 0) >= 10 &&
+                       v.value("remoteVideoSize", Line::array()) == Line::parse("[320, 240]");
+            },
+            10s, 100ms))
+            << s.dump();
+        const Line v = videoOf(s);
+        EXPECT_EQ(v["remoteFrameSize"], Line::parse("[320, 240]"));
+        EXPECT_EQ(v["localFrameSize"], Line::parse("[320, 240]"));
+        EXPECT_EQ(s["media"]["videoIn"].value("codec", ""), "VP8");
+        EXPECT_GT(packets(s, "video"), 0);
+    }
+
+    // The layout: the remote video fills the container (cropped at the sides of
+    // A's square), and the connected call's preview sits small in the top right.
+    const std::vector<std::tuple<ChatClientProcess*, Line, Line>> geometry{
+        {a.get(), Line::parse("[-66.67, 0, 533.33, 400]"), Line::parse("[272, 8, 120, 120]")},
+        {b.get(), Line::parse("[0, 0, 320, 240]"), Line::parse("[192, 8, 120, 120]")}};
+    const auto near = [](const Line& got, const Line& want) {
+        if (!got.is_array() || got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (std::abs(got[i].get<double>() - want[i].get<double>()) > 0.01) return false;
+        return true;
+    };
+    for (const auto& [c, remote, local] : geometry) {
+        SCOPED_TRACE(c->login());
+        Line v;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                v = videoOf(stats(*c));
+                return near(v["remoteView"], remote) && near(v["localView"], local);
+            },
+            5s, 50ms))
+            << v.dump();
+        EXPECT_FALSE(v.value("previewFullScreen", true));
+        EXPECT_FALSE(v["overlay"].value("shown", true));
+    }
+
+    // Video mute at A: its camera stops (no preview frames, none reach B) and the
+    // preview shows the overlay with the mute icon.
+    ASSERT_TRUE(a->call({{"cmd", "mute"}, {"media", 0}, {"on", true}}));
+    const Line overlay = videoOf(stats(*a))["overlay"];
+    EXPECT_TRUE(overlay.value("shown", false)) << overlay.dump();
+    const Line images = overlay.value("images", Line::array());
+    ASSERT_EQ(images.size(), 2u) << overlay.dump();
+    EXPECT_EQ(images[1], "muteVideo");
+    const auto localFrames = [&](const Line& s) {
+        return videoOf(s).value("localFrames", std::int64_t{0});
+    };
+    const auto remoteFrames = [&](const Line& s) {
+        return videoOf(s).value("remoteFrames", std::int64_t{0});
+    };
+    const auto stoppedAtA = settled(*a, localFrames);
+    const auto stoppedAtB = settled(*b, remoteFrames);
+    ASSERT_TRUE(stoppedAtA && stoppedAtB) << "frames kept coming after the video mute";
+
+    // Unmuted: the overlay goes and the pattern flows again.
+    ASSERT_TRUE(a->call({{"cmd", "mute"}, {"media", 0}, {"on", false}}));
+    EXPECT_FALSE(videoOf(stats(*a))["overlay"].value("shown", true));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return localFrames(stats(*a)) > *stoppedAtA && remoteFrames(stats(*b)) > *stoppedAtB;
+        },
+        5s, 100ms));
+
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
     EXPECT_TRUE(a->waitFor(callEvent("ended")));
     EXPECT_TRUE(b->waitFor(callEvent("ended")));
 }

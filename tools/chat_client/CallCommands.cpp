@@ -12,15 +12,24 @@
 #include <YXDataStore.h>
 #include <YXHistory.h>
 #include <YXKeys.h>
+#include <YXVideoCallView.h>
 #include <YXView.h>
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
+#include "link/YXIDGenerator.h"
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace chat_client {
 
@@ -64,11 +73,152 @@ class CallEvents final : public YXCallDelegate {
     }
 };
 
+// What one call's media looked like at this side: the frames its two views
+// were handed (on the engine's media thread) and the far end's decoded audio.
+struct MediaProbe {
+    static constexpr std::size_t kWindow = 24000;  // half a second at 48 kHz
+
+    std::atomic<std::int64_t> remoteFrames{0};
+    std::atomic<std::int64_t> localFrames{0};
+    std::mutex mu;
+    int remoteWidth = 0, remoteHeight = 0;  // of the last frame; guarded by mu
+    int localWidth = 0, localHeight = 0;
+    std::deque<std::int16_t> audio;  // the newest samples, at most kWindow
+    std::int64_t audioSamples = 0;   // every sample received
+
+    void addAudio(const std::vector<std::int16_t>& samples) {
+        std::lock_guard lock(mu);
+        audioSamples += static_cast<std::int64_t>(samples.size());
+        audio.insert(audio.end(), samples.begin(), samples.end());
+        if (audio.size() > kWindow) audio.erase(audio.begin(), audio.end() - kWindow);
+    }
+};
+
+// Power at `hz` of 48 kHz samples (Goertzel), per sample.
+double tonePower(const std::vector<std::int16_t>& samples, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (const std::int16_t x : samples) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coeff * s1 * s2) /
+           static_cast<double>(std::max<std::size_t>(1, samples.size()));
+}
+
+// The received audio: how much, its strongest frequency (100-2000 Hz in 10 Hz
+// steps, once a tenth of a second is there) and the power at each asked frequency.
+json audioJson(MediaProbe& probe, const json& tones) {
+    std::vector<std::int16_t> window;
+    json out;
+    {
+        std::lock_guard lock(probe.mu);
+        window.assign(probe.audio.begin(), probe.audio.end());
+        out["samples"] = probe.audioSamples;
+    }
+    out["window"] = window.size();
+    out["dominantHz"] = nullptr;
+    if (window.size() >= 4800) {
+        double best = 0, bestHz = 0;
+        for (int hz = 100; hz <= 2000; hz += 10) {
+            const double p = tonePower(window, hz);
+            if (p > best) {
+                best = p;
+                bestHz = hz;
+            }
+        }
+        if (best > 0) out["dominantHz"] = bestHz;
+    }
+    json powers = json::object();
+    if (tones.is_array())
+        for (const auto& t : tones)
+            if (t.is_number())
+                powers[std::to_string(t.get<int>())] = tonePower(window, t.get<double>());
+    out["power"] = powers;
+    return out;
+}
+
+json rectJson(YXRect r) {
+    return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+// The call's views: frames and sizes seen, where the layout put them, and the
+// overlay video mute puts over the preview.
+json videoJson(const YXCall& call, MediaProbe& probe) {
+    json out{{"remoteFrames", probe.remoteFrames.load()},
+             {"localFrames", probe.localFrames.load()}};
+    {
+        std::lock_guard lock(probe.mu);
+        out["remoteFrameSize"] = {probe.remoteWidth, probe.remoteHeight};
+        out["localFrameSize"] = {probe.localWidth, probe.localHeight};
+    }
+    const auto views = call.videoCallViews();
+    if (!views) return out;
+    out["view"] = rectJson(views->frame());
+    out["remoteVideoSize"] = {views->remoteVideoSize().width, views->remoteVideoSize().height};
+    out["remoteView"] = rectJson(views->remoteVideoView()->frame());
+    out["localView"] = rectJson(views->localVideoView()->frame());
+    out["previewFullScreen"] = views->isPreviewFullScreen();
+    json overlay{{"shown", false}};
+    if (const auto cover = call.localVideoBackGroundView()) {
+        overlay["shown"] = cover->superview() == views->localVideoView();
+        json images = json::array();
+        for (const auto& sub : cover->subviews())
+            if (const auto image = std::dynamic_pointer_cast<YXImageView>(sub))
+                images.push_back(image->imagePath());
+        overlay["images"] = images;
+    }
+    out["overlay"] = overlay;
+    return out;
+}
+
+// Sums the engine's stream reports by media and direction.
+json mediaJson(const std::vector<ARDStatsReport>& reports) {
+    json out = json::object();
+    for (const ARDStatsReport& r : reports) {
+        const auto value = [&r](const char* key) -> std::string {
+            const auto it = r.values.find(key);
+            return it == r.values.end() ? std::string() : it->second;
+        };
+        const auto number = [&value](const char* key) -> std::int64_t {
+            const std::string v = value(key);
+            return v.empty() ? 0 : std::stoll(v);
+        };
+        if (r.type == "ssrc") {
+            const bool inbound = r.reportId.ends_with("_recv");
+            const std::string name = value("mediaType") + (inbound ? "In" : "Out");
+            json& entry = out[name];
+            if (entry.is_null()) entry = {{"packets", 0}, {"bytes", 0}, {"codec", ""}};
+            entry["packets"] = entry["packets"].get<std::int64_t>() +
+                               number(inbound ? "packetsReceived" : "packetsSent");
+            entry["bytes"] = entry["bytes"].get<std::int64_t>() +
+                             number(inbound ? "bytesReceived" : "bytesSent");
+            if (!value("googCodecName").empty()) entry["codec"] = value("googCodecName");
+        } else if (r.type == "googCandidatePair") {
+            out["localCandidate"] = value("googLocalCandidateType");
+            out["remoteCandidate"] = value("googRemoteCandidateType");
+        } else if (r.type == "telephoneEvents") {
+            json events = json::array();
+            std::string list = value("events");
+            for (std::size_t at = 0; at < list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                events.push_back(std::stoi(list.substr(at, comma - at)));
+                at = comma + 1;
+            }
+            out["telephoneEvents"] = events;
+        }
+    }
+    return out;
+}
+
 struct Calls {
     std::mutex mu;
     std::shared_ptr<YXCall> current;
     std::shared_ptr<CallEvents> events = std::make_shared<CallEvents>();
     std::shared_ptr<YXView> view = std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}});
+    std::shared_ptr<MediaProbe> probe = std::make_shared<MediaProbe>();  // the current call's
 
     std::shared_ptr<YXCall> call() {
         std::lock_guard lock(mu);
@@ -79,12 +229,50 @@ struct Calls {
         call->setDelegate(events);
         std::lock_guard lock(mu);
         current = std::move(call);
+        probe = std::make_shared<MediaProbe>();
+    }
+    std::shared_ptr<MediaProbe> currentProbe() {
+        std::lock_guard lock(mu);
+        return probe;
     }
 };
 
 Calls& calls() {
     static auto* c = new Calls();  // lives as long as the process
     return *c;
+}
+
+// Counts what the call's views are handed; the views exist once a video call
+// is placed or answered.
+void watchVideo(const YXCall& call) {
+    const auto views = call.videoCallViews();
+    if (!views) return;
+    std::weak_ptr<MediaProbe> weak = calls().currentProbe();
+    views->remoteVideoView()->setFrameHandler([weak](const YXVideoFrame* f) {
+        const auto probe = weak.lock();
+        if (!probe || !f) return;
+        ++probe->remoteFrames;
+        std::lock_guard lock(probe->mu);
+        probe->remoteWidth = f->width;
+        probe->remoteHeight = f->height;
+    });
+    views->localVideoView()->setFrameHandler([weak](const YXVideoFrame* f) {
+        const auto probe = weak.lock();
+        if (!probe || !f) return;
+        ++probe->localFrames;
+        std::lock_guard lock(probe->mu);
+        probe->localWidth = f->width;
+        probe->localHeight = f->height;
+    });
+}
+
+// The container a video call's views go into: {"view": [width, height]} or the
+// driver's own 320x240 one.
+std::shared_ptr<YXView> containerFor(const json& args) {
+    if (!args.contains("view")) return calls().view;
+    const json& size = args.at("view");
+    return std::make_shared<YXView>(
+        YXRect{{0, 0}, {size.at(0).get<double>(), size.at(1).get<double>()}});
 }
 
 void returned(const std::string& cmd, std::int64_t code) {
@@ -98,6 +286,24 @@ void returned(const std::string& cmd, std::int64_t code) {
         line["state"] = call->getCallState();
     }
     emit(line);
+}
+
+// {"cmd":"pending"}: the kinds of the requests the transaction registry still
+// holds, in id order ("kinds"), so a test can see what a call left behind.
+void addPendingCommand(std::map<std::string, Command>& c) {
+    c["pending"] = [](const json&) {
+        YXIDGenerator& registry = YXIDGenerator::sharedInstance();
+        // Ids count up from 0: a fresh one bounds the ids handed out so far.
+        const YXIDGenerator::TransactionId next = registry.generateTransactID();
+        registry.removeTransactID(next);
+        json kinds = json::array();
+        for (YXIDGenerator::TransactionId id = 0; id < next; ++id) {
+            const auto entry = registry.lookupTransactID(id);
+            if (!entry) continue;
+            kinds.push_back(*entry ? yx::getInt64(**entry, kQZMessageType).value_or(-1) : -1);
+        }
+        emit({{"event", "result"}, {"cmd", "pending"}, {"kinds", kinds}});
+    };
 }
 
 }  // namespace
@@ -115,24 +321,27 @@ void addCallCommands(std::map<std::string, Command>& c) {
         emit(callLine("incoming", *shared));
     });
 
-    // {"to", "video": bool}
+    // {"to", "video": bool, "view": [width, height]}
     c["call"] = [](const json& args) {
         auto call = YXCall::init();
         calls().adopt(call);
         const std::string to = args.at("to").get<std::string>();
         const YXReturnCode code =
             args.value("video", false)
-                ? call->startVideoCallToNumber_videoView(to, calls().view)
+                ? call->startVideoCallToNumber_videoView(to, containerFor(args))
                 : call->startCallToNumber_enableRecording(to, args.value("record", false));
         if (code == 0) call->audioSessionDidActivate();
+        watchVideo(*call);
         returned("call", code);
     };
-    // {"video": bool}
+    // {"video": bool, "view": [width, height]}
     c["answer"] = [](const json& args) {
         auto call = calls().call();
-        const YXReturnCode code =
-            args.value("video", false) ? call->answerVideoCall(calls().view) : call->answerCall();
+        const YXReturnCode code = args.value("video", false)
+                                      ? call->answerVideoCall(containerFor(args))
+                                      : call->answerCall();
         if (code == 0) call->audioSessionDidActivate();
+        watchVideo(*call);
         returned("answer", code);
     };
     // {"code", "reason"}: refuses the ringing call with a status of its own.
@@ -178,6 +387,7 @@ void addCallCommands(std::map<std::string, Command>& c) {
     };
     // {"id"}: the call's row: status, direction, and its times in milliseconds
     // (null when unset), so that a test can read the connected duration.
+    addPendingCommand(c);
     c["callrow"] = [](const json& args) {
         const std::string id = args.at("id").get<std::string>();
         const auto row = YXDataStore::sharedInstance().getHistoryRecordByID(id);
@@ -198,16 +408,37 @@ void addCallCommands(std::map<std::string, Command>& c) {
         }
         emit(line);
     };
-    c["stats"] = [](const json&) {
+    // {"tones": [Hz, ...]}: the call's state, and while it has media the engine's
+    // figures ("media"), the received audio ("audio", with the power at each of
+    // the tones) and the video views ("video").
+    c["stats"] = [](const json& args) {
         auto call = calls().call();
+        auto probe = calls().currentProbe();
         json line = callLine("stats", *call);
         line["muted"] = call->isMuted();
         line["recording"] = call->isRecording();
         line["duration"] = call->getCallDuration();
         line["activeCall"] = call->isActiveCallExists();
-        emit(line);
-        emit({{"event", "result"}, {"cmd", "stats"}});
+        probe->addAudio(call->takeReceivedAudio());
+        line["audio"] = audioJson(*probe, args.value("tones", json::array()));
+        line["video"] = videoJson(*call, *probe);
+        call->statistics([line](std::vector<ARDStatsReport> reports) mutable {
+            line["media"] = mediaJson(reports);
+            emit(line);
+            emit({{"event", "result"}, {"cmd", "stats"}});
+        });
     };
+}
+
+void configureCallEngine(const std::string& iceAddress, const std::string& testToneHz) {
+    YXCallEngineOptions options;
+    if (!iceAddress.empty()) options.iceLocalAddresses = {iceAddress};
+    if (!testToneHz.empty()) {
+        options.testToneHz = std::stod(testToneHz);
+        options.testPatternCamera = true;
+        options.keepReceivedAudio = true;
+    }
+    YXCall::setEngineOptions(std::move(options));
 }
 
 }  // namespace chat_client

@@ -36,8 +36,10 @@
 // Calls (one at a time; the newest incoming call is the current one):
 //   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
-//   record {"on"} | end {"reason"} | stats
+//   (call and answer also take "view": [width, height], the video views' container)
+//   record {"on"} | end {"reason"} | stats {"tones":[Hz...]}
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
+//   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
@@ -140,7 +142,8 @@ struct Arguments {
     // The main loop runs on a time source that only the clock command moves.
     std::shared_ptr<yx::platform::ManualTimeSource> manualTime;
     std::string callIceAddress;  // ICE on this local address only
-    std::string callTestToneHz;  // calls capture this tone instead of a microphone
+    std::string callTestToneHz;  // calls capture this tone (and a test pattern) instead
+                                 // of a microphone (and a camera)
 };
 
 int usage(const char* self) {
@@ -230,9 +233,8 @@ std::map<std::string, Command> commands(const Arguments& a) {
 }
 
 int run(const Arguments& a) {
-    // Read by the call engine when it is made (before any thread of the SDK runs here).
-    if (!a.callIceAddress.empty()) ::setenv("YX_CALL_ICE_ADDRESS", a.callIceAddress.c_str(), 1);
-    if (!a.callTestToneHz.empty()) ::setenv("YX_CALL_TEST_TONE_HZ", a.callTestToneHz.c_str(), 1);
+    // Before the first call, which makes the call engine.
+    chat_client::configureCallEngine(a.callIceAddress, a.callTestToneHz);
     preparePaths(a);
     if (a.manualTime && !yx::platform::RunLoop::configureMain(a.manualTime))
         throw std::runtime_error("the main loop runs already: no manual clock");
