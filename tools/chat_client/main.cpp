@@ -34,6 +34,7 @@
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
 //   record {"on"} | end {"reason"} | stats
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
+//   pstn {"to"}: a telephone call | callinfo: its DID number and media server
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
