@@ -526,5 +526,48 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
     EXPECT_TRUE(b->waitFor(callEvent("ended")));
 }
 
+TEST_F(CallE2ETest, ALostPathEndsWith487ThirtySecondsLaterOnTheCallersClock) {
+    auto a = start(kA, /*manualClock=*/true);
+    auto b = start(kB);
+    const std::string id = ring(*a, *b);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->call({{"cmd", "answer"}}));
+    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+
+    // Media goes only through the TURN server: stopping it loses the path. The
+    // engine notices after some seconds without traffic.
+    turn_.stop();
+    const auto lost = a->waitFor(callEvent("lost"), 0, 30s);
+    ASSERT_TRUE(lost) << "A never lost the path";
+    EXPECT_EQ(lost->value("state", -1), 7);
+
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 29000}}));
+    EXPECT_EQ(a->matching(callEvent("ended")).size(), 0u) << "ended before 30 s";
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 1500}}));
+    const auto aEnd = a->waitFor(callEvent("ended"));
+    ASSERT_TRUE(aEnd);
+    EXPECT_EQ(aEnd->value("endStatus", -1), 487);
+
+    // A's end request reaches B (its reason is the end's text; the status went
+    // to A's delegate only).
+    EXPECT_TRUE(b->waitFor(callEvent("ended"))) << "the end did not reach B";
+    const auto frames = relay_.framesFrom(kA);
+    std::vector<std::string> reasons;
+    for (const auto& f : frames)
+        if (f.kind == quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT)
+            if (auto e = parseEnvelope(f))
+                reasons.push_back(e->stdirectaudiovideocallendreq().sendreason());
+    EXPECT_EQ(reasons, std::vector<std::string>{"Connection dropped"});
+
+    // A's row keeps the time the call was connected.
+    const auto result = a->call({{"cmd", "callrow"}, {"id", id}});
+    ASSERT_TRUE(result);
+    const Line& row = (*result)["row"];
+    ASSERT_TRUE(row.is_object()) << result->dump();
+    ASSERT_TRUE(row["startTime"].is_number() && row["endTime"].is_number()) << row.dump();
+    EXPECT_GT(row["endTime"].get<std::int64_t>(), row["startTime"].get<std::int64_t>());
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -118,6 +118,23 @@ constexpr std::array kCallRows{
              GroupStep::None, GroupNeeds::Nothing, true, true},
 };
 
+// The requests a client sends the telephone gateway; each is answered with the
+// kind after it.
+constexpr std::array<std::int32_t, 8> kGatewayRequests{
+    quelnet::E_CALL_START_RQT,
+    quelnet::E_CALL_END_RQT,
+    quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT,
+    quelnet::E_SEND_DTMF_TONE_IN_CALL_RQT,
+    quelnet::E_CALL_HOLD_UNHOLD_RQT,
+    quelnet::E_SEND_ICE_CANDIDATES_IN_INCOMING_CALL_RQT,
+    quelnet::E_INCOMING_CALL_ANSWER_RQT,
+    quelnet::E_INCOMING_CALL_END_RQT};
+
+bool isGatewayRequest(std::int32_t kind) {
+    return std::find(kGatewayRequests.begin(), kGatewayRequests.end(), kind) !=
+           kGatewayRequests.end();
+}
+
 // Fields that carry a message's own id (a call's id for call kinds), in the order
 // they are looked for.
 constexpr std::array kMessageIdFields{"uChatID", "sChatId", "sCallId"};
@@ -330,6 +347,11 @@ struct RelayService::State {
     std::vector<ResetRule> resets;
     std::map<std::string, Group> groups;
     int createdGroups = 0;
+    // The telephone gateway the test plays.
+    bool gateway = false;
+    std::function<void(const GatewayRequest&)> gatewayObserver;
+    std::vector<GatewayRequest> gatewayRequests;
+    std::set<std::int32_t> gatewayAcknowledgements;  // kinds that acknowledge its pushes
 
     // Return code 7 when the number may not send the row's request.
     quelnet::retCodes permission(const RelayRow& row, const Message& body,
@@ -532,7 +554,7 @@ struct RelayService::State {
             if ((row.push && row.acknowledged && kind == row.push + 1) ||
                 (row.copy && kind == row.copy + 1))
                 return true;
-        return false;
+        return gatewayAcknowledgements.contains(kind);
     }
     std::vector<std::size_t> connectionsOf(const std::string& number) const {
         std::vector<std::size_t> out;
@@ -712,6 +734,16 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                    (id ? std::to_string(*id) : std::string("(none)")) + " on connection " +
                    std::to_string(frame.connection));
         }
+    } else if (s.gateway && isGatewayRequest(frame.kind) && body && !number.empty()) {
+        GatewayRequest request{frame.kind, number, *envelope};
+        if (s.gatewayObserver) s.gatewayObserver(request);
+        s.gatewayRequests.push_back(std::move(request));
+        const std::int32_t answerKind = frame.kind + 1;
+        const auto code = s.codes.find(answerKind);
+        s.note(kindText(frame.kind) + " from " + number + " to the gateway");
+        out.frames.push_back(envelopeFrame(
+            answerKind, buildAnswer(answerKind, *body, number,
+                                    code == s.codes.end() ? quelnet::E_200_OK : code->second)));
     } else if (frame.kind == quelnet::E_GET_PRESENCE_RQT && envelope &&
                envelope->has_stgetpresreq() && !number.empty()) {
         out.frames.push_back(
@@ -862,7 +894,8 @@ void RelayService::setLogSink(std::function<void(const std::string&)> sink) {
 
 void RelayService::setReturnCode(std::int32_t answerKind, quelnet::retCodes code) {
     std::lock_guard lock(state_->mu);
-    const bool relayed = std::any_of(state_->rows.begin(), state_->rows.end(),
+    const bool relayed = isGatewayRequest(answerKind - 1) ||
+                         std::any_of(state_->rows.begin(), state_->rows.end(),
                                      [&](const RelayRow& r) { return r.answer == answerKind; });
     if (relayed)
         state_->codes[answerKind] = code;
@@ -924,6 +957,28 @@ std::optional<RelayService::Group> RelayService::group(const std::string& id) co
     std::lock_guard lock(state_->mu);
     auto it = state_->groups.find(id);
     return it == state_->groups.end() ? std::nullopt : std::optional(it->second);
+}
+
+void RelayService::playGateway(std::function<void(const GatewayRequest&)> observer) {
+    std::lock_guard lock(state_->mu);
+    state_->gateway = true;
+    state_->gatewayObserver = std::move(observer);
+}
+
+std::vector<RelayService::GatewayRequest> RelayService::gatewayRequests() const {
+    std::lock_guard lock(state_->mu);
+    return state_->gatewayRequests;
+}
+
+void RelayService::gatewayPush(const std::string& to, std::int32_t kind, quelnet::msg envelope,
+                               bool acknowledged) {
+    std::lock_guard lock(state_->mu);
+    if (acknowledged) state_->gatewayAcknowledgements.insert(kind + 1);
+    const Message* body = subMessage(envelope, kind);
+    std::string messageId = body ? messageIdOf(*body) : std::string();
+    state_->note("gateway " + kindText(kind) + " to " + to);
+    state_->route({kind, to, std::move(messageId), std::move(envelope)}, account_.loopback(), 0,
+                  acknowledged);
 }
 
 }  // namespace yx::test

@@ -192,6 +192,26 @@ class RelayService {
     // Storage: the region, bucket and keys that every later login answer hands
     // out (Options::storage at first; S3Service::loginStorage() for the test S3).
     void setStorage(ScriptedAccountService::Storage storage);
+    // Telephone calls: the gateway a test plays. Once playGateway() is called,
+    // the gateway requests of a client (15 start, 17 end, 185 candidates, 229
+    // DTMF, 239 hold, 243 candidates, 245 answer and 247 end of an incoming call)
+    // are kept and answered with the kind after them: header id, call id and
+    // the request's other shared fields echoed, return code 1 unless
+    // setReturnCode() says otherwise. The observer sees each one first (on the
+    // service thread, under the relay's lock: it must not call the relay).
+    // gatewayPush() sends the gateway's own requests (191, 193, 187, 205, 185,
+    // 239, 241, 243, 249); their acknowledgements (the kind after them, echoing
+    // the id) clear them as for the relay's pushes. A SIP event (191) about a
+    // call expects none: push it with acknowledged false.
+    struct GatewayRequest {
+        std::int32_t kind = 0;
+        std::string from;  // the client's number
+        quelnet::msg envelope;
+    };
+    void playGateway(std::function<void(const GatewayRequest&)> observer = {});
+    std::vector<GatewayRequest> gatewayRequests() const;
+    void gatewayPush(const std::string& to, std::int32_t kind, quelnet::msg envelope,
+                     bool acknowledged = true);
 
     void setGroup(Group group);
     std::optional<Group> group(const std::string& id) const;

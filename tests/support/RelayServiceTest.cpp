@@ -884,5 +884,54 @@ TEST_F(RelayServiceTest, PresenceNamesEachAskedNumberWithItsLastLoginOrLogout) {
                   {{"offline", beforeLogout, afterLogout}, {"online", 1, beforeLogin}});
 }
 
+TEST_F(RelayServiceTest, ThePlayedGatewayAnswersItsKindsAndItsPushesWaitForAcknowledgement) {
+    auto a = loggedIn(kA);
+    std::vector<std::int32_t> observed;
+    relay_.playGateway([&](const RelayService::GatewayRequest& r) { observed.push_back(r.kind); });
+
+    // Answered with the next kind: the header id, the call id and the digit echoed.
+    a->send(15, callMessage(15,
+                            "sDstMobNu: '4930123' stCallType: E_VOICECALL sCallId: 'g1' "
+                            "sSdp: 'v=0'",
+                            a->header(7)));
+    const auto start = a->expect(16).stcallstartres();
+    EXPECT_EQ(start.ulltransid(), 7u);
+    EXPECT_EQ(start.ret(), quelnet::E_200_OK);
+    EXPECT_EQ(start.scallid(), "g1");
+    relay_.setReturnCode(230, quelnet::E_403_FORBIDDEN);
+    a->send(229,
+            callMessage(229, "sDstNumber: '4930123' sCallId: 'g1' sDtmfDigit: '5'", a->header(8)));
+    const auto dtmf = a->expect(230).stsenddtmftoneincallres();
+    EXPECT_EQ(dtmf.ulltransid(), 8u);
+    EXPECT_EQ(dtmf.ret(), quelnet::E_403_FORBIDDEN);
+    EXPECT_EQ(dtmf.sdtmfdigit(), "5");
+    EXPECT_EQ(observed, (std::vector<std::int32_t>{15, 229}));
+    const auto requests = relay_.gatewayRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].from, kA);
+    EXPECT_EQ(requests[1].envelope.stsenddtmftoneincallreq().sdtmfdigit(), "5");
+
+    // The gateway's own push carries the relay's id and waits for the kind after it.
+    relay_.gatewayPush(kA, 205,
+                       callMessage(205,
+                                   "sDstMobNu: '15550001' sCallId: 'g1' sEndStatus: 200 "
+                                   "sEndReason: 'Normal Clearing'",
+                                   a->header("4930123", 0)));
+    EXPECT_EQ(a->expect(205).stcallendedreq().sthdrs().ulltransid(), kRelayFirstPushId);
+    EXPECT_EQ(relay_.unacknowledgedPushes(kA).size(), 1u);
+    quelnet::msg ack = fromText<quelnet::msg>("uVersion: 1");
+    ack.mutable_stcallendedres()->set_ulltransid(kRelayFirstPushId);
+    a->send(206, ack);
+    EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kA).empty(); }));
+
+    // A SIP event about a call expects none.
+    relay_.gatewayPush(kA, 191,
+                       callMessage(191, "sEventName: 'INVITE' sEventCode: 180 sCallId: 'g1'",
+                                   a->header("4930123", 0)),
+                       false);
+    EXPECT_EQ(a->expect(191).stsipusereventreq().seventcode(), 180u);
+    EXPECT_TRUE(relay_.unacknowledgedPushes(kA).empty());
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -306,9 +306,36 @@ void addPendingCommand(std::map<std::string, Command>& c) {
     };
 }
 
+// Telephone calls through the service's gateway: placing one, and what the
+// call and its row hold of the gateway's side (the DID number, the media server).
+void addTelephoneCallCommands(std::map<std::string, Command>& c) {
+    // {"to"}: a telephone number.
+    c["pstn"] = [](const json& args) {
+        auto call = YXCall::init();
+        calls().adopt(call);
+        const YXReturnCode code = call->startPSTNCallToNumber(args.at("to").get<std::string>());
+        if (code == 0) call->audioSessionDidActivate();
+        returned("pstn", code);
+    };
+    c["callinfo"] = [](const json&) {
+        auto call = calls().call();
+        const auto text = [](const std::optional<std::string>& v) -> json {
+            return v ? json(*v) : json(nullptr);
+        };
+        const std::string id = call->getCallID();
+        json line{{"event", "result"}, {"cmd", "callinfo"}, {"callId", id}};
+        line["incomingTelephone"] = call->isIncomingPSTNCall();
+        line["did"] = text(yx::getString(call->getOtherCallInfo(), kQZDidNumber));
+        line["mediaServer"] = text(call->mediaServerID());
+        line["rowDid"] = text(YXDataStore::sharedInstance().getDestinationToNumber(id));
+        emit(line);
+    };
+}
+
 }  // namespace
 
 void addCallCommands(std::map<std::string, Command>& c) {
+    addTelephoneCallCommands(c);
     auto& center = yx::platform::NotificationCenter::defaultCenter();
     // The incoming call is the notification's object; it lives in the SDK's
     // registry until it ends, and the notification comes while it rings.

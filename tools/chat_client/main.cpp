@@ -40,6 +40,7 @@
 //   record {"on"} | end {"reason"} | stats {"tones":[Hz...]}
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
+//   pstn {"to"}: a telephone call | callinfo: its DID number and media server
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
