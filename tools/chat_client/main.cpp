@@ -34,6 +34,9 @@
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
 //   record {"on"} | end {"reason"} | stats
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
+//   media: the call's media counts | watchAudio {"timeoutMs"}: prints
+//     {"event":"firstAudio","at":ns} at the first inbound audio packet (monotonic clock)
+//   uploadRecordings: uploads the call recordings whose rows wait for it
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
