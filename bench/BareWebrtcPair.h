@@ -31,7 +31,10 @@ struct BarePeer {
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
     BarePeer* far = nullptr;
-    std::atomic<std::uint64_t> inbound{0};
+    std::atomic<std::uint64_t> inbound{0};  // decoded-side buffers (after the jitter buffer)
+    // RTP packets as they enter webrtcbin's rtpbin, where the SDK's engine counts
+    // its inbound packets too.
+    std::atomic<std::uint64_t> inboundRtp{0};
     std::atomic<bool> connected{false};
 
     BarePeer(const std::string& turnUri, double hz, bool video) {
@@ -89,6 +92,24 @@ struct BarePeer {
                     self, nullptr);
             }),
             this);
+        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+            g_signal_connect(rtpbin, "pad-added",
+                             G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer p) {
+                                 if (std::string(GST_PAD_NAME(pad)).rfind("recv_rtp_sink_", 0) != 0)
+                                     return;
+                                 gst_pad_add_probe(
+                                     pad,
+                                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                                  GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                     +[](GstPad*, GstPadProbeInfo*, gpointer q) {
+                                         static_cast<BarePeer*>(q)->inboundRtp.fetch_add(1);
+                                         return GST_PAD_PROBE_OK;
+                                     },
+                                     p, nullptr);
+                             }),
+                             this);
+            gst_object_unref(rtpbin);
+        }
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
     ~BarePeer() {

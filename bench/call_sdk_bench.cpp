@@ -7,7 +7,9 @@
 //   answer_to_first_audio: seconds from `answerCall` at the callee (the driver's
 //     "answer" command) to the first inbound audio packet at the caller, as the
 //     caller's driver sees it in its call's media counts; for the bare pair, from
-//     applying the answer to the first inbound audio buffer;
+//     the callee's making its answer (the caller having gathered its candidates,
+//     as while a call rings) to the first inbound RTP packet (voice only, counted
+//     where the SDK's engine counts: entering webrtcbin's rtpbin);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, the process's time
 //     halved, both peers running in it). A driver without a camera sends no
@@ -249,11 +251,22 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         auto offer = a.create("create-offer");
         a.apply("set-local-description", offer);
         b.apply("set-remote-description", offer);
+        // As while a call rings: the caller has gathered its candidates (its
+        // relay allocation included) before the callee answers.
+        const bool gathered = yx::test::waitUntil(
+            [&] {
+                GstWebRTCICEGatheringState g = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+                g_object_get(a.webrtc, "ice-gathering-state", &g, nullptr);
+                return g == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+            },
+            10s, 5ms);
+        if (!gathered) return state.SkipWithError("the caller did not gather");
+        // The callee answers: its answer is made and applied on both sides.
+        const auto start = Clock::now();
         auto answer = b.create("create-answer");
         b.apply("set-local-description", answer);
-        const auto start = Clock::now();
         a.apply("set-remote-description", answer);
-        const bool ok = yx::test::waitUntil([&] { return a.inbound.load() > 0; }, 10s, 1ms);
+        const bool ok = yx::test::waitUntil([&] { return a.inboundRtp.load() > 0; }, 10s, 1ms);
         gst_webrtc_session_description_free(offer);
         gst_webrtc_session_description_free(answer);
         if (!ok) return state.SkipWithError("no audio");

@@ -169,7 +169,20 @@ TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterThe
     ASSERT_TRUE(a->waitFor(callEvent("ended")));
     ASSERT_TRUE(b->waitFor(callEvent("ended")));
 
-    // Every line is a JSON object, and no secret of the session is in it.
+    // The row names the bare file and waits for its upload (5) while the
+    // storage holds the upload back; nothing is told to the service yet.
+    std::optional<Line> r;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = row(*a, id);
+            return r && (*r)["transferStatus"] == 5;
+        },
+        5s, 20ms));
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["localPath"], name) << r->dump();
+    EXPECT_EQ((*r)["transferStatus"], 5) << r->dump();
+    // The tear-down has closed the log: every line is a JSON object, and no
+    // secret of the session is in it.
     const auto lines = linesOf(log);
     ASSERT_FALSE(lines.empty());
     for (const auto& l : lines) {
@@ -178,12 +191,6 @@ TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterThe
         EXPECT_EQ(l.find("fingerprint:sha-256 "), std::string::npos) << l;
     }
 
-    // The row names the bare file and waits for its upload (5) while the
-    // storage holds the upload back; nothing is told to the service yet.
-    std::optional<Line> r = row(*a, id);
-    ASSERT_TRUE(r);
-    EXPECT_EQ((*r)["localPath"], name) << r->dump();
-    EXPECT_EQ((*r)["transferStatus"], 5) << r->dump();
     EXPECT_TRUE(waitUntil([&] { return !linesOf(s3_.requestLog()).empty(); }))
         << "the upload never reached the storage";
     r = row(*a, id);
