@@ -94,14 +94,26 @@ enum YXHoldStatus : std::int64_t {
     YXHoldStatusBoth = 3,
 };
 
-// Object: the call (a const YXCall*). User info kQZCallSession holds the call id
-// as text; "RemoteContact" holds the contact's record id (when it has one).
+// Object: the call (a const YXCall*), for identity only: it may be gone by the
+// time an observer runs. User info kQZCallSession holds the call id as text;
+// "RemoteContact" holds the contact's record id (when it has one). A host takes
+// the call itself with YXCall::callWithID(call id).
 inline constexpr char kYXIncomingCallNotification[] = "IncomingCallNotification";
 inline constexpr char kYXEndCallNotification[] = "EndCallNotification";
 inline constexpr char kYXMissedCallNotification[] = "MissedCallNotification";
 inline constexpr char kYXRemoteContactKey[] = "RemoteContact";
 
 class YXCall;
+
+// What a call's media engine has counted so far, per kind and direction.
+struct YX_EXPORT YXCallMediaCounts {
+    std::uint64_t audioPacketsReceived = 0;
+    std::uint64_t audioBytesReceived = 0;
+    std::uint64_t audioPacketsSent = 0;
+    std::uint64_t videoPacketsReceived = 0;
+    std::uint64_t videoBytesReceived = 0;
+    std::uint64_t videoPacketsSent = 0;
+};
 
 // The host's receiver of call events; held weakly. Threads: see the top of this file.
 class YX_EXPORT YXCallDelegate {
@@ -196,6 +208,12 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // time the SDK makes its engine, so set them before the first call.
     static void setEngineOptions(YXCallEngineOptions options);
     static YXCallEngineOptions engineOptions();
+    // The call registered under `callID` in the SDK's session controller (the
+    // default services'), shared; null once it has ended and left the registry,
+    // or for an unknown or empty id. This is how a host takes an incoming call
+    // from "IncomingCallNotification": the notification's object is only the
+    // call's identity and must not be dereferenced. Any thread.
+    static std::shared_ptr<YXCall> callWithID(std::string_view callID);
 
     // Use create(); public for std::make_shared.
     explicit YXCall(const yx::CallServices& services);
@@ -301,6 +319,12 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // ---- recording: the engine's event log of the call, uploaded after the call
     void startCallRecording();
     void stopCallRecording();
+
+    // ---- media figures: the counts of the call's peer connection, handed to
+    // `completion` once, on the engine's thread (at once and all zero when the
+    // call has no peer connection).
+    void mediaCountsWithCompletion(
+        std::function<void(const YXCallMediaCounts& counts)> completion) const;
 
     // ---- the platform's audio session (hosts call these when a call's audio
     // should start or stop)

@@ -129,6 +129,18 @@ std::shared_ptr<YXCall> YXCall::create(const yx::CallServices& services) {
     return call;
 }
 
+std::shared_ptr<YXCall> YXCall::callWithID(std::string_view callID) {
+    YXSessionController* controller = nullptr;
+    {
+        std::lock_guard lock(gDefaultMutex);
+        controller = defaultServices().controller;
+    }
+    if (!controller || callID.empty()) return nullptr;
+    // The registry owns the call while it lives; the shared pointer keeps it
+    // alive for as long as the host holds it, even past its end.
+    return std::dynamic_pointer_cast<YXCall>(controller->callSessionForNumber(callID));
+}
+
 YXCall::YXCall(const yx::CallServices& services)
     : services_(services), fields_(std::make_unique<Fields>()) {}
 

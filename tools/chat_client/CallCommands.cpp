@@ -9,6 +9,7 @@
 #include "Driver.h"
 
 #include <YXCall.h>
+#include <YXClient.h>
 #include <YXDataStore.h>
 #include <YXHistory.h>
 #include <YXKeys.h>
@@ -25,11 +26,15 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <thread>
+#include <utility>
 
 namespace chat_client {
 
@@ -332,21 +337,86 @@ void addTelephoneCallCommands(std::map<std::string, Command>& c) {
     };
 }
 
+// The notification names the call by its id; the SDK hands out the call while
+// it is registered (its object is only an identity, possibly gone by now).
+void adoptIncomingCall(const yx::platform::Notification& n) {
+    const auto id = yx::getString(n.userInfo, kQZCallSession);
+    auto call = YXCall::callWithID(id.value_or(""));
+    if (!call) return;  // it ended before the notification came
+    calls().adopt(call);
+    emit(callLine("incoming", *call));
+}
+
+json countsJson(const YXCallMediaCounts& m) {
+    return {{"audioPacketsReceived", m.audioPacketsReceived},
+            {"audioBytesReceived", m.audioBytesReceived},
+            {"audioPacketsSent", m.audioPacketsSent},
+            {"videoPacketsReceived", m.videoPacketsReceived},
+            {"videoBytesReceived", m.videoBytesReceived},
+            {"videoPacketsSent", m.videoPacketsSent}};
+}
+
+// The current call's media counts, waited for (bounded) on the command's thread.
+std::optional<YXCallMediaCounts> mediaCountsOf(const std::shared_ptr<YXCall>& call) {
+    auto box = std::make_shared<std::pair<std::mutex, std::optional<YXCallMediaCounts>>>();
+    auto done = std::make_shared<std::condition_variable>();
+    call->mediaCountsWithCompletion([box, done](const YXCallMediaCounts& m) {
+        {
+            std::lock_guard lock(box->first);
+            box->second = m;
+        }
+        done->notify_all();
+    });
+    std::unique_lock lock(box->first);
+    done->wait_for(lock, std::chrono::seconds(2), [&] { return box->second.has_value(); });
+    return box->second;
+}
+
+// media: the current call's counts as one result line.
+// uploadRecordings: starts the upload of the recordings that wait for one.
+// watchAudio {"timeoutMs"}: from now on, looks every millisecond for the first
+// inbound audio packet and prints {"event":"firstAudio","at":ns} (the monotonic
+// clock, which every process on the machine shares), or "at":null at the timeout.
+void addCallMediaCommands(std::map<std::string, Command>& c) {
+    c["media"] = [](const json&) {
+        const auto counts = mediaCountsOf(calls().call());
+        json line{{"event", "result"}, {"cmd", "media"}};
+        line["counts"] = counts ? countsJson(*counts) : json(nullptr);
+        emit(line);
+    };
+    // Uploads every recording whose row waits (5), as the SDK does after each call.
+    c["uploadRecordings"] = [](const json&) {
+        YXClient::sharedInstance().uploadPendingCallRecordings();
+        emit({{"event", "result"}, {"cmd", "uploadRecordings"}});
+    };
+    c["watchAudio"] = [](const json& args) {
+        auto call = calls().call();
+        const auto timeout = std::chrono::milliseconds(args.value("timeoutMs", 10000));
+        std::thread([call, timeout] {
+            const auto until = std::chrono::steady_clock::now() + timeout;
+            json line{{"event", "firstAudio"}, {"at", nullptr}};
+            while (std::chrono::steady_clock::now() < until) {
+                const auto counts = mediaCountsOf(call);
+                if (counts && counts->audioPacketsReceived > 0) {
+                    line["at"] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            emit(line);
+        }).detach();
+        returned("watchAudio", 0);
+    };
+}
+
 }  // namespace
 
 void addCallCommands(std::map<std::string, Command>& c) {
     addTelephoneCallCommands(c);
     auto& center = yx::platform::NotificationCenter::defaultCenter();
-    // The incoming call is the notification's object; it lives in the SDK's
-    // registry until it ends, and the notification comes while it rings.
-    center.addObserver(kYXIncomingCallNotification, [](const yx::platform::Notification& n) {
-        if (!n.object) return;
-        auto* call = const_cast<YXCall*>(static_cast<const YXCall*>(n.object));
-        auto shared = call->weak_from_this().lock();
-        if (!shared) return;
-        calls().adopt(shared);
-        emit(callLine("incoming", *shared));
-    });
+    center.addObserver(kYXIncomingCallNotification, adoptIncomingCall);
 
     // {"to", "video": bool, "view": [width, height]}
     c["call"] = [](const json& args) {
@@ -455,6 +525,7 @@ void addCallCommands(std::map<std::string, Command>& c) {
             emit({{"event", "result"}, {"cmd", "stats"}});
         });
     };
+    addCallMediaCommands(c);
 }
 
 void configureCallEngine(const std::string& iceAddress, const std::string& testToneHz) {

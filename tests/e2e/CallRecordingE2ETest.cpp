@@ -1,0 +1,227 @@
+// A recorded call end to end: two SDK clients in processes of their own
+// (tools/chat_client) call each other through the relay, media through coturn
+// on 127.0.0.1. The caller records the call; its recording (the engine's event
+// log, JSON lines) is uploaded after the call to the test S3 service, whose
+// credentials the relay's login answer hands out.
+
+#include <YXKeys.h>
+
+#include "media/S3Objects.h"
+#include "support/ChatClientProcess.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/NodeServices.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/TurnServer.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Line = ChatClientProcess::Line;
+namespace fs = std::filesystem;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+
+ChatClientProcess::Match callEvent(std::string what) {
+    return [what = std::move(what)](const Line& l) {
+        return l.value("event", "") == "call" && l.value("what", "") == what;
+    };
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<Line> jsonLinesOf(const fs::path& file) {
+    std::vector<Line> out;
+    for (const auto& l : linesOf(file)) out.push_back(Line::parse(l, nullptr, false));
+    return out;
+}
+
+class CallRecordingE2ETest : public ::testing::Test {
+  protected:
+    CallRecordingE2ETest() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    void SetUp() override {
+        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        // The upload stays in flight until the test lets it through, so that
+        // the row can be seen waiting for it.
+        s3_.holdUploadsAfter(1);
+        if (!s3_.start()) GTEST_SKIP() << "no S3 service: " << s3_.error();
+        relay_.setTurnServer(
+            RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
+        relay_.setStorage(s3_.loginStorage());
+    }
+
+    std::unique_ptr<ChatClientProcess> start(const std::string& number) {
+        ChatClientProcess::Options o{YX_CHAT_CLIENT,
+                                     relay_.port(),
+                                     files_.caCert,
+                                     number,
+                                     number == kA ? "pw-a" : "pw-b",
+                                     dir_.path() / number};
+        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone",
+                            number == kA ? "440" : "880"};
+        o.storageEndpoint = s3_.endpoint();
+        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
+        auto client = std::make_unique<ChatClientProcess>(std::move(o));
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << number << " did not log in";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto frames = relay_.framesFrom(number);
+                return std::any_of(frames.begin(), frames.end(), [](const auto& f) {
+                    return f.kind == quelnet::E_GET_STUN_TURN_RQT;
+                });
+            },
+            10s));
+        return client;
+    }
+
+    // The call row as the driver reads it.
+    std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
+        const auto r = c.call({{"cmd", "row"}, {"id", id}});
+        if (!r || !(*r)["row"].is_object()) return std::nullopt;
+        return (*r)["row"];
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    TempDir dir_{"yx-call-rec-e2e"};
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+    TurnServer turn_;
+    S3Service s3_;
+};
+
+TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterTheCall) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const auto placed = a->call({{"cmd", "call"}, {"to", kB}});
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->value("code", -1), 0);
+    const std::string id = placed->value("callId", "");
+    ASSERT_TRUE(b->waitFor(callEvent("incoming")));
+    ASSERT_TRUE(b->call({{"cmd", "answer"}}));
+    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+
+    // A records: the event log of the call goes to documents/recordings under a
+    // new UUID, and grows while the call goes on (a line of figures a second).
+    ASSERT_TRUE(a->call({{"cmd", "record"}, {"on", true}}));
+    const fs::path recordings = dir_.path() / kA / "recordings";
+    std::vector<fs::path> logs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            logs.clear();
+            std::error_code ec;
+            if (fs::is_directory(recordings, ec))
+                for (const auto& e : fs::directory_iterator(recordings, ec))
+                    logs.push_back(e.path());
+            return logs.size() == 1 && linesOf(logs.front()).size() >= 2;
+        },
+        10s, 50ms))
+        << "no growing recording";
+    const fs::path log = logs.front();
+    const std::string name = log.filename().string();
+    EXPECT_EQ(name.size(), 36u) << name;  // a UUID, no extension
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
+    ASSERT_TRUE(a->waitFor(callEvent("ended")));
+    ASSERT_TRUE(b->waitFor(callEvent("ended")));
+
+    // The row names the bare file and waits for its upload (5) while the
+    // storage holds the upload back; nothing is told to the service yet.
+    std::optional<Line> r;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = row(*a, id);
+            return r && (*r)["transferStatus"] == 5;
+        },
+        5s, 20ms));
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["localPath"], name) << r->dump();
+    EXPECT_EQ((*r)["transferStatus"], 5) << r->dump();
+    // The tear-down has closed the log: every line is a JSON object, and no
+    // secret of the session is in it.
+    const auto lines = linesOf(log);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) {
+        EXPECT_TRUE(Line::accept(l)) << l;
+        EXPECT_EQ(l.find("ice-pwd:"), std::string::npos) << l;
+        EXPECT_EQ(l.find("fingerprint:sha-256 "), std::string::npos) << l;
+    }
+
+    EXPECT_TRUE(waitUntil([&] { return !linesOf(s3_.requestLog()).empty(); }))
+        << "the upload never reached the storage";
+    r = row(*a, id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["transferStatus"], 5) << "an upload in flight keeps the row waiting";
+    EXPECT_TRUE(relay_.account().recordingFileNames().empty());
+
+    // Let it through: the row is uploaded (7), the object is the file, and the
+    // service hears of the recording once it is stored.
+    ASSERT_TRUE(s3_.releaseUploads());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = row(*a, id);
+            return r && (*r)["transferStatus"] == 7;
+        },
+        10s, 50ms))
+        << (r ? r->dump() : "no row");
+    const std::string folder = s3_.loginStorage().callRecordingFolder.value_or("");
+    EXPECT_EQ(s3ObjectBytes(s3_.dataDir(), s3_.bucket(), folder + "/" + name), bytesOf(log))
+        << "the object is the file, under its bare name in the recordings folder";
+    const auto requests = jsonLinesOf(s3_.requestLog());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].value("method", ""), "PUT");
+    EXPECT_EQ(requests[0]["headers"].value("content-type", ""), "audio/basic");
+    EXPECT_EQ(requests[0]["headers"].value("x-amz-acl", ""), "public-read");
+    EXPECT_TRUE(waitUntil([&] { return !relay_.account().recordingFileNames().empty(); }));
+    const auto names = relay_.account().recordingFileNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].first, id);
+    EXPECT_EQ(names[0].second, name);
+}
+
+}  // namespace
+}  // namespace yx::test
