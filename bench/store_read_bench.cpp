@@ -77,6 +77,17 @@ struct File {
     std::string largest, smallest;
     std::string unreadTail;    // a conversation whose 30 newest messages are unread
     std::string midMessageID;  // a row of the largest conversation, halfway
+
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    // The 1M-row file is some 300 MB: it goes with the run.
+    ~File() {
+        sqlite3_close_v2(db);
+        store.reset();
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
 };
 
 void exec(sqlite3* db, const char* sql) {
