@@ -142,11 +142,11 @@ inline constexpr Sql kRebuildHistoryText =
 inline constexpr Sql kCountHistoryText =
     "select count(*) from sqlite_master where name in ('historyText', 'historyTextInsert', "
     "'historyTextDelete', 'historyTextUpdate')";
-inline constexpr Sql kDropHistoryText[] = {
+inline constexpr Sql kDropHistoryTextTriggers[] = {
     "drop trigger if exists historyTextInsert",
     "drop trigger if exists historyTextDelete",
     "drop trigger if exists historyTextUpdate",
-    "drop table if exists historyText",
 };
+inline constexpr Sql kDropHistoryTextTable = "drop table if exists historyText";
 
 }  // namespace yx::store::schema

@@ -262,20 +262,26 @@ void YXDataStore::Impl::createSearchIndex() {
     // Missing or partial: made anew and filled from the rows there are, all in
     // one transaction, so a file never holds an index out of step with history.
     cache.clear();
-    yx::store::Transaction tx(db);
-    if (isDBError(tx.beginResult(), kMethod)) return;
-    for (const Sql sql : schema::kDropHistoryText) {
-        if (!exec(kMethod, sql)) return;
-    }
-    for (const Sql sql : {schema::kCreateHistoryText, schema::kCreateHistoryTextInsert,
-                          schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate,
-                          schema::kRebuildHistoryText}) {
-        if (!exec(kMethod, sql)) {
-            YX_LOG("%s: message search goes on without its index", kMethod);
-            return;  // rolled back by `tx`
+    auto build = [&] {
+        yx::store::Transaction tx(db);
+        if (isDBError(tx.beginResult(), kMethod)) return false;
+        for (const Sql sql : schema::kDropHistoryTextTriggers) {
+            if (!exec(kMethod, sql)) return false;
         }
+        for (const Sql sql : {schema::kDropHistoryTextTable, schema::kCreateHistoryText,
+                              schema::kCreateHistoryTextInsert, schema::kCreateHistoryTextDelete,
+                              schema::kCreateHistoryTextUpdate, schema::kRebuildHistoryText}) {
+            if (!exec(kMethod, sql)) return false;  // rolled back by `tx`
+        }
+        return !isDBError(tx.commit(), kMethod);
+    };
+    if (build()) {
+        searchIndex = true;
+        return;
     }
-    searchIndex = !isDBError(tx.commit(), kMethod);
+    YX_LOG("%s: message search goes on without its index", kMethod);
+    // Triggers left from an index that is gone would fail every write of history.
+    for (const Sql sql : schema::kDropHistoryTextTriggers) (void)exec(kMethod, sql);
 }
 
 namespace yx::store {

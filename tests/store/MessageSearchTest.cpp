@@ -388,5 +388,28 @@ TEST_F(SearchIndexTest, AnOldFileIsIndexedAfterItsMigration) {
     EXPECT_EQ(find(*store, "LONG AGO"), std::vector<std::string>{"old"});
 }
 
+// A file whose index cannot be made (here history lacks a column it reads) keeps
+// no trigger of it, so writes go on; searches scan.
+TEST_F(SearchIndexTest, AFileThatCannotHoldTheIndexKeepsNoTriggerOfIt) {
+    std::filesystem::create_directories(documents());
+    {
+        RawDb old(dbPath());
+        old.exec(kMigratedHistory[0]);
+        old.exec(
+            "create trigger historyTextInsert after insert on history begin insert into "
+            "historyText (rowid, data) values (new.recordID, new.data); end");
+    }
+    settings->setDatabaseVersion(DB_VERSION);
+    LogCapture log;
+    auto store = openStore();
+    EXPECT_TRUE(log.contains("createSearchIndex: message search goes on without its index"));
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(kObjects), "<null>");
+    raw.exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, data, startTime) VALUES "
+        "('+1', 3, 'm', 'still written', '2026-03-01 10:00:00')");
+    EXPECT_EQ(raw.value("select count(*) from history"), "1");
+}
+
 }  // namespace
 }  // namespace yx::store::test
