@@ -467,6 +467,11 @@ TEST_F(CallGatewayE2ETest, ARefusedStartEndsTheCallAt500) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->value("endStatus", -1), 500);
     EXPECT_EQ(a->matching(callEvent("progress")).size(), 0u);
+    // The gateway hears the end (17, answered 18) of the call it refused.
+    const auto end = gatewayRequest(quelnet::E_CALL_END_RQT);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->envelope.stcallendreq().scallid(), placed->value("callId", "?"));
+    EXPECT_EQ(end->envelope.stcallendreq().sdstmobnu(), "4930123456");
 }
 
 TEST_F(CallGatewayE2ETest, ADidCallIsAnsweredThroughItsMediaServerEndedWithAStopTimeOrMissed) {
