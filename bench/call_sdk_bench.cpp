@@ -71,6 +71,12 @@ double mean(const std::vector<double>& v) {
 }
 
 // User + system CPU seconds of another process, from /proc.
+// The packets counted so far on a media's inbound streams, in the driver's figures.
+std::int64_t packetsIn(const Line& media, const std::string& kind) {
+    const auto it = media.find(kind + "In");
+    return it == media.end() ? 0 : it->value("packets", std::int64_t{0});
+}
+
 std::optional<double> processCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,10 +136,11 @@ class SdkPair {
         return a_->waitFor(callEvent("ended"), aFrom) && b_->waitFor(callEvent("ended"), bFrom);
     }
 
+    // A call's media figures as the driver prints them ("audioIn", "videoIn" ...).
     std::optional<Line> media(ChatClientProcess& c) {
         const auto r = c.call({{"cmd", "media"}});
-        if (!r || !(*r)["counts"].is_object()) return std::nullopt;
-        return (*r)["counts"];
+        if (!r || !(*r)["media"].is_object()) return std::nullopt;
+        return (*r)["media"];
     }
 
   private:
@@ -207,8 +214,7 @@ void BM_VideoCallCpu_SDK(benchmark::State& state) {
             [&] {
                 const auto a = pair.media(pair.a());
                 const auto b = pair.media(pair.b());
-                return a && b && (*a).value("audioPacketsReceived", 0) > 0 &&
-                       (*b).value("audioPacketsReceived", 0) > 0;
+                return a && b && packetsIn(*a, "audio") > 0 && packetsIn(*b, "audio") > 0;
             },
             20s, 20ms);
         if (!flowing) return state.SkipWithError("no media both ways");
@@ -224,8 +230,7 @@ void BM_VideoCallCpu_SDK(benchmark::State& state) {
         state.counters["cpu_seconds_callee"] = *b1 - *b0;
         // Whether video flowed at all: a host without a camera sends none.
         if (videoBefore && videoAfter) {
-            const auto packets = (*videoAfter).value("videoPacketsReceived", 0) -
-                                 (*videoBefore).value("videoPacketsReceived", 0);
+            const auto packets = packetsIn(*videoAfter, "video") - packetsIn(*videoBefore, "video");
             state.counters["video_packets_in_at_caller"] = static_cast<double>(packets);
             gFigures.sdkCarriedVideo = packets > 0;
         }

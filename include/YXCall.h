@@ -105,16 +105,6 @@ inline constexpr char kYXRemoteContactKey[] = "RemoteContact";
 
 class YXCall;
 
-// What a call's media engine has counted so far, per kind and direction.
-struct YX_EXPORT YXCallMediaCounts {
-    std::uint64_t audioPacketsReceived = 0;
-    std::uint64_t audioBytesReceived = 0;
-    std::uint64_t audioPacketsSent = 0;
-    std::uint64_t videoPacketsReceived = 0;
-    std::uint64_t videoBytesReceived = 0;
-    std::uint64_t videoPacketsSent = 0;
-};
-
 // The host's receiver of call events; held weakly. Threads: see the top of this file.
 class YX_EXPORT YXCallDelegate {
   public:
@@ -319,12 +309,6 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // ---- recording: the engine's event log of the call, uploaded after the call
     void startCallRecording();
     void stopCallRecording();
-
-    // ---- media figures: the counts of the call's peer connection, handed to
-    // `completion` once, on the engine's thread (at once and all zero when the
-    // call has no peer connection).
-    void mediaCountsWithCompletion(
-        std::function<void(const YXCallMediaCounts& counts)> completion) const;
 
     // ---- the platform's audio session (hosts call these when a call's audio
     // should start or stop)

@@ -40,7 +40,7 @@ void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
 }
 
 void DataStoreClientStore::deleteAllDisappearChatsAfterExpiry() {
-    YX_LOG("::VUDEVE:: store operation not available: %s", "deleteAllDisappearChatsAfterExpiry");
+    store_.deleteAllDisappearChatsAfterExpiry();
 }
 
 bool DataStoreClientStore::isGroupExists(std::string_view groupId) {

@@ -88,33 +88,4 @@ TEST_F(YXCallLookupTest, OnlyRegisteredCallsAreFound) {
     EXPECT_FALSE(YXCall::callWithID(id));
 }
 
-// The media counts a host reads from a call: summed per kind and direction.
-TEST_F(YXCallLookupTest, MediaCountsSumTheStreamsOfThePeerConnection) {
-    auto call = placedVoiceCall();
-    yx::rtc::Stats stats;
-    using K = yx::rtc::MediaKind;
-    stats.streams = {{K::Audio, true, 10, 1000},
-                     {K::Audio, true, 5, 500},
-                     {K::Audio, false, 7, 700},
-                     {K::Video, true, 3, 3000},
-                     {K::Video, false, 4, 4000}};
-    engine.peerConnection(engine.peerConnectionCount() - 1)->setStats(stats);
-    std::optional<YXCallMediaCounts> got;
-    call->mediaCountsWithCompletion([&](const YXCallMediaCounts& c) { got = c; });
-    engine.flush();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->audioPacketsReceived, 15u);
-    EXPECT_EQ(got->audioBytesReceived, 1500u);
-    EXPECT_EQ(got->audioPacketsSent, 7u);
-    EXPECT_EQ(got->videoPacketsReceived, 3u);
-    EXPECT_EQ(got->videoBytesReceived, 3000u);
-    EXPECT_EQ(got->videoPacketsSent, 4u);
-
-    // Without a peer connection: at once, and nothing counted.
-    got.reset();
-    newCall()->mediaCountsWithCompletion([&](const YXCallMediaCounts& c) { got = c; });
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->audioPacketsReceived + got->audioPacketsSent + got->videoPacketsReceived, 0u);
-}
-
 }  // namespace

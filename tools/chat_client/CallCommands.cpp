@@ -347,42 +347,37 @@ void adoptIncomingCall(const yx::platform::Notification& n) {
     emit(callLine("incoming", *call));
 }
 
-json countsJson(const YXCallMediaCounts& m) {
-    return {{"audioPacketsReceived", m.audioPacketsReceived},
-            {"audioBytesReceived", m.audioBytesReceived},
-            {"audioPacketsSent", m.audioPacketsSent},
-            {"videoPacketsReceived", m.videoPacketsReceived},
-            {"videoBytesReceived", m.videoBytesReceived},
-            {"videoPacketsSent", m.videoPacketsSent}};
-}
-
-// The current call's media counts, waited for (bounded) on the command's thread.
-std::optional<YXCallMediaCounts> mediaCountsOf(const std::shared_ptr<YXCall>& call) {
-    auto box = std::make_shared<std::pair<std::mutex, std::optional<YXCallMediaCounts>>>();
+// The current call's media figures as "stats" prints them ("audioIn", "videoOut"
+// ...), waited for (bounded) on the command's thread; null when none came.
+json mediaOf(const std::shared_ptr<YXCall>& call) {
+    auto box = std::make_shared<std::pair<std::mutex, std::optional<json>>>();
     auto done = std::make_shared<std::condition_variable>();
-    call->mediaCountsWithCompletion([box, done](const YXCallMediaCounts& m) {
+    call->statistics([box, done](std::vector<ARDStatsReport> reports) {
         {
             std::lock_guard lock(box->first);
-            box->second = m;
+            box->second = mediaJson(reports);
         }
         done->notify_all();
     });
     std::unique_lock lock(box->first);
     done->wait_for(lock, std::chrono::seconds(2), [&] { return box->second.has_value(); });
-    return box->second;
+    return box->second.value_or(json(nullptr));
 }
 
-// media: the current call's counts as one result line.
+// The packets counted so far on the inbound streams of one media ("audio", "video").
+std::int64_t packetsIn(const json& media, const std::string& kind) {
+    if (!media.is_object() || !media.contains(kind + "In")) return 0;
+    return media[kind + "In"].value("packets", std::int64_t{0});
+}
+
+// media: the current call's media figures as one result line.
 // uploadRecordings: starts the upload of the recordings that wait for one.
 // watchAudio {"timeoutMs"}: from now on, looks every millisecond for the first
 // inbound audio packet and prints {"event":"firstAudio","at":ns} (the monotonic
 // clock, which every process on the machine shares), or "at":null at the timeout.
 void addCallMediaCommands(std::map<std::string, Command>& c) {
     c["media"] = [](const json&) {
-        const auto counts = mediaCountsOf(calls().call());
-        json line{{"event", "result"}, {"cmd", "media"}};
-        line["counts"] = counts ? countsJson(*counts) : json(nullptr);
-        emit(line);
+        emit({{"event", "result"}, {"cmd", "media"}, {"media", mediaOf(calls().call())}});
     };
     // Uploads every recording whose row waits (5), as the SDK does after each call.
     c["uploadRecordings"] = [](const json&) {
@@ -396,8 +391,7 @@ void addCallMediaCommands(std::map<std::string, Command>& c) {
             const auto until = std::chrono::steady_clock::now() + timeout;
             json line{{"event", "firstAudio"}, {"at", nullptr}};
             while (std::chrono::steady_clock::now() < until) {
-                const auto counts = mediaCountsOf(call);
-                if (counts && counts->audioPacketsReceived > 0) {
+                if (packetsIn(mediaOf(call), "audio") > 0) {
                     line["at"] = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
