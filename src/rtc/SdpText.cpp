@@ -152,9 +152,23 @@ std::string sdpForEngine(const std::string& sdp) {
     std::string out;
     const auto sections = parseMediaSections(sdp);
     int index = -1;
+    // PCMU (0) and PCMA (8) are static payload types: a peer may list them with
+    // no rtpmap line, but the engine's receive side takes the encoding name only
+    // from one. The missing lines are written at the end of their section.
+    const auto closeSection = [&] {
+        if (index < 0) return;
+        const auto& s = sections[static_cast<std::size_t>(index)];
+        if (s.kind != "audio") return;
+        for (int pt : s.payloads) {
+            if ((pt != 0 && pt != 8) || s.rtpmaps.count(pt) || !engineCanUse(s, pt)) continue;
+            out +=
+                "a=rtpmap:" + std::to_string(pt) + (pt == 0 ? " PCMU/8000" : " PCMA/8000") + "\r\n";
+        }
+    };
     for (const auto& line : splitLines(sdp)) {
         if (line.empty()) continue;
         if (line.rfind("m=", 0) == 0) {
+            closeSection();
             ++index;
             const auto& s = sections[static_cast<std::size_t>(index)];
             if (s.kind == "audio" || s.kind == "video") {
@@ -185,6 +199,7 @@ std::string sdpForEngine(const std::string& sdp) {
         }
         out += line + "\r\n";
     }
+    closeSection();
     return out;
 }
 

@@ -35,7 +35,8 @@ bool looksLikeSdp(const std::string& sdp);
 bool engineCanUse(const MediaSection& section, int payload);
 
 // A copy of `sdp` for webrtcbin: payload types it cannot use are left out of the
-// m= lines together with their rtpmap, fmtp and rtcp-fb lines; lines end in CRLF.
+// m= lines together with their rtpmap, fmtp and rtcp-fb lines; PCMU and PCMA
+// listed without an rtpmap line get one; lines end in CRLF.
 std::string sdpForEngine(const std::string& sdp);
 
 // When `offer`'s audio section had a telephone event and `answer`'s has none, adds

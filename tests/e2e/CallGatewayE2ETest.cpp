@@ -56,11 +56,11 @@ std::uint64_t nowMillis() {
                                           .count());
 }
 
-// What a telephone gateway sends: PCMU first, no Opus, and PCMU's mapping
-// written out (the engine leaves it out of its answers, as a static type).
+// What a telephone gateway sends: PCMU first and no Opus. PCMU goes by its
+// static number alone, as the engine writes it (no rtpmap line).
 std::string pcmuOnly(std::string sdp) {
     sdp = preferAudioPayload(sdp, 0);
-    for (const char* prefix : {"a=rtpmap:111 ", "a=fmtp:111 ", "a=rtcp-fb:111 "})
+    for (const char* prefix : {"a=rtpmap:111 ", "a=fmtp:111 ", "a=rtcp-fb:111 ", "a=rtpmap:0 "})
         for (auto pos = sdp.find(prefix); pos != std::string::npos; pos = sdp.find(prefix))
             sdp.erase(pos, sdp.find('\n', pos) - pos + 1);
     const auto line = sdp.find("m=audio ");
@@ -70,11 +70,6 @@ std::string pcmuOnly(std::string sdp) {
         if (opus != std::string::npos && opus < end &&
             (sdp[opus + 4] == ' ' || sdp[opus + 4] == '\r' || sdp[opus + 4] == '\n'))
             sdp.erase(opus, 4);
-        if (sdp.find("a=rtpmap:0 ") == std::string::npos) {
-            const std::string eol =
-                sdp.compare(sdp.find('\n', line) - 1, 1, "\r") == 0 ? "\r\n" : "\n";
-            sdp.insert(sdp.find('\n', line) + 1, "a=rtpmap:0 PCMU/8000" + eol);
-        }
     }
     return sdp;
 }
@@ -285,6 +280,25 @@ class CallGatewayE2ETest : public ::testing::Test {
         });
     }
 
+    // Audio from the gateway reaches the client in PCMU too, although the
+    // gateway names PCMU by its static number alone.
+    static void expectGatewayAudioAtClient(ChatClientProcess& a) {
+        Line media;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto r = a.call({{"cmd", "media"}});
+                if (!r) return false;
+                media = (*r).value("media", Line::object());
+                return media.contains("audioIn") &&
+                       media["audioIn"].value("packets", std::int64_t{0}) > 25;
+            },
+            20s, 100ms))
+            << media.dump();
+        if (media.contains("audioIn")) {
+            EXPECT_EQ(media["audioIn"].value("codec", ""), "PCMU");
+        }
+    }
+
     // Audio from the client reached the gateway in PCMU, the client's 440 Hz tone.
     void expectClientAudioInPcmu() {
         rtc::PeerConnection& pc = *gateway_->pc;
@@ -400,6 +414,7 @@ TEST_F(CallGatewayE2ETest,
                framesOf(quelnet::E_CALL_ANSWER_RSP) == 1;
     })) << "the SDP messages were not acknowledged";
     expectClientAudioInPcmu();
+    expectGatewayAudioAtClient(*a);
 
     // 229: one signalled digit; its answer 230 reaches the delegate.
     ASSERT_TRUE(a->call({{"cmd", "dtmf"}, {"digit", "7"}}));
@@ -555,6 +570,7 @@ TEST_F(CallGatewayE2ETest, ADidCallIsAnsweredThroughItsMediaServerEndedWithAStop
               kMediaServer);
     EXPECT_EQ(candidates->envelope.stsendicecandidatesinincomingcallreq().scallid(), id);
     expectClientAudioInPcmu();
+    expectGatewayAudioAtClient(*a);
 
     // 247: the user hangs up; the stop time is the time of the end.
     const std::uint64_t beforeEnd = nowMillis();

@@ -45,14 +45,27 @@ TEST(RecordingTest, EventLogHoldsStatesInOrderAndGrowingStatsWithoutSecrets) {
     call.prepare(false);
     ASSERT_TRUE(call.caller->pc->startRtcEventLogWithFilePath(path.string(), 5000000));
     ASSERT_TRUE(call.negotiate(false));
-    // Three stats lines is enough to see the counts grow.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            int stats = 0;
-            for (const auto& l : readLines(path)) stats += l.find("\"stats\"") != std::string::npos;
-            return stats >= 3;
-        },
-        10s));
+    // Stop once the log shows the path connected and the sent audio counted up
+    // over three stats lines; on a loaded machine media may start late.
+    const auto logShowsMedia = [&] {
+        bool connected = false;
+        std::vector<std::uint64_t> counts;
+        for (const auto& line : readLines(path)) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_discarded()) continue;
+            const std::string event = j.value("event", "");
+            if (event == "ice-connection-state" && j.value("state", "") == "connected")
+                connected = true;
+            if (event != "stats") continue;
+            std::uint64_t n = 0;
+            for (const auto& st : j["streams"])
+                if (st["direction"] == "outbound" && st["kind"] == "audio")
+                    n += st["packets"].get<std::uint64_t>();
+            counts.push_back(n);
+        }
+        return connected && counts.size() >= 3 && counts.front() < counts.back();
+    };
+    ASSERT_TRUE(waitUntil(logShowsMedia, 20s));
     call.caller->pc->stopRtcEventLog();
     const auto sizeAtStop = std::filesystem::file_size(path);
     std::this_thread::sleep_for(1200ms);

@@ -73,6 +73,31 @@ TEST(SdpTextTest, EngineCopyDropsWhatItCannotUse) {
     EXPECT_EQ(sdpForEngine(lf), copy);
 }
 
+TEST(SdpTextTest, StaticAudioTypesWithoutRtpmapGetOne) {
+    // A gateway may list PCMU and PCMA by their static numbers alone.
+    const std::string bare =
+        "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nt=0 0\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 0 8 101\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n"
+        "a=mid:0\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+        "a=rtpmap:96 VP8/90000\r\n"
+        "a=mid:1\r\n";
+    const auto copy = sdpForEngine(bare);
+    const auto video = copy.find("m=video");
+    const auto pcmu = copy.find("a=rtpmap:0 PCMU/8000\r\n");
+    const auto pcma = copy.find("a=rtpmap:8 PCMA/8000\r\n");
+    ASSERT_NE(pcmu, std::string::npos) << copy;
+    ASSERT_NE(pcma, std::string::npos) << copy;
+    EXPECT_LT(pcma, video) << "inside the audio section";
+    EXPECT_EQ(parseMediaSections(copy)[0].encodings.at(0), "PCMU");
+    // A written-out mapping is kept as it is, and never doubled.
+    const auto again = sdpForEngine(copy);
+    EXPECT_EQ(again, copy);
+    EXPECT_EQ(sdpForEngine(kGatewayAnswer).find("a=rtpmap:0 PCMU/8000\r\na=rtpmap:0"),
+              std::string::npos);
+}
+
 TEST(SdpTextTest, ShapeCheckAndShortMediaLines) {
     EXPECT_TRUE(looksLikeSdp(kGatewayAnswer));
     EXPECT_FALSE(looksLikeSdp(""));
