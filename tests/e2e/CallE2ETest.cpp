@@ -4,6 +4,7 @@
 
 #include <YXKeys.h>
 
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
@@ -36,7 +37,6 @@ using Line = ChatClientProcess::Line;
 
 constexpr char kA[] = "15550001";
 constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 
 // A call event of the driver ("incoming", "ringing", "connected", "ended" ...).
 ChatClientProcess::Match callEvent(std::string what) {
@@ -52,9 +52,9 @@ bool isCallRequestKind(std::int32_t kind) {
     return false;
 }
 
-class CallE2ETest : public ::testing::Test {
+class CallE2ETest : public RelayFixture {
   protected:
-    CallE2ETest() {
+    CallE2ETest() : RelayFixture("yx-call-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
     }
@@ -66,31 +66,10 @@ class CallE2ETest : public ::testing::Test {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT,
-                                     relay_.port(),
-                                     files_.caCert,
-                                     number,
-                                     number == kA ? "pw-a" : "pw-b",
-                                     dir_.path() / number};
+        auto o =
+            callClientOptions(number, number == kA ? "pw-a" : "pw-b", number == kA ? "440" : "880");
         o.manualClock = manualClock;
-        // Media on 127.0.0.1 through the TURN server, a tone in place of a microphone.
-        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone",
-                            number == kA ? "440" : "880"};
-        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
-        // The TURN server comes with the login's follow-ups; a call placed
-        // before it would have no path.
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const auto frames = relay_.framesFrom(number);
-                return std::any_of(frames.begin(), frames.end(), [](const auto& f) {
-                    return f.kind == quelnet::E_GET_STUN_TURN_RQT;
-                });
-            },
-            10s));
-        return client;
+        return startCallClient(std::move(o));
     }
 
     // A calls B and B's driver adopts the incoming call; returns the call id.
@@ -149,16 +128,6 @@ class CallE2ETest : public ::testing::Test {
         return relay_.unacknowledgedPushes(number).empty() && relay_.queuedPushes(number).empty();
     }
 
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-call-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
     TurnServer turn_;
 };
 

@@ -6,6 +6,7 @@
 // 127.0.0.1.
 
 #include "rtc/CallHarness.h"
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
@@ -42,7 +43,6 @@ constexpr char kTelephone[] = "+4930123456";  // what the user dials
 constexpr char kCaller[] = "+4930555000";     // who calls the user's DID number
 constexpr char kDid[] = "+4930999000";
 constexpr char kMediaServer[] = "media-7";
-constexpr std::int32_t kActiveWithSip = 6;
 
 ChatClientProcess::Match callEvent(std::string what) {
     return [what = std::move(what)](const Line& l) {
@@ -132,9 +132,11 @@ class GatewaySide : public CallSide {
     std::function<void(const rtc::IceCandidate&)> sink;
 };
 
-class CallGatewayE2ETest : public ::testing::Test {
+class CallGatewayE2ETest : public RelayFixture {
   protected:
-    CallGatewayE2ETest() { relay_.account().addAccount(kA, "pw-a"); }
+    CallGatewayE2ETest() : RelayFixture("yx-gateway-e2e") {
+        relay_.account().addAccount(kA, "pw-a");
+    }
 
     void SetUp() override {
         if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
@@ -149,19 +151,11 @@ class CallGatewayE2ETest : public ::testing::Test {
     void TearDown() override {
         relay_.playGateway();  // the observer reads members that go before the relay
         if (gateway_->pc) gateway_->pc->close();
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+        RelayFixture::TearDown();
     }
 
     std::unique_ptr<ChatClientProcess> start() {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(),   files_.caCert, kA,
-                                     "pw-a",         dir_.path() / kA};
-        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", "440"};
-        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip))) << "no login";
-        EXPECT_TRUE(waitUntil([&] { return framesOf(quelnet::E_GET_STUN_TURN_RQT) > 0; }, 10s));
-        return client;
+        return startCallClient(callClientOptions(kA, "pw-a", "440"));
     }
 
     // The gateway's peer connection, with its 880 Hz tone.
@@ -332,11 +326,6 @@ class CallGatewayE2ETest : public ::testing::Test {
         EXPECT_GT(row["endTime"].get<std::int64_t>(), row["startTime"].get<std::int64_t>());
     }
 
-    TempDir dir_{"yx-gateway-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
     TurnServer turn_;
     std::unique_ptr<rtc::PeerConnectionFactory> engine_;
     std::shared_ptr<GatewaySide> gateway_ = std::make_shared<GatewaySide>();

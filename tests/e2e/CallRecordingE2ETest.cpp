@@ -7,6 +7,7 @@
 #include <YXKeys.h>
 
 #include "media/S3Objects.h"
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/NodeServices.h"
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr char kA[] = "15550001";
 constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 
 ChatClientProcess::Match callEvent(std::string what) {
     return [what = std::move(what)](const Line& l) {
@@ -67,9 +67,9 @@ std::vector<Line> jsonLinesOf(const fs::path& file) {
     return out;
 }
 
-class CallRecordingE2ETest : public ::testing::Test {
+class CallRecordingE2ETest : public RelayFixture {
   protected:
-    CallRecordingE2ETest() {
+    CallRecordingE2ETest() : RelayFixture("yx-call-rec-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
     }
@@ -86,47 +86,12 @@ class CallRecordingE2ETest : public ::testing::Test {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number) {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT,
-                                     relay_.port(),
-                                     files_.caCert,
-                                     number,
-                                     number == kA ? "pw-a" : "pw-b",
-                                     dir_.path() / number};
-        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone",
-                            number == kA ? "440" : "880"};
+        auto o =
+            callClientOptions(number, number == kA ? "pw-a" : "pw-b", number == kA ? "440" : "880");
         o.storageEndpoint = s3_.endpoint();
-        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const auto frames = relay_.framesFrom(number);
-                return std::any_of(frames.begin(), frames.end(), [](const auto& f) {
-                    return f.kind == quelnet::E_GET_STUN_TURN_RQT;
-                });
-            },
-            10s));
-        return client;
+        return startCallClient(std::move(o));
     }
 
-    // The call row as the driver reads it.
-    std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
-        const auto r = c.call({{"cmd", "row"}, {"id", id}});
-        if (!r || !(*r)["row"].is_object()) return std::nullopt;
-        return (*r)["row"];
-    }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-call-rec-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
     TurnServer turn_;
     S3Service s3_;
 };

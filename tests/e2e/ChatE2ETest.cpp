@@ -3,6 +3,7 @@
 
 #include <YXKeys.h>
 
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
@@ -94,9 +95,9 @@ std::vector<std::string> announcedIds(const ChatClientProcess& c) {
     return out;
 }
 
-class ChatE2ETest : public ::testing::Test {
+class ChatE2ETest : public RelayFixture {
   protected:
-    ChatE2ETest() {
+    ChatE2ETest() : RelayFixture("yx-chat-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
     }
@@ -112,17 +113,6 @@ class ChatE2ETest : public ::testing::Test {
     }
     std::filesystem::path documents(const std::string& name) const { return dir_ / name; }
 
-    // Sends a chat command and returns the message id of its result.
-    static std::string send(ChatClientProcess& c, Line command) {
-        const auto result = c.call(command);
-        EXPECT_TRUE(result) << command.dump();
-        return result ? result->value("messageId", "") : "";
-    }
-    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
-        const auto result = c.call({{"cmd", "row"}, {"id", id}});
-        if (!result || (*result)["row"].is_null()) return std::nullopt;
-        return (*result)["row"];
-    }
     // Waits until the row of `id` reaches `status`.
     static bool rowReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
         return waitUntil(
@@ -132,17 +122,6 @@ class ChatE2ETest : public ::testing::Test {
             },
             10s, 20ms);
     }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-chat-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
 };
 
 TEST_F(ChatE2ETest, TwoClientsInTwoProcessesLogInThroughTheRelay) {

@@ -3,6 +3,7 @@
 
 #include <YXKeys.h>
 
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
 #include "support/TempDir.h"
@@ -41,9 +42,9 @@ ChatClientProcess::Match chatNotificationOf(const std::string& id) {
     };
 }
 
-class ChatExtrasE2ETest : public ::testing::Test {
+class ChatExtrasE2ETest : public RelayFixture {
   protected:
-    ChatExtrasE2ETest() {
+    ChatExtrasE2ETest() : RelayFixture("yx-chat-extras-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
     }
@@ -61,16 +62,6 @@ class ChatExtrasE2ETest : public ::testing::Test {
             << number << " did not log in";
         return client;
     }
-    static std::string send(ChatClientProcess& c, Line command) {
-        const auto result = c.call(command);
-        EXPECT_TRUE(result) << command.dump();
-        return result ? result->value("messageId", "") : "";
-    }
-    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
-        const auto result = c.call({{"cmd", "row"}, {"id", id}});
-        if (!result || (*result)["row"].is_null()) return std::nullopt;
-        return (*result)["row"];
-    }
     static bool rowData(ChatClientProcess& c, const std::string& id, const std::string& data) {
         return waitUntil(
             [&] {
@@ -82,17 +73,6 @@ class ChatExtrasE2ETest : public ::testing::Test {
     static bool rowGone(ChatClientProcess& c, const std::string& id) {
         return waitUntil([&] { return !row(c, id); }, 10s, 20ms);
     }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-chat-extras-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
 };
 
 TEST_F(ChatExtrasE2ETest, TypingBothWaysAndPresenceUntilBQuits) {

@@ -4,6 +4,7 @@
 
 #include <YXKeys.h>
 
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
@@ -49,9 +50,9 @@ Match chatNotificationOf(const std::string& id) {
     };
 }
 
-class GroupE2ETest : public ::testing::Test {
+class GroupE2ETest : public RelayFixture {
   protected:
-    GroupE2ETest() {
+    GroupE2ETest() : RelayFixture("yx-group-e2e") {
         for (const char* n : {kA, kB, kC}) relay_.account().addAccount(n, "pw");
     }
 
@@ -109,11 +110,6 @@ class GroupE2ETest : public ::testing::Test {
     static bool notListed(ChatClientProcess& c, const std::string& group) {
         return waitUntil([&] { return !listed(c, group); }, 10s, 20ms);
     }
-    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
-        const auto result = c.call({{"cmd", "row"}, {"id", id}});
-        if (!result || (*result)["row"].is_null()) return std::nullopt;
-        return (*result)["row"];
-    }
     static std::int64_t statusOf(ChatClientProcess& c, const std::string& id) {
         const auto r = row(c, id);
         return r ? r->value("status", -1) : -1;
@@ -127,17 +123,6 @@ class GroupE2ETest : public ::testing::Test {
                    relay_.queuedPushes(number).empty();
         });
     }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-group-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
 };
 
 TEST_F(GroupE2ETest, MembersAddedOnlineAndOfflineGetTheGroupAndItsMessagesOnce) {

@@ -6,6 +6,7 @@
 #include <YXKeys.h>
 
 #include "media/S3Objects.h"
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/NodeServices.h"
@@ -98,9 +99,9 @@ ChatClientProcess::Match notificationFor(const char* name, const std::string& id
     };
 }
 
-class MediaE2ETest : public ::testing::Test {
+class MediaE2ETest : public RelayFixture {
   protected:
-    MediaE2ETest() {
+    MediaE2ETest() : RelayFixture("yx-media-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
     }
@@ -130,16 +131,6 @@ class MediaE2ETest : public ::testing::Test {
     }
     fs::path documents(const std::string& number) const { return dir_.path() / number; }
 
-    static std::string send(ChatClientProcess& c, const Line& command) {
-        const auto result = c.call(command);
-        EXPECT_TRUE(result) << command.dump();
-        return result ? result->value("messageId", "") : "";
-    }
-    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
-        const auto result = c.call({{"cmd", "row"}, {"id", id}});
-        if (!result || (*result)["row"].is_null()) return std::nullopt;
-        return (*result)["row"];
-    }
     static bool transferReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
         return waitUntil(
             [&] {
@@ -174,16 +165,6 @@ class MediaE2ETest : public ::testing::Test {
         return s3ObjectBytes(s3_.dataDir(), s3_.bucket(), "temporary/" + key);
     }
 
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-media-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
     S3Service s3_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <YXKeys.h>
 
+#include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
 #include "support/TempDir.h"
@@ -49,9 +50,9 @@ Match mentions(const std::string& group) {
     return [group](const Line& l) { return l.dump().find(group) != std::string::npos; };
 }
 
-class StatusE2ETest : public ::testing::Test {
+class StatusE2ETest : public RelayFixture {
   protected:
-    StatusE2ETest() {
+    StatusE2ETest() : RelayFixture("yx-status-e2e") {
         for (const char* n : {kA, kB, kC}) relay_.account().addAccount(n, "pw");
     }
 
@@ -105,17 +106,6 @@ class StatusE2ETest : public ::testing::Test {
             if (g.value("id", "") == group) return true;
         return false;
     }
-
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
-    }
-
-    TempDir dir_{"yx-status-e2e"};
-    TestCa ca_;
-    ServerIdentity identity_ = ca_.issueServer();
-    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
-    RelayService relay_{{identity_}};
 };
 
 TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {

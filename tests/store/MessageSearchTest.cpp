@@ -54,33 +54,6 @@ const Seed kSeeds[] = {
     {"broken", "+3", 3, "bad \xC3(bytes", nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-// The first version's history table, then the columns each migration added.
-const char* const kMigratedHistory[] = {
-    "create table history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT "
-    "NULL, memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data "
-    "TEXT, status INTEGER, latpos REAL, lonpos REAL, startTime INTEGER, deliveredTime INTEGER, "
-    "endTime INTEGER, transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize "
-    "INTEGER, contentType TEXT, thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, recordingFlag "
-    "INTEGER DEFAULT 0)",
-    "ALTER TABLE history ADD COLUMN missedCallCountStatus INTEGER default '0'",
-    "ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT",
-    "ALTER TABLE history ADD COLUMN replyData TEXT",
-    "ALTER TABLE history ADD COLUMN replyThumbnail TEXT",
-    "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
-    "ALTER TABLE history ADD COLUMN replyDirection INTEGER",
-    "ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
-    "ALTER TABLE history ADD COLUMN dissappearTime INTEGER DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN userMentionData TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN groupStatus INTEGER DEFAULT 0",
-    "ALTER TABLE history ADD COLUMN msgStatus INTEGER DEFAULT 0",
-    "ALTER TABLE history ADD COLUMN oldChatID TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN caption TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN captionContentType TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN mobileNumber TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN email TEXT DEFAULT NULL",
-    "ALTER TABLE history ADD COLUMN destinationDIDNumber TEXT DEFAULT NULL",
-};
-
 // A value as an SQL literal (the seeds are our own constants).
 std::string literal(const char* v) {
     if (!v) return "NULL";
@@ -105,8 +78,6 @@ void insertSeeds(RawDb& raw) {
 }
 
 enum class Scope { all, one, ids };
-enum class Layout { fresh, migrated };
-
 struct Case {
     Scope scope;
     std::int64_t kind;

@@ -135,6 +135,37 @@ class RawDb {
     sqlite3* db_ = nullptr;
 };
 
+// The two layouts a file reaches the current schema by: made new, or made by
+// the first version and brought up by every migration step.
+enum class Layout { fresh, migrated };
+
+// history as the first version made it, then the columns each migration added.
+inline constexpr const char* const kMigratedHistory[] = {
+    "create table history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber TEXT NOT "
+    "NULL, memberNumber TEXT, recordType INTEGER, direction INTEGER, messageID TEXT UNIQUE, data "
+    "TEXT, status INTEGER, latpos REAL, lonpos REAL, startTime INTEGER, deliveredTime INTEGER, "
+    "endTime INTEGER, transferStatus INTEGER DEFAULT 0, localPath TEXT, fileName TEXT, fileSize "
+    "INTEGER, contentType TEXT, thumbnail TEXT, thumbnailStatus INTEGER DEFAULT 0, recordingFlag "
+    "INTEGER DEFAULT 0)",
+    "ALTER TABLE history ADD COLUMN missedCallCountStatus INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN replyRemoteNumber TEXT",
+    "ALTER TABLE history ADD COLUMN replyData TEXT",
+    "ALTER TABLE history ADD COLUMN replyThumbnail TEXT",
+    "ALTER TABLE history ADD COLUMN replyRecordType INTEGER",
+    "ALTER TABLE history ADD COLUMN replyDirection INTEGER",
+    "ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
+    "ALTER TABLE history ADD COLUMN dissappearTime INTEGER DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN userMentionData TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN groupStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN msgStatus INTEGER DEFAULT 0",
+    "ALTER TABLE history ADD COLUMN oldChatID TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN caption TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN captionContentType TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN mobileNumber TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN email TEXT DEFAULT NULL",
+    "ALTER TABLE history ADD COLUMN destinationDIDNumber TEXT DEFAULT NULL",
+};
+
 class StoreFixture : public ::testing::Test {
   protected:
     // The store's console lines are diagnostics; keep test output readable.

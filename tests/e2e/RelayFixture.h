@@ -1,0 +1,90 @@
+// Client processes that meet through one relay on the test CA: the folder,
+// the CA files, the relay, the relay's log on failure, and the two reads most
+// end-to-end tests make of a driver.
+#pragma once
+
+#include "support/ChatClientProcess.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace yx::test {
+
+class RelayFixture : public ::testing::Test {
+  protected:
+    using Line = ChatClientProcess::Line;
+
+    explicit RelayFixture(const char* folder) : dir_(folder) {}
+
+    // After a failure, what the relay saw.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : relay_.log()) std::printf("  relay: %s\n", line.c_str());
+    }
+
+    // Runs a send command and returns its message id ("" without a result).
+    static std::string send(ChatClientProcess& c, const Line& command) {
+        const auto result = c.call(command);
+        EXPECT_TRUE(result) << command.dump();
+        return result ? result->value("messageId", "") : "";
+    }
+    // The driver's stored row of a message, if it has one.
+    static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
+        const auto result = c.call({{"cmd", "row"}, {"id", id}});
+        if (!result || (*result)["row"].is_null()) return std::nullopt;
+        return (*result)["row"];
+    }
+
+    // Whether `number` has sent the relay a request of `kind`.
+    bool sentKind(const std::string& number, std::int32_t kind) const {
+        const auto frames = relay_.framesFrom(number);
+        return std::any_of(frames.begin(), frames.end(),
+                           [kind](const auto& f) { return f.kind == kind; });
+    }
+
+    // Options for a driver that places and answers calls: media only on
+    // 127.0.0.1 (so through the TURN server) and a tone of `toneHz` in place
+    // of a microphone. YX_CALL_E2E_VERBOSE shows the driver's log.
+    ChatClientProcess::Options callClientOptions(const std::string& number,
+                                                 const std::string& password,
+                                                 const std::string& toneHz) const {
+        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
+                                     number,         password,      dir_.path() / number};
+        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", toneHz};
+        o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
+        return o;
+    }
+    // Starts a driver and waits until it is active with SIP and has asked for
+    // the TURN server: a call placed before the answer would have no path.
+    std::unique_ptr<ChatClientProcess> startCallClient(ChatClientProcess::Options o) {
+        using namespace std::chrono_literals;
+        constexpr std::int32_t kActiveWithSip = 6;
+        const std::string number = o.login;
+        auto client = std::make_unique<ChatClientProcess>(std::move(o));
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << number << " did not log in";
+        EXPECT_TRUE(waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, 10s))
+            << number << " never asked for the TURN server";
+        return client;
+    }
+
+    TempDir dir_;
+    TestCa ca_;
+    ServerIdentity identity_ = ca_.issueServer();
+    TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    RelayService relay_{{identity_}};
+};
+
+}  // namespace yx::test
