@@ -102,9 +102,14 @@ class CallFixture : public yx::store::test::StoreFixture {
         }
     }
 
+    // A completion still queued on the engine could reach a call after the
+    // registry it sends through is gone: let the chains of engine completions
+    // and main-queue follow-ups run out first.
     void TearDown() override {
-        engine.flush();
-        pump();
+        for (int i = 0; i < 10; ++i) {
+            engine.flush();
+            pump();
+        }
         StoreFixture::TearDown();
     }
 
