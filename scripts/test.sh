@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test:
-#   1. the release build: every test, then the install check (a host program
-#      built against the installed SDK through CMake and through pkg-config);
+#   1. the release build of the library, tools and benchmarks, and the install
+#      check (a host program built against the installed SDK through CMake and
+#      through pkg-config);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
 #   4. the libFuzzer targets, each for a bounded time (20 s unless YX_FUZZ_SECONDS says otherwise).
-# YX_QUICK=1 runs only the first step. The release build goes first: the others
-# reuse its compiled wire code.
+# Every test runs once, under the sanitizers: a second full run in the release
+# build would double the time on a two-core CI machine and find nothing more.
+# YX_QUICK=1 instead builds the tests in the release build, runs them and the
+# install check, and stops. The release build goes first: the others reuse its
+# compiled wire code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,12 +28,16 @@ run_ctest() {
 # Line tables are debug information enough for the tests' stack traces, and
 # much cheaper to compile than full debug information.
 step "release build"
-"$root/scripts/build.sh" release -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-run_ctest "$root/build/release"
+if [ "${YX_QUICK:-0}" = 1 ]; then
+  "$root/scripts/build.sh" release -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DYX_BUILD_TESTS=ON
+  run_ctest "$root/build/release"
+  step "install check"
+  "$root/scripts/check_install.sh" "$root/build/release"
+  exit 0
+fi
+"$root/scripts/build.sh" release -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DYX_BUILD_TESTS=OFF
 step "install check"
 "$root/scripts/check_install.sh" "$root/build/release"
-
-if [ "${YX_QUICK:-0}" = 1 ]; then exit 0; fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$root/scripts/build.sh" asan -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
