@@ -16,16 +16,12 @@
 #include <utility>
 
 #include "link/YXIDGenerator.h"
+#include "store/TimeText.h"
 
 namespace {
 
 std::int64_t millisSince1970(YXDate date) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-}
-
-// Whole seconds plus the millisecond remainder as a fraction; a missing stamp is 0.
-YXDate dateFromMillis(std::int64_t ms) {
-    return YXDate(std::chrono::milliseconds(ms));
 }
 
 void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const char* to) {
@@ -126,7 +122,7 @@ void YXSms::fetchSMSHistory() {
 
 void YXSms::onSMSResponse(const YXResponse& response) {
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
-    const YXDate time = dateFromMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
+    const YXDate time = yx::dateFromPeerMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
     if (kind == 365) {
         onReceived(response, time);
     } else {

@@ -15,6 +15,7 @@
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
 #include "link/YXIDGenerator.h"
+#include "store/TimeText.h"
 
 #include <algorithm>
 #include <array>
@@ -484,7 +485,9 @@ void YXCall::onICECandidatesRequest(const YXResponse& r) {
 void YXCall::onCallStartRequest(const YXResponse& r) {
     if (isActiveCallExists()) YX_LOG("::VUDEVE:: Call waiting: another call is active ::VUDEVE::");
     const std::int64_t nowSeconds = millisSince1970(now()) / 1000;
-    const std::int64_t startSeconds = yx::getInt64(r, kQZTimestamp).value_or(0) / 1000;
+    const YXDate started =
+        yx::wholeSecondsFromPeerMillis(yx::getInt64(r, kQZTimestamp).value_or(0));
+    const std::int64_t startSeconds = millisSince1970(started) / 1000;
     const std::optional<std::string> streamID = yx::getString(r, kQZStreamID);
     if (isActive() && streamID && getCallID() == *streamID) return;  // a repeat
     const bool busyObject = isActive();
@@ -584,7 +587,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     }
 
     // Missed: the caller gave up, or the start is too old.
-    const std::string text = yx::stringForTimestamp(YXDate(std::chrono::seconds(startSeconds)));
+    const std::string text = yx::stringForTimestamp(started);
     if (services_.store) {
         if (rowDid)
             services_.store

@@ -22,6 +22,7 @@
 #include "chat/ChatBodies.h"
 #include "chat/ChatStore.h"
 #include "link/YXIDGenerator.h"
+#include "store/TimeText.h"
 
 using yx::Value;
 
@@ -85,12 +86,7 @@ bool present(const YXResponse& r, const char* key) {
 }
 
 YXDate dateFromMillis(std::int64_t ms, bool wholeSeconds) {
-    // The clock counts nanoseconds: peers' times beyond about 280 years from
-    // 1970 are held at that bound rather than overflowing it.
-    constexpr std::int64_t kBound = 9'000'000'000'000;
-    ms = std::clamp(ms, -kBound, kBound);
-    return wholeSeconds ? YXDate(std::chrono::seconds(ms / 1000))
-                        : YXDate(std::chrono::milliseconds(ms));
+    return wholeSeconds ? yx::wholeSecondsFromPeerMillis(ms) : yx::dateFromPeerMillis(ms);
 }
 
 // Dates travel in user info as seconds since 1970.

@@ -25,6 +25,7 @@
 
 #include "link/YXIDGenerator.h"
 #include "store/FileDownloads.h"
+#include "store/TimeText.h"
 
 namespace yx::client {
 
@@ -49,12 +50,12 @@ class UserSettings final : public HistorySyncSettings {
 
 // Whole seconds (the remainder dropped), as the call rows keep them.
 std::string wholeSecondsText(std::int64_t ms) {
-    return yx::stringForTimestamp(YXDate(std::chrono::seconds(ms / 1000)));
+    return yx::stringForTimestamp(yx::wholeSecondsFromPeerMillis(ms));
 }
 
 // To the millisecond, as the chat rows keep them.
 std::string millisText(std::int64_t ms) {
-    return yx::stringForTimestamp(YXDate(std::chrono::milliseconds(ms)));
+    return yx::stringForTimestamp(yx::dateFromPeerMillis(ms));
 }
 
 std::int64_t num(const yx::Dictionary& d, const char* key) {

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -147,6 +148,24 @@ std::optional<YXDate> adjustedDateFromString(std::string_view text,
 
 std::optional<YXDate> adjustedDateFromString(std::string_view text) {
     return adjustedDateFromString(text, *store::systemStoreClock());
+}
+
+namespace {
+// Well inside the nanosecond clock's range (about 292 years), so that adding an
+// offset or a period to a held date cannot overflow either.
+constexpr std::int64_t kPeerMillisBound = 9'000'000'000'000;
+
+std::int64_t heldPeerMillis(std::int64_t ms) {
+    return std::clamp(ms, -kPeerMillisBound, kPeerMillisBound);
+}
+}  // namespace
+
+YXDate dateFromPeerMillis(std::int64_t ms) {
+    return YXDate(Millis(heldPeerMillis(ms)));
+}
+
+YXDate wholeSecondsFromPeerMillis(std::int64_t ms) {
+    return YXDate(std::chrono::seconds(heldPeerMillis(ms) / 1000));
 }
 
 }  // namespace yx

@@ -5,6 +5,7 @@
 
 #include <YXTimeText.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,15 @@ namespace yx {
 // As adjustedDateFromString(text), with "today" and the offset taken from `clock`.
 [[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text,
                                                            const store::StoreClock& clock);
+
+// A time that a peer or the service sent, as milliseconds since 1970. The clock
+// counts nanoseconds, so times beyond about 285 years either side of 1970 are
+// held at that bound instead of overflowing it. Every time read off the wire
+// becomes a date here.
+[[nodiscard]] YXDate dateFromPeerMillis(std::int64_t ms);
+
+// The same with the part below a whole second dropped (towards 1970), as the
+// call rows and some chat dates keep them.
+[[nodiscard]] YXDate wholeSecondsFromPeerMillis(std::int64_t ms);
 
 }  // namespace yx

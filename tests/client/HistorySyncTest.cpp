@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -254,6 +255,28 @@ TEST_F(HistorySyncTest, ChatEntriesMapToRows) {
     EXPECT_EQ(q("select count(*) from history where messageID = 'odd-dir'"), "0");
     EXPECT_THAT(q("select startTime from history where messageID = 'in-1'"),
                 ::testing::EndsWith(".123"));
+}
+
+// The service's times are outside data: ones the clock cannot hold are held at
+// its bound (about 285 years either side of 1970), never overflowed.
+TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    start();
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    answer(calls, {callEntry("call-late", 2, 2, 1, kMax), callEntry("call-early", 2, 2, 1, kMin)});
+    auto late = chatEntry("chat-late", 2, 2);
+    late[kQZTimestamp] = yx::Value(kMax);
+    late[kQZDeliveryTime] = yx::Value(kMin);
+    late[kQZDisplayedTime] = yx::Value(kMax);
+    answer(chats, {late});
+
+    EXPECT_THAT(rows("select messageID, substr(startTime, 1, 5) from history "
+                     "where messageID like 'call-%' order by messageID"),
+                ElementsAre("call-early|1684-", "call-late|2255-"));
+    EXPECT_EQ(q("select substr(startTime, 1, 5), substr(deliveredTime, 1, 5) from history "
+                "where messageID = 'chat-late'"),
+              "2255-|1684-");
 }
 
 TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
