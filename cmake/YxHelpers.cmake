@@ -42,6 +42,20 @@ function(yx_add_library name)
   set_property(GLOBAL APPEND PROPERTY YX_SDK_LIBS ${name})
 endfunction()
 
+# Test programs compile their sources in batches (unity builds): most of a test
+# file's compile time goes to the headers it shares with its neighbours
+# (GoogleTest, GoogleMock, the SDK's own), and a batch pays for them once. So
+# helpers in anonymous namespaces need names of their own within a folder.
+set(YX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled as one unit (1: each alone)")
+function(yx_test_unity target)
+  if(YX_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${YX_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace of a file that the batch includes is no
+    # fault of ours; GCC warns about it only for included files.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # yx_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
 # Every test case becomes its own CTest test (and so its own process), so shared
 # instances never leak from one test into the next.
@@ -51,6 +65,7 @@ function(yx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
+  yx_test_unity(${name})
   # Programs with "Concurrency" suites are what the ThreadSanitizer run builds.
   foreach(src ${A_SOURCES})
     file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
@@ -106,6 +121,18 @@ endfunction()
 function(yx_area_tests name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(YX_SANITIZE STREQUAL "thread")
+    # The ThreadSanitizer build runs only the "Concurrency" suites, so it
+    # compiles only the files that hold one.
+    set(kept)
+    foreach(src ${srcs})
+      file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
+      if(hits)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()

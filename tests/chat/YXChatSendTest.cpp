@@ -19,11 +19,8 @@ using ::testing::ElementsAre;
 using yx::test::kGroup;
 using yx::test::kMe;
 using yx::test::kPeer;
+using yx::test::kRowColumns;
 using yx::test::shape;
-
-constexpr char kRowColumns[] =
-    "recordType, direction, status, remoteNumber, memberNumber, data, msgStatus, oldChatID, "
-    "groupStatus";
 
 class YXChatSendTest : public yx::test::ChatFixture {
   protected:

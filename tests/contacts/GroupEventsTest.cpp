@@ -10,8 +10,6 @@ using L = yx::List;
 
 class GroupEventsTest : public GroupFixture {};
 
-constexpr const char* kOwn = GroupFixture::kOwn;
-
 YXResponse event(std::int32_t kind, yx::Dictionary more) {
     YXResponse r{{kQZMessageType, kind},
                  {kQZTransactionId, std::int64_t{-5}},

@@ -33,17 +33,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-
-// A call event of the driver ("incoming", "ringing", "connected", "ended" ...).
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 // The requests a call registers while it waits for their answers.
 bool isCallRequestKind(std::int32_t kind) {

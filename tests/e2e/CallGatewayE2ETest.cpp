@@ -35,20 +35,12 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 using GatewayRequest = RelayService::GatewayRequest;
 
-constexpr char kA[] = "15550001";
 constexpr char kTelephone[] = "+4930123456";  // what the user dials
 constexpr char kCaller[] = "+4930555000";     // who calls the user's DID number
 constexpr char kDid[] = "+4930999000";
 constexpr char kMediaServer[] = "media-7";
-
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 std::uint64_t nowMillis() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -37,17 +37,7 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 namespace fs = std::filesystem;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 std::vector<std::string> linesOf(const fs::path& file) {
     std::ifstream in(file);

@@ -23,11 +23,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 
 ChatClientProcess::Match notificationFrom(const std::string& name, const std::string& number) {
     return [name, number](const Line& l) {
@@ -35,13 +30,6 @@ ChatClientProcess::Match notificationFrom(const std::string& name, const std::st
                l["userInfo"].value(kQZRemoteNumber, "") == number;
     };
 }
-ChatClientProcess::Match chatNotificationOf(const std::string& id) {
-    return [id](const Line& l) {
-        return ChatClientProcess::notification("ChatNotification")(l) &&
-               l["userInfo"].value(kQZMessageID, "") == id;
-    };
-}
-
 class ChatExtrasE2ETest : public RelayFixture {
   protected:
     ChatExtrasE2ETest() : RelayFixture("yx-chat-extras-e2e") {

@@ -27,13 +27,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-using Match = ChatClientProcess::Match;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr char kC[] = "15550003";
-constexpr std::int32_t kActiveWithSip = 6;
 
 // What the contact store announces about a group ("You are Removed" ...).
 Match announcement(const std::string& text, const std::string& group) {
@@ -43,13 +36,6 @@ Match announcement(const std::string& text, const std::string& group) {
                l["userInfo"].value(kQZGroupID, "") == group;
     };
 }
-Match chatNotificationOf(const std::string& id) {
-    return [id](const Line& l) {
-        return ChatClientProcess::notification("ChatNotification")(l) &&
-               l["userInfo"].value(kQZMessageID, "") == id;
-    };
-}
-
 class GroupE2ETest : public RelayFixture {
   protected:
     GroupE2ETest() : RelayFixture("yx-group-e2e") {

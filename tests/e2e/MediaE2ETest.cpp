@@ -34,11 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Line = ChatClientProcess::Line;
 
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 // Row transfer states (YXTransferStatus...).
 constexpr std::int64_t kDownloaded = 3;
 constexpr std::int64_t kUploadPending = 5;

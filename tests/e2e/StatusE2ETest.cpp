@@ -25,13 +25,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-using Match = ChatClientProcess::Match;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr char kC[] = "15550003";
-constexpr std::int32_t kActiveWithSip = 6;
 
 Match statusGroupAnnounced() {
     return [](const Line& l) {

@@ -16,6 +16,7 @@
 #include "config/MemoryDefaults.h"
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
+#include "E2EAccount.h"
 #include "support/Capture.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
@@ -36,9 +37,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr char kUser[] = "15550001";
-constexpr char kPassword[] = "Correct-Horse-7";
 
 std::string threadName() {
     char name[32] = {};

@@ -95,6 +95,7 @@ namespace {
 using chat_client::Command;
 using chat_client::emit;
 using chat_client::json;
+using chat_client::optionalJson;
 using chat_client::outputMutex;
 
 json toJson(const yx::Value& v) {
@@ -186,10 +187,6 @@ YXCompletionHandler resultOf(std::string cmd) {
                              {"description", error->description}};
         emit(line);
     };
-}
-
-json optionalJson(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
 }
 
 json rowJson(const YXHistory& h) {
