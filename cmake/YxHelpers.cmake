@@ -39,19 +39,21 @@ function(yx_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/yxsdk>)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   yx_warnings(${name})
+  yx_unity(${name})
   set_property(GLOBAL APPEND PROPERTY YX_SDK_LIBS ${name})
 endfunction()
 
-# Test programs compile their sources in batches (unity builds): most of a test
-# file's compile time goes to the headers it shares with its neighbours
-# (GoogleTest, GoogleMock, the SDK's own), and a batch pays for them once. So
-# helpers in anonymous namespaces need names of their own within a folder.
-set(YX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled as one unit (1: each alone)")
-function(yx_test_unity target)
-  if(YX_TEST_UNITY_BATCH GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${YX_TEST_UNITY_BATCH})
-    # A fixture in an anonymous namespace of a file that the batch includes is no
-    # fault of ours; GCC warns about it only for included files.
+# Libraries and test programs compile their sources in batches (unity builds):
+# most of a file's compile time goes to the headers it shares with its
+# neighbours (the standard library, protobuf, GoogleTest, the SDK's own), and a
+# batch pays for them once. So names in anonymous namespaces must be distinct
+# within a folder.
+set(YX_UNITY_BATCH 8 CACHE STRING "Sources compiled as one unit (1: each alone)")
+function(yx_unity target)
+  if(YX_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${YX_UNITY_BATCH})
+    # A class of one file holding a type from that file's anonymous namespace is
+    # no fault; GCC warns about it only when the file is included, as in a batch.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
@@ -65,7 +67,7 @@ function(yx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
-  yx_test_unity(${name})
+  yx_unity(${name})
   # Programs with "Concurrency" suites are what the ThreadSanitizer run builds.
   foreach(src ${A_SOURCES})
     file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)

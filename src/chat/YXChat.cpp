@@ -76,15 +76,15 @@ std::int32_t resendChatType(std::int64_t recordType) {
 // ---------------------------------------------------------------- creation
 
 namespace {
-std::atomic<const yx::ChatServices*> gSharedServices{nullptr};
+std::atomic<const yx::ChatServices*> gSharedChatServices{nullptr};
 }  // namespace
 
 void yx::setSharedChatServices(const ChatServices* services) {
-    gSharedServices.store(services, std::memory_order_release);
+    gSharedChatServices.store(services, std::memory_order_release);
 }
 
 const yx::ChatServices* yx::sharedChatServices() {
-    return gSharedServices.load(std::memory_order_acquire);
+    return gSharedChatServices.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view number,
