@@ -651,25 +651,28 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
 void YXCall::startNoAnswerTimer() {
     YX_LOG("::VUDEVE:: No Answer Timer Started");
     if (!services_.mainLoop) return;
-    std::lock_guard lock(mutex_);
-    if (fields_->noAnswerTimer) {
-        yx::platform::console("NSTimer is already running");
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fields_->noAnswerTimer) {
+            const std::uint64_t generation = ++fields_->noAnswerGeneration;
+            fields_->noAnswerTimer = services_.mainLoop->addTimer(
+                kNoAnswerTimeout, [weak = weak_from_this(), generation] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        if (self->fields_->noAnswerGeneration != generation ||
+                            !self->fields_->noAnswerTimer)
+                            return;
+                        self->fields_->noAnswerTimer = 0;
+                    }
+                    self->callNoAnswerTimeout();
+                });
+            return;
+        }
     }
-    const std::uint64_t generation = ++fields_->noAnswerGeneration;
-    fields_->noAnswerTimer =
-        services_.mainLoop->addTimer(kNoAnswerTimeout, [weak = weak_from_this(), generation] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->mutex_);
-                if (self->fields_->noAnswerGeneration != generation ||
-                    !self->fields_->noAnswerTimer)
-                    return;
-                self->fields_->noAnswerTimer = 0;
-            }
-            self->callNoAnswerTimeout();
-        });
+    // The console is host code: never reached under the call's lock.
+    yx::platform::console("NSTimer is already running");
 }
 
 void YXCall::invalidateNoAnswerTimer() {
