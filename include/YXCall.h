@@ -335,11 +335,13 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     struct Fields;
     enum class EndPath;
 
-    // Engine side (engine thread).
-    void onIceConnectionState(int state);
+    // Engine side (engine thread). `pc` names the peer connection the event came
+    // from; events of one that is no longer the call's are dropped.
+    void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
-    void onRemoteVideoTrack(std::shared_ptr<yx::rtc::VideoTrack> track);
+    void onRemoteVideoTrack(const yx::rtc::PeerConnection* pc,
+                            std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
 
     // Handlers.
     void onCallStartResponse(const YXResponse& r);
@@ -376,6 +378,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
     void releaseUnanswered();
+    void releaseRingingRequest();
     void listenToAudioSession();
     void stopListeningToAudioSession();
     yx::rtc::PeerConnectionFactory* engine() const;

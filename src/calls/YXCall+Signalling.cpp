@@ -42,8 +42,8 @@ YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
 
 // Answers to our own requests: only these may remove a registered id. Pushed
 // requests carry the sender's or the service's ids, which may equal ours.
-constexpr std::array<std::int64_t, 14> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204,
-                                                       230, 240, 244, 246, 248, 338, 340};
+constexpr std::array<std::int64_t, 15> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204, 230,
+                                                       240, 244, 246, 248, 296, 338, 340};
 
 bool isAnswerKind(std::int64_t kind) {
     return std::find(kAnswerKinds.begin(), kAnswerKinds.end(), kind) != kAnswerKinds.end();
@@ -74,6 +74,7 @@ void YXCall::onCallResponse(const YXResponse& response) {
         {18, nullptr},
         {200, nullptr},
         {248, nullptr},
+        {296, nullptr},
         {191, &YXCall::onCallRingingRequest},
         {295, &YXCall::onCallRingingRequest},
         {195, &YXCall::onCallStartRequest},
@@ -615,18 +616,37 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
 
 // ---- peer-connection events
 
-void YXCall::onIceConnectionState(int state) {
+void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
     YX_LOG("%s %s", "didChangeIceConnectionState",
            rtc::toString(static_cast<rtc::IceConnectionState>(state)));
     const auto ice = static_cast<rtc::IceConnectionState>(state);
-    if (ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed) {
-        // A failed path is a lost path too: the disconnect timer decides.
+    const bool lost =
+        ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed;
+    std::uint64_t event = 0;
+    if (lost || ice == rtc::IceConnectionState::Connected) {
+        std::lock_guard lock(mutex_);
+        if (!pc || fields_->peerConnection.get() != pc) return;  // an earlier call's
+        event = ++fields_->iceEvents;
+    }
+    if (lost) {
+        // A failed path is a lost path too: the disconnect timer decides, unless
+        // the path came back before the main queue got here.
         YX_LOG("Scheduled disconnect timer");
-        onMain([](YXCall& self) {
+        onMain([pc, event](YXCall& self) {
+            const auto superseded = [&self, pc, event] {
+                return self.fields_->peerConnection.get() != pc || self.fields_->iceEvents != event;
+            };
+            {
+                std::lock_guard lock(self.mutex_);
+                if (superseded()) return;
+            }
             if (isEndedOrIdle(self.callState_.load())) return;
             self.cancelDisconnectTimer();
             if (self.services_.mainLoop) {
+                // Checked again with the timer: a connection that comes back after
+                // this point cancels the timer itself.
                 std::lock_guard lock(self.mutex_);
+                if (superseded()) return;
                 const std::uint64_t generation = ++self.fields_->disconnectGeneration;
                 self.fields_->disconnectTimer = self.services_.mainLoop->addTimer(
                     kDisconnectTimeout, [weak = self.weak_from_this(), generation] {
@@ -650,6 +670,21 @@ void YXCall::onIceConnectionState(int state) {
             std::int64_t s = self.callState_.load();
             while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
                    !self.callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
+            }
+            bool back = false;
+            {
+                std::lock_guard lock(self.mutex_);
+                back = superseded();
+            }
+            if (back) {
+                // The connection came back while the state moved: it found no
+                // reconnection to end, so this undoes the move.
+                std::int64_t reconnecting = YXCallStateReconnecting;
+                self.callState_.compare_exchange_strong(
+                    reconnecting, self.holdStatus_.load() != YXHoldStatusNone
+                                      ? YXCallStateOnHold
+                                      : YXCallStateConnected);
+                return;
             }
             if (auto d = self.delegateNow()) d->callDidLostConnectivity(self);
         });
@@ -704,12 +739,16 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     registerAndSend(std::move(request));
 }
 
-void YXCall::onRemoteVideoTrack(std::shared_ptr<rtc::VideoTrack> track) {
+void YXCall::onRemoteVideoTrack(const rtc::PeerConnection* pc,
+                                std::shared_ptr<rtc::VideoTrack> track) {
     std::shared_ptr<rtc::VideoTrack> old;
     std::shared_ptr<VideoViewRenderer> oldRenderer;
     std::shared_ptr<YXVideoCallView> views;
     {
         std::lock_guard lock(mutex_);
+        // A track of a connection that is gone (torn down, or an earlier call
+        // of a reused object) is not kept.
+        if (!pc || fields_->peerConnection.get() != pc) return;
         if (fields_->remoteVideoTrack == track) return;
         old = std::move(fields_->remoteVideoTrack);
         oldRenderer = std::move(fields_->remoteRenderer);
@@ -732,16 +771,17 @@ void CallEngineObserver::didChangeSignalingState(rtc::PeerConnection&, rtc::Sign
     YX_LOG("%s %s", "didChangeSignalingState", rtc::toString(s));
 }
 
-void CallEngineObserver::didAddStream(rtc::PeerConnection&,
+void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
                                       const std::shared_ptr<rtc::MediaStream>& stream) {
     YX_LOG("%s", "didAddStream");
     auto call = call_.lock();
     if (!call || !stream) return;
-    call->onMain([stream](YXCall& self) {
+    call->onMain([stream, pc = &pc](YXCall& self) {
         YX_LOG("Received %lu video tracks and %lu audio tracks",
                static_cast<unsigned long>(stream->videoTracks().size()),
                static_cast<unsigned long>(stream->audioTracks().size()));
-        if (!stream->videoTracks().empty()) self.onRemoteVideoTrack(stream->videoTracks().front());
+        if (!stream->videoTracks().empty())
+            self.onRemoteVideoTrack(pc, stream->videoTracks().front());
     });
 }
 
@@ -754,9 +794,9 @@ void CallEngineObserver::shouldNegotiate(rtc::PeerConnection&) {
     YX_LOG("%s", "peerConnectionShouldNegotiate");
 }
 
-void CallEngineObserver::didChangeIceConnectionState(rtc::PeerConnection&,
+void CallEngineObserver::didChangeIceConnectionState(rtc::PeerConnection& pc,
                                                      rtc::IceConnectionState s) {
-    if (auto call = call_.lock()) call->onIceConnectionState(static_cast<int>(s));
+    if (auto call = call_.lock()) call->onIceConnectionState(&pc, static_cast<int>(s));
 }
 
 void CallEngineObserver::didChangeIceGatheringState(rtc::PeerConnection&,

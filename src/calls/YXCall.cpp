@@ -709,12 +709,27 @@ YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
     }
     startNoAnswerTimer();
     if (YXReturnCode rc = checkClientState()) return rc;
-    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
-                     {kQZCallType, yx::Value(wireCallType(type))},
-                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                     {kQZCallID, yx::Value(getCallID())},
-                     {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    const std::uint64_t id = registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
+                                              {kQZCallType, yx::Value(wireCallType(type))},
+                                              {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                                              {kQZCallID, yx::Value(getCallID())},
+                                              {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    std::optional<std::uint64_t> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        if (services_.registry) earlier = std::exchange(fields_->ringingTransaction, id);
+    }
+    if (earlier && services_.registry) services_.registry->removeTransactID(*earlier);
     return YXReturnCodeSuccess;
+}
+
+void YXCall::releaseRingingRequest() {
+    std::optional<std::uint64_t> id;
+    {
+        std::lock_guard lock(mutex_);
+        id = std::exchange(fields_->ringingTransaction, std::nullopt);
+    }
+    if (id && services_.registry) services_.registry->removeTransactID(*id);
 }
 
 // ---- answering
@@ -918,6 +933,7 @@ void YXCall::clearCallContext() {
     rtc::PeerConnectionFactory* e = engine();
     if (e) e->audioSession().setIsAudioEnabled(isActiveCallExists());
     stopTimers();
+    releaseRingingRequest();
     if (speakerStatus_.load()) enableSpeaker(false);
     if (bluetoothStatus_.load()) enableBluetooth(false);
 
@@ -976,6 +992,7 @@ void YXCall::clearCallContext() {
 void YXCall::releaseUnanswered() {
     if (services_.controller) services_.controller->deregisterCallObject(this);
     stopTimers();
+    releaseRingingRequest();
     std::shared_ptr<rtc::PeerConnection> pc;
     {
         std::lock_guard lock(mutex_);

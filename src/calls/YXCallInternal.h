@@ -115,6 +115,9 @@ struct YXCall::Fields {
     std::uint64_t noAnswerGeneration = 0;
     yx::platform::TimerId disconnectTimer = 0;
     std::uint64_t disconnectGeneration = 0;
+    // Counts the ICE events that move the call (lost, failed, connected): a
+    // queued loss acts only while no later one came.
+    std::uint64_t iceEvents = 0;
 
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection;
     std::shared_ptr<yx::rtc::VideoTrack> remoteVideoTrack;
@@ -126,5 +129,8 @@ struct YXCall::Fields {
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
+    // Our ringing request 295: the service need not answer it, so the call
+    // releases it at its end.
+    std::optional<std::uint64_t> ringingTransaction;
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
 };

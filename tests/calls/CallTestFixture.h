@@ -104,11 +104,15 @@ class CallFixture : public yx::store::test::StoreFixture {
 
     // A completion still queued on the engine could reach a call after the
     // registry it sends through is gone: let the chains of engine completions
-    // and main-queue follow-ups run out first.
+    // and main-queue follow-ups run out first. The engine's main-queue
+    // dispatches go to the process's main queue, which nothing else runs here:
+    // they hold the engine, so they run before it goes.
     void TearDown() override {
         for (int i = 0; i < 10; ++i) {
             engine.flush();
             pump();
+            for (int j = 0; j < 1000 && yx::platform::RunLoop::main().runOnce(); ++j) {
+            }
         }
         StoreFixture::TearDown();
     }

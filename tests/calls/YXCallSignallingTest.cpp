@@ -507,6 +507,100 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
     }
 }
 
+// Disconnected hops to the main queue, connected acts at once on the engine
+// thread: when both come before the main queue runs, the later one wins.
+TEST_F(YXCallSignallingTest, AQuickLossAndReturnLeaveTheCallConnected) {
+    auto call = placedVoiceCall();
+    call->onCallResponse(message(
+        197, call, {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+    settle();
+    auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+    pc->emitIceConnectionState(Ice::Connected);
+    pump();
+    ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+    takeSent();
+    delegate->take();
+
+    pc->emitIceConnectionState(Ice::Disconnected);
+    pc->emitIceConnectionState(Ice::Connected);
+    pump();
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+    EXPECT_THAT(delegate->take(), IsEmpty());
+    EXPECT_THAT(sentKinds(), IsEmpty()) << "no end request";
+    EXPECT_EQ(mainLoop.timerCount(), 0u);
+
+    // A loss that stands still ends the call 30 s later.
+    pc->emitIceConnectionState(Ice::Disconnected);
+    pump();
+    EXPECT_EQ(call->getCallState(), YXCallStateReconnecting);
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+    EXPECT_THAT(delegate->take(),
+                ElementsAre("lost", "end 487 Connection Dropped", "end 180 Connection dropped"));
+}
+
+// Main-queue work of a call's engine events belongs to that call's peer
+// connection: after the tear-down it changes nothing, and a host that places a
+// new call on the same object does not get the earlier call's loss or video.
+TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObject) {
+    const auto streamOf = [](const std::shared_ptr<yx::rtc::VideoTrack>& track) {
+        return std::make_shared<yx::rtc::MediaStream>(
+            "s", std::vector<std::shared_ptr<yx::rtc::AudioTrack>>{},
+            std::vector<std::shared_ptr<yx::rtc::VideoTrack>>{track});
+    };
+    // A track that arrives while the call ends is not kept by the ended call.
+    {
+        auto call = placedVoiceCall();
+        auto track = std::make_shared<yx::rtc::VideoTrack>("late", nullptr);
+        std::weak_ptr<yx::rtc::VideoTrack> weak = track;
+        engine.peerConnection(engine.peerConnectionCount() - 1)->emitAddStream(streamOf(track));
+        track.reset();
+        call->endCall(std::nullopt);
+        pump();
+        EXPECT_TRUE(weak.expired()) << "the ended call keeps the far end's track";
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+
+    auto call = newCall();
+    auto first = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+    ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), first), 0);
+    settle();
+    auto earlier = engine.peerConnection(engine.peerConnectionCount() - 1);
+    call->setCallState(YXCallStateConnected);
+    auto oldTrack = std::make_shared<yx::rtc::VideoTrack>("old", nullptr);
+    earlier->emitIceConnectionState(Ice::Disconnected);
+    earlier->emitAddStream(streamOf(oldTrack));
+    call->endCall(std::nullopt);  // before the main queue ran the two events
+
+    auto second = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+    ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), second), 0);
+    settle();
+    call->setCallState(YXCallStateConnected);
+    int frames = 0;
+    call->videoCallViews()->remoteVideoView()->setFrameHandler(
+        [&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
+    delegate->take();
+    pump();
+    EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+    EXPECT_THAT(delegate->take(), IsEmpty()) << "no loss reported for the new call";
+    EXPECT_EQ(mainLoop.timerCount(), 1u) << "only the new call's no-answer timer";
+    yx::rtc::VideoFrame frame;
+    frame.width = 4;
+    frame.height = 4;
+    frame.strideY = 4;
+    frame.strideU = 2;
+    frame.strideV = 2;
+    frame.offsetU = 16;
+    frame.offsetV = 20;
+    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    oldTrack->deliverFrame(frame);
+    EXPECT_EQ(frames, 0) << "the earlier call's video reached the new call's view";
+    call->endCall(std::nullopt);
+}
+
 TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
     struct Row {
         int type;  // 1 voice, 2 outgoing telephone, 4 incoming telephone
@@ -730,6 +824,50 @@ TEST_F(YXCallSignallingTest, IncomingCallRingsOrIsMissedByAgeAndCallerActivity) 
                                                           {kQZCallType, yx::Value(1)}}));
             EXPECT_EQ(callRow(id).substr(0, 6), "2|0|5|");
         }
+        takeSent();
+        takePosted();
+    }
+}
+
+// The ringing request waits for its answer (which the service may never send)
+// at most as long as its call: the answer, the caller's end or ours releases it.
+TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
+    enum class End { Answer296, CallerGivesUp, CalleeDeclines, AfterTheAnswer };
+    int n = 0;
+    for (End end : {End::Answer296, End::CallerGivesUp, End::CalleeDeclines, End::AfterTheAnswer}) {
+        const std::string id = "R-" + std::to_string(n++);
+        SCOPED_TRACE(id);
+        auto call = incomingCall(startMessage(id));
+        ASSERT_TRUE(call);
+        takeSent();
+        ASSERT_EQ(call->indicateRinging(false), 0);
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        const std::uint64_t tx = *yx::getUInt64(sent[0], kQZTransactionId);
+        ASSERT_TRUE(registry.lookupTransactID(tx));
+        switch (end) {
+            case End::Answer296:
+                controller.onCallResponse({{kQZMessageType, yx::Value(296)},
+                                           {kQZTransactionId, yx::Value(tx)},
+                                           {kQZStreamID, yx::Value(id)},
+                                           {kQZReturnCode, yx::Value(1)}});
+                EXPECT_FALSE(registry.lookupTransactID(tx));
+                call->endCall(std::nullopt);
+                break;
+            case End::CallerGivesUp:
+                controller.onCallResponse(message(199, call, {}, 77));
+                break;
+            case End::CalleeDeclines:
+                call->endCall_reason(486, std::nullopt);
+                break;
+            case End::AfterTheAnswer:
+                ASSERT_EQ(call->answerCall(), 0);
+                settle();
+                call->endCall(std::nullopt);
+                break;
+        }
+        pump();
+        EXPECT_FALSE(registry.lookupTransactID(tx));
         takeSent();
         takePosted();
     }
