@@ -377,6 +377,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
+    void writeOutgoingRow();
     void releaseUnanswered();
     void releaseRingingRequest();
     void listenToAudioSession();

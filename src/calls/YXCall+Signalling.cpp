@@ -548,6 +548,20 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             endCallWith(500, "", false);
             return;
         }
+        // The ringing row exists before anything can end the call.
+        const YXDate start = now();
+        setStartTime(start);
+        if (services_.store) {
+            const std::string text = yx::stringForTimestamp(start);
+            if (rowDid)
+                services_.store
+                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                        *streamID, number, loginId, text, text, 1, recordType, 5, *rowDid);
+            else
+                services_.store
+                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                        *streamID, number, loginId, text, text, 1, recordType, 5);
+        }
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
@@ -557,27 +571,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
                 std::nullopt);
-        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc, number, loginId, rowDid,
-                                         recordType](std::optional<rtc::Error>) {
+        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc](std::optional<rtc::Error>) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) {
                 YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
                 return;
             }
-            const YXDate start = self->now();
-            self->setStartTime(start);
             const std::string callID = self->getCallID();
-            if (self->services_.store) {
-                const std::string text = yx::stringForTimestamp(start);
-                if (rowDid)
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                            callID, number, loginId, text, text, 1, recordType, 5, *rowDid);
-                else
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                            callID, number, loginId, text, text, 1, recordType, 5);
-            }
             if (self->services_.center)
                 self->postOnMainQueue({kYXIncomingCallNotification,
                                        self.get(),

@@ -416,18 +416,6 @@ void YXCall::makeOffer() {
                 return;
             }
             const bool telephone = type == YXCallTypePSTNCall;
-            std::string callID = self->getCallID();
-            std::string number = self->getRemoteNumber();
-            if (!telephone) {
-                const YXDate start = self->now();
-                self->setStartTime(start);
-                if (self->services_.store) {
-                    const std::string text = yx::stringForTimestamp(start);
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                            callID, number, "", text, text, 0, recordTypeFor(type), 1);
-                }
-            }
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, telephone, type == YXCallTypeVideoCall,
@@ -562,6 +550,7 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
     }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
         endCallWith(500, "", false);
@@ -569,6 +558,25 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
     }
     makeOffer();
     return YXReturnCodeSuccess;
+}
+
+// The outgoing row exists from the start: a call ended before its offer was
+// made still leaves one. Start and end time are the start; the end of a
+// connected call rewrites them.
+void YXCall::writeOutgoingRow() {
+    const YXDate start = now();
+    std::string callID, number;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->startTime = start;
+        callID = fields_->callID.value_or("");
+        number = fields_->remoteNumber.value_or("");
+    }
+    if (!services_.store) return;
+    const std::string text = yx::stringForTimestamp(start);
+    services_.store
+        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+            callID, number, "", text, text, 0, recordTypeFor(callType_.load()), 1);
 }
 
 YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::string>& number,
@@ -600,6 +608,7 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
     if (views) videoView->addSubview(views);
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
         endCallWith(500, "", false);
@@ -623,23 +632,16 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
         return YXReturnCodeCallAlreadyActive;
     callType_ = YXCallTypePSTNCall;
     const std::string callID = yx::platform::newUuid();
-    const YXDate start = now();
     {
         std::lock_guard lock(mutex_);
         fields_->remoteNumber = *number;
         fields_->callID = callID;
-        fields_->startTime = start;
     }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     const bool media = createMedia();
-    if (services_.store) {
-        const std::string text = yx::stringForTimestamp(start);
-        services_.store
-            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                callID, *number, "", text, text, 0, YXRecordTypePSTNCall, 1);
-    }
     if (!media) {
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;

@@ -873,6 +873,65 @@ TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
     }
 }
 
+// A call's row exists from the moment the call does, whatever ends it first:
+// an outgoing call ended before its offer was made, an incoming call whose
+// caller gave up before the offer was applied (then counted as missed).
+TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) {
+    struct Row {
+        const char* name;
+        bool incoming;
+        bool video;
+        bool engineFirst;  // the engine completes before the end
+        const char* head;  // direction|recordType|status
+    };
+    const Row rows[] = {
+        {"voice call ended before its offer", false, false, false, "0|0|1|"},
+        {"video call ended before its offer", false, true, false, "0|1|1|"},
+        {"caller gives up before the offer is applied", true, false, false, "2|0|5|"},
+        {"caller gives up while it rings", true, false, true, "2|0|5|"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.setManualCompletions(true);
+        std::shared_ptr<YXCall> call;
+        std::string id;
+        if (row.incoming) {
+            id = "H-" + std::to_string(n++);
+            controller.onCallResponse(startMessage(id));
+            ASSERT_FALSE(made.empty());
+            call = made.back();
+            if (row.engineFirst) engine.releaseAll();
+            pump();
+            controller.onCallResponse(message(199, call, {}, 55));
+        } else {
+            call = newCall();
+            auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+            ASSERT_EQ(row.video ? call->startVideoCallToNumber_videoView(std::string(kPeer), container)
+                                : call->startCallToNumber_enableRecording(std::string(kPeer), false),
+                      0);
+            id = call->getCallID();
+            call->endCall(std::nullopt);
+        }
+        engine.setManualCompletions(false);
+        engine.releaseAll();
+        settle();
+        const std::string t = yx::stringForTimestamp(epoch);
+        EXPECT_EQ(callRow(id), row.head + t + "|" + t + "|<null>");
+        if (row.incoming) {
+            EXPECT_EQ(store->getUnreadMissedCallsCountForRemoteNumber(kPeer), 1);
+            std::vector<std::string> names;
+            for (const auto& p : takePosted()) names.push_back(p.name);
+            EXPECT_THAT(names, ::testing::Contains(std::string(kYXMissedCallNotification)));
+            store->resetMissedCallCountForMessageID(id);
+        }
+        EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, WireTypeAndDidNumberShapeTheCallAndItsRow) {
     struct Row {
         std::int64_t kind;

@@ -86,8 +86,7 @@ TEST_F(YXCallTest, StartOperationsCheckTheClientStateAndTheirArguments) {
 }
 
 TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds) {
-    // The offer's completion is held back: it writes the row on the engine
-    // thread, which would otherwise race the look before it.
+    // The offer's completion is held back: the call and its row exist before it.
     engine.setManualCompletions(true);
     auto call = newCall();
     ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), true), 0);
@@ -96,7 +95,8 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
     const std::string id = call->getCallID();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(controller.callSessionForNumber(id), call);
-    EXPECT_EQ(callRow(id), "");  // written when the offer completes
+    const std::string t = yx::stringForTimestamp(epoch);
+    EXPECT_EQ(callRow(id), "0|0|1|" + t + "|" + t + "|<null>");
     ASSERT_EQ(engine.pendingCompletions(), 1u);
     engine.setManualCompletions(false);
     engine.releaseAll();
@@ -113,8 +113,6 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
         yx::getInt64(sent[0], kQZTimestamp),
         std::chrono::duration_cast<std::chrono::milliseconds>(epoch.time_since_epoch()).count());
     EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
-    const std::string t = yx::stringForTimestamp(epoch);
-    EXPECT_EQ(callRow(id), "0|0|1|" + t + "|" + t + "|<null>");
 
     // The audio session is set up for a voice call: manual, off, no speaker default.
     auto& session = engine.audioSession();
