@@ -355,7 +355,14 @@ void YXCall::onICECandidateResponse(const YXResponse& r) {
 void YXCall::onHoldUnholdRequest(const YXResponse& r) {
     sendAck(ackFor(r, 240));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    if (isEndedOrIdle(callState_.load())) return;
+    const std::int64_t state = callState_.load();
+    if (isEndedOrIdle(state)) return;
+    if (state == YXCallStateIncomingCall) {
+        // Still ringing: kept for the answer, so that the call stays answerable.
+        std::lock_guard lock(mutex_);
+        fields_->heldWhileRinging = hold;
+        return;
+    }
     setLocalTracksEnabled(!hold);
     callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
     if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
@@ -398,7 +405,25 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
              {kQZHoldFlag, yx::Value(hold)},
              {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
 
-    if (isEndedOrIdle(callState_.load())) return;
+    const std::int64_t state = callState_.load();
+    if (isEndedOrIdle(state)) return;
+    if (state == YXCallStateIncomingCall) {
+        // Still ringing: the hold status keeps it for the answer; the call
+        // stays answerable and its tracks stay as they are.
+        if (hold) {
+            std::int64_t none = YXHoldStatusNone;
+            if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
+                holdStatus_ = YXHoldStatusBoth;
+        } else {
+            std::int64_t remote = YXHoldStatusRemote;
+            std::int64_t both = YXHoldStatusBoth;
+            if (!holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone))
+                holdStatus_.compare_exchange_strong(both, YXHoldStatusLocal);
+        }
+        std::lock_guard lock(mutex_);
+        fields_->heldWhileRinging = hold;
+        return;
+    }
     auto d = delegateNow();
     if (!hold) {
         std::int64_t remote = YXHoldStatusRemote;
@@ -709,7 +734,21 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
         if (!outgoingTelephone) {
             if (auto d = delegateNow()) d->callDidConnect(*this);
         }
+        applyHoldFromRinging();
     }
+}
+
+// A hold the far end sent while the call rang here takes effect once the
+// answered call connects.
+void YXCall::applyHoldFromRinging() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!std::exchange(fields_->heldWhileRinging, false)) return;
+    }
+    setLocalTracksEnabled(false);
+    std::int64_t connected = YXCallStateConnected;
+    if (!callState_.compare_exchange_strong(connected, YXCallStateOnHold)) return;
+    if (auto d = delegateNow()) d->callDidHold(*this);
 }
 
 void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,

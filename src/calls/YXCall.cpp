@@ -968,6 +968,7 @@ void YXCall::clearCallContext() {
         fields_->remoteContact.reset();
         fields_->callID.reset();
         fields_->videoCallViews.reset();
+        fields_->heldWhileRinging = false;
     }
     recording_ = false;
     muteStatus_ = false;

@@ -129,6 +129,9 @@ struct YXCall::Fields {
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
+    // The far end held the call while it rang here (337, which also sets the
+    // hold status, or the gateway's 239): applied once the answered call connects.
+    bool heldWhileRinging = false;
     // Our ringing request 295: the service need not answer it, so the call
     // releases it at its end.
     std::optional<std::uint64_t> ringingTransaction;

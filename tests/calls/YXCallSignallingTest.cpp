@@ -343,6 +343,67 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     }
 }
 
+// A hold that reaches a call still ringing here is kept for the answer: the
+// call stays answerable (state 3), and once answered it connects held, its
+// tracks off until the far end releases it.
+TEST_F(YXCallSignallingTest, AHoldWhileRingingIsAppliedWhenTheCallIsAnswered) {
+    struct Row {
+        const char* name;
+        std::int64_t startKind;  // 195 app call, 241 telephone call
+        std::int64_t holdKind;   // 337 peer, 239 gateway
+        bool releasedWhileRinging;
+    };
+    const Row rows[] = {
+        {"peer holds an app call", 195, 337, false},
+        {"gateway holds a telephone call", 241, 239, false},
+        {"peer holds and releases before the answer", 195, 337, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = incomingCall(
+            startMessage("HR-" + std::to_string(n++), row.startKind, row.startKind == 241 ? 4 : 1));
+        ASSERT_TRUE(call);
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        auto track = pc->senders()[0]->track();
+        takeSent();
+        delegate->take();
+
+        call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}}));
+        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_TRUE(track->isEnabled());
+        EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
+        if (row.releasedWhileRinging)
+            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_THAT(delegate->take(), IsEmpty());
+
+        ASSERT_EQ(call->answerCall(), 0);
+        settle();
+        pc->emitIceConnectionState(Ice::Connected);
+        pump();
+        EXPECT_EQ(track->isEnabled(), row.releasedWhileRinging);
+        if (row.releasedWhileRinging) {
+            EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+            EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
+            EXPECT_THAT(delegate->take(), ElementsAre("connect"));
+        } else {
+            EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
+            EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
+            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+            EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+            EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
+            EXPECT_TRUE(track->isEnabled());
+            EXPECT_THAT(delegate->take(), ElementsAre("unhold"));
+        }
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     auto call = newCall();
     call->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
