@@ -12,6 +12,7 @@
 
 #include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
+#include "calls/RemoteMediaLimits.h"
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
 #include "link/YXIDGenerator.h"
@@ -153,6 +154,14 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
 // ---- C. the far end answers
 
 void YXCall::onCallAnswerRequest(const YXResponse& r) {
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
+        YXRequest ack = ackFor(r, 198, 5);
+        ack[kQZStreamID] = yx::Value(getCallID());
+        sendAck(std::move(ack));
+        refuseRemoteSdp(*sdp);
+        return;
+    }
     std::int64_t state = callState_.load();
     for (;;) {
         if (isEndedOrIdle(state)) return;
@@ -161,7 +170,6 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     }
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (pc && sdp) {
         YXRequest ack = ackFor(r, 198);
         ack[kQZStreamID] = yx::Value(getCallID());
@@ -200,10 +208,15 @@ void YXCall::onCallAnswerResponse(const YXResponse&) {
 void YXCall::onSDPAnswerReceived(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     const bool final = kind == 187;
+    const std::int32_t ackKind = final ? 188 : 194;
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
+        sendAck(ackFor(r, ackKind, 5));
+        refuseRemoteSdp(*sdp);
+        return;
+    }
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
-    const std::int32_t ackKind = final ? 188 : 194;
     if (pc && sdp) {
         rtc::SessionDescription remote =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
@@ -320,29 +333,56 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
 
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
+    std::vector<rtc::IceCandidate> candidates;
     const yx::Value* json = yx::find(r, kQZJSONICECandidates);
     const yx::List* jsonList = json ? json->listPtr() : nullptr;
     if (jsonList && !jsonList->empty()) {
         for (const yx::Value& element : *jsonList) {
-            std::optional<rtc::IceCandidate> candidate;
-            if (const std::string* text = element.stringPtr())
-                candidate = parseIceCandidateJson(*text);
+            std::string_view text;
+            if (const std::string* s = element.stringPtr())
+                text = *s;
             else if (const yx::Bytes* bytes = element.bytesPtr())
-                candidate = parseIceCandidateJson(
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            else
+                text = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            else {
                 YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
-            if (candidate) pc->addIceCandidate(*candidate);
+                continue;
+            }
+            // The JSON around a candidate is small: a far larger element is no candidate.
+            if (text.size() > 4 * kMaxCandidateBytes) return refuseCandidate(text.size());
+            if (auto candidate = parseIceCandidateJson(text))
+                candidates.push_back(std::move(*candidate));
         }
-        return;
+    } else {
+        const yx::Value* plain = yx::find(r, kQZICECandidates);
+        const yx::List* plainList = plain ? plain->listPtr() : nullptr;
+        if (!plainList) return;
+        for (const yx::Value& element : *plainList) {
+            if (const std::string* line = element.stringPtr())
+                candidates.push_back(rtc::IceCandidate{*line, 0, std::string("audio")});
+        }
     }
-    const yx::Value* plain = yx::find(r, kQZICECandidates);
-    const yx::List* plainList = plain ? plain->listPtr() : nullptr;
-    if (!plainList) return;
-    for (const yx::Value& element : *plainList) {
-        if (const std::string* line = element.stringPtr())
-            pc->addIceCandidate(rtc::IceCandidate{*line, 0, std::string("audio")});
+    for (const rtc::IceCandidate& c : candidates) {
+        if (c.sdp.size() > kMaxCandidateBytes || (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
+            return refuseCandidate(c.sdp.size());
     }
+    for (const rtc::IceCandidate& c : candidates) pc->addIceCandidate(c);
+}
+
+// ---- what the engine is not handed
+
+// A description beyond what a call uses ends the call before the engine builds
+// anything for it; true when it did.
+bool YXCall::refuseRemoteSdp(const std::string& sdp) {
+    const char* why = refusedRemoteSdp(sdp);
+    if (!why) return false;
+    YX_LOG("::VUDEVE:: Remote SDP refused (%zu bytes): %s ::VUDEVE::", sdp.size(), why);
+    endCallWith(488, kNotAcceptable, true);
+    return true;
+}
+
+void YXCall::refuseCandidate(std::size_t bytes) {
+    YX_LOG("::VUDEVE:: Remote ICE candidate refused: %zu bytes ::VUDEVE::", bytes);
+    endCallWith(488, kNotAcceptable, true);
 }
 
 void YXCall::onICECandidateResponse(const YXResponse& r) {
@@ -562,17 +602,6 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const std::int64_t recordType = recordTypeFor(type);
 
     if (nowSeconds - startSeconds <= 50 && callerActive) {
-        if (rtc::PeerConnectionFactory* e = engine()) {
-            auto settings = settingsModelForEngine(
-                nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
-            (void)settings->storeVideoCodecSettingAtIndex(1);
-            (void)settings->storeVideoResolutionSettingAtIndex(3);
-        }
-        configureAudioSession();
-        if (!createMedia()) {
-            endCallWith(500, "", false);
-            return;
-        }
         // The ringing row exists before anything can end the call.
         const YXDate start = now();
         setStartTime(start);
@@ -587,11 +616,23 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
                         *streamID, number, loginId, text, text, 1, recordType, 5);
         }
+        const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
+        if (refuseRemoteSdp(remoteOffer)) return;
+        if (rtc::PeerConnectionFactory* e = engine()) {
+            auto settings = settingsModelForEngine(
+                nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+            (void)settings->storeVideoCodecSettingAtIndex(1);
+            (void)settings->storeVideoResolutionSettingAtIndex(3);
+        }
+        configureAudioSession();
+        if (!createMedia()) {
+            endCallWith(500, "", false);
+            return;
+        }
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer,
-                                        yx::getString(r, kQZSDPRemoteOffer).value_or("")},
+                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer},
                 true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},

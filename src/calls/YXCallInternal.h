@@ -95,6 +95,10 @@ inline std::int64_t millisSince1970(YXDate d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count();
 }
 
+// Why a call ends whose far end sent a description or candidate this side's
+// engine is not handed (status 488).
+inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
+
 // The reason text an end with a status code uses when the host gave none.
 std::string reasonForEndCode(std::int64_t code);
 

@@ -771,6 +771,117 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     EXPECT_THAT(delegate->take(), ::testing::Contains("end -1 Call Ended Remotely"));
 }
 
+// A far end's description or candidate beyond what a call uses (64 KiB of
+// SDP, one audio and one video section, a 1 KiB candidate) ends the call with
+// 488 before the engine sees it; the message is still acknowledged, with 5.
+TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngineSeesIt) {
+    enum class Via { Offer, AppAnswer, GatewayProgress, GatewayAnswer, Candidate };
+    const auto padded = [](std::string sdp, std::size_t size) {
+        while (sdp.size() + 12 <= size) sdp += "a=x-pad:" + std::string(2, 'p') + "\r\n";
+        sdp += std::string(size - sdp.size() - 2, 'q') + "\r\n";
+        return sdp;
+    };
+    const std::string offer = FakeRtcEngine::defaultOfferSdp(true);
+    const std::string answer = FakeRtcEngine::defaultAnswerSdp(false);
+    const std::string relay = "candidate:1 1 udp 2122260223 203.0.113.5 5000 typ relay";
+    struct Row {
+        const char* name;
+        Via via;
+        std::string text;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"offer of 64 KiB", Via::Offer, padded(offer, 65536), false},
+        {"offer a byte over", Via::Offer, padded(offer, 65537), true},
+        {"offer with two audio sections", Via::Offer,
+         offer + "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=mid:2\r\n", true},
+        {"offer with a section no call uses", Via::Offer,
+         offer + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\n", true},
+        {"app answer with two video sections", Via::AppAnswer,
+         answer + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nm=video 9 UDP/TLS/RTP/SAVPF 98\r\n", true},
+        {"gateway progress of 70 kB", Via::GatewayProgress, padded(answer, 70000), true},
+        {"gateway answer with three sections", Via::GatewayAnswer,
+         answer + "m=video 9 RTP/AVP 96\r\nm=audio 9 RTP/AVP 0\r\n", true},
+        {"candidate of 1 KiB", Via::Candidate, relay + std::string(1024 - relay.size(), 'x'),
+         false},
+        {"candidate a byte over", Via::Candidate, relay + std::string(1025 - relay.size(), 'x'),
+         true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<YXCall> call;
+        std::int64_t ackKind = 0;
+        std::int64_t endKind = 199;
+        if (row.via == Via::Offer) {
+            YXResponse start = startMessage("L-" + std::to_string(n++), 195, 2);
+            start[kQZSDPRemoteOffer] = yx::Value(row.text);
+            engine.clearCalls();
+            call = incomingCall(start);
+            ASSERT_TRUE(call);
+            ackKind = 196;
+        } else {
+            call = newCall();
+            if (row.via == Via::GatewayProgress || row.via == Via::GatewayAnswer) {
+                call->startPSTNCallToNumber(std::string(kPeer));
+                endKind = 17;
+            } else {
+                call->startCallToNumber_enableRecording(std::string(kPeer), false);
+            }
+            settle();
+            takeSent();
+            engine.clearCalls();
+            switch (row.via) {
+                case Via::AppAnswer:
+                    call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    ackKind = 198;
+                    break;
+                case Via::GatewayProgress:
+                case Via::GatewayAnswer:
+                    call->onCallResponse(message(row.via == Via::GatewayAnswer ? 187 : 193, call,
+                                                 {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
+                    break;
+                default:
+                    call->onCallResponse(
+                        message(203, call,
+                                {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}}));
+                    ackKind = 204;
+                    break;
+            }
+            settle();
+        }
+        std::vector<std::string> engineOps;
+        for (const auto& op : engine.opNames())
+            if (op.find("close") == std::string::npos) engineOps.push_back(op);
+        const auto sent = takeSent();
+        std::optional<std::int64_t> ackCode, endStatus;
+        for (const auto& r : sent) {
+            const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+            if (kind == ackKind) ackCode = yx::getInt64(r, kQZReturnCode);
+            if (kind == endKind) endStatus = yx::getInt64(r, kQZCallEndStatus);
+        }
+        ASSERT_TRUE(ackCode) << "acknowledged";
+        if (row.refused) {
+            EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+            EXPECT_EQ(endStatus, 488);
+            EXPECT_THAT(engineOps, IsEmpty()) << "the engine saw it";
+            if (row.via != Via::Offer && row.via != Via::Candidate) {
+                EXPECT_EQ(*ackCode, 5);
+            }
+        } else {
+            EXPECT_NE(call->getCallState(), YXCallStateIdle);
+            EXPECT_FALSE(endStatus);
+            EXPECT_THAT(engineOps, ::testing::Not(IsEmpty()));
+            call->endCall(std::nullopt);
+        }
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
     call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9));
