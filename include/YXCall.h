@@ -385,6 +385,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void releaseRingingRequest();
     void listenToAudioSession();
     void stopListeningToAudioSession();
+    bool ownsAudioSession() const;
+    void leaveAudioSession();
     yx::rtc::PeerConnectionFactory* engine() const;
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection() const;
     void videoMute(bool mute);

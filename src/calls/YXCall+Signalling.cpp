@@ -190,7 +190,8 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     }
     stopTone();
     if (callType_.load() == YXCallTypeVideoCall) {
-        if (rtc::PeerConnectionFactory* e = engine())
+        rtc::PeerConnectionFactory* e = engine();
+        if (e && ownsAudioSession())
             e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                                 [e] { e->audioSession().setIsAudioEnabled(true); });
         if (auto views = videoCallViews()) views->enableFullScreenPreview(false);

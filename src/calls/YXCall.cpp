@@ -10,6 +10,7 @@
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
 
+#include "calls/AudioSessionUsers.h"
 #include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/SdpCodecPreference.h"
@@ -151,6 +152,7 @@ YXCall::~YXCall() {
     if (pc) pc->close();
     // NB: no engine() here: the controller may be releasing us under its own lock.
     if (fields_->listeningTo) fields_->listeningTo->removeDelegate(observer_.get());
+    if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
     if (services_.mainLoop) {
         if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
         if (fields_->disconnectTimer) services_.mainLoop->cancelTimer(fields_->disconnectTimer);
@@ -332,6 +334,15 @@ void YXCall::configureAudioSession() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
     rtc::AudioSession& session = e->audioSession();
+    {
+        std::lock_guard lock(mutex_);
+        fields_->audioSessionUsed = &session;
+    }
+    if (!AudioSessionUsers::join(session, this)) {
+        // Another call's audio is in this session: set up for it, and it stays so.
+        YX_LOG("::VUDEVE:: Audio session in use by another call: left as it is ::VUDEVE::");
+        return;
+    }
     rtc::AudioSessionConfiguration config;
     config.category = rtc::kAudioSessionCategoryPlayAndRecord;
     session.lockForConfiguration();
@@ -353,6 +364,23 @@ void YXCall::configureAudioSession() {
     session.setDefaultConfiguration(defaults);
     session.setUseManualAudio(true);
     session.setIsAudioEnabled(false);
+}
+
+bool YXCall::ownsAudioSession() const {
+    std::lock_guard lock(mutex_);
+    return fields_->audioSessionUsed && AudioSessionUsers::owns(*fields_->audioSessionUsed, this);
+}
+
+// The last call that leaves the session switches its audio off; one that leaves
+// while others remain changes nothing for them.
+void YXCall::leaveAudioSession() {
+    rtc::AudioSession* session = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(fields_->audioSessionUsed, nullptr);
+    }
+    if (session && AudioSessionUsers::leave(*session, this) == AudioSessionUsers::Left::LastOwner)
+        session->setIsAudioEnabled(false);
 }
 
 void YXCall::audioSessionDidActivate() {
@@ -774,7 +802,8 @@ YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
     createOfferAndSendAnswerSDP();
     stopTone();
-    if (rtc::PeerConnectionFactory* e = engine()) {
+    rtc::PeerConnectionFactory* e = engine();
+    if (e && ownsAudioSession()) {
         e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                             [e] { e->audioSession().setIsAudioEnabled(true); });
     }
@@ -932,8 +961,7 @@ void YXCall::callDisconnectTimeout() {
 void YXCall::clearCallContext() {
     if (services_.controller) services_.controller->deregisterCallObject(this);
     stopListeningToAudioSession();
-    rtc::PeerConnectionFactory* e = engine();
-    if (e) e->audioSession().setIsAudioEnabled(isActiveCallExists());
+    leaveAudioSession();
     stopTimers();
     releaseRingingRequest();
     if (speakerStatus_.load()) enableSpeaker(false);
@@ -1003,6 +1031,7 @@ void YXCall::releaseUnanswered() {
     }
     if (pc) pc->close();
     stopListeningToAudioSession();
+    leaveAudioSession();
     callState_ = YXCallStateIdle;
 }
 

@@ -140,4 +140,5 @@ struct YXCall::Fields {
     // releases it at its end.
     std::optional<std::uint64_t> ringingTransaction;
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
+    yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
 };

@@ -179,12 +179,21 @@ TEST_F(YXCallTest, VideoCallIsPlacedBesideAnotherCallWithSpeakerDefaultAndViews)
     EXPECT_EQ(call->videoCallViews()->frame(), (YXRect{{0, 0}, {320, 480}}));
     EXPECT_FALSE(call->videoCallViews()->isUserInteractionEnabled());
     EXPECT_EQ(container->subviews().size(), 1u);
-    EXPECT_NE(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
+    // The voice call set the audio session up; it stays so.
+    EXPECT_EQ(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
     settle();
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZCallType), 2);
     EXPECT_EQ(callRow(call->getCallID()).substr(0, 6), "0|1|1|");
+
+    // Alone, a video call sets the speaker default.
+    call->endCall(std::nullopt);
+    voice->endCall(std::nullopt);
+    auto alone = newCall();
+    ASSERT_EQ(alone->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_NE(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
+    alone->endCall(std::nullopt);
 }
 
 // End requests: type x direction x operation -> kind, keys, status and notification.
@@ -704,6 +713,81 @@ TEST_F(YXCallTest, TearDownReleasesTheCallAndKeepsWhatItShould) {
     second->endCall(std::nullopt);
     pump();
     EXPECT_EQ(logouts.load(), 1);
+}
+
+// The engine has one audio session for every call. The call that set it up
+// owns it: a second call (ringing here, or a video call placed beside) leaves
+// it as it is, and only the owner's end switches audio off; when the owner
+// ends while another call goes on, that call takes the session over.
+TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
+    auto& session = engine.audioSession();
+    const auto activate = [&session] { session.setIsAudioEnabled(true); };  // as the host does
+    enum class Second { RingsAndCallerGivesUp, RingsAndIsDeclined, VideoPlacedBeside, Answered };
+    struct Row {
+        const char* name;
+        Second second;
+        bool firstActivated;  // the first call's audio was started by the host
+    };
+    const Row rows[] = {
+        {"a second caller gives up", Second::RingsAndCallerGivesUp, true},
+        {"a second call is declined", Second::RingsAndIsDeclined, true},
+        {"a second call is declined before the first was activated",
+         Second::RingsAndIsDeclined, false},
+        {"a video call placed beside", Second::VideoPlacedBeside, true},
+        {"a second call answered outlives the first", Second::Answered, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = placedVoiceCall();
+        if (row.firstActivated) activate();
+        const std::uint32_t options = session.defaultConfiguration().categoryOptions;
+
+        std::shared_ptr<YXCall> second;
+        if (row.second == Second::VideoPlacedBeside) {
+            second = newCall();
+            auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+            ASSERT_EQ(second->startVideoCallToNumber_videoView(std::string("+15550177"), container),
+                      0);
+            settle();
+        } else {
+            second = incomingCall(startMessage("AS-" + std::to_string(n++), 195, 2));
+            ASSERT_TRUE(second);
+        }
+        EXPECT_EQ(session.isAudioEnabled(), row.firstActivated) << "the second call's start";
+        EXPECT_EQ(session.defaultConfiguration().categoryOptions, options);
+        EXPECT_TRUE(session.useManualAudio());
+
+        switch (row.second) {
+            case Second::RingsAndCallerGivesUp:
+                controller.onCallResponse({{kQZMessageType, yx::Value(199)},
+                                           {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                                           {kQZStreamID, yx::Value(second->getCallID())}});
+                break;
+            case Second::RingsAndIsDeclined:
+            case Second::VideoPlacedBeside:
+                second->endCall(std::nullopt);
+                break;
+            case Second::Answered:
+                ASSERT_EQ(second->answerVideoCall(std::make_shared<YXView>()), 0);
+                settle();
+                break;
+        }
+        settle();
+        EXPECT_EQ(session.isAudioEnabled(), row.firstActivated) << "the second call's end";
+
+        first->endCall(std::nullopt);
+        settle();
+        if (row.second == Second::Answered) {
+            EXPECT_TRUE(session.isAudioEnabled()) << "the answered call goes on";
+            second->endCall(std::nullopt);
+            settle();
+        }
+        EXPECT_FALSE(session.isAudioEnabled()) << "no call is left";
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
 }
 
 TEST_F(YXCallTest, TonesReplaceEachOtherAndStop) {
