@@ -378,6 +378,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
     void writeOutgoingRow();
+    void storeVideoSettings(bool codecToo);
     bool refuseRemoteSdp(const std::string& sdp);
     void refuseCandidate(std::size_t bytes);
     void applyHoldFromRinging();

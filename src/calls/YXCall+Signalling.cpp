@@ -619,12 +619,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         }
         const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
         if (refuseRemoteSdp(remoteOffer)) return;
-        if (rtc::PeerConnectionFactory* e = engine()) {
-            auto settings = settingsModelForEngine(
-                nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
-            (void)settings->storeVideoCodecSettingAtIndex(1);
-            (void)settings->storeVideoResolutionSettingAtIndex(3);
-        }
+        storeVideoSettings(true);
         configureAudioSession();
         if (!createMedia()) {
             endCallWith(500, "", false);

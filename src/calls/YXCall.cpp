@@ -48,10 +48,13 @@ rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
     options.testToneHz = host.testToneHz;
     options.keepDecodedAudio = host.keepReceivedAudio;
     if (host.testPatternCamera) {
-        // Small and slow enough for two clients on one machine to encode both ways.
+        // The formats of a common webcam: the settings store the fourth of them
+        // (640x480), and a call captures at the smallest until one is stored.
         rtc::TestCamera camera;
         camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
-        camera.formats = {{320, 240, "I420", {{1, 15}}}};
+        for (const auto& [width, height] :
+             {std::pair{160, 120}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}})
+            camera.formats.push_back({width, height, "I420", {{1, 30}}});
         options.testCameras = std::vector<rtc::TestCamera>{camera};
     }
     return options;
@@ -642,11 +645,7 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;
     }
-    if (rtc::PeerConnectionFactory* e = engine()) {
-        auto settings = settingsModelForEngine(
-            nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
-        (void)settings->storeVideoResolutionSettingAtIndex(3);
-    }
+    storeVideoSettings(false);
     makeOffer();
     return YXReturnCodeSuccess;
 }
@@ -676,6 +675,28 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
     }
     makeOffer();
     return YXReturnCodeSuccess;
+}
+
+// The media settings a video call stores: the fourth of the cameras'
+// resolutions and, for an incoming call, the second video codec. The lists come
+// from the call's camera capturer (or one made to read them) and the engine.
+void YXCall::storeVideoSettings(bool codecToo) {
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return;
+    std::shared_ptr<rtc::CameraCapturer> capturer;
+    std::shared_ptr<rtc::VideoTrack> local;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->captureController) capturer = fields_->captureController->capturer();
+        local = fields_->localVideoTrack;
+    }
+    if (!capturer)
+        capturer = e->cameraCapturerWithSource(local && local->source() ? local->source()
+                                                                         : e->videoSource());
+    auto settings = settingsModelForEngine(
+        std::move(capturer), [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+    if (codecToo) (void)settings->storeVideoCodecSettingAtIndex(1);
+    (void)settings->storeVideoResolutionSettingAtIndex(3);
 }
 
 void YXCall::startNoAnswerTimer() {

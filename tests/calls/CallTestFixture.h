@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/MemoryDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
 #include "support/FakeRtcEngine.h"
@@ -87,6 +88,7 @@ class CallFixture : public yx::store::test::StoreFixture {
         services.loginId = [] { return std::optional<std::string>("+15550001"); };
         services.brandPin = [] { return std::string("BRAND"); };
         services.documentsFolder = documents().string();
+        services.mediaSettings = mediaSettings;
         controller.setIncomingCallFactory([this] {
             auto call = YXCall::create(services);
             call->setDelegate(delegate);
@@ -225,6 +227,7 @@ class CallFixture : public yx::store::test::StoreFixture {
                                    }};
     bool withEngine = true;
     std::unique_ptr<YXDataStore> store;
+    std::shared_ptr<yx::MemoryDefaults> mediaSettings = std::make_shared<yx::MemoryDefaults>();
     yx::CallServices services;
     std::atomic<std::int32_t> clientState{6};
     std::atomic<bool> inBackground{false};

@@ -11,6 +11,7 @@
 
 #include <rtc/AudioSession.h>
 
+#include "calls/ARDSettingsStore.h"
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
 
@@ -194,6 +195,47 @@ TEST_F(YXCallTest, VideoCallIsPlacedBesideAnotherCallWithSpeakerDefaultAndViews)
     ASSERT_EQ(alone->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
     EXPECT_NE(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
     alone->endCall(std::nullopt);
+}
+
+// Video calls store the fourth of the camera's resolutions (by width, then
+// height): an incoming one before its camera starts, so its answer captures at
+// it; a placed one after its camera started, so from the next capture on.
+TEST_F(YXCallTest, VideoCallsStoreTheFourthCameraResolution) {
+    const auto format = [](int w, int h) {
+        return yx::rtc::CaptureFormat{w, h, "I420", {{1, 30}}};
+    };
+    engine.setCaptureDevices({{"cam0", "Camera", yx::rtc::CameraPosition::Front}},
+                             {{format(1280, 720), format(160, 120), format(640, 480),
+                               format(320, 240), format(352, 288)}});
+    const auto stored = [this] {
+        return yx::calls::ARDSettingsStore(mediaSettings).videoResolution();
+    };
+    const auto captured = [this] {
+        std::vector<std::string> sizes;
+        for (const auto& c : engine.callsNamed("startCapture")) sizes.push_back(c.args.at(1));
+        engine.clearCalls();
+        return sizes;
+    };
+
+    auto incoming = incomingCall(startMessage("V-1", 195, 2));
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(stored(), "640x480");
+    ASSERT_EQ(incoming->answerVideoCall(std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}})), 0);
+    settle();
+    EXPECT_THAT(captured(), ElementsAre("640x480"));
+    incoming->endCall(std::nullopt);
+
+    mediaSettings->removeObject("rtc_video_resolution_key");
+    auto container = std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}});
+    auto placed = newCall();
+    ASSERT_EQ(placed->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_THAT(captured(), ElementsAre("160x120")) << "the smallest until one is stored";
+    EXPECT_EQ(stored(), "640x480");
+    placed->endCall(std::nullopt);
+    auto next = newCall();
+    ASSERT_EQ(next->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_THAT(captured(), ElementsAre("640x480"));
+    next->endCall(std::nullopt);
 }
 
 // End requests: type x direction x operation -> kind, keys, status and notification.

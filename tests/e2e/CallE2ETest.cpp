@@ -538,8 +538,12 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
     ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
 
     // Both renderers get the far end's pattern and both previews the own camera's.
+    // The test camera lists five sizes: the callee stored the fourth (640x480)
+    // before its camera started; the caller, in its first call, captures at the
+    // smallest, since it stores the fourth only once its camera runs.
     const auto videoOf = [](const Line& s) { return s.value("video", Line::object()); };
-    for (auto* c : {a.get(), b.get()}) {
+    const Line small = Line::parse("[160, 120]"), fourth = Line::parse("[640, 480]");
+    for (auto [c, own, far] : {std::tuple{a.get(), small, fourth}, std::tuple{b.get(), fourth, small}}) {
         SCOPED_TRACE(c->login());
         Line s;
         EXPECT_TRUE(waitUntil(
@@ -547,13 +551,13 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
                 s = stats(*c);
                 const Line v = videoOf(s);
                 return v.value("remoteFrames", 0) >= 10 && v.value("localFrames", 0) >= 10 &&
-                       v.value("remoteVideoSize", Line::array()) == Line::parse("[320, 240]");
+                       v.value("remoteVideoSize", Line::array()) == far;
             },
             10s, 100ms))
             << s.dump();
         const Line v = videoOf(s);
-        EXPECT_EQ(v["remoteFrameSize"], Line::parse("[320, 240]"));
-        EXPECT_EQ(v["localFrameSize"], Line::parse("[320, 240]"));
+        EXPECT_EQ(v["remoteFrameSize"], far);
+        EXPECT_EQ(v["localFrameSize"], own);
         EXPECT_EQ(s["media"]["videoIn"].value("codec", ""), "VP8");
         EXPECT_GT(packets(s, "video"), 0);
     }
