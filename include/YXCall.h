@@ -155,6 +155,7 @@ struct YX_EXPORT CallServices {
     std::function<void()> uploadPendingCallRecordings;
     std::function<std::shared_ptr<YXContact>(std::string_view number)> lookupContact;
     std::function<std::optional<std::string>()> loginId;
+    std::function<std::optional<std::string>()> preferredPTime;  // the stored packet time
     std::function<std::string()> brandPin;
     std::function<std::optional<std::string>()> profileImageName;  // under <documents>/profile
     std::string documentsFolder;  // recordings go to <documents>/recordings
@@ -366,6 +367,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     YXReturnCode checkClientState() const;
     std::int32_t clientState() const;
     YXDate now() const;
+    std::optional<std::string> preferredPTime() const;
     bool createMedia();
     void makeOffer();
     void createOfferAndSendAnswerSDP();

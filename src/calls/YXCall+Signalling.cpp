@@ -226,7 +226,7 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
                 true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
-                std::nullopt);
+                preferredPTime());
         YXRequest ack = ackFor(r, ackKind);
         pc->setRemoteDescription(
             remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
@@ -632,7 +632,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                 true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
-                std::nullopt);
+                preferredPTime());
         pc->setRemoteDescription(offer, [weak = weak_from_this(), pc](std::optional<rtc::Error>) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) {

@@ -264,6 +264,10 @@ rtc::PeerConnectionFactory* YXCall::engine() const {
     return services_.engine ? services_.engine() : nullptr;
 }
 
+std::optional<std::string> YXCall::preferredPTime() const {
+    return services_.preferredPTime ? services_.preferredPTime() : std::nullopt;
+}
+
 std::shared_ptr<rtc::PeerConnection> YXCall::peerConnection() const {
     std::lock_guard lock(mutex_);
     return fields_->peerConnection;
@@ -450,7 +454,7 @@ void YXCall::makeOffer() {
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, telephone, type == YXCallTypeVideoCall,
-                    preferencesOf(self->services_.configuration), std::nullopt);
+                    preferencesOf(self->services_.configuration), self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;
@@ -518,7 +522,7 @@ void YXCall::createOfferAndSendAnswerSDP() {
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, true, false, false, preferencesOf(self->services_.configuration),
-                    std::nullopt);
+                    self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;

@@ -882,6 +882,91 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
     }
 }
 
+// The stored packet time reaches every description the codec rewrite lets it
+// into: local offers, and what is led by PCMA (received offers and answers,
+// the local answer).
+TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions) {
+    services.preferredPTime = [] { return std::optional<std::string>("40"); };
+    const auto pcmaFirst = [](bool offer) {
+        std::string sdp = FakeRtcEngine::defaultOfferSdp(false);
+        if (!offer) sdp = FakeRtcEngine::defaultAnswerSdp(false);
+        const auto line = sdp.find("m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8 126");
+        sdp.replace(line, 39, "m=audio 9 UDP/TLS/RTP/SAVPF 8 111 0 126");
+        return sdp + "a=ptime:20\r\n";
+    };
+    const auto withPtime = [](std::string sdp) { return sdp + "a=ptime:20\r\n"; };
+    enum class Via { VoiceOffer, TelephoneOffer, ReceivedOffer, GatewayAnswer, LocalAnswer };
+    struct Row {
+        const char* name;
+        Via via;
+        std::int64_t sentKind;  // where the far end sees it; 0: only the engine does
+    };
+    const Row rows[] = {
+        {"voice offer", Via::VoiceOffer, 195},
+        {"telephone offer", Via::TelephoneOffer, 15},
+        {"received PCMA offer", Via::ReceivedOffer, 0},
+        {"gateway's PCMA answer", Via::GatewayAnswer, 0},
+        {"local answer led by PCMA", Via::LocalAnswer, 197},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = newCall();
+        switch (row.via) {
+            case Via::VoiceOffer:
+                engine.scriptOffer(yx::rtc::SessionDescription{
+                    yx::rtc::SdpType::Offer, withPtime(FakeRtcEngine::defaultOfferSdp(false))});
+                call->startCallToNumber_enableRecording(std::string(kPeer), false);
+                break;
+            case Via::TelephoneOffer:
+                engine.scriptOffer(yx::rtc::SessionDescription{
+                    yx::rtc::SdpType::Offer, withPtime(FakeRtcEngine::defaultOfferSdp(false))});
+                call->startPSTNCallToNumber(std::string(kPeer));
+                break;
+            case Via::ReceivedOffer: {
+                YXResponse start = startMessage("P-" + std::to_string(n++));
+                start[kQZSDPRemoteOffer] = yx::Value(pcmaFirst(true));
+                call = incomingCall(start);
+                break;
+            }
+            case Via::GatewayAnswer:
+                call->startPSTNCallToNumber(std::string(kPeer));
+                settle();
+                takeSent();
+                call->onCallResponse(
+                    message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}}));
+                break;
+            case Via::LocalAnswer:
+                engine.scriptAnswer(
+                    yx::rtc::SessionDescription{yx::rtc::SdpType::Answer, pcmaFirst(false)});
+                call = incomingCall(startMessage("P-" + std::to_string(n++)));
+                takeSent();
+                ASSERT_EQ(call->answerCall(), 0);
+                break;
+        }
+        settle();
+        ASSERT_TRUE(call);
+        const auto applied = engine.callsNamed(
+            row.via == Via::ReceivedOffer || row.via == Via::GatewayAnswer ? "setRemoteDescription"
+                                                                           : "setLocalDescription");
+        ASSERT_FALSE(applied.empty());
+        EXPECT_THAT(applied.back().args.at(1), ::testing::HasSubstr("a=ptime:40\r\n"));
+        if (row.sentKind) {
+            std::optional<std::string> sdp;
+            for (const auto& r : takeSent())
+                if (yx::getInt64(r, kQZMessageType) == row.sentKind)
+                    sdp = yx::getString(r, row.sentKind == 197 ? kQZSDPAnswer : kQZSDPOffer);
+            ASSERT_TRUE(sdp);
+            EXPECT_THAT(*sdp, ::testing::HasSubstr("a=ptime:40\r\n"));
+        }
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
     call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9));
