@@ -640,7 +640,10 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
         if (views) views->setRemoteVideoViewGravity(fields_->gravity);
         fields_->videoCallViews = views;
     }
-    if (views) videoView->addSubview(views);
+    if (views) {
+        videoView->addSubview(views);
+        views->pinToSuperviewEdges();
+    }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
     writeOutgoingRow();

@@ -4,6 +4,7 @@
 #include <YXCall.h>
 #include <YXClient.h>
 #include <YXDataStore.h>
+#include <ARDStatsView.h>
 #include <YXTimeText.h>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,9 @@
 #include "calls/ARDSettingsStore.h"
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
+
+// Readable rectangles in failure messages (defined with the view tests).
+void PrintTo(const YXRect& r, std::ostream* os);
 
 namespace {
 
@@ -236,6 +240,51 @@ TEST_F(YXCallTest, VideoCallsStoreTheFourthCameraResolution) {
     ASSERT_EQ(next->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
     EXPECT_THAT(captured(), ElementsAre("640x480"));
     next->endCall(std::nullopt);
+}
+
+// A call's video views stay pinned to the host's container: a resize of the
+// container resizes them and lays them out again. Their statistics overlay is
+// the stats view, hidden.
+TEST_F(YXCallTest, VideoViewsFollowTheirContainerWhenItIsResized) {
+    const auto drainMainQueue = [] {
+        for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
+        }
+    };
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "placed" : "answered");
+        auto container = std::make_shared<YXView>(YXRect{{0, 0}, {320, 480}});
+        std::shared_ptr<YXCall> call;
+        if (placed) {
+            call = newCall();
+            ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+        } else {
+            call = incomingCall(startMessage("VV-1", 195, 2));
+            ASSERT_TRUE(call);
+            ASSERT_EQ(call->answerVideoCall(container), 0);
+        }
+        settle();
+        auto views = call->videoCallViews();
+        ASSERT_TRUE(views);
+        std::shared_ptr<ARDStatsView> stats = views->statsView();
+        ASSERT_TRUE(stats && stats->statsLabel());
+        EXPECT_TRUE(stats->isHidden());
+        views->setNeedsLayout();
+        drainMainQueue();
+        const YXRect before{{0, 0}, {320, 480}};
+        EXPECT_EQ(views->frame(), before);
+        EXPECT_EQ(views->remoteVideoView()->frame(), before);
+        EXPECT_EQ(views->localVideoView()->frame(), before);
+
+        container->setFrame({{10, 20}, {480, 320}});
+        drainMainQueue();
+        const YXRect after{{0, 0}, {480, 320}};
+        EXPECT_EQ(views->frame(), after);
+        EXPECT_EQ(views->remoteVideoView()->frame(), after);
+        EXPECT_EQ(views->localVideoView()->frame(), after);
+        call->endCall(std::nullopt);
+        takeSent();
+        takePosted();
+    }
 }
 
 // End requests: type x direction x operation -> kind, keys, status and notification.
