@@ -893,8 +893,4 @@ void CallEngineObserver::didOpenDataChannel(rtc::PeerConnection&, const std::str
     YX_LOG("%s %s", "didOpenDataChannel", label.c_str());
 }
 
-void CallEngineObserver::audioSessionDidStopPlayOrRecord(rtc::AudioSession&) {
-    YX_LOG("%s", "audioSessionDidStopPlayOrRecord");
-}
-
 }  // namespace yx::calls

@@ -154,7 +154,7 @@ YXCall::~YXCall() {
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
     if (pc) pc->close();
     // NB: no engine() here: the controller may be releasing us under its own lock.
-    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(observer_.get());
+    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(fields_->audioEvents.get());
     if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
     if (services_.mainLoop) {
         if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
@@ -319,21 +319,25 @@ std::string YXCall::documentsRecordingsFolder() const {
 void YXCall::listenToAudioSession() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
+    auto events = std::make_shared<CallAudioSessionEvents>(e->dispatcher());
     {
         std::lock_guard lock(mutex_);
         if (fields_->listeningTo) return;
         fields_->listeningTo = &e->audioSession();
+        fields_->audioEvents = events;
     }
-    e->audioSession().addDelegate(observer_);
+    e->audioSession().addDelegate(events);
 }
 
 void YXCall::stopListeningToAudioSession() {
     rtc::AudioSession* session = nullptr;
+    std::shared_ptr<CallAudioSessionEvents> events;
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(fields_->listeningTo, nullptr);
+        events = std::move(fields_->audioEvents);
     }
-    if (session) session->removeDelegate(observer_.get());
+    if (session) session->removeDelegate(events.get());
 }
 
 void YXCall::configureAudioSession() {

@@ -9,6 +9,7 @@
 #include <yx/RunLoop.h>
 
 #include "calls/ARDCaptureController.h"
+#include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
 
 #include <rtc/PeerConnectionFactory.h>
@@ -37,10 +38,9 @@ class CallEngineHandle final : public XYPeerConnectionFactory {
     std::shared_ptr<rtc::PeerConnectionFactory> factory_;
 };
 
-// The engine's view of a call: peer-connection events and audio-session events,
-// forwarded to the call while it exists (held weakly).
-class CallEngineObserver final : public rtc::PeerConnectionObserver,
-                                 public rtc::AudioSessionDelegate {
+// The engine's view of a call: peer-connection events, forwarded to the call
+// while it exists (held weakly).
+class CallEngineObserver final : public rtc::PeerConnectionObserver {
   public:
     explicit CallEngineObserver(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
 
@@ -54,8 +54,6 @@ class CallEngineObserver final : public rtc::PeerConnectionObserver,
     void didRemoveIceCandidates(rtc::PeerConnection&,
                                 const std::vector<rtc::IceCandidate>&) override;
     void didOpenDataChannel(rtc::PeerConnection&, const std::string& label) override;
-
-    void audioSessionDidStopPlayOrRecord(rtc::AudioSession&) override;
 
   private:
     const std::weak_ptr<YXCall> call_;
@@ -140,5 +138,6 @@ struct YXCall::Fields {
     // releases it at its end.
     std::optional<std::uint64_t> ringingTransaction;
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
+    std::shared_ptr<yx::calls::CallAudioSessionEvents> audioEvents;  // what we listen with
     yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
 };

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <rtc/AudioSession.h>
+#include <rtc/RtcLog.h>
 
 #include "calls/ARDSettingsStore.h"
 #include "calls/CallTestFixture.h"
+#include "support/Capture.h"
 #include "support/WaitUntil.h"
 
 // Readable rectangles in failure messages (defined with the view tests).
@@ -285,6 +287,29 @@ TEST_F(YXCallTest, VideoViewsFollowTheirContainerWhenItIsResized) {
         takeSent();
         takePosted();
     }
+}
+
+// The call hears the shared audio session's events through the handlers of the
+// media-session set-up: a stop of playback or recording is logged by the
+// engine's log on the main queue.
+TEST_F(YXCallTest, TheCallHandlesTheAudioSessionsEvents) {
+    yx::test::LogCapture log;
+    yx::rtc::setMinDebugLogLevel(yx::rtc::LogSeverity::Info);
+    auto call = placedVoiceCall();
+    engine.audioSession().notifyDidStopPlayOrRecord();
+    const auto logged = [&log] {
+        for (const auto& line : log.lines())
+            if (line.find("MediaSessionSetup.cpp") != std::string::npos &&
+                line.find("audioSessionDidStopPlayOrRecord") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(logged()) << "logged on the main queue";
+    for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
+    }
+    EXPECT_TRUE(logged());
+    call->endCall(std::nullopt);
+    EXPECT_EQ(engine.audioSession().delegateCount(), 0u);
 }
 
 // End requests: type x direction x operation -> kind, keys, status and notification.
