@@ -227,15 +227,29 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
                 preferredPTime());
+        // The engine plays media only for an answer: the gateway's first
+        // description, early media included, goes to it as the answer, and a
+        // later one of the same text (the 187 after its 193) stays as applied.
+        bool applied = false;
+        {
+            std::lock_guard lock(mutex_);
+            applied = fields_->gatewayAnswer == remote.sdp;
+            fields_->gatewayAnswer = remote.sdp;
+        }
         YXRequest ack = ackFor(r, ackKind);
-        pc->setRemoteDescription(
-            remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
-                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
-            });
+        if (applied) {
+            sendAck(std::move(ack));
+        } else {
+            remote.type = rtc::SdpType::Answer;
+            pc->setRemoteDescription(
+                remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+                    ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                    self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+                });
+        }
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
         sendAck(ackFor(r, ackKind, 5));

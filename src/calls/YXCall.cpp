@@ -1029,6 +1029,7 @@ void YXCall::clearCallContext() {
         fields_->callID.reset();
         fields_->videoCallViews.reset();
         fields_->heldWhileRinging = false;
+        fields_->gatewayAnswer.reset();
     }
     recording_ = false;
     muteStatus_ = false;

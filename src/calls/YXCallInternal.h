@@ -134,6 +134,8 @@ struct YXCall::Fields {
     // The far end held the call while it rang here (337, which also sets the
     // hold status, or the gateway's 239): applied once the answered call connects.
     bool heldWhileRinging = false;
+    // The gateway's description the engine holds as its answer (a telephone call).
+    std::optional<std::string> gatewayAnswer;
     // Our ringing request 295: the service need not answer it, so the call
     // releases it at its end.
     std::optional<std::uint64_t> ringingTransaction;

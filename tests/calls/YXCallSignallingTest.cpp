@@ -967,6 +967,47 @@ TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions)
     }
 }
 
+// The engine takes no provisional answer, so the gateway's first description
+// (its early media, 193) goes to the engine as the answer; a later one of the
+// same text is acknowledged without going there again, one that differs goes.
+TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
+    const std::string sdp = FakeRtcEngine::defaultAnswerSdp(false);
+    const std::string other = sdp + "a=x-other:1\r\n";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> messages;
+        std::vector<std::string> applied;  // the types the engine was handed
+    };
+    const Row rows[] = {
+        {"early media, then the same answer", {{193, sdp}, {187, sdp}}, {"answer"}},
+        {"early media twice, then the answer", {{193, sdp}, {193, sdp}, {187, sdp}}, {"answer"}},
+        {"an answer that differs from the early media", {{193, sdp}, {187, other}},
+         {"answer", "answer"}},
+        {"an answer without early media", {{187, sdp}}, {"answer"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = newCall();
+        call->startPSTNCallToNumber(std::string(kPeer));
+        settle();
+        takeSent();
+        engine.clearCalls();
+        std::uint64_t tx = 500;
+        for (const auto& [kind, text] : row.messages) {
+            call->onCallResponse(message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++));
+            settle();
+        }
+        std::vector<std::string> applied;
+        for (const auto& c : engine.callsNamed("setRemoteDescription")) applied.push_back(c.args.at(0));
+        EXPECT_EQ(applied, row.applied);
+        for (const auto& r : takeSent()) EXPECT_EQ(yx::getInt64(r, kQZReturnCode), 1);
+        EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+        call->endCall(std::nullopt);
+        takeSent();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
     call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9));
