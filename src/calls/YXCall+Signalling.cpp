@@ -357,7 +357,8 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
             if (const std::string* s = element.stringPtr())
                 text = *s;
             else if (const yx::Bytes* bytes = element.bytesPtr())
-                text = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                text =
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
             else {
                 YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
                 continue;
@@ -377,7 +378,8 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
         }
     }
     for (const rtc::IceCandidate& c : candidates) {
-        if (c.sdp.size() > kMaxCandidateBytes || (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
+        if (c.sdp.size() > kMaxCandidateBytes ||
+            (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
             return refuseCandidate(c.sdp.size());
     }
     for (const rtc::IceCandidate& c : candidates) pc->addIceCandidate(c);
@@ -642,8 +644,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer},
-                true, false, false,
+                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer}, true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
                 preferredPTime());
@@ -756,10 +757,10 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
                 // The connection came back while the state moved: it found no
                 // reconnection to end, so this undoes the move.
                 std::int64_t reconnecting = YXCallStateReconnecting;
-                self.callState_.compare_exchange_strong(
-                    reconnecting, self.holdStatus_.load() != YXHoldStatusNone
-                                      ? YXCallStateOnHold
-                                      : YXCallStateConnected);
+                self.callState_.compare_exchange_strong(reconnecting,
+                                                        self.holdStatus_.load() != YXHoldStatusNone
+                                                            ? YXCallStateOnHold
+                                                            : YXCallStateConnected);
                 return;
             }
             if (auto d = self.delegateNow()) d->callDidLostConnectivity(self);

@@ -703,7 +703,7 @@ void YXCall::storeVideoSettings(bool codecToo) {
     }
     if (!capturer)
         capturer = e->cameraCapturerWithSource(local && local->source() ? local->source()
-                                                                         : e->videoSource());
+                                                                        : e->videoSource());
     auto settings = settingsModelForEngine(
         std::move(capturer), [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
     if (codecToo) (void)settings->storeVideoCodecSettingAtIndex(1);

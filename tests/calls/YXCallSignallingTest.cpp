@@ -833,7 +833,8 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             engine.clearCalls();
             switch (row.via) {
                 case Via::AppAnswer:
-                    call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    call->onCallResponse(
+                        message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
                     ackKind = 198;
                     break;
                 case Via::GatewayProgress:
@@ -843,9 +844,8 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
                     ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
                     break;
                 default:
-                    call->onCallResponse(
-                        message(203, call,
-                                {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}}));
+                    call->onCallResponse(message(
+                        203, call, {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}}));
                     ackKind = 204;
                     break;
             }
@@ -981,7 +981,8 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
     const Row rows[] = {
         {"early media, then the same answer", {{193, sdp}, {187, sdp}}, {"answer"}},
         {"early media twice, then the answer", {{193, sdp}, {193, sdp}, {187, sdp}}, {"answer"}},
-        {"an answer that differs from the early media", {{193, sdp}, {187, other}},
+        {"an answer that differs from the early media",
+         {{193, sdp}, {187, other}},
          {"answer", "answer"}},
         {"an answer without early media", {{187, sdp}}, {"answer"}},
     };
@@ -994,11 +995,13 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         engine.clearCalls();
         std::uint64_t tx = 500;
         for (const auto& [kind, text] : row.messages) {
-            call->onCallResponse(message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++));
+            call->onCallResponse(
+                message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++));
             settle();
         }
         std::vector<std::string> applied;
-        for (const auto& c : engine.callsNamed("setRemoteDescription")) applied.push_back(c.args.at(0));
+        for (const auto& c : engine.callsNamed("setRemoteDescription"))
+            applied.push_back(c.args.at(0));
         EXPECT_EQ(applied, row.applied);
         for (const auto& r : takeSent()) EXPECT_EQ(yx::getInt64(r, kQZReturnCode), 1);
         EXPECT_EQ(call->getCallState(), YXCallStateConnected);
@@ -1205,8 +1208,9 @@ TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) 
         } else {
             call = newCall();
             auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
-            ASSERT_EQ(row.video ? call->startVideoCallToNumber_videoView(std::string(kPeer), container)
-                                : call->startCallToNumber_enableRecording(std::string(kPeer), false),
+            ASSERT_EQ(row.video
+                          ? call->startVideoCallToNumber_videoView(std::string(kPeer), container)
+                          : call->startCallToNumber_enableRecording(std::string(kPeer), false),
                       0);
             id = call->getCallID();
             call->endCall(std::nullopt);

@@ -847,8 +847,8 @@ TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
     const Row rows[] = {
         {"a second caller gives up", Second::RingsAndCallerGivesUp, true},
         {"a second call is declined", Second::RingsAndIsDeclined, true},
-        {"a second call is declined before the first was activated",
-         Second::RingsAndIsDeclined, false},
+        {"a second call is declined before the first was activated", Second::RingsAndIsDeclined,
+         false},
         {"a video call placed beside", Second::VideoPlacedBeside, true},
         {"a second call answered outlives the first", Second::Answered, true},
     };

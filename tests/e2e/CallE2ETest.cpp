@@ -69,8 +69,13 @@ class CallE2ETest : public RelayFixture {
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
         const bool a = number == kA, b = number == kB;
-        auto o = callClientOptions(number, a ? "pw-a" : b ? "pw-b" : "pw-c",
-                                   a ? "440" : b ? "880" : "660");
+        auto o = callClientOptions(number,
+                                   a   ? "pw-a"
+                                   : b ? "pw-b"
+                                       : "pw-c",
+                                   a   ? "440"
+                                   : b ? "880"
+                                       : "660");
         o.manualClock = manualClock;
         return startCallClient(std::move(o));
     }
@@ -151,8 +156,8 @@ class CallE2ETest : public RelayFixture {
                     c.last = now;
                     c.moved = t;
                 }
-                longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  t - c.moved));
+                longest_ = std::max(
+                    longest_, std::chrono::duration_cast<std::chrono::milliseconds>(t - c.moved));
             }
         }
         // Reads until both counters grew by `count` packets (bounded).
@@ -503,8 +508,7 @@ TEST_F(CallE2ETest, AVideoCallPlacedBesideAVoiceCallLeavesItsAudioFlowing) {
     connectAToB(*a, *b);
     AudioWatch audio(*a, *b);
 
-    const auto placed =
-        a->call({{"cmd", "call"}, {"to", kC}, {"video", true}, {"keep", true}});
+    const auto placed = a->call({{"cmd", "call"}, {"to", kC}, {"video", true}, {"keep", true}});
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->value("code", -1), 0);
     audio.read();
@@ -543,7 +547,8 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
     // smallest, since it stores the fourth only once its camera runs.
     const auto videoOf = [](const Line& s) { return s.value("video", Line::object()); };
     const Line small = Line::parse("[160, 120]"), fourth = Line::parse("[640, 480]");
-    for (auto [c, own, far] : {std::tuple{a.get(), small, fourth}, std::tuple{b.get(), fourth, small}}) {
+    for (auto [c, own, far] :
+         {std::tuple{a.get(), small, fourth}, std::tuple{b.get(), fourth, small}}) {
         SCOPED_TRACE(c->login());
         Line s;
         EXPECT_TRUE(waitUntil(

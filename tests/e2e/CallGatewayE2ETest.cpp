@@ -396,8 +396,9 @@ TEST_F(CallGatewayE2ETest,
     };
     // The early media (the far end's ringback, say) is heard before the answer.
     pushSdp(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RQT);
-    EXPECT_TRUE(waitUntil([&] { return framesOf(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RSP) == 1; }))
-        << "193 was not acknowledged";
+    EXPECT_TRUE(waitUntil([&] {
+        return framesOf(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RSP) == 1;
+    })) << "193 was not acknowledged";
     expectGatewayAudioAtClient(*a);
     EXPECT_TRUE(a->matching(callEvent("connected")).empty()) << "connected before the answer";
 
