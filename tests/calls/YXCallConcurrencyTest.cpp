@@ -101,6 +101,42 @@ TEST_F(YXCallConcurrencyTest, EngineEventsRacingTheEndLeaveNoTimerBehind) {
     }
 }
 
+// A loss and the return of the path, racing the main queue that handles the
+// loss: however they interleave, the call ends up connected with no timer.
+TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnected) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto call = placedVoiceCall();
+        call->onCallResponse(
+            {{kQZMessageType, yx::Value(197)},
+             {kQZTransactionId, yx::Value(std::uint64_t{81})},
+             {kQZStreamID, yx::Value(call->getCallID())},
+             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
+        settle();
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        pump();
+        ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+
+        std::atomic<bool> stop{false};
+        std::thread main([&] {
+            while (!stop.load()) mainLoop.runOnce();
+        });
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        stop = true;
+        main.join();
+        pump();
+        EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 // Console lines are host code: a sink that asks the call about itself while a
 // second ringing message finds the no-answer timer running must not deadlock.
 TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks) {
