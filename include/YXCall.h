@@ -312,7 +312,10 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void stopCallRecording();
 
     // ---- the platform's audio session (hosts call these when a call's audio
-    // should start or stop)
+    // should start or stop). The engine has one audio session for every call:
+    // the first call to set it up owns it; a call set up while another holds it
+    // leaves it as it is, and only the owner switches its audio on (answering a
+    // video call) and off (its end, when no call uses the session any more).
     void configureAudioSession();
     void audioSessionDidActivate();
     void audioSessionDidDeactivate();
