@@ -316,6 +316,7 @@ void build() {
             return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
         };
         calls.loginId = [] { return YXSettings::getLoginId(); };
+        calls.preferredPTime = [] { return YXSettings::getPreferredPTime(); };
         calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
         calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
         calls.documentsFolder = yx::platform::Paths::documents().string();
