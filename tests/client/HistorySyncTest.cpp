@@ -264,7 +264,13 @@ TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     start();
     const YXRequest calls = sent.at(0), chats = sent.at(1);
-    answer(calls, {callEntry("call-late", 2, 2, 1, kMax), callEntry("call-early", 2, 2, 1, kMin)});
+    auto callAt = [](const std::string& id, std::int64_t at) {
+        auto entry = callEntry(id, 2, 2);
+        entry[kQZStartTime] = yx::Value(at);
+        entry[kQZEndTime] = yx::Value(at);
+        return entry;
+    };
+    answer(calls, {callAt("call-late", kMax), callAt("call-early", kMin)});
     auto late = chatEntry("chat-late", 2, 2);
     late[kQZTimestamp] = yx::Value(kMax);
     late[kQZDeliveryTime] = yx::Value(kMin);

@@ -336,8 +336,12 @@ TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
     const std::size_t before = seen(kYXAppStateNotification).size();
     service_->resetConnection();
     ASSERT_TRUE(service_->loopback().waitForConnections(2));
+    // The states are published on the main loop after the client changes them:
+    // wait for the notifications themselves.
     ASSERT_TRUE(waitUntil([&] {
-        return framesOfKind(kKindLogin) == 2 && client().getClientState() >= YXClientStateActive;
+        const auto published = states();
+        return framesOfKind(kKindLogin) == 2 && published.size() > before &&
+               published.back() >= YXClientStateActive;
     }));
     const auto frames = service_->loopback().receivedFrames();
     const auto second = std::find_if(frames.rbegin(), frames.rend(),
