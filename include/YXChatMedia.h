@@ -50,7 +50,8 @@ class YX_EXPORT YXPhotoLibrary {
 
 namespace yx {
 // Copies into the user's pictures folder (the XDG pictures directory, else
-// the home folder).
+// the home folder), never over a file already there: a taken name gets the
+// first free "name (n).ext".
 YX_EXPORT std::shared_ptr<YXPhotoLibrary> defaultPhotoLibrary();
 
 namespace media {

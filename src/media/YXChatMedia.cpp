@@ -108,12 +108,26 @@ class PicturesFolder final : public YXPhotoLibrary {
     void saveVideo(const fs::path& file) override { copy(file); }
 
   private:
+    // The name comes from a peer: a picture of the user's that has it stays,
+    // and the copy takes the first free "name (n).ext".
     static void copy(const fs::path& file) {
         std::error_code ec;
         const fs::path folder = picturesFolder();
         fs::create_directories(folder, ec);
-        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, ec);
-        if (ec) yx::platform::console("error saving to photos: %s", ec.message().c_str());
+        const std::string stem = file.stem().string();
+        const std::string ext = file.extension().string();
+        constexpr int kMaxTries = 1000;
+        for (int n = 1; n <= kMaxTries; ++n) {
+            const std::string name =
+                n == 1 ? file.filename().string() : stem + " (" + std::to_string(n) + ")" + ext;
+            ec.clear();
+            // Without overwrite the copy fails on an existing name, so two saves
+            // never race for one.
+            if (fs::copy_file(file, folder / name, fs::copy_options::none, ec)) return;
+            if (ec != std::errc::file_exists) break;
+        }
+        yx::platform::console("error saving to photos: %s",
+                              ec ? ec.message().c_str() : "no free name");
     }
 };
 

@@ -15,6 +15,7 @@
 #include "media/UploadJoin.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,30 @@ TEST(UploadJoinConcurrencyTest, CompletionsOnTwoThreadsDecideExactlyOnce) {
         b.join();
         ASSERT_EQ(decided.load(), 1);
     }
+}
+
+// ---------------------------------------------------------------- photo library
+
+TEST(PicturesFolderTest, ACopyNeverReplacesAPictureOfTheUser) {
+    test::TempDir dir("yx-pictures");
+    const fs::path pictures = dir.path() / "Pictures";
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(pictures);
+    fs::create_directories(data);
+    ASSERT_EQ(::setenv("XDG_PICTURES_DIR", pictures.c_str(), 1), 0);
+    writeFile(pictures / "IMG_0001.jpg", "the user's own picture");
+    writeFile(data / "IMG_0001.jpg", "from a peer");
+    writeFile(data / "clip", "video without extension");
+    auto library = defaultPhotoLibrary();
+    library->saveImage(data / "IMG_0001.jpg");
+    library->saveImage(data / "IMG_0001.jpg");
+    library->saveVideo(data / "clip");
+    library->saveVideo(data / "clip");
+    EXPECT_EQ(readFile(pictures / "IMG_0001.jpg"), "the user's own picture");
+    EXPECT_EQ(readFile(pictures / "IMG_0001 (2).jpg"), "from a peer");
+    EXPECT_EQ(readFile(pictures / "IMG_0001 (3).jpg"), "from a peer");
+    EXPECT_EQ(readFile(pictures / "clip"), "video without extension");
+    EXPECT_EQ(readFile(pictures / "clip (2)"), "video without extension");
 }
 
 // ---------------------------------------------------------------- chat media
