@@ -73,6 +73,25 @@ bool hasDotSegment(std::string_view key) {
     }
 }
 
+bool isValidBucketName(std::string_view bucket) {
+    if (bucket.size() < 3 || bucket.size() > 63) return false;
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!alnum(bucket.front()) || !alnum(bucket.back())) return false;
+    bool digitsAndDotsOnly = true;
+    int dots = 0;
+    char prev = 0;
+    for (char c : bucket) {
+        if (!alnum(c) && c != '-' && c != '.') return false;
+        // "..", ".-" and "-." would make an empty or malformed host label.
+        if ((c == '.' || c == '-') && (prev == '.' || prev == '-') && (c == '.' || prev == '.'))
+            return false;
+        if (c == '.') ++dots;
+        if (!(c >= '0' && c <= '9') && c != '.') digitsAndDotsOnly = false;
+        prev = c;
+    }
+    return !(digitsAndDotsOnly && dots == 3);  // an IPv4 address
+}
+
 CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
                            config::CloudStorageCredentials credentials, CloudLocation location)
     : worker_(std::move(worker)),

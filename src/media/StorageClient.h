@@ -42,6 +42,12 @@ std::string objectKey(std::string_view folder, std::string_view key);
 // name another object once a server normalises the path, so it is never sent.
 bool hasDotSegment(std::string_view key);
 
+// True for a bucket name in the DNS form cloud storage accepts: 3 to 63
+// lower-case letters, digits, '-' and '.', starting and ending with a letter
+// or digit, no ".." nor a '.' next to a '-', and not an IPv4 address. The
+// name becomes part of a host name, so nothing else may reach a URL.
+bool isValidBucketName(std::string_view bucket);
+
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 
 class CloudStorage {

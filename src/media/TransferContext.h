@@ -67,4 +67,10 @@ struct TransferContext {
     static void setDefaultStore(YXDataStore* store);
 };
 
+// The credentials a cloud transfer may use now: none when the login has not
+// handed any out yet, or when the bucket name is not one cloud storage
+// accepts (logged), which leaves cloud storage off as if not configured.
+std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferContext& context,
+                                                                const StorageNames& names);
+
 }  // namespace yx::media

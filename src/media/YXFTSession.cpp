@@ -39,6 +39,17 @@ StorageNames storageNamesFromSettings() {
                         YXSettings::getCallRecordingFolderName().value_or("")};
 }
 
+std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferContext& context,
+                                                                const StorageNames& names) {
+    auto credentials = context.credentials ? context.credentials() : std::nullopt;
+    if (credentials && !isValidBucketName(names.bucket)) {
+        YX_LOG("Cloud storage off: the bucket name (%zu bytes) is not a valid bucket name",
+               names.bucket.size());
+        return std::nullopt;
+    }
+    return credentials;
+}
+
 namespace {
 
 std::atomic<YXDataStore*> defaultStore{nullptr};
@@ -234,10 +245,10 @@ std::int64_t YXFTSession::uploadFile_key_contentType_folderType_completionHandle
         impl_->status = YXFileTransferStateRunning;
         return 0;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     yx::media::printTaskCounts();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
@@ -261,12 +272,12 @@ std::int64_t YXFTSession::uploadData_key_contentType_folderType_completionHandle
         std::lock_guard lock(impl_->mutex);
         impl_->isUpload = true;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     auto self = shared_from_this();
     yx::media::printTaskCounts();
     const auto env = ctx.environment();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
@@ -312,12 +323,12 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         impl_->status = YXFileTransferStateRunning;
         return 0;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     std::error_code ec;
     std::filesystem::remove(destination, ec);
     yx::media::printTaskCounts();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::downloadsInFlight.fetch_add(1);

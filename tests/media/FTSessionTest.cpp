@@ -11,6 +11,7 @@
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
 #include "media/TransferHarness.h"
+#include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/TempDir.h"
@@ -103,6 +104,66 @@ TEST(FTSessionTest, WithoutCloudStorageNothingStartsAndNothingCompletes) {
     for (auto& s : {a, b, c}) EXPECT_EQ(s->getFileTransferState(), YXFileTransferStateIdle);
     EXPECT_EQ(h.ctx->worker->activeCount(), 0u);
     EXPECT_FALSE(o.called);
+}
+
+// The bucket from the login answer becomes part of the host name: a name
+// outside the DNS rules would send signed requests elsewhere, so it leaves
+// cloud storage off (as if not configured) and says so in the log.
+TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
+    struct Case {
+        std::string bucket;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"yx-media", true},
+        {"my.bucket.name", true},
+        {"abc", true},
+        {std::string(63, 'a'), true},
+        {"0bucket9", true},
+        {"", false},
+        {"ab", false},
+        {std::string(64, 'a'), false},
+        {"evil.example#", false},
+        {"a/b", false},
+        {"key@attacker.example", false},
+        {"bucket:8443", false},
+        {"Upper", false},
+        {"-lead", false},
+        {"trail-", false},
+        {"dots..twice", false},
+        {"dot.-dash", false},
+        {"192.168.1.10", false},
+        {"line\r\nHost: x", false},
+        {"sp ace", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        EXPECT_EQ(isValidBucketName(c.bucket), c.valid);
+        if (c.valid) continue;
+        TransferHarness h;
+        h.credentials = config::CloudStorageCredentials{"AKID", "secret", "eu-west-1"};
+        h.names.bucket = c.bucket;
+        test::LogCapture log;
+        Outcome o;
+        auto up = YXFTSession::init(h.ctx);
+        EXPECT_EQ(up->uploadFile_key_contentType_folderType_completionHandler(h.dir.path() / "f",
+                                                                              "k", "", 1, record(o)),
+                  1);
+        auto data = YXFTSession::init(h.ctx);
+        EXPECT_EQ(
+            data->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 0, record(o)),
+            1);
+        auto down = YXFTSession::init(h.ctx);
+        EXPECT_EQ(
+            down->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                "k", h.dir.path() / "d", "", 1, false, record(o)),
+            1);
+        RunLoop::main().runOnce();
+        EXPECT_EQ(h.ctx->worker->activeCount(), 0u);
+        EXPECT_FALSE(o.called);
+        EXPECT_FALSE(storageAvailable(*h.ctx));
+        EXPECT_TRUE(log.contains("bucket name"));
+    }
 }
 
 class FTSessionCloudTest : public ::testing::Test {
