@@ -32,6 +32,8 @@ bool writePngThumbnail(const std::filesystem::path& imagePath,
                        const std::filesystem::path& thumbnailPath);
 
 // The first frame of a video, turned upright by its display matrix, as PNG.
+// The file is read only as a movie file (MP4 / QuickTime family) through the
+// file protocol: anything else (a playlist named .mp4, say) gives no frame.
 bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
                           const std::filesystem::path& thumbnailPath);
 

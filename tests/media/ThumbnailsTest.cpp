@@ -9,7 +9,15 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -233,6 +241,78 @@ TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
         EXPECT_EQ(d.height, c.h);
         EXPECT_EQ(whiteSide(d), c.white);
     }
+}
+
+// Counts the connections made to a local port while it lives; each is closed
+// at once, so a client that connects gets an error rather than a hang.
+class ConnectionCounter {
+  public:
+    ConnectionCounter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++count_;
+                ::close(c);
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    int count() const { return count_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
+// A ".mp4" from a peer may be anything: a playlist naming URLs or other local
+// files must yield no frame, fetch nothing and say why.
+TEST_F(ThumbnailsTest, AVideoIsReadOnlyAsAMovieFileFromItsOwnPath) {
+    ConnectionCounter listener;
+    ASSERT_NE(listener.port(), 0);
+    const auto real = dir_ / "real.mp4";
+    writeVideo(real, 0);
+    struct Case {
+        const char* name;
+        std::string segment;
+    };
+    const Case cases[] = {
+        {"url", "http://127.0.0.1:" + std::to_string(listener.port()) + "/segment.ts"},
+        {"local file", real.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        const auto playlist = dir_ / "playlist.mp4";
+        writeFile(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" +
+                                c.segment + "\n#EXT-X-ENDLIST\n");
+        const auto thumb = dir_ / "playlist-thumb";
+        EXPECT_FALSE(writeVideoFirstFrame(playlist, thumb));
+        EXPECT_FALSE(std::filesystem::exists(thumb));
+        EXPECT_TRUE(log.contains("not a movie file")) << testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(listener.count(), 0) << "the first-frame step went to the network";
+    // The real movie still gives its frame.
+    EXPECT_TRUE(writeVideoFirstFrame(real, dir_ / "real-thumb"));
 }
 
 TEST_F(ThumbnailsTest, BrokenInputsFailCleanlyAndLeaveNoFile) {
