@@ -2,6 +2,8 @@
 
 #include <yx/Platform.h>
 
+#include "store/FileDownloads.h"
+
 namespace yx::media {
 namespace {
 
@@ -22,6 +24,13 @@ Error badKey(std::string_view key) {
 }
 
 }  // namespace
+
+bool isPlainPartFileName(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
+    return true;
+}
 
 std::string percentEncode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -196,7 +205,12 @@ std::string OnPremisesStorage::multipartSuffix(std::string_view key) {
 
 std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key,
                                                           const std::filesystem::path& file,
-                                                          StorageCompletion done) {
+                                                          StorageCompletion done, Error* refused) {
+    // The boundary header carries the key, the part's header the file name.
+    if (!store::isSafeStorageKey(key) || !isPlainPartFileName(file.filename().string())) {
+        if (refused) *refused = badKey(key);
+        return nullptr;
+    }
     const std::string base = "https://" + service_.host + "/webservices/api/upload?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Post;
@@ -213,7 +227,11 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key
 
 std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-    std::function<void(std::int64_t)> expectedLength) {
+    std::function<void(std::int64_t)> expectedLength, Error* refused) {
+    if (!store::isSafeStorageKey(key)) {
+        if (refused) *refused = badKey(key);
+        return nullptr;
+    }
     const std::string base = "https://" + service_.host + "/webservices/api/download?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Get;

@@ -48,6 +48,10 @@ bool hasDotSegment(std::string_view key);
 // name becomes part of a host name, so nothing else may reach a URL.
 bool isValidBucketName(std::string_view bucket);
 
+// True for a file name that can stand quoted in a multipart part header: not
+// empty, no control character, no '"' and no '\\'.
+bool isPlainPartFileName(std::string_view name);
+
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 
 class CloudStorage {
@@ -86,15 +90,21 @@ class OnPremisesStorage {
 
     // POST /webservices/api/upload: one multipart part named "attachment" with
     // the file streamed from disk; the boundary is "Boundary-" and the key.
+    // The key goes into the request's headers as it is, so it must be in the
+    // strict storage-key form, and the file's name must be a plain part file
+    // name: otherwise nothing is started, `done` never runs, `refused` holds
+    // why and the result is null.
     std::shared_ptr<TransferHandle> upload(const std::string& key,
                                            const std::filesystem::path& file,
-                                           StorageCompletion done);
+                                           StorageCompletion done, Error* refused = nullptr);
     // GET /webservices/api/download into the destination (replaced on success only).
     // `expectedLength` (optional) hears the answer's announced length, on the
-    // worker thread, before `done`.
+    // worker thread, before `done`. A key outside the strict form is refused
+    // as above.
     std::shared_ptr<TransferHandle> download(
         const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr);
+        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr,
+        Error* refused = nullptr);
 
     // The request parts, for tests: query string (real and as logged) and the
     // body around the file.

@@ -832,13 +832,25 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     // The keys the first send stored (never names derived from the local file).
     const std::string fileKey = row.data().value_or(filePath.filename().string());
     const std::string thumbKey = thumbPath.filename().string();
+    const bool hasThumb = chatType == 4 || chatType == 5;
+    // Rows copied from the user's other devices keep their keys unchecked; a
+    // key goes into URLs and request headers, so it passes the strict check
+    // before anything of the message is sent.
+    if (!yx::store::isSafeStorageKey(fileKey) ||
+        (hasThumb && !yx::store::isSafeStorageKey(thumbKey))) {
+        YX_LOG("::VUDEVE:: refused storage key for message %s: nothing uploaded", id.c_str());
+        YXDataStore& st = *chat->services().store;
+        st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
+        if (hasThumb && row.thumbnailStatus() != YXTransferStatusUploaded)
+            st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
+        return;
+    }
     auto request = chat->newMediaRequest(id, row.startTime().value_or(YXDate{}), chatType);
     YXRequest& q = *request;
     q[kQZChatMessage] = fileKey;
     const auto mime = YXContentTypes::mimeTypeForFileAtPath(filePath);
     if (mime) q[kQZContentType] = *mime;
     q[kQZFileName] = row.fileName().value_or("");
-    const bool hasThumb = chatType == 4 || chatType == 5;
     if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
     chat->registerRequest(request);
 

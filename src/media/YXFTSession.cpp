@@ -221,6 +221,14 @@ void CloudCallbacks::refused(std::shared_ptr<YXFTSession> self, const std::strin
         if (done) done(*self, key, &why);
     });
 }
+
+void CloudCallbacks::refusedOnPremises(std::shared_ptr<YXFTSession> self, const std::string& key,
+                                       Error why, YXFTCompletionHandler done) {
+    self->impl_->context->transferQueue([self, key, why, done] {
+        YX_LOG("Refused storage key for transfer: %s", why.description.c_str());
+        if (done) done(*self, key, &why);
+    });
+}
 }  // namespace yx::media
 
 using yx::media::CloudCallbacks;
@@ -237,8 +245,10 @@ std::int64_t YXFTSession::uploadFile_key_contentType_folderType_completionHandle
     auto self = shared_from_this();
     if (env.onPremises) {
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
-        auto task =
-            storage.upload(key, filePath, CloudCallbacks::onPremises(self, key, true, completion));
+        yx::Error why;
+        auto task = storage.upload(key, filePath,
+                                   CloudCallbacks::onPremises(self, key, true, completion), &why);
+        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
         std::lock_guard lock(impl_->mutex);
         impl_->task = std::move(task);
         impl_->onPremisesTask = true;
@@ -309,14 +319,17 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         std::filesystem::remove(destination, ec);
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
         std::weak_ptr<YXFTSession> weak = self;
-        auto task = storage.download(key, destination,
-                                     CloudCallbacks::onPremises(self, key, false, completion),
-                                     [weak](std::int64_t expected) {
-                                         if (auto s = weak.lock()) {
-                                             std::lock_guard lock(s->impl_->mutex);
-                                             s->impl_->downloadSize = static_cast<float>(expected);
-                                         }
-                                     });
+        yx::Error why;
+        auto task = storage.download(
+            key, destination, CloudCallbacks::onPremises(self, key, false, completion),
+            [weak](std::int64_t expected) {
+                if (auto s = weak.lock()) {
+                    std::lock_guard lock(s->impl_->mutex);
+                    s->impl_->downloadSize = static_cast<float>(expected);
+                }
+            },
+            &why);
+        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
         std::lock_guard lock(impl_->mutex);
         impl_->task = std::move(task);
         impl_->onPremisesTask = true;

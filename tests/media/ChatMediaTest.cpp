@@ -418,6 +418,63 @@ TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
     EXPECT_FALSE(fs::exists(dir.path() / "y"));
 }
 
+// Keys copied from the user's other devices are stored as they came; before
+// any transfer they pass the same strict check as a peer's.
+TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
+    test::OnPremFileService service;
+    if (!service.start()) GTEST_SKIP() << "file service unavailable: " << service.error();
+    env.onPremises = true;
+    env.onPremisesService = {service.host(), service.accessKey(), service.secret(),
+                             service.caFile()};
+    auto chat = peerChat();
+    fs::create_directories(store->dataFolder());
+    writeFile(store->dataFolder() / "local.pdf", "doc");
+    writeFile(store->dataFolder() / "thumb-ok", "png");
+    struct Case {
+        const char* id;
+        std::int64_t recordType;
+        std::string fileKey, thumbKey;
+    };
+    const Case cases[] = {
+        {"inj-file", YXRecordTypeDocument, "k\r\nX-Injected: yes", ""},
+        {"inj-quote", YXRecordTypeAudio, "k\"; name=\"x", ""},
+        {"inj-thumb", YXRecordTypePhoto, "good-key", "t\r\nX-Injected: yes"},
+    };
+    test::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string thumbColumn = c.thumbKey;
+        if (c.recordType == YXRecordTypePhoto)
+            store
+                ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "d.jpg", 3, YXImageJpeg,
+                    thumbColumn, YXTransferStatusUploadFailed, 0);
+        else if (c.recordType == YXRecordTypeAudio)
+            store
+                ->addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "a.aac", 3, "audio/aac", "", 0, 0);
+        else
+            store
+                ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "d.pdf", 3, "application/pdf", "",
+                    0, 0);
+    }
+    chat->retryPendingRequests();
+    for (const auto& c : cases) mediaOf(chat)->startTransfer(c.id);
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    EXPECT_TRUE(fs::is_empty(service.recordDir())) << "a request reached the file service";
+    for (const auto& c : cases) EXPECT_EQ(row(c.id, "transferStatus"), "8") << c.id;
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_TRUE(log.contains("refused storage key"));
+}
+
 TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
     writeFile(dir.path() / "report.pdf", "%PDF-1.4 tiny");

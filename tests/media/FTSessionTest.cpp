@@ -384,6 +384,42 @@ TEST_F(FTSessionOnPremisesTest, UploadSendsTheMultipartBodyAndQueryExactly) {
         EXPECT_EQ(line.find(service_.secret()), std::string::npos);
 }
 
+// The key stands in the boundary header as it is: outside the strict form it
+// would add request headers of its own. Such a transfer fails once, on the
+// transfer queue, and sends nothing.
+TEST_F(FTSessionOnPremisesTest, HostileKeysAndPartNamesAreRefusedBeforeAnyRequest) {
+    writeFile(h_.dir / "up.bin", "x");
+    writeFile(h_.dir / "a\"b.bin", "x");
+    struct Case {
+        std::string key;
+        std::filesystem::path file;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"k\r\nX-Injected: yes", h_.dir / "up.bin", true},
+        {"k\nX: y", h_.dir / "up.bin", false},
+        {"a/b", h_.dir / "up.bin", true},
+        {"", h_.dir / "up.bin", false},
+        {"good-key", h_.dir / "a\"b.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.key) + " " + c.file.filename().string());
+        Outcome o;
+        auto s = YXFTSession::init(h_.ctx);
+        const auto rc =
+            c.upload
+                ? s->uploadFile_key_contentType_folderType_completionHandler(c.file, c.key, "", 1,
+                                                                             record(o))
+                : s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                      c.key, h_.dir / "got.bin", "", 1, false, record(o));
+        EXPECT_EQ(rc, 0);
+        ASSERT_TRUE(pumpUntil(o.called));
+        ASSERT_TRUE(o.error);
+        EXPECT_EQ(o.error->code, kStorageErrorBadKey);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(service_.recordDir()));
+}
+
 TEST_F(FTSessionOnPremisesTest, DownloadsSucceedOnlyOnSuccessAnswers) {
     writeFile(service_.filesDir() / "doc.pdf", "%PDF-1.4 ...");
     writeFile(h_.dir / "up.bin", "x");
