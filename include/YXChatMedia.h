@@ -228,6 +228,8 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
                const std::filesystem::path& thumbPath);
     std::shared_ptr<YXFTSession> newSession() const;
+    // A session whose downloads stop beyond the thumbnail cap.
+    std::shared_ptr<YXFTSession> thumbnailSession() const;
     YXFTProgressHandler progressTo(const std::string& messageID) const;
     void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
     void untrack(const std::string& messageID, const YXFTSession* session);

@@ -173,6 +173,7 @@ std::shared_ptr<TransferHandle> CloudStorage::download(const std::string& key,
     HttpTransfer t = base(HttpTransfer::Method::Get, key);
     t.headers.push_back(std::string("x-amz-content-sha256: ") + kEmptySha256);
     t.downloadTo = destination;
+    t.maxBodyBytes = maxDownloadBytes_;
     return worker_->start(std::move(t), std::move(progress),
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
@@ -239,6 +240,7 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     t.logUrl = base + query(key, true);
     t.caFile = service_.caFile;
     t.downloadTo = destination;
+    t.maxBodyBytes = maxDownloadBytes_;
     TransferWorker::Progress progress;
     if (expectedLength)
         progress = [expectedLength = std::move(expectedLength),

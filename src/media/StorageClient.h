@@ -76,12 +76,15 @@ class CloudStorage {
                                              StorageCompletion done, Error* refused = nullptr);
     // The object's URL (path-style under an endpoint, else virtual-hosted).
     std::string urlFor(std::string_view key) const;
+    // Downloads from now on stop beyond this many bytes (none: no cap).
+    void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 
   private:
     HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
     std::shared_ptr<TransferWorker> worker_;
     config::CloudStorageCredentials credentials_;
     CloudLocation location_;
+    std::optional<std::int64_t> maxDownloadBytes_;
 };
 
 class OnPremisesStorage {
@@ -111,10 +114,13 @@ class OnPremisesStorage {
     std::string query(std::string_view key, bool redacted) const;
     static std::string multipartPrefix(std::string_view key, std::string_view fileName);
     static std::string multipartSuffix(std::string_view key);
+    // Downloads from now on stop beyond this many bytes (none: no cap).
+    void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 
   private:
     std::shared_ptr<TransferWorker> worker_;
     OnPremisesService service_;
+    std::optional<std::int64_t> maxDownloadBytes_;
 };
 
 }  // namespace yx::media

@@ -3,10 +3,14 @@
 // writes its file atomically (a temporary file renamed into place), so a
 // failure never leaves a half-written thumbnail; it reports failure with false.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 namespace yx::media {
+
+// The most a received thumbnail may weigh: its download stops beyond it.
+inline constexpr std::size_t kThumbnailMaxBytes = 4 << 20;
 
 // The longer side of a photo's JPEG thumbnail.
 inline constexpr int kJpegThumbnailSide = 160;

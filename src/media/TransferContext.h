@@ -57,6 +57,9 @@ struct TransferContext {
         setTransferStatus;
     // The folder holding "recordings".
     std::function<std::filesystem::path()> documents;
+    // Downloads of sessions on this context stop beyond this many bytes
+    // (thumbnails); none: no cap.
+    std::optional<std::int64_t> maxDownloadBytes;
 
     // The SDK's set-up: the shared worker, the configuration file in the
     // resources folder, the login's credentials, the settings, RunLoop::main(),

@@ -85,6 +85,8 @@ struct Job {
     File out;
     bool outputChecked = false;
     bool localFileError = false;
+    bool tooLarge = false;
+    std::int64_t written = 0;
     std::string body;
 
     std::int64_t lastNow = -1;
@@ -142,6 +144,12 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
         }
     }
     if (job->out) {
+        if (job->t.maxBodyBytes &&
+            job->written + static_cast<std::int64_t>(n) > *job->t.maxBodyBytes) {
+            job->tooLarge = true;
+            return 0;
+        }
+        job->written += static_cast<std::int64_t>(n);
         if (std::fwrite(data, 1, n, job->out.get()) != n) {
             job->localFileError = true;
             return 0;
@@ -284,6 +292,10 @@ struct TransferWorker::Impl {
         // Keys are percent-encoded by us, segment by segment; curl must not fold "..".
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        // An announced length beyond the cap stops the transfer before its body.
+        if (t.downloadTo && t.maxBodyBytes)
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(*t.maxBodyBytes));
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
@@ -342,6 +354,10 @@ struct TransferWorker::Impl {
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &r.status);
         if (cancelled) {
             r.error = storageError(kStorageErrorCancelled, "cancelled");
+        } else if (job->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            r.error = storageError(kStorageErrorTooLarge,
+                                   "more than " + std::to_string(job->t.maxBodyBytes.value_or(0)) +
+                                       " bytes");
         } else if (job->localFileError) {
             r.error = storageError(kStorageErrorLocalFile, "local file error");
         } else if (rc != CURLE_OK) {

@@ -187,6 +187,13 @@ std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
     return services_.transfers ? YXFTSession::init(services_.transfers) : YXFTSession::init();
 }
 
+std::shared_ptr<YXFTSession> YXChatMedia::thumbnailSession() const {
+    auto ctx = std::make_shared<yx::media::TransferContext>(
+        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
+    ctx->maxDownloadBytes = static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes);
+    return YXFTSession::init(std::move(ctx));
+}
+
 void YXChatMedia::post(const char* name, yx::Dictionary info) const {
     if (auto chat = chat_.lock()) chat->postNotification(name, std::move(info));
 }
@@ -704,7 +711,7 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
     const fs::path dest = dataFolder() / key;
     std::error_code ec;
     fs::create_directories(dataFolder(), ec);
-    auto session = newSession();
+    auto session = thumbnailSession();
     session->setProgressBlock(progressTo(messageID));
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         key, dest, "", YXFTStorageFolderTemporary, false,

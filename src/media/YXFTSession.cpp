@@ -318,6 +318,7 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         std::error_code ec;
         std::filesystem::remove(destination, ec);
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
+        storage.limitDownloads(ctx.maxDownloadBytes);
         std::weak_ptr<YXFTSession> weak = self;
         yx::Error why;
         auto task = storage.download(
@@ -344,6 +345,7 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
     yx::media::printTaskCounts();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
+    storage.limitDownloads(ctx.maxDownloadBytes);
     yx::media::downloadsInFlight.fetch_add(1);
     yx::Error why;
     auto task = storage.download(

@@ -11,6 +11,7 @@
 
 #include "chat/ChatTestFixture.h"
 #include "media/StorageTestSupport.h"
+#include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
 #include "support/Capture.h"
@@ -378,6 +379,40 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
             EXPECT_FALSE(fs::exists(store->dataFolder() / fileKey));
         }
     }
+}
+
+// A thumbnail is small; a peer naming a large object as one gets no download
+// of it (beyond the cap it stops) and the row says the thumbnail failed.
+TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string big = test::patternBytes(kThumbnailMaxBytes + 1);
+    const std::string small = test::patternBytes(4096);
+    CloudStorage storage(ctx->worker, *credentials, {names.bucket, env.storageEndpoint, {}});
+    for (const auto& [key, bytes] : {std::pair{"big-thumb", big}, std::pair{"small-thumb", small}}) {
+        test::Completions up;
+        storage.uploadData(objectKey(names.temporaryFolder, key), bytes, "image/png", nullptr,
+                           up.callback());
+        ASSERT_EQ(up.wait(), std::nullopt);
+    }
+    auto m = mediaOf(peerChat());
+    for (const auto& [id, key] : {std::pair{"t-big", "big-thumb"}, std::pair{"t-small", "small-thumb"}})
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                id, "", test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
+                YXHistoryStatusReceived, 0, "", "x.jpg", 0, YXImageJpeg, key,
+                YXTransferStatusDownloadPending, 0);
+    m->fetchThumbnailForMessageID_withKey("t-big", "big-thumb");
+    m->fetchThumbnailForMessageID_withKey("t-small", "small-thumb");
+    ASSERT_TRUE(settle([&] {
+        return row("t-big", "thumbnailStatus") != "1" && row("t-small", "thumbnailStatus") != "1";
+    }));
+    EXPECT_EQ(row("t-big", "thumbnailStatus"), "4");
+    EXPECT_EQ(row("t-small", "thumbnailStatus"), "3");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(store->dataFolder()))
+        if (e.is_regular_file() && readFile(e.path()).size() > kThumbnailMaxBytes)
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {

@@ -494,6 +494,19 @@ TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete)
     // Hostile keys never reached the service.
     EXPECT_EQ(jsonLines(s3_.requestLog()).size(), 3u);
 
+    // With a cap (the history sync's thumbnails), a larger object fails and leaves nothing.
+    StorageDownloads capped(YXFTStorageFolderTemporary, h_.ctx, 5);
+    bool cappedDone = false;
+    std::optional<Error> cappedError;
+    capped.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
+        cappedDone = true;
+        cappedError = e;
+    });
+    ASSERT_TRUE(pumpUntil(cappedDone));
+    EXPECT_EQ(cappedError ? cappedError->code : 0, kStorageErrorTooLarge);
+    EXPECT_FALSE(std::filesystem::exists(h_.dir / "fetched"));
+    EXPECT_FALSE(h_.ctx->maxDownloadBytes) << "the shared context keeps no cap";
+
     h_.credentials.reset();
     bool called = false;
     downloads.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
