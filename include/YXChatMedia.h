@@ -183,8 +183,11 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
 
-    // ---- Downloads of received media. Keys and local names outside the
-    // strict storage-key form fetch nothing and leave the row failed (4).
+    // ---- Downloads of received media, into the places the message's row
+    // keeps (received thumbnails in the data folder's "thumbnails" folder).
+    // Keys and local names outside the strict storage-key form, and names
+    // that another message's row has, fetch nothing and leave the row failed
+    // (4): a download never replaces another message's file.
     void fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         const std::string& messageID, const std::string& key, const std::string& localName,
         const std::string& contentType, const std::optional<std::string>& fileName);
@@ -199,8 +202,10 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     void suspendTransfer(const std::string& messageID);
     void resumeTransfer(const std::string& messageID);
     void cancelTransfer(const std::string& messageID);
-    // Uploads an outgoing row again (a new transfer replaces the entry) or
-    // downloads an incoming one, whether suspended, failed or never finished.
+    // Uploads an outgoing row again (a new transfer replaces the entry), or
+    // fetches the waiting or failed file and thumbnail of a row that gets its
+    // file by download (received, or copied from the user's other devices),
+    // whether suspended, failed or never finished.
     void startTransfer(const std::string& messageID);
     std::optional<YXFTProgress> getProgressForMessage(const std::string& messageID) const;
     YXFileTransferState getFileTransferState(const std::string& messageID) const;
@@ -208,8 +213,8 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     // ---- Retry (after a login). Uploads what of the row is not in storage
     // yet, under the row's own keys, and sends the request once both are.
     void retryFileTransfer(const YXHistory& row);
-    // Starts the waiting downloads of the conversation (files only when
-    // automatic download is on; thumbnails always).
+    // Starts the downloads of the conversation: failed files and thumbnails,
+    // waiting thumbnails, and waiting files when automatic download is on.
     void retryPendingDownloads();
     // The downloads of a received media row: the thumbnail when it waits, the
     // file when it waits and automatic download is on.
@@ -227,6 +232,14 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     std::string finishSend(Send& s);
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
                const std::filesystem::path& thumbPath);
+    // Received files: where the row keeps them (relative to the data folder),
+    // and their downloads into those places.
+    std::string localNameOf(const YXHistory& row) const;
+    std::string thumbnailNameOf(const YXHistory& row) const;
+    bool ownsDownloadName(const std::string& messageID, const std::string& name) const;
+    void downloadRow(const YXHistory& row, bool file, bool thumbnail);
+    void fetchThumbnail(const std::string& messageID, const std::string& key,
+                        const std::string& name);
     std::shared_ptr<YXFTSession> newSession() const;
     // A session whose downloads stop beyond the thumbnail cap.
     std::shared_ptr<YXFTSession> thumbnailSession() const;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -643,6 +644,66 @@ YX_PLAIN_FILE_FORMS(sendFile, YXRecordTypeDocument)
 
 // ---------------------------------------------------------------- downloads
 
+namespace {
+
+bool waitsOrFailed(std::int64_t transferStatus) {
+    return transferStatus == YXTransferStatusDownloadPending ||
+           transferStatus == YXTransferStatusDownloadFailed;
+}
+
+// A name the row keeps (a full path in the data folder from the single-row
+// read, the bare stored text from the pending reads), relative to the folder.
+std::string relativeName(const std::optional<std::string>& stored, const fs::path& dataFolder) {
+    const fs::path p = stored.value_or("");
+    if (!p.is_absolute()) return p.string();
+    const fs::path rel = p.lexically_relative(dataFolder);
+    return rel.empty() || *rel.begin() == ".." ? std::string() : rel.string();
+}
+
+}  // namespace
+
+std::string YXChatMedia::localNameOf(const YXHistory& row) const {
+    std::string name = relativeName(row.localPath(), dataFolder());
+    // Rows stored without one (older versions, other writers) take the rule's.
+    if (name.empty())
+        name = yx::chat::receivedFileName(row.data().value_or(""), row.fileName().value_or(""),
+                                          row.contentType().value_or(""));
+    return name;
+}
+
+std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
+    return relativeName(row.thumbnailPath(), dataFolder());
+}
+
+bool YXChatMedia::ownsDownloadName(const std::string& messageID, const std::string& name) const {
+    auto chat = chat_.lock();
+    if (!chat || !yx::chat::isDownloadName(name)) return false;
+    if (chat->services().store->isDataFileInUse(name, messageID)) {
+        YX_LOG("::VUDEVE:: download for message %s refused: another message's file has its name",
+               messageID.c_str());
+        return false;
+    }
+    return true;
+}
+
+void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
+    const std::string id = row.messageID().value_or("");
+    if (thumbnail) {
+        const std::string name = thumbnailNameOf(row);
+        fetchThumbnail(id, fs::path(name).filename().string(), name);
+    }
+    if (!file) return;
+    std::string contentType = row.contentType().value_or("");
+    const std::string fileName = row.fileName().value_or("");
+    if (contentType.empty() && !fileName.empty()) {
+        std::string ext = fs::path(fileName).extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        contentType = YXContentTypes::getContentTypeFromExtension(ext);
+    }
+    fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+        id, row.data().value_or(""), localNameOf(row), contentType, row.fileName());
+}
+
 void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     const std::string& messageID, const std::string& key, const std::string& localName,
     const std::string& contentType, const std::optional<std::string>& fileName) {
@@ -665,15 +726,16 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         if (fileName) info["FileName"] = *fileName;
         self->post(kYXDownloadNotification, std::move(info));
     };
-    // A key or name from a peer names one file in the data folder or nothing.
-    if (!yx::store::isSafeStorageKey(key) || !yx::store::isSafeStorageKey(localName)) {
+    // A key or name from a peer names one file in the data folder or nothing,
+    // and never the file of another message.
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, localName)) {
         YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
         done(fs::path(), false);
         return;
     }
     const fs::path dest = dataFolder() / localName;
     std::error_code ec;
-    fs::create_directories(dataFolder(), ec);
+    fs::create_directories(dest.parent_path(), ec);
     auto session = newSession();
     session->setProgressBlock(progressTo(messageID));
     track(messageID, session);
@@ -691,6 +753,20 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
 
 void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
                                                      const std::string& key) {
+    auto chat = chat_.lock();
+    if (key.empty() || !chat) return;
+    // Where the row keeps this thumbnail; without such a row, where the rule puts it.
+    std::string name;
+    if (auto row = chat->services().store->getHistoryRecordByID(messageID)) {
+        name = thumbnailNameOf(*row);
+        if (fs::path(name).filename() != key) name.clear();
+    }
+    if (name.empty()) name = yx::chat::receivedThumbnailName(key);
+    fetchThumbnail(messageID, key, name);
+}
+
+void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string& key,
+                                 const std::string& name) {
     if (key.empty() || chat_.expired()) return;
     auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok) {
         auto self = weak.lock();
@@ -704,13 +780,13 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
                     {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
                     {"Path", yx::Value(path.string())}});
     };
-    if (!yx::store::isSafeStorageKey(key)) {
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, name)) {
         done(fs::path(), false);
         return;
     }
-    const fs::path dest = dataFolder() / key;
+    const fs::path dest = dataFolder() / name;
     std::error_code ec;
-    fs::create_directories(dataFolder(), ec);
+    fs::create_directories(dest.parent_path(), ec);
     auto session = thumbnailSession();
     session->setProgressBlock(progressTo(messageID));
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
@@ -797,8 +873,12 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
     unsuspend(store, messageID);
     auto row = store.getHistoryRecordByID(messageID);
     if (!row || chatTypeOf(row->recordType()) == 0) return;
-    if (row->direction() == YXHistoryDirectionOutgoing &&
-        row->transferStatus() != YXTransferStatusDownloadPending) {
+    // A row whose file came (or is to come) by download downloads, whatever
+    // its direction: copies from the user's other devices are outgoing rows.
+    const std::int64_t transfer = row->transferStatus();
+    const bool downloaded = row->direction() == YXHistoryDirectionIncoming ||
+                            waitsOrFailed(transfer) || transfer == YXTransferStatusDownloaded;
+    if (!downloaded) {
         const fs::path file = row->localPath().value_or("");
         fs::path thumb = row->thumbnailPath().value_or("");
         // A missing thumbnail comes back as its bare key: make it again in the data folder.
@@ -806,19 +886,13 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
         retry(*row, false, file.is_absolute() ? file : dataFolder() / file, thumb);
         return;
     }
-    const std::string key = row->data().value_or("");
-    std::string dest = key;
-    if (fs::path(key).extension().empty()) {
-        const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(
-            row->fileName(), row->contentType().value_or(""));
-        if (ext && !ext->empty()) dest += "." + *ext;
-    }
-    const fs::path thumbPath = row->thumbnailPath().value_or("");
-    if (row->thumbnailStatus() == YXTransferStatusDownloadPending && !fs::exists(thumbPath))
-        fetchThumbnailForMessageID_withKey(messageID, thumbPath.filename().string());
-    if (row->transferStatus() == YXTransferStatusDownloadPending)
-        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
-            messageID, key, dest, row->contentType().value_or(""), row->fileName());
+    // Waiting and failed downloads alike; the automatic-download setting is
+    // not asked: the user asked.
+    const std::string thumbName = thumbnailNameOf(*row);
+    std::error_code ec;
+    const bool thumbMissing = !thumbName.empty() && !fs::exists(dataFolder() / thumbName, ec);
+    downloadRow(*row, waitsOrFailed(transfer),
+                waitsOrFailed(row->thumbnailStatus()) && thumbMissing);
 }
 
 // ---------------------------------------------------------------- retry
@@ -918,27 +992,13 @@ void YXChatMedia::retryPendingDownloads() {
     const bool autoDownload =
         services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
     for (const auto& row : *rows) {
-        if (!row) continue;
-        const std::string id = row->messageID().value_or("");
-        std::string contentType = row->contentType().value_or("");
-        const std::string fileName = row->fileName().value_or("");
-        if (contentType.empty() && !fileName.empty()) {
-            std::string ext = fs::path(fileName).extension().string();
-            if (!ext.empty()) ext.erase(0, 1);
-            contentType = YXContentTypes::getContentTypeFromExtension(ext);
-        }
-        const std::string key = row->data().value_or("");
-        std::string dest = key;
-        if (chatTypeOf(row->recordType()) != 0 && fs::path(key).extension().empty()) {
-            const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(fileName, contentType);
-            if (ext && !ext->empty()) dest += "." + *ext;
-        }
-        if (autoDownload)
-            fetchFileForMessageID_withKey_toPath_contentType_andFileName(id, key, dest, contentType,
-                                                                         row->fileName());
-        if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
-            fetchThumbnailForMessageID_withKey(
-                id, fs::path(row->thumbnailPath().value_or("")).filename().string());
+        if (!row || chatTypeOf(row->recordType()) == 0) continue;
+        // A file that failed was asked for (automatically or by a tap): it is
+        // fetched again whatever the setting says now.
+        const std::int64_t transfer = row->transferStatus();
+        const bool file = transfer == YXTransferStatusDownloadFailed ||
+                          (transfer == YXTransferStatusDownloadPending && autoDownload);
+        downloadRow(*row, file, waitsOrFailed(row->thumbnailStatus()));
     }
 }
 
@@ -947,14 +1007,8 @@ void YXChatMedia::receivedMedia(const std::string& messageID) {
     if (!chat) return;
     auto row = chat->services().store->getHistoryRecordByID(messageID);
     if (!row) return;
-    if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
-        fetchThumbnailForMessageID_withKey(
-            messageID, fs::path(row->thumbnailPath().value_or("")).filename().string());
     const bool autoDownload =
         services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
-    if (autoDownload && row->transferStatus() == YXTransferStatusDownloadPending)
-        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
-            messageID, row->data().value_or(""),
-            fs::path(row->localPath().value_or("")).filename().string(),
-            row->contentType().value_or(""), row->fileName());
+    downloadRow(*row, autoDownload && row->transferStatus() == YXTransferStatusDownloadPending,
+                row->thumbnailStatus() == YXTransferStatusDownloadPending);
 }

@@ -163,6 +163,22 @@ class ChatMediaTest : public test::ChatFixture {
         return YXChatMedia::forChat(chat, media);
     }
 
+    // Stores an object in the temporary folder, as a peer's upload does.
+    void putObject(const std::string& key, const std::string& bytes) {
+        CloudStorage storage(ctx->worker, *credentials, {names.bucket, env.storageEndpoint, {}});
+        test::Completions up;
+        storage.uploadData(objectKey(names.temporaryFolder, key), bytes, "", nullptr,
+                           up.callback());
+        ASSERT_EQ(up.wait(), std::nullopt) << key;
+    }
+
+    // The received row's file, read through the row.
+    std::optional<std::string> rowFile(const std::string& id) {
+        const auto r = store->getHistoryRecordByID(id);
+        if (!r || !r->localPath() || !fs::exists(*r->localPath())) return std::nullopt;
+        return readFile(*r->localPath());
+    }
+
     test::S3Service s3;
     std::shared_ptr<TransferContext> ctx = std::make_shared<TransferContext>();
     TransferEnvironment env;
@@ -303,34 +319,43 @@ TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
     EXPECT_EQ(getInt32(out[0], kQZChatType), 4);
 }
 
+YXResponse incomingMedia(const std::string& id, std::int32_t chatType, const std::string& key,
+                         const std::string& thumbKey, const std::string& fileName,
+                         const std::string& contentType) {
+    return YXResponse{{kQZMessageType, Value(std::int32_t{9})},
+                      {kQZTransactionId, Value(std::uint64_t{77})},
+                      {kQZRemoteNumber, Value(test::kPeer)},
+                      {kQZMessageID, Value(id)},
+                      {kQZTimestamp, Value(std::int64_t{1767261600000})},
+                      {kQZChatType, Value(chatType)},
+                      {kQZChatMessage, Value(key)},
+                      {kQZThumbnailUrl, Value(thumbKey)},
+                      {kQZContentType, Value(contentType)},
+                      {kQZFileName, Value(fileName)}};
+}
+
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
     saveToRoll = true;
     const std::string photo = jpegBytes(200, 100);
+    const std::string thumbBytes = jpegBytes(20, 10);
+    putObject("peer-photo.jpg", photo);
+    putObject("peer-thumb.jpg", thumbBytes);
     auto chat = peerChat();
-    auto m = mediaOf(chat);
-    const auto sentID =
-        m->sendPhoto_fileName_contentType_fromCamera(photo, "x.jpg", YXImageJpeg, false);
-    ASSERT_TRUE(sentID);
-    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
-    const std::string fileKey = row(*sentID, "data");
-    const std::string thumbKey = row(*sentID, "thumbnail");
-    const std::string thumbBytes = readFile(store->dataFolder() / thumbKey);
-    // The peer's copy: an incoming row waiting for both.
-    fs::remove(store->dataFolder() / fileKey);
-    fs::remove(store->dataFolder() / thumbKey);
+    // A row stored without a local name (as older versions and other writers
+    // did): the file takes the rule's name, the thumbnail its key.
     store
         ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-            "in-1", fileKey, test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
-            YXHistoryStatusReceived, YXTransferStatusDownloadPending, "", "x.jpg",
-            static_cast<std::int64_t>(photo.size()), YXImageJpeg, thumbKey,
+            "in-1", "peer-photo.jpg", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            "", "x.jpg", static_cast<std::int64_t>(photo.size()), YXImageJpeg, "peer-thumb.jpg",
             YXTransferStatusDownloadPending, 0);
     takePosted();
     chat->retryPendingRequests();
     ASSERT_TRUE(
         settle([&] { return row("in-1", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
-    EXPECT_EQ(readFile(store->dataFolder() / fileKey), photo);
-    EXPECT_EQ(readFile(store->dataFolder() / thumbKey), thumbBytes);
+    EXPECT_EQ(readFile(store->dataFolder() / "peer-photo.jpg"), photo);
+    EXPECT_EQ(readFile(store->dataFolder() / "peer-thumb.jpg"), thumbBytes);
     std::map<std::string, std::string> outcome;
     for (const auto& n : takePosted()) {
         if (n.name != kYXDownloadNotification && n.name != kYXThumbnailDownloadNotification)
@@ -339,61 +364,190 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
                           fs::path(getString(n.userInfo, "Path").value_or("")).filename().string() +
                           " " + getString(n.userInfo, "FileName").value_or("-");
     }
-    EXPECT_EQ(outcome[kYXDownloadNotification], "completed " + fileKey + " x.jpg");
-    EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed " + thumbKey + " -");
-    EXPECT_EQ(library->saved, std::vector<std::string>{"image " + fileKey});
+    EXPECT_EQ(outcome[kYXDownloadNotification], "completed peer-photo.jpg x.jpg");
+    EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed peer-thumb.jpg -");
+    EXPECT_EQ(library->saved, std::vector<std::string>{"image peer-photo.jpg"});
 }
 
 TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string photo = jpegBytes(100, 100);
+    putObject("peer-photo.jpg", photo);
+    putObject("peer-thumb.jpg", jpegBytes(10, 10));
     auto chat = peerChat();
-    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
-        jpegBytes(100, 100), "x.jpg", YXImageJpeg, false);
-    ASSERT_TRUE(sentID);
-    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
-    const std::string fileKey = row(*sentID, "data");
-    const std::string thumbKey = row(*sentID, "thumbnail");
-    fs::remove(store->dataFolder() / fileKey);
-    fs::remove(store->dataFolder() / thumbKey);
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
         autoDownload = automatic;
         const std::string id = automatic ? "in-auto" : "in-manual";
-        chat->onChatResponse(YXResponse{{kQZMessageType, Value(std::int32_t{9})},
-                                        {kQZTransactionId, Value(std::uint64_t{77})},
-                                        {kQZRemoteNumber, Value(test::kPeer)},
-                                        {kQZMessageID, Value(id)},
-                                        {kQZTimestamp, Value(std::int64_t{1767261600000})},
-                                        {kQZChatType, Value(std::int32_t{4})},
-                                        {kQZChatMessage, Value(fileKey)},
-                                        {kQZThumbnailUrl, Value(thumbKey)},
-                                        {kQZContentType, Value(YXImageJpeg)},
-                                        {kQZFileName, Value("x.jpg")}});
+        chat->onChatResponse(
+            incomingMedia(id, 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg));
         ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
         if (automatic) {
             ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
-            EXPECT_TRUE(fs::exists(store->dataFolder() / fileKey));
+            EXPECT_EQ(rowFile(id), photo);
         } else {
             pump();
             EXPECT_EQ(row(id, "transferStatus"), "1");
-            EXPECT_FALSE(fs::exists(store->dataFolder() / fileKey));
+            EXPECT_FALSE(rowFile(id));
         }
     }
+}
+
+
+// The row says where a received file is, and the file is there: for every
+// kind, whether it came at once (automatic download) or on a tap, also when
+// its key has no extension of its own.
+TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    struct Kind {
+        const char* name;
+        std::int32_t chatType;
+        std::string key, thumbKey, fileName, contentType;
+    };
+    const Kind kinds[] = {
+        {"photo", 4, "photo-key", "photo-thumb", "pic.jpg", "image/jpeg"},
+        {"video", 5, "video-key", "video-thumb", "clip.mp4", "video/mp4"},
+        {"audio", 8, "audio-key", "", "note.aac", "audio/aac"},
+        {"document", 7, "doc-key.pdf", "", "minutes.pdf", "application/pdf"},
+    };
+    std::map<std::string, std::string> bytes;
+    for (const auto& k : kinds)
+        for (const auto& key : {k.key, k.thumbKey}) {
+            if (key.empty()) continue;
+            bytes[key] = test::patternBytes(1000 + bytes.size() * 17);
+            putObject(key, bytes[key]);
+        }
+    auto chat = peerChat();
+    for (bool automatic : {true, false}) {
+        autoDownload = automatic;
+        for (const auto& k : kinds) {
+            const std::string id = std::string(k.name) + (automatic ? "-auto" : "-tap");
+            SCOPED_TRACE(id);
+            chat->onChatResponse(
+                incomingMedia(id, k.chatType, k.key, k.thumbKey, k.fileName, k.contentType));
+            if (!automatic) {
+                pump();
+                EXPECT_EQ(row(id, "transferStatus"), "1");
+                mediaOf(chat)->startTransfer(id);
+            }
+            ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
+            if (!k.thumbKey.empty()) {
+                ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
+            }
+            const auto r = store->getHistoryRecordByID(id);
+            ASSERT_TRUE(r && r->localPath());
+            EXPECT_EQ(rowFile(id), bytes[k.key]) << *r->localPath();
+            EXPECT_NE(fs::path(*r->localPath()).extension(), "") << "the file keeps its type";
+            if (!k.thumbKey.empty()) {
+                ASSERT_TRUE(r->thumbnailPath());
+                EXPECT_EQ(readFile(*r->thumbnailPath()), bytes[k.thumbKey]);
+            }
+        }
+    }
+}
+
+// Keys are the peer's choice: naming another message's file as its own file or
+// thumbnail must not replace that file.
+TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    const std::string photo = jpegBytes(120, 90);
+    const auto sentID =
+        mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(photo, "mine.jpg", YXImageJpeg,
+                                                                 false);
+    ASSERT_TRUE(sentID);
+    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
+    takeSent();
+    const std::string fileKey = row(*sentID, "data");
+    const std::string thumbKey = row(*sentID, "thumbnail");
+    const fs::path ownFile = store->dataFolder() / fileKey;
+    const fs::path ownThumb = store->dataFolder() / thumbKey;
+    const std::string ownThumbBytes = readFile(ownThumb);
+    ASSERT_EQ(readFile(ownFile), photo);
+    // The peer stores its own bytes under those keys (the temporary folder is shared).
+    for (const auto& key : {fileKey, thumbKey}) putObject(key, "the peer's " + key);
+    // Crossed keys: the peer's thumbnail is our photo's key, its file our thumbnail's.
+    chat->onChatResponse(incomingMedia("crossed", 4, thumbKey, fileKey, "x.jpg", YXImageJpeg));
+    ASSERT_TRUE(
+        settle([&] { return row("crossed", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
+    const auto r = store->getHistoryRecordByID("crossed");
+    ASSERT_TRUE(r && r->thumbnailPath());
+    EXPECT_EQ(rowFile("crossed"), "the peer's " + thumbKey);
+    EXPECT_EQ(readFile(*r->thumbnailPath()), "the peer's " + fileKey);
+    // A row stored under the bare key (as older versions did) is refused.
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "old-style", thumbKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            thumbKey, "x.jpg", 1, YXImageJpeg, fileKey, YXTransferStatusDownloadPending, 0);
+    mediaOf(chat)->startTransfer("old-style");
+    mediaOf(chat)->fetchThumbnailForMessageID_withKey("old-style", fileKey);
+    ASSERT_TRUE(settle(
+        [&] { return row("old-style", "transferStatus||'|'||thumbnailStatus") == "4|4"; }));
+
+    EXPECT_EQ(readFile(ownFile), photo) << "our photo was replaced";
+    EXPECT_EQ(readFile(ownThumb), ownThumbBytes) << "our thumbnail was replaced";
+}
+
+// A download that failed once (a dropped network) is fetched again when the
+// user taps it and after the next login, automatic download or not; a copy
+// from the user's other devices (an outgoing row) downloads, never uploads.
+TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    const std::string fileBytes = test::patternBytes(3000);
+    const std::string thumbBytes = test::patternBytes(300);
+    putObject("failed-file.pdf", fileBytes);
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    struct Case {
+        const char* id;
+        std::int64_t direction, status;
+        bool tap;
+    };
+    const Case cases[] = {
+        {"tap-in", YXHistoryDirectionIncoming, YXHistoryStatusRead, true},
+        {"tap-own", YXHistoryDirectionOutgoing, YXHistoryStatusSent, true},
+        {"login-in", YXHistoryDirectionIncoming, YXHistoryStatusRead, false},
+        {"login-own", YXHistoryDirectionOutgoing, YXHistoryStatusSent, false},
+    };
+    for (const auto& c : cases) {
+        // One object under several rows; each row's thumbnail has a key (and so a name) of its own.
+        const std::string thumbKey = std::string(c.id) + "-thumb";
+        putObject(thumbKey, thumbBytes);
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                c.id, "failed-file.pdf", test::kPeer, "", "2026-01-01 10:00:00.000", c.direction,
+                c.status, YXTransferStatusDownloadFailed, std::string(c.id) + ".pdf", "f.pdf",
+                3000, "application/pdf", thumbKey, YXTransferStatusDownloadFailed, 0);
+    }
+    // Only failed downloads wait in the conversation: the login still visits it.
+    const auto numbers = store->fetchNumbersWithPendingRequests();
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(*numbers, std::vector<std::string>{test::kPeer});
+
+    for (const auto& c : cases)
+        if (c.tap) m->startTransfer(c.id);
+    chat->retryPendingRequests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(settle([&] {
+            return row(c.id, "transferStatus||'|'||thumbnailStatus") == "3|3";
+        })) << row(c.id, "transferStatus||'|'||thumbnailStatus");
+        const auto r = store->getHistoryRecordByID(c.id);
+        ASSERT_TRUE(r && r->thumbnailPath());
+        EXPECT_EQ(rowFile(c.id), fileBytes);
+        EXPECT_EQ(readFile(*r->thumbnailPath()), thumbBytes);
+    }
+    EXPECT_TRUE(takeSent().empty()) << "a downloaded copy is never sent again";
 }
 
 // A thumbnail is small; a peer naming a large object as one gets no download
 // of it (beyond the cap it stops) and the row says the thumbnail failed.
 TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
-    const std::string big = test::patternBytes(kThumbnailMaxBytes + 1);
-    const std::string small = test::patternBytes(4096);
-    CloudStorage storage(ctx->worker, *credentials, {names.bucket, env.storageEndpoint, {}});
-    for (const auto& [key, bytes] : {std::pair{"big-thumb", big}, std::pair{"small-thumb", small}}) {
-        test::Completions up;
-        storage.uploadData(objectKey(names.temporaryFolder, key), bytes, "image/png", nullptr,
-                           up.callback());
-        ASSERT_EQ(up.wait(), std::nullopt);
-    }
+    putObject("big-thumb", test::patternBytes(kThumbnailMaxBytes + 1));
+    putObject("small-thumb", test::patternBytes(4096));
     auto m = mediaOf(peerChat());
     for (const auto& [id, key] : {std::pair{"t-big", "big-thumb"}, std::pair{"t-small", "small-thumb"}})
         store
