@@ -152,11 +152,13 @@ class ChatMediaTest : public test::ChatFixture {
 
     // Pumps the chat's main loop until the condition holds (bounded).
     template <typename Pred>
-    bool settle(Pred&& pred) {
-        return test::waitUntil([&] {
-            pump();
-            return pred();
-        });
+    bool settle(Pred&& pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        return test::waitUntil(
+            [&] {
+                pump();
+                return pred();
+            },
+            bound);
     }
 
     std::shared_ptr<YXChatMedia> mediaOf(const std::shared_ptr<YXChat>& chat) {
@@ -540,6 +542,33 @@ TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
         EXPECT_EQ(readFile(*r->thumbnailPath()), thumbBytes);
     }
     EXPECT_TRUE(takeSent().empty()) << "a downloaded copy is never sent again";
+}
+
+// A connection that goes silent mid-download (here: the service stops sending)
+// must not keep the transfer for good: it fails, leaves the chat's transfers
+// and is fetched again on the next tap.
+TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
+    s3.holdDownloadsAfter(64 * 1024);
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
+    const std::string bytes = test::patternBytes(1 << 20);
+    putObject("stalled.pdf", bytes);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("stall", 7, "stalled.pdf", "", "s.pdf", "application/pdf"));
+    auto m = mediaOf(chat);
+    ASSERT_TRUE(settle([&] { return m->getFileTransferState("stall") == YXFileTransferStateRunning; }));
+    // libcurl judges the speed over its last few seconds, so the stall shows
+    // some seconds after the one-second limit; the bound leaves room for load.
+    ASSERT_TRUE(settle([&] { return row("stall", "transferStatus") == "4"; },
+                       std::chrono::seconds(40)))
+        << "the stalled download never ended";
+    EXPECT_EQ(m->getFileTransferState("stall"), YXFileTransferStateIdle) << "still kept";
+    EXPECT_FALSE(rowFile("stall"));
+
+    ASSERT_TRUE(s3.release());
+    m->startTransfer("stall");
+    ASSERT_TRUE(settle([&] { return row("stall", "transferStatus") == "3"; }));
+    EXPECT_EQ(rowFile("stall"), bytes);
 }
 
 // A thumbnail is small; a peer naming a large object as one gets no download
