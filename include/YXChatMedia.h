@@ -87,7 +87,8 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services);
 
     // ---- Photos. Each returns the message id, or none when the photo could
-    // not be written (data forms) or there is no file (URL forms). The data
+    // not be written (data forms) or there is no file or its copy into the
+    // data folder failed (URL forms); then nothing is stored or sent. The data
     // forms send the caller's content type and a 160 px JPEG thumbnail; the
     // URL forms detect the type and send a 48 px PNG thumbnail.
     std::optional<std::string> sendPhoto_fileName_contentType_fromCamera(
@@ -129,7 +130,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
 
     // ---- Video (with a first-frame thumbnail), audio and documents, from a
-    // file. A missing file returns none; a file name not given is the file's.
+    // file. A missing file (a missing document excepted: its send goes on and
+    // its upload fails) or a failed copy into the data folder returns none; a
+    // file name not given is the file's.
     std::optional<std::string> sendVideo_fromCamera_fileName(
         const std::filesystem::path& url, bool fromCamera,
         const std::optional<std::string>& fileName);

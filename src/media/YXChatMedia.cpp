@@ -334,8 +334,20 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     const bool goodExt = ext && !ext->empty() && yx::store::isSafeStorageKey("x." + *ext);
     s.localFile = dataFolder() / (goodExt ? s.fileKey + "." + *ext : s.fileKey);
     fs::create_directories(dataFolder(), ec);
-    fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
-    if (ec) YX_LOG("::VUDEVE:: copy into the data folder failed: %s", ec.message().c_str());
+    if (exists) {
+        // A copy that stops part way (a full disk) would go up as the file:
+        // like a photo that cannot be written, the send fails before any row.
+        ec.clear();
+        fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            YX_LOG("::VUDEVE:: copy into the data folder failed: %s; nothing sent",
+                   ec.message().c_str());
+            std::error_code ignored;
+            fs::remove(s.localFile, ignored);
+            return std::nullopt;
+        }
+        s.size = sizeOf(s.localFile);  // what goes up
+    }
     if (thumbnail) {
         s.thumbFile = dataFolder() / s.thumbKey;
         s.thumbContentType = YXImagePng;

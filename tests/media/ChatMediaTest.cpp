@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 namespace yx::media {
@@ -691,6 +694,45 @@ TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
     for (const auto& c : cases) EXPECT_EQ(row(c.id, "transferStatus"), "8") << c.id;
     EXPECT_TRUE(takeSent().empty());
     EXPECT_TRUE(log.contains("refused storage key"));
+}
+
+// The local copy of a file send can fail part way (a full disk; here a file
+// size limit stands in for it): the partial copy is never uploaded as the
+// file. It goes, the send stores and sends nothing, and the caller gets no id.
+TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const fs::path source = dir.path() / "big.bin";
+    writeFile(source, test::patternBytes(1 << 20));
+    auto m = mediaOf(peerChat());
+    test::LogCapture log;
+    using Send = std::function<std::optional<std::string>()>;
+    const std::pair<const char*, Send> sends[] = {
+        {"document", [&] { return m->sendFile_fileName(source, "big.pdf"); }},
+        {"audio", [&] { return m->sendAudio_fileName(source, "big.aac"); }},
+        {"video", [&] { return m->sendVideo_fromCamera_fileName(source, false, "big.mp4"); }},
+        {"photo", [&] { return m->sendPhoto_fileName_fromCamera(source, "big.jpg", false); }},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const auto& [name, send] : sends) {
+        SCOPED_TRACE(name);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto id = send();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        EXPECT_FALSE(id);
+    }
+    pump();
+    EXPECT_EQ(sql("select count(*) from history"), "0");
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(ctx->worker->activeCount(), 0u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(store->dataFolder()))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_TRUE(log.contains("copy into the data folder failed"));
 }
 
 TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {
