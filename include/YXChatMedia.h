@@ -250,6 +250,12 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
     void untrack(const std::string& messageID, const YXFTSession* session);
     std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
+    // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
+    void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
+                         const std::string& key, const std::string& contentType,
+                         std::function<void(bool ok)> done);
+    // The message's file or thumbnail is going up.
+    bool uploading(const std::string& messageID) const;
     void post(const char* name, yx::Dictionary info) const;
     bool saveToRollEnabled() const;
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
@@ -260,4 +266,5 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     std::filesystem::path dataFolder_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> ftSessions_;
+    std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> thumbnailUploads_;
 };

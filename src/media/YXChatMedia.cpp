@@ -221,6 +221,39 @@ void YXChatMedia::untrack(const std::string& messageID, const YXFTSession* sessi
         ftSessions_.erase(it);
 }
 
+void YXChatMedia::uploadThumbnail(const std::string& messageID, const fs::path& file,
+                                  const std::string& key, const std::string& contentType,
+                                  std::function<void(bool ok)> done) {
+    // Kept by message while it runs, apart from the file transfers (control
+    // never reaches a thumbnail), so that a retry sees the message at work.
+    auto session = newSession();
+    {
+        std::lock_guard lock(mutex_);
+        thumbnailUploads_[messageID] = session;
+    }
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    const auto forget = [weak, messageID](const YXFTSession* s) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        if (auto it = self->thumbnailUploads_.find(messageID);
+            it != self->thumbnailUploads_.end() && it->second.get() == s)
+            self->thumbnailUploads_.erase(it);
+    };
+    const std::int64_t started = session->uploadFile_key_contentType_folderType_completionHandler(
+        file, key, contentType, YXFTStorageFolderTemporary,
+        [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
+            forget(&s);
+            done(e == nullptr);
+        });
+    if (started != 0) forget(session.get());  // no completion will come
+}
+
+bool YXChatMedia::uploading(const std::string& messageID) const {
+    std::lock_guard lock(mutex_);
+    return ftSessions_.count(messageID) != 0 || thumbnailUploads_.count(messageID) != 0;
+}
+
 std::shared_ptr<YXFTSession> YXChatMedia::running(const std::string& messageID) const {
     std::lock_guard lock(mutex_);
     auto it = ftSessions_.find(messageID);
@@ -472,15 +505,11 @@ std::string YXChatMedia::finishSend(Send& s) {
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
         if (*both) chat->sendRequest(*request);
     };
-    if (s.thumbKey.empty()) join->finish(UploadJoin::Thumbnail, true);
-    if (!s.thumbKey.empty()) {
-        auto thumb = newSession();
-        thumb->uploadFile_key_contentType_folderType_completionHandler(
-            s.thumbFile, s.thumbKey, s.thumbContentType, YXFTStorageFolderTemporary,
-            [decide](YXFTSession&, const std::string&, const YXError* e) {
-                decide(UploadJoin::Thumbnail, e == nullptr);
-            });
-    }
+    if (s.thumbKey.empty())
+        join->finish(UploadJoin::Thumbnail, true);
+    else
+        uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
     auto file = newSession();
     file->setProgressBlock(progressTo(id));
     track(id, file);
@@ -919,7 +948,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     auto chat = chat_.lock();
     if (!chat) return;
     const std::string id = row.messageID().value_or("");
-    if (checkRunning && running(id)) return;  // still uploading
+    if (checkRunning && uploading(id)) return;  // its file or thumbnail is still going up
     const std::int32_t chatType = chatTypeOf(row.recordType());
     if (chatType == 0 || id.empty()) return;
     // The keys the first send stored (never names derived from the local file).
@@ -971,12 +1000,8 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
                                             : yx::media::writeVideoFirstFrame(filePath, thumbPath);
             if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
         }
-        auto thumb = newSession();
-        thumb->uploadFile_key_contentType_folderType_completionHandler(
-            thumbPath, thumbKey, YXImagePng, YXFTStorageFolderTemporary,
-            [decide](YXFTSession&, const std::string&, const YXError* e) {
-                decide(UploadJoin::Thumbnail, e == nullptr);
-            });
+        uploadThumbnail(id, thumbPath, thumbKey, YXImagePng,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
     }
 
     if (row.transferStatus() == YXTransferStatusUploaded) {

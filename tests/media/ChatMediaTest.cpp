@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
+#include "media/S3Objects.h"
 #include "media/StorageTestSupport.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -337,6 +338,50 @@ YXResponse incomingMedia(const std::string& id, std::int32_t chatType, const std
                       {kQZThumbnailUrl, Value(thumbKey)},
                       {kQZContentType, Value(contentType)},
                       {kQZFileName, Value(fileName)}};
+}
+
+// A login's retry while a photo's thumbnail is still uploading (its file is up
+// already) must not upload again and send the message a second time.
+TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
+    // A small PNG whose JPEG thumbnail is larger: the front holds bodies above
+    // a size between the two, so the file goes up and the thumbnail waits.
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 160, 120, "bands", 3, nullptr), 0);
+    VipsImage* img = nullptr;
+    ASSERT_EQ(vips_cast(black, &img, VIPS_FORMAT_UCHAR, nullptr), 0);
+    g_object_unref(black);
+    void* buf = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(vips_pngsave_buffer(img, &buf, &len, nullptr), 0);
+    g_object_unref(img);
+    const std::string png(static_cast<char*>(buf), len);
+    g_free(buf);
+    ASSERT_TRUE(writeJpegThumbnail(png, dir.path() / "probe.jpg"));
+    const std::size_t thumbSize = readFile(dir.path() / "probe.jpg").size();
+    ASSERT_LT(png.size() + 64, thumbSize);
+    s3.holdUploadsAfter((png.size() + thumbSize) / 2);
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendPhoto_fileName_contentType_fromCamera(png, "p.png", YXImagePng, false);
+    ASSERT_TRUE(id);
+    const std::string fileKey = row(*id, "data");
+    ASSERT_TRUE(settle([&] {
+        return test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/" + fileKey).has_value() &&
+               m->getFileTransferState(*id) == YXFileTransferStateIdle;
+    })) << "the file upload did not end";
+    chat->retryPendingRequests();
+    pump();
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] {
+        return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0;
+    }));
+    pump();
+    std::size_t requests = 0;
+    for (const auto& r : takeSent())
+        if (getString(r, kQZMessageID) == *id) ++requests;
+    EXPECT_EQ(requests, 1u);
 }
 
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
