@@ -2,6 +2,7 @@
 // turned upright, and clean failures.
 
 #include "media/StorageTestSupport.h"
+#include "media/TestVideo.h"
 #include "media/Thumbnails.h"
 #include "support/Capture.h"
 #include "support/TempDir.h"
@@ -152,74 +153,7 @@ TEST_F(ThumbnailsTest, PngThumbnailsApplyTheOrientationTag) {
 // Writes a short MPEG-4 video of 32x16 frames, left half white, whose stream
 // carries a display matrix that av_display_rotation_get reads back as `angle`.
 void writeVideo(const std::filesystem::path& path, double angle) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    ASSERT_NE(codec, nullptr);
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()), 0);
-    AVStream* st = avformat_new_stream(oc, nullptr);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = 32;
-    c->height = 16;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1, 25};
-    c->framerate = {25, 1};
-    c->gop_size = 1;
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * 2;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ASSERT_GE(avcodec_open2(c, codec, nullptr), 0);
-    avcodec_parameters_from_context(st->codecpar, c);
-    st->time_base = c->time_base;
-    auto* matrix = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    // The mp4 muxer stores the matrix transposed: what the demuxer reads back
-    // is the opposite angle of the one set here.
-    av_display_rotation_set(matrix, -angle);
-    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
-    AVFrame* f = av_frame_alloc();
-    f->format = c->pix_fmt;
-    f->width = c->width;
-    f->height = c->height;
-    av_frame_get_buffer(f, 0);
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) >= 0) {
-            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            av_interleaved_write_frame(oc, pkt);
-        }
-    };
-    for (int i = 0; i < 3; ++i) {
-        av_frame_make_writable(f);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 32; ++x) f->data[0][y * f->linesize[0] + x] = x < 16 ? 235 : 16;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 16; ++x) {
-                f->data[1][y * f->linesize[1] + x] = 128;
-                f->data[2][y * f->linesize[2] + x] = 128;
-            }
-        f->pts = i;
-        avcodec_send_frame(c, f);
-        drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_write_trailer(oc);
-    avio_closep(&oc->pb);
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    avformat_free_context(oc);
-
-    AVFormatContext* in = nullptr;
-    ASSERT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
-    const auto* back = av_stream_get_side_data(in->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    const double readBack =
-        back ? av_display_rotation_get(reinterpret_cast<const int32_t*>(back)) : 0;
-    EXPECT_NEAR(std::fmod(readBack - angle + 720, 360), 0, 0.5) << readBack;
-    avformat_close_input(&in);
+    ASSERT_TRUE(test::writeTestVideo(path, angle));
 }
 
 TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
