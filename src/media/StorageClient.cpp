@@ -204,11 +204,15 @@ std::string OnPremisesStorage::multipartSuffix(std::string_view key) {
     return s;
 }
 
+bool OnPremisesStorage::isUploadable(std::string_view key, std::string_view fileName) {
+    // The boundary header carries the key, the part's header the file name.
+    return store::isSafeStorageKey(key) && isPlainPartFileName(fileName);
+}
+
 std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key,
                                                           const std::filesystem::path& file,
                                                           StorageCompletion done, Error* refused) {
-    // The boundary header carries the key, the part's header the file name.
-    if (!store::isSafeStorageKey(key) || !isPlainPartFileName(file.filename().string())) {
+    if (!isUploadable(key, file.filename().string())) {
         if (refused) *refused = badKey(key);
         return nullptr;
     }

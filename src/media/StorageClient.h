@@ -114,6 +114,8 @@ class OnPremisesStorage {
     std::string query(std::string_view key, bool redacted) const;
     static std::string multipartPrefix(std::string_view key, std::string_view fileName);
     static std::string multipartSuffix(std::string_view key);
+    // Whether upload() takes this key and local file name (see there).
+    static bool isUploadable(std::string_view key, std::string_view fileName);
     // Downloads from now on stop beyond this many bytes (none: no cap).
     void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 

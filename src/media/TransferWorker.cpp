@@ -364,9 +364,9 @@ struct TransferWorker::Impl {
         if (cancelled) {
             r.error = storageError(kStorageErrorCancelled, "cancelled");
         } else if (job->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-            r.error = storageError(kStorageErrorTooLarge,
-                                   "more than " + std::to_string(job->t.maxBodyBytes.value_or(0)) +
-                                       " bytes");
+            r.error = storageError(
+                kStorageErrorTooLarge,
+                "more than " + std::to_string(job->t.maxBodyBytes.value_or(0)) + " bytes");
         } else if (job->localFileError) {
             r.error = storageError(kStorageErrorLocalFile, "local file error");
         } else if (rc != CURLE_OK) {

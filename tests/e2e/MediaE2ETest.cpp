@@ -196,8 +196,8 @@ TEST_F(MediaE2ETest, EveryMediaKindReachesBWhoReadsItThroughItsRow) {
         ASSERT_FALSE(k.bytes.empty()) << k.cmd;
         const fs::path file = dir_.path() / k.fileName;
         writeFile(file, k.bytes);
-        ids.push_back(
-            send(*a, {{"cmd", k.cmd}, {"to", kB}, {"path", file.string()}, {"fileName", k.fileName}}));
+        ids.push_back(send(
+            *a, {{"cmd", k.cmd}, {"to", kB}, {"path", file.string()}, {"fileName", k.fileName}}));
         ASSERT_FALSE(ids.back().empty()) << k.cmd;
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {

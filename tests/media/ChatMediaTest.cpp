@@ -374,9 +374,8 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
     chat->retryPendingRequests();
     pump();
     ASSERT_TRUE(s3.release());
-    ASSERT_TRUE(settle([&] {
-        return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0;
-    }));
+    ASSERT_TRUE(settle(
+        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
     pump();
     std::size_t requests = 0;
     for (const auto& r : takeSent())
@@ -443,7 +442,6 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
     }
 }
 
-
 // The row says where a received file is, and the file is there: for every
 // kind, whether it came at once (automatic download) or on a tap, also when
 // its key has no extension of its own.
@@ -502,9 +500,8 @@ TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     const std::string photo = jpegBytes(120, 90);
-    const auto sentID =
-        mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(photo, "mine.jpg", YXImageJpeg,
-                                                                 false);
+    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
+        photo, "mine.jpg", YXImageJpeg, false);
     ASSERT_TRUE(sentID);
     ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
     takeSent();
@@ -532,8 +529,8 @@ TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
             thumbKey, "x.jpg", 1, YXImageJpeg, fileKey, YXTransferStatusDownloadPending, 0);
     mediaOf(chat)->startTransfer("old-style");
     mediaOf(chat)->fetchThumbnailForMessageID_withKey("old-style", fileKey);
-    ASSERT_TRUE(settle(
-        [&] { return row("old-style", "transferStatus||'|'||thumbnailStatus") == "4|4"; }));
+    ASSERT_TRUE(
+        settle([&] { return row("old-style", "transferStatus||'|'||thumbnailStatus") == "4|4"; }));
 
     EXPECT_EQ(readFile(ownFile), photo) << "our photo was replaced";
     EXPECT_EQ(readFile(ownThumb), ownThumbBytes) << "our thumbnail was replaced";
@@ -568,8 +565,8 @@ TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
         store
             ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
                 c.id, "failed-file.pdf", test::kPeer, "", "2026-01-01 10:00:00.000", c.direction,
-                c.status, YXTransferStatusDownloadFailed, std::string(c.id) + ".pdf", "f.pdf",
-                3000, "application/pdf", thumbKey, YXTransferStatusDownloadFailed, 0);
+                c.status, YXTransferStatusDownloadFailed, std::string(c.id) + ".pdf", "f.pdf", 3000,
+                "application/pdf", thumbKey, YXTransferStatusDownloadFailed, 0);
     }
     // Only failed downloads wait in the conversation: the login still visits it.
     const auto numbers = store->fetchNumbersWithPendingRequests();
@@ -604,11 +601,12 @@ TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
     auto chat = peerChat();
     chat->onChatResponse(incomingMedia("stall", 7, "stalled.pdf", "", "s.pdf", "application/pdf"));
     auto m = mediaOf(chat);
-    ASSERT_TRUE(settle([&] { return m->getFileTransferState("stall") == YXFileTransferStateRunning; }));
+    ASSERT_TRUE(
+        settle([&] { return m->getFileTransferState("stall") == YXFileTransferStateRunning; }));
     // libcurl judges the speed over its last few seconds, so the stall shows
     // some seconds after the one-second limit; the bound leaves room for load.
-    ASSERT_TRUE(settle([&] { return row("stall", "transferStatus") == "4"; },
-                       std::chrono::seconds(40)))
+    ASSERT_TRUE(
+        settle([&] { return row("stall", "transferStatus") == "4"; }, std::chrono::seconds(40)))
         << "the stalled download never ended";
     EXPECT_EQ(m->getFileTransferState("stall"), YXFileTransferStateIdle) << "still kept";
     EXPECT_FALSE(rowFile("stall"));
@@ -626,7 +624,8 @@ TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
     putObject("big-thumb", test::patternBytes(kThumbnailMaxBytes + 1));
     putObject("small-thumb", test::patternBytes(4096));
     auto m = mediaOf(peerChat());
-    for (const auto& [id, key] : {std::pair{"t-big", "big-thumb"}, std::pair{"t-small", "small-thumb"}})
+    for (const auto& [id, key] :
+         {std::pair{"t-big", "big-thumb"}, std::pair{"t-small", "small-thumb"}})
         store
             ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
                 id, "", test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
@@ -715,8 +714,8 @@ TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
                 ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
                     c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
                     YXHistoryDirectionOutgoing, YXHistoryStatusPending,
-                    YXTransferStatusUploadFailed, "local.pdf", "d.jpg", 3, YXImageJpeg,
-                    thumbColumn, YXTransferStatusUploadFailed, 0);
+                    YXTransferStatusUploadFailed, "local.pdf", "d.jpg", 3, YXImageJpeg, thumbColumn,
+                    YXTransferStatusUploadFailed, 0);
         else if (c.recordType == YXRecordTypeAudio)
             store
                 ->addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
@@ -728,8 +727,8 @@ TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
                 ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
                     c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
                     YXHistoryDirectionOutgoing, YXHistoryStatusPending,
-                    YXTransferStatusUploadFailed, "local.pdf", "d.pdf", 3, "application/pdf", "",
-                    0, 0);
+                    YXTransferStatusUploadFailed, "local.pdf", "d.pdf", 3, "application/pdf", "", 0,
+                    0);
     }
     chat->retryPendingRequests();
     for (const auto& c : cases) mediaOf(chat)->startTransfer(c.id);

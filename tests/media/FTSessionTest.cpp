@@ -146,13 +146,13 @@ TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
         test::LogCapture log;
         Outcome o;
         auto up = YXFTSession::init(h.ctx);
-        EXPECT_EQ(up->uploadFile_key_contentType_folderType_completionHandler(h.dir.path() / "f",
-                                                                              "k", "", 1, record(o)),
+        EXPECT_EQ(up->uploadFile_key_contentType_folderType_completionHandler(
+                      h.dir.path() / "f", "k", "", 1, record(o)),
                   1);
         auto data = YXFTSession::init(h.ctx);
-        EXPECT_EQ(
-            data->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 0, record(o)),
-            1);
+        EXPECT_EQ(data->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 0,
+                                                                                record(o)),
+                  1);
         auto down = YXFTSession::init(h.ctx);
         EXPECT_EQ(
             down->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
