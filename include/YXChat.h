@@ -210,7 +210,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                      YXDate timestamp);
     void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
-    // status 2 or 3: raises the row and acknowledges (12 or 14).
+    // status 2 or 3: raises the row and acknowledges (12 or 14); a group chat
+    // object sends nothing (it has no peer number).
     void sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
                                                         std::uint64_t transactionID,
                                                         std::int32_t status, YXDate timestamp);

@@ -300,20 +300,27 @@ class YX_EXPORT YXDataStore {
     // startTime, oldest first; nullopt when the query cannot be prepared.
 
     // The conversations with a pending request: an outgoing message not yet
-    // accepted (status 0), a receipt not yet sent (status 4) or a download
-    // waiting (transfer state 1). Each conversation once.
+    // accepted (status 0), a receipt not yet sent (status 4) or a download of
+    // a file or thumbnail waiting or failed (state 1 or 4). Each conversation once.
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests();
     // That conversation's pending requests. localPath as stored (NULL: none);
     // thumbnailPath joined to the data folder.
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
         std::string_view number);
-    // That conversation's waiting downloads (transfer state 1). localPath and
-    // thumbnailPath as stored (NULL: empty).
+    // That conversation's downloads to take up: a file or a thumbnail waiting
+    // or failed (state 1 or 4). localPath and thumbnailPath as stored (NULL:
+    // empty).
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
         std::string_view number);
     // Call recordings waiting for upload (recordingFlag 1, transfer state 5):
     // kQZMessageID the call id, kQZFileName the recording file.
     std::optional<std::vector<yx::Dictionary>> fetchPendingCallRecordings();
+
+    // True when a history row other than `messageID`'s names `name` (a path
+    // relative to the data folder) as its local file or its thumbnail: a
+    // download into that name would replace another message's file. True
+    // as well when the store cannot tell.
+    bool isDataFileInUse(std::string_view name, std::string_view messageID);
 
     // ---- Batches
 

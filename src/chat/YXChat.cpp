@@ -484,6 +484,11 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
                                                             std::uint64_t transactionID,
                                                             std::int32_t status, YXDate timestamp) {
     if (status != 2 && status != 3) return;
+    if (chatMode_ == 0) {
+        // The answer names one peer number, which a group chat object has not.
+        YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
+        return;
+    }
     services_.store->historyRecord_updateStatus_timestamp(messageID, status,
                                                           yx::stringForTimestamp(timestamp));
     if (!services_.send) return;

@@ -34,6 +34,7 @@
 #include "link/YXNetworkConnection.h"
 #include "media/StorageDownloads.h"
 #include "media/TransferContext.h"
+#include "media/Thumbnails.h"
 #include "media/Uploaders.h"
 #include "platform/DeviceInfo.h"
 #include "sdk/ChatWiring.h"
@@ -334,9 +335,10 @@ void build() {
     hc.center = &yx::platform::NotificationCenter::defaultCenter();
     hc.mainLoop = &yx::platform::RunLoop::main();
     hc.client = client;
-    // Message thumbnails live in the temporary folder.
-    hc.downloads =
-        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderTemporary, transfers);
+    // Message thumbnails live in the temporary folder; a thumbnail is small.
+    hc.downloads = std::make_shared<yx::media::StorageDownloads>(
+        YXFTStorageFolderTemporary, transfers,
+        static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes));
     parts->historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
     core.attachHistorySync(std::make_shared<yx::sdk::HistorySyncForwarder>(parts->historySync));
 
