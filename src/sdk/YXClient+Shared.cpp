@@ -229,6 +229,7 @@ void build() {
     parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
         return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
     });
+    yx::setSharedSmsServices(&parts->sms);
 
     // Chat traffic for a conversation without a chat object opens one.
     parts->chatRetrier = chatRetrier;
