@@ -17,6 +17,7 @@
 //
 // Lock order: the contact-list lock, then the local store's mutex.
 
+#include <YXAddressBook.h>
 #include <YXContact.h>
 #include <YXGroup.h>
 #include <YXExport.h>
@@ -45,6 +46,14 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // The SDK's one contact store, built by YXClient::sharedInstance() (null
     // before). Defined by the composition root.
     static std::shared_ptr<YXContactStore> sharedInstance();
+    // The address book the SDK's store reads, installed by the host before the
+    // first YXClient::sharedInstance() (from any thread). Without one the SDK
+    // reads the vCard file or folder the configuration names
+    // (YXConfiguration::getAddressBookPath), else it treats the address book as
+    // restricted. False, and nothing changes, once the SDK is built (or being
+    // built): the store keeps the book it was made with. Null clears a book
+    // installed before.
+    static bool installAddressBook(std::shared_ptr<YXAddressBook> book);
 
     ~YXContactStore();
     YXContactStore(const YXContactStore&) = delete;
