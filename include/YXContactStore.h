@@ -211,6 +211,17 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // The service deletions of status posts go to the post's status group and
     // only for the user's own posts; other users' posts send nothing.
     void deleteStatusChatIDfromRemote(std::string_view messageID);
+    // Deletes one status post at the service by those rules: the user's own post
+    // goes to its status group (kind 375, for everyone) whichever member's number
+    // is given, since the service deletes the post for its whole audience; other
+    // users' posts, and ids with no stored post, send nothing. `forRemote` is not
+    // read. The handler, when given, is called once on the main loop: no error
+    // once the deletion went to the link, else an error of YXClientErrorDomain
+    // with code 3 (nothing of the user's to delete).
+    void deleteChatforStatus_remoteNumber_forRemote_completionHandler(std::string_view messageID,
+                                                                      std::string_view remoteNumber,
+                                                                      bool forRemote,
+                                                                      GroupHandler handler);
     void deleteAllChatforStatus(bool forRemote);
     void deleteStatusGroupIDfromRemote(std::string_view groupID);
     void deleteAllStatusGroupfromRemote();
