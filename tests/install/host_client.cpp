@@ -14,6 +14,7 @@
 // codes it "sends by SMS"; the relay knows the second client's account
 // (15550002, password "pw-b").
 
+#include <YXApplication.h>
 #include <YXCall.h>
 #include <YXChat.h>
 #include <YXClient.h>
@@ -30,6 +31,7 @@
 #include <YXStatus.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 #include <yx/Value.h>
 
 #include <fcntl.h>
@@ -509,6 +511,12 @@ int run(const Arguments& a) {
               connected ? "received audio peak " + std::to_string(peak) : "not connected"))
         return 1;
 
+    // The host's last word: the link closes before the process ends. The main
+    // loop runs the client's terminate handler before the task posted behind it.
+    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+    Answer<bool> closed;
+    yx::platform::RunLoop::main().post([closed]() mutable { closed.set(true); });
+    closed.wait();
     std::printf("host: all steps passed\n");
     std::fflush(stdout);
     return 0;

@@ -5,6 +5,7 @@
 
 #include <ChannelManager.h>
 #include <YXAddressBook.h>
+#include <YXApplication.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
@@ -58,6 +59,16 @@ class HostReachTest : public ::testing::Test {
         };
         std::ofstream(resources / YXConfiguration::kFileName, std::ios::binary)
             << plist::toXml(config);
+    }
+
+    // The host's last word: the link closes before the service and the process go.
+    void TearDown() override {
+        if (!YXSessionController::sharedInstance()) return;
+        ASSERT_TRUE(service_.waitForConnections(1));
+        ASSERT_TRUE(waitUntil(
+            [] { return YXClient::sharedInstance().getClientState() == YXClientStateReady; }));
+        YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+        EXPECT_TRUE(service_.waitForPeerCloses(1));
     }
 
     TempDir dir_{"yx-host-reach"};
