@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,14 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // a one-to-one chat.
     YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
            std::weak_ptr<YXChatDelegate> delegate);
+
+    // The 48-pixel thumbnail of an image file: its first image, turned upright
+    // by its orientation tag, at most 48 pixels on the longer side (never
+    // enlarged), written as PNG to `thumbnailPath` (a storage key: no extension
+    // needed). A file that cannot be read as an image writes nothing and logs
+    // nothing. Synchronous, on the caller's thread; defined by the media layer.
+    static void resizeImageAtPath_thumbbailPath(const std::filesystem::path& imagePath,
+                                                const std::filesystem::path& thumbnailPath);
 
     // ---- Properties. Mode and key are fixed at creation.
     std::int64_t chatMode() const { return chatMode_; }

@@ -2,7 +2,8 @@
 # The test command: installs what is missing, then builds and runs every test:
 #   1. the release build of the library, tools and benchmarks, and the install
 #      check (a host program built against the installed SDK through CMake and
-#      through pkg-config);
+#      through pkg-config, and a host client that runs against the relay beside
+#      the client driver, sign-up to a voice call);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test;
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency";
 #   4. the libFuzzer targets, each for a bounded time (20 s unless YX_FUZZ_SECONDS says

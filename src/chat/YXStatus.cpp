@@ -77,6 +77,16 @@ std::shared_ptr<YXStatus> YXStatus::
 
 YXStatus::YXStatus(const yx::StatusServices& services) : services_(services) {}
 
+std::weak_ptr<YXStatusDelegate> YXStatus::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void YXStatus::setDelegate(std::weak_ptr<YXStatusDelegate> d) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(d);
+}
+
 YXStatus::~YXStatus() {
     stopObserving();
 }

@@ -43,6 +43,9 @@ class ChatClientProcess {
         std::vector<std::string> extraArguments;  // passed to the driver as they stand
         // "YXStorageEndpoint" of the configuration (the tests' S3 service); none when empty.
         std::string storageEndpoint;
+        // "YXAddressBookPath" (a vCard file or folder) with "YXNativeContactsEnabled"
+        // YES; when empty the address book is off.
+        std::filesystem::path addressBook;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;

@@ -34,7 +34,8 @@
 //                        account's, 403 otherwise (setSipEventCode() overrides);
 //                        an unknown brand PIN gets 9 and no event
 // 215 brand name   216   235 brand addresses 236: ret 1 for a known PIN, else 9
-//  19 add numbers    20: ret 1
+//  19 add numbers    20: ret 1; the numbers join the account's address book
+//  25 delete number  26: ret 1; the number leaves it (addressBook())
 //  21 app users?     22: ret 1 with the asked numbers that are activated accounts
 //                        (matched with or without a leading "+"), each with a
 //                        profile whose name and id are the account's login id
@@ -155,6 +156,9 @@ class ScriptedAccountService {
     std::vector<std::string> removedDevices() const;
     // The profiles of set-profile requests, in order.
     std::vector<quelnet::sProfile> profilesSet() const;
+    // The numbers the account's add requests gave and its delete requests left
+    // (sorted): its address book as the service keeps it.
+    std::vector<std::string> addressBook(const std::string& loginId) const;
     // (call id, file name) of each recording-name request, in order.
     std::vector<std::pair<std::string, std::string>> recordingFileNames() const;
 
