@@ -20,11 +20,7 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 // Address-book changes are read at most once in this window (on the client's clock).
 constexpr std::int64_t kChangeWindowMs = 18'000;
 

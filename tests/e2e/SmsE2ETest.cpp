@@ -18,13 +18,9 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr char kTelephone[] = "+4915112345678";
-constexpr char kDid[] = "+18005550100";
-constexpr std::int32_t kActiveWithSip = 6;
+constexpr char kSmsTelephone[] = "+4915112345678";
+constexpr char kSmsDid[] = "+18005550100";
 
 ChatClientProcess::Match smsNotification(const std::string& name, const std::string& id) {
     return [name, id](const Line& l) {
@@ -51,7 +47,7 @@ class SmsE2ETest : public RelayFixture {
         return client;
     }
     static std::string sms(ChatClientProcess& c, const std::string& to, const std::string& text) {
-        const auto r = c.call({{"cmd", "sms"}, {"to", to}, {"text", text}, {"did", kDid}});
+        const auto r = c.call({{"cmd", "sms"}, {"to", to}, {"text", text}, {"did", kSmsDid}});
         EXPECT_TRUE(r);
         return r ? r->value("smsId", "") : "";
     }
@@ -77,7 +73,7 @@ TEST_F(SmsE2ETest, AnSmsReachesAnAccountAndATelephoneAndIsMarkedSent) {
     EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }))
         << "B acknowledged it";
 
-    const std::string toPhone = sms(*a, kTelephone, "hello phone");
+    const std::string toPhone = sms(*a, kSmsTelephone, "hello phone");
     EXPECT_TRUE(a->waitFor(smsNotification("SMSDeliveryNotification", toPhone)));
 }
 
