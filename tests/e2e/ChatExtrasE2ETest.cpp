@@ -59,7 +59,7 @@ class ChatExtrasE2ETest : public RelayFixture {
             10s, 20ms);
     }
     static bool rowGone(ChatClientProcess& c, const std::string& id) {
-        return waitUntil([&] { return !row(c, id); }, 10s, 20ms);
+        return waitUntil([&] { return !row(c, id); }, kEventBound, 20ms);
     }
 };
 
@@ -82,7 +82,7 @@ TEST_F(ChatExtrasE2ETest, TypingBothWaysAndPresenceUntilBQuits) {
     EXPECT_EQ((*online)["userInfo"].value(kQZPresenceStatus, ""), "online");
 
     ASSERT_EQ(b->quit(), 0);
-    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }, 10s, 10ms));
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }, kEventBound, 10ms));
     const std::size_t from = a->lineCount();
     ASSERT_TRUE(a->call({{"cmd", "presence"}, {"to", kB}}));
     const auto offline = a->waitFor(notificationFrom("PresenceNotification", kB), from);

@@ -81,8 +81,8 @@ TEST_F(ContactsE2ETest, AFolderIsImportedSyncedDiscoveredAndFollowedWhileRunning
     auto a = startA();
 
     // Import, sync (19) and discovery (21 -> 22) after the login.
-    ASSERT_TRUE(
-        a->waitFor(ChatClientProcess::notification("ContactSyncCompletedNotification"), 0, 20s));
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::notification("ContactSyncCompletedNotification"), 0,
+                           kEventBound));
     EXPECT_EQ(atService(), (std::vector<std::string>{"+15550002", "+15550003"}));
     const auto apps = a->call({{"cmd", "contacts"}, {"all", false}});
     ASSERT_TRUE(apps);
@@ -94,11 +94,11 @@ TEST_F(ContactsE2ETest, AFolderIsImportedSyncedDiscoveredAndFollowedWhileRunning
 
     // A card added while A runs reaches the service.
     ASSERT_TRUE(changeFolder(*a, [&] { writeCard(book_ / "dave.vcf", "Dave", "+15550004"); }));
-    EXPECT_TRUE(waitUntil([&] { return serviceHas("+15550004"); }, 20s)) << "Dave";
+    EXPECT_TRUE(waitUntil([&] { return serviceHas("+15550004"); }, kEventBound)) << "Dave";
 
     // A card removed is removed at the service.
     ASSERT_TRUE(changeFolder(*a, [&] { std::filesystem::remove(book_ / "carol.vcf"); }));
-    EXPECT_TRUE(waitUntil([&] { return !serviceHas("+15550003"); }, 20s)) << "Carol";
+    EXPECT_TRUE(waitUntil([&] { return !serviceHas("+15550003"); }, kEventBound)) << "Carol";
     EXPECT_EQ(framesOfKind(25), 1u);
 
     // A folder that cannot be read whole (a card file that is no file) removes
@@ -107,8 +107,8 @@ TEST_F(ContactsE2ETest, AFolderIsImportedSyncedDiscoveredAndFollowedWhileRunning
         std::filesystem::create_directory(book_ / "broken.vcf");
         std::filesystem::remove(book_ / "bob.vcf");
     }));
-    ASSERT_TRUE(
-        a->waitFor(ChatClientProcess::notification("ContactSyncFailedNotification"), 0, 20s));
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::notification("ContactSyncFailedNotification"), 0,
+                           kEventBound));
     EXPECT_TRUE(serviceHas("+15550002"));
     EXPECT_TRUE(serviceHas("+15550004"));
     EXPECT_EQ(framesOfKind(25), 1u) << "no deletion was sent";

@@ -94,14 +94,14 @@ class GroupE2ETest : public RelayFixture {
             10s, 20ms);
     }
     static bool notListed(ChatClientProcess& c, const std::string& group) {
-        return waitUntil([&] { return !listed(c, group); }, 10s, 20ms);
+        return waitUntil([&] { return !listed(c, group); }, kEventBound, 20ms);
     }
     static std::int64_t statusOf(ChatClientProcess& c, const std::string& id) {
         const auto r = row(c, id);
         return r ? r->value("status", -1) : -1;
     }
     static bool rowReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
-        return waitUntil([&] { return statusOf(c, id) == status; }, 10s, 20ms);
+        return waitUntil([&] { return statusOf(c, id) == status; }, kEventBound, 20ms);
     }
     bool relayDeliveredAllTo(const std::string& number) {
         return waitUntil([&] {

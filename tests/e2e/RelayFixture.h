@@ -104,7 +104,8 @@ class RelayFixture : public ::testing::Test {
         auto client = std::make_unique<ChatClientProcess>(std::move(o));
         EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
             << number << " did not log in";
-        EXPECT_TRUE(waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, 10s))
+        EXPECT_TRUE(
+            waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, kEventBound))
             << number << " never asked for the TURN server";
         return client;
     }

@@ -55,6 +55,7 @@
 // handlers installed with setHandler() run under that lock too and must not
 // call back into this object.
 
+#include "support/WaitUntil.h"
 #include "support/LoopbackService.h"
 #include "support/TestCa.h"
 #include "support/WireFrame.h"
@@ -149,7 +150,7 @@ class ScriptedAccountService {
     std::optional<std::string> activationCode(const std::string& loginId) const;
     // Waits (bounded) until a code has been made for the id.
     std::optional<std::string> waitForActivationCode(
-        const std::string& loginId, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        const std::string& loginId, std::chrono::milliseconds timeout = kEventBound);
     // The account logged in on a connection (numbered as in ReceivedFrame).
     std::optional<std::string> loggedIn(std::size_t connection) const;
     // Device ids named by device-removal requests, in order.
