@@ -58,6 +58,17 @@ function(yx_unity target)
   endif()
 endfunction()
 
+# A program the tests start, often hundreds of times (each test case is a
+# process of its own): compiled in batches, and linked at a fixed address, which
+# spares the loader half a million relocations at every start of a sanitizer
+# build's program.
+function(yx_test_program target)
+  yx_unity(${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # yx_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
 # Every test case becomes its own CTest test (and so its own process), so shared
 # instances never leak from one test into the next.
@@ -67,7 +78,7 @@ function(yx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
-  yx_unity(${name})
+  yx_test_program(${name})
   # Programs with "Concurrency" suites are what the ThreadSanitizer run builds.
   foreach(src ${A_SOURCES})
     file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
