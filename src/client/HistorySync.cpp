@@ -146,8 +146,8 @@ bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64
     });
     {
         std::lock_guard lock(mutex_);
-        // A next page asks only while its sync is the current one and not cancelled.
-        if (run && (*run != run_ || !handler_)) return false;
+        // A page of a sync that another one has superseded is not asked for.
+        if (run && *run != run_) return false;
         runOf_[id] = run.value_or(run_);
     }
     c_.registry->updateTransactID_withRequest(id, request);
@@ -299,14 +299,14 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     std::weak_ptr<bool> alive = alive_;
     c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total, run] {
         if (!alive.lock()) return;
-        if (calls) {
-            YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
-            (void)pull(History::Calls, next, run);  // nothing when superseded meanwhile
-            return;
-        }
         {
             std::lock_guard lock(mutex_);
             if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
+        }
+        if (calls) {
+            YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
+            (void)pull(History::Calls, next, run);
+            return;
         }
         yx::Dictionary progress{
             {"totalUnitCount", yx::Value(total)},

@@ -107,9 +107,8 @@ class HistorySync {
         std::string key;
     };
 
-    // Asks for a page. With `run`: a next page of that sync, asked only while
-    // it is the current one and not cancelled (false then); without: a page of
-    // the current sync.
+    // Asks for a page. With `run`: a page of that sync, asked only while it is
+    // the current one (false otherwise); without: a page of the current sync.
     bool pull(History h, std::int32_t offset, std::optional<std::uint64_t> run);
     void onPage(History h, const YXResponse& response);
     // Ends history `h` of sync `run` (nothing when another sync superseded it);

@@ -335,6 +335,22 @@ TEST_F(HistorySyncTest, CancelFailureAndOddPages) {
     EXPECT_EQ(errors[0], (YXError{"com.DornSDK.YXClientErrorDomain", 7, "History sync failed"}));
 }
 
+// Without a handler a sync still fetches and stores the first pages; like a
+// cancelled one, it asks for no further page.
+TEST_F(HistorySyncTest, ASyncWithoutAHandlerStoresItsFirstPages) {
+    sync->syncHistoryFromServerWithCompletionHandler(nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<yx::Dictionary> full;
+    for (int i = 0; i < 100; ++i) full.push_back(chatEntry("c" + std::to_string(i), 2, 1));
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    sent.clear();
+    answer(calls, {callEntry("k1", 2, 2)});
+    answer(chats, full, 100, 150);
+    EXPECT_EQ(q("select count(*) from history where recordType IN (0, 3)"), "101");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(settingsFake->calls);
+}
+
 TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
     int firstCalls = 0;
     sync->syncHistoryFromServerWithCompletionHandler(
