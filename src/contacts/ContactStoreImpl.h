@@ -178,6 +178,9 @@ struct YXContactStore::Impl {
     mutable std::mutex contactLock;  // through yx::log::LockedLogging only
     std::vector<std::shared_ptr<YXContact>> contactArray;
     std::unordered_map<std::string, std::size_t> contactMap;
+    // Numbers an add by id is storing (guarded by contactLock): a second add of
+    // one of them meanwhile adds nothing, as it would once the row is stored.
+    std::unordered_set<std::string> addsUnderWay;
     std::atomic<bool> contactReadCompleted{false};
 
     mutable std::mutex groupLock;  // guards groupMap only

@@ -620,12 +620,27 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
         n->setMobileNumber(extra->mobile);
         n->setEmail(extra->email);
     }
+    const std::string key(number);
+    {
+        // The check below and the insert are not one step: a second add of the
+        // number in between would list it twice and ask the service twice.
+        LockedLogging lock(contactLock);
+        if (!addsUnderWay.insert(key).second) return;  // being added right now
+    }
+    struct Done {
+        Impl& impl;
+        const std::string& key;
+        ~Done() {
+            LockedLogging lock(impl.contactLock);
+            impl.addsUnderWay.erase(key);
+        }
+    } done{*this, key};
     if (store.isContactSaved(number)) return;  // stored already: nothing at all
     n->setStatusMessage(std::string());
     contact->setNumbers({n});
     {
         LockedLogging lock(contactLock);
-        contactMap[std::string(number)] = contactArray.size();
+        contactMap[key] = contactArray.size();
         contactArray.push_back(contact);
     }
     store.addMultipleContactRecords({n});
