@@ -3,6 +3,7 @@
 #include <ARDUtilities.h>
 
 #include "support/Capture.h"
+#include "support/PngFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +13,8 @@
 
 namespace {
 
-struct Png {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-// Decodes a PNG file to RGBA; width 0 when it is none.
-Png readPng(const std::filesystem::path& file) {
-    Png p;
-    VipsImage* in =
-        vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!in) {
-        vips_error_clear();
-        return p;
-    }
-    const char* loader = nullptr;
-    if (vips_image_get_string(in, "vips-loader", &loader) != 0 ||
-        std::string(loader) != "pngload") {
-        g_object_unref(in);
-        return p;
-    }
-    std::size_t size = 0;
-    auto* bytes = static_cast<std::uint8_t*>(vips_image_write_to_memory(in, &size));
-    p.width = vips_image_get_width(in);
-    p.height = vips_image_get_height(in);
-    p.rgba.assign(bytes, bytes + size);
-    g_free(bytes);
-    g_object_unref(in);
-    return p;
-}
+using yx::test::Png;
+using yx::test::readPng;
 
 // A width x height image, red on the left half and half-transparent blue on the right.
 ARDImage halves(int width, int height) {

@@ -19,6 +19,20 @@ using yx::test::CallFixture;
 using yx::test::FakeRtcEngine;
 using Ice = yx::rtc::IceConnectionState;
 
+// A black 4 x 4 I420 frame.
+yx::rtc::VideoFrame blackFrame() {
+    yx::rtc::VideoFrame frame;
+    frame.width = 4;
+    frame.height = 4;
+    frame.strideY = 4;
+    frame.strideU = 2;
+    frame.strideV = 2;
+    frame.offsetU = 16;
+    frame.offsetV = 20;
+    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    return frame;
+}
+
 class YXCallSignallingTest : public CallFixture {
   protected:
     YXResponse message(std::int64_t kind, const std::shared_ptr<YXCall>& call,
@@ -648,15 +662,7 @@ TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObj
     EXPECT_EQ(call->getCallState(), YXCallStateConnected);
     EXPECT_THAT(delegate->take(), IsEmpty()) << "no loss reported for the new call";
     EXPECT_EQ(mainLoop.timerCount(), 1u) << "only the new call's no-answer timer";
-    yx::rtc::VideoFrame frame;
-    frame.width = 4;
-    frame.height = 4;
-    frame.strideY = 4;
-    frame.strideU = 2;
-    frame.strideV = 2;
-    frame.offsetU = 16;
-    frame.offsetV = 20;
-    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    const yx::rtc::VideoFrame frame = blackFrame();
     oldTrack->deliverFrame(frame);
     EXPECT_EQ(frames, 0) << "the earlier call's video reached the new call's view";
     call->endCall(std::nullopt);
@@ -1362,15 +1368,7 @@ TEST_F(YXCallSignallingTest, RemoteVideoGoesToTheViewsAndSwitchesWithANewTrack) 
     auto pc = engine.peerConnection(0);
     pc->emitAddStream(stream);
     pump();
-    yx::rtc::VideoFrame frame;
-    frame.width = 4;
-    frame.height = 4;
-    frame.strideY = 4;
-    frame.strideU = 2;
-    frame.strideV = 2;
-    frame.offsetU = 16;
-    frame.offsetV = 20;
-    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    const yx::rtc::VideoFrame frame = blackFrame();
     first->deliverFrame(frame);
     EXPECT_EQ(frames, 1);
     auto second = std::make_shared<yx::rtc::VideoTrack>("v2", nullptr);

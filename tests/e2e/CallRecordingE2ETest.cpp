@@ -81,6 +81,17 @@ class CallRecordingE2ETest : public RelayFixture {
         o.storageEndpoint = s3_.endpoint();
         return startCallClient(std::move(o));
     }
+    // Waits until the row of call `id` has the transfer status `status` (5
+    // waiting for its upload, 7 uploaded); the failure shows the last row seen.
+    static std::optional<Line> rowOnceItsTransferIs(ChatClientProcess& c, const std::string& id,
+                                                    int status) {
+        std::optional<Line> r;
+        EXPECT_TRUE(waitUntil([&] {
+            r = row(c, id);
+            return r && (*r)["transferStatus"] == status;
+        })) << (r ? r->dump() : "no row");
+        return r;
+    }
 
     TurnServer turn_;
     S3Service s3_;
@@ -126,13 +137,7 @@ TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterThe
 
     // The row names the bare file and waits for its upload (5) while the
     // storage holds the upload back; nothing is told to the service yet.
-    std::optional<Line> r;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            r = row(*a, id);
-            return r && (*r)["transferStatus"] == 5;
-        },
-        5s, 20ms));
+    std::optional<Line> r = rowOnceItsTransferIs(*a, id, 5);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["localPath"], name) << r->dump();
     EXPECT_EQ((*r)["transferStatus"], 5) << r->dump();
@@ -156,13 +161,7 @@ TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterThe
     // Let it through: the row is uploaded (7), the object is the file, and the
     // service hears of the recording once it is stored.
     ASSERT_TRUE(s3_.releaseUploads());
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            r = row(*a, id);
-            return r && (*r)["transferStatus"] == 7;
-        },
-        10s, 50ms))
-        << (r ? r->dump() : "no row");
+    r = rowOnceItsTransferIs(*a, id, 7);
     const std::string folder = s3_.loginStorage().callRecordingFolder.value_or("");
     EXPECT_EQ(s3ObjectBytes(s3_.dataDir(), s3_.bucket(), folder + "/" + name), bytesOf(log))
         << "the object is the file, under its bare name in the recordings folder";
@@ -213,15 +212,8 @@ TEST_F(CallRecordingE2ETest, RecordingsOfTwoCallsAreUploadedAndReportedOnceEach)
     };
     // The recording file of a call once its row waits for the upload (5).
     auto waitingRecording = [&](const std::string& id) -> std::string {
-        std::optional<Line> r;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                r = row(*a, id);
-                return r && (*r)["transferStatus"] == 5;
-            },
-            10s, 20ms))
-            << (r ? r->dump() : "no row");
-        return r ? (*r).value("localPath", "") : "";
+        const auto r = rowOnceItsTransferIs(*a, id, 5);
+        return r ? r->value("localPath", "") : "";
     };
     auto putsOf = [&](const std::string& name) {
         std::size_t n = 0;
@@ -246,16 +238,7 @@ TEST_F(CallRecordingE2ETest, RecordingsOfTwoCallsAreUploadedAndReportedOnceEach)
     EXPECT_EQ(putsOf(firstName), 1u) << "the recording in flight was uploaded again";
 
     ASSERT_TRUE(s3_.releaseUploads());
-    for (const auto& id : {first, second}) {
-        std::optional<Line> r;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                r = row(*a, id);
-                return r && (*r)["transferStatus"] == 7;
-            },
-            10s, 50ms))
-            << (r ? r->dump() : "no row");
-    }
+    for (const auto& id : {first, second}) rowOnceItsTransferIs(*a, id, 7);
     EXPECT_TRUE(waitUntil([&] { return relay_.account().recordingFileNames().size() >= 2; }));
     EXPECT_EQ(putsOf(firstName), 1u);
     EXPECT_EQ(putsOf(secondName), 1u);

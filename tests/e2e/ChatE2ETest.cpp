@@ -93,12 +93,9 @@ class ChatE2ETest : public RelayFixture {
 
     // A client logged in as `number`, its documents under `name`.
     std::unique_ptr<ChatClientProcess> start(const std::string& number, const std::string& name) {
-        auto client = std::make_unique<ChatClientProcess>(
-            ChatClientProcess::Options{YX_CHAT_CLIENT, relay_.port(), files_.caCert, number,
-                                       number == kA ? "pw-a" : "pw-b", documents(name)});
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << name << " did not log in";
-        return client;
+        auto o = clientOptions(number, number == kA ? "pw-a" : "pw-b");
+        o.documents = documents(name);
+        return startLoggedIn(std::move(o));
     }
     std::filesystem::path documents(const std::string& name) const { return dir_ / name; }
 

@@ -38,17 +38,9 @@ class ChatExtrasE2ETest : public RelayFixture {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT,
-                                     relay_.port(),
-                                     files_.caCert,
-                                     number,
-                                     number == kA ? "pw-a" : "pw-b",
-                                     dir_.path() / number};
+        auto o = clientOptions(number, number == kA ? "pw-a" : "pw-b");
         o.manualClock = manualClock;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
-        return client;
+        return startLoggedIn(std::move(o));
     }
     static bool rowData(ChatClientProcess& c, const std::string& id, const std::string& data) {
         return waitUntil(

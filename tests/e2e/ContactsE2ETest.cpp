@@ -40,14 +40,10 @@ class ContactsE2ETest : public RelayFixture {
 
     // A on a clock the test moves, reading the folder.
     std::unique_ptr<ChatClientProcess> startA() {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(),   files_.caCert, kA,
-                                     "pw-a",         dir_.path() / kA};
+        auto o = clientOptions(kA, "pw-a");
         o.manualClock = true;
         o.addressBook = book_;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << "A did not log in";
-        return client;
+        return startLoggedIn(std::move(o));
     }
 
     // Runs `change` on the folder, waits until A has seen it, and moves A's clock

@@ -43,11 +43,9 @@ class GroupE2ETest : public RelayFixture {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, const std::string& name) {
-        auto client = std::make_unique<ChatClientProcess>(ChatClientProcess::Options{
-            YX_CHAT_CLIENT, relay_.port(), files_.caCert, number, "pw", dir_ / name});
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << name << " did not log in";
-        return client;
+        auto o = clientOptions(number, "pw");
+        o.documents = dir_ / name;
+        return startLoggedIn(std::move(o));
     }
 
     // Runs a group operation and expects it to succeed; returns its result.

@@ -83,14 +83,29 @@ class RelayFixture : public ::testing::Test {
                            [kind](const auto& f) { return f.kind == kind; });
     }
 
+    // Options for a driver logged in as `number`, its documents in a folder of
+    // that name.
+    ChatClientProcess::Options clientOptions(const std::string& number,
+                                             const std::string& password) const {
+        return {YX_CHAT_CLIENT, relay_.port(), files_.caCert,
+                number,         password,      dir_.path() / number};
+    }
+    // Starts a driver and waits until it is active with SIP.
+    static std::unique_ptr<ChatClientProcess> startLoggedIn(ChatClientProcess::Options o) {
+        const std::string number = o.login;
+        auto client = std::make_unique<ChatClientProcess>(std::move(o));
+        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << number << " did not log in";
+        return client;
+    }
+
     // Options for a driver that places and answers calls: media only on
     // 127.0.0.1 (so through the TURN server) and a tone of `toneHz` in place
     // of a microphone. YX_CALL_E2E_VERBOSE shows the driver's log.
     ChatClientProcess::Options callClientOptions(const std::string& number,
                                                  const std::string& password,
                                                  const std::string& toneHz) const {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
-                                     number,         password,      dir_.path() / number};
+        auto o = clientOptions(number, password);
         o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", toneHz};
         o.verbose = std::getenv("YX_CALL_E2E_VERBOSE") != nullptr;
         return o;
@@ -98,12 +113,8 @@ class RelayFixture : public ::testing::Test {
     // Starts a driver and waits until it is active with SIP and has asked for
     // the TURN server: a call placed before the answer would have no path.
     std::unique_ptr<ChatClientProcess> startCallClient(ChatClientProcess::Options o) {
-        using namespace std::chrono_literals;
-        constexpr std::int32_t kActiveWithSip = 6;
         const std::string number = o.login;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
+        auto client = startLoggedIn(std::move(o));
         EXPECT_TRUE(
             waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, kEventBound))
             << number << " never asked for the TURN server";

@@ -74,6 +74,29 @@ quelnet::msg envelope(const std::string& text) {
     return fromText<quelnet::msg>("uVersion: 1 " + text);
 }
 
+// The service's answer to a chat (or call) history page request: rows
+// `offset`..`total`, at most 100, each id `prefix` + its number.
+std::string historyPage(bool chats, std::uint64_t transId, int offset, int total,
+                        const std::string& prefix) {
+    std::string text = std::string(chats ? "stGetChatHistoryListRes" : "stGetCallHistoryListRes") +
+                       " { ullTransId: " + std::to_string(transId) +
+                       " sPageSize: 100 sTotalNumberOfEntries: " + std::to_string(total) +
+                       " eReturnCode: E_200_OK ";
+    for (int i = offset; i <= total && i < offset + 100; ++i) {
+        const std::string id = prefix + std::to_string(i);
+        text += chats ? R"(stChatHistoryList { sChatID: ")" + id +
+                            R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" ullMessageTime: )" +
+                            std::to_string(1700000000000 + i) +
+                            R"( eChatType: E_TEXTPLAIN sData: "m" eDirection: E_INCOMING
+                            eStatus: E_DELIVERED } )"
+                      : R"(stCallHistoryList { sCallID: ")" + id +
+                            R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" eCallType: E_VOICECALL
+                            eDirection: E_INCOMING eStatus: E_ANSWERED_CALL ullStartTime: 10
+                            ullEndTime: 20 } )";
+    }
+    return text + "}";
+}
+
 class SessionsE2ETest : public LinkFixture {
   protected:
     void SetUp() override {
@@ -226,24 +249,8 @@ TEST_F(SessionsE2ETest, SyncAgainstScriptedPagesFillsTheStoreAndCompletesOnce) {
         const int offset = chats ? req.stgetchathistorylistreq().soffset()
                                  : req.stgetcallhistorylistreq().soffset();
         const int total = chats ? 150 : 3;
-        std::string text =
-            std::string(chats ? "stGetChatHistoryListRes" : "stGetCallHistoryListRes") +
-            " { ullTransId: " + std::to_string(h.ulltransid()) +
-            " sPageSize: 100 sTotalNumberOfEntries: " + std::to_string(total) +
-            " eReturnCode: E_200_OK ";
-        for (int i = offset; i <= total && i < offset + 100; ++i) {
-            const std::string id = (chats ? "C" : "K") + std::to_string(i);
-            text += chats ? R"(stChatHistoryList { sChatID: ")" + id +
-                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" ullMessageTime: )" +
-                                std::to_string(1700000000000 + i) +
-                                R"( eChatType: E_TEXTPLAIN sData: "m" eDirection: E_INCOMING
-                                eStatus: E_DELIVERED } )"
-                          : R"(stCallHistoryList { sCallID: ")" + id +
-                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" eCallType: E_VOICECALL
-                                eDirection: E_INCOMING eStatus: E_ANSWERED_CALL ullStartTime: 10
-                                ullEndTime: 20 } )";
-        }
-        text += "}";
+        const std::string text =
+            historyPage(chats, h.ulltransid(), offset, total, chats ? "C" : "K");
         return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
     });
     std::atomic<int> completions{0};
@@ -279,25 +286,8 @@ TEST_F(SessionsE2ETest, ASyncStartedWhileTheLastPageOfAnotherIsStoredCompletesAf
         const int run = runs.load();
         if (!chats && offset > 1 && run == 1) lastPageOfTheFirst = true;
         const int total = chats ? 2 : 150;
-        std::string text =
-            std::string(chats ? "stGetChatHistoryListRes" : "stGetCallHistoryListRes") +
-            " { ullTransId: " + std::to_string(h.ulltransid()) +
-            " sPageSize: 100 sTotalNumberOfEntries: " + std::to_string(total) +
-            " eReturnCode: E_200_OK ";
-        for (int i = offset; i <= total && i < offset + 100; ++i) {
-            const std::string id =
-                (chats ? "C" : "K") + std::to_string(run) + "-" + std::to_string(i);
-            text += chats ? R"(stChatHistoryList { sChatID: ")" + id +
-                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" ullMessageTime: )" +
-                                std::to_string(1700000000000 + i) +
-                                R"( eChatType: E_TEXTPLAIN sData: "m" eDirection: E_INCOMING
-                                eStatus: E_DELIVERED } )"
-                          : R"(stCallHistoryList { sCallID: ")" + id +
-                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" eCallType: E_VOICECALL
-                                eDirection: E_INCOMING eStatus: E_ANSWERED_CALL ullStartTime: 10
-                                ullEndTime: 20 } )";
-        }
-        text += "}";
+        const std::string text = historyPage(chats, h.ulltransid(), offset, total,
+                                             (chats ? "C" : "K") + std::to_string(run) + "-");
         return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
     });
 

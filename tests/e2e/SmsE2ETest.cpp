@@ -35,16 +35,7 @@ class SmsE2ETest : public RelayFixture {
         relay_.account().addAccount(kB, "pw-b");
     }
     std::unique_ptr<ChatClientProcess> start(const std::string& number) {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT,
-                                     relay_.port(),
-                                     files_.caCert,
-                                     number,
-                                     number == kA ? "pw-a" : "pw-b",
-                                     dir_.path() / number};
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
-        return client;
+        return startLoggedIn(clientOptions(number, number == kA ? "pw-a" : "pw-b"));
     }
     static std::string sms(ChatClientProcess& c, const std::string& to, const std::string& text) {
         const auto r = c.call({{"cmd", "sms"}, {"to", to}, {"text", text}, {"did", kSmsDid}});

@@ -50,13 +50,9 @@ class StatusE2ETest : public RelayFixture {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
-        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
-                                     number,         "pw",          dir_.path() / number};
+        auto o = clientOptions(number, "pw");
         o.manualClock = manualClock;
-        auto client = std::make_unique<ChatClientProcess>(std::move(o));
-        EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
-            << number << " did not log in";
-        return client;
+        return startLoggedIn(std::move(o));
     }
     static Line call(ChatClientProcess& c, const Line& command) {
         const auto result = c.call(command);
