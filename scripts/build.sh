@@ -9,7 +9,9 @@ shift || true
 # Debug information: none in the release build (nothing there needs a stack
 # trace); line tables in the others, enough for the sanitizers' and fuzzers'
 # stack traces. The sanitizer builds optimise with -Og: the tests' large bodies
-# compile in less than half the time -O1 takes, and the code still runs fast.
+# compile in less than half the time -O1 takes, and the code still runs fast
+# (-O0 compiles slower there: the sanitizers then check every access). The fuzz
+# build takes -O1, as fuzzers usually do: a fifth less compile time than -O2.
 case "$config" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
                  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG") ;;
@@ -17,7 +19,7 @@ case "$config" in
               -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
               -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
-  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
               -DYX_BUILD_FUZZ=ON -DYX_WERROR=OFF -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
