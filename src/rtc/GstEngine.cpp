@@ -1989,13 +1989,20 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
         std::weak_ptr<PeerConnectionObserver> observer) override {
         // DTLS-SRTP is always on; the constraints have nothing else to say here.
         auto pc = std::make_shared<GstPeerConnection>(core_, configuration, std::move(observer));
+        // Built on the engine thread; host code running there (a completion, an
+        // observer event) may start a call too, and must not wait for itself.
         bool ok = false;
-        std::promise<void> done;
-        core_->engine.loop().post([&] {
+        auto& loop = core_->engine.loop();
+        if (loop.isCurrent()) {
             ok = pc->build();
-            done.set_value();
-        });
-        done.get_future().wait();
+        } else {
+            std::promise<void> done;
+            loop.post([&] {
+                ok = pc->build();
+                done.set_value();
+            });
+            done.get_future().wait();
+        }
         if (!ok) {
             log(LogSeverity::Error, "cannot make a peer connection");
             pc->close();

@@ -1,6 +1,7 @@
 // One suite over both engines: what the call code relies on, whichever engine runs.
 
 #include "rtc/EngineHarness.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -229,10 +230,46 @@ TYPED_TEST_P(EngineConformanceTest, GarbageSdpAndBadCandidatesAreErrors) {
     peer->close();
 }
 
+// Completions run on the engine thread, and host code called from them (a call
+// that ends on an engine failure, a statistics overlay) may start the next call
+// right there: every synchronous factory and peer-connection call must work on
+// that thread too.
+TYPED_TEST_P(EngineConformanceTest, ANewCallCanStartFromACompletion) {
+    auto& factory = this->harness_->factory();
+    auto first = this->makeAudioPeer();
+    auto made = std::make_shared<std::promise<std::shared_ptr<PeerConnection>>>();
+    const test::TempDir dir("yx-conf");
+    const std::string logPath = (dir / "log").string();
+    first->statistics([&factory, made, logPath](Stats) {
+        auto pc = factory.peerConnectionWithConfiguration({}, {}, {});
+        if (pc) {
+            pc->addTrack(
+                factory.audioTrackWithSource(factory.audioSourceWithConstraints({}), "ARDAMSa0"),
+                {"ARDAMS"});
+            pc->startRtcEventLogWithFilePath(logPath, 10000);
+            pc->stopRtcEventLog();
+        }
+        made->set_value(pc);
+    });
+    this->harness_->release();
+    auto f = made->get_future();
+    if (f.wait_for(10s) != std::future_status::ready) {
+        // The engine thread waits for itself: leave it behind rather than hang in
+        // the tear-down, which would wait for that thread too.
+        (void)this->harness_.release();
+        FAIL() << "a peer connection made on the engine thread never came";
+    }
+    auto pc = f.get();
+    ASSERT_NE(pc, nullptr);
+    EXPECT_EQ(pc->senders().size(), 1u);
+    pc->close();
+    first->close();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread,
                             CloseWithAnOfferPendingFailsItOnceThenSilence,
                             CandidatesBeforeTheRemoteDescriptionApplyInOrder,
-                            GarbageSdpAndBadCandidatesAreErrors);
+                            GarbageSdpAndBadCandidatesAreErrors, ANewCallCanStartFromACompletion);
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Fake, EngineConformanceTest, test::FakeEngineHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Gst, EngineConformanceTest, test::GstEngineHarness);

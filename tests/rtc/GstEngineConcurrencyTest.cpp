@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -63,6 +64,50 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
     EXPECT_EQ(completions.load(), calls.load()) << "each exactly once";
     EXPECT_EQ(offThread.load(), 0);
     caller->close();
+}
+
+// The capture thread pushes the tone into the audio input of every sending call
+// while calls close on the engine thread: an input must outlive the last push
+// into it. One call stays up throughout, so capture never stops.
+TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
+    auto factory = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
+    ASSERT_NE(factory, nullptr);
+    // Two connections that have negotiated audio: their send chains exist once both
+    // descriptions are set, with no path between them needed.
+    auto sendingPair = [&] {
+        std::array<std::shared_ptr<rtc::PeerConnection>, 2> pair;
+        for (auto& pc : pair) {
+            pc = factory->peerConnectionWithConfiguration({}, {}, {});
+            pc->addTrack(
+                factory->audioTrackWithSource(factory->audioSourceWithConstraints({}), "ARDAMSa0"),
+                {"ARDAMS"});
+        }
+        auto offer = makeDescription(*pair[0], true);
+        EXPECT_TRUE(offer);
+        if (!offer) return pair;
+        EXPECT_FALSE(applyDescription(*pair[0], *offer, true));
+        EXPECT_FALSE(applyDescription(*pair[1], *offer, false));
+        auto answer = makeDescription(*pair[1], false);
+        EXPECT_TRUE(answer);
+        if (!answer) return pair;
+        EXPECT_FALSE(applyDescription(*pair[1], *answer, true));
+        EXPECT_FALSE(applyDescription(*pair[0], *answer, false));
+        return pair;
+    };
+    auto sends = [](rtc::PeerConnection& pc) {
+        return waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, false) > 0; },
+                         10s);
+    };
+    auto anchor = sendingPair();
+    ASSERT_TRUE(sends(*anchor[0]));
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        auto pair = sendingPair();
+        ASSERT_TRUE(sends(*pair[0]) && sends(*pair[1]));
+        pair[i % 2]->close();
+        pair[1 - i % 2]->close();
+    }
+    for (auto& pc : anchor) pc->close();
 }
 
 TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
