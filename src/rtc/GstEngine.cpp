@@ -172,25 +172,39 @@ class AudioDevice {
         requestUpdate();
     }
 
-    // Decoded far-end audio (S16LE, 48 kHz, mono). Any streaming thread.
+    // Decoded far-end audio (S16LE, 48 kHz, mono). Any streaming thread. The
+    // playout opens on the engine thread: opening a device logs (GStreamer's own
+    // lines included), and nothing here may log under the lock.
     void play(GstBuffer* buffer) {
         if (!core_.session.audioAllowed()) return;
-        std::lock_guard lock(mutex_);
-        if (!playoutSrc_ && !playoutFailed_) startPlayoutLocked();
-        if (playoutSrc_) {
-            GstBuffer* copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(playoutSrc_), copy);
+        GstElement* src = nullptr;
+        bool open = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (playoutSrc_) {
+                src = GST_ELEMENT(gst_object_ref(playoutSrc_));
+            } else if (!playoutWanted_ && !playoutFailed_) {
+                playoutWanted_ = true;
+                open = true;
+            }
         }
+        if (open) requestUpdate();
+        if (!src) return;  // dropped until the playout is open
+        GstBuffer* copy = gst_buffer_copy(buffer);
+        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        gst_app_src_push_buffer(GST_APP_SRC(src), copy);
+        gst_object_unref(src);
     }
 
-    // Engine thread: starts or stops capture to match what is wanted.
+    // Engine thread: starts or stops capture and playout to match what is wanted.
     void update() {
         bool wanted = false;
+        bool playout = false;
         {
             std::lock_guard lock(mutex_);
             wanted = !inputs_.empty() && core_.session.audioAllowed();
+            playout = playoutWanted_ && !playout_ && !playoutFailed_;
         }
         if (wanted && !capture_) {
             startCapture();
@@ -199,7 +213,9 @@ class AudioDevice {
             stopCapture();
             stopPlayout();
             core_.session.notifyDidStopPlayOrRecord();
+            return;
         }
+        if (playout && core_.session.audioAllowed()) startPlayout();
     }
 
   private:
@@ -275,7 +291,8 @@ class AudioDevice {
         capture_ = nullptr;
     }
 
-    void startPlayoutLocked() {
+    // Engine thread.
+    void startPlayout() {
         if (core_.options.keepDecodedAudio) return;
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(
@@ -291,9 +308,11 @@ class AudioDevice {
                 gst_element_set_state(pipeline, GST_STATE_NULL);
                 gst_object_unref(pipeline);
             }
+            std::lock_guard lock(mutex_);
             playoutFailed_ = true;
             return;
         }
+        std::lock_guard lock(mutex_);
         playout_ = pipeline;
         playoutSrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "in");
     }
@@ -305,6 +324,7 @@ class AudioDevice {
             std::lock_guard lock(mutex_);
             pipeline = std::exchange(playout_, nullptr);
             src = std::exchange(playoutSrc_, nullptr);
+            playoutWanted_ = false;
             playoutFailed_ = false;
         }
         if (src) gst_object_unref(src);
@@ -319,8 +339,10 @@ class AudioDevice {
     std::mutex mutex_;
     std::vector<std::shared_ptr<AudioInput>> inputs_;
     GstElement* capture_ = nullptr;  // engine thread
-    GstElement* playout_ = nullptr;  // under mutex_
+    // Under mutex_; set and cleared on the engine thread.
+    GstElement* playout_ = nullptr;
     GstElement* playoutSrc_ = nullptr;
+    bool playoutWanted_ = false;  // far-end audio came: open the playout
     bool playoutFailed_ = false;
 };
 

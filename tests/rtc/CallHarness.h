@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -175,17 +176,24 @@ inline std::string preferAudioPayload(const std::string& sdp, int pt) {
 
 class CallPair {
   public:
-    // With `shared`, calls go through that relay instead of one of their own.
-    explicit CallPair(TurnServer* shared = nullptr) : relay(shared ? shared : &turn) {
+    using Options = std::function<void(rtc::GstEngineOptions&)>;
+
+    // With `shared`, calls go through that relay instead of one of their own;
+    // `options` changes what both engines start with.
+    explicit CallPair(TurnServer* shared = nullptr, const Options& options = {})
+        : relay(shared ? shared : &turn) {
         if (!shared && !turn.start()) return;
-        a.reset(new Engine(440));
-        b.reset(new Engine(880));
+        a.reset(new Engine(440, options));
+        b.reset(new Engine(880, options));
         ok = a->factory && b->factory;
     }
 
     struct Engine {
-        explicit Engine(double hz)
-            : factory(rtc::createGstPeerConnectionFactory(testEngineOptions(hz))) {}
+        Engine(double hz, const Options& options) {
+            auto o = testEngineOptions(hz);
+            if (options) options(o);
+            factory = rtc::createGstPeerConnectionFactory(o);
+        }
         std::unique_ptr<rtc::PeerConnectionFactory> factory;
     };
 

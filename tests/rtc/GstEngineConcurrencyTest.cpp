@@ -4,6 +4,8 @@
 
 #include "rtc/CallHarness.h"
 
+#include <yx/Log.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -129,6 +131,65 @@ TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
     stop = true;
     poller.join();
     call.callee = std::make_shared<CallSide>();
+}
+
+// The log sink is host code, which may call back into the engine and wait for it:
+// no engine lock is held while the sink runs. The far end's first audio opens the
+// playout device, which on a machine without a sound server logs a burst of
+// GStreamer errors; this once happened under the audio device's lock, so a sink
+// that made the engine look at the device waited for the engine for good. The
+// listening side sends nothing, so its engine thread has no pipeline of its own
+// to wait for while the sink runs on a streaming thread.
+TEST(GstEngineConcurrencyTest, LogSinkMayWaitForTheEngineWhileFarAudioStartsPlaying) {
+    CallPair call(nullptr, [](rtc::GstEngineOptions& o) { o.keepDecodedAudio = false; });
+    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    ASSERT_TRUE(call.ok);
+    auto& listener = *call.a->factory;
+    auto& speaker = *call.b->factory;
+    call.caller->pc =
+        listener.peerConnectionWithConfiguration(call.configuration(), {}, call.caller);
+    call.callee->pc =
+        speaker.peerConnectionWithConfiguration(call.configuration(), {}, call.callee);
+    call.callee->pc->addTrack(
+        speaker.audioTrackWithSource(speaker.audioSourceWithConstraints({}), "ARDAMSa0"),
+        {"ARDAMS"});
+    call.caller->far = call.callee->pc;
+    call.callee->far = call.caller->pc;
+
+    auto& engine = listener.engineLoop();
+    auto& session = listener.audioSession();
+    session.setUseManualAudio(true);
+    session.setIsAudioEnabled(true);
+    struct Probe {
+        std::atomic<bool> armed{true};
+        std::atomic<int> running{0}, checked{0}, stuck{0};
+    };
+    auto probe = std::make_shared<Probe>();
+    yx::log::setSink([probe, &engine, &session](const yx::log::Record&) {
+        // The engine thread cannot wait for itself; every other thread may.
+        if (!probe->armed || engine.isCurrent()) return;
+        ++probe->running;
+        // Flipping the audio gate makes the engine thread look at the device.
+        session.setIsAudioEnabled(false);
+        session.setIsAudioEnabled(true);
+        auto passed = std::make_shared<std::promise<void>>();
+        engine.post([passed] { passed->set_value(); });
+        if (passed->get_future().wait_for(5s) != std::future_status::ready) ++probe->stuck;
+        ++probe->checked;
+        --probe->running;
+    });
+    const bool connected = call.negotiate(false);
+    const bool heard =
+        connected &&
+        waitUntil(
+            [&] { return packets(statsOf(*call.caller->pc), rtc::MediaKind::Audio, true) > 50; },
+            20s);
+    probe->armed = false;
+    EXPECT_TRUE(waitUntil([&] { return probe->running == 0; }, 20s));
+    yx::log::setSink(nullptr);
+    EXPECT_EQ(probe->stuck.load(), 0) << "of " << probe->checked.load() << " log lines";
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(heard);
 }
 
 TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
