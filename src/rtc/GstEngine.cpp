@@ -124,9 +124,21 @@ std::int64_t nowNs() {
 // Peer connections and capturers hold it, so the threads outlive every pipeline
 // that posts to them.
 
+// One sending call's way into the audio device. The capture thread pushes into a
+// copy of the device's list of inputs while the call may close on the engine
+// thread, so each input holds a reference of its own to its appsrc: the element
+// outlives the last push into it, whoever drops the input last.
 struct AudioInput {
-    GstElement* appsrc = nullptr;  // owned (a ref) by the peer connection
-    std::shared_ptr<MediaStreamTrack> track;
+    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
+        : appsrc(src), track(std::move(t)) {}
+    ~AudioInput() {
+        if (appsrc) gst_object_unref(appsrc);
+    }
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    GstElement* const appsrc;  // a reference of its own
+    const std::shared_ptr<MediaStreamTrack> track;
 };
 
 class AudioDevice;
@@ -236,7 +248,7 @@ class AudioDevice {
         // The session gate and the track's enabled flag decide; nothing is sent otherwise.
         if (buffer && self->core_.session.audioAllowed()) {
             for (const auto& in : inputs) {
-                if (!in->track->isEnabled()) continue;
+                if (!in->appsrc || !in->track->isEnabled()) continue;
                 GstBuffer* copy = gst_buffer_copy(buffer);
                 GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
                 GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
@@ -1325,9 +1337,8 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(payOut);
         gst_object_unref(pay);
     }
-    audioInput_ = std::make_shared<AudioInput>();
-    audioInput_->appsrc = gst_bin_get_by_name(GST_BIN(bin), "asrc");
-    audioInput_->track = localTracks_[MediaKind::Audio];
+    audioInput_ = std::make_shared<AudioInput>(gst_bin_get_by_name(GST_BIN(bin), "asrc"),
+                                               localTracks_[MediaKind::Audio]);
     if (core_->audio) core_->audio->add(audioInput_);
     logf(LogSeverity::Info, "audio send chain: %s pt %d, telephone events %d", name.c_str(), *pt,
          te ? *te : -1);
@@ -1740,11 +1751,7 @@ void GstPeerConnection::teardown() {
         if (rtpbin_) g_signal_handlers_disconnect_by_data(rtpbin_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
     }
-    if (audioInput_) {
-        if (audioInput_->appsrc) gst_object_unref(audioInput_->appsrc);
-        audioInput_->appsrc = nullptr;
-        audioInput_.reset();
-    }
+    audioInput_.reset();  // a push still running keeps its own reference
     videoFeeder_.reset();
     for (auto& [kind, pad] : sinkPads_) {
         gst_element_release_request_pad(webrtc_, pad);
