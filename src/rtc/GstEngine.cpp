@@ -615,16 +615,9 @@ class GstPeerConnection final : public PeerConnection,
     std::shared_ptr<AudioInput> audioInput_;
     std::shared_ptr<VideoFeeder> videoFeeder_;
     std::shared_ptr<VideoSource> videoFeederSource_;
-    // The telephone event being sent, read by the payloader's probe.
-    struct DtmfState {
-        int event = -1;
-        bool active = false;        // between start and stop
-        bool startPending = false;  // the next packet begins it
-        int endPacketsLeft = 0;
-        std::uint32_t startTimestamp = 0;
-    };
+    // The tones to send, read by the payloader's probe.
     std::mutex dtmfMutex_;
-    DtmfState dtmf_;
+    DtmfSequencer dtmf_;
     std::atomic<int> audioClockRate_{48000};
     std::shared_ptr<MediaStream> remoteStream_;
     platform::TimerId watchdogTimer_ = 0;
@@ -1488,14 +1481,12 @@ GstFlowReturn GstPeerConnection::onDecodedVideo(GstAppSink* sink, gpointer data)
 // RFC 4733 events take the place of the audio packets while a tone lasts, in the
 // same stream (sequence numbers and SSRC continue), with the negotiated
 // telephone-event payload type, the event's start as timestamp and its duration
-// so far in 8 kHz units; the end packet goes out three times.
+// so far in 8 kHz units; the end packet goes out three times. The packets' own
+// timestamps pace the tones (DtmfSequencer).
 GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
     const int pt = self->sendTelephoneEventPt_.load();
     if (pt < 0) return GST_PAD_PROBE_OK;
-    std::lock_guard lock(self->dtmfMutex_);
-    auto& ev = self->dtmf_;
-    if (!ev.active && ev.endPacketsLeft == 0) return GST_PAD_PROBE_OK;
     GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
@@ -1508,30 +1499,27 @@ GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, 
     gst_buffer_unmap(in, &map);
     const std::uint32_t ts =
         (std::uint32_t(header[4]) << 24) | (header[5] << 16) | (header[6] << 8) | header[7];
-    bool marker = false;
-    if (ev.startPending) {
-        ev.startTimestamp = ts;
-        ev.startPending = false;
-        marker = true;
-    }
-    const bool end = !ev.active;
-    if (end) --ev.endPacketsLeft;
     const int clock = self->audioClockRate_.load();
-    const std::uint32_t elapsed = ts - ev.startTimestamp + static_cast<std::uint32_t>(clock / 50);
-    const std::uint32_t duration =
-        std::min<std::uint32_t>(0xffff, elapsed * 8000u / static_cast<std::uint32_t>(clock));
+    std::optional<DtmfSequencer::Event> ev;
+    {
+        std::lock_guard lock(self->dtmfMutex_);
+        if (self->dtmf_.idle()) return GST_PAD_PROBE_OK;
+        // The capture delivers 20 ms buffers, one per packet.
+        ev = self->dtmf_.next(ts, clock, static_cast<std::uint32_t>(clock / 50));
+    }
+    if (!ev) return GST_PAD_PROBE_OK;
     std::uint8_t packet[16];
     std::memcpy(packet, header, 12);
     packet[0] = 0x80;  // no CSRC, no extension
-    packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
-    packet[4] = static_cast<std::uint8_t>(ev.startTimestamp >> 24);
-    packet[5] = static_cast<std::uint8_t>(ev.startTimestamp >> 16);
-    packet[6] = static_cast<std::uint8_t>(ev.startTimestamp >> 8);
-    packet[7] = static_cast<std::uint8_t>(ev.startTimestamp);
-    packet[12] = static_cast<std::uint8_t>(ev.event);
-    packet[13] = static_cast<std::uint8_t>((end ? 0x80 : 0) | 10);  // volume -10 dBm0
-    packet[14] = static_cast<std::uint8_t>(duration >> 8);
-    packet[15] = static_cast<std::uint8_t>(duration);
+    packet[1] = static_cast<std::uint8_t>((ev->marker ? 0x80 : 0) | (pt & 0x7f));
+    packet[4] = static_cast<std::uint8_t>(ev->startTimestamp >> 24);
+    packet[5] = static_cast<std::uint8_t>(ev->startTimestamp >> 16);
+    packet[6] = static_cast<std::uint8_t>(ev->startTimestamp >> 8);
+    packet[7] = static_cast<std::uint8_t>(ev->startTimestamp);
+    packet[12] = static_cast<std::uint8_t>(ev->code);
+    packet[13] = static_cast<std::uint8_t>((ev->end ? 0x80 : 0) | 10);  // volume -10 dBm0
+    packet[14] = static_cast<std::uint8_t>(ev->duration >> 8);
+    packet[15] = static_cast<std::uint8_t>(ev->duration);
     GstBuffer* out = gst_buffer_new_memdup(packet, sizeof packet);
     gst_buffer_copy_into(out, in, GST_BUFFER_COPY_METADATA, 0, -1);
     gst_buffer_unref(in);
@@ -1545,35 +1533,8 @@ bool GstPeerConnection::canInsertDtmf() const {
 
 bool GstPeerConnection::insertDtmf(const std::string& tones, int durationMs, int gapMs) {
     if (!isValidDtmfRequest(tones, durationMs, gapMs) || !canInsertDtmf()) return false;
-    onEngine([tones, durationMs, gapMs](GstPeerConnection& self) {
-        if (self.closed_) return;
-        // Each tone is a start and a stop event on the source's pad, spaced by timers
-        // on the engine thread.
-        auto& loop = self.core_->engine.loop();
-        std::chrono::milliseconds at{0};
-        for (char c : tones) {
-            if (c == ',') {
-                at += std::chrono::milliseconds(kDtmfCommaPauseMs);
-                continue;
-            }
-            const int code = *dtmfEventCode(c);
-            auto send = [weak = self.weak_from_this()](int code, bool start) {
-                auto pc = weak.lock();
-                if (!pc || pc->closed_) return;
-                std::lock_guard lock(pc->dtmfMutex_);
-                if (start) {
-                    pc->dtmf_ = {code, true, true, 0, 0};
-                } else if (pc->dtmf_.event == code && pc->dtmf_.active) {
-                    pc->dtmf_.active = false;
-                    pc->dtmf_.endPacketsLeft = 3;  // the end packet goes out three times
-                }
-            };
-            loop.addTimer(at, [send, code] { send(code, true); });
-            at += std::chrono::milliseconds(durationMs);
-            loop.addTimer(at, [send, code] { send(code, false); });
-            at += std::chrono::milliseconds(gapMs);
-        }
-    });
+    std::lock_guard lock(dtmfMutex_);
+    dtmf_.insert(tones, durationMs, gapMs);
     return true;
 }
 

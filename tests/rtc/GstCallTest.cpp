@@ -163,6 +163,9 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     CallPair call;
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
+    // Tones replace audio packets on their way out: wait for the path to carry them.
+    ASSERT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 10s));
     auto senders = call.caller->pc->senders();
     ASSERT_EQ(senders.size(), 1u);
     auto dtmf = senders[0]->dtmfSender();
@@ -170,15 +173,27 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     EXPECT_TRUE(dtmf->canInsertDtmf());
     EXPECT_FALSE(dtmf->insertDtmf("1#", 30, 50)) << "too short";
     EXPECT_FALSE(dtmf->insertDtmf("1X", 100, 50)) << "not a tone";
-    ASSERT_TRUE(dtmf->insertDtmf("1#", 100, 50));
-    std::vector<int> events;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            events = statsOf(*call.callee->pc).telephoneEventsReceived;
-            return events.size() >= 2;
-        },
-        5s));
-    EXPECT_EQ(events, (std::vector<int>{1, 11}));
+
+    // The second time the caller's engine thread is busy for longer than the
+    // whole sequence, as on a loaded machine: the tones still go out whole, in order.
+    std::vector<int> expected;
+    for (const bool busyEngine : {false, true}) {
+        SCOPED_TRACE(busyEngine ? "busy engine thread" : "idle engine thread");
+        ASSERT_TRUE(dtmf->insertDtmf("1#", 100, 50));
+        if (busyEngine) {
+            call.a->factory->engineLoop().post(
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        }
+        expected.insert(expected.end(), {1, 11});
+        std::vector<int> events;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                events = statsOf(*call.callee->pc).telephoneEventsReceived;
+                return events.size() >= expected.size();
+            },
+            5s));
+        EXPECT_EQ(events, expected);
+    }
 }
 
 TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
