@@ -4,6 +4,7 @@
 #include <rtc/Dtmf.h>
 #include <rtc/EngineDispatcher.h>
 #include <rtc/EventLog.h>
+#include <rtc/IceStates.h>
 #include <rtc/RtcLog.h>
 #include <rtc/SdpText.h>
 
@@ -1551,23 +1552,17 @@ bool GstDtmfSender::insertDtmf(const std::string& tones, int durationMs, int int
 // --- ICE state and the lost-path watchdog ---
 
 void GstPeerConnection::reportIce(IceConnectionState state) {
-    // The call code acts on connected; webrtcbin may go from checking straight to
-    // completed, so connected is reported first.
-    if (state == IceConnectionState::Completed) {
-        bool wasConnected = false;
-        {
-            std::lock_guard lock(mutex_);
-            wasConnected = connectedState(iceReported_);
-        }
-        if (!wasConnected) reportIce(IceConnectionState::Connected);
-    }
+    std::vector<IceConnectionState> states;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || iceReported_ == state) return;
-        iceReported_ = state;
+        if (closed_) return;
+        states = iceStatesToReport(iceReported_, state);
+        if (!states.empty()) iceReported_ = states.back();
     }
-    logEvent({{"event", "ice-connection-state"}, {"state", toString(state)}});
-    emit([&](PeerConnectionObserver& o) { o.didChangeIceConnectionState(*this, state); });
+    for (const IceConnectionState s : states) {
+        logEvent({{"event", "ice-connection-state"}, {"state", toString(s)}});
+        emit([&](PeerConnectionObserver& o) { o.didChangeIceConnectionState(*this, s); });
+    }
 }
 
 void GstPeerConnection::watchdog() {

@@ -4,6 +4,7 @@
 #include <rtc/AudioSession.h>
 #include <rtc/CandidateLine.h>
 #include <rtc/Dtmf.h>
+#include <rtc/IceStates.h>
 #include <rtc/MediaTrack.h>
 #include <rtc/RtcLog.h>
 
@@ -150,6 +151,31 @@ TEST(DtmfTest, ACommaPausesTwoSecondsAndANewRequestReplacesTheWaitingTones) {
     EXPECT_EQ(seq.next(0, 8000, 160)->code, 1);
     seq.insert("#", 40, 30);
     EXPECT_EQ(sendTrace(seq, 8000, 160, 6), "1e/320 1e/320 1e/320 . . 11m/160");
+}
+
+TEST(IceStatesTest, SkippedStatesAreReportedInTheStandardOrder) {
+    using S = IceConnectionState;
+    struct Row {
+        S reported, next;
+        std::vector<S> expected;
+    };
+    const Row rows[] = {
+        {S::New, S::Checking, {S::Checking}},
+        {S::Checking, S::Connected, {S::Connected}},
+        {S::New, S::Connected, {S::Checking, S::Connected}},
+        {S::New, S::Completed, {S::Checking, S::Connected, S::Completed}},
+        {S::Checking, S::Completed, {S::Connected, S::Completed}},
+        {S::Connected, S::Completed, {S::Completed}},
+        {S::Disconnected, S::Connected, {S::Connected}},  // back again: no new checks
+        {S::Failed, S::Completed, {S::Connected, S::Completed}},
+        {S::Connected, S::Disconnected, {S::Disconnected}},
+        {S::New, S::Failed, {S::Failed}},
+        {S::Connected, S::Connected, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(toString(r.reported)) + " -> " + toString(r.next));
+        EXPECT_EQ(iceStatesToReport(r.reported, r.next), r.expected);
+    }
 }
 
 TEST(CandidateLineTest, AcceptsWellFormedLinesOnly) {
