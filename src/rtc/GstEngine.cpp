@@ -37,7 +37,6 @@ std::vector<std::string> gstCaptureDevices(std::vector<std::vector<CaptureFormat
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // GStreamer set-up and its log
@@ -113,11 +112,6 @@ GstElement* make(const char* factory, const char* name = nullptr) {
     return e;
 }
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -146,8 +140,16 @@ class AudioDevice;
 class GstPeerConnection;
 
 struct EngineCore {
-    explicit EngineCore(GstEngineOptions o) : options(std::move(o)) {}
+    explicit EngineCore(GstEngineOptions o)
+        : options(std::move(o)),
+          clock(options.clock ? options.clock : std::make_shared<platform::SteadyTimeSource>()) {}
+    // The watchdog's time, in nanoseconds of `clock`.
+    std::int64_t nowNs() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now().time_since_epoch())
+            .count();
+    }
     GstEngineOptions options;
+    const std::shared_ptr<platform::TimeSource> clock;
     platform::LoopThread engine{"yx-rtc-engine"};
     platform::LoopThread media{"yx-rtc-media"};
     AudioSession session;
@@ -594,6 +596,12 @@ class GstPeerConnection final : public PeerConnection,
     static GstPadProbeReturn sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstFlowReturn onDecodedVideo(GstAppSink* sink, gpointer data);
     void inspectRtp(const std::uint8_t* data, std::size_t size, bool inbound);
+    // Streaming threads: RTP or RTCP came from the peer.
+    void packetArrived() {
+        const std::int64_t now = core_->nowNs();
+        lastInboundNs_.store(now);
+        lastPacketNs_.store(now);
+    }
 
     std::shared_ptr<EngineCore> core_;
     const Configuration configuration_;
@@ -639,7 +647,10 @@ class GstPeerConnection final : public PeerConnection,
     std::vector<std::shared_ptr<RtpSender>> senders_;
     std::atomic<int> telephoneEventPt_{-1};
     std::atomic<int> sendTelephoneEventPt_{-1};
+    // On the engine's clock: what the watchdog measures from (the last packet, or
+    // the moment ICE connected), and the last packet from the peer (0: none yet).
     std::atomic<std::int64_t> lastInboundNs_{0};
+    std::atomic<std::int64_t> lastPacketNs_{0};
 
     std::mutex countersMutex_;
     std::map<int, std::unique_ptr<Counter>> inbound_, outbound_;
@@ -886,7 +897,7 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
     static_cast<GstPeerConnection*>(data)->onEngine([state](GstPeerConnection& self) {
         self.iceEngine_ = fromGst(state);
         if (connectedState(self.iceEngine_))
-            self.lastInboundNs_.store(std::max(self.lastInboundNs_.load(), nowNs()));
+            self.lastInboundNs_.store(std::max(self.lastInboundNs_.load(), self.core_->nowNs()));
         self.reportIce(self.silent_ && connectedState(self.iceEngine_)
                            ? IceConnectionState::Disconnected
                            : self.iceEngine_);
@@ -955,14 +966,14 @@ void forEachBuffer(GstPadProbeInfo* info, Fn&& fn) {
 
 GstPadProbeReturn GstPeerConnection::countInbound(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
-    self->lastInboundNs_.store(nowNs());
+    self->packetArrived();
     forEachBuffer(info,
                   [&](const std::uint8_t* d, std::size_t n) { self->inspectRtp(d, n, true); });
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn GstPeerConnection::countInboundRtcp(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<GstPeerConnection*>(data)->lastInboundNs_.store(nowNs());
+    static_cast<GstPeerConnection*>(data)->packetArrived();
     return GST_PAD_PROBE_OK;
 }
 
@@ -1569,7 +1580,7 @@ void GstPeerConnection::watchdog() {
     if (closed_) return;
     // Nothing from the peer for about 10 s on a connected path: disconnected; any
     // traffic again: connected. RTCP keeps coming while tracks are disabled.
-    const auto quiet = std::chrono::nanoseconds(nowNs() - lastInboundNs_.load());
+    const auto quiet = std::chrono::nanoseconds(core_->nowNs() - lastInboundNs_.load());
     if (connectedState(iceEngine_)) {
         if (!silent_ && quiet > 10s) {
             silent_ = true;
@@ -1602,6 +1613,8 @@ Stats GstPeerConnection::collectStats() {
         }
     }
     stats.telephoneEventsReceived = telephoneEvents_;
+    if (const std::int64_t at = lastPacketNs_.load())
+        stats.lastPacketReceived = platform::TimePoint(std::chrono::nanoseconds(at));
     if (!remoteCandidateTypes_.empty()) stats.remoteCandidateType = remoteCandidateTypes_.back();
     return stats;
 }

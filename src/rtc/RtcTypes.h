@@ -6,6 +6,7 @@
 // Numbering follows the engine's own enumerations, because the call code logs and
 // compares them as numbers (the ICE transport policy "no host" is 2, and so on).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -123,6 +124,9 @@ struct Stats {
     std::string
         localCandidateType;  // of the selected pair: "host", "srflx", "relay"; empty if none
     std::string remoteCandidateType;
+    // When the last RTP or RTCP packet came from the peer, on the engine's clock
+    // (the steady clock unless the engine was given another); none before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastPacketReceived;
 };
 
 // A video codec the encoder side offers: its name and format parameters.

@@ -282,25 +282,43 @@ TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
         [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }, 10s));
 }
 
-// Slow by nature: a quiet but healthy call for 20 s, then a dead relay.
+// A quiet but healthy call for longer than the lost-path time, then a dead relay.
+// The engines' watchdog runs on a manual clock: while the tracks are off, RTCP
+// still comes between the steps of that clock; once the relay is gone nothing
+// does, and the steps soon add up to a lost path.
 TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
-    CallPair call;
+    auto clock = std::make_shared<platform::ManualTimeSource>();
+    CallPair call(nullptr, [clock](rtc::GstEngineOptions& o) { o.clock = clock; });
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
     call.caller->audio->setIsEnabled(false);
     call.callee->audio->setIsEnabled(false);
-    std::this_thread::sleep_for(20s);  // the condition under test is "nothing happens for 20 s"
+    const auto heardSince = [&](CallSide& side, platform::TimePoint at) {
+        const auto last = statsOf(*side.pc).lastPacketReceived;
+        return last && *last >= at;
+    };
+    // Twelve seconds of the watchdog's time, each step with a packet after it.
+    for (int step = 0; step < 2; ++step) {
+        clock->advance(6s);
+        const auto at = clock->now();
+        ASSERT_TRUE(waitUntil(
+            [&] { return heardSince(*call.caller, at) && heardSince(*call.callee, at); }, 20s))
+            << "no packet with the tracks off, step " << step;
+    }
     for (auto* side : {call.caller.get(), call.callee.get()}) {
         EXPECT_FALSE(side->reached(IceConnectionState::Disconnected));
         EXPECT_FALSE(side->reached(IceConnectionState::Failed));
     }
     call.turn.stop();
+    // A second of the watchdog's time per step; a packet still on its way when
+    // the relay stopped only delays the report by a step.
     EXPECT_TRUE(waitUntil(
         [&] {
+            clock->advance(1s);
             return call.caller->reached(IceConnectionState::Disconnected) ||
                    call.caller->reached(IceConnectionState::Failed);
         },
-        15s));
+        20s, 100ms));
 }
 
 std::size_t countEntries(const char* dir) {
