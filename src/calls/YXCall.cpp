@@ -46,6 +46,12 @@ rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
     options.iceLocalAddresses = host.iceLocalAddresses;
     options.testToneHz = host.testToneHz;
     options.keepDecodedAudio = host.keepReceivedAudio;
+    // The call timers run on the main queue's clock; the engine's lost-path watchdog
+    // keeps the same time, so a lost path and the disconnect timer it starts are on
+    // one time line, also for a host (or test) that steps that clock. The main loop
+    // is never destroyed, so its clock needs no owner here.
+    options.clock = std::shared_ptr<yx::platform::TimeSource>(
+        std::shared_ptr<void>(), &yx::platform::RunLoop::main().clock());
     if (host.testPatternCamera) {
         // Small and slow enough for two clients on one machine to encode both ways.
         rtc::TestCamera camera;

@@ -632,7 +632,8 @@ class GstPeerConnection final : public PeerConnection,
     platform::TimerId watchdogTimer_ = 0;
     platform::TimerId statsTimer_ = 0;
     IceConnectionState iceEngine_ = IceConnectionState::New;  // what webrtcbin says
-    bool silent_ = false;  // reported disconnected by the watchdog
+    bool silent_ = false;       // reported disconnected by the watchdog
+    bool quietBefore_ = false;  // the previous tick found the path silent
     EventLog eventLog_;
     std::map<int, std::string> ptCodec_;  // payload type -> encoding of the negotiated lines
     std::map<int, MediaKind> ptKind_;
@@ -1579,13 +1580,19 @@ void GstPeerConnection::reportIce(IceConnectionState state) {
 void GstPeerConnection::watchdog() {
     if (closed_) return;
     // Nothing from the peer for about 10 s on a connected path: disconnected; any
-    // traffic again: connected. RTCP keeps coming while tracks are disabled.
+    // traffic again: connected. RTCP keeps coming while tracks are disabled. The
+    // silence must still be there at the next tick: a clock that jumps (a stepped
+    // one in tests) looks silent until the next packet, which comes within ms.
     const auto quiet = std::chrono::nanoseconds(core_->nowNs() - lastInboundNs_.load());
     if (connectedState(iceEngine_)) {
-        if (!silent_ && quiet > 10s) {
+        const bool longQuiet = quiet > 10s;
+        if (!silent_ && longQuiet && std::exchange(quietBefore_, true)) {
             silent_ = true;
             reportIce(IceConnectionState::Disconnected);
-        } else if (silent_ && quiet < 2s) {
+        } else if (!longQuiet) {
+            quietBefore_ = false;
+        }
+        if (silent_ && quiet < 2s) {
             silent_ = false;
             reportIce(iceEngine_);
         }

@@ -504,10 +504,14 @@ TEST_F(CallE2ETest, ALostPathEndsWith487ThirtySecondsLaterOnTheCallersClock) {
     ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
     ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
 
-    // Media goes only through the TURN server: stopping it loses the path. The
-    // engine notices after some seconds without traffic.
+    // Media goes only through the TURN server: stopping it loses the path. A's
+    // engine measures the silence on A's clock: once nothing is on its way any
+    // more, ten seconds of that clock without traffic make a lost path.
     turn_.stop();
-    const auto lost = a->waitFor(callEvent("lost"), 0, 30s);
+    ASSERT_TRUE(settled(*a, [](const Line& s) { return packets(s, "audio"); }))
+        << "audio still arriving at A";
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 10500}}));
+    const auto lost = a->waitFor(callEvent("lost"), 0, 10s);
     ASSERT_TRUE(lost) << "A never lost the path";
     EXPECT_EQ(lost->value("state", -1), 7);
 
