@@ -20,6 +20,7 @@
 #include <rtc/GstEngine.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1073,6 +1074,28 @@ std::vector<ARDStatsReport> reportsOf(const rtc::Stats& stats) {
         if (stream.inbound) {
             r.values["packetsLost"] = std::to_string(stream.packetsLost);
             r.values["googJitterReceived"] = millisText(stream.jitterSeconds);
+        }
+        // The media's own figures: the overlay reads a stream by them.
+        if (stream.audioLevel)
+            r.values[stream.inbound ? "audioOutputLevel" : "audioInputLevel"] =
+                std::to_string(*stream.audioLevel);
+        if (stream.frameWidth > 0) {
+            const std::string width = std::to_string(stream.frameWidth);
+            const std::string height = std::to_string(stream.frameHeight);
+            const std::string fps = std::to_string(std::lround(stream.framesPerSecond));
+            if (stream.inbound) {
+                r.values["googFrameWidthReceived"] = width;
+                r.values["googFrameHeightReceived"] = height;
+                r.values["googFrameRateReceived"] = fps;
+                r.values["googFrameRateDecoded"] = fps;
+            } else {
+                // What the encoder is handed is what was captured and what is sent.
+                for (const char* at : {"Input", "Sent"}) {
+                    r.values[std::string("googFrameWidth") + at] = width;
+                    r.values[std::string("googFrameHeight") + at] = height;
+                    r.values[std::string("googFrameRate") + at] = fps;
+                }
+            }
         }
         reports.push_back(std::move(r));
     }

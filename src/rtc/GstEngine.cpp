@@ -106,6 +106,48 @@ bool ensureGst() {
     return ok;
 }
 
+// The peak level of a buffer of 16-bit samples, 0 to 32767.
+int peakLevelOf(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+    int peak = 0;
+    for (std::size_t i = 0; i < map.size / 2; ++i)
+        peak = std::max(peak, std::min(32767, std::abs(static_cast<int>(samples[i]))));
+    gst_buffer_unmap(buffer, &map);
+    return peak;
+}
+
+// The size and rate of the frames passing one point, for statistics. Any thread.
+class FrameMeter {
+  public:
+    void frame(int width, int height) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        width_ = width;
+        height_ = height;
+        times_.push_back(now);
+        while (now - times_.front() > 1s) times_.pop_front();
+    }
+    // The latest frame's size and the frames of the last second; nothing before
+    // the first frame.
+    void fill(StreamStats& stream) const {
+        const auto since = std::chrono::steady_clock::now() - 1s;
+        std::lock_guard lock(mutex_);
+        if (times_.empty()) return;
+        stream.frameWidth = width_;
+        stream.frameHeight = height_;
+        stream.framesPerSecond = static_cast<double>(
+            std::count_if(times_.begin(), times_.end(), [&](auto t) { return t >= since; }));
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    int width_ = 0;
+    int height_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> times_;
+};
+
 GstElement* make(const char* factory, const char* name = nullptr) {
     GstElement* e = gst_element_factory_make(factory, name);
     if (!e) logf(LogSeverity::Error, "cannot make GStreamer element %s", factory);
@@ -134,6 +176,7 @@ struct AudioInput {
 
     GstElement* const appsrc;  // a reference of its own
     const std::shared_ptr<MediaStreamTrack> track;
+    std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
 };
 
 class AudioDevice;
@@ -249,9 +292,12 @@ class AudioDevice {
             inputs = self->inputs_;
         }
         // The session gate and the track's enabled flag decide; nothing is sent otherwise.
-        if (buffer && self->core_.session.audioAllowed()) {
-            for (const auto& in : inputs) {
-                if (!in->appsrc || !in->track->isEnabled()) continue;
+        const bool allowed = buffer && self->core_.session.audioAllowed();
+        const int peak = allowed ? peakLevelOf(buffer) : 0;
+        for (const auto& in : inputs) {
+            const bool send = allowed && in->appsrc && in->track->isEnabled();
+            in->level.store(send ? peak : 0);
+            if (send) {
                 GstBuffer* copy = gst_buffer_copy(buffer);
                 GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
                 GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
@@ -450,11 +496,14 @@ class VideoFeeder final : public VideoRenderer {
                                        static_cast<guint>(frame->width),
                                        static_cast<guint>(frame->height), 3, offsets, strides);
         gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+        sent_.frame(frame->width, frame->height);
     }
+    const FrameMeter& sent() const { return sent_; }
 
   private:
     GstElement* appsrc_;
     std::shared_ptr<MediaStreamTrack> track_;
+    FrameMeter sent_;
 };
 
 // Per payload type counters, written by streaming threads.
@@ -580,6 +629,8 @@ class GstPeerConnection final : public PeerConnection,
     void watchdog();
     void logEvent(nlohmann::json event);
     Stats collectStats();
+    void requestStats(StatsCompletion completion);
+    void logStats(const Stats& stats);
     void teardown();
     void closeOnEngine();
 
@@ -664,6 +715,10 @@ class GstPeerConnection final : public PeerConnection,
 
     std::mutex remoteVideoMutex_;
     std::shared_ptr<VideoTrack> remoteVideo_;
+
+    // The far end's media as decoded (streaming threads).
+    std::atomic<int> receivedLevel_{-1};  // none yet
+    FrameMeter receivedVideo_;
 };
 
 namespace {
@@ -769,6 +824,73 @@ NiceAgent* niceAgentOf(GObject* ice) {
     }
     g_free(specs);
     return agent;
+}
+
+// A structure-valued field of webrtcbin's statistics, or null.
+const GstStructure* statsEntry(const GstStructure* stats, const char* id) {
+    const GValue* v = id ? gst_structure_get_value(stats, id) : nullptr;
+    return v && GST_VALUE_HOLDS_STRUCTURE(v) ? gst_value_get_structure(v) : nullptr;
+}
+
+// What webrtcbin's own statistics add to the engine's counters: the selected
+// pair's local candidate type, the round trip, and the loss and jitter of what
+// arrives (by kind, on the main inbound stream of each).
+void addWebrtcbinFigures(const GstStructure* reply, Stats& stats) {
+    if (!reply) return;
+    struct Walk {
+        const GstStructure* reply;
+        Stats& stats;
+        std::string pairId, anyPairId;
+    } walk{reply, stats, {}, {}};
+    gst_structure_foreach(
+        reply,
+        [](GQuark field, const GValue* value, gpointer data) -> gboolean {
+            auto& w = *static_cast<Walk*>(data);
+            if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+            const GstStructure* e = gst_value_get_structure(value);
+            GstWebRTCStatsType type{};
+            if (!gst_structure_get(e, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+                return TRUE;
+            if (type == GST_WEBRTC_STATS_TRANSPORT) {
+                if (const gchar* id = gst_structure_get_string(e, "selected-candidate-pair-id"))
+                    w.pairId = id;
+            } else if (type == GST_WEBRTC_STATS_CANDIDATE_PAIR && w.anyPairId.empty()) {
+                w.anyPairId = g_quark_to_string(field);
+            } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
+                double rtt = 0;
+                if (gst_structure_get_double(e, "round-trip-time", &rtt) && rtt > 0)
+                    w.stats.roundTripSeconds = std::max(w.stats.roundTripSeconds.value_or(0), rtt);
+            } else if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
+                const gchar* kind = gst_structure_get_string(e, "kind");
+                const MediaKind k =
+                    kind && std::strcmp(kind, "video") == 0 ? MediaKind::Video : MediaKind::Audio;
+                StreamStats* main = nullptr;
+                for (auto& st : w.stats.streams) {
+                    if (st.inbound && st.kind == k && (!main || st.packets > main->packets))
+                        main = &st;
+                }
+                if (!main) return TRUE;
+                gst_structure_get_double(e, "jitter", &main->jitterSeconds);
+                gint64 lost = 0;
+                gint sourceLost = 0;
+                const GstStructure* source = statsEntry(e, "gst-rtpsource-stats");
+                if (gst_structure_get_int64(e, "packets-lost", &lost)) {
+                    main->packetsLost = lost;
+                } else if (source && gst_structure_get_int(source, "packets-lost", &sourceLost)) {
+                    main->packetsLost = sourceLost;
+                }
+            }
+            return TRUE;
+        },
+        &walk);
+    // The pair names its local candidate by id (whatever type label that entry has).
+    const std::string pairId = walk.pairId.empty() ? walk.anyPairId : walk.pairId;
+    if (const GstStructure* pair = statsEntry(reply, pairId.c_str())) {
+        const GstStructure* local =
+            statsEntry(reply, gst_structure_get_string(pair, "local-candidate-id"));
+        if (const gchar* type = local ? gst_structure_get_string(local, "candidate-type") : nullptr)
+            stats.localCandidateType = type;
+    }
 }
 
 }  // namespace
@@ -1451,7 +1573,9 @@ GstFlowReturn GstPeerConnection::onDecodedAudio(GstAppSink* sink, gpointer data)
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (buffer && self->core_->session.audioAllowed()) {
+    const bool allowed = buffer && self->core_->session.audioAllowed();
+    if (buffer) self->receivedLevel_.store(allowed ? peakLevelOf(buffer) : 0);
+    if (allowed) {
         if (self->core_->options.keepDecodedAudio) {
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -1477,6 +1601,7 @@ GstFlowReturn GstPeerConnection::onDecodedVideo(GstAppSink* sink, gpointer data)
     if (!sample) return GST_FLOW_OK;
     auto frame = frameFromSample(sample);
     gst_sample_unref(sample);
+    if (frame) self->receivedVideo_.frame(frame->width, frame->height);
     std::shared_ptr<VideoTrack> track;
     {
         std::lock_guard lock(self->remoteVideoMutex_);
@@ -1619,6 +1744,22 @@ Stats GstPeerConnection::collectStats() {
             stats.streams.push_back(s);
         }
     }
+    // The media's own figures go on the stream that carries most of each kind.
+    const auto mainStream = [&stats](MediaKind kind, bool inbound) {
+        StreamStats* main = nullptr;
+        for (auto& st : stats.streams) {
+            if (st.kind == kind && st.inbound == inbound && (!main || st.packets > main->packets))
+                main = &st;
+        }
+        return main;
+    };
+    if (auto* st = mainStream(MediaKind::Audio, false); st && audioInput_)
+        st->audioLevel = audioInput_->level.load();
+    if (auto* st = mainStream(MediaKind::Audio, true); st && receivedLevel_.load() >= 0)
+        st->audioLevel = receivedLevel_.load();
+    if (auto* st = mainStream(MediaKind::Video, false); st && videoFeeder_)
+        videoFeeder_->sent().fill(*st);
+    if (auto* st = mainStream(MediaKind::Video, true)) receivedVideo_.fill(*st);
     stats.telephoneEventsReceived = telephoneEvents_;
     if (const std::int64_t at = lastPacketNs_.load())
         stats.lastPacketReceived = platform::TimePoint(std::chrono::nanoseconds(at));
@@ -1627,10 +1768,25 @@ Stats GstPeerConnection::collectStats() {
 }
 
 void GstPeerConnection::statistics(StatsCompletion completion) {
-    auto shared = std::make_shared<StatsCompletion>(std::move(completion));
-    onEngine([shared](GstPeerConnection& self) {
-        (*shared)(self.closed_ ? Stats{} : self.collectStats());
+    onEngine([completion = std::move(completion)](GstPeerConnection& self) mutable {
+        self.requestStats(std::move(completion));
     });
+}
+
+// Engine thread. The counters, with what webrtcbin's own statistics add to them.
+void GstPeerConnection::requestStats(StatsCompletion completion) {
+    auto shared = std::make_shared<StatsCompletion>(std::move(completion));
+    if (closed_) return (*shared)(Stats{});
+    const auto id = addPending([shared](Error) { (*shared)(Stats{}); });
+    GstPromise* promise =
+        promiseFor([id, shared](GstPeerConnection& pc, const GstStructure* reply) {
+            if (!pc.takePending(id)) return;  // closed meanwhile: already completed
+            Stats stats = pc.collectStats();
+            addWebrtcbinFigures(reply, stats);
+            (*shared)(std::move(stats));
+        });
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
 }
 
 void GstPeerConnection::logEvent(nlohmann::json event) {
@@ -1655,27 +1811,33 @@ bool GstPeerConnection::startRtcEventLogWithFilePath(const std::string& path,
             statsTimer_ = core_->engine.loop().addTimer(
                 1s,
                 [weak = weak_from_this()] {
-                    auto self = weak.lock();
-                    if (!self || self->closed_ || !self->eventLog_.isOpen()) return;
-                    nlohmann::json streams = nlohmann::json::array();
-                    const auto stats = self->collectStats();
-                    for (const auto& s : stats.streams) {
-                        streams.push_back({{"kind", toString(s.kind)},
-                                           {"direction", s.inbound ? "inbound" : "outbound"},
-                                           {"packets", s.packets},
-                                           {"bytes", s.bytes},
-                                           {"lost", s.packetsLost},
-                                           {"jitter", s.jitterSeconds},
-                                           {"codec", s.codec}});
-                    }
-                    nlohmann::json line = {{"event", "stats"}, {"streams", streams}};
-                    if (stats.roundTripSeconds) line["rtt"] = *stats.roundTripSeconds;
-                    self->logEvent(line);
+                    auto pc = weak.lock();
+                    if (!pc || pc->closed_ || !pc->eventLog_.isOpen()) return;
+                    pc->requestStats([weak](Stats stats) {
+                        auto self = weak.lock();
+                        if (self) self->logStats(stats);
+                    });
                 },
                 1s);
         }
     });
     return ok;
+}
+
+void GstPeerConnection::logStats(const Stats& stats) {
+    nlohmann::json streams = nlohmann::json::array();
+    for (const auto& s : stats.streams) {
+        streams.push_back({{"kind", toString(s.kind)},
+                           {"direction", s.inbound ? "inbound" : "outbound"},
+                           {"packets", s.packets},
+                           {"bytes", s.bytes},
+                           {"lost", s.packetsLost},
+                           {"jitter", s.jitterSeconds},
+                           {"codec", s.codec}});
+    }
+    nlohmann::json line = {{"event", "stats"}, {"streams", streams}};
+    if (stats.roundTripSeconds) line["rtt"] = *stats.roundTripSeconds;
+    logEvent(line);
 }
 
 void GstPeerConnection::stopRtcEventLog() {

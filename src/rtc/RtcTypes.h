@@ -114,6 +114,15 @@ struct StreamStats {
     double jitterSeconds = 0;      // inbound only
     std::string codec;  // encoding name as in the SDP ("OPUS", "PCMU", "VP8"); empty if unknown
     int payloadType = -1;
+    // The media itself, on the main stream of each kind and direction, where the
+    // engine knows it. Audio: the peak level of the latest audio, 0 to 32767 (sent:
+    // captured and sent, 0 while nothing goes; received: decoded). Video: the latest
+    // frame's size and the frames of the last second (sent: handed to the encoder;
+    // received: decoded); 0 before the first frame.
+    std::optional<int> audioLevel;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    double framesPerSecond = 0;
 };
 
 struct Stats {

@@ -133,6 +133,16 @@ inline std::uint64_t packets(const rtc::Stats& s, rtc::MediaKind kind, bool inbo
     return n;
 }
 
+// The stream of a kind and direction that carried the most packets.
+inline const rtc::StreamStats* mainStream(const rtc::Stats& s, rtc::MediaKind kind, bool inbound) {
+    const rtc::StreamStats* main = nullptr;
+    for (const auto& st : s.streams) {
+        if (st.kind == kind && st.inbound == inbound && (!main || st.packets > main->packets))
+            main = &st;
+    }
+    return main;
+}
+
 inline std::string sendCodec(const rtc::Stats& s, rtc::MediaKind kind) {
     std::string codec;
     std::uint64_t most = 0;

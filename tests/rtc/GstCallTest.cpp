@@ -3,6 +3,7 @@
 
 #include "rtc/CallHarness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -100,6 +101,15 @@ TEST(GstCallTest, AudioCallThroughTheRelayCarriesEachSidesTone) {
         EXPECT_GT(packets(stats, MediaKind::Audio, false), 0u);
         EXPECT_EQ(sendCodec(stats, MediaKind::Audio), "OPUS");
         EXPECT_EQ(stats.remoteCandidateType, "relay");
+        // On 127.0.0.1 a host candidate reaches the far relay too, and may be the one
+        // the path took: any type, but one is known.
+        EXPECT_THAT(stats.localCandidateType, ::testing::AnyOf("host", "prflx", "relay"));
+        // Both tones are well above silence, going out and coming in.
+        for (const bool inbound : {false, true}) {
+            const auto* main = mainStream(stats, MediaKind::Audio, inbound);
+            ASSERT_NE(main, nullptr);
+            EXPECT_GT(main->audioLevel.value_or(0), 3000) << (inbound ? "received" : "sent");
+        }
     }
     EXPECT_NE(call.offerText.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos)
         << call.offerText;
@@ -130,6 +140,14 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     auto calleeStats = statsOf(*call.callee->pc);
     EXPECT_EQ(sendCodec(calleeStats, MediaKind::Video), "VP8");
     EXPECT_GT(packets(calleeStats, MediaKind::Video, true), 0u);
+    // The frames' size and rate, as handed to the encoder and as decoded.
+    for (const bool inbound : {false, true}) {
+        const auto* main = mainStream(calleeStats, MediaKind::Video, inbound);
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->frameWidth, 640);
+        EXPECT_EQ(main->frameHeight, 480);
+        EXPECT_GT(main->framesPerSecond, 0);
+    }
 
     // Disabled tracks send nothing: the far end's inbound counts stop.
     call.caller->audio->setIsEnabled(false);
