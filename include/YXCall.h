@@ -372,6 +372,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     bool createMedia();
     void makeOffer();
     void createOfferAndSendAnswerSDP();
+    void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
+    bool sendPreparedAnswer();
     void sendSDPOffer(const std::string& sdp);
     void sendAnswerSDP(const std::string& sdp);
     void sendICECandidate(const std::string& sdp, int mlineIndex,

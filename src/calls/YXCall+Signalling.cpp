@@ -556,8 +556,15 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
                 std::nullopt);
+        // App calls make their answer while they ring (prepareAnswer); this side's
+        // candidates wait for it from now on.
+        const bool prepare = type != YXCallTypePSTNCall;
+        if (prepare) {
+            std::lock_guard lock(mutex_);
+            fields_->earlyAnswer.state = EarlyAnswer::State::Making;
+        }
         pc->setRemoteDescription(offer, [weak = weak_from_this(), pc, number, loginId, rowDid,
-                                         recordType](std::optional<rtc::Error>) {
+                                         recordType, prepare](std::optional<rtc::Error> error) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) {
                 YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
@@ -582,6 +589,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                                        self.get(),
                                        {{kQZCallSession, yx::Value(callID)},
                                         {kQZCallType, yx::Value(self->callType_.load())}}});
+            if (prepare) self->prepareAnswer(pc, !error);
         });
         return;
     }
@@ -619,7 +627,15 @@ void YXCall::onIceConnectionState(int state) {
     YX_LOG("%s %s", "didChangeIceConnectionState",
            rtc::toString(static_cast<rtc::IceConnectionState>(state)));
     const auto ice = static_cast<rtc::IceConnectionState>(state);
-    if (ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed) {
+    const bool lost =
+        ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed;
+    if (lost) {
+        // Until the answer made while ringing has left, the far end cannot answer
+        // this side's checks: their failure says nothing of a path.
+        std::lock_guard lock(mutex_);
+        if (fields_->earlyAnswer.holdsCandidates()) return;
+    }
+    if (lost) {
         // A failed path is a lost path too: the disconnect timer decides.
         YX_LOG("Scheduled disconnect timer");
         onMain([](YXCall& self) {
@@ -682,6 +698,13 @@ void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
     YX_LOG("%s sdp : %s", "didGenerateIceCandidate", sdp.c_str());
     if (sdp.find("typ host") != std::string::npos) return;  // host addresses never leave
     if (isEndedOrIdle(callState_.load())) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->earlyAnswer.holdsCandidates()) {
+            fields_->earlyAnswer.local.push_back({sdp, mlineIndex, mid});
+            return;
+        }
+    }
     sendICECandidate(sdp, mlineIndex, mid);
 }
 
