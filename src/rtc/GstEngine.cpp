@@ -1432,12 +1432,15 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         encoder = "audioresample ! audio/x-raw,rate=8000 ! alawenc ! rtppcmapay";
     }
     const auto te = telephoneEventPayload(section);
+    // The appsrc's own thread encodes and sends, as a source would (a queue here is
+    // one more thread hop per packet); its queue drops the oldest audio when the
+    // way out stalls.
     std::string description =
-        "appsrc name=asrc is-live=true format=time do-timestamp=true "
-        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue "
-        "max-size-time=200000000 "
-        "leaky=downstream ! audioconvert ! " +
-        encoder + " name=pay pt=" + std::to_string(*pt) + " ! queue";
+        "appsrc name=asrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-time=200000000 leaky-type=downstream "
+        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
+        "audioconvert ! " +
+        encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!bin) {
@@ -1483,11 +1486,11 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
+    // As for audio: the appsrc's thread encodes, and its queue drops old frames.
     const std::string description =
-        "appsrc name=vsrc is-live=true format=time do-timestamp=true ! queue max-size-buffers=3 "
-        "leaky=downstream ! "
-        "videoconvert ! " +
-        encoder + " pt=" + std::to_string(*pt) + " ! queue";
+        "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-buffers=3 leaky-type=downstream ! videoconvert ! " +
+        encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) g_error_free(error);
