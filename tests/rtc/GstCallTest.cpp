@@ -181,9 +181,10 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     CallPair call;
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
-    // Tones replace audio packets on their way out: wait for the path to carry them.
+    // Tones replace audio packets on their way out: wait for the path to carry them
+    // (the secure channel can take a while on a loaded machine).
     ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 10s));
+        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 30s));
     auto senders = call.caller->pc->senders();
     ASSERT_EQ(senders.size(), 1u);
     auto dtmf = senders[0]->dtmfSender();
@@ -309,8 +310,27 @@ TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
     CallPair call(nullptr, [clock](rtc::GstEngineOptions& o) { o.clock = clock; });
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
+    // A healthy call first: media both ways (the secure channel can take a while
+    // on a loaded machine).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0 &&
+                   packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0;
+        },
+        30s));
     call.caller->audio->setIsEnabled(false);
     call.callee->audio->setIsEnabled(false);
+    // The audio still on its way first: from then on only RTCP comes.
+    for (auto* side : {call.caller.get(), call.callee.get()}) {
+        std::uint64_t before = packets(statsOf(*side->pc), MediaKind::Audio, true);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::this_thread::sleep_for(200ms);
+                const auto now = packets(statsOf(*side->pc), MediaKind::Audio, true);
+                return std::exchange(before, now) == now;
+            },
+            10s));
+    }
     const auto heardSince = [&](CallSide& side, platform::TimePoint at) {
         const auto last = statsOf(*side.pc).lastPacketReceived;
         return last && *last >= at;
@@ -321,7 +341,8 @@ TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
         const auto at = clock->now();
         ASSERT_TRUE(waitUntil(
             [&] { return heardSince(*call.caller, at) && heardSince(*call.callee, at); }, 20s))
-            << "no packet with the tracks off, step " << step;
+            << "no packet with the tracks off, step " << step << ": caller "
+            << heardSince(*call.caller, at) << ", callee " << heardSince(*call.callee, at);
     }
     for (auto* side : {call.caller.get(), call.callee.get()}) {
         EXPECT_FALSE(side->reached(IceConnectionState::Disconnected));
