@@ -46,7 +46,7 @@ class CallsOnTheEngineThreadTest : public CallFixture {
         // the engine thread: so do callDidEnd and the end notification.
         first->statistics([first](std::vector<ARDStatsReport>) { first->endCall(std::nullopt); });
         auto f = placed->get_future();
-        if (f.wait_for(10s) != std::future_status::ready) {
+        if (f.wait_for(kEventBound) != std::future_status::ready) {
             // The engine thread waits for itself, and every later engine call
             // (the tear-down's included) would wait for it too.
             std::fprintf(stderr, "placing a call on the engine thread froze the engine\n");
@@ -64,17 +64,14 @@ class CallsOnTheEngineThreadTest : public CallFixture {
     // The next call's offer went out (its engine work done on the engine thread).
     bool offerSent() {
         const std::string id = next->getCallID();
-        return waitUntil(
-            [&] {
-                pump();
-                std::lock_guard lock(sentMutex);
-                for (const auto& r : sent)
-                    if (yx::getInt64(r, kQZMessageType) == 195 &&
-                        yx::getString(r, kQZStreamID) == id)
-                        return true;
-                return false;
-            },
-            10s);
+        return waitUntil([&] {
+            pump();
+            std::lock_guard lock(sentMutex);
+            for (const auto& r : sent)
+                if (yx::getInt64(r, kQZMessageType) == 195 && yx::getString(r, kQZStreamID) == id)
+                    return true;
+            return false;
+        });
     }
 
     void TearDown() override {

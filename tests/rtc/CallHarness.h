@@ -98,7 +98,7 @@ inline std::optional<rtc::SessionDescription> makeDescription(rtc::PeerConnectio
         pc.answerForConstraints(c, done);
     }
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    if (f.wait_for(kEventBound) != std::future_status::ready) return std::nullopt;
     return f.get();
 }
 
@@ -112,8 +112,7 @@ inline std::optional<rtc::Error> applyDescription(rtc::PeerConnection& pc,
         pc.setRemoteDescription(d, done);
     }
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return rtc::Error{"timeout"};
+    if (f.wait_for(kEventBound) != std::future_status::ready) return rtc::Error{"timeout"};
     return f.get();
 }
 
@@ -121,7 +120,7 @@ inline rtc::Stats statsOf(rtc::PeerConnection& pc) {
     auto p = std::make_shared<std::promise<rtc::Stats>>();
     pc.statistics([p](rtc::Stats s) { p->set_value(std::move(s)); });
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
+    if (f.wait_for(kEventBound) != std::future_status::ready) return {};
     return f.get();
 }
 
@@ -268,8 +267,7 @@ class CallPair {
         if (applyDescription(*caller->pc, *answer, false)) return false;
         offerText = offer->sdp;
         answerText = answer->sdp;
-        return waitUntil([&] { return connectedNow(*caller) && connectedNow(*callee); },
-                         std::chrono::seconds(10));
+        return waitUntil([&] { return connectedNow(*caller) && connectedNow(*callee); });
     }
 
     static bool connectedNow(CallSide& s) {

@@ -69,7 +69,7 @@ class EngineConformanceTest : public ::testing::Test {
                                });
         harness_->release();
         auto f = got.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         return f.get();
     }
 
@@ -83,7 +83,7 @@ class EngineConformanceTest : public ::testing::Test {
         }
         harness_->release();
         auto f = got.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         return f.get();
     }
 
@@ -107,7 +107,7 @@ TYPED_TEST_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread) {
     ASSERT_NE(description.sdp.find("m=audio"), std::string::npos);
     pc->setLocalDescription(description, [&](std::optional<Error> e) { local.note(loop, e); });
     this->harness_->release();
-    ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }));
     pc->close();
     // Nothing more runs after close (a second completion would show here).
     this->harness_->flush();
@@ -156,7 +156,7 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
     Tally late;
     pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
                              [&](std::optional<Error> e) { late.note(loop, e); });
-    ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }));
     this->harness_->settle();
     EXPECT_EQ(offer.count(), 1);
     EXPECT_EQ(late.errors.at(0).value_or(Error{}).message, kClosedError);
@@ -189,12 +189,10 @@ TYPED_TEST_P(EngineConformanceTest, CandidatesBeforeTheRemoteDescriptionApplyInO
     }
     ASSERT_FALSE(this->apply(*callee, offer, false).has_value());
     this->harness_->release();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return order.size() == 3;
-        },
-        10s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 3;
+    }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->message;
     this->harness_->expectAppliedCandidates(*callee, lines);
@@ -223,7 +221,7 @@ TYPED_TEST_P(EngineConformanceTest, GarbageSdpAndBadCandidatesAreErrors) {
                             [&](std::optional<Error> e) { got.set_value(std::move(e)); });
         this->harness_->release();
         auto f = got.get_future();
-        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         EXPECT_TRUE(f.get().has_value());
     }
     pc->close();
@@ -253,7 +251,7 @@ TYPED_TEST_P(EngineConformanceTest, ANewCallCanStartFromACompletion) {
     });
     this->harness_->release();
     auto f = made->get_future();
-    if (f.wait_for(10s) != std::future_status::ready) {
+    if (f.wait_for(test::kEventBound) != std::future_status::ready) {
         // The engine thread waits for itself: leave it behind rather than hang in
         // the tear-down, which would wait for that thread too.
         (void)this->harness_.release();

@@ -78,15 +78,13 @@ TEST(GstCallTest, AudioCallThroughTheRelayCarriesEachSidesTone) {
     }
     // Half a second of decoded audio each way.
     std::vector<std::int16_t> atCaller, atCallee;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto x = rtc::takeDecodedAudio(*call.caller->pc);
-            auto y = rtc::takeDecodedAudio(*call.callee->pc);
-            atCaller.insert(atCaller.end(), x.begin(), x.end());
-            atCallee.insert(atCallee.end(), y.begin(), y.end());
-            return atCaller.size() >= 24000 && atCallee.size() >= 24000;
-        },
-        10s));
+    ASSERT_TRUE(waitUntil([&] {
+        auto x = rtc::takeDecodedAudio(*call.caller->pc);
+        auto y = rtc::takeDecodedAudio(*call.callee->pc);
+        atCaller.insert(atCaller.end(), x.begin(), x.end());
+        atCallee.insert(atCallee.end(), y.begin(), y.end());
+        return atCaller.size() >= 24000 && atCallee.size() >= 24000;
+    }));
     // Skip the decoder's start-up.
     atCaller.erase(atCaller.begin(), atCaller.begin() + 4800);
     atCallee.erase(atCallee.begin(), atCallee.begin() + 4800);
@@ -123,15 +121,13 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     ASSERT_TRUE(call.connect(true));
     auto atCaller = std::make_shared<LastFrame>();
     auto atCallee = std::make_shared<LastFrame>();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard lock(call.callee->mutex);
-            return !call.callee->streams.empty() && !call.callee->streams[0]->videoTracks().empty();
-        },
-        5s));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(call.callee->mutex);
+        return !call.callee->streams.empty() && !call.callee->streams[0]->videoTracks().empty();
+    }));
     call.caller->streams.at(0)->videoTracks().at(0)->addRenderer(atCaller);
     call.callee->streams.at(0)->videoTracks().at(0)->addRenderer(atCallee);
-    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }));
     for (auto* r : {atCaller.get(), atCallee.get()}) {
         std::lock_guard lock(r->mutex);
         expectColourBars(*r->frame);
@@ -154,13 +150,11 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     call.caller->video->setIsEnabled(false);
     auto settled = [&](MediaKind kind) {
         std::uint64_t before = packets(statsOf(*call.callee->pc), kind, true);
-        return waitUntil(
-            [&] {
-                std::this_thread::sleep_for(300ms);
-                const auto now = packets(statsOf(*call.callee->pc), kind, true);
-                return std::exchange(before, now) == now;
-            },
-            3s);
+        return waitUntil([&] {
+            std::this_thread::sleep_for(300ms);
+            const auto now = packets(statsOf(*call.callee->pc), kind, true);
+            return std::exchange(before, now) == now;
+        });
     };
     EXPECT_TRUE(settled(MediaKind::Audio));
     EXPECT_TRUE(settled(MediaKind::Video));
@@ -168,13 +162,11 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     const auto stoppedVideo = packets(statsOf(*call.callee->pc), MediaKind::Video, true);
     call.caller->audio->setIsEnabled(true);
     call.caller->video->setIsEnabled(true);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            auto s = statsOf(*call.callee->pc);
-            return packets(s, MediaKind::Audio, true) > stoppedAudio &&
-                   packets(s, MediaKind::Video, true) > stoppedVideo;
-        },
-        5s));
+    EXPECT_TRUE(waitUntil([&] {
+        auto s = statsOf(*call.callee->pc);
+        return packets(s, MediaKind::Audio, true) > stoppedAudio &&
+               packets(s, MediaKind::Video, true) > stoppedVideo;
+    }));
 }
 
 TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
@@ -183,8 +175,8 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     ASSERT_TRUE(call.connect(false));
     // Tones replace audio packets on their way out: wait for the path to carry them
     // (the secure channel can take a while on a loaded machine).
-    ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 30s));
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }));
     auto senders = call.caller->pc->senders();
     ASSERT_EQ(senders.size(), 1u);
     auto dtmf = senders[0]->dtmfSender();
@@ -205,12 +197,10 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
         }
         expected.insert(expected.end(), {1, 11});
         std::vector<int> events;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                events = statsOf(*call.callee->pc).telephoneEventsReceived;
-                return events.size() >= expected.size();
-            },
-            5s));
+        EXPECT_TRUE(waitUntil([&] {
+            events = statsOf(*call.callee->pc).telephoneEventsReceived;
+            return events.size() >= expected.size();
+        }));
         EXPECT_EQ(events, expected);
     }
 }
@@ -223,13 +213,13 @@ TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
     session.setIsAudioEnabled(false);
     ASSERT_TRUE(call.connect(false));
     // The callee's audio reaches the caller, so the path works; none goes back.
-    ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }));
     EXPECT_EQ(packets(statsOf(*call.caller->pc), MediaKind::Audio, false), 0u);
     EXPECT_EQ(packets(statsOf(*call.callee->pc), MediaKind::Audio, true), 0u);
     session.setIsAudioEnabled(true);
-    EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }));
 }
 
 TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
@@ -247,12 +237,10 @@ TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
         REQUIRE_CALL(call);
         ASSERT_TRUE(call.connect(
             false, [&](std::string sdp) { return preferAudioPayload(sdp, row.preferred); }));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 5 &&
-                       packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5;
-            },
-            10s));
+        ASSERT_TRUE(waitUntil([&] {
+            return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 5 &&
+                   packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5;
+        }));
         EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), row.expected);
         EXPECT_EQ(sendCodec(statsOf(*call.callee->pc), MediaKind::Audio), row.expected);
     }
@@ -277,8 +265,8 @@ TEST(GstCallTest, GatewayAnswerWithAnUnmappedFirstPayloadSendsTheNextCodec) {
         return sdp;
     };
     ASSERT_TRUE(call.connect(false, {}, gateway));
-    ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5; }));
     EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), "PCMU");
 }
 
@@ -297,8 +285,8 @@ TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::HaveRemotePrAnswer);
     ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
-    EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }, 10s));
+    EXPECT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }));
 }
 
 // A quiet but healthy call for longer than the lost-path time, then a dead relay.
@@ -312,24 +300,20 @@ TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
     ASSERT_TRUE(call.connect(false));
     // A healthy call first: media both ways (the secure channel can take a while
     // on a loaded machine).
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0 &&
-                   packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0;
-        },
-        30s));
+    ASSERT_TRUE(waitUntil([&] {
+        return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0 &&
+               packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0;
+    }));
     call.caller->audio->setIsEnabled(false);
     call.callee->audio->setIsEnabled(false);
     // The audio still on its way first: from then on only RTCP comes.
     for (auto* side : {call.caller.get(), call.callee.get()}) {
         std::uint64_t before = packets(statsOf(*side->pc), MediaKind::Audio, true);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                std::this_thread::sleep_for(200ms);
-                const auto now = packets(statsOf(*side->pc), MediaKind::Audio, true);
-                return std::exchange(before, now) == now;
-            },
-            10s));
+        ASSERT_TRUE(waitUntil([&] {
+            std::this_thread::sleep_for(200ms);
+            const auto now = packets(statsOf(*side->pc), MediaKind::Audio, true);
+            return std::exchange(before, now) == now;
+        }));
     }
     const auto heardSince = [&](CallSide& side, platform::TimePoint at) {
         const auto last = statsOf(*side.pc).lastPacketReceived;
@@ -339,10 +323,11 @@ TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
     for (int step = 0; step < 2; ++step) {
         clock->advance(6s);
         const auto at = clock->now();
-        ASSERT_TRUE(waitUntil(
-            [&] { return heardSince(*call.caller, at) && heardSince(*call.callee, at); }, 20s))
-            << "no packet with the tracks off, step " << step << ": caller "
-            << heardSince(*call.caller, at) << ", callee " << heardSince(*call.callee, at);
+        ASSERT_TRUE(waitUntil([&] {
+            return heardSince(*call.caller, at) && heardSince(*call.callee, at);
+        })) << "no packet with the tracks off, step "
+            << step << ": caller " << heardSince(*call.caller, at) << ", callee "
+            << heardSince(*call.callee, at);
     }
     for (auto* side : {call.caller.get(), call.callee.get()}) {
         EXPECT_FALSE(side->reached(IceConnectionState::Disconnected));
@@ -357,7 +342,7 @@ TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
             return call.caller->reached(IceConnectionState::Disconnected) ||
                    call.caller->reached(IceConnectionState::Failed);
         },
-        20s, 100ms));
+        kEventBound, 100ms));
 }
 
 std::size_t countEntries(const char* dir) {
@@ -383,13 +368,10 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     const auto threads = countEntries("/proc/self/task");
     const auto fds = countEntries("/proc/self/fd");
     for (int i = 0; i < 20; ++i) run();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return countEntries("/proc/self/task") <= threads &&
-                   countEntries("/proc/self/fd") <= fds;
-        },
-        5s))
-        << "threads " << countEntries("/proc/self/task") << " (was " << threads << "), fds "
+    EXPECT_TRUE(waitUntil([&] {
+        return countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= fds;
+    })) << "threads "
+        << countEntries("/proc/self/task") << " (was " << threads << "), fds "
         << countEntries("/proc/self/fd") << " (was " << fds << ")";
 }
 

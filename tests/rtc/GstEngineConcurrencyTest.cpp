@@ -60,7 +60,7 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
     });
     for (auto& t : threads) t.join();
     closer.join();
-    EXPECT_TRUE(waitUntil([&] { return completions.load() == calls.load(); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return completions.load() == calls.load(); }))
         << completions.load() << " of " << calls.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(completions.load(), calls.load()) << "each exactly once";
@@ -97,8 +97,7 @@ TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
         return pair;
     };
     auto sends = [](rtc::PeerConnection& pc) {
-        return waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, false) > 0; },
-                         10s);
+        return waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, false) > 0; });
     };
     auto anchor = sendingPair();
     ASSERT_TRUE(sends(*anchor[0]));
@@ -174,18 +173,17 @@ TEST(GstEngineConcurrencyTest, LogSinkMayWaitForTheEngineWhileFarAudioStartsPlay
         session.setIsAudioEnabled(true);
         auto passed = std::make_shared<std::promise<void>>();
         engine.post([passed] { passed->set_value(); });
-        if (passed->get_future().wait_for(5s) != std::future_status::ready) ++probe->stuck;
+        if (passed->get_future().wait_for(kEventBound) != std::future_status::ready) ++probe->stuck;
         ++probe->checked;
         --probe->running;
     });
     const bool connected = call.negotiate(false);
     const bool heard =
-        connected &&
-        waitUntil(
-            [&] { return packets(statsOf(*call.caller->pc), rtc::MediaKind::Audio, true) > 50; },
-            20s);
+        connected && waitUntil([&] {
+            return packets(statsOf(*call.caller->pc), rtc::MediaKind::Audio, true) > 50;
+        });
     probe->armed = false;
-    EXPECT_TRUE(waitUntil([&] { return probe->running == 0; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return probe->running == 0; }));
     yx::log::setSink(nullptr);
     EXPECT_EQ(probe->stuck.load(), 0) << "of " << probe->checked.load() << " log lines";
     ASSERT_TRUE(connected);
@@ -214,8 +212,7 @@ TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
     toggler.join();
     const auto before = packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true);
     EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true) > before; },
-        5s));
+        [&] { return packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true) > before; }));
 }
 
 }  // namespace
