@@ -13,8 +13,8 @@
 //     where the SDK's engine counts: entering webrtcbin's rtpbin);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, the process's time
-//     halved, both peers running in it), the bare pair sending video of the size
-//     and rate the SDK's caller reported sending. The SDK's video figures come
+//     halved, both peers running in it), each bare peer sending video of the
+//     size and rate its SDK side (caller or callee) reported sending. The SDK's video figures come
 //     from its statistics: a run whose query fails, or that shows no video
 //     going out, fails.
 //
@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +64,13 @@ constexpr auto kRingTime = 1s;
 
 // The means of the two sides, for the table printed at the end.
 struct Figures {
-    double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;
+    double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;  // means
+    std::vector<double> sdkAnswers, bareAnswers;         // each iteration
     double sdkCpuPerClient = 0, bareCpuPerPeer = 0;
-    // The video the SDK's caller sent (from its statistics), which the bare pair sends too.
-    std::optional<yx::bench::BareVideo> sdkVideo;
-    yx::bench::BareVideo bareVideo;
+    // The video the SDK's caller and callee sent (from their statistics), which the
+    // bare pair's two peers send too.
+    std::optional<yx::bench::BareVideo> sdkVideo[2];
+    yx::bench::BareVideo bareVideo[2];
 } gFigures;
 
 double mean(const std::vector<double>& v) {
@@ -207,6 +210,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
     }
     gFigures.sdkAnswerSeconds = mean(seconds);
+    gFigures.sdkAnswers = seconds;
 }
 BENCHMARK(BM_AnswerToFirstAudio_SDK)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -233,20 +237,25 @@ void BM_VideoCallCpu_SDK(benchmark::State& state) {
         const auto a1 = processCpuSeconds(pair.a().pid());
         const auto b1 = processCpuSeconds(pair.b().pid());
         if (!a0 || !b0 || !a1 || !b1) return state.SkipWithError("no CPU figures");
-        // What the caller sends by now, from its statistics: the bare pair sends the same.
-        const auto sent = pair.media(pair.a());
-        if (!sent) return state.SkipWithError("the caller's statistics query failed");
-        const Line out = sent->value("videoOut", Line::object());
-        if (out.value("width", 0) <= 0 || out.value("fps", 0) <= 0)
-            return state.SkipWithError(
-                ("the caller's statistics show no video going out: " + sent->dump()).c_str());
-        gFigures.sdkVideo = yx::bench::BareVideo{out.value("width", 0), out.value("height", 0),
-                                                 out.value("fps", 0)};
+        // What each side sends by now, from its statistics: the bare pair's peers
+        // send the same.
+        for (auto [client, side] : {std::pair{&pair.a(), 0}, std::pair{&pair.b(), 1}}) {
+            const char* name = side == 0 ? "caller" : "callee";
+            const auto sent = pair.media(*client);
+            if (!sent)
+                return state.SkipWithError(
+                    (std::string("the ") + name + "'s statistics query failed").c_str());
+            const Line out = sent->value("videoOut", Line::object());
+            if (out.value("width", 0) <= 0 || out.value("fps", 0) <= 0)
+                return state.SkipWithError(
+                    (std::string("the ") + name +
+                     "'s statistics show no video going out: " + sent->dump())
+                        .c_str());
+            gFigures.sdkVideo[side] = yx::bench::BareVideo{
+                out.value("width", 0), out.value("height", 0), out.value("fps", 0)};
+        }
         state.counters["cpu_seconds_caller"] = *a1 - *a0;
         state.counters["cpu_seconds_callee"] = *b1 - *b0;
-        state.counters["width"] = gFigures.sdkVideo->width;
-        state.counters["height"] = gFigures.sdkVideo->height;
-        state.counters["fps"] = gFigures.sdkVideo->fps;
         gFigures.sdkCpuPerClient = ((*a1 - *a0) + (*b1 - *b0)) / 2;
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
     }
@@ -293,22 +302,24 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         state.SetIterationTime(s);
     }
     gFigures.bareAnswerSeconds = mean(seconds);
+    gFigures.bareAnswers = seconds;
 }
 BENCHMARK(BM_AnswerToFirstAudio_Bare)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// Video of the size and rate the SDK's caller sent (the SDK benchmark runs first),
-// or 640x480 at 30 frames a second when it did not run.
+// Each peer sends video of the size and rate its SDK side sent (the SDK benchmark
+// runs first), or 640x480 at 30 frames a second when it did not run.
 void BM_VideoCallCpu_Bare(benchmark::State& state) {
     if (!yx::rtc::createGstPeerConnectionFactory()) return state.SkipWithError("no GStreamer");
     yx::test::TurnServer turn;
     if (!turn.start()) return state.SkipWithError("no turnserver");
-    gFigures.bareVideo = gFigures.sdkVideo.value_or(yx::bench::BareVideo{});
+    for (int side : {0, 1})
+        gFigures.bareVideo[side] = gFigures.sdkVideo[side].value_or(yx::bench::BareVideo{});
     for (auto _ : state) {
-        yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, gFigures.bareVideo),
-            b(yx::bench::bareTurnUri(turn), 880, true, gFigures.bareVideo);
+        yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, gFigures.bareVideo[0]),
+            b(yx::bench::bareTurnUri(turn), 880, true, gFigures.bareVideo[1]);
         yx::bench::connectBarePair(a, b);
         if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; },
                                  10s)) {
@@ -318,9 +329,6 @@ void BM_VideoCallCpu_Bare(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
         const double perPeer = (yx::bench::cpuSeconds() - before) / 2;
         state.counters["cpu_seconds_per_peer"] = perPeer;
-        state.counters["width"] = gFigures.bareVideo.width;
-        state.counters["height"] = gFigures.bareVideo.height;
-        state.counters["fps"] = gFigures.bareVideo.fps;
         gFigures.bareCpuPerPeer = perPeer;
     }
 }
@@ -334,6 +342,15 @@ void printRow(const char* what, double sdk, double bare, const char* unit) {
         std::printf("%-34s %9s %s %9s %s %8s (a side was skipped or filtered out)\n", what,
                     sdk > 0 ? std::to_string(sdk).c_str() : "-", unit,
                     bare > 0 ? std::to_string(bare).c_str() : "-", unit, "-");
+}
+
+// Each iteration's figure in milliseconds, sorted: one slow outlier on a busy
+// machine moves the mean a long way.
+std::string samplesText(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::string text;
+    for (double x : v) text += (text.empty() ? "" : " ") + std::to_string(std::lround(x * 1000));
+    return text.empty() ? "-" : text;
 }
 
 std::string videoText(const std::optional<yx::bench::BareVideo>& v) {
@@ -363,10 +380,17 @@ int main(int argc, char** argv) {
     std::printf("\n%-34s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
     printRow("answer to first inbound audio", gFigures.sdkAnswerSeconds, gFigures.bareAnswerSeconds,
              "s");
+    std::printf("%-34s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
+                samplesText(gFigures.sdkAnswers).c_str(),
+                samplesText(gFigures.bareAnswers).c_str());
     printRow("video call CPU per client", gFigures.sdkCpuPerClient, gFigures.bareCpuPerPeer, "s");
-    std::printf("%-34s %11s %11s\n", "video sent (width x height @ fps)",
-                videoText(gFigures.sdkVideo).c_str(),
-                gFigures.bareCpuPerPeer > 0 ? videoText(gFigures.bareVideo).c_str() : "-");
+    for (int side : {0, 1})
+        std::printf(
+            "%-34s %11s %11s\n",
+            side == 0 ? "video sent by the caller (w x h @ fps)"
+                      : "video sent by the callee (w x h @ fps)",
+            videoText(gFigures.sdkVideo[side]).c_str(),
+            gFigures.bareCpuPerPeer > 0 ? videoText(gFigures.bareVideo[side]).c_str() : "-");
     std::printf("(video call of %d s; CPU in seconds per client over it)\n", gCallSeconds);
     return 0;
 }
