@@ -1,7 +1,8 @@
 #pragma once
 // The bare webrtcbin pair the call benchmarks set beside the SDK: the same
-// sources (a tone, and a test pattern for video) and the same relay (coturn on
-// 127.0.0.1), with none of the SDK's code, plus the process CPU clock.
+// sources (a tone, and a test pattern for video), encoded as the SDK's engine
+// encodes them (Opus at 32 kbit/s mono, VP8 with the same settings), and the same
+// relay (coturn on 127.0.0.1), with none of the SDK's code; plus the process CPU clock.
 
 #include "support/TurnServer.h"
 
@@ -27,6 +28,13 @@ inline double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Video, when a peer sends it: the test pattern at this size and rate.
+struct BareVideo {
+    int width = 640;
+    int height = 480;
+    int fps = 30;
+};
+
 struct BarePeer {
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
@@ -37,14 +45,19 @@ struct BarePeer {
     std::atomic<std::uint64_t> inboundRtp{0};
     std::atomic<bool> connected{false};
 
-    BarePeer(const std::string& turnUri, double hz, bool video) {
+    BarePeer(const std::string& turnUri, double hz, bool video, BareVideo format = {}) {
         std::string d = "webrtcbin name=w bundle-policy=max-bundle turn-server=\"" + turnUri +
-                        "\" audiotestsrc is-live=true wave=sine freq=" + std::to_string(hz) +
-                        " ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=111 ! "
+                        "\" audiotestsrc is-live=true wave=sine volume=0.4 samplesperbuffer=960 "
+                        "freq=" +
+                        std::to_string(hz) +
+                        " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
+                        "opusenc bitrate=32000 ! rtpopuspay pt=111 ! "
                         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w.";
         if (video) {
-            d += " videotestsrc is-live=true pattern=smpte ! "
-                 "video/x-raw,width=640,height=480,framerate=30/1 ! "
+            d += " videotestsrc is-live=true pattern=smpte ! video/x-raw,width=" +
+                 std::to_string(format.width) + ",height=" + std::to_string(format.height) +
+                 ",framerate=" + std::to_string(format.fps) +
+                 "/1 ! "
                  "videoconvert ! vp8enc deadline=1 cpu-used=8 target-bitrate=600000 "
                  "keyframe-max-dist=60 "
                  "error-resilient=1 ! rtpvp8pay pt=96 ! "

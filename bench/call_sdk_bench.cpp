@@ -2,18 +2,21 @@
 // SDK clients, each in a driver process of its own (tools/chat_client), call each
 // other through the relay, with media through coturn on 127.0.0.1 and a tone in
 // place of a microphone; the bare pair uses the same sources and the same relay.
-// The figures to read are the ratios, printed at the end of the run.
+// The figures are printed side by side at the end of the run, with their ratios.
 //
-//   answer_to_first_audio: seconds from `answerCall` at the callee (the driver's
-//     "answer" command) to the first inbound audio packet at the caller, as the
+//   answer to first audio: seconds from `answerCall` at the callee (the driver's
+//     "answer" command, after the call has rung for a second, as a person takes
+//     at least that long) to the first inbound audio packet at the caller, as the
 //     caller's driver sees it in its call's media counts; for the bare pair, from
 //     the callee's making its answer (the caller having gathered its candidates,
 //     as while a call rings) to the first inbound RTP packet (voice only, counted
 //     where the SDK's engine counts: entering webrtcbin's rtpbin);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, the process's time
-//     halved, both peers running in it). A driver without a camera sends no
-//     video; the run then also sets it beside the bare pair's voice-only call.
+//     halved, both peers running in it), each bare peer sending video of the
+//     size and rate its SDK side (caller or callee) reported sending. The SDK's video figures come
+//     from its statistics: a run whose query fails, or that shows no video
+//     going out, fails.
 //
 // The video call lasts a few seconds unless asked for more:
 //   call_sdk_bench --call-seconds=20 [benchmark flags]
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,12 +59,18 @@ constexpr char kB[] = "15550002";
 constexpr std::int32_t kActiveWithSip = 6;
 
 int gCallSeconds = 3;  // --call-seconds
+// How long a call rings before it is answered: a person takes at least this long.
+constexpr auto kRingTime = 1s;
 
-// The means of the two sides, for the ratios printed at the end.
+// The means of the two sides, for the table printed at the end.
 struct Figures {
-    double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;
-    double sdkCpuPerClient = 0, bareCpuPerPeer = 0, bareVoiceCpuPerPeer = 0;
-    bool sdkCarriedVideo = false;
+    double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;  // means
+    std::vector<double> sdkAnswers, bareAnswers;         // each iteration
+    double sdkCpuPerClient = 0, bareCpuPerPeer = 0;
+    // The video the SDK's caller and callee sent (from their statistics), which the
+    // bare pair's two peers send too.
+    std::optional<yx::bench::BareVideo> sdkVideo[2];
+    yx::bench::BareVideo bareVideo[2];
 } gFigures;
 
 double mean(const std::vector<double>& v) {
@@ -70,13 +80,13 @@ double mean(const std::vector<double>& v) {
     return sum / static_cast<double>(v.size());
 }
 
-// User + system CPU seconds of another process, from /proc.
 // The packets counted so far on a media's inbound streams, in the driver's figures.
 std::int64_t packetsIn(const Line& media, const std::string& kind) {
     const auto it = media.find(kind + "In");
     return it == media.end() ? 0 : it->value("packets", std::int64_t{0});
 }
 
+// User + system CPU seconds of another process, from /proc.
 std::optional<double> processCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -181,6 +191,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
     std::vector<double> seconds;
     for (auto _ : state) {
         if (!pair.ring(false)) return state.SkipWithError("B was not called");
+        std::this_thread::sleep_for(kRingTime);
         const std::size_t aFrom = pair.a().lineCount();
         if (!pair.a().call({{"cmd", "watchAudio"}, {"timeoutMs", 10000}}))
             return state.SkipWithError("no watch");
@@ -199,6 +210,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
     }
     gFigures.sdkAnswerSeconds = mean(seconds);
+    gFigures.sdkAnswers = seconds;
 }
 BENCHMARK(BM_AnswerToFirstAudio_SDK)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -214,26 +226,36 @@ void BM_VideoCallCpu_SDK(benchmark::State& state) {
             [&] {
                 const auto a = pair.media(pair.a());
                 const auto b = pair.media(pair.b());
-                return a && b && packetsIn(*a, "audio") > 0 && packetsIn(*b, "audio") > 0;
+                return a && b && packetsIn(*a, "audio") > 0 && packetsIn(*b, "audio") > 0 &&
+                       packetsIn(*a, "video") > 0 && packetsIn(*b, "video") > 0;
             },
             20s, 20ms);
-        if (!flowing) return state.SkipWithError("no media both ways");
+        if (!flowing) return state.SkipWithError("no audio and video both ways");
         const auto a0 = processCpuSeconds(pair.a().pid());
         const auto b0 = processCpuSeconds(pair.b().pid());
-        const auto videoBefore = pair.media(pair.a());
         std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
         const auto a1 = processCpuSeconds(pair.a().pid());
         const auto b1 = processCpuSeconds(pair.b().pid());
-        const auto videoAfter = pair.media(pair.a());
         if (!a0 || !b0 || !a1 || !b1) return state.SkipWithError("no CPU figures");
+        // What each side sends by now, from its statistics: the bare pair's peers
+        // send the same.
+        for (auto [client, side] : {std::pair{&pair.a(), 0}, std::pair{&pair.b(), 1}}) {
+            const char* name = side == 0 ? "caller" : "callee";
+            const auto sent = pair.media(*client);
+            if (!sent)
+                return state.SkipWithError(
+                    (std::string("the ") + name + "'s statistics query failed").c_str());
+            const Line out = sent->value("videoOut", Line::object());
+            if (out.value("width", 0) <= 0 || out.value("fps", 0) <= 0)
+                return state.SkipWithError(
+                    (std::string("the ") + name +
+                     "'s statistics show no video going out: " + sent->dump())
+                        .c_str());
+            gFigures.sdkVideo[side] = yx::bench::BareVideo{
+                out.value("width", 0), out.value("height", 0), out.value("fps", 0)};
+        }
         state.counters["cpu_seconds_caller"] = *a1 - *a0;
         state.counters["cpu_seconds_callee"] = *b1 - *b0;
-        // Whether video flowed at all: a host without a camera sends none.
-        if (videoBefore && videoAfter) {
-            const auto packets = packetsIn(*videoAfter, "video") - packetsIn(*videoBefore, "video");
-            state.counters["video_packets_in_at_caller"] = static_cast<double>(packets);
-            gFigures.sdkCarriedVideo = packets > 0;
-        }
         gFigures.sdkCpuPerClient = ((*a1 - *a0) + (*b1 - *b0)) / 2;
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
     }
@@ -280,22 +302,24 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         state.SetIterationTime(s);
     }
     gFigures.bareAnswerSeconds = mean(seconds);
+    gFigures.bareAnswers = seconds;
 }
 BENCHMARK(BM_AnswerToFirstAudio_Bare)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// state.range(0): 1 with video, 0 voice only (the comparison for an SDK call
-// that carried no video: a host without a camera sends none).
-void BM_CallCpu_Bare(benchmark::State& state) {
+// Each peer sends video of the size and rate its SDK side sent (the SDK benchmark
+// runs first), or 640x480 at 30 frames a second when it did not run.
+void BM_VideoCallCpu_Bare(benchmark::State& state) {
     if (!yx::rtc::createGstPeerConnectionFactory()) return state.SkipWithError("no GStreamer");
     yx::test::TurnServer turn;
     if (!turn.start()) return state.SkipWithError("no turnserver");
-    const bool video = state.range(0) != 0;
+    for (int side : {0, 1})
+        gFigures.bareVideo[side] = gFigures.sdkVideo[side].value_or(yx::bench::BareVideo{});
     for (auto _ : state) {
-        yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, video),
-            b(yx::bench::bareTurnUri(turn), 880, video);
+        yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, gFigures.bareVideo[0]),
+            b(yx::bench::bareTurnUri(turn), 880, true, gFigures.bareVideo[1]);
         yx::bench::connectBarePair(a, b);
         if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; },
                                  10s)) {
@@ -305,21 +329,34 @@ void BM_CallCpu_Bare(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
         const double perPeer = (yx::bench::cpuSeconds() - before) / 2;
         state.counters["cpu_seconds_per_peer"] = perPeer;
-        (video ? gFigures.bareCpuPerPeer : gFigures.bareVoiceCpuPerPeer) = perPeer;
+        gFigures.bareCpuPerPeer = perPeer;
     }
 }
-BENCHMARK(BM_CallCpu_Bare)
-    ->ArgName("video")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_VideoCallCpu_Bare)->Iterations(1)->Unit(benchmark::kSecond);
 
-void printRatio(const char* what, double sdk, double bare) {
+// One row of the closing table: the two figures and their ratio.
+void printRow(const char* what, double sdk, double bare, const char* unit) {
     if (sdk > 0 && bare > 0)
-        std::printf("%-40s SDK / bare = %.2f  (%.4f / %.4f)\n", what, sdk / bare, sdk, bare);
+        std::printf("%-34s %9.3f %s %9.3f %s %8.2f\n", what, sdk, unit, bare, unit, sdk / bare);
     else
-        std::printf("%-40s no ratio (a side was skipped or filtered out)\n", what);
+        std::printf("%-34s %9s %s %9s %s %8s (a side was skipped or filtered out)\n", what,
+                    sdk > 0 ? std::to_string(sdk).c_str() : "-", unit,
+                    bare > 0 ? std::to_string(bare).c_str() : "-", unit, "-");
+}
+
+// Each iteration's figure in milliseconds, sorted: one slow outlier on a busy
+// machine moves the mean a long way.
+std::string samplesText(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::string text;
+    for (double x : v) text += (text.empty() ? "" : " ") + std::to_string(std::lround(x * 1000));
+    return text.empty() ? "-" : text;
+}
+
+std::string videoText(const std::optional<yx::bench::BareVideo>& v) {
+    if (!v) return "-";
+    return std::to_string(v->width) + "x" + std::to_string(v->height) + "@" +
+           std::to_string(v->fps);
 }
 
 }  // namespace
@@ -340,19 +377,20 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nvideo call of %d s; ratios:\n", gCallSeconds);
-    printRatio("answerCall to first inbound audio", gFigures.sdkAnswerSeconds,
-               gFigures.bareAnswerSeconds);
-    if (gFigures.sdkCarriedVideo || gFigures.sdkCpuPerClient == 0) {
-        printRatio("video call CPU per client", gFigures.sdkCpuPerClient, gFigures.bareCpuPerPeer);
-    } else {
+    std::printf("\n%-34s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
+    printRow("answer to first inbound audio", gFigures.sdkAnswerSeconds, gFigures.bareAnswerSeconds,
+             "s");
+    std::printf("%-34s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
+                samplesText(gFigures.sdkAnswers).c_str(),
+                samplesText(gFigures.bareAnswers).c_str());
+    printRow("video call CPU per client", gFigures.sdkCpuPerClient, gFigures.bareCpuPerPeer, "s");
+    for (int side : {0, 1})
         std::printf(
-            "the SDK's video call carried no video (no camera): its CPU is set beside\n"
-            "the bare pair's voice call, and beside its video call for reference\n");
-        printRatio("call CPU per client, bare voice-only", gFigures.sdkCpuPerClient,
-                   gFigures.bareVoiceCpuPerPeer);
-        printRatio("call CPU per client, bare with video", gFigures.sdkCpuPerClient,
-                   gFigures.bareCpuPerPeer);
-    }
+            "%-34s %11s %11s\n",
+            side == 0 ? "video sent by the caller (w x h @ fps)"
+                      : "video sent by the callee (w x h @ fps)",
+            videoText(gFigures.sdkVideo[side]).c_str(),
+            gFigures.bareCpuPerPeer > 0 ? videoText(gFigures.bareVideo[side]).c_str() : "-");
+    std::printf("(video call of %d s; CPU in seconds per client over it)\n", gCallSeconds);
     return 0;
 }

@@ -295,7 +295,12 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // ARDStatsView::setStats takes: per RTP stream one "ssrc" report ("ssrc_<n>_send"
     // or "ssrc_<n>_recv"; "mediaType", "googCodecName", "packetsSent"/"bytesSent" or
     // "packetsReceived"/"bytesReceived", "packetsLost" and "googJitterReceived" in
-    // ms on received streams), the selected candidate pair as "googCandidatePair"
+    // ms on received streams; on the main stream of each kind and direction
+    // "audioInputLevel"/"audioOutputLevel" (peak, 0-32767) and the frames' size and
+    // rate: "googFrameWidthInput"/"...Sent", "googFrameHeight...", "googFrameRate..."
+    // going out, "googFrameWidthReceived", "googFrameHeightReceived",
+    // "googFrameRateReceived", "googFrameRateDecoded" coming in), the selected
+    // candidate pair as "googCandidatePair"
     // ("googActiveConnection", "googLocalCandidateType", "googRemoteCandidateType",
     // "googRtt" in ms when known), and the in-stream telephone events received so
     // far as "telephoneEvents" ("events": the RFC 4733 codes, comma-separated).
@@ -374,6 +379,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     bool createMedia();
     void makeOffer();
     void createOfferAndSendAnswerSDP();
+    void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
+    bool sendPreparedAnswer();
     void sendSDPOffer(const std::string& sdp);
     void sendAnswerSDP(const std::string& sdp);
     void sendICECandidate(const std::string& sdp, int mlineIndex,

@@ -648,19 +648,28 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
                 preferredPTime());
-        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc](std::optional<rtc::Error>) {
-            auto self = weak.lock();
-            if (!self || self->peerConnection() != pc) {
-                YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
-                return;
-            }
-            const std::string callID = self->getCallID();
-            if (self->services_.center)
-                self->postOnMainQueue({kYXIncomingCallNotification,
-                                       self.get(),
-                                       {{kQZCallSession, yx::Value(callID)},
-                                        {kQZCallType, yx::Value(self->callType_.load())}}});
-        });
+        // App calls make their answer while they ring (prepareAnswer); this side's
+        // candidates wait for it from now on.
+        const bool prepare = type != YXCallTypePSTNCall;
+        if (prepare) {
+            std::lock_guard lock(mutex_);
+            fields_->earlyAnswer.state = EarlyAnswer::State::Making;
+        }
+        pc->setRemoteDescription(
+            offer, [weak = weak_from_this(), pc, prepare](std::optional<rtc::Error> error) {
+                auto self = weak.lock();
+                if (!self || self->peerConnection() != pc) {
+                    YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
+                    return;
+                }
+                const std::string callID = self->getCallID();
+                if (self->services_.center)
+                    self->postOnMainQueue({kYXIncomingCallNotification,
+                                           self.get(),
+                                           {{kQZCallSession, yx::Value(callID)},
+                                            {kQZCallType, yx::Value(self->callType_.load())}}});
+                if (prepare) self->prepareAnswer(pc, !error);
+            });
         return;
     }
 
@@ -699,6 +708,12 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
     const auto ice = static_cast<rtc::IceConnectionState>(state);
     const bool lost =
         ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed;
+    if (lost) {
+        // Until the answer made while ringing has left, the far end cannot answer
+        // this side's checks: their failure says nothing of a path.
+        std::lock_guard lock(mutex_);
+        if (fields_->earlyAnswer.holdsCandidates()) return;
+    }
     std::uint64_t event = 0;
     if (lost || ice == rtc::IceConnectionState::Connected) {
         std::lock_guard lock(mutex_);
@@ -808,6 +823,13 @@ void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
     YX_LOG("%s sdp : %s", "didGenerateIceCandidate", sdp.c_str());
     if (sdp.find("typ host") != std::string::npos) return;  // host addresses never leave
     if (isEndedOrIdle(callState_.load())) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->earlyAnswer.holdsCandidates()) {
+            fields_->earlyAnswer.local.push_back({sdp, mlineIndex, mid});
+            return;
+        }
+    }
     sendICECandidate(sdp, mlineIndex, mid);
 }
 

@@ -21,6 +21,7 @@
 #include <rtc/GstEngine.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,12 @@ rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
     options.iceLocalAddresses = host.iceLocalAddresses;
     options.testToneHz = host.testToneHz;
     options.keepDecodedAudio = host.keepReceivedAudio;
+    // The call timers run on the main queue's clock; the engine's lost-path watchdog
+    // keeps the same time, so a lost path and the disconnect timer it starts are on
+    // one time line, also for a host (or test) that steps that clock. The main loop
+    // is never destroyed, so its clock needs no owner here.
+    options.clock = std::shared_ptr<yx::platform::TimeSource>(
+        std::shared_ptr<void>(), &yx::platform::RunLoop::main().clock());
     if (host.testPatternCamera) {
         // The formats of a common webcam: the settings store the fourth of them
         // (640x480), and a call captures at the smallest until one is stored.
@@ -509,6 +516,7 @@ void YXCall::sendSDPOffer(const std::string& sdp) {
 }
 
 void YXCall::createOfferAndSendAnswerSDP() {
+    if (sendPreparedAnswer()) return;
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     pc->answerForConstraints(
@@ -538,6 +546,86 @@ void YXCall::createOfferAndSendAnswerSDP() {
                 self->sendAnswerSDP(local.sdp);
             });
         });
+}
+
+// Ring time, once the caller's offer is set (`offerSet`): the answer is made and
+// set now, which starts the engine gathering, so that answering only sends what is
+// ready. Nothing leaves before the host answers (sendPreparedAnswer). The far end's
+// candidates apply as they come: the checks they start meanwhile reach nobody
+// (the far end knows nothing of this side yet), but they open this side's relay
+// to the far end, so that the far end's first checks get through once it knows.
+void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool offerSet) {
+    // Engine thread. A failure now is told when the host answers, as it would be.
+    const auto finish = [](YXCall& self, std::optional<std::string> sdp) {
+        bool send = false;
+        {
+            std::lock_guard lock(self.mutex_);
+            EarlyAnswer& early = self.fields_->earlyAnswer;
+            if (early.state != EarlyAnswer::State::Making) return;
+            early.state = sdp ? EarlyAnswer::State::Ready : EarlyAnswer::State::Failed;
+            if (sdp) early.sdp = std::move(*sdp);
+            send = early.requested;
+        }
+        if (send) self.sendPreparedAnswer();
+    };
+    if (!offerSet) return finish(*this, std::nullopt);
+    pc->answerForConstraints(
+        offerConstraintsForCallType(static_cast<int>(callType_.load())),
+        [weak = weak_from_this(), pc, finish](std::optional<rtc::SessionDescription> sdp,
+                                              std::optional<rtc::Error> error) {
+            auto self = weak.lock();
+            if (!self || self->peerConnection() != pc) return;
+            if (!sdp) {
+                YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
+                       error ? error->message.c_str() : "(null)");
+                return finish(*self, std::nullopt);
+            }
+            rtc::SessionDescription local =
+                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                    *sdp, true, false, false, preferencesOf(self->services_.configuration),
+                    self->preferredPTime());
+            pc->setLocalDescription(local, [weak, pc, local, finish](std::optional<rtc::Error> e) {
+                auto self = weak.lock();
+                if (!self || self->peerConnection() != pc) return;
+                if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
+                finish(*self, e ? std::nullopt : std::optional<std::string>(local.sdp));
+            });
+        });
+}
+
+// The host answered: sends the answer made while ringing, then the candidates
+// gathered for it. False when no answer was made while ringing (it is made now).
+bool YXCall::sendPreparedAnswer() {
+    std::string sdp;
+    std::vector<rtc::IceCandidate> local;
+    {
+        std::lock_guard lock(mutex_);
+        EarlyAnswer& early = fields_->earlyAnswer;
+        switch (early.state) {
+            case EarlyAnswer::State::None:
+                return false;
+            case EarlyAnswer::State::Making:
+                early.requested = true;  // sent once made
+                return true;
+            case EarlyAnswer::State::Sent:
+                return true;
+            case EarlyAnswer::State::Failed:
+                break;
+            case EarlyAnswer::State::Ready:
+                early.state = EarlyAnswer::State::Sent;
+                sdp = std::move(early.sdp);
+                local = std::exchange(early.local, {});
+                break;
+        }
+    }
+    if (sdp.empty()) {
+        // As an answer made now would have: engine failures end the call.
+        endCallWith(500, "", false);
+        return true;
+    }
+    sendAnswerSDP(sdp);
+    for (const auto& c : local) sendICECandidate(c.sdp, c.sdpMLineIndex, c.sdpMid);
+    return true;
 }
 
 void YXCall::sendAnswerSDP(const std::string& sdp) {
@@ -1152,6 +1240,28 @@ std::vector<ARDStatsReport> reportsOf(const rtc::Stats& stats) {
         if (stream.inbound) {
             r.values["packetsLost"] = std::to_string(stream.packetsLost);
             r.values["googJitterReceived"] = millisText(stream.jitterSeconds);
+        }
+        // The media's own figures: the overlay reads a stream by them.
+        if (stream.audioLevel)
+            r.values[stream.inbound ? "audioOutputLevel" : "audioInputLevel"] =
+                std::to_string(*stream.audioLevel);
+        if (stream.frameWidth > 0) {
+            const std::string width = std::to_string(stream.frameWidth);
+            const std::string height = std::to_string(stream.frameHeight);
+            const std::string fps = std::to_string(std::lround(stream.framesPerSecond));
+            if (stream.inbound) {
+                r.values["googFrameWidthReceived"] = width;
+                r.values["googFrameHeightReceived"] = height;
+                r.values["googFrameRateReceived"] = fps;
+                r.values["googFrameRateDecoded"] = fps;
+            } else {
+                // What the encoder is handed is what was captured and what is sent.
+                for (const char* at : {"Input", "Sent"}) {
+                    r.values[std::string("googFrameWidth") + at] = width;
+                    r.values[std::string("googFrameHeight") + at] = height;
+                    r.values[std::string("googFrameRate") + at] = fps;
+                }
+            }
         }
         reports.push_back(std::move(r));
     }

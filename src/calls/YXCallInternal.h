@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace yx::calls {
 
@@ -100,6 +101,18 @@ inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
 // The reason text an end with a status code uses when the host gave none.
 std::string reasonForEndCode(std::int64_t code);
 
+// An incoming app call's answer, made while the call rings so that the engine
+// gathers meanwhile (YXCall::prepareAnswer). The candidates gathered for it wait
+// with it until the host answers: nothing of this side leaves before then.
+struct EarlyAnswer {
+    enum class State { None, Making, Ready, Failed, Sent };
+    State state = State::None;
+    bool requested = false;  // the host answered while it was being made
+    std::string sdp;         // Ready: the answer as set locally
+    std::vector<rtc::IceCandidate> local;
+    bool holdsCandidates() const { return state == State::Making || state == State::Ready; }
+};
+
 }  // namespace yx::calls
 
 struct YXCall::Fields {
@@ -131,6 +144,7 @@ struct YXCall::Fields {
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
+    yx::calls::EarlyAnswer earlyAnswer;
     // The far end held the call while it rang here (337, which also sets the
     // hold status, or the gateway's 239): applied once the answered call connects.
     bool heldWhileRinging = false;

@@ -4,6 +4,7 @@
 #include <rtc/Dtmf.h>
 #include <rtc/EngineDispatcher.h>
 #include <rtc/EventLog.h>
+#include <rtc/IceStates.h>
 #include <rtc/RtcLog.h>
 #include <rtc/SdpText.h>
 
@@ -36,7 +37,6 @@ std::vector<std::string> gstCaptureDevices(std::vector<std::vector<CaptureFormat
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // GStreamer set-up and its log
@@ -106,15 +106,52 @@ bool ensureGst() {
     return ok;
 }
 
+// The peak level of a buffer of 16-bit samples, 0 to 32767.
+int peakLevelOf(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+    int peak = 0;
+    for (std::size_t i = 0; i < map.size / 2; ++i)
+        peak = std::max(peak, std::min(32767, std::abs(static_cast<int>(samples[i]))));
+    gst_buffer_unmap(buffer, &map);
+    return peak;
+}
+
+// The size and rate of the frames passing one point, for statistics. Any thread.
+class FrameMeter {
+  public:
+    void frame(int width, int height) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        width_ = width;
+        height_ = height;
+        times_.push_back(now);
+        while (now - times_.front() > 1s) times_.pop_front();
+    }
+    // The latest frame's size and the frames of the last second; nothing before
+    // the first frame.
+    void fill(StreamStats& stream) const {
+        const auto since = std::chrono::steady_clock::now() - 1s;
+        std::lock_guard lock(mutex_);
+        if (times_.empty()) return;
+        stream.frameWidth = width_;
+        stream.frameHeight = height_;
+        stream.framesPerSecond = static_cast<double>(
+            std::count_if(times_.begin(), times_.end(), [&](auto t) { return t >= since; }));
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    int width_ = 0;
+    int height_ = 0;
+    std::deque<std::chrono::steady_clock::time_point> times_;
+};
+
 GstElement* make(const char* factory, const char* name = nullptr) {
     GstElement* e = gst_element_factory_make(factory, name);
     if (!e) logf(LogSeverity::Error, "cannot make GStreamer element %s", factory);
     return e;
-}
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -124,17 +161,38 @@ std::int64_t nowNs() {
 // Peer connections and capturers hold it, so the threads outlive every pipeline
 // that posts to them.
 
+// One sending call's way into the audio device. The capture thread pushes into a
+// copy of the device's list of inputs while the call may close on the engine
+// thread, so each input holds a reference of its own to its appsrc: the element
+// outlives the last push into it, whoever drops the input last.
 struct AudioInput {
-    GstElement* appsrc = nullptr;  // owned (a ref) by the peer connection
-    std::shared_ptr<MediaStreamTrack> track;
+    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
+        : appsrc(src), track(std::move(t)) {}
+    ~AudioInput() {
+        if (appsrc) gst_object_unref(appsrc);
+    }
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    GstElement* const appsrc;  // a reference of its own
+    const std::shared_ptr<MediaStreamTrack> track;
+    std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
 };
 
 class AudioDevice;
 class GstPeerConnection;
 
 struct EngineCore {
-    explicit EngineCore(GstEngineOptions o) : options(std::move(o)) {}
+    explicit EngineCore(GstEngineOptions o)
+        : options(std::move(o)),
+          clock(options.clock ? options.clock : std::make_shared<platform::SteadyTimeSource>()) {}
+    // The watchdog's time, in nanoseconds of `clock`.
+    std::int64_t nowNs() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now().time_since_epoch())
+            .count();
+    }
     GstEngineOptions options;
+    const std::shared_ptr<platform::TimeSource> clock;
     platform::LoopThread engine{"yx-rtc-engine"};
     platform::LoopThread media{"yx-rtc-media"};
     AudioSession session;
@@ -172,25 +230,39 @@ class AudioDevice {
         requestUpdate();
     }
 
-    // Decoded far-end audio (S16LE, 48 kHz, mono). Any streaming thread.
+    // Decoded far-end audio (S16LE, 48 kHz, mono). Any streaming thread. The
+    // playout opens on the engine thread: opening a device logs (GStreamer's own
+    // lines included), and nothing here may log under the lock.
     void play(GstBuffer* buffer) {
         if (!core_.session.audioAllowed()) return;
-        std::lock_guard lock(mutex_);
-        if (!playoutSrc_ && !playoutFailed_) startPlayoutLocked();
-        if (playoutSrc_) {
-            GstBuffer* copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(playoutSrc_), copy);
+        GstElement* src = nullptr;
+        bool open = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (playoutSrc_) {
+                src = GST_ELEMENT(gst_object_ref(playoutSrc_));
+            } else if (!playoutWanted_ && !playoutFailed_) {
+                playoutWanted_ = true;
+                open = true;
+            }
         }
+        if (open) requestUpdate();
+        if (!src) return;  // dropped until the playout is open
+        GstBuffer* copy = gst_buffer_copy(buffer);
+        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        gst_app_src_push_buffer(GST_APP_SRC(src), copy);
+        gst_object_unref(src);
     }
 
-    // Engine thread: starts or stops capture to match what is wanted.
+    // Engine thread: starts or stops capture and playout to match what is wanted.
     void update() {
         bool wanted = false;
+        bool playout = false;
         {
             std::lock_guard lock(mutex_);
             wanted = !inputs_.empty() && core_.session.audioAllowed();
+            playout = playoutWanted_ && !playout_ && !playoutFailed_;
         }
         if (wanted && !capture_) {
             startCapture();
@@ -199,7 +271,9 @@ class AudioDevice {
             stopCapture();
             stopPlayout();
             core_.session.notifyDidStopPlayOrRecord();
+            return;
         }
+        if (playout && core_.session.audioAllowed()) startPlayout();
     }
 
   private:
@@ -218,9 +292,12 @@ class AudioDevice {
             inputs = self->inputs_;
         }
         // The session gate and the track's enabled flag decide; nothing is sent otherwise.
-        if (buffer && self->core_.session.audioAllowed()) {
-            for (const auto& in : inputs) {
-                if (!in->track->isEnabled()) continue;
+        const bool allowed = buffer && self->core_.session.audioAllowed();
+        const int peak = allowed ? peakLevelOf(buffer) : 0;
+        for (const auto& in : inputs) {
+            const bool send = allowed && in->appsrc && in->track->isEnabled();
+            in->level.store(send ? peak : 0);
+            if (send) {
                 GstBuffer* copy = gst_buffer_copy(buffer);
                 GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
                 GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
@@ -275,7 +352,8 @@ class AudioDevice {
         capture_ = nullptr;
     }
 
-    void startPlayoutLocked() {
+    // Engine thread.
+    void startPlayout() {
         if (core_.options.keepDecodedAudio) return;
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(
@@ -291,9 +369,11 @@ class AudioDevice {
                 gst_element_set_state(pipeline, GST_STATE_NULL);
                 gst_object_unref(pipeline);
             }
+            std::lock_guard lock(mutex_);
             playoutFailed_ = true;
             return;
         }
+        std::lock_guard lock(mutex_);
         playout_ = pipeline;
         playoutSrc_ = gst_bin_get_by_name(GST_BIN(pipeline), "in");
     }
@@ -305,6 +385,7 @@ class AudioDevice {
             std::lock_guard lock(mutex_);
             pipeline = std::exchange(playout_, nullptr);
             src = std::exchange(playoutSrc_, nullptr);
+            playoutWanted_ = false;
             playoutFailed_ = false;
         }
         if (src) gst_object_unref(src);
@@ -319,8 +400,10 @@ class AudioDevice {
     std::mutex mutex_;
     std::vector<std::shared_ptr<AudioInput>> inputs_;
     GstElement* capture_ = nullptr;  // engine thread
-    GstElement* playout_ = nullptr;  // under mutex_
+    // Under mutex_; set and cleared on the engine thread.
+    GstElement* playout_ = nullptr;
     GstElement* playoutSrc_ = nullptr;
+    bool playoutWanted_ = false;  // far-end audio came: open the playout
     bool playoutFailed_ = false;
 };
 
@@ -413,11 +496,14 @@ class VideoFeeder final : public VideoRenderer {
                                        static_cast<guint>(frame->width),
                                        static_cast<guint>(frame->height), 3, offsets, strides);
         gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+        sent_.frame(frame->width, frame->height);
     }
+    const FrameMeter& sent() const { return sent_; }
 
   private:
     GstElement* appsrc_;
     std::shared_ptr<MediaStreamTrack> track_;
+    FrameMeter sent_;
 };
 
 // Per payload type counters, written by streaming threads.
@@ -543,6 +629,8 @@ class GstPeerConnection final : public PeerConnection,
     void watchdog();
     void logEvent(nlohmann::json event);
     Stats collectStats();
+    void requestStats(StatsCompletion completion);
+    void logStats(const Stats& stats);
     void teardown();
     void closeOnEngine();
 
@@ -559,6 +647,12 @@ class GstPeerConnection final : public PeerConnection,
     static GstPadProbeReturn sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstFlowReturn onDecodedVideo(GstAppSink* sink, gpointer data);
     void inspectRtp(const std::uint8_t* data, std::size_t size, bool inbound);
+    // Streaming threads: RTP or RTCP came from the peer.
+    void packetArrived() {
+        const std::int64_t now = core_->nowNs();
+        lastInboundNs_.store(now);
+        lastPacketNs_.store(now);
+    }
 
     std::shared_ptr<EngineCore> core_;
     const Configuration configuration_;
@@ -581,22 +675,16 @@ class GstPeerConnection final : public PeerConnection,
     std::shared_ptr<AudioInput> audioInput_;
     std::shared_ptr<VideoFeeder> videoFeeder_;
     std::shared_ptr<VideoSource> videoFeederSource_;
-    // The telephone event being sent, read by the payloader's probe.
-    struct DtmfState {
-        int event = -1;
-        bool active = false;        // between start and stop
-        bool startPending = false;  // the next packet begins it
-        int endPacketsLeft = 0;
-        std::uint32_t startTimestamp = 0;
-    };
+    // The tones to send, read by the payloader's probe.
     std::mutex dtmfMutex_;
-    DtmfState dtmf_;
+    DtmfSequencer dtmf_;
     std::atomic<int> audioClockRate_{48000};
     std::shared_ptr<MediaStream> remoteStream_;
     platform::TimerId watchdogTimer_ = 0;
     platform::TimerId statsTimer_ = 0;
     IceConnectionState iceEngine_ = IceConnectionState::New;  // what webrtcbin says
-    bool silent_ = false;  // reported disconnected by the watchdog
+    bool silent_ = false;       // reported disconnected by the watchdog
+    bool quietBefore_ = false;  // the previous tick found the path silent
     EventLog eventLog_;
     std::map<int, std::string> ptCodec_;  // payload type -> encoding of the negotiated lines
     std::map<int, MediaKind> ptKind_;
@@ -611,7 +699,10 @@ class GstPeerConnection final : public PeerConnection,
     std::vector<std::shared_ptr<RtpSender>> senders_;
     std::atomic<int> telephoneEventPt_{-1};
     std::atomic<int> sendTelephoneEventPt_{-1};
+    // On the engine's clock: what the watchdog measures from (the last packet, or
+    // the moment ICE connected), and the last packet from the peer (0: none yet).
     std::atomic<std::int64_t> lastInboundNs_{0};
+    std::atomic<std::int64_t> lastPacketNs_{0};
 
     std::mutex countersMutex_;
     std::map<int, std::unique_ptr<Counter>> inbound_, outbound_;
@@ -624,6 +715,10 @@ class GstPeerConnection final : public PeerConnection,
 
     std::mutex remoteVideoMutex_;
     std::shared_ptr<VideoTrack> remoteVideo_;
+
+    // The far end's media as decoded (streaming threads).
+    std::atomic<int> receivedLevel_{-1};  // none yet
+    FrameMeter receivedVideo_;
 };
 
 namespace {
@@ -729,6 +824,73 @@ NiceAgent* niceAgentOf(GObject* ice) {
     }
     g_free(specs);
     return agent;
+}
+
+// A structure-valued field of webrtcbin's statistics, or null.
+const GstStructure* statsEntry(const GstStructure* stats, const char* id) {
+    const GValue* v = id ? gst_structure_get_value(stats, id) : nullptr;
+    return v && GST_VALUE_HOLDS_STRUCTURE(v) ? gst_value_get_structure(v) : nullptr;
+}
+
+// What webrtcbin's own statistics add to the engine's counters: the selected
+// pair's local candidate type, the round trip, and the loss and jitter of what
+// arrives (by kind, on the main inbound stream of each).
+void addWebrtcbinFigures(const GstStructure* reply, Stats& stats) {
+    if (!reply) return;
+    struct Walk {
+        const GstStructure* reply;
+        Stats& stats;
+        std::string pairId, anyPairId;
+    } walk{reply, stats, {}, {}};
+    gst_structure_foreach(
+        reply,
+        [](GQuark field, const GValue* value, gpointer data) -> gboolean {
+            auto& w = *static_cast<Walk*>(data);
+            if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+            const GstStructure* e = gst_value_get_structure(value);
+            GstWebRTCStatsType type{};
+            if (!gst_structure_get(e, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+                return TRUE;
+            if (type == GST_WEBRTC_STATS_TRANSPORT) {
+                if (const gchar* id = gst_structure_get_string(e, "selected-candidate-pair-id"))
+                    w.pairId = id;
+            } else if (type == GST_WEBRTC_STATS_CANDIDATE_PAIR && w.anyPairId.empty()) {
+                w.anyPairId = g_quark_to_string(field);
+            } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
+                double rtt = 0;
+                if (gst_structure_get_double(e, "round-trip-time", &rtt) && rtt > 0)
+                    w.stats.roundTripSeconds = std::max(w.stats.roundTripSeconds.value_or(0), rtt);
+            } else if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
+                const gchar* kind = gst_structure_get_string(e, "kind");
+                const MediaKind k =
+                    kind && std::strcmp(kind, "video") == 0 ? MediaKind::Video : MediaKind::Audio;
+                StreamStats* main = nullptr;
+                for (auto& st : w.stats.streams) {
+                    if (st.inbound && st.kind == k && (!main || st.packets > main->packets))
+                        main = &st;
+                }
+                if (!main) return TRUE;
+                gst_structure_get_double(e, "jitter", &main->jitterSeconds);
+                gint64 lost = 0;
+                gint sourceLost = 0;
+                const GstStructure* source = statsEntry(e, "gst-rtpsource-stats");
+                if (gst_structure_get_int64(e, "packets-lost", &lost)) {
+                    main->packetsLost = lost;
+                } else if (source && gst_structure_get_int(source, "packets-lost", &sourceLost)) {
+                    main->packetsLost = sourceLost;
+                }
+            }
+            return TRUE;
+        },
+        &walk);
+    // The pair names its local candidate by id (whatever type label that entry has).
+    const std::string pairId = walk.pairId.empty() ? walk.anyPairId : walk.pairId;
+    if (const GstStructure* pair = statsEntry(reply, pairId.c_str())) {
+        const GstStructure* local =
+            statsEntry(reply, gst_structure_get_string(pair, "local-candidate-id"));
+        if (const gchar* type = local ? gst_structure_get_string(local, "candidate-type") : nullptr)
+            stats.localCandidateType = type;
+    }
 }
 
 }  // namespace
@@ -858,7 +1020,7 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
     static_cast<GstPeerConnection*>(data)->onEngine([state](GstPeerConnection& self) {
         self.iceEngine_ = fromGst(state);
         if (connectedState(self.iceEngine_))
-            self.lastInboundNs_.store(std::max(self.lastInboundNs_.load(), nowNs()));
+            self.lastInboundNs_.store(std::max(self.lastInboundNs_.load(), self.core_->nowNs()));
         self.reportIce(self.silent_ && connectedState(self.iceEngine_)
                            ? IceConnectionState::Disconnected
                            : self.iceEngine_);
@@ -927,14 +1089,14 @@ void forEachBuffer(GstPadProbeInfo* info, Fn&& fn) {
 
 GstPadProbeReturn GstPeerConnection::countInbound(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
-    self->lastInboundNs_.store(nowNs());
+    self->packetArrived();
     forEachBuffer(info,
                   [&](const std::uint8_t* d, std::size_t n) { self->inspectRtp(d, n, true); });
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn GstPeerConnection::countInboundRtcp(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<GstPeerConnection*>(data)->lastInboundNs_.store(nowNs());
+    static_cast<GstPeerConnection*>(data)->packetArrived();
     return GST_PAD_PROBE_OK;
 }
 
@@ -1270,12 +1432,15 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         encoder = "audioresample ! audio/x-raw,rate=8000 ! alawenc ! rtppcmapay";
     }
     const auto te = telephoneEventPayload(section);
+    // The appsrc's own thread encodes and sends, as a source would (a queue here is
+    // one more thread hop per packet); its queue drops the oldest audio when the
+    // way out stalls.
     std::string description =
-        "appsrc name=asrc is-live=true format=time do-timestamp=true "
-        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue "
-        "max-size-time=200000000 "
-        "leaky=downstream ! audioconvert ! " +
-        encoder + " name=pay pt=" + std::to_string(*pt) + " ! queue";
+        "appsrc name=asrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-time=200000000 leaky-type=downstream "
+        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
+        "audioconvert ! " +
+        encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!bin) {
@@ -1303,9 +1468,8 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(payOut);
         gst_object_unref(pay);
     }
-    audioInput_ = std::make_shared<AudioInput>();
-    audioInput_->appsrc = gst_bin_get_by_name(GST_BIN(bin), "asrc");
-    audioInput_->track = localTracks_[MediaKind::Audio];
+    audioInput_ = std::make_shared<AudioInput>(gst_bin_get_by_name(GST_BIN(bin), "asrc"),
+                                               localTracks_[MediaKind::Audio]);
     if (core_->audio) core_->audio->add(audioInput_);
     logf(LogSeverity::Info, "audio send chain: %s pt %d, telephone events %d", name.c_str(), *pt,
          te ? *te : -1);
@@ -1322,11 +1486,11 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
+    // As for audio: the appsrc's thread encodes, and its queue drops old frames.
     const std::string description =
-        "appsrc name=vsrc is-live=true format=time do-timestamp=true ! queue max-size-buffers=3 "
-        "leaky=downstream ! "
-        "videoconvert ! " +
-        encoder + " pt=" + std::to_string(*pt) + " ! queue";
+        "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-buffers=3 leaky-type=downstream ! videoconvert ! " +
+        encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) g_error_free(error);
@@ -1412,7 +1576,9 @@ GstFlowReturn GstPeerConnection::onDecodedAudio(GstAppSink* sink, gpointer data)
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (buffer && self->core_->session.audioAllowed()) {
+    const bool allowed = buffer && self->core_->session.audioAllowed();
+    if (buffer) self->receivedLevel_.store(allowed ? peakLevelOf(buffer) : 0);
+    if (allowed) {
         if (self->core_->options.keepDecodedAudio) {
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -1438,6 +1604,7 @@ GstFlowReturn GstPeerConnection::onDecodedVideo(GstAppSink* sink, gpointer data)
     if (!sample) return GST_FLOW_OK;
     auto frame = frameFromSample(sample);
     gst_sample_unref(sample);
+    if (frame) self->receivedVideo_.frame(frame->width, frame->height);
     std::shared_ptr<VideoTrack> track;
     {
         std::lock_guard lock(self->remoteVideoMutex_);
@@ -1455,14 +1622,12 @@ GstFlowReturn GstPeerConnection::onDecodedVideo(GstAppSink* sink, gpointer data)
 // RFC 4733 events take the place of the audio packets while a tone lasts, in the
 // same stream (sequence numbers and SSRC continue), with the negotiated
 // telephone-event payload type, the event's start as timestamp and its duration
-// so far in 8 kHz units; the end packet goes out three times.
+// so far in 8 kHz units; the end packet goes out three times. The packets' own
+// timestamps pace the tones (DtmfSequencer).
 GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
     const int pt = self->sendTelephoneEventPt_.load();
     if (pt < 0) return GST_PAD_PROBE_OK;
-    std::lock_guard lock(self->dtmfMutex_);
-    auto& ev = self->dtmf_;
-    if (!ev.active && ev.endPacketsLeft == 0) return GST_PAD_PROBE_OK;
     GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
@@ -1475,30 +1640,27 @@ GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, 
     gst_buffer_unmap(in, &map);
     const std::uint32_t ts =
         (std::uint32_t(header[4]) << 24) | (header[5] << 16) | (header[6] << 8) | header[7];
-    bool marker = false;
-    if (ev.startPending) {
-        ev.startTimestamp = ts;
-        ev.startPending = false;
-        marker = true;
-    }
-    const bool end = !ev.active;
-    if (end) --ev.endPacketsLeft;
     const int clock = self->audioClockRate_.load();
-    const std::uint32_t elapsed = ts - ev.startTimestamp + static_cast<std::uint32_t>(clock / 50);
-    const std::uint32_t duration =
-        std::min<std::uint32_t>(0xffff, elapsed * 8000u / static_cast<std::uint32_t>(clock));
+    std::optional<DtmfSequencer::Event> ev;
+    {
+        std::lock_guard lock(self->dtmfMutex_);
+        if (self->dtmf_.idle()) return GST_PAD_PROBE_OK;
+        // The capture delivers 20 ms buffers, one per packet.
+        ev = self->dtmf_.next(ts, clock, static_cast<std::uint32_t>(clock / 50));
+    }
+    if (!ev) return GST_PAD_PROBE_OK;
     std::uint8_t packet[16];
     std::memcpy(packet, header, 12);
     packet[0] = 0x80;  // no CSRC, no extension
-    packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt & 0x7f));
-    packet[4] = static_cast<std::uint8_t>(ev.startTimestamp >> 24);
-    packet[5] = static_cast<std::uint8_t>(ev.startTimestamp >> 16);
-    packet[6] = static_cast<std::uint8_t>(ev.startTimestamp >> 8);
-    packet[7] = static_cast<std::uint8_t>(ev.startTimestamp);
-    packet[12] = static_cast<std::uint8_t>(ev.event);
-    packet[13] = static_cast<std::uint8_t>((end ? 0x80 : 0) | 10);  // volume -10 dBm0
-    packet[14] = static_cast<std::uint8_t>(duration >> 8);
-    packet[15] = static_cast<std::uint8_t>(duration);
+    packet[1] = static_cast<std::uint8_t>((ev->marker ? 0x80 : 0) | (pt & 0x7f));
+    packet[4] = static_cast<std::uint8_t>(ev->startTimestamp >> 24);
+    packet[5] = static_cast<std::uint8_t>(ev->startTimestamp >> 16);
+    packet[6] = static_cast<std::uint8_t>(ev->startTimestamp >> 8);
+    packet[7] = static_cast<std::uint8_t>(ev->startTimestamp);
+    packet[12] = static_cast<std::uint8_t>(ev->code);
+    packet[13] = static_cast<std::uint8_t>((ev->end ? 0x80 : 0) | 10);  // volume -10 dBm0
+    packet[14] = static_cast<std::uint8_t>(ev->duration >> 8);
+    packet[15] = static_cast<std::uint8_t>(ev->duration);
     GstBuffer* out = gst_buffer_new_memdup(packet, sizeof packet);
     gst_buffer_copy_into(out, in, GST_BUFFER_COPY_METADATA, 0, -1);
     gst_buffer_unref(in);
@@ -1512,35 +1674,8 @@ bool GstPeerConnection::canInsertDtmf() const {
 
 bool GstPeerConnection::insertDtmf(const std::string& tones, int durationMs, int gapMs) {
     if (!isValidDtmfRequest(tones, durationMs, gapMs) || !canInsertDtmf()) return false;
-    onEngine([tones, durationMs, gapMs](GstPeerConnection& self) {
-        if (self.closed_) return;
-        // Each tone is a start and a stop event on the source's pad, spaced by timers
-        // on the engine thread.
-        auto& loop = self.core_->engine.loop();
-        std::chrono::milliseconds at{0};
-        for (char c : tones) {
-            if (c == ',') {
-                at += std::chrono::milliseconds(kDtmfCommaPauseMs);
-                continue;
-            }
-            const int code = *dtmfEventCode(c);
-            auto send = [weak = self.weak_from_this()](int code, bool start) {
-                auto pc = weak.lock();
-                if (!pc || pc->closed_) return;
-                std::lock_guard lock(pc->dtmfMutex_);
-                if (start) {
-                    pc->dtmf_ = {code, true, true, 0, 0};
-                } else if (pc->dtmf_.event == code && pc->dtmf_.active) {
-                    pc->dtmf_.active = false;
-                    pc->dtmf_.endPacketsLeft = 3;  // the end packet goes out three times
-                }
-            };
-            loop.addTimer(at, [send, code] { send(code, true); });
-            at += std::chrono::milliseconds(durationMs);
-            loop.addTimer(at, [send, code] { send(code, false); });
-            at += std::chrono::milliseconds(gapMs);
-        }
-    });
+    std::lock_guard lock(dtmfMutex_);
+    dtmf_.insert(tones, durationMs, gapMs);
     return true;
 }
 
@@ -1557,35 +1692,35 @@ bool GstDtmfSender::insertDtmf(const std::string& tones, int durationMs, int int
 // --- ICE state and the lost-path watchdog ---
 
 void GstPeerConnection::reportIce(IceConnectionState state) {
-    // The call code acts on connected; webrtcbin may go from checking straight to
-    // completed, so connected is reported first.
-    if (state == IceConnectionState::Completed) {
-        bool wasConnected = false;
-        {
-            std::lock_guard lock(mutex_);
-            wasConnected = connectedState(iceReported_);
-        }
-        if (!wasConnected) reportIce(IceConnectionState::Connected);
-    }
+    std::vector<IceConnectionState> states;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || iceReported_ == state) return;
-        iceReported_ = state;
+        if (closed_) return;
+        states = iceStatesToReport(iceReported_, state);
+        if (!states.empty()) iceReported_ = states.back();
     }
-    logEvent({{"event", "ice-connection-state"}, {"state", toString(state)}});
-    emit([&](PeerConnectionObserver& o) { o.didChangeIceConnectionState(*this, state); });
+    for (const IceConnectionState s : states) {
+        logEvent({{"event", "ice-connection-state"}, {"state", toString(s)}});
+        emit([&](PeerConnectionObserver& o) { o.didChangeIceConnectionState(*this, s); });
+    }
 }
 
 void GstPeerConnection::watchdog() {
     if (closed_) return;
     // Nothing from the peer for about 10 s on a connected path: disconnected; any
-    // traffic again: connected. RTCP keeps coming while tracks are disabled.
-    const auto quiet = std::chrono::nanoseconds(nowNs() - lastInboundNs_.load());
+    // traffic again: connected. RTCP keeps coming while tracks are disabled. The
+    // silence must still be there at the next tick: a clock that jumps (a stepped
+    // one in tests) looks silent until the next packet, which comes within ms.
+    const auto quiet = std::chrono::nanoseconds(core_->nowNs() - lastInboundNs_.load());
     if (connectedState(iceEngine_)) {
-        if (!silent_ && quiet > 10s) {
+        const bool longQuiet = quiet > 10s;
+        if (!silent_ && longQuiet && std::exchange(quietBefore_, true)) {
             silent_ = true;
             reportIce(IceConnectionState::Disconnected);
-        } else if (silent_ && quiet < 2s) {
+        } else if (!longQuiet) {
+            quietBefore_ = false;
+        }
+        if (silent_ && quiet < 2s) {
             silent_ = false;
             reportIce(iceEngine_);
         }
@@ -1612,16 +1747,49 @@ Stats GstPeerConnection::collectStats() {
             stats.streams.push_back(s);
         }
     }
+    // The media's own figures go on the stream that carries most of each kind.
+    const auto mainStream = [&stats](MediaKind kind, bool inbound) {
+        StreamStats* main = nullptr;
+        for (auto& st : stats.streams) {
+            if (st.kind == kind && st.inbound == inbound && (!main || st.packets > main->packets))
+                main = &st;
+        }
+        return main;
+    };
+    if (auto* st = mainStream(MediaKind::Audio, false); st && audioInput_)
+        st->audioLevel = audioInput_->level.load();
+    if (auto* st = mainStream(MediaKind::Audio, true); st && receivedLevel_.load() >= 0)
+        st->audioLevel = receivedLevel_.load();
+    if (auto* st = mainStream(MediaKind::Video, false); st && videoFeeder_)
+        videoFeeder_->sent().fill(*st);
+    if (auto* st = mainStream(MediaKind::Video, true)) receivedVideo_.fill(*st);
     stats.telephoneEventsReceived = telephoneEvents_;
+    if (const std::int64_t at = lastPacketNs_.load())
+        stats.lastPacketReceived = platform::TimePoint(std::chrono::nanoseconds(at));
     if (!remoteCandidateTypes_.empty()) stats.remoteCandidateType = remoteCandidateTypes_.back();
     return stats;
 }
 
 void GstPeerConnection::statistics(StatsCompletion completion) {
-    auto shared = std::make_shared<StatsCompletion>(std::move(completion));
-    onEngine([shared](GstPeerConnection& self) {
-        (*shared)(self.closed_ ? Stats{} : self.collectStats());
+    onEngine([completion = std::move(completion)](GstPeerConnection& self) mutable {
+        self.requestStats(std::move(completion));
     });
+}
+
+// Engine thread. The counters, with what webrtcbin's own statistics add to them.
+void GstPeerConnection::requestStats(StatsCompletion completion) {
+    auto shared = std::make_shared<StatsCompletion>(std::move(completion));
+    if (closed_) return (*shared)(Stats{});
+    const auto id = addPending([shared](Error) { (*shared)(Stats{}); });
+    GstPromise* promise =
+        promiseFor([id, shared](GstPeerConnection& pc, const GstStructure* reply) {
+            if (!pc.takePending(id)) return;  // closed meanwhile: already completed
+            Stats stats = pc.collectStats();
+            addWebrtcbinFigures(reply, stats);
+            (*shared)(std::move(stats));
+        });
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
 }
 
 void GstPeerConnection::logEvent(nlohmann::json event) {
@@ -1646,27 +1814,33 @@ bool GstPeerConnection::startRtcEventLogWithFilePath(const std::string& path,
             statsTimer_ = core_->engine.loop().addTimer(
                 1s,
                 [weak = weak_from_this()] {
-                    auto self = weak.lock();
-                    if (!self || self->closed_ || !self->eventLog_.isOpen()) return;
-                    nlohmann::json streams = nlohmann::json::array();
-                    const auto stats = self->collectStats();
-                    for (const auto& s : stats.streams) {
-                        streams.push_back({{"kind", toString(s.kind)},
-                                           {"direction", s.inbound ? "inbound" : "outbound"},
-                                           {"packets", s.packets},
-                                           {"bytes", s.bytes},
-                                           {"lost", s.packetsLost},
-                                           {"jitter", s.jitterSeconds},
-                                           {"codec", s.codec}});
-                    }
-                    nlohmann::json line = {{"event", "stats"}, {"streams", streams}};
-                    if (stats.roundTripSeconds) line["rtt"] = *stats.roundTripSeconds;
-                    self->logEvent(line);
+                    auto pc = weak.lock();
+                    if (!pc || pc->closed_ || !pc->eventLog_.isOpen()) return;
+                    pc->requestStats([weak](Stats stats) {
+                        auto self = weak.lock();
+                        if (self) self->logStats(stats);
+                    });
                 },
                 1s);
         }
     });
     return ok;
+}
+
+void GstPeerConnection::logStats(const Stats& stats) {
+    nlohmann::json streams = nlohmann::json::array();
+    for (const auto& s : stats.streams) {
+        streams.push_back({{"kind", toString(s.kind)},
+                           {"direction", s.inbound ? "inbound" : "outbound"},
+                           {"packets", s.packets},
+                           {"bytes", s.bytes},
+                           {"lost", s.packetsLost},
+                           {"jitter", s.jitterSeconds},
+                           {"codec", s.codec}});
+    }
+    nlohmann::json line = {{"event", "stats"}, {"streams", streams}};
+    if (stats.roundTripSeconds) line["rtt"] = *stats.roundTripSeconds;
+    logEvent(line);
 }
 
 void GstPeerConnection::stopRtcEventLog() {
@@ -1718,11 +1892,7 @@ void GstPeerConnection::teardown() {
         if (rtpbin_) g_signal_handlers_disconnect_by_data(rtpbin_, this);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
     }
-    if (audioInput_) {
-        if (audioInput_->appsrc) gst_object_unref(audioInput_->appsrc);
-        audioInput_->appsrc = nullptr;
-        audioInput_.reset();
-    }
+    audioInput_.reset();  // a push still running keeps its own reference
     videoFeeder_.reset();
     for (auto& [kind, pad] : sinkPads_) {
         gst_element_release_request_pad(webrtc_, pad);
@@ -1989,13 +2159,20 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
         std::weak_ptr<PeerConnectionObserver> observer) override {
         // DTLS-SRTP is always on; the constraints have nothing else to say here.
         auto pc = std::make_shared<GstPeerConnection>(core_, configuration, std::move(observer));
+        // Built on the engine thread; host code running there (a completion, an
+        // observer event) may start a call too, and must not wait for itself.
         bool ok = false;
-        std::promise<void> done;
-        core_->engine.loop().post([&] {
+        auto& loop = core_->engine.loop();
+        if (loop.isCurrent()) {
             ok = pc->build();
-            done.set_value();
-        });
-        done.get_future().wait();
+        } else {
+            std::promise<void> done;
+            loop.post([&] {
+                ok = pc->build();
+                done.set_value();
+            });
+            done.get_future().wait();
+        }
         if (!ok) {
             log(LogSeverity::Error, "cannot make a peer connection");
             pc->close();

@@ -32,6 +32,10 @@ struct GstEngineOptions {
     bool keepDecodedAudio = false;
     // When set, capturers offer these test cameras instead of the machine's.
     std::optional<std::vector<TestCamera>> testCameras;
+    // The lost-path watchdog's time (a connected path with nothing from the peer
+    // for 10 s of it is reported disconnected) and the time of the statistics'
+    // lastPacketReceived. The steady clock when null; tests step a manual one.
+    std::shared_ptr<platform::TimeSource> clock;
 };
 
 // Null (and a log line) when GStreamer or one of the needed plugins is missing.

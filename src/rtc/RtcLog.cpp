@@ -1,5 +1,7 @@
 #include <rtc/RtcLog.h>
 
+#include <rtc/SdpText.h>
+
 #include <yx/Log.h>
 
 #include <atomic>
@@ -23,21 +25,6 @@ struct Secrets {
 Secrets& secrets() {
     static Secrets* s = new Secrets;  // never destroyed: engine threads may log at exit
     return *s;
-}
-
-std::string percentEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 void replaceAll(std::string& text, const std::string& what) {

@@ -6,6 +6,7 @@
 // Numbering follows the engine's own enumerations, because the call code logs and
 // compares them as numbers (the ICE transport policy "no host" is 2, and so on).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -113,6 +114,15 @@ struct StreamStats {
     double jitterSeconds = 0;      // inbound only
     std::string codec;  // encoding name as in the SDP ("OPUS", "PCMU", "VP8"); empty if unknown
     int payloadType = -1;
+    // The media itself, on the main stream of each kind and direction, where the
+    // engine knows it. Audio: the peak level of the latest audio, 0 to 32767 (sent:
+    // captured and sent, 0 while nothing goes; received: decoded). Video: the latest
+    // frame's size and the frames of the last second (sent: handed to the encoder;
+    // received: decoded); 0 before the first frame.
+    std::optional<int> audioLevel;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    double framesPerSecond = 0;
 };
 
 struct Stats {
@@ -123,6 +133,9 @@ struct Stats {
     std::string
         localCandidateType;  // of the selected pair: "host", "srflx", "relay"; empty if none
     std::string remoteCandidateType;
+    // When the last RTP or RTCP packet came from the peer, on the engine's clock
+    // (the steady clock unless the engine was given another); none before the first.
+    std::optional<std::chrono::steady_clock::time_point> lastPacketReceived;
 };
 
 // A video codec the encoder side offers: its name and format parameters.

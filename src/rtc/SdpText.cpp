@@ -70,21 +70,6 @@ std::string encodingOf(const MediaSection& s, int pt) {
     return {};
 }
 
-std::string percentEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<MediaSection> parseMediaSections(const std::string& sdp) {
@@ -267,6 +252,21 @@ std::optional<int> telephoneEventPayload(const MediaSection& section) {
         if (encodingOf(section, pt) == "TELEPHONE-EVENT") return pt;
     }
     return std::nullopt;
+}
+
+std::string percentEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> turnUriFor(const IceServer& server) {

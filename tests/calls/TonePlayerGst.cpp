@@ -145,7 +145,7 @@ TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
         player->play();
         done = true;
     });
-    if (!yx::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(20))) {
+    if (!yx::test::waitUntil([&] { return done.load(); })) {
         // A deadlocked thread can be neither joined nor outlived.
         ADD_FAILURE() << "play deadlocked in the log sink";
         host.detach();

@@ -154,7 +154,7 @@ TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks)
         call->onCallResponse(ringing);
         done = true;
     });
-    if (!yx::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(20))) {
+    if (!yx::test::waitUntil([&] { return done.load(); })) {
         // A deadlocked thread can be neither joined nor outlived: leave it, and
         // the call it holds, to the end of the process.
         ADD_FAILURE() << "the ringing message deadlocked in the console sink";

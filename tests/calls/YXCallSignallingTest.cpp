@@ -1049,12 +1049,12 @@ TEST_F(YXCallSignallingTest, EngineFailuresEndTheCallWith500AndSendNothing) {
         SCOPED_TRACE(row.name);
         std::shared_ptr<YXCall> call;
         if (row.incoming) {
+            // The answer is made while the call rings: its failure shows when answered.
             const bool failAtOnce = std::string(row.name).find("peer") != std::string::npos;
-            if (failAtOnce) row.script();
+            row.script();
             call = incomingCall(startMessage("E-" + std::to_string(n++)));
             takeSent();  // the start's acknowledgement
             if (!failAtOnce) {
-                row.script();
                 EXPECT_EQ(call->answerCall(), 0);
             }
         } else {

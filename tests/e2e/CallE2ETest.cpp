@@ -114,7 +114,7 @@ class CallE2ETest : public RelayFixture {
                     now = of(stats(c));
                     return std::exchange(before, now) == now;
                 },
-                6s, 250ms))
+                kEventBound, 250ms))
             return std::nullopt;
         return now;
     }
@@ -123,10 +123,10 @@ class CallE2ETest : public RelayFixture {
     void connectAToB(ChatClientProcess& a, ChatClientProcess& b) {
         ASSERT_FALSE(ring(a, b).empty());
         ASSERT_TRUE(b.call({{"cmd", "answer"}}));
-        ASSERT_TRUE(a.waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
-        ASSERT_TRUE(b.waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+        ASSERT_TRUE(a.waitFor(callEvent("connected"))) << "A never connected";
+        ASSERT_TRUE(b.waitFor(callEvent("connected"))) << "B never connected";
         for (auto* c : {&a, &b})
-            ASSERT_TRUE(waitUntil([&] { return packets(stats(*c), "audio") > 0; }, 10s))
+            ASSERT_TRUE(waitUntil([&] { return packets(stats(*c), "audio") > 0; }))
                 << c->login() << " hears nothing";
     }
 
@@ -159,7 +159,7 @@ class CallE2ETest : public RelayFixture {
                         if (counters_[i].last < from[i] + count) return false;
                     return true;
                 },
-                5s, 20ms);
+                kEventBound, 20ms);
         }
         // The longest time a counter stood still between readings so far.
         std::chrono::milliseconds longestStall() const { return longest_; }
@@ -196,8 +196,8 @@ TEST_F(CallE2ETest, AVoiceCallRingsConnectsHoldsMutesAndEndsOnBothSides) {
     const auto answered = b->call({{"cmd", "answer"}});
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->value("code", -1), 0);
-    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
-    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+    ASSERT_TRUE(a->waitFor(callEvent("connected"))) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"))) << "B never connected";
 
     // Hold both ways: both sides learn of the hold and of its release.
     for (auto [holder, other] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
@@ -255,7 +255,7 @@ TEST_F(CallE2ETest, AVoiceCallRingsConnectsHoldsMutesAndEndsOnBothSides) {
                 stats = c->waitFor(callEvent("stats"), from);
                 return stats && stats->value("state", -1) == 0 && !stats->value("activeCall", true);
             },
-            5s, 50ms))
+            kEventBound, 50ms))
             << (stats ? stats->dump() : "no stats");
     }
     EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
@@ -343,10 +343,10 @@ TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
     const auto answered = b->call({{"cmd", "answer"}, {"video", true}});
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->value("code", -1), 0);
-    const auto connected = a->waitFor(callEvent("connected"), 0, 20s);
+    const auto connected = a->waitFor(callEvent("connected"));
     ASSERT_TRUE(connected) << "A never connected";
     EXPECT_EQ(connected->value("type", -1), 3);
-    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"))) << "B never connected";
 
     ASSERT_TRUE(b->call({{"cmd", "end"}}));
     EXPECT_TRUE(a->waitFor(callEvent("ended")));
@@ -361,8 +361,8 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
     const auto answered = b->call({{"cmd", "answer"}});
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->value("code", -1), 0);
-    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
-    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+    ASSERT_TRUE(a->waitFor(callEvent("connected"))) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"))) << "B never connected";
 
     // A's microphone is a 440 Hz tone, B's 880 Hz: each hears the other's, not its own.
     for (auto [c, hears, own] : {std::tuple{a.get(), 880, 440}, std::tuple{b.get(), 440, 880}}) {
@@ -375,7 +375,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
                 return audio.value("window", 0) >= 24000 && audio["dominantHz"].is_number() &&
                        std::abs(audio["dominantHz"].get<double>() - hears) <= 20;
             },
-            10s, 100ms))
+            kEventBound, 100ms))
             << s.dump();
         const Line& power = s["audio"]["power"];
         EXPECT_GT(power.value(std::to_string(hears), 0.0),
@@ -408,7 +408,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
                 return audioIn(stats(*holder)) > *heldAtHolder &&
                        audioIn(stats(*other)) > *heldAtOther;
             },
-            5s, 100ms))
+            kEventBound, 100ms))
             << "audio did not come back after the release";
     }
 
@@ -422,7 +422,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
             atB = stats(*b);
             return atB["media"].value("telephoneEvents", Line::array()).size() >= 2;
         },
-        5s, 100ms))
+        kEventBound, 100ms))
         << atB.dump();
     EXPECT_EQ(atB["media"].value("telephoneEvents", Line::array()), Line::parse("[1, 11]"));
 
@@ -439,7 +439,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
                 return s.value("state", -1) == 0 && !s.value("activeCall", true) &&
                        s.value("media", Line::object()).empty();
             },
-            5s, 50ms))
+            kEventBound, 50ms))
             << s.dump();
     }
     EXPECT_TRUE(waitUntil([&] { return nothingOwedTo(kA) && nothingOwedTo(kB); }));
@@ -466,7 +466,7 @@ TEST_F(CallE2ETest, ASecondCallerWhoGivesUpLeavesTheCallInProgressHeardBothWays)
     const auto placed = c->call({{"cmd", "call"}, {"to", kA}});
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->value("code", -1), 0);
-    const auto waiting = a->waitFor(callEvent("incoming"), 0, 10s);
+    const auto waiting = a->waitFor(callEvent("incoming"));
     ASSERT_TRUE(waiting) << "C did not reach A";
     EXPECT_TRUE(waiting->value("waiting", false)) << "the call with B stays A's current call";
     audio.read();
@@ -500,7 +500,7 @@ TEST_F(CallE2ETest, AVideoCallPlacedBesideAVoiceCallLeavesItsAudioFlowing) {
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->value("code", -1), 0);
     audio.read();
-    ASSERT_TRUE(c->waitFor(callEvent("incoming"), 0, 10s)) << "the video call did not reach C";
+    ASSERT_TRUE(c->waitFor(callEvent("incoming"))) << "the video call did not reach C";
     audio.read();
     EXPECT_TRUE(audio.advances(50)) << "A-B went silent while the video call rang";
 
@@ -526,8 +526,8 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
     const auto answered = b->call({{"cmd", "answer"}, {"video", true}});
     ASSERT_TRUE(answered);
     ASSERT_EQ(answered->value("code", -1), 0);
-    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
-    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+    ASSERT_TRUE(a->waitFor(callEvent("connected"))) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"))) << "B never connected";
 
     // Both renderers get the far end's pattern and both previews the own camera's.
     // The test camera lists five sizes: the callee stored the fourth (640x480)
@@ -546,7 +546,7 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
                 return v.value("remoteFrames", 0) >= 10 && v.value("localFrames", 0) >= 10 &&
                        v.value("remoteVideoSize", Line::array()) == far;
             },
-            10s, 100ms))
+            kEventBound, 100ms))
             << s.dump();
         const Line v = videoOf(s);
         EXPECT_EQ(v["remoteFrameSize"], far);
@@ -574,7 +574,7 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
                 v = videoOf(stats(*c));
                 return near(v["remoteView"], remote) && near(v["localView"], local);
             },
-            5s, 50ms))
+            kEventBound, 50ms))
             << v.dump();
         EXPECT_FALSE(v.value("previewFullScreen", true));
         EXPECT_FALSE(v["overlay"].value("shown", true));
@@ -605,7 +605,7 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
         [&] {
             return localFrames(stats(*a)) > *stoppedAtA && remoteFrames(stats(*b)) > *stoppedAtB;
         },
-        5s, 100ms));
+        kEventBound, 100ms));
 
     ASSERT_TRUE(a->call({{"cmd", "end"}}));
     EXPECT_TRUE(a->waitFor(callEvent("ended")));
@@ -618,13 +618,17 @@ TEST_F(CallE2ETest, ALostPathEndsWith487ThirtySecondsLaterOnTheCallersClock) {
     const std::string id = ring(*a, *b);
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(b->call({{"cmd", "answer"}}));
-    ASSERT_TRUE(a->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
-    ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+    ASSERT_TRUE(a->waitFor(callEvent("connected"))) << "A never connected";
+    ASSERT_TRUE(b->waitFor(callEvent("connected"))) << "B never connected";
 
-    // Media goes only through the TURN server: stopping it loses the path. The
-    // engine notices after some seconds without traffic.
+    // Media goes only through the TURN server: stopping it loses the path. A's
+    // engine measures the silence on A's clock: once nothing is on its way any
+    // more, ten seconds of that clock without traffic make a lost path.
     turn_.stop();
-    const auto lost = a->waitFor(callEvent("lost"), 0, 30s);
+    ASSERT_TRUE(settled(*a, [](const Line& s) { return packets(s, "audio"); }))
+        << "audio still arriving at A";
+    ASSERT_TRUE(a->call({{"cmd", "clock"}, {"advanceMs", 10500}}));
+    const auto lost = a->waitFor(callEvent("lost"));
     ASSERT_TRUE(lost) << "A never lost the path";
     EXPECT_EQ(lost->value("state", -1), 7);
 

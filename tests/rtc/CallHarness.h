@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -97,7 +98,7 @@ inline std::optional<rtc::SessionDescription> makeDescription(rtc::PeerConnectio
         pc.answerForConstraints(c, done);
     }
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    if (f.wait_for(kEventBound) != std::future_status::ready) return std::nullopt;
     return f.get();
 }
 
@@ -111,8 +112,7 @@ inline std::optional<rtc::Error> applyDescription(rtc::PeerConnection& pc,
         pc.setRemoteDescription(d, done);
     }
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return rtc::Error{"timeout"};
+    if (f.wait_for(kEventBound) != std::future_status::ready) return rtc::Error{"timeout"};
     return f.get();
 }
 
@@ -120,7 +120,7 @@ inline rtc::Stats statsOf(rtc::PeerConnection& pc) {
     auto p = std::make_shared<std::promise<rtc::Stats>>();
     pc.statistics([p](rtc::Stats s) { p->set_value(std::move(s)); });
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
+    if (f.wait_for(kEventBound) != std::future_status::ready) return {};
     return f.get();
 }
 
@@ -130,6 +130,16 @@ inline std::uint64_t packets(const rtc::Stats& s, rtc::MediaKind kind, bool inbo
         if (st.kind == kind && st.inbound == inbound) n += st.packets;
     }
     return n;
+}
+
+// The stream of a kind and direction that carried the most packets.
+inline const rtc::StreamStats* mainStream(const rtc::Stats& s, rtc::MediaKind kind, bool inbound) {
+    const rtc::StreamStats* main = nullptr;
+    for (const auto& st : s.streams) {
+        if (st.kind == kind && st.inbound == inbound && (!main || st.packets > main->packets))
+            main = &st;
+    }
+    return main;
 }
 
 inline std::string sendCodec(const rtc::Stats& s, rtc::MediaKind kind) {
@@ -175,17 +185,24 @@ inline std::string preferAudioPayload(const std::string& sdp, int pt) {
 
 class CallPair {
   public:
-    // With `shared`, calls go through that relay instead of one of their own.
-    explicit CallPair(TurnServer* shared = nullptr) : relay(shared ? shared : &turn) {
+    using Options = std::function<void(rtc::GstEngineOptions&)>;
+
+    // With `shared`, calls go through that relay instead of one of their own;
+    // `options` changes what both engines start with.
+    explicit CallPair(TurnServer* shared = nullptr, const Options& options = {})
+        : relay(shared ? shared : &turn) {
         if (!shared && !turn.start()) return;
-        a.reset(new Engine(440));
-        b.reset(new Engine(880));
+        a.reset(new Engine(440, options));
+        b.reset(new Engine(880, options));
         ok = a->factory && b->factory;
     }
 
     struct Engine {
-        explicit Engine(double hz)
-            : factory(rtc::createGstPeerConnectionFactory(testEngineOptions(hz))) {}
+        Engine(double hz, const Options& options) {
+            auto o = testEngineOptions(hz);
+            if (options) options(o);
+            factory = rtc::createGstPeerConnectionFactory(o);
+        }
         std::unique_ptr<rtc::PeerConnectionFactory> factory;
     };
 
@@ -250,8 +267,7 @@ class CallPair {
         if (applyDescription(*caller->pc, *answer, false)) return false;
         offerText = offer->sdp;
         answerText = answer->sdp;
-        return waitUntil([&] { return connectedNow(*caller) && connectedNow(*callee); },
-                         std::chrono::seconds(10));
+        return waitUntil([&] { return connectedNow(*caller) && connectedNow(*callee); });
     }
 
     static bool connectedNow(CallSide& s) {

@@ -1,6 +1,7 @@
 // One suite over both engines: what the call code relies on, whichever engine runs.
 
 #include "rtc/EngineHarness.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ class EngineConformanceTest : public ::testing::Test {
                                });
         harness_->release();
         auto f = got.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         return f.get();
     }
 
@@ -82,7 +83,7 @@ class EngineConformanceTest : public ::testing::Test {
         }
         harness_->release();
         auto f = got.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         return f.get();
     }
 
@@ -106,7 +107,7 @@ TYPED_TEST_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread) {
     ASSERT_NE(description.sdp.find("m=audio"), std::string::npos);
     pc->setLocalDescription(description, [&](std::optional<Error> e) { local.note(loop, e); });
     this->harness_->release();
-    ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return local.count() == 1; }));
     pc->close();
     // Nothing more runs after close (a second completion would show here).
     this->harness_->flush();
@@ -155,7 +156,7 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
     Tally late;
     pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
                              [&](std::optional<Error> e) { late.note(loop, e); });
-    ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return late.count() == 1; }));
     this->harness_->settle();
     EXPECT_EQ(offer.count(), 1);
     EXPECT_EQ(late.errors.at(0).value_or(Error{}).message, kClosedError);
@@ -188,12 +189,10 @@ TYPED_TEST_P(EngineConformanceTest, CandidatesBeforeTheRemoteDescriptionApplyInO
     }
     ASSERT_FALSE(this->apply(*callee, offer, false).has_value());
     this->harness_->release();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return order.size() == 3;
-        },
-        10s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 3;
+    }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     for (const auto& e : errors) EXPECT_FALSE(e.has_value()) << e->message;
     this->harness_->expectAppliedCandidates(*callee, lines);
@@ -222,17 +221,53 @@ TYPED_TEST_P(EngineConformanceTest, GarbageSdpAndBadCandidatesAreErrors) {
                             [&](std::optional<Error> e) { got.set_value(std::move(e)); });
         this->harness_->release();
         auto f = got.get_future();
-        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(f.wait_for(test::kEventBound), std::future_status::ready);
         EXPECT_TRUE(f.get().has_value());
     }
     pc->close();
     peer->close();
 }
 
+// Completions run on the engine thread, and host code called from them (a call
+// that ends on an engine failure, a statistics overlay) may start the next call
+// right there: every synchronous factory and peer-connection call must work on
+// that thread too.
+TYPED_TEST_P(EngineConformanceTest, ANewCallCanStartFromACompletion) {
+    auto& factory = this->harness_->factory();
+    auto first = this->makeAudioPeer();
+    auto made = std::make_shared<std::promise<std::shared_ptr<PeerConnection>>>();
+    const test::TempDir dir("yx-conf");
+    const std::string logPath = (dir / "log").string();
+    first->statistics([&factory, made, logPath](Stats) {
+        auto pc = factory.peerConnectionWithConfiguration({}, {}, {});
+        if (pc) {
+            pc->addTrack(
+                factory.audioTrackWithSource(factory.audioSourceWithConstraints({}), "ARDAMSa0"),
+                {"ARDAMS"});
+            pc->startRtcEventLogWithFilePath(logPath, 10000);
+            pc->stopRtcEventLog();
+        }
+        made->set_value(pc);
+    });
+    this->harness_->release();
+    auto f = made->get_future();
+    if (f.wait_for(test::kEventBound) != std::future_status::ready) {
+        // The engine thread waits for itself: leave it behind rather than hang in
+        // the tear-down, which would wait for that thread too.
+        (void)this->harness_.release();
+        FAIL() << "a peer connection made on the engine thread never came";
+    }
+    auto pc = f.get();
+    ASSERT_NE(pc, nullptr);
+    EXPECT_EQ(pc->senders().size(), 1u);
+    pc->close();
+    first->close();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EngineConformanceTest, CompletionsRunOnceOnTheEngineThread,
                             CloseWithAnOfferPendingFailsItOnceThenSilence,
                             CandidatesBeforeTheRemoteDescriptionApplyInOrder,
-                            GarbageSdpAndBadCandidatesAreErrors);
+                            GarbageSdpAndBadCandidatesAreErrors, ANewCallCanStartFromACompletion);
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Fake, EngineConformanceTest, test::FakeEngineHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Gst, EngineConformanceTest, test::GstEngineHarness);

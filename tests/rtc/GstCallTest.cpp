@@ -3,6 +3,7 @@
 
 #include "rtc/CallHarness.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -77,15 +78,13 @@ TEST(GstCallTest, AudioCallThroughTheRelayCarriesEachSidesTone) {
     }
     // Half a second of decoded audio each way.
     std::vector<std::int16_t> atCaller, atCallee;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto x = rtc::takeDecodedAudio(*call.caller->pc);
-            auto y = rtc::takeDecodedAudio(*call.callee->pc);
-            atCaller.insert(atCaller.end(), x.begin(), x.end());
-            atCallee.insert(atCallee.end(), y.begin(), y.end());
-            return atCaller.size() >= 24000 && atCallee.size() >= 24000;
-        },
-        10s));
+    ASSERT_TRUE(waitUntil([&] {
+        auto x = rtc::takeDecodedAudio(*call.caller->pc);
+        auto y = rtc::takeDecodedAudio(*call.callee->pc);
+        atCaller.insert(atCaller.end(), x.begin(), x.end());
+        atCallee.insert(atCallee.end(), y.begin(), y.end());
+        return atCaller.size() >= 24000 && atCallee.size() >= 24000;
+    }));
     // Skip the decoder's start-up.
     atCaller.erase(atCaller.begin(), atCaller.begin() + 4800);
     atCallee.erase(atCallee.begin(), atCallee.begin() + 4800);
@@ -100,6 +99,15 @@ TEST(GstCallTest, AudioCallThroughTheRelayCarriesEachSidesTone) {
         EXPECT_GT(packets(stats, MediaKind::Audio, false), 0u);
         EXPECT_EQ(sendCodec(stats, MediaKind::Audio), "OPUS");
         EXPECT_EQ(stats.remoteCandidateType, "relay");
+        // On 127.0.0.1 a host candidate reaches the far relay too, and may be the one
+        // the path took: any type, but one is known.
+        EXPECT_THAT(stats.localCandidateType, ::testing::AnyOf("host", "prflx", "relay"));
+        // Both tones are well above silence, going out and coming in.
+        for (const bool inbound : {false, true}) {
+            const auto* main = mainStream(stats, MediaKind::Audio, inbound);
+            ASSERT_NE(main, nullptr);
+            EXPECT_GT(main->audioLevel.value_or(0), 3000) << (inbound ? "received" : "sent");
+        }
     }
     EXPECT_NE(call.offerText.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos)
         << call.offerText;
@@ -113,15 +121,13 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     ASSERT_TRUE(call.connect(true));
     auto atCaller = std::make_shared<LastFrame>();
     auto atCallee = std::make_shared<LastFrame>();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard lock(call.callee->mutex);
-            return !call.callee->streams.empty() && !call.callee->streams[0]->videoTracks().empty();
-        },
-        5s));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(call.callee->mutex);
+        return !call.callee->streams.empty() && !call.callee->streams[0]->videoTracks().empty();
+    }));
     call.caller->streams.at(0)->videoTracks().at(0)->addRenderer(atCaller);
     call.callee->streams.at(0)->videoTracks().at(0)->addRenderer(atCallee);
-    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }));
     for (auto* r : {atCaller.get(), atCallee.get()}) {
         std::lock_guard lock(r->mutex);
         expectColourBars(*r->frame);
@@ -130,19 +136,25 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     auto calleeStats = statsOf(*call.callee->pc);
     EXPECT_EQ(sendCodec(calleeStats, MediaKind::Video), "VP8");
     EXPECT_GT(packets(calleeStats, MediaKind::Video, true), 0u);
+    // The frames' size and rate, as handed to the encoder and as decoded.
+    for (const bool inbound : {false, true}) {
+        const auto* main = mainStream(calleeStats, MediaKind::Video, inbound);
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->frameWidth, 640);
+        EXPECT_EQ(main->frameHeight, 480);
+        EXPECT_GT(main->framesPerSecond, 0);
+    }
 
     // Disabled tracks send nothing: the far end's inbound counts stop.
     call.caller->audio->setIsEnabled(false);
     call.caller->video->setIsEnabled(false);
     auto settled = [&](MediaKind kind) {
         std::uint64_t before = packets(statsOf(*call.callee->pc), kind, true);
-        return waitUntil(
-            [&] {
-                std::this_thread::sleep_for(300ms);
-                const auto now = packets(statsOf(*call.callee->pc), kind, true);
-                return std::exchange(before, now) == now;
-            },
-            3s);
+        return waitUntil([&] {
+            std::this_thread::sleep_for(300ms);
+            const auto now = packets(statsOf(*call.callee->pc), kind, true);
+            return std::exchange(before, now) == now;
+        });
     };
     EXPECT_TRUE(settled(MediaKind::Audio));
     EXPECT_TRUE(settled(MediaKind::Video));
@@ -150,19 +162,21 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     const auto stoppedVideo = packets(statsOf(*call.callee->pc), MediaKind::Video, true);
     call.caller->audio->setIsEnabled(true);
     call.caller->video->setIsEnabled(true);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            auto s = statsOf(*call.callee->pc);
-            return packets(s, MediaKind::Audio, true) > stoppedAudio &&
-                   packets(s, MediaKind::Video, true) > stoppedVideo;
-        },
-        5s));
+    EXPECT_TRUE(waitUntil([&] {
+        auto s = statsOf(*call.callee->pc);
+        return packets(s, MediaKind::Audio, true) > stoppedAudio &&
+               packets(s, MediaKind::Video, true) > stoppedVideo;
+    }));
 }
 
 TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     CallPair call;
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
+    // Tones replace audio packets on their way out: wait for the path to carry them
+    // (the secure channel can take a while on a loaded machine).
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }));
     auto senders = call.caller->pc->senders();
     ASSERT_EQ(senders.size(), 1u);
     auto dtmf = senders[0]->dtmfSender();
@@ -170,15 +184,25 @@ TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {
     EXPECT_TRUE(dtmf->canInsertDtmf());
     EXPECT_FALSE(dtmf->insertDtmf("1#", 30, 50)) << "too short";
     EXPECT_FALSE(dtmf->insertDtmf("1X", 100, 50)) << "not a tone";
-    ASSERT_TRUE(dtmf->insertDtmf("1#", 100, 50));
-    std::vector<int> events;
-    EXPECT_TRUE(waitUntil(
-        [&] {
+
+    // The second time the caller's engine thread is busy for longer than the
+    // whole sequence, as on a loaded machine: the tones still go out whole, in order.
+    std::vector<int> expected;
+    for (const bool busyEngine : {false, true}) {
+        SCOPED_TRACE(busyEngine ? "busy engine thread" : "idle engine thread");
+        ASSERT_TRUE(dtmf->insertDtmf("1#", 100, 50));
+        if (busyEngine) {
+            call.a->factory->engineLoop().post(
+                [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+        }
+        expected.insert(expected.end(), {1, 11});
+        std::vector<int> events;
+        EXPECT_TRUE(waitUntil([&] {
             events = statsOf(*call.callee->pc).telephoneEventsReceived;
-            return events.size() >= 2;
-        },
-        5s));
-    EXPECT_EQ(events, (std::vector<int>{1, 11}));
+            return events.size() >= expected.size();
+        }));
+        EXPECT_EQ(events, expected);
+    }
 }
 
 TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
@@ -189,13 +213,13 @@ TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
     session.setIsAudioEnabled(false);
     ASSERT_TRUE(call.connect(false));
     // The callee's audio reaches the caller, so the path works; none goes back.
-    ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }));
     EXPECT_EQ(packets(statsOf(*call.caller->pc), MediaKind::Audio, false), 0u);
     EXPECT_EQ(packets(statsOf(*call.callee->pc), MediaKind::Audio, true), 0u);
     session.setIsAudioEnabled(true);
-    EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }));
 }
 
 TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
@@ -213,12 +237,10 @@ TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
         REQUIRE_CALL(call);
         ASSERT_TRUE(call.connect(
             false, [&](std::string sdp) { return preferAudioPayload(sdp, row.preferred); }));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 5 &&
-                       packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5;
-            },
-            10s));
+        ASSERT_TRUE(waitUntil([&] {
+            return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 5 &&
+                   packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5;
+        }));
         EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), row.expected);
         EXPECT_EQ(sendCodec(statsOf(*call.callee->pc), MediaKind::Audio), row.expected);
     }
@@ -243,8 +265,8 @@ TEST(GstCallTest, GatewayAnswerWithAnUnmappedFirstPayloadSendsTheNextCodec) {
         return sdp;
     };
     ASSERT_TRUE(call.connect(false, {}, gateway));
-    ASSERT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5; }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 5; }));
     EXPECT_EQ(sendCodec(statsOf(*call.caller->pc), MediaKind::Audio), "PCMU");
 }
 
@@ -263,29 +285,64 @@ TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::HaveRemotePrAnswer);
     ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
     EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
-    EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }, 10s));
+    EXPECT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }));
 }
 
-// Slow by nature: a quiet but healthy call for 20 s, then a dead relay.
+// A quiet but healthy call for longer than the lost-path time, then a dead relay.
+// The engines' watchdog runs on a manual clock: while the tracks are off, RTCP
+// still comes between the steps of that clock; once the relay is gone nothing
+// does, and the steps soon add up to a lost path.
 TEST(GstCallTest, LostRelayIsReportedButQuietTracksAreNot) {
-    CallPair call;
+    auto clock = std::make_shared<platform::ManualTimeSource>();
+    CallPair call(nullptr, [clock](rtc::GstEngineOptions& o) { o.clock = clock; });
     REQUIRE_CALL(call);
     ASSERT_TRUE(call.connect(false));
+    // A healthy call first: media both ways (the secure channel can take a while
+    // on a loaded machine).
+    ASSERT_TRUE(waitUntil([&] {
+        return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0 &&
+               packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0;
+    }));
     call.caller->audio->setIsEnabled(false);
     call.callee->audio->setIsEnabled(false);
-    std::this_thread::sleep_for(20s);  // the condition under test is "nothing happens for 20 s"
+    // The audio still on its way first: from then on only RTCP comes.
+    for (auto* side : {call.caller.get(), call.callee.get()}) {
+        std::uint64_t before = packets(statsOf(*side->pc), MediaKind::Audio, true);
+        ASSERT_TRUE(waitUntil([&] {
+            std::this_thread::sleep_for(200ms);
+            const auto now = packets(statsOf(*side->pc), MediaKind::Audio, true);
+            return std::exchange(before, now) == now;
+        }));
+    }
+    const auto heardSince = [&](CallSide& side, platform::TimePoint at) {
+        const auto last = statsOf(*side.pc).lastPacketReceived;
+        return last && *last >= at;
+    };
+    // Twelve seconds of the watchdog's time, each step with a packet after it.
+    for (int step = 0; step < 2; ++step) {
+        clock->advance(6s);
+        const auto at = clock->now();
+        ASSERT_TRUE(waitUntil([&] {
+            return heardSince(*call.caller, at) && heardSince(*call.callee, at);
+        })) << "no packet with the tracks off, step "
+            << step << ": caller " << heardSince(*call.caller, at) << ", callee "
+            << heardSince(*call.callee, at);
+    }
     for (auto* side : {call.caller.get(), call.callee.get()}) {
         EXPECT_FALSE(side->reached(IceConnectionState::Disconnected));
         EXPECT_FALSE(side->reached(IceConnectionState::Failed));
     }
     call.turn.stop();
+    // A second of the watchdog's time per step; a packet still on its way when
+    // the relay stopped only delays the report by a step.
     EXPECT_TRUE(waitUntil(
         [&] {
+            clock->advance(1s);
             return call.caller->reached(IceConnectionState::Disconnected) ||
                    call.caller->reached(IceConnectionState::Failed);
         },
-        15s));
+        kEventBound, 100ms));
 }
 
 std::size_t countEntries(const char* dir) {
@@ -311,13 +368,10 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     const auto threads = countEntries("/proc/self/task");
     const auto fds = countEntries("/proc/self/fd");
     for (int i = 0; i < 20; ++i) run();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return countEntries("/proc/self/task") <= threads &&
-                   countEntries("/proc/self/fd") <= fds;
-        },
-        5s))
-        << "threads " << countEntries("/proc/self/task") << " (was " << threads << "), fds "
+    EXPECT_TRUE(waitUntil([&] {
+        return countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= fds;
+    })) << "threads "
+        << countEntries("/proc/self/task") << " (was " << threads << "), fds "
         << countEntries("/proc/self/fd") << " (was " << fds << ")";
 }
 

@@ -4,8 +4,11 @@
 
 #include "rtc/CallHarness.h"
 
+#include <yx/Log.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -57,12 +60,55 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
     });
     for (auto& t : threads) t.join();
     closer.join();
-    EXPECT_TRUE(waitUntil([&] { return completions.load() == calls.load(); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return completions.load() == calls.load(); }))
         << completions.load() << " of " << calls.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(completions.load(), calls.load()) << "each exactly once";
     EXPECT_EQ(offThread.load(), 0);
     caller->close();
+}
+
+// The capture thread pushes the tone into the audio input of every sending call
+// while calls close on the engine thread: an input must outlive the last push
+// into it. One call stays up throughout, so capture never stops.
+TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
+    auto factory = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
+    ASSERT_NE(factory, nullptr);
+    // Two connections that have negotiated audio: their send chains exist once both
+    // descriptions are set, with no path between them needed.
+    auto sendingPair = [&] {
+        std::array<std::shared_ptr<rtc::PeerConnection>, 2> pair;
+        for (auto& pc : pair) {
+            pc = factory->peerConnectionWithConfiguration({}, {}, {});
+            pc->addTrack(
+                factory->audioTrackWithSource(factory->audioSourceWithConstraints({}), "ARDAMSa0"),
+                {"ARDAMS"});
+        }
+        auto offer = makeDescription(*pair[0], true);
+        EXPECT_TRUE(offer);
+        if (!offer) return pair;
+        EXPECT_FALSE(applyDescription(*pair[0], *offer, true));
+        EXPECT_FALSE(applyDescription(*pair[1], *offer, false));
+        auto answer = makeDescription(*pair[1], false);
+        EXPECT_TRUE(answer);
+        if (!answer) return pair;
+        EXPECT_FALSE(applyDescription(*pair[1], *answer, true));
+        EXPECT_FALSE(applyDescription(*pair[0], *answer, false));
+        return pair;
+    };
+    auto sends = [](rtc::PeerConnection& pc) {
+        return waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, false) > 0; });
+    };
+    auto anchor = sendingPair();
+    ASSERT_TRUE(sends(*anchor[0]));
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        auto pair = sendingPair();
+        ASSERT_TRUE(sends(*pair[0]) && sends(*pair[1]));
+        pair[i % 2]->close();
+        pair[1 - i % 2]->close();
+    }
+    for (auto& pc : anchor) pc->close();
 }
 
 TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
@@ -84,6 +130,64 @@ TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
     stop = true;
     poller.join();
     call.callee = std::make_shared<CallSide>();
+}
+
+// The log sink is host code, which may call back into the engine and wait for it:
+// no engine lock is held while the sink runs. The far end's first audio opens the
+// playout device, which on a machine without a sound server logs a burst of
+// GStreamer errors; this once happened under the audio device's lock, so a sink
+// that made the engine look at the device waited for the engine for good. The
+// listening side sends nothing, so its engine thread has no pipeline of its own
+// to wait for while the sink runs on a streaming thread.
+TEST(GstEngineConcurrencyTest, LogSinkMayWaitForTheEngineWhileFarAudioStartsPlaying) {
+    CallPair call(nullptr, [](rtc::GstEngineOptions& o) { o.keepDecodedAudio = false; });
+    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    ASSERT_TRUE(call.ok);
+    auto& listener = *call.a->factory;
+    auto& speaker = *call.b->factory;
+    call.caller->pc =
+        listener.peerConnectionWithConfiguration(call.configuration(), {}, call.caller);
+    call.callee->pc =
+        speaker.peerConnectionWithConfiguration(call.configuration(), {}, call.callee);
+    call.callee->pc->addTrack(
+        speaker.audioTrackWithSource(speaker.audioSourceWithConstraints({}), "ARDAMSa0"),
+        {"ARDAMS"});
+    call.caller->far = call.callee->pc;
+    call.callee->far = call.caller->pc;
+
+    auto& engine = listener.engineLoop();
+    auto& session = listener.audioSession();
+    session.setUseManualAudio(true);
+    session.setIsAudioEnabled(true);
+    struct Probe {
+        std::atomic<bool> armed{true};
+        std::atomic<int> running{0}, checked{0}, stuck{0};
+    };
+    auto probe = std::make_shared<Probe>();
+    yx::log::setSink([probe, &engine, &session](const yx::log::Record&) {
+        // The engine thread cannot wait for itself; every other thread may.
+        if (!probe->armed || engine.isCurrent()) return;
+        ++probe->running;
+        // Flipping the audio gate makes the engine thread look at the device.
+        session.setIsAudioEnabled(false);
+        session.setIsAudioEnabled(true);
+        auto passed = std::make_shared<std::promise<void>>();
+        engine.post([passed] { passed->set_value(); });
+        if (passed->get_future().wait_for(kEventBound) != std::future_status::ready) ++probe->stuck;
+        ++probe->checked;
+        --probe->running;
+    });
+    const bool connected = call.negotiate(false);
+    const bool heard =
+        connected && waitUntil([&] {
+            return packets(statsOf(*call.caller->pc), rtc::MediaKind::Audio, true) > 50;
+        });
+    probe->armed = false;
+    EXPECT_TRUE(waitUntil([&] { return probe->running == 0; }));
+    yx::log::setSink(nullptr);
+    EXPECT_EQ(probe->stuck.load(), 0) << "of " << probe->checked.load() << " log lines";
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(heard);
 }
 
 TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
@@ -108,8 +212,7 @@ TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
     toggler.join();
     const auto before = packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true);
     EXPECT_TRUE(waitUntil(
-        [&] { return packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true) > before; },
-        5s));
+        [&] { return packets(statsOf(*call.callee->pc), rtc::MediaKind::Audio, true) > before; }));
 }
 
 }  // namespace

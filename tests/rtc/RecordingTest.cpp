@@ -65,7 +65,7 @@ TEST(RecordingTest, EventLogHoldsStatesInOrderAndGrowingStatsWithoutSecrets) {
         }
         return connected && counts.size() >= 3 && counts.front() < counts.back();
     };
-    ASSERT_TRUE(waitUntil(logShowsMedia, 20s));
+    ASSERT_TRUE(waitUntil(logShowsMedia));
     call.caller->pc->stopRtcEventLog();
     const auto sizeAtStop = std::filesystem::file_size(path);
     std::this_thread::sleep_for(1200ms);
@@ -125,7 +125,7 @@ TEST(RecordingTest, SmallCapEndsAtALineBoundaryAndASecondStartOpensANewFile) {
     call.prepare(false);
     ASSERT_TRUE(call.caller->pc->startRtcEventLogWithFilePath(first.string(), kCap));
     ASSERT_TRUE(call.negotiate(false));
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(first) > kCap - 200; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(first) > kCap - 200; }));
     std::this_thread::sleep_for(1200ms);  // one more stats line would not fit
     ASSERT_TRUE(call.caller->pc->startRtcEventLogWithFilePath(second.string(), kCap));
 
@@ -137,7 +137,7 @@ TEST(RecordingTest, SmallCapEndsAtALineBoundaryAndASecondStartOpensANewFile) {
     for (const auto& l : lines)
         EXPECT_FALSE(nlohmann::json::parse(l, nullptr, false).is_discarded()) << l;
 
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(second) > 0; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(second) > 0; }));
     call.caller->pc->close();  // close finalises the recording
     const auto closedSize = std::filesystem::file_size(second);
     std::string tail;

@@ -4,12 +4,16 @@
 #include <rtc/AudioSession.h>
 #include <rtc/CandidateLine.h>
 #include <rtc/Dtmf.h>
+#include <rtc/IceStates.h>
 #include <rtc/MediaTrack.h>
 #include <rtc/RtcLog.h>
 
 #include "support/Capture.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace yx::rtc {
 namespace {
@@ -80,6 +84,98 @@ TEST(DtmfTest, RequestLimits) {
     EXPECT_EQ(dtmfEventCode('#'), 11);
     EXPECT_EQ(dtmfEventCode('*'), 10);
     EXPECT_EQ(dtmfEventCode('d'), 15);
+}
+
+// What a sequencer makes of `packets` outgoing packets of 20 ms from `start`: per
+// packet "." (audio goes as it is) or "<code>[m][e]/<duration>".
+std::string sendTrace(DtmfSequencer& seq, int clock, std::uint32_t start, int packets) {
+    const auto units = static_cast<std::uint32_t>(clock / 50);
+    std::string trace;
+    std::optional<std::uint32_t> eventStart;
+    for (int i = 0; i < packets; ++i) {
+        const std::uint32_t ts = start + static_cast<std::uint32_t>(i) * units;
+        const auto e = seq.next(ts, clock, units);
+        if (!trace.empty()) trace += " ";
+        if (!e) {
+            trace += ".";
+            continue;
+        }
+        // Every packet of an event carries the timestamp of its first packet.
+        if (e->marker) eventStart = ts;
+        if (eventStart) {
+            EXPECT_EQ(e->startTimestamp, *eventStart) << "packet " << i;
+        }
+        trace += std::to_string(e->code) + (e->marker ? "m" : "") + (e->end ? "e" : "") + "/" +
+                 std::to_string(e->duration);
+    }
+    return trace;
+}
+
+TEST(DtmfTest, TonesArePacedByThePacketsTimestamps) {
+    struct Row {
+        const char* what;
+        int clock;
+        std::uint32_t start;
+    };
+    // "1#", 100 ms tones, 50 ms apart: five packets of each tone, the last one
+    // (the end) three times with one duration, then audio until the gap is over.
+    const std::string expected =
+        "1m/160 1/320 1/480 1/640 1e/800 1e/800 1e/800 . . . "
+        "11m/160 11/320 11/480 11/640 11e/800 11e/800 11e/800 . .";
+    const Row rows[] = {
+        {"Opus", 48000, 5000},
+        {"PCMU", 8000, 5000},
+        {"timestamps wrapping", 48000, 0xffffffffu - 3000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        DtmfSequencer seq;
+        EXPECT_TRUE(seq.idle());
+        seq.insert("1#", 100, 50);
+        EXPECT_EQ(sendTrace(seq, r.clock, r.start, 19), expected);
+        EXPECT_TRUE(seq.idle());
+    }
+}
+
+TEST(DtmfTest, ACommaPausesTwoSecondsAndANewRequestReplacesTheWaitingTones) {
+    DtmfSequencer seq;
+    seq.insert("1,2", 40, 30);
+    // 30 ms of gap (two packets of 20 ms), 2 s of pause (a hundred), then the next tone.
+    std::string expected = "1m/160 1e/320 1e/320 1e/320";
+    for (int i = 0; i < 102; ++i) expected += " .";
+    EXPECT_EQ(sendTrace(seq, 8000, 0, 4 + 102 + 1), expected + " 2m/160");
+
+    // A tone being sent finishes; the ones waiting give way to the new request.
+    seq = DtmfSequencer();
+    seq.insert("12", 40, 30);
+    EXPECT_EQ(seq.next(0, 8000, 160)->code, 1);
+    seq.insert("#", 40, 30);
+    EXPECT_EQ(sendTrace(seq, 8000, 160, 6), "1e/320 1e/320 1e/320 . . 11m/160");
+}
+
+TEST(IceStatesTest, SkippedStatesAreReportedInTheStandardOrder) {
+    using S = IceConnectionState;
+    struct Row {
+        S reported, next;
+        std::vector<S> expected;
+    };
+    const Row rows[] = {
+        {S::New, S::Checking, {S::Checking}},
+        {S::Checking, S::Connected, {S::Connected}},
+        {S::New, S::Connected, {S::Checking, S::Connected}},
+        {S::New, S::Completed, {S::Checking, S::Connected, S::Completed}},
+        {S::Checking, S::Completed, {S::Connected, S::Completed}},
+        {S::Connected, S::Completed, {S::Completed}},
+        {S::Disconnected, S::Connected, {S::Connected}},  // back again: no new checks
+        {S::Failed, S::Completed, {S::Connected, S::Completed}},
+        {S::Connected, S::Disconnected, {S::Disconnected}},
+        {S::New, S::Failed, {S::Failed}},
+        {S::Connected, S::Connected, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(toString(r.reported)) + " -> " + toString(r.next));
+        EXPECT_EQ(iceStatesToReport(r.reported, r.next), r.expected);
+    }
 }
 
 TEST(CandidateLineTest, AcceptsWellFormedLinesOnly) {

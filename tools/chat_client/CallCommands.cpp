@@ -207,6 +207,15 @@ json mediaJson(const std::vector<ARDStatsReport>& reports) {
             entry["bytes"] = entry["bytes"].get<std::int64_t>() +
                              number(inbound ? "bytesReceived" : "bytesSent");
             if (!value("googCodecName").empty()) entry["codec"] = value("googCodecName");
+            // The media's own figures, where the engine gives them.
+            const std::string at = inbound ? "Received" : "Sent";
+            if (!value(("googFrameWidth" + at).c_str()).empty()) {
+                entry["width"] = number(("googFrameWidth" + at).c_str());
+                entry["height"] = number(("googFrameHeight" + at).c_str());
+                entry["fps"] = number(("googFrameRate" + at).c_str());
+            }
+            const char* level = inbound ? "audioOutputLevel" : "audioInputLevel";
+            if (!value(level).empty()) entry["level"] = number(level);
         } else if (r.type == "googCandidatePair") {
             out["localCandidate"] = value("googLocalCandidateType");
             out["remoteCandidate"] = value("googRemoteCandidateType");
