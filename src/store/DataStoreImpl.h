@@ -28,6 +28,7 @@
 #include "store/Sqlite.h"
 #include "store/StatusRemote.h"
 #include "store/StoreSeams.h"
+#include "store/TimeText.h"
 
 namespace yx::store {
 
@@ -91,7 +92,8 @@ enum HistoryRowColumn : int {
                                                               std::string_view relative);
 
 // The readings of a clock at one moment: the client's clock is read before the
-// store's lock is taken, never under it.
+// store's lock is taken, never under it. The local zone is looked at once with
+// them: the time text of every row the call reads converts in that zone.
 class ClockSnapshot final : public StoreClock {
   public:
     explicit ClockSnapshot(const StoreClock& clock)
@@ -100,6 +102,7 @@ class ClockSnapshot final : public StoreClock {
     double timeOffset() const override { return offset_; }
 
   private:
+    LocalZoneScope zone_;
     YXDate now_;
     double offset_;
 };

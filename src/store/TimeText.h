@@ -14,6 +14,19 @@
 
 namespace yx {
 
+// For a call that converts many rows: the zone is looked at once, when the
+// scope is made, and every conversion on this thread until it ends uses what
+// was seen then, instead of each one looking at the TZ variable and the zone
+// file again. A change of zone is seen by the next scope or unscoped call.
+// Scopes nest. Made on the stack of the call, never kept beyond it.
+class LocalZoneScope {
+  public:
+    LocalZoneScope();
+    ~LocalZoneScope();
+    LocalZoneScope(const LocalZoneScope&) = delete;
+    LocalZoneScope& operator=(const LocalZoneScope&) = delete;
+};
+
 // Device time plus the clock's offset.
 [[nodiscard]] YXDate adjustedDate(const store::StoreClock& clock);
 
