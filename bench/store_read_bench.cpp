@@ -210,7 +210,7 @@ File& file(int rows) {
 }
 
 // Steps every row of a raw statement, reading every column as the store would.
-void drain(sqlite3_stmt* st, benchmark::State& state) {
+[[gnu::noinline]] void drain(sqlite3_stmt* st, benchmark::State& state) {
     const int n = sqlite3_column_count(st);
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
@@ -245,7 +245,7 @@ constexpr const char* kRawPage =
     "19) ORDER BY startTime DESC LIMIT 50) ORDER BY startTime ASC";
 
 // The sweep every page and list starts with, as raw sqlite3 runs it.
-void rawSweep(sqlite3_stmt* sweep) {
+[[gnu::noinline]] void rawSweep(sqlite3_stmt* sweep) {
     sqlite3_bind_double(sweep, 1, 1.8e9);
     sqlite3_step(sweep);
     sqlite3_reset(sweep);

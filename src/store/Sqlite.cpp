@@ -124,12 +124,15 @@ double Cursor::real(int col) const {
 
 std::optional<std::string> Cursor::text(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
-    // Text first, then its size: the documented order that keeps the pointer valid.
+    // Text first, then its size: the documented order that keeps the pointer
+    // valid. Only NULL (or no memory for the conversion) gives no pointer, so
+    // the type is asked only then: each call takes the connection's mutex.
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    const int n = sqlite3_column_bytes(s, col);
-    if (!p) return std::string();
-    return std::string(p, static_cast<std::size_t>(n));
+    if (!p) {
+        if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
+        return std::string();
+    }
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
 }
 
 std::vector<std::uint8_t> Cursor::blob(int col) const {

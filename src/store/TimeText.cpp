@@ -295,14 +295,30 @@ std::optional<std::int64_t> instantOf(const Wall& w) {
     return libraryInstantOf(w);
 }
 
-bool sameLocalDay(YXDate a, YXDate b) {
-    auto wallOf = [](YXDate date, Wall* w) {
-        const auto secs = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch());
-        return wallAt(secs.count(), w);
-    };
-    Wall wa, wb;
-    return wallOf(a, &wa) && wallOf(b, &wb) && wa.year == wb.year && wa.month == wb.month &&
-           wa.day == wb.day;
+// The local calendar day of `date` as days since 1970; nullopt where the
+// library cannot render it.
+std::optional<std::int64_t> localDay(YXDate date) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
+    Wall w;
+    if (!wallAt(secs, &w)) return std::nullopt;
+    return daysFromCivil(w.year, static_cast<unsigned>(w.month), static_cast<unsigned>(w.day));
+}
+
+// localDay(now), remembered: every row of a read compares its day with the
+// same device time.
+std::optional<std::int64_t> today(YXDate now) {
+    thread_local struct {
+        std::uint64_t generation;
+        YXDate now;
+        std::optional<std::int64_t> day;
+    } last{};
+    const std::uint64_t generation = zoneGeneration.load(std::memory_order_acquire);
+    if (last.generation != generation || last.now != now) {
+        last.day = localDay(now);
+        last.now = now;
+        last.generation = generation;
+    }
+    return last.day;
 }
 
 // Reads exactly `n` decimal digits.
@@ -417,7 +433,8 @@ std::optional<YXDate> adjustedDateFromString(std::string_view text,
     checkZoneUnlessScoped();
     auto date = parse(text);
     if (!date) return std::nullopt;
-    if (sameLocalDay(*date, clock.deviceNow())) return shifted(*date, -clock.timeOffset());
+    const auto day = localDay(*date);
+    if (day && day == today(clock.deviceNow())) return shifted(*date, -clock.timeOffset());
     return date;
 }
 
