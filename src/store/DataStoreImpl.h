@@ -91,6 +91,23 @@ enum HistoryRowColumn : int {
 [[nodiscard]] std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
                                                               std::string_view relative);
 
+// A group's row and its members' rows (number, admin mark) in database order,
+// as read under the store's mutex; `group` is null when there is no such row.
+struct GroupRows {
+    struct Member {
+        std::string number;
+        bool isAdmin = false;
+    };
+    std::shared_ptr<YXGroup> group;
+    std::vector<Member> members;
+};
+
+// The group of `rows` with its member numbers and member contacts: each member
+// the directory lists (with the admin mark set on it), any other as a contact
+// of that number alone. An empty group for no row. Called with the store's
+// mutex released: the directory takes locks that come first.
+[[nodiscard]] std::shared_ptr<YXGroup> namedGroup(GroupRows rows, ContactDirectory* directory);
+
 // The readings of a clock at one moment: the client's clock is read before the
 // store's lock is taken, never under it. The local zone is looked at once with
 // them: the time text of every row the call reads converts in that zone.
@@ -177,6 +194,9 @@ struct YXDataStore::Impl {
     [[nodiscard]] std::shared_ptr<YXHistory> historyRecordByIDLocked(
         std::string_view messageID, const yx::store::StoreClock& clock);
     [[nodiscard]] bool isGroupExistsLocked(std::string_view groupID);
+    // The rows of one group (see GroupRows); nullopt when a statement does not prepare.
+    [[nodiscard]] std::optional<yx::store::GroupRows> groupRowsLocked(std::string_view groupID,
+                                                                      const char* method);
     // Every member of the group but the sender has a receipt of `status` for the
     // message. Takes the lock itself.
     [[nodiscard]] bool receiptFromAll(const char* method, std::string_view messageID,

@@ -8,6 +8,12 @@ namespace yx::store::schema {
 
 inline constexpr const char kDatabaseFileName[] = "quelnet.sqlite";
 
+// The connection's page cache, set at every open. SQLite's default (2 MiB)
+// holds little of a file with a large history: the chat list alone touches
+// some 10 MiB of a million-row file, and would read it from the file again on
+// every call. Pages are taken as used, so a small file costs no more.
+inline constexpr Sql kPageCache = "PRAGMA cache_size = -32768";  // KiB
+
 inline constexpr Sql kCreateHistory =
     "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "
     "TEXT NOT NULL, "

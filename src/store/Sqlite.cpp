@@ -180,4 +180,15 @@ int Transaction::commit() {
     return rc;
 }
 
+// ---- ReadTransaction
+
+ReadTransaction::ReadTransaction(Database& db)
+    : db_(db), open_(db.isOpen() && !db.inTransaction() && db.exec("BEGIN") == SQLITE_OK) {}
+
+ReadTransaction::~ReadTransaction() {
+    // Dropped: ending a transaction that only read has nothing to lose; if
+    // COMMIT fails, ROLLBACK still ends it, so that no later write joins it.
+    if (open_ && db_.inTransaction() && db_.exec("COMMIT") != SQLITE_OK) (void)db_.exec("ROLLBACK");
+}
+
 }  // namespace yx::store

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "store/ChatReads.h"
@@ -227,13 +229,18 @@ void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
 
 namespace {
 
-// Reads the list statement's rows, then the unread counts, under the lock.
-// Returns false when the list statement does not prepare.
+constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
+
+// Reads the list statement's rows, then the unread counts, under the lock, in
+// one transaction; with `groups`, also the rows of every listed conversation
+// that is a group. Returns false when the list statement does not prepare.
 template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
               std::vector<PendingEntry>& entries,
-              std::vector<std::pair<std::string, std::int64_t>>& counts) {
+              std::vector<std::pair<std::string, std::int64_t>>& counts,
+              std::vector<std::optional<yx::store::GroupRows>>* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
+    const yx::store::ReadTransaction read(impl.db);
     Statement* st = impl.statement(sql, method);
     if (!st) return false;
     {
@@ -247,22 +254,41 @@ bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClo
             entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
         }
     }
-    Statement* unread = impl.statement(kUnreadCounts, method);
-    if (!unread) return true;
-    auto row = unread->query();
-    while (impl.nextRow(row, method)) counts.emplace_back(row.text(1).value_or(""), row.int64(0));
+    if (Statement* unread = impl.statement(kUnreadCounts, method)) {
+        auto row = unread->query();
+        while (impl.nextRow(row, method))
+            counts.emplace_back(row.text(1).value_or(""), row.int64(0));
+    }
+    if (!groups) return true;
+    // The few groups among the conversations are read here, in the same
+    // transaction, rather than one look-up (and one lock of the file) each.
+    groups->resize(entries.size());
+    std::unordered_set<std::string> groupIDs;
+    if (Statement* ids = impl.statement(kGroupIDs, method)) {
+        auto row = ids->query();
+        while (impl.nextRow(row, method)) groupIDs.insert(row.text(0).value_or(""));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (groupIDs.count(entries[i].number))
+            (*groups)[i] = impl.groupRowsLocked(entries[i].number, method);
+    }
     return true;
 }
 
+// Gives each count to the first entry appended by this call (from `first` on)
+// with its number.
 void applyCounts(const std::vector<std::pair<std::string, std::int64_t>>& counts,
                  std::vector<std::shared_ptr<YXHistoryIndex>>& out, std::size_t first) {
+    if (counts.empty()) return;
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    std::vector<std::optional<std::string>> numbers(out.size() - first);
+    for (std::size_t i = first; i < out.size(); ++i) {
+        numbers[i - first] = out[i]->details()->remoteNumber();
+        if (numbers[i - first]) firstOf.emplace(*numbers[i - first], i);
+    }
     for (const auto& [number, count] : counts) {
-        for (std::size_t i = first; i < out.size(); ++i) {
-            if (out[i]->details()->remoteNumber() == number) {
-                out[i]->setUnreadCount(count);
-                break;
-            }
-        }
+        if (auto it = firstOf.find(number); it != firstOf.end())
+            out[it->second]->setUnreadCount(count);
     }
 }
 
@@ -287,12 +313,15 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
     std::vector<std::pair<std::string, std::int64_t>> counts;
-    if (!readList(*impl_, kChatList, kMethod, clock, entries, counts)) return;
-    // Groups and contacts are looked up after the unlock: both reach other locks.
+    std::vector<std::optional<yx::store::GroupRows>> groups;
+    if (!readList(*impl_, kChatList, kMethod, clock, entries, counts, &groups)) return;
+    // Groups and contacts are named after the unlock: both reach other locks.
     auto directory = contactDirectory();
     const std::size_t first = out.size();
-    for (auto& [entry, number] : entries) {
-        auto group = fetchGroup(number);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& [entry, number] = entries[i];
+        std::shared_ptr<YXGroup> group =
+            groups[i] ? yx::store::namedGroup(std::move(*groups[i]), directory.get()) : nullptr;
         if (group && !group->groupID().empty()) {
             entry->setGroup(std::move(group));
             entry->setType(1);

@@ -260,6 +260,7 @@ bool YXDataStore::openDatabaseConnection() {
             YX_LOG("ERROR: DataStore open db failed");
             return false;
         }
+        (void)impl_->exec(kMethod, yx::store::schema::kPageCache);  // logged; only costs time
         return true;
     };
 

@@ -221,6 +221,7 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     clock->setNow(clock->deviceNow() + std::chrono::seconds(5));
     store->setPinforChat_withPinStatus("+pin2", 1);
     store->addGroup_withName_description_andPhoto("G1", "Group", "", "");
+    store->addNumbersToGroup_numbers("G1", {"+contact", "+stranger"});
     directory->contacts["+contact"] = contactWith("+contact");
     directory->contacts["+nonumbers"] = std::make_shared<YXContact>();
     add({"e1", "+nonumbers", 3, 5});
@@ -247,6 +248,13 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     EXPECT_EQ(by["G1"]->type(), 1);
     ASSERT_TRUE(by["G1"]->group());
     EXPECT_EQ(by["G1"]->group()->groupID(), "G1");
+    // Members are named as fetchGroup names them: the directory's contact, or
+    // a contact of the number alone.
+    EXPECT_EQ(by["G1"]->group()->phoneNumbers(),
+              (std::vector<std::string>{"+contact", "+stranger"}));
+    ASSERT_EQ(by["G1"]->group()->memberContacts().size(), 2u);
+    EXPECT_EQ(by["G1"]->group()->memberContacts()[0], directory->contacts["+contact"]);
+    EXPECT_EQ(by["G1"]->group()->memberContacts()[1]->numbers().at(0)->number(), "+stranger");
     EXPECT_EQ(by["G1"]->accessStatus(), 0);
     EXPECT_EQ(by["+nonumbers"]->type(), 2);  // a contact without numbers names nothing
     EXPECT_EQ(by["+calls"]->details()->recordType(), 18);
