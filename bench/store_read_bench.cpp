@@ -10,7 +10,7 @@
 // setting and stamped rows far in the future (nothing expires), one
 // conversation whose 30 newest messages are its only unread ones, and the
 // smallest conversation with 12 rows at both sizes. The raw connection has the
-// store's page cache. The file is
+// store's settings (page cache, temporary store). The file is
 // not analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
 // files, so the plans measured are the ones an application gets.
 
@@ -118,9 +118,10 @@ File& file(int rows) {
     f.store->setContactDirectory(f.directory);
     sqlite3_open_v2((f.dir / "quelnet.sqlite").c_str(), &f.db,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    // The raw connection gets the store's page cache: the pairs compare what
-    // the SDK adds to the same statements on equal terms.
-    exec(f.db, yx::store::schema::kPageCache.c_str());
+    // The raw connection is set up as the store's: the pairs compare what the
+    // SDK adds to the same statements on equal terms.
+    for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+        exec(f.db, pragma.c_str());
 
     // Uneven sizes: conversation i gets a share falling off as 1/(i+1).
     std::vector<double> weight(kConversations);

@@ -211,11 +211,16 @@ struct YXDataStore::Impl {
     void createContactIndexes();
     // Indexes of the chat history reads, likewise; created once the migrations ran.
     void createHistoryReadIndexes();
-    // The trigram index of the searched history columns and its triggers, made
-    // and filled once for a file that lacks them (new files and migrated ones
-    // alike, after the migration steps). Takes the lock itself. A failure is
-    // logged and message search then scans as before.
+    // The trigram index of the searched history columns, its waiting list and
+    // its triggers, made and filled once for a file that lacks them (new files
+    // and migrated ones alike, after the migration steps); an index of the
+    // earlier form keeps its content and gets the current triggers. Takes the
+    // lock itself. A failure is logged and message search then scans as before.
     void createSearchIndex();
+    // With `mutex` held: folds the rows that wait for the search index into it.
+    // False when it could not (logged, and the rows wait on): the index then
+    // lacks rows, and a search must scan.
+    [[nodiscard]] bool foldSearchIndexLocked(const char* method);
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
     // One contacts row by a key: an empty YXNumber when none matches, the last

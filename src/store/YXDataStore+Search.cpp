@@ -14,8 +14,11 @@
 
 #include <yx/Platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
+#include <unordered_set>
 #include <string>
 #include <utility>
 
@@ -183,11 +186,12 @@ bool usesKind(std::int64_t kind) {
            kind != kKindGifs;
 }
 
-// Whether this search may go through the index.
+// With the mutex held: whether this search may go through the index, which
+// then holds every row there is.
 template <typename Impl>
-bool useIndex(const Impl& impl, std::string_view text) {
+bool useIndex(Impl& impl, std::string_view text, const char* method) {
     return impl.searchIndex && prefilterEnabled.load(std::memory_order_relaxed) &&
-           prefilterServes(text);
+           prefilterServes(text) && impl.foldSearchIndexLocked(method);
 }
 
 template <typename Impl>
@@ -195,19 +199,23 @@ std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, const SearchSql& 
                                                    const SearchSql& indexed, std::string_view text,
                                                    bool scoped, std::string_view number,
                                                    std::int64_t kind) {
-    const Sql sql = pick(useIndex(impl, text) ? indexed : plain, kind);
-    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     const yx::store::ClockSnapshot clock(*impl.clock);
     std::vector<std::shared_ptr<YXHistory>> out;
-    yx::log::LockedLogging lock(impl.mutex);
-    Statement* st = impl.statement(sql, kRowsMethod);
-    if (!st) return out;
-    // The parameters are numbered alike in every statement; a statement binds
-    // up to the last one it uses.
-    auto row = usesKind(kind) ? st->query(text, number, kind)
-               : scoped       ? st->query(text, number)
-                              : st->query(text);
-    while (impl.nextRow(row, kRowsMethod)) out.push_back(impl.readHistoryRow(row, clock));
+    Sql sql = pick(plain, kind);
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        if (useIndex(impl, text, kRowsMethod)) sql = pick(indexed, kind);
+        if (Statement* st = impl.statement(sql, kRowsMethod)) {
+            // The parameters are numbered alike in every statement; a statement
+            // binds up to the last one it uses.
+            auto row = usesKind(kind) ? st->query(text, number, kind)
+                       : scoped       ? st->query(text, number)
+                                      : st->query(text);
+            while (impl.nextRow(row, kRowsMethod)) out.push_back(impl.readHistoryRow(row, clock));
+        }
+    }
+    // The console is the host's: written to after the unlock.
+    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     return out;
 }
 
@@ -230,20 +238,25 @@ YXDataStore::searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
     std::int64_t kind, std::string_view text, std::string_view number) {
     constexpr const char* kMethod =
         "searchChatForMessageIdsWithRecordType:withText:forRemoteNumber:";
-    const IdSql& set = useIndex(*impl_, text) ? kIdsIndexed : kIds;
-    const Sql sql = kind == kKindMedia           ? set.media
-                    : kind == kKindMediaMessages ? set.messages
-                                                 : set.other;
-    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     std::vector<std::string> out;
-    yx::log::LockedLogging lock(impl_->mutex);
-    Statement* st = impl_->statement(sql, kMethod);
-    if (!st) return out;
-    const bool byType = kind != kKindMedia && kind != kKindMediaMessages;
-    auto row = byType ? st->query(text, number, kind) : st->query(text, number);
-    while (impl_->nextRow(row, kMethod)) {
-        if (auto id = row.text(0)) out.push_back(std::move(*id));
+    auto pickFrom = [kind](const IdSql& set) {
+        return kind == kKindMedia           ? set.media
+               : kind == kKindMediaMessages ? set.messages
+                                            : set.other;
+    };
+    Sql sql = pickFrom(kIds);
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        if (useIndex(*impl_, text, kMethod)) sql = pickFrom(kIdsIndexed);
+        if (Statement* st = impl_->statement(sql, kMethod)) {
+            const bool byType = kind != kKindMedia && kind != kKindMediaMessages;
+            auto row = byType ? st->query(text, number, kind) : st->query(text, number);
+            while (impl_->nextRow(row, kMethod)) {
+                if (auto id = row.text(0)) out.push_back(std::move(*id));
+            }
+        }
     }
+    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     return out;
 }
 
@@ -252,27 +265,44 @@ void YXDataStore::Impl::createSearchIndex() {
     constexpr const char* kMethod = "createSearchIndex";
     yx::log::LockedLogging lock(mutex);
     searchIndex = false;
-    if (Statement* st = statement(schema::kCountHistoryText, kMethod)) {
+    std::unordered_set<std::string> present;
+    if (Statement* st = statement(schema::kHistoryTextObjects, kMethod)) {
         auto row = st->query();
-        if (nextRow(row, kMethod) && row.int64(0) == 4) {
-            searchIndex = true;
-            return;
-        }
+        while (nextRow(row, kMethod)) present.insert(row.text(0).value_or(""));
     }
-    // Missing or partial: made anew and filled from the rows there are, all in
-    // one transaction, so a file never holds an index out of step with history.
+    auto all = [&](const auto& names) {
+        return std::all_of(std::begin(names), std::end(names),
+                           [&](const char* n) { return present.count(n) != 0; });
+    };
+    const bool current = all(schema::kHistoryTextCurrent);
+    const bool earlier = all(schema::kHistoryTextEarlier);
+    if (current && present.size() == std::size(schema::kHistoryTextCurrent)) {
+        searchIndex = true;
+        return;
+    }
     cache.clear();
+    // An index its earlier triggers kept is in step with history: it stays,
+    // and only its triggers change. Anything else is made anew and filled from
+    // the rows there are. Either in one transaction, so that a file never holds
+    // an index out of step with history.
+    const bool keep = earlier && !current;
     auto build = [&] {
         yx::store::Transaction tx(db);
         if (isDBError(tx.beginResult(), kMethod)) return false;
         for (const Sql sql : schema::kDropHistoryTextTriggers) {
             if (!exec(kMethod, sql)) return false;
         }
-        for (const Sql sql : {schema::kDropHistoryTextTable, schema::kCreateHistoryText,
-                              schema::kCreateHistoryTextInsert, schema::kCreateHistoryTextDelete,
-                              schema::kCreateHistoryTextUpdate, schema::kRebuildHistoryText}) {
+        if (!keep) {
+            for (const Sql sql : {schema::kDropHistoryTextPending, schema::kDropHistoryTextTable,
+                                  schema::kCreateHistoryText}) {
+                if (!exec(kMethod, sql)) return false;
+            }
+        }
+        for (const Sql sql : {schema::kCreateHistoryTextPending, schema::kCreateHistoryTextInsert,
+                              schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate}) {
             if (!exec(kMethod, sql)) return false;  // rolled back by `tx`
         }
+        if (!keep && !exec(kMethod, schema::kRebuildHistoryText)) return false;
         return !isDBError(tx.commit(), kMethod);
     };
     if (build()) {
@@ -282,6 +312,26 @@ void YXDataStore::Impl::createSearchIndex() {
     YX_LOG("%s: message search goes on without its index", kMethod);
     // Triggers left from an index that is gone would fail every write of history.
     for (const Sql sql : schema::kDropHistoryTextTriggers) (void)exec(kMethod, sql);
+}
+
+bool YXDataStore::Impl::foldSearchIndexLocked(const char* method) {
+    namespace schema = yx::store::schema;
+    {
+        Statement* any = statement(schema::kAnyHistoryTextPending, method);
+        if (!any) return false;
+        auto row = any->query();
+        if (!nextRow(row, method)) return false;
+        if (row.int64(0) == 0) return true;
+    }
+    // A savepoint, so that it also nests in a batch's transaction.
+    if (!exec(method, "SAVEPOINT historyTextFold")) return false;
+    if (run(method, schema::kFoldHistoryTextPending) &&
+        run(method, schema::kClearHistoryTextPending) && exec(method, "RELEASE historyTextFold")) {
+        return true;
+    }
+    (void)exec(method, "ROLLBACK TO historyTextFold");  // logged; the rows wait on
+    (void)exec(method, "RELEASE historyTextFold");
+    return false;
 }
 
 namespace yx::store {

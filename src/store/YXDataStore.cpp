@@ -260,7 +260,9 @@ bool YXDataStore::openDatabaseConnection() {
             YX_LOG("ERROR: DataStore open db failed");
             return false;
         }
-        (void)impl_->exec(kMethod, yx::store::schema::kPageCache);  // logged; only costs time
+        // Logged; without either the store only costs more time.
+        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+            (void)impl_->exec(kMethod, pragma);
         return true;
     };
 
