@@ -213,6 +213,9 @@ File& file(int rows) {
     f.store->setPinforChat_withPinStatus(conversation(3), 1);
     f.store->setPinforChat_withPinStatus(conversation(7), 1);
     f.store->setArchiveforChat_withArchiveStatus(conversation(9), 1);
+    // The rows written above wait for the search index; a first search folds
+    // them in, as it would in the app.
+    (void)f.store->searchChatHistoryRecordsWithRecordType_withText(3, "zymurgy");
     // The store never analyses its file, so the app's plans are those without
     // statistics; YX_READ_BENCH_ANALYZE=1 measures the plans with them.
     if (const char* analyze = std::getenv("YX_READ_BENCH_ANALYZE"); analyze && *analyze == '1')
@@ -463,7 +466,7 @@ void BM_RawSearchIndexed(benchmark::State& state, const char* text, bool one) {
                   : "SELECT " PAGE_COLS
                     " FROM history WHERE recordID IN (SELECT rowid FROM historyText WHERE "
                     "historyText MATCH '{caption data fileName remoteNumber} : \"' || "
-                    "replace(?1, '\"', '\"\"') || '\"') AND groupStatus != 2 AND recordType = "
+                    "replace(?1, '\"', '\"\"') || '\"') AND groupStatus != 2 AND +recordType = "
                     "3 AND (caption LIKE '%' || ?1 || '%' OR data LIKE '%' || ?1 || '%' OR "
                     "fileName LIKE '%' || ?1 || '%' OR remoteNumber LIKE '%' || ?1 || '%') "
                     "ORDER BY startTime ASC");

@@ -186,8 +186,9 @@ ReadTransaction::ReadTransaction(Database& db)
     : db_(db), open_(db.isOpen() && !db.inTransaction() && db.exec("BEGIN") == SQLITE_OK) {}
 
 ReadTransaction::~ReadTransaction() {
-    // Dropped: ending a transaction that only read has nothing to lose; if
-    // COMMIT fails, ROLLBACK still ends it, so that no later write joins it.
+    // Dropped: if COMMIT fails, ROLLBACK still ends the transaction, so that no
+    // later write joins it; a write of the read's own is then undone, and done
+    // again by the next read that needs it.
     if (open_ && db_.inTransaction() && db_.exec("COMMIT") != SQLITE_OK) (void)db_.exec("ROLLBACK");
 }
 

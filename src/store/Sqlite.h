@@ -234,8 +234,10 @@ class Transaction {
 };
 
 // A read of several statements as one transaction, so that the file is locked
-// and checked for a journal once instead of once a statement. Inside an open
-// transaction it does nothing; when BEGIN fails each statement runs on its own.
+// and checked for a journal once instead of once a statement. Whatever the
+// read writes on the way (the search index's folding) is committed at its end.
+// Inside an open transaction it does nothing; when BEGIN fails each statement
+// runs on its own.
 class ReadTransaction {
   public:
     [[nodiscard]] explicit ReadTransaction(Database& db);

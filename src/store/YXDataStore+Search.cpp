@@ -48,7 +48,8 @@ namespace {
 #define YX_LINKS                                                             \
     "(" YX_LINK_TERM(".com") " OR " YX_LINK_TERM("www") " OR " YX_LINK_TERM( \
         "http:") " OR " YX_LINK_TERM("https:") ")"
-#define YX_MEDIA "(recordType = 4 OR recordType = 5)"
+#define YX_MEDIA_OF(T) "(" T " = 4 OR " T " = 5)"
+#define YX_MEDIA YX_MEDIA_OF("recordType")
 #define YX_ROWS "SELECT " YX_PAGE_ROW_COLUMNS " FROM history WHERE "
 #define YX_IDS "SELECT messageID FROM history WHERE "
 #define YX_ALL "groupStatus != 2 AND "
@@ -70,15 +71,21 @@ struct SearchSql {
 
 // The statements of each scope; N and W narrow the rows to the index's
 // candidates for the narrow and the wide text test, or are empty.
-#define YX_SEARCH_ALL(N, W)                                                                       \
-    SearchSql {                                                                                   \
-        YX_ROWS N YX_ALL "recordType = ?3 AND " YX_TEXT_NARROW YX_ORDER,                          \
-            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,                              \
-            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS \
-                                      ")" YX_ORDER,                                               \
-            YX_ROWS W YX_ALL "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                  \
-                             " AND " YX_TEXT_WIDE YX_ORDER,                                       \
-            YX_ROWS W YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
+// T names the record type: with the index, the all-scope writes it with a
+// unary plus, which keeps it off the (recordType, startTime) index. Without
+// statistics SQLite would rather walk every row of the kind in time order and
+// test each against the candidates: 0.36 s for a rare word at 1M rows, where
+// fetching the few candidates and sorting them takes 4 ms (and a common word
+// 1.9 s against 0.6 s).
+#define YX_SEARCH_ALL(N, W, T)                                                                     \
+    SearchSql {                                                                                    \
+        YX_ROWS N YX_ALL T " = ?3 AND " YX_TEXT_NARROW YX_ORDER,                                   \
+            YX_ROWS W YX_ALL YX_MEDIA_OF(T) " AND " YX_TEXT_WIDE YX_ORDER,                         \
+            YX_ROWS W YX_ALL YX_MEDIA_OF(T) " AND " YX_TEXT_WIDE " AND " T " IN (" YX_SEARCH_KINDS \
+                                            ")" YX_ORDER,                                          \
+            YX_ROWS W YX_ALL T " IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                           \
+                               " AND " YX_TEXT_WIDE YX_ORDER,                                      \
+            YX_ROWS W YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,                \
     }
 #define YX_SEARCH_ONE(N, W)                                                                       \
     SearchSql {                                                                                   \
@@ -91,8 +98,8 @@ struct SearchSql {
             YX_ROWS W YX_ONE "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
     }
 
-constexpr SearchSql kAll = YX_SEARCH_ALL("", "");
-constexpr SearchSql kAllIndexed = YX_SEARCH_ALL(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
+constexpr SearchSql kAll = YX_SEARCH_ALL("", "", "recordType");
+constexpr SearchSql kAllIndexed = YX_SEARCH_ALL(YX_INDEXED_NARROW, YX_INDEXED_WIDE, "+recordType");
 constexpr SearchSql kOne = YX_SEARCH_ONE("", "");
 constexpr SearchSql kOneIndexed = YX_SEARCH_ONE(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
 
@@ -204,6 +211,8 @@ std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, const SearchSql& 
     Sql sql = pick(plain, kind);
     {
         yx::log::LockedLogging lock(impl.mutex);
+        // One transaction: the look for waiting rows, their folding and the search.
+        const yx::store::ReadTransaction read(impl.db);
         if (useIndex(impl, text, kRowsMethod)) sql = pick(indexed, kind);
         if (Statement* st = impl.statement(sql, kRowsMethod)) {
             // The parameters are numbered alike in every statement; a statement
@@ -247,6 +256,7 @@ YXDataStore::searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
     Sql sql = pickFrom(kIds);
     {
         yx::log::LockedLogging lock(impl_->mutex);
+        const yx::store::ReadTransaction read(impl_->db);
         if (useIndex(*impl_, text, kMethod)) sql = pickFrom(kIdsIndexed);
         if (Statement* st = impl_->statement(sql, kMethod)) {
             const bool byType = kind != kKindMedia && kind != kKindMediaMessages;
