@@ -341,23 +341,21 @@ void BM_StoreChatList(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     });
 }
-// A chat list as the store runs it: the sweep, the list, the unread counts.
-void rawListWithUnreadCounts(benchmark::State& state, yx::store::Sql listSql) {
+// A chat list as the store runs it: the sweep, then the list with its unread
+// counts.
+void rawList(benchmark::State& state, yx::store::Sql listSql) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
     sqlite3_stmt* list = prepare(f.db, listSql.c_str());
-    sqlite3_stmt* unread = prepare(f.db, yx::store::reads::kUnreadCounts.c_str());
     timed(state, [&] {
         rawSweep(sweep);
         drain(list, state);
-        drain(unread, state);
     });
     sqlite3_finalize(list);
-    sqlite3_finalize(unread);
     sqlite3_finalize(sweep);
 }
 void BM_RawChatList(benchmark::State& state) {
-    rawListWithUnreadCounts(state, yx::store::reads::kChatList);
+    rawList(state, yx::store::reads::kChatList);
 }
 
 void BM_StoreArchived(benchmark::State& state) {
@@ -369,7 +367,7 @@ void BM_StoreArchived(benchmark::State& state) {
     });
 }
 void BM_RawArchived(benchmark::State& state) {
-    rawListWithUnreadCounts(state, yx::store::reads::kArchivedList);
+    rawList(state, yx::store::reads::kArchivedList);
 }
 
 // From the oldest unread message, limit 20: the 30-row unread tail comes whole.

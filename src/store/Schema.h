@@ -111,16 +111,25 @@ inline constexpr Sql kCreateHistoryIndexUnread =
 // - the disappearing sweep before every page and list visits only stamped rows;
 // - one conversation's rows in time order: pages stop after their limit, and
 //   the chat list finds each conversation's latest entry by one probe;
-// - the unread rows by conversation, with the columns the unread counts test,
-//   so the counts never touch the table.
+// - one conversation's rows in the order they were stored (the rowid follows
+//   the number in every index): the archived list finds each archived
+//   conversation's last stored row by one probe;
+// - the unread rows by conversation, with every column the unread counts
+//   test, so that a list entry's count is one probe that never touches the
+//   table (a partial index SQLite prefers for it only because it covers them).
 inline constexpr Sql kCreateHistoryIndexDisappearing =
     "create index if not exists historyDisappearing on history (dissappearTime) where "
     "dissappearTime is not null";
 inline constexpr Sql kCreateHistoryIndexByNumberTime =
     "create index if not exists historyByNumberTime on history (remoteNumber, startTime)";
+inline constexpr Sql kCreateHistoryIndexByNumberStored =
+    "create index if not exists historyByNumberStored on history (remoteNumber)";
 inline constexpr Sql kCreateHistoryIndexUnreadByNumber =
-    "create index if not exists historyUnreadByNumber on history (remoteNumber, groupStatus, "
-    "recordType) where (status = 4 OR status = 5)";
+    "create index if not exists historyUnreadCounts on history (remoteNumber, groupStatus, "
+    "recordType, status) where (status = 4 OR status = 5)";
+// The unread index of earlier builds, without the status column: SQLite
+// preferred the (remoteNumber) index to it for a conversation's count.
+inline constexpr Sql kDropHistoryIndexUnreadEarlier = "drop index if exists historyUnreadByNumber";
 // The trigram index of the searched history columns: a prefilter for message
 // search, never its answer. External content, so the text is stored once (in
 // history). Case is folded, more widely than LIKE folds it, so the index finds

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -66,11 +65,11 @@ enum EntryColumn : int {
     kEntryPin,
     kEntryMute,
     kEntryArchive,
+    kEntryUnreadCount,  // the lists' count after the settings
 };
 
 using yx::store::reads::kArchivedList;
 using yx::store::reads::kChatList;
-using yx::store::reads::kUnreadCounts;
 
 // The old list: no settings, the count in place of the entry's deliveredTime.
 constexpr Sql kAllConversations =
@@ -231,13 +230,13 @@ namespace {
 
 constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
 
-// Reads the list statement's rows, then the unread counts, under the lock, in
-// one transaction; with `groups`, also the rows of every listed conversation
-// that is a group. Returns false when the list statement does not prepare.
+// Reads the list statement's rows (each with its unread count) under the
+// lock, in one transaction; with `groups`, also the rows of every listed
+// conversation that is a group. Returns false when the list statement does
+// not prepare.
 template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
               std::vector<PendingEntry>& entries,
-              std::vector<std::pair<std::string, std::int64_t>>& counts,
               std::vector<std::optional<yx::store::GroupRows>>* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
     const yx::store::ReadTransaction read(impl.db);
@@ -251,13 +250,10 @@ bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClo
             entry->setIsChatPinned(row.int64(kEntryPin));
             entry->setIsChatNotificationMuted(row.int64(kEntryMute));
             entry->setIsChatArchived(row.int64(kEntryArchive));
+            // One entry per conversation, appended by this call: its count.
+            entry->setUnreadCount(row.int64(kEntryUnreadCount));
             entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
         }
-    }
-    if (Statement* unread = impl.statement(kUnreadCounts, method)) {
-        auto row = unread->query();
-        while (impl.nextRow(row, method))
-            counts.emplace_back(row.text(1).value_or(""), row.int64(0));
     }
     if (!groups) return true;
     // The few groups among the conversations are read here, in the same
@@ -273,23 +269,6 @@ bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClo
             (*groups)[i] = impl.groupRowsLocked(entries[i].number, method);
     }
     return true;
-}
-
-// Gives each count to the first entry appended by this call (from `first` on)
-// with its number.
-void applyCounts(const std::vector<std::pair<std::string, std::int64_t>>& counts,
-                 std::vector<std::shared_ptr<YXHistoryIndex>>& out, std::size_t first) {
-    if (counts.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> firstOf;
-    std::vector<std::optional<std::string>> numbers(out.size() - first);
-    for (std::size_t i = first; i < out.size(); ++i) {
-        numbers[i - first] = out[i]->details()->remoteNumber();
-        if (numbers[i - first]) firstOf.emplace(*numbers[i - first], i);
-    }
-    for (const auto& [number, count] : counts) {
-        if (auto it = firstOf.find(number); it != firstOf.end())
-            out[it->second]->setUnreadCount(count);
-    }
 }
 
 // A contact of the directory with numbers makes the entry a contact's.
@@ -312,12 +291,10 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
     yx::platform::console("get history record start");
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
-    std::vector<std::pair<std::string, std::int64_t>> counts;
     std::vector<std::optional<yx::store::GroupRows>> groups;
-    if (!readList(*impl_, kChatList, kMethod, clock, entries, counts, &groups)) return;
+    if (!readList(*impl_, kChatList, kMethod, clock, entries, &groups)) return;
     // Groups and contacts are named after the unlock: both reach other locks.
     auto directory = contactDirectory();
-    const std::size_t first = out.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto& [entry, number] = entries[i];
         std::shared_ptr<YXGroup> group =
@@ -330,7 +307,6 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
         }
         out.push_back(std::move(entry));
     }
-    applyCounts(counts, out, first);
     yx::platform::console("get history record done");
 }
 
@@ -340,10 +316,8 @@ void YXDataStore::getArchivedChatHistoryIndexRecords(
     deleteAllDisappearChatsAfterExpiry();
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
-    std::vector<std::pair<std::string, std::int64_t>> counts;
-    if (!readList(*impl_, kArchivedList, kMethod, clock, entries, counts)) return;
+    if (!readList(*impl_, kArchivedList, kMethod, clock, entries)) return;
     auto directory = contactDirectory();
-    const std::size_t first = out.size();
     for (auto& [entry, number] : entries) {
         std::shared_ptr<YXGroup> group =
             directory ? directory->lookupGroupsByID(number) : std::shared_ptr<YXGroup>();
@@ -355,7 +329,6 @@ void YXDataStore::getArchivedChatHistoryIndexRecords(
         }
         out.push_back(std::move(entry));
     }
-    applyCounts(counts, out, first);
 }
 
 void YXDataStore::loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
@@ -452,6 +425,7 @@ void YXDataStore::Impl::createHistoryReadIndexes() {
     yx::log::LockedLogging lock(mutex);
     for (const Sql sql :
          {schema::kCreateHistoryIndexDisappearing, schema::kCreateHistoryIndexByNumberTime,
+          schema::kCreateHistoryIndexByNumberStored, schema::kDropHistoryIndexUnreadEarlier,
           schema::kCreateHistoryIndexUnreadByNumber})
         (void)exec("createHistoryReadIndexes", sql);  // logged; a missing index only costs time
 }
