@@ -127,6 +127,13 @@ inline constexpr Sql kCreateHistoryIndexByNumberStored =
 inline constexpr Sql kCreateHistoryIndexUnreadByNumber =
     "create index if not exists historyUnreadCounts on history (remoteNumber, groupStatus, "
     "recordType, status) where (status = 4 OR status = 5)";
+// The missed calls not yet counted as seen, by number, with every column
+// their unread count tests: the count reads only them, not every call of the
+// number (most rows are no missed call, so the index stays small).
+inline constexpr Sql kCreateHistoryIndexMissedCalls =
+    "create index if not exists historyMissedCalls on history (remoteNumber, "
+    "missedCallCountStatus, direction, recordType, messageID) where missedCallCountStatus = 1 "
+    "AND direction = 2";
 // The unread index of earlier builds, without the status column: SQLite
 // preferred the (remoteNumber) index to it for a conversation's count.
 inline constexpr Sql kDropHistoryIndexUnreadEarlier = "drop index if exists historyUnreadByNumber";

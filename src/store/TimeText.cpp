@@ -442,6 +442,11 @@ std::optional<YXDate> adjustedDateFromString(std::string_view text) {
     return adjustedDateFromString(text, *store::systemStoreClock());
 }
 
+std::optional<std::int64_t> localCalendarDay(YXDate date) {
+    checkZoneUnlessScoped();
+    return localDay(date);
+}
+
 namespace {
 // Well inside the nanosecond clock's range (about 292 years), so that adding an
 // offset or a period to a held date cannot overflow either.

@@ -37,6 +37,10 @@ class LocalZoneScope {
 [[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text,
                                                            const store::StoreClock& clock);
 
+// The local calendar day of a date, as days since 1970-01-01 of its wall clock
+// in the current zone; nullopt where the platform cannot render the date.
+[[nodiscard]] std::optional<std::int64_t> localCalendarDay(YXDate date);
+
 // A time that a peer or the service sent, as milliseconds since 1970. The clock
 // counts nanoseconds, so times beyond about 285 years either side of 1970 are
 // held at that bound instead of overflowing it. Every time read off the wire

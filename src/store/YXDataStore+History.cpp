@@ -426,6 +426,6 @@ void YXDataStore::Impl::createHistoryReadIndexes() {
     for (const Sql sql :
          {schema::kCreateHistoryIndexDisappearing, schema::kCreateHistoryIndexByNumberTime,
           schema::kCreateHistoryIndexByNumberStored, schema::kDropHistoryIndexUnreadEarlier,
-          schema::kCreateHistoryIndexUnreadByNumber})
+          schema::kCreateHistoryIndexUnreadByNumber, schema::kCreateHistoryIndexMissedCalls})
         (void)exec("createHistoryReadIndexes", sql);  // logged; a missing index only costs time
 }
