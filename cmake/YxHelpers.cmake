@@ -39,7 +39,34 @@ function(yx_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/yxsdk>)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   yx_warnings(${name})
+  yx_unity(${name})
   set_property(GLOBAL APPEND PROPERTY YX_SDK_LIBS ${name})
+endfunction()
+
+# Libraries and test programs compile their sources in batches (unity builds):
+# most of a file's compile time goes to the headers it shares with its
+# neighbours (the standard library, protobuf, GoogleTest, the SDK's own), and a
+# batch pays for them once. So names in anonymous namespaces must be distinct
+# within a folder.
+set(YX_UNITY_BATCH 8 CACHE STRING "Sources compiled as one unit (1: each alone)")
+function(yx_unity target)
+  if(YX_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${YX_UNITY_BATCH})
+    # A class of one file holding a type from that file's anonymous namespace is
+    # no fault; GCC warns about it only when the file is included, as in a batch.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# A program the tests start, often hundreds of times (each test case is a
+# process of its own): compiled in batches, and linked at a fixed address, which
+# spares the loader half a million relocations at every start of a sanitizer
+# build's program.
+function(yx_test_program target)
+  yx_unity(${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 # yx_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
@@ -51,6 +78,7 @@ function(yx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
+  yx_test_program(${name})
   # Programs with "Concurrency" suites are what the ThreadSanitizer run builds.
   foreach(src ${A_SOURCES})
     file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
@@ -106,6 +134,18 @@ endfunction()
 function(yx_area_tests name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  if(YX_SANITIZE STREQUAL "thread")
+    # The ThreadSanitizer build runs only the "Concurrency" suites, so it
+    # compiles only the files that hold one.
+    set(kept)
+    foreach(src ${srcs})
+      file(STRINGS ${src} hits REGEX "Concurrency" LIMIT_COUNT 1)
+      if(hits)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -31,6 +31,15 @@ struct YX_EXPORT ARDImage {
     std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
+extern "C" {
+// Writes the image to `path` as PNG whatever the path's extension (the
+// thumbnails of photo and video messages are stored under keys without one),
+// through a temporary file renamed into place. A write that fails (no such
+// folder, an image whose bytes do not match its size) leaves what was at the
+// path and logs "Failed to write image to <path>". Synchronous; any thread.
+YX_EXPORT void CGImageWriteToFile(const ARDImage* image, const char* path);
+}
+
 // What an HTTP request says.
 struct YX_EXPORT ARDHTTPRequest {
     std::string url;

@@ -155,6 +155,7 @@ struct YX_EXPORT CallServices {
     std::function<void()> uploadPendingCallRecordings;
     std::function<std::shared_ptr<YXContact>(std::string_view number)> lookupContact;
     std::function<std::optional<std::string>()> loginId;
+    std::function<std::optional<std::string>()> preferredPTime;  // the stored packet time
     std::function<std::string()> brandPin;
     std::function<std::optional<std::string>()> profileImageName;  // under <documents>/profile
     std::string documentsFolder;  // recordings go to <documents>/recordings
@@ -311,7 +312,10 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void stopCallRecording();
 
     // ---- the platform's audio session (hosts call these when a call's audio
-    // should start or stop)
+    // should start or stop). The engine has one audio session for every call:
+    // the first call to set it up owns it; a call set up while another holds it
+    // leaves it as it is, and only the owner switches its audio on (answering a
+    // video call) and off (its end, when no call uses the session any more).
     void configureAudioSession();
     void audioSessionDidActivate();
     void audioSessionDidDeactivate();
@@ -335,11 +339,13 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     struct Fields;
     enum class EndPath;
 
-    // Engine side (engine thread).
-    void onIceConnectionState(int state);
+    // Engine side (engine thread). `pc` names the peer connection the event came
+    // from; events of one that is no longer the call's are dropped.
+    void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
-    void onRemoteVideoTrack(std::shared_ptr<yx::rtc::VideoTrack> track);
+    void onRemoteVideoTrack(const yx::rtc::PeerConnection* pc,
+                            std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
 
     // Handlers.
     void onCallStartResponse(const YXResponse& r);
@@ -364,6 +370,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     YXReturnCode checkClientState() const;
     std::int32_t clientState() const;
     YXDate now() const;
+    std::optional<std::string> preferredPTime() const;
     bool createMedia();
     void makeOffer();
     void createOfferAndSendAnswerSDP();
@@ -375,9 +382,17 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
+    void writeOutgoingRow();
+    void storeVideoSettings(bool codecToo);
+    bool refuseRemoteSdp(const std::string& sdp);
+    void refuseCandidate(std::size_t bytes);
+    void applyHoldFromRinging();
     void releaseUnanswered();
+    void releaseRingingRequest();
     void listenToAudioSession();
     void stopListeningToAudioSession();
+    bool ownsAudioSession() const;
+    void leaveAudioSession();
     yx::rtc::PeerConnectionFactory* engine() const;
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection() const;
     void videoMute(bool mute);

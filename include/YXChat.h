@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,14 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
            std::weak_ptr<YXChatDelegate> delegate);
 
+    // The 48-pixel thumbnail of an image file: its first image, turned upright
+    // by its orientation tag, at most 48 pixels on the longer side (never
+    // enlarged), written as PNG to `thumbnailPath` (a storage key: no extension
+    // needed). A file that cannot be read as an image writes nothing and logs
+    // nothing. Synchronous, on the caller's thread; defined by the media layer.
+    static void resizeImageAtPath_thumbbailPath(const std::filesystem::path& imagePath,
+                                                const std::filesystem::path& thumbnailPath);
+
     // ---- Properties. Mode and key are fixed at creation.
     std::int64_t chatMode() const { return chatMode_; }
     std::int64_t groupType() const { return groupType_.load(); }
@@ -210,7 +219,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                      YXDate timestamp);
     void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
-    // status 2 or 3: raises the row and acknowledges (12 or 14).
+    // status 2 or 3: raises the row and acknowledges (12 or 14); a group chat
+    // object sends nothing (it has no peer number).
     void sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
                                                         std::uint64_t transactionID,
                                                         std::int32_t status, YXDate timestamp);

@@ -50,7 +50,8 @@ class YX_EXPORT YXPhotoLibrary {
 
 namespace yx {
 // Copies into the user's pictures folder (the XDG pictures directory, else
-// the home folder).
+// the home folder), never over a file already there: a taken name gets the
+// first free "name (n).ext".
 YX_EXPORT std::shared_ptr<YXPhotoLibrary> defaultPhotoLibrary();
 
 namespace media {
@@ -86,7 +87,8 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services);
 
     // ---- Photos. Each returns the message id, or none when the photo could
-    // not be written (data forms) or there is no file (URL forms). The data
+    // not be written (data forms) or there is no file or its copy into the
+    // data folder failed (URL forms); then nothing is stored or sent. The data
     // forms send the caller's content type and a 160 px JPEG thumbnail; the
     // URL forms detect the type and send a 48 px PNG thumbnail.
     std::optional<std::string> sendPhoto_fileName_contentType_fromCamera(
@@ -128,7 +130,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
 
     // ---- Video (with a first-frame thumbnail), audio and documents, from a
-    // file. A missing file returns none; a file name not given is the file's.
+    // file. A missing file (a missing document excepted: its send goes on and
+    // its upload fails) or a failed copy into the data folder returns none; a
+    // file name not given is the file's.
     std::optional<std::string> sendVideo_fromCamera_fileName(
         const std::filesystem::path& url, bool fromCamera,
         const std::optional<std::string>& fileName);
@@ -182,8 +186,11 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType);
 
-    // ---- Downloads of received media. Keys and local names outside the
-    // strict storage-key form fetch nothing and leave the row failed (4).
+    // ---- Downloads of received media, into the places the message's row
+    // keeps (received thumbnails in the data folder's "thumbnails" folder).
+    // Keys and local names outside the strict storage-key form, and names
+    // that another message's row has, fetch nothing and leave the row failed
+    // (4): a download never replaces another message's file.
     void fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         const std::string& messageID, const std::string& key, const std::string& localName,
         const std::string& contentType, const std::optional<std::string>& fileName);
@@ -198,8 +205,10 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     void suspendTransfer(const std::string& messageID);
     void resumeTransfer(const std::string& messageID);
     void cancelTransfer(const std::string& messageID);
-    // Uploads an outgoing row again (a new transfer replaces the entry) or
-    // downloads an incoming one, whether suspended, failed or never finished.
+    // Uploads an outgoing row again (a new transfer replaces the entry), or
+    // fetches the waiting or failed file and thumbnail of a row that gets its
+    // file by download (received, or copied from the user's other devices),
+    // whether suspended, failed or never finished.
     void startTransfer(const std::string& messageID);
     std::optional<YXFTProgress> getProgressForMessage(const std::string& messageID) const;
     YXFileTransferState getFileTransferState(const std::string& messageID) const;
@@ -207,8 +216,8 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     // ---- Retry (after a login). Uploads what of the row is not in storage
     // yet, under the row's own keys, and sends the request once both are.
     void retryFileTransfer(const YXHistory& row);
-    // Starts the waiting downloads of the conversation (files only when
-    // automatic download is on; thumbnails always).
+    // Starts the downloads of the conversation: failed files and thumbnails,
+    // waiting thumbnails, and waiting files when automatic download is on.
     void retryPendingDownloads();
     // The downloads of a received media row: the thumbnail when it waits, the
     // file when it waits and automatic download is on.
@@ -226,11 +235,27 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     std::string finishSend(Send& s);
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
                const std::filesystem::path& thumbPath);
+    // Received files: where the row keeps them (relative to the data folder),
+    // and their downloads into those places.
+    std::string localNameOf(const YXHistory& row) const;
+    std::string thumbnailNameOf(const YXHistory& row) const;
+    bool ownsDownloadName(const std::string& messageID, const std::string& name) const;
+    void downloadRow(const YXHistory& row, bool file, bool thumbnail);
+    void fetchThumbnail(const std::string& messageID, const std::string& key,
+                        const std::string& name);
     std::shared_ptr<YXFTSession> newSession() const;
+    // A session whose downloads stop beyond the thumbnail cap.
+    std::shared_ptr<YXFTSession> thumbnailSession() const;
     YXFTProgressHandler progressTo(const std::string& messageID) const;
     void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
     void untrack(const std::string& messageID, const YXFTSession* session);
     std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
+    // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
+    void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
+                         const std::string& key, const std::string& contentType,
+                         std::function<void(bool ok)> done);
+    // The message's file or thumbnail is going up.
+    bool uploading(const std::string& messageID) const;
     void post(const char* name, yx::Dictionary info) const;
     bool saveToRollEnabled() const;
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
@@ -241,4 +266,5 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     std::filesystem::path dataFolder_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> ftSessions_;
+    std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> thumbnailUploads_;
 };

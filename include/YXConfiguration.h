@@ -58,6 +58,11 @@ class YX_EXPORT YXConfiguration {
     // A PEM file of extra trusted CAs (key "YXTrustedCAFile"), as an absolute
     // path: a relative one is taken from the configuration file's folder.
     std::optional<std::string> getTrustedCAFile() const;
+    // The user's address book as vCard (key "YXAddressBookPath"): a .vcf file, or a
+    // folder whose .vcf files are read, as an absolute path (a relative one is
+    // taken from the configuration file's folder). The SDK reads it when
+    // YXNativeContactsEnabled is YES and the host installed no address book.
+    std::optional<std::string> getAddressBookPath() const;
     // "YXNetworkTimeServers": the SNTP servers, each "host" or "host:port" (port
     // 123 by default), in the order they are asked; empty when none are listed
     // (then the device clock is trusted as it is). Entries that are not text
@@ -128,6 +133,7 @@ class YX_EXPORT YXConfiguration {
         bool nativeContactsEnabled = false;
         bool productionEnvironment = true;
         std::optional<std::string> trustedCAFile;
+        std::optional<std::string> addressBookPath;
         std::vector<std::string> networkTimeServers;
     };
     struct Runtime {

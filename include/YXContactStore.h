@@ -17,6 +17,7 @@
 //
 // Lock order: the contact-list lock, then the local store's mutex.
 
+#include <YXAddressBook.h>
 #include <YXContact.h>
 #include <YXGroup.h>
 #include <YXExport.h>
@@ -45,6 +46,14 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // The SDK's one contact store, built by YXClient::sharedInstance() (null
     // before). Defined by the composition root.
     static std::shared_ptr<YXContactStore> sharedInstance();
+    // The address book the SDK's store reads, installed by the host before the
+    // first YXClient::sharedInstance() (from any thread). Without one the SDK
+    // reads the vCard file or folder the configuration names
+    // (YXConfiguration::getAddressBookPath), else it treats the address book as
+    // restricted. False, and nothing changes, once the SDK is built (or being
+    // built): the store keeps the book it was made with. Null clears a book
+    // installed before.
+    static bool installAddressBook(std::shared_ptr<YXAddressBook> book);
 
     ~YXContactStore();
     YXContactStore(const YXContactStore&) = delete;
@@ -202,6 +211,17 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // The service deletions of status posts go to the post's status group and
     // only for the user's own posts; other users' posts send nothing.
     void deleteStatusChatIDfromRemote(std::string_view messageID);
+    // Deletes one status post at the service by those rules: the user's own post
+    // goes to its status group (kind 375, for everyone) whichever member's number
+    // is given, since the service deletes the post for its whole audience; other
+    // users' posts, and ids with no stored post, send nothing. `forRemote` is not
+    // read. The handler, when given, is called once on the main loop: no error
+    // once the deletion went to the link, else an error of YXClientErrorDomain
+    // with code 3 (nothing of the user's to delete).
+    void deleteChatforStatus_remoteNumber_forRemote_completionHandler(std::string_view messageID,
+                                                                      std::string_view remoteNumber,
+                                                                      bool forRemote,
+                                                                      GroupHandler handler);
     void deleteAllChatforStatus(bool forRemote);
     void deleteStatusGroupIDfromRemote(std::string_view groupID);
     void deleteAllStatusGroupfromRemote();

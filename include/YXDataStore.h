@@ -300,30 +300,51 @@ class YX_EXPORT YXDataStore {
     // startTime, oldest first; nullopt when the query cannot be prepared.
 
     // The conversations with a pending request: an outgoing message not yet
-    // accepted (status 0), a receipt not yet sent (status 4) or a download
-    // waiting (transfer state 1). Each conversation once.
+    // accepted (status 0), a receipt not yet sent (status 4) or a download of
+    // a file or thumbnail waiting or failed (state 1 or 4). Each conversation once.
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests();
     // That conversation's pending requests. localPath as stored (NULL: none);
     // thumbnailPath joined to the data folder.
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
         std::string_view number);
-    // That conversation's waiting downloads (transfer state 1). localPath and
-    // thumbnailPath as stored (NULL: empty).
+    // That conversation's downloads to take up: a file or a thumbnail waiting
+    // or failed (state 1 or 4). localPath and thumbnailPath as stored (NULL:
+    // empty).
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
         std::string_view number);
     // Call recordings waiting for upload (recordingFlag 1, transfer state 5):
     // kQZMessageID the call id, kQZFileName the recording file.
     std::optional<std::vector<yx::Dictionary>> fetchPendingCallRecordings();
 
+    // True when a history row other than `messageID`'s names `name` (a path
+    // relative to the data folder) as its local file or its thumbnail: a
+    // download into that name would replace another message's file. True
+    // as well when the store cannot tell.
+    bool isDataFileInUse(std::string_view name, std::string_view messageID);
+
     // ---- Batches
 
     // Runs `body` as one transaction under the store's mutex: the operations the
     // body calls on this store from this thread join it, other threads wait
     // until it ends. The notifications those operations post are posted after
-    // the commit, in order. A body returning false rolls the batch back (its
-    // notifications are dropped). NB: the body must not call out (host code,
-    // other locks): it runs under the store's mutex.
-    void performBatch(const std::function<bool()>& body);
+    // the commit, in order. Returns true when the batch committed. A body that
+    // returns false or throws, or a commit that fails (another connection
+    // holding the file past the busy timeout, a full disk), rolls the whole
+    // batch back and drops its notifications; a throw goes on to the caller.
+    // A batch inside a batch joins the outer one and returns what its body
+    // returned; the outer batch decides.
+    //
+    // What the body may call: the history inserts (messages, media, locations,
+    // contact cards, calls) and the history row updates and reads. Not:
+    //  - operations with a transaction of their own, which fail inside a batch:
+    //    deleteCallHistoryByIndex, deleteCallHistoryForNumbers,
+    //    addMultipleContactRecords and the contact updates of several numbers
+    //    (update...ForNumbers_withStatus, contactRecord_updateBlockedStatus,
+    //    contactRecord_updateFavouriteNameContact, updateMuteStatusForNumber_...);
+    //  - operations that print to the console or reach the contact list
+    //    (the chat and status lists, deleteCallHistoryByNumber), and any host
+    //    code or other lock: the body runs under the store's mutex.
+    bool performBatch(const std::function<bool()>& body);
 
     // ---- Call rows. A call id already stored keeps its row; the call then
     // adds no chat entry either. Voice and video calls (call type 0 or 1) also

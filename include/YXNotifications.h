@@ -74,3 +74,15 @@ inline constexpr char kYXSyncHistoryProgressNotification[] = "SyncHistoryProgres
 // A contact's favourite mark or favourite name changed. Sender: the store; no
 // user info. Arrives on the thread that made the change.
 inline constexpr char kYXReloadContactNotification[] = "ReloadContactNotification";
+
+// The contact sync ran to its end: the last app-user check was answered (user
+// info: that answer), or there was nothing to ask (no user info). Sender: the
+// contact store. Arrives on the main queue.
+inline constexpr char kYXContactSyncCompletedNotification[] = "ContactSyncCompletedNotification";
+// No contact sync will run for now: address-book access is restricted, denied or
+// was refused at the prompt, or the address book could not be read (then the
+// list stays as it was and nothing is removed at the service). Sender: the
+// contact store; user info kQZReasonPhrase ("Address book access restricted",
+// "... denied", "... refused", "Address book read failed"). Arrives on the main
+// queue.
+inline constexpr char kYXContactSyncFailedNotification[] = "ContactSyncFailedNotification";

@@ -77,6 +77,10 @@ class YX_EXPORT YXSessionController {
     using CallFactory = std::function<std::shared_ptr<XYCallSession>()>;
     using PeerConnectionFactoryMaker = std::function<std::shared_ptr<XYPeerConnectionFactory>()>;
 
+    // The SDK's one controller, built by YXClient::sharedInstance() (null
+    // before). Defined by the composition root.
+    static std::shared_ptr<YXSessionController> sharedInstance();
+
     // `registry` must outlive the controller.
     YXSessionController(YXIDGenerator& registry, RequestSender sender);
     ~YXSessionController();

@@ -45,6 +45,12 @@ struct YX_EXPORT SmsServices {
     platform::RunLoop* mainLoop = nullptr;           // the main queue
     YXSessionController* controller = nullptr;       // where sessions register
 };
+
+// The services of the SDK's own SMS sessions, installed once by the SDK when
+// YXClient::sharedInstance() builds it; null before. `services` must live as
+// long as the process.
+YX_EXPORT void setSharedSmsServices(const SmsServices* services);
+YX_EXPORT const SmsServices* sharedSmsServices();
 }  // namespace yx
 
 class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {
@@ -55,6 +61,10 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     static std::shared_ptr<YXSms> initForNumber_withDelegate(const yx::SmsServices& services,
                                                              std::string_view number,
                                                              std::weak_ptr<YXSmsDelegate> delegate);
+    // The same over the SDK's shared link, store and registry: what a host
+    // calls once YXClient::sharedInstance() has been built (null before).
+    static std::shared_ptr<YXSms> initForNumber_withDelegate(
+        std::string_view number, std::weak_ptr<YXSmsDelegate> delegate = {});
 
     // Use initForNumber_withDelegate; public for std::make_shared.
     YXSms(const yx::SmsServices& services, std::string number,

@@ -113,8 +113,15 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     std::vector<std::shared_ptr<YXHistoryIndex>> getStatusChatList(bool own);
     int initialize() { return 0; }
 
-    // ---- Properties
+    // ---- Properties. The registry key (indexNumber), the mode and the group
+    // the creation answer names are the SDK's to set.
     std::int64_t statusMode() const { return statusMode_; }
+    // Never assigned by the SDK: 0 unless the host sets it.
+    std::int64_t groupType() const { return groupType_.load(); }
+    void setGroupType(std::int64_t v) { groupType_.store(v); }
+    // Kept weakly; the SDK calls nothing on it.
+    std::weak_ptr<YXStatusDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<YXStatusDelegate> d);
     std::int64_t contType() const { return contType_; }
     std::string m_groupID() const;
     const std::string& m_statusMessage() const { return statusMessage_; }
@@ -150,7 +157,8 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     void stopObserving();
 
     yx::StatusServices services_;
-    std::weak_ptr<YXStatusDelegate> delegate_;
+    std::weak_ptr<YXStatusDelegate> delegate_;  // guarded by mutex_
+    std::atomic<std::int64_t> groupType_{0};
     std::int64_t statusMode_ = 0;
     std::int64_t contType_ = 0;
     std::string statusMessage_, appparam1_, appparam2_, fileName_, contentType_, indexNumber_;

@@ -8,6 +8,7 @@
 // reference). Threads as YXView.h says; enableFullScreenPreview and
 // setVideoPreviewPosition... hop to the main queue themselves.
 
+#include <ARDStatsView.h>
 #include <YXExport.h>
 #include <YXView.h>
 
@@ -110,7 +111,7 @@ class YX_EXPORT YXVideoCallView : public YXView, public YXVideoViewDelegate {
 
     std::shared_ptr<YXCameraPreviewView> localVideoView() const { return local_; }
     std::shared_ptr<YXVideoRendererView> remoteVideoView() const { return remote_; }
-    std::shared_ptr<YXView> statsView() const { return stats_; }
+    std::shared_ptr<ARDStatsView> statsView() const { return stats_; }
 
     // Main queue, later: sets isPreviewFullScreen and lays out.
     void enableFullScreenPreview(bool fullScreen);
@@ -147,7 +148,7 @@ class YX_EXPORT YXVideoCallView : public YXView, public YXVideoViewDelegate {
   private:
     const std::shared_ptr<YXCameraPreviewView> local_;
     const std::shared_ptr<YXVideoRendererView> remote_;
-    const std::shared_ptr<YXView> stats_;
+    const std::shared_ptr<ARDStatsView> stats_;
     // Guarded by YXView::mutex_.
     bool previewFullScreen_ = true;
     int previewPosition_ = 0;

@@ -58,8 +58,12 @@ class YX_EXPORT YXView : public std::enable_shared_from_this<YXView> {
     YXView& operator=(const YXView&) = delete;
 
     YXRect frame() const;
+    // A new size also resizes the pinned subviews and requests a layout pass.
     void setFrame(YXRect frame);
     YXRect bounds() const;  // origin (0, 0), the frame's size
+    // Keeps this view's frame at its superview's bounds, from now on.
+    void pinToSuperviewEdges();
+    bool isPinnedToSuperviewEdges() const;
 
     // Back to front.
     std::vector<std::shared_ptr<YXView>> subviews() const;
@@ -104,6 +108,7 @@ class YX_EXPORT YXView : public std::enable_shared_from_this<YXView> {
     YXColor background_;
     YXContentMode contentMode_ = YXContentMode::ScaleAspectFill;
     bool layoutPending_ = false;
+    bool pinned_ = false;
 };
 
 // An image from a file, shown with aspect fit.

@@ -6,13 +6,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 config=${1:-release}
 shift || true
 
+# Debug information: none in the release build (nothing there needs a stack
+# trace); line tables in the others, enough for the sanitizers' and fuzzers'
+# stack traces. The sanitizer builds optimise with -Og: the tests' large bodies
+# compile in less than half the time -O1 takes, and the code still runs fast.
 case "$config" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+                 -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG") ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=address,undefined -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
-              -DCMAKE_CXX_FLAGS_DEBUG="-g -O1") ;;
+              -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
-              -DCMAKE_CXX_FLAGS_DEBUG="-g -O1") ;;
-  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+              -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
+  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
               -DYX_BUILD_FUZZ=ON -DYX_WERROR=OFF -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Installs the SDK of a build folder into a temporary prefix and shows that a host
 # can use it: the host program in tests/install is built and run twice, once
-# through find_package(YXSDK) and once through pkg-config (yxsdk). Fails when
-# either does, or when the installed library exports a generated wire class.
+# through find_package(YXSDK) and once through pkg-config (yxsdk). Then the host
+# client of tests/install, built the same way, runs the shared client against the
+# relay (the build's yx_loopback --relay --turn) with the build's client driver
+# as the second client: sign-up to a voice call, one line per step. Fails when
+# any of them does, or when the installed library exports a generated wire class.
 #   scripts/check_install.sh [build folder, default build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+relay_pid=
+cleanup() {
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -41,3 +52,38 @@ libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir yxsdk)
 c++ -std=c++20 -Wall -Wextra -Werror -o "$work/pc-host" "$root/tests/install/host.cpp" \
   $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs yxsdk) -Wl,-rpath,"$libdir"
 "$work/pc-host" "$work"
+
+echo "install: host client against the relay, beside the client driver"
+# The driver is built under tests/e2e when the tests are on, else under tools.
+loopback=$(find "$build" -name yx_loopback -type f -perm -u+x | head -n 1)
+driver=$(find "$build" -name yx_chat_client -type f -perm -u+x | head -n 1)
+if [ -z "$loopback" ] || [ -z "$driver" ]; then
+  echo "install: the build has no yx_loopback or yx_chat_client (YX_BUILD_TOOLS)" >&2
+  exit 1
+fi
+relay_out=$work/relay.out
+"$loopback" --relay --turn --seconds 240 --dir "$work/relay" \
+  --account 15550002:pw-b >"$relay_out" 2>&1 &
+relay_pid=$!
+port=
+ca=
+for _ in $(seq 1 300); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$relay_out")
+  ca=$(sed -n 's/^trusted CA file: //p' "$relay_out")
+  if [ -n "$port" ] && [ -n "$ca" ] && grep -q '^running for' "$relay_out"; then break; fi
+  if ! kill -0 "$relay_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$port" ] || [ -z "$ca" ] || ! grep -q '^running for' "$relay_out"; then
+  cat "$relay_out" >&2
+  echo "install: the relay did not start" >&2
+  exit 1
+fi
+status=0
+timeout 180 "$work/cmake-host/yx_host_client" --port "$port" --ca "$ca" --codes "$relay_out" \
+  --driver "$driver" --work "$work/host-client" || status=$?
+if [ "$status" != 0 ]; then
+  tail -n 60 "$relay_out" >&2
+  echo "install: the host client failed (status $status)" >&2
+  exit 1
+fi

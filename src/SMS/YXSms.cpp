@@ -12,6 +12,7 @@
 #include <yx/RunLoop.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -28,7 +29,27 @@ void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const 
     if (const yx::Value* v = yx::find(in, from)) out[to] = *v;
 }
 
+std::atomic<const yx::SmsServices*> gSharedServices{nullptr};
+
 }  // namespace
+
+void yx::setSharedSmsServices(const SmsServices* services) {
+    gSharedServices.store(services, std::memory_order_release);
+}
+
+const yx::SmsServices* yx::sharedSmsServices() {
+    return gSharedServices.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(std::string_view number,
+                                                         std::weak_ptr<YXSmsDelegate> delegate) {
+    const yx::SmsServices* s = yx::sharedSmsServices();
+    if (!s) {
+        YX_LOG("::VUDEVE:: no SMS session: the SDK is not built yet");
+        return nullptr;
+    }
+    return initForNumber_withDelegate(*s, number, std::move(delegate));
+}
 
 std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(const yx::SmsServices& services,
                                                          std::string_view number,

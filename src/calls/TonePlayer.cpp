@@ -170,7 +170,7 @@ GstTonePlayer::~GstTonePlayer() {
 }
 
 void GstTonePlayer::play() {
-    std::lock_guard lock(mutex_);
+    yx::log::LockedLogging lock(mutex_);  // the log sink is host code: reached after the unlock
     if (playing_.load()) return;
     GstElement* pipeline = GST_ELEMENT(pipeline_);
     stopping_ = false;

@@ -306,7 +306,7 @@ void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
         local = fields_->localVideoTrack;
     }
     view->addSubview(views);
-    views->setFrame(view->bounds());  // pinned to the four edges
+    views->pinToSuperviewEdges();
     if (remote) {
         auto renderer = renderTrack(views->remoteVideoView(), *remote);
         std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 
 #include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
+#include "calls/RemoteMediaLimits.h"
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
 #include "link/YXIDGenerator.h"
@@ -42,8 +43,8 @@ YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
 
 // Answers to our own requests: only these may remove a registered id. Pushed
 // requests carry the sender's or the service's ids, which may equal ours.
-constexpr std::array<std::int64_t, 14> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204,
-                                                       230, 240, 244, 246, 248, 338, 340};
+constexpr std::array<std::int64_t, 15> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204, 230,
+                                                       240, 244, 246, 248, 296, 338, 340};
 
 bool isAnswerKind(std::int64_t kind) {
     return std::find(kAnswerKinds.begin(), kAnswerKinds.end(), kind) != kAnswerKinds.end();
@@ -74,6 +75,7 @@ void YXCall::onCallResponse(const YXResponse& response) {
         {18, nullptr},
         {200, nullptr},
         {248, nullptr},
+        {296, nullptr},
         {191, &YXCall::onCallRingingRequest},
         {295, &YXCall::onCallRingingRequest},
         {195, &YXCall::onCallStartRequest},
@@ -152,6 +154,14 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
 // ---- C. the far end answers
 
 void YXCall::onCallAnswerRequest(const YXResponse& r) {
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
+        YXRequest ack = ackFor(r, 198, 5);
+        ack[kQZStreamID] = yx::Value(getCallID());
+        sendAck(std::move(ack));
+        refuseRemoteSdp(*sdp);
+        return;
+    }
     std::int64_t state = callState_.load();
     for (;;) {
         if (isEndedOrIdle(state)) return;
@@ -160,7 +170,6 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     }
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (pc && sdp) {
         YXRequest ack = ackFor(r, 198);
         ack[kQZStreamID] = yx::Value(getCallID());
@@ -181,7 +190,8 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     }
     stopTone();
     if (callType_.load() == YXCallTypeVideoCall) {
-        if (rtc::PeerConnectionFactory* e = engine())
+        rtc::PeerConnectionFactory* e = engine();
+        if (e && ownsAudioSession())
             e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                                 [e] { e->audioSession().setIsAudioEnabled(true); });
         if (auto views = videoCallViews()) views->enableFullScreenPreview(false);
@@ -199,10 +209,15 @@ void YXCall::onCallAnswerResponse(const YXResponse&) {
 void YXCall::onSDPAnswerReceived(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     const bool final = kind == 187;
+    const std::int32_t ackKind = final ? 188 : 194;
+    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
+    if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
+        sendAck(ackFor(r, ackKind, 5));
+        refuseRemoteSdp(*sdp);
+        return;
+    }
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
-    const std::int32_t ackKind = final ? 188 : 194;
     if (pc && sdp) {
         rtc::SessionDescription remote =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
@@ -211,16 +226,30 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
                 true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
-                std::nullopt);
+                preferredPTime());
+        // The engine plays media only for an answer: the gateway's first
+        // description, early media included, goes to it as the answer, and a
+        // later one of the same text (the 187 after its 193) stays as applied.
+        bool applied = false;
+        {
+            std::lock_guard lock(mutex_);
+            applied = fields_->gatewayAnswer == remote.sdp;
+            fields_->gatewayAnswer = remote.sdp;
+        }
         YXRequest ack = ackFor(r, ackKind);
-        pc->setRemoteDescription(
-            remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
-                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
-            });
+        if (applied) {
+            sendAck(std::move(ack));
+        } else {
+            remote.type = rtc::SdpType::Answer;
+            pc->setRemoteDescription(
+                remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+                    ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                    self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+                });
+        }
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
         sendAck(ackFor(r, ackKind, 5));
@@ -319,29 +348,58 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
 
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
+    std::vector<rtc::IceCandidate> candidates;
     const yx::Value* json = yx::find(r, kQZJSONICECandidates);
     const yx::List* jsonList = json ? json->listPtr() : nullptr;
     if (jsonList && !jsonList->empty()) {
         for (const yx::Value& element : *jsonList) {
-            std::optional<rtc::IceCandidate> candidate;
-            if (const std::string* text = element.stringPtr())
-                candidate = parseIceCandidateJson(*text);
+            std::string_view text;
+            if (const std::string* s = element.stringPtr())
+                text = *s;
             else if (const yx::Bytes* bytes = element.bytesPtr())
-                candidate = parseIceCandidateJson(
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            else
+                text =
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            else {
                 YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
-            if (candidate) pc->addIceCandidate(*candidate);
+                continue;
+            }
+            // The JSON around a candidate is small: a far larger element is no candidate.
+            if (text.size() > 4 * kMaxCandidateBytes) return refuseCandidate(text.size());
+            if (auto candidate = parseIceCandidateJson(text))
+                candidates.push_back(std::move(*candidate));
         }
-        return;
+    } else {
+        const yx::Value* plain = yx::find(r, kQZICECandidates);
+        const yx::List* plainList = plain ? plain->listPtr() : nullptr;
+        if (!plainList) return;
+        for (const yx::Value& element : *plainList) {
+            if (const std::string* line = element.stringPtr())
+                candidates.push_back(rtc::IceCandidate{*line, 0, std::string("audio")});
+        }
     }
-    const yx::Value* plain = yx::find(r, kQZICECandidates);
-    const yx::List* plainList = plain ? plain->listPtr() : nullptr;
-    if (!plainList) return;
-    for (const yx::Value& element : *plainList) {
-        if (const std::string* line = element.stringPtr())
-            pc->addIceCandidate(rtc::IceCandidate{*line, 0, std::string("audio")});
+    for (const rtc::IceCandidate& c : candidates) {
+        if (c.sdp.size() > kMaxCandidateBytes ||
+            (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
+            return refuseCandidate(c.sdp.size());
     }
+    for (const rtc::IceCandidate& c : candidates) pc->addIceCandidate(c);
+}
+
+// ---- what the engine is not handed
+
+// A description beyond what a call uses ends the call before the engine builds
+// anything for it; true when it did.
+bool YXCall::refuseRemoteSdp(const std::string& sdp) {
+    const char* why = refusedRemoteSdp(sdp);
+    if (!why) return false;
+    YX_LOG("::VUDEVE:: Remote SDP refused (%zu bytes): %s ::VUDEVE::", sdp.size(), why);
+    endCallWith(488, kNotAcceptable, true);
+    return true;
+}
+
+void YXCall::refuseCandidate(std::size_t bytes) {
+    YX_LOG("::VUDEVE:: Remote ICE candidate refused: %zu bytes ::VUDEVE::", bytes);
+    endCallWith(488, kNotAcceptable, true);
 }
 
 void YXCall::onICECandidateResponse(const YXResponse& r) {
@@ -354,7 +412,14 @@ void YXCall::onICECandidateResponse(const YXResponse& r) {
 void YXCall::onHoldUnholdRequest(const YXResponse& r) {
     sendAck(ackFor(r, 240));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    if (isEndedOrIdle(callState_.load())) return;
+    const std::int64_t state = callState_.load();
+    if (isEndedOrIdle(state)) return;
+    if (state == YXCallStateIncomingCall) {
+        // Still ringing: kept for the answer, so that the call stays answerable.
+        std::lock_guard lock(mutex_);
+        fields_->heldWhileRinging = hold;
+        return;
+    }
     setLocalTracksEnabled(!hold);
     callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
     if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
@@ -397,7 +462,25 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
              {kQZHoldFlag, yx::Value(hold)},
              {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
 
-    if (isEndedOrIdle(callState_.load())) return;
+    const std::int64_t state = callState_.load();
+    if (isEndedOrIdle(state)) return;
+    if (state == YXCallStateIncomingCall) {
+        // Still ringing: the hold status keeps it for the answer; the call
+        // stays answerable and its tracks stay as they are.
+        if (hold) {
+            std::int64_t none = YXHoldStatusNone;
+            if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
+                holdStatus_ = YXHoldStatusBoth;
+        } else {
+            std::int64_t remote = YXHoldStatusRemote;
+            std::int64_t both = YXHoldStatusBoth;
+            if (!holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone))
+                holdStatus_.compare_exchange_strong(both, YXHoldStatusLocal);
+        }
+        std::lock_guard lock(mutex_);
+        fields_->heldWhileRinging = hold;
+        return;
+    }
     auto d = delegateNow();
     if (!hold) {
         std::int64_t remote = YXHoldStatusRemote;
@@ -536,12 +619,23 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const std::int64_t recordType = recordTypeFor(type);
 
     if (nowSeconds - startSeconds <= 50 && callerActive) {
-        if (rtc::PeerConnectionFactory* e = engine()) {
-            auto settings = settingsModelForEngine(
-                nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
-            (void)settings->storeVideoCodecSettingAtIndex(1);
-            (void)settings->storeVideoResolutionSettingAtIndex(3);
+        // The ringing row exists before anything can end the call.
+        const YXDate start = now();
+        setStartTime(start);
+        if (services_.store) {
+            const std::string text = yx::stringForTimestamp(start);
+            if (rowDid)
+                services_.store
+                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                        *streamID, number, loginId, text, text, 1, recordType, 5, *rowDid);
+            else
+                services_.store
+                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                        *streamID, number, loginId, text, text, 1, recordType, 5);
         }
+        const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
+        if (refuseRemoteSdp(remoteOffer)) return;
+        storeVideoSettings(true);
         configureAudioSession();
         if (!createMedia()) {
             endCallWith(500, "", false);
@@ -550,33 +644,17 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer,
-                                        yx::getString(r, kQZSDPRemoteOffer).value_or("")},
-                true, false, false,
+                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer}, true, false, false,
                 services_.configuration ? codecPreferences(*services_.configuration)
                                         : CodecPreferences{},
-                std::nullopt);
-        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc, number, loginId, rowDid,
-                                         recordType](std::optional<rtc::Error>) {
+                preferredPTime());
+        pc->setRemoteDescription(offer, [weak = weak_from_this(), pc](std::optional<rtc::Error>) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) {
                 YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
                 return;
             }
-            const YXDate start = self->now();
-            self->setStartTime(start);
             const std::string callID = self->getCallID();
-            if (self->services_.store) {
-                const std::string text = yx::stringForTimestamp(start);
-                if (rowDid)
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                            callID, number, loginId, text, text, 1, recordType, 5, *rowDid);
-                else
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                            callID, number, loginId, text, text, 1, recordType, 5);
-            }
             if (self->services_.center)
                 self->postOnMainQueue({kYXIncomingCallNotification,
                                        self.get(),
@@ -615,18 +693,37 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
 
 // ---- peer-connection events
 
-void YXCall::onIceConnectionState(int state) {
+void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
     YX_LOG("%s %s", "didChangeIceConnectionState",
            rtc::toString(static_cast<rtc::IceConnectionState>(state)));
     const auto ice = static_cast<rtc::IceConnectionState>(state);
-    if (ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed) {
-        // A failed path is a lost path too: the disconnect timer decides.
+    const bool lost =
+        ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed;
+    std::uint64_t event = 0;
+    if (lost || ice == rtc::IceConnectionState::Connected) {
+        std::lock_guard lock(mutex_);
+        if (!pc || fields_->peerConnection.get() != pc) return;  // an earlier call's
+        event = ++fields_->iceEvents;
+    }
+    if (lost) {
+        // A failed path is a lost path too: the disconnect timer decides, unless
+        // the path came back before the main queue got here.
         YX_LOG("Scheduled disconnect timer");
-        onMain([](YXCall& self) {
+        onMain([pc, event](YXCall& self) {
+            const auto superseded = [&self, pc, event] {
+                return self.fields_->peerConnection.get() != pc || self.fields_->iceEvents != event;
+            };
+            {
+                std::lock_guard lock(self.mutex_);
+                if (superseded()) return;
+            }
             if (isEndedOrIdle(self.callState_.load())) return;
             self.cancelDisconnectTimer();
             if (self.services_.mainLoop) {
+                // Checked again with the timer: a connection that comes back after
+                // this point cancels the timer itself.
                 std::lock_guard lock(self.mutex_);
+                if (superseded()) return;
                 const std::uint64_t generation = ++self.fields_->disconnectGeneration;
                 self.fields_->disconnectTimer = self.services_.mainLoop->addTimer(
                     kDisconnectTimeout, [weak = self.weak_from_this(), generation] {
@@ -651,6 +748,21 @@ void YXCall::onIceConnectionState(int state) {
             while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
                    !self.callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
             }
+            bool back = false;
+            {
+                std::lock_guard lock(self.mutex_);
+                back = superseded();
+            }
+            if (back) {
+                // The connection came back while the state moved: it found no
+                // reconnection to end, so this undoes the move.
+                std::int64_t reconnecting = YXCallStateReconnecting;
+                self.callState_.compare_exchange_strong(reconnecting,
+                                                        self.holdStatus_.load() != YXHoldStatusNone
+                                                            ? YXCallStateOnHold
+                                                            : YXCallStateConnected);
+                return;
+            }
             if (auto d = self.delegateNow()) d->callDidLostConnectivity(self);
         });
         return;
@@ -674,7 +786,21 @@ void YXCall::onIceConnectionState(int state) {
         if (!outgoingTelephone) {
             if (auto d = delegateNow()) d->callDidConnect(*this);
         }
+        applyHoldFromRinging();
     }
+}
+
+// A hold the far end sent while the call rang here takes effect once the
+// answered call connects.
+void YXCall::applyHoldFromRinging() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!std::exchange(fields_->heldWhileRinging, false)) return;
+    }
+    setLocalTracksEnabled(false);
+    std::int64_t connected = YXCallStateConnected;
+    if (!callState_.compare_exchange_strong(connected, YXCallStateOnHold)) return;
+    if (auto d = delegateNow()) d->callDidHold(*this);
 }
 
 void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
@@ -704,12 +830,16 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     registerAndSend(std::move(request));
 }
 
-void YXCall::onRemoteVideoTrack(std::shared_ptr<rtc::VideoTrack> track) {
+void YXCall::onRemoteVideoTrack(const rtc::PeerConnection* pc,
+                                std::shared_ptr<rtc::VideoTrack> track) {
     std::shared_ptr<rtc::VideoTrack> old;
     std::shared_ptr<VideoViewRenderer> oldRenderer;
     std::shared_ptr<YXVideoCallView> views;
     {
         std::lock_guard lock(mutex_);
+        // A track of a connection that is gone (torn down, or an earlier call
+        // of a reused object) is not kept.
+        if (!pc || fields_->peerConnection.get() != pc) return;
         if (fields_->remoteVideoTrack == track) return;
         old = std::move(fields_->remoteVideoTrack);
         oldRenderer = std::move(fields_->remoteRenderer);
@@ -732,16 +862,17 @@ void CallEngineObserver::didChangeSignalingState(rtc::PeerConnection&, rtc::Sign
     YX_LOG("%s %s", "didChangeSignalingState", rtc::toString(s));
 }
 
-void CallEngineObserver::didAddStream(rtc::PeerConnection&,
+void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
                                       const std::shared_ptr<rtc::MediaStream>& stream) {
     YX_LOG("%s", "didAddStream");
     auto call = call_.lock();
     if (!call || !stream) return;
-    call->onMain([stream](YXCall& self) {
+    call->onMain([stream, pc = &pc](YXCall& self) {
         YX_LOG("Received %lu video tracks and %lu audio tracks",
                static_cast<unsigned long>(stream->videoTracks().size()),
                static_cast<unsigned long>(stream->audioTracks().size()));
-        if (!stream->videoTracks().empty()) self.onRemoteVideoTrack(stream->videoTracks().front());
+        if (!stream->videoTracks().empty())
+            self.onRemoteVideoTrack(pc, stream->videoTracks().front());
     });
 }
 
@@ -754,9 +885,9 @@ void CallEngineObserver::shouldNegotiate(rtc::PeerConnection&) {
     YX_LOG("%s", "peerConnectionShouldNegotiate");
 }
 
-void CallEngineObserver::didChangeIceConnectionState(rtc::PeerConnection&,
+void CallEngineObserver::didChangeIceConnectionState(rtc::PeerConnection& pc,
                                                      rtc::IceConnectionState s) {
-    if (auto call = call_.lock()) call->onIceConnectionState(static_cast<int>(s));
+    if (auto call = call_.lock()) call->onIceConnectionState(&pc, static_cast<int>(s));
 }
 
 void CallEngineObserver::didChangeIceGatheringState(rtc::PeerConnection&,
@@ -775,10 +906,6 @@ void CallEngineObserver::didRemoveIceCandidates(rtc::PeerConnection&,
 
 void CallEngineObserver::didOpenDataChannel(rtc::PeerConnection&, const std::string& label) {
     YX_LOG("%s %s", "didOpenDataChannel", label.c_str());
-}
-
-void CallEngineObserver::audioSessionDidStopPlayOrRecord(rtc::AudioSession&) {
-    YX_LOG("%s", "audioSessionDidStopPlayOrRecord");
 }
 
 }  // namespace yx::calls

@@ -10,6 +10,7 @@
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
 
+#include "calls/AudioSessionUsers.h"
 #include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/SdpCodecPreference.h"
@@ -47,10 +48,13 @@ rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
     options.testToneHz = host.testToneHz;
     options.keepDecodedAudio = host.keepReceivedAudio;
     if (host.testPatternCamera) {
-        // Small and slow enough for two clients on one machine to encode both ways.
+        // The formats of a common webcam: the settings store the fourth of them
+        // (640x480), and a call captures at the smallest until one is stored.
         rtc::TestCamera camera;
         camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
-        camera.formats = {{320, 240, "I420", {{1, 15}}}};
+        for (const auto& [width, height] :
+             {std::pair{160, 120}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}})
+            camera.formats.push_back({width, height, "I420", {{1, 30}}});
         options.testCameras = std::vector<rtc::TestCamera>{camera};
     }
     return options;
@@ -150,7 +154,8 @@ YXCall::~YXCall() {
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
     if (pc) pc->close();
     // NB: no engine() here: the controller may be releasing us under its own lock.
-    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(observer_.get());
+    if (fields_->listeningTo) fields_->listeningTo->removeDelegate(fields_->audioEvents.get());
+    if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
     if (services_.mainLoop) {
         if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
         if (fields_->disconnectTimer) services_.mainLoop->cancelTimer(fields_->disconnectTimer);
@@ -259,6 +264,10 @@ rtc::PeerConnectionFactory* YXCall::engine() const {
     return services_.engine ? services_.engine() : nullptr;
 }
 
+std::optional<std::string> YXCall::preferredPTime() const {
+    return services_.preferredPTime ? services_.preferredPTime() : std::nullopt;
+}
+
 std::shared_ptr<rtc::PeerConnection> YXCall::peerConnection() const {
     std::lock_guard lock(mutex_);
     return fields_->peerConnection;
@@ -310,21 +319,25 @@ std::string YXCall::documentsRecordingsFolder() const {
 void YXCall::listenToAudioSession() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
+    auto events = std::make_shared<CallAudioSessionEvents>(e->dispatcher());
     {
         std::lock_guard lock(mutex_);
         if (fields_->listeningTo) return;
         fields_->listeningTo = &e->audioSession();
+        fields_->audioEvents = events;
     }
-    e->audioSession().addDelegate(observer_);
+    e->audioSession().addDelegate(events);
 }
 
 void YXCall::stopListeningToAudioSession() {
     rtc::AudioSession* session = nullptr;
+    std::shared_ptr<CallAudioSessionEvents> events;
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(fields_->listeningTo, nullptr);
+        events = std::move(fields_->audioEvents);
     }
-    if (session) session->removeDelegate(observer_.get());
+    if (session) session->removeDelegate(events.get());
 }
 
 void YXCall::configureAudioSession() {
@@ -332,6 +345,15 @@ void YXCall::configureAudioSession() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
     rtc::AudioSession& session = e->audioSession();
+    {
+        std::lock_guard lock(mutex_);
+        fields_->audioSessionUsed = &session;
+    }
+    if (!AudioSessionUsers::join(session, this)) {
+        // Another call's audio is in this session: set up for it, and it stays so.
+        YX_LOG("::VUDEVE:: Audio session in use by another call: left as it is ::VUDEVE::");
+        return;
+    }
     rtc::AudioSessionConfiguration config;
     config.category = rtc::kAudioSessionCategoryPlayAndRecord;
     session.lockForConfiguration();
@@ -353,6 +375,23 @@ void YXCall::configureAudioSession() {
     session.setDefaultConfiguration(defaults);
     session.setUseManualAudio(true);
     session.setIsAudioEnabled(false);
+}
+
+bool YXCall::ownsAudioSession() const {
+    std::lock_guard lock(mutex_);
+    return fields_->audioSessionUsed && AudioSessionUsers::owns(*fields_->audioSessionUsed, this);
+}
+
+// The last call that leaves the session switches its audio off; one that leaves
+// while others remain changes nothing for them.
+void YXCall::leaveAudioSession() {
+    rtc::AudioSession* session = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(fields_->audioSessionUsed, nullptr);
+    }
+    if (session && AudioSessionUsers::leave(*session, this) == AudioSessionUsers::Left::LastOwner)
+        session->setIsAudioEnabled(false);
 }
 
 void YXCall::audioSessionDidActivate() {
@@ -416,22 +455,10 @@ void YXCall::makeOffer() {
                 return;
             }
             const bool telephone = type == YXCallTypePSTNCall;
-            std::string callID = self->getCallID();
-            std::string number = self->getRemoteNumber();
-            if (!telephone) {
-                const YXDate start = self->now();
-                self->setStartTime(start);
-                if (self->services_.store) {
-                    const std::string text = yx::stringForTimestamp(start);
-                    self->services_.store
-                        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                            callID, number, "", text, text, 0, recordTypeFor(type), 1);
-                }
-            }
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, telephone, type == YXCallTypeVideoCall,
-                    preferencesOf(self->services_.configuration), std::nullopt);
+                    preferencesOf(self->services_.configuration), self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;
@@ -499,7 +526,7 @@ void YXCall::createOfferAndSendAnswerSDP() {
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, true, false, false, preferencesOf(self->services_.configuration),
-                    std::nullopt);
+                    self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;
@@ -562,6 +589,7 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
     }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
         endCallWith(500, "", false);
@@ -569,6 +597,25 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
     }
     makeOffer();
     return YXReturnCodeSuccess;
+}
+
+// The outgoing row exists from the start: a call ended before its offer was
+// made still leaves one. Start and end time are the start; the end of a
+// connected call rewrites them.
+void YXCall::writeOutgoingRow() {
+    const YXDate start = now();
+    std::string callID, number;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->startTime = start;
+        callID = fields_->callID.value_or("");
+        number = fields_->remoteNumber.value_or("");
+    }
+    if (!services_.store) return;
+    const std::string text = yx::stringForTimestamp(start);
+    services_.store
+        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+            callID, number, "", text, text, 0, recordTypeFor(callType_.load()), 1);
 }
 
 YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::string>& number,
@@ -597,19 +644,19 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
         if (views) views->setRemoteVideoViewGravity(fields_->gravity);
         fields_->videoCallViews = views;
     }
-    if (views) videoView->addSubview(views);
+    if (views) {
+        videoView->addSubview(views);
+        views->pinToSuperviewEdges();
+    }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;
     }
-    if (rtc::PeerConnectionFactory* e = engine()) {
-        auto settings = settingsModelForEngine(
-            nullptr, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
-        (void)settings->storeVideoResolutionSettingAtIndex(3);
-    }
+    storeVideoSettings(false);
     makeOffer();
     return YXReturnCodeSuccess;
 }
@@ -623,23 +670,16 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
         return YXReturnCodeCallAlreadyActive;
     callType_ = YXCallTypePSTNCall;
     const std::string callID = yx::platform::newUuid();
-    const YXDate start = now();
     {
         std::lock_guard lock(mutex_);
         fields_->remoteNumber = *number;
         fields_->callID = callID;
-        fields_->startTime = start;
     }
     if (services_.controller)
         services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    writeOutgoingRow();
     configureAudioSession();
     const bool media = createMedia();
-    if (services_.store) {
-        const std::string text = yx::stringForTimestamp(start);
-        services_.store
-            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                callID, *number, "", text, text, 0, YXRecordTypePSTNCall, 1);
-    }
     if (!media) {
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;
@@ -648,28 +688,53 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
     return YXReturnCodeSuccess;
 }
 
+// The media settings a video call stores: the fourth of the cameras'
+// resolutions and, for an incoming call, the second video codec. The lists come
+// from the call's camera capturer (or one made to read them) and the engine.
+void YXCall::storeVideoSettings(bool codecToo) {
+    rtc::PeerConnectionFactory* e = engine();
+    if (!e) return;
+    std::shared_ptr<rtc::CameraCapturer> capturer;
+    std::shared_ptr<rtc::VideoTrack> local;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->captureController) capturer = fields_->captureController->capturer();
+        local = fields_->localVideoTrack;
+    }
+    if (!capturer)
+        capturer = e->cameraCapturerWithSource(local && local->source() ? local->source()
+                                                                        : e->videoSource());
+    auto settings = settingsModelForEngine(
+        std::move(capturer), [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+    if (codecToo) (void)settings->storeVideoCodecSettingAtIndex(1);
+    (void)settings->storeVideoResolutionSettingAtIndex(3);
+}
+
 void YXCall::startNoAnswerTimer() {
     YX_LOG("::VUDEVE:: No Answer Timer Started");
     if (!services_.mainLoop) return;
-    std::lock_guard lock(mutex_);
-    if (fields_->noAnswerTimer) {
-        yx::platform::console("NSTimer is already running");
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fields_->noAnswerTimer) {
+            const std::uint64_t generation = ++fields_->noAnswerGeneration;
+            fields_->noAnswerTimer = services_.mainLoop->addTimer(
+                kNoAnswerTimeout, [weak = weak_from_this(), generation] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        if (self->fields_->noAnswerGeneration != generation ||
+                            !self->fields_->noAnswerTimer)
+                            return;
+                        self->fields_->noAnswerTimer = 0;
+                    }
+                    self->callNoAnswerTimeout();
+                });
+            return;
+        }
     }
-    const std::uint64_t generation = ++fields_->noAnswerGeneration;
-    fields_->noAnswerTimer =
-        services_.mainLoop->addTimer(kNoAnswerTimeout, [weak = weak_from_this(), generation] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->mutex_);
-                if (self->fields_->noAnswerGeneration != generation ||
-                    !self->fields_->noAnswerTimer)
-                    return;
-                self->fields_->noAnswerTimer = 0;
-            }
-            self->callNoAnswerTimeout();
-        });
+    // The console is host code: never reached under the call's lock.
+    yx::platform::console("NSTimer is already running");
 }
 
 void YXCall::invalidateNoAnswerTimer() {
@@ -706,12 +771,27 @@ YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
     }
     startNoAnswerTimer();
     if (YXReturnCode rc = checkClientState()) return rc;
-    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
-                     {kQZCallType, yx::Value(wireCallType(type))},
-                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                     {kQZCallID, yx::Value(getCallID())},
-                     {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    const std::uint64_t id = registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
+                                              {kQZCallType, yx::Value(wireCallType(type))},
+                                              {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                                              {kQZCallID, yx::Value(getCallID())},
+                                              {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    std::optional<std::uint64_t> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        if (services_.registry) earlier = std::exchange(fields_->ringingTransaction, id);
+    }
+    if (earlier && services_.registry) services_.registry->removeTransactID(*earlier);
     return YXReturnCodeSuccess;
+}
+
+void YXCall::releaseRingingRequest() {
+    std::optional<std::uint64_t> id;
+    {
+        std::lock_guard lock(mutex_);
+        id = std::exchange(fields_->ringingTransaction, std::nullopt);
+    }
+    if (id && services_.registry) services_.registry->removeTransactID(*id);
 }
 
 // ---- answering
@@ -754,7 +834,8 @@ YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
     createOfferAndSendAnswerSDP();
     stopTone();
-    if (rtc::PeerConnectionFactory* e = engine()) {
+    rtc::PeerConnectionFactory* e = engine();
+    if (e && ownsAudioSession()) {
         e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                             [e] { e->audioSession().setIsAudioEnabled(true); });
     }
@@ -912,9 +993,9 @@ void YXCall::callDisconnectTimeout() {
 void YXCall::clearCallContext() {
     if (services_.controller) services_.controller->deregisterCallObject(this);
     stopListeningToAudioSession();
-    rtc::PeerConnectionFactory* e = engine();
-    if (e) e->audioSession().setIsAudioEnabled(isActiveCallExists());
+    leaveAudioSession();
     stopTimers();
+    releaseRingingRequest();
     if (speakerStatus_.load()) enableSpeaker(false);
     if (bluetoothStatus_.load()) enableBluetooth(false);
 
@@ -947,6 +1028,8 @@ void YXCall::clearCallContext() {
         fields_->remoteContact.reset();
         fields_->callID.reset();
         fields_->videoCallViews.reset();
+        fields_->heldWhileRinging = false;
+        fields_->gatewayAnswer.reset();
     }
     recording_ = false;
     muteStatus_ = false;
@@ -973,6 +1056,7 @@ void YXCall::clearCallContext() {
 void YXCall::releaseUnanswered() {
     if (services_.controller) services_.controller->deregisterCallObject(this);
     stopTimers();
+    releaseRingingRequest();
     std::shared_ptr<rtc::PeerConnection> pc;
     {
         std::lock_guard lock(mutex_);
@@ -980,6 +1064,7 @@ void YXCall::releaseUnanswered() {
     }
     if (pc) pc->close();
     stopListeningToAudioSession();
+    leaveAudioSession();
     callState_ = YXCallStateIdle;
 }
 

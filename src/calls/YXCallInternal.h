@@ -9,6 +9,7 @@
 #include <yx/RunLoop.h>
 
 #include "calls/ARDCaptureController.h"
+#include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
 
 #include <rtc/PeerConnectionFactory.h>
@@ -37,10 +38,9 @@ class CallEngineHandle final : public XYPeerConnectionFactory {
     std::shared_ptr<rtc::PeerConnectionFactory> factory_;
 };
 
-// The engine's view of a call: peer-connection events and audio-session events,
-// forwarded to the call while it exists (held weakly).
-class CallEngineObserver final : public rtc::PeerConnectionObserver,
-                                 public rtc::AudioSessionDelegate {
+// The engine's view of a call: peer-connection events, forwarded to the call
+// while it exists (held weakly).
+class CallEngineObserver final : public rtc::PeerConnectionObserver {
   public:
     explicit CallEngineObserver(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
 
@@ -54,8 +54,6 @@ class CallEngineObserver final : public rtc::PeerConnectionObserver,
     void didRemoveIceCandidates(rtc::PeerConnection&,
                                 const std::vector<rtc::IceCandidate>&) override;
     void didOpenDataChannel(rtc::PeerConnection&, const std::string& label) override;
-
-    void audioSessionDidStopPlayOrRecord(rtc::AudioSession&) override;
 
   private:
     const std::weak_ptr<YXCall> call_;
@@ -95,6 +93,10 @@ inline std::int64_t millisSince1970(YXDate d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count();
 }
 
+// Why a call ends whose far end sent a description or candidate this side's
+// engine is not handed (status 488).
+inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
+
 // The reason text an end with a status code uses when the host gave none.
 std::string reasonForEndCode(std::int64_t code);
 
@@ -115,6 +117,9 @@ struct YXCall::Fields {
     std::uint64_t noAnswerGeneration = 0;
     yx::platform::TimerId disconnectTimer = 0;
     std::uint64_t disconnectGeneration = 0;
+    // Counts the ICE events that move the call (lost, failed, connected): a
+    // queued loss acts only while no later one came.
+    std::uint64_t iceEvents = 0;
 
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection;
     std::shared_ptr<yx::rtc::VideoTrack> remoteVideoTrack;
@@ -126,5 +131,15 @@ struct YXCall::Fields {
     int gravity = 1;
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
+    // The far end held the call while it rang here (337, which also sets the
+    // hold status, or the gateway's 239): applied once the answered call connects.
+    bool heldWhileRinging = false;
+    // The gateway's description the engine holds as its answer (a telephone call).
+    std::optional<std::string> gatewayAnswer;
+    // Our ringing request 295: the service need not answer it, so the call
+    // releases it at its end.
+    std::optional<std::uint64_t> ringingTransaction;
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
+    std::shared_ptr<yx::calls::CallAudioSessionEvents> audioEvents;  // what we listen with
+    yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
 };

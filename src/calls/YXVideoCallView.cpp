@@ -101,7 +101,7 @@ YXVideoCallView::YXVideoCallView(YXRect frame)
     : YXView(frame),
       local_(std::make_shared<YXCameraPreviewView>()),
       remote_(std::make_shared<YXVideoRendererView>()),
-      stats_(std::make_shared<YXView>()) {
+      stats_(ARDStatsView::initWithFrame({})) {
     stats_->setHidden(true);
 }
 

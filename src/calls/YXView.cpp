@@ -22,8 +22,33 @@ YXRect YXView::frame() const {
 }
 
 void YXView::setFrame(YXRect frame) {
+    std::vector<std::shared_ptr<YXView>> subviews;
+    {
+        std::lock_guard lock(mutex_);
+        const bool resized = frame_.size != frame.size;
+        frame_ = frame;
+        if (!resized) return;
+        subviews = subviews_;
+    }
+    const YXRect bounds{{0, 0}, frame.size};
+    for (const auto& view : subviews)
+        if (view->isPinnedToSuperviewEdges()) view->setFrame(bounds);
+    setNeedsLayout();
+}
+
+void YXView::pinToSuperviewEdges() {
+    std::shared_ptr<YXView> parent;
+    {
+        std::lock_guard lock(mutex_);
+        pinned_ = true;
+        parent = superview_.lock();
+    }
+    if (parent) setFrame(parent->bounds());
+}
+
+bool YXView::isPinnedToSuperviewEdges() const {
     std::lock_guard lock(mutex_);
-    frame_ = frame;
+    return pinned_;
 }
 
 YXRect YXView::bounds() const {

@@ -21,6 +21,7 @@
 
 #include "chat/ChatBodies.h"
 #include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
 #include "store/TimeText.h"
 
@@ -640,37 +641,44 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
             break;
     }
     if (isMedia(in.chatType)) {
-        // Downloads start from the media layer; the row keeps what they need.
+        // Downloads start from the media layer; the row keeps what they need,
+        // among it where the file and the thumbnail will live.
         const bool file = !in.body.empty();
         const bool thumb = !in.thumbnailKey.empty() && (in.chatType == 4 || in.chatType == 5);
         const std::int64_t transfer = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
         const std::int64_t thumbStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
+        const std::string local =
+            file ? yx::chat::ownReceivedFileName(store, id, in.body, in.fileName, in.contentType)
+                 : std::string();
+        const std::string thumbnail =
+            thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey)
+                  : in.thumbnailKey;
         switch (in.chatType) {
             case 4:
                 store
                     .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, thumbStatus,
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
+                        in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
                         in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
             case 5:
                 store
                     .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, thumbStatus,
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
+                        in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
                         in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
             case 7:
                 store
                     .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
                         in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
                         in.msgStatus, in.caption, f.groupStatusType);
                 break;
             default:
                 store
                     .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, in.body,
+                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
                         in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
                         in.msgStatus, in.caption, f.groupStatusType);
                 break;

@@ -76,15 +76,15 @@ std::int32_t resendChatType(std::int64_t recordType) {
 // ---------------------------------------------------------------- creation
 
 namespace {
-std::atomic<const yx::ChatServices*> gSharedServices{nullptr};
+std::atomic<const yx::ChatServices*> gSharedChatServices{nullptr};
 }  // namespace
 
 void yx::setSharedChatServices(const ChatServices* services) {
-    gSharedServices.store(services, std::memory_order_release);
+    gSharedChatServices.store(services, std::memory_order_release);
 }
 
 const yx::ChatServices* yx::sharedChatServices() {
-    return gSharedServices.load(std::memory_order_acquire);
+    return gSharedChatServices.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view number,
@@ -484,6 +484,11 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
                                                             std::uint64_t transactionID,
                                                             std::int32_t status, YXDate timestamp) {
     if (status != 2 && status != 3) return;
+    if (chatMode_ == 0) {
+        // The answer names one peer number, which a group chat object has not.
+        YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
+        return;
+    }
     services_.store->historyRecord_updateStatus_timestamp(messageID, status,
                                                           yx::stringForTimestamp(timestamp));
     if (!services_.send) return;

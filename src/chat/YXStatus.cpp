@@ -39,7 +39,7 @@ std::string statusTextBody(std::string_view text, std::string_view appparam1,
 
 namespace {
 constexpr char kStatusNotification[] = "YXStatusNotification";
-std::atomic<const yx::StatusServices*> gSharedServices{nullptr};
+std::atomic<const yx::StatusServices*> gSharedStatusServices{nullptr};
 
 const yx::StatusServices* sharedOrLog() {
     const yx::StatusServices* s = yx::sharedStatusServices();
@@ -49,11 +49,11 @@ const yx::StatusServices* sharedOrLog() {
 }  // namespace
 
 void yx::setSharedStatusServices(const StatusServices* services) {
-    gSharedServices.store(services, std::memory_order_release);
+    gSharedStatusServices.store(services, std::memory_order_release);
 }
 
 const yx::StatusServices* yx::sharedStatusServices() {
-    return gSharedServices.load(std::memory_order_acquire);
+    return gSharedStatusServices.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<YXStatus> YXStatus::init() {
@@ -76,6 +76,16 @@ std::shared_ptr<YXStatus> YXStatus::
 }
 
 YXStatus::YXStatus(const yx::StatusServices& services) : services_(services) {}
+
+std::weak_ptr<YXStatusDelegate> YXStatus::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void YXStatus::setDelegate(std::weak_ptr<YXStatusDelegate> d) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(d);
+}
 
 YXStatus::~YXStatus() {
     stopObserving();

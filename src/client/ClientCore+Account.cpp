@@ -148,7 +148,8 @@ void ClientCore::login(const std::string& loginId, const std::string& password,
         isDeviceIDChanged_ = !(previous && *previous == deviceId);
         if (isDeviceIDChanged_) previousDeviceID_ = text(previous);
     }
-    YXSettings::setDeviceID(deviceId);
+    // The id is stored by the reply that accepts it (onLoginResponse): were this
+    // login refused or lost, the next one must still see the change.
 
     const std::string pin = brandPin();
     YXRequest r = loginRequest(loginId, password, deviceId);
@@ -189,8 +190,10 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
     logRequest("Login request", r);
     addTokens(r);
     logRequest("Login request with tokens", r);
-    registerAndSend(std::move(r));
+    // Before sending, as login() does: a reply may arrive before the send returns,
+    // and its state must not be followed by this one.
     changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying login");
+    registerAndSend(std::move(r));
 }
 
 void ClientCore::onLoginResponse(const YXResponse& response) {
@@ -218,6 +221,16 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         if (changed && !previous.empty()) {
             YX_LOG("::VUDEVE:: Device ID is changed ::VUDEVE::");
             deleteUserFromDevice(previous, nullptr);
+        }
+        // A login by hand stores the id it was accepted with; the push login
+        // neither compares nor stores it.
+        if (!find(sent, kQZNotificationType)) {
+            if (auto id = getString(sent, kQZDeviceID)) {
+                YXSettings::setDeviceID(*id);
+                std::lock_guard lock(fieldsMutex_);
+                isDeviceIDChanged_ = false;
+                previousDeviceID_.clear();
+            }
         }
 
         YXSettings::setBucketName(getString(response, kQZBucketName));
@@ -364,9 +377,16 @@ void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
     if (rc == 1) {
-        YXSettings::setPassword(request && *request ? getString(**request, kQZPassword)
-                                                    : std::nullopt);
-        YXSettings::enablePasswordSHA(true);
+        // Only our own request knows the new password; an answer that matches
+        // none (ids restart in every process) must not erase the stored one.
+        const auto password =
+            request && *request ? getString(**request, kQZPassword) : std::nullopt;
+        if (password) {
+            YXSettings::setPassword(password);
+            YXSettings::enablePasswordSHA(true);
+        } else {
+            YX_LOG("::VUDEVE:: password change answer without our request: nothing stored");
+        }
     } else {
         error = clientError(rc, "Update password failed");
     }

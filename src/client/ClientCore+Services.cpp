@@ -221,10 +221,19 @@ void ClientCore::uploadPendingCallRecordings() {
     for (const Dictionary& row : *rows) {
         const std::string callId = text(getString(row, kQZMessageID));
         const std::string fileName = text(getString(row, kQZFileName));
+        {
+            std::lock_guard lock(fieldsMutex_);
+            // Already being uploaded by an earlier pass: one upload, one report.
+            if (!recordingsInFlight_.insert(callId).second) continue;
+        }
         c_.recordingUploader->uploadRecording(
             fileName, callId, [weak = weak_from_this(), callId, fileName](const Error* error) {
                 auto self = weak.lock();
                 if (!self) return;
+                {
+                    std::lock_guard lock(self->fieldsMutex_);
+                    self->recordingsInFlight_.erase(callId);
+                }
                 if (error) {
                     // The uploader has marked the row failed; the service
                     // hears of a recording only once it is stored.

@@ -29,8 +29,10 @@ YXReturnCode ClientCore::registerSIPUser(const std::string& user, const std::str
     if (const auto refusal = refusalForState(state_.load())) return *refusal;
     YXSettings::setSIPUsername(user);
     YXSettings::setSIPBrandPin(pin);
-    doSIPRegistration();
+    // Before sending: the registration event (191) may arrive before the send
+    // returns, and its state must not be followed by this one.
     changeClientState(YXClientStateActive, YXReasonCodeNone, "SIP Registration");
+    doSIPRegistration();
     return YXReturnCodeSuccess;
 }
 

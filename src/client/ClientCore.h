@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace yx::platform {
@@ -218,6 +219,9 @@ class ClientCore final : public SystemDelegate,
     std::string brandName_;
     std::string balanceUrl_;
     std::optional<std::map<std::string, std::string>> brandUrls_;
+    // Call ids whose recording upload is under way: a row stays waiting (5)
+    // until its upload ends, and every recorded call's end runs another pass.
+    std::set<std::string> recordingsInFlight_;
 };
 
 }  // namespace yx::client

@@ -100,19 +100,27 @@ HistorySync::~HistorySync() {
 
 void HistorySync::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
     YX_LOG("::VUDEVE:: Sync History executed from SDK ::VUDEVE::");
-    c_.settings->setCallHistorySyncCompleted(false);
-    c_.settings->setChatHistorySyncCompleted(false);
+    std::uint64_t run = 0;
     {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
-        ++run_;
-        failure_.reset();
+        // The persisted flags go back to NO with the run bump, never after a
+        // page of the earlier run has set one of them for this run.
+        std::lock_guard flags(flagsMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            handler_ = std::move(handler);
+            run = ++run_;
+            failure_.reset();
+            ended_ = {false, false};
+        }
+        c_.settings->setCallHistorySyncCompleted(false);
+        c_.settings->setChatHistorySyncCompleted(false);
     }
-    pullCallHistory(1);
-    pullChatHistory(1);
+    pull(History::Calls, 1, run);
+    pull(History::Chats, 1, run);
 }
 
 void HistorySync::cancelSyncHistoryFromServer() {
+    std::lock_guard flags(flagsMutex_);
     {
         std::lock_guard lock(mutex_);
         handler_ = nullptr;
@@ -122,13 +130,13 @@ void HistorySync::cancelSyncHistoryFromServer() {
 }
 
 void HistorySync::pullCallHistory(std::int32_t offset) {
-    pull(History::Calls, offset);
+    pull(History::Calls, offset, std::nullopt);
 }
 void HistorySync::pullChatHistory(std::int32_t offset) {
-    pull(History::Chats, offset);
+    pull(History::Chats, offset, std::nullopt);
 }
 
-void HistorySync::pull(History h, std::int32_t offset) {
+bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64_t> run) {
     const auto id = c_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(std::int32_t{h == History::Calls ? 299 : 297})},
@@ -138,10 +146,13 @@ void HistorySync::pull(History h, std::int32_t offset) {
     });
     {
         std::lock_guard lock(mutex_);
-        runOf_[id] = run_;
+        // A page of a sync that another one has superseded is not asked for.
+        if (run && *run != run_) return false;
+        runOf_[id] = run.value_or(run_);
     }
     c_.registry->updateTransactID_withRequest(id, request);
     if (c_.send) c_.send(*request);
+    return true;
 }
 
 void HistorySync::verifyAndPostSyncComplete() {
@@ -165,6 +176,29 @@ void HistorySync::setFlag(History h) {
     }
 }
 
+void HistorySync::endHistory(History h, std::uint64_t run, std::optional<YXError> error,
+                             bool persist) {
+    YXCompletionHandler handler;
+    std::optional<YXError> failure;
+    {
+        // Whether the page's sync is still the current one, and its flag, are
+        // decided under the same locks as the run bump.
+        std::lock_guard flags(flagsMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (run != run_) return;  // superseded: ends nothing
+            ended_[h == History::Calls ? 0 : 1] = true;
+            if (error && !failure_) failure_ = std::move(error);
+            if (ended_[0] && ended_[1]) {
+                handler = std::exchange(handler_, nullptr);
+                failure = failure_;
+            }
+        }
+        if (persist) setFlag(h);
+    }
+    if (handler) handler(yx::Dictionary{}, failure ? &*failure : nullptr);
+}
+
 void HistorySync::onCallHistoryResponse(const YXResponse& response) {
     onPage(History::Calls, response);
 }
@@ -180,15 +214,14 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     const std::int32_t offset =
         request && *request ? yx::getInt32(**request, kQZPageOffset).value_or(0) : 0;
 
-    bool current = true;  // an unregistered page counts for the running sync
-    bool handlerSet = false;
+    std::uint64_t run = 0;  // the sync this page belongs to
     {
         std::lock_guard lock(mutex_);
+        run = run_;  // an unregistered page counts for the running sync
         if (id) {
             auto it = runOf_.find(*id);
-            if (it != runOf_.end()) current = it->second == run_;
+            if (it != runOf_.end()) run = it->second;
         }
-        handlerSet = static_cast<bool>(handler_);
     }
     auto forget = [&] {
         if (!id) return;
@@ -201,14 +234,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     if (rc != 1) {
         YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
                      : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
-        if (current) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = YXError{YXClientErrorDomain, rc, "History sync failed"};
-            }
-            setFlag(h);
-            verifyAndPostSyncComplete();
-        }
+        endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
         forget();
         return;
     }
@@ -220,7 +246,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     // Every time of the page is written in the zone as it stands now, looked
     // at once for the page rather than for each of its texts.
     const yx::LocalZoneScope zone;
-    c_.store->performBatch([&] {
+    const bool stored = c_.store->performBatch([&] {
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
@@ -232,6 +258,16 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         }
         return true;
     });
+    if (!stored) {
+        // Nothing of the page was kept: its history ends with an error, and its
+        // flag stays NO so that the next sync fetches the page again.
+        YX_LOG("::VUDEVE:: %s history page at offset %d not stored: sync stopped",
+               calls ? "call" : "chat", offset);
+        endHistory(h, run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
+                   false);
+        forget();
+        return;
+    }
     for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
 
     const std::int32_t pageSize = yx::getInt32(response, kQZPageSize).value_or(0);
@@ -242,40 +278,48 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     }
     // A page with no entries ends its history whatever size it reports.
     const bool full = !list.empty() && list.size() == static_cast<std::size_t>(pageSize);
-    if (full) {
-        if (!current) {
-            forget();  // a superseded run asks for nothing more
+    if (!full) {
+        endHistory(h, run, std::nullopt, true);
+        forget();
+        return;
+    }
+    bool current = false, handlerSet = false;
+    {
+        std::lock_guard lock(mutex_);
+        current = run == run_;
+        handlerSet = static_cast<bool>(handler_);
+    }
+    if (!current) {
+        forget();  // a superseded run asks for nothing more
+        return;
+    }
+    if (!handlerSet) {
+        if (calls)
+            YX_LOG("::VUDEVE:: Completion Handler is Nil and returning from Response ::VUDEVE::");
+        return;  // cancelled: the request stays registered
+    }
+    const std::int32_t next = offset + pageSize;
+    std::weak_ptr<bool> alive = alive_;
+    c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total, run] {
+        if (!alive.lock()) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (run != run_ || !handler_) return;  // superseded or cancelled meanwhile
+        }
+        if (calls) {
+            YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
+            (void)pull(History::Calls, next, run);
             return;
         }
-        if (!handlerSet) {
-            if (calls)
-                YX_LOG(
-                    "::VUDEVE:: Completion Handler is Nil and returning from Response "
-                    "::VUDEVE::");
-            return;  // cancelled: the request stays registered
-        }
-        const std::int32_t next = offset + pageSize;
-        std::weak_ptr<bool> alive = alive_;
-        c_.mainLoop->post([this, alive, calls, next, pageSize, offset, total] {
-            if (!alive.lock()) return;
-            if (calls) {
-                YX_LOG("::VUDEVE:: Pulling Call History ::VUDEVE::");
-                pullCallHistory(next);
-                return;
-            }
-            yx::Dictionary progress{
-                {"totalUnitCount", yx::Value(total)},
-                {"completedUnitCount", yx::Value(std::int64_t{pageSize} + offset - 1)},
-            };
-            c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
-                            yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
-            YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
-            pullChatHistory(next);
-        });
-    } else if (current) {
-        setFlag(h);
-        verifyAndPostSyncComplete();
-    }
+        yx::Dictionary progress{
+            {"totalUnitCount", yx::Value(total)},
+            {"completedUnitCount", yx::Value(std::int64_t{pageSize} + offset - 1)},
+        };
+        c_.center->post(kYXSyncHistoryProgressNotification, c_.client,
+                        yx::Dictionary{{"progress", yx::Value(std::move(progress))}});
+        YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
+        (void)pull(History::Chats, next, run);
+    });
     forget();
 }
 

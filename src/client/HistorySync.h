@@ -6,8 +6,10 @@
 // A sync runs until both histories have ended (a short or empty page, a failed
 // page, or a cancel); its handler is then called once, on the thread of the
 // page that ended it (the link's). A page is written in one store batch; its
-// thumbnail downloads start after the commit. Next-page requests and the
-// progress notification go through the main loop.
+// thumbnail downloads start after the commit. A page the store could not keep
+// ends its history with an error (kPageNotStored) and leaves that history's
+// persisted flag NO, so that the next sync fetches it again. Next-page
+// requests and the progress notification go through the main loop.
 //
 // A new sync supersedes a running one: the earlier run's pages are still
 // stored when they arrive but ask for nothing more and end nothing.
@@ -18,6 +20,7 @@
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,6 +78,9 @@ class HistorySync {
     HistorySync& operator=(const HistorySync&) = delete;
 
     static constexpr std::int32_t kPageSize = 100;
+    // The error code (YXClientErrorDomain) of a sync that stopped because the
+    // store could not keep a page.
+    static constexpr std::int64_t kPageNotStored = -1;
 
     void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
     void cancelSyncHistoryFromServer();
@@ -101,8 +107,14 @@ class HistorySync {
         std::string key;
     };
 
-    void pull(History h, std::int32_t offset);
+    // Asks for a page. With `run`: a page of that sync, asked only while it is
+    // the current one (false otherwise); without: a page of the current sync.
+    bool pull(History h, std::int32_t offset, std::optional<std::uint64_t> run);
     void onPage(History h, const YXResponse& response);
+    // Ends history `h` of sync `run` (nothing when another sync superseded it);
+    // calls the handler once both histories of the current sync have ended.
+    // `persist`: also set the history's persisted flag.
+    void endHistory(History h, std::uint64_t run, std::optional<YXError> error, bool persist);
     void storeCall(const yx::Dictionary& entry);
     void storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
@@ -110,11 +122,15 @@ class HistorySync {
     const Collaborators c_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    // Orders the writes of the persisted flags with the run changes; taken
+    // before mutex_, and held over the settings writes only.
+    std::mutex flagsMutex_;
     std::mutex mutex_;
     YXCompletionHandler handler_;
     std::uint64_t run_ = 0;                         // the current sync
     std::map<std::uint64_t, std::uint64_t> runOf_;  // page request id -> its sync
     std::optional<YXError> failure_;                // of the current sync
+    std::array<bool, 2> ended_{};                   // its calls and chats
 };
 
 }  // namespace yx::client

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/YXIDGenerator.h"
+#include "rtc/RtcLog.h"
 
 namespace {
 
@@ -160,7 +161,10 @@ struct YXSessionController::Impl {
 };
 
 YXSessionController::YXSessionController(YXIDGenerator& registry, RequestSender sender)
-    : impl_(std::make_unique<Impl>(registry, std::move(sender))) {}
+    : impl_(std::make_unique<Impl>(registry, std::move(sender))) {
+    // The engine logs errors only until a peer connection asks for more.
+    yx::rtc::setMinDebugLogLevel(yx::rtc::LogSeverity::Error);
+}
 
 YXSessionController::~YXSessionController() = default;
 

@@ -92,7 +92,7 @@ class UnavailableSecretStore final : public SecretStore {
     bool clear(std::string_view) override { return false; }
 };
 
-std::mutex g_mutex;
+std::mutex g_secretMutex;
 std::shared_ptr<SecretStore> g_store;
 bool g_warned = false;
 
@@ -107,19 +107,19 @@ std::shared_ptr<SecretStore> makeUnavailableSecretStore() {
 }
 
 std::shared_ptr<SecretStore> secretStore() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_secretMutex);
     if (!g_store) g_store = makeLibsecretStore(yx::platform::Paths::applicationId());
     return g_store;
 }
 
 void setSecretStore(std::shared_ptr<SecretStore> store) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_secretMutex);
     g_store = std::move(store);
     g_warned = false;
 }
 
 bool firstFallbackSinceInstall() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_secretMutex);
     return !std::exchange(g_warned, true);
 }
 

@@ -144,11 +144,14 @@ void YXConfiguration::loadConfiguration() {
         l.cloudPort = kDefaultProxyPort;
     }
 
-    if (auto ca = nonEmpty(stringAt(top, "YXTrustedCAFile"))) {
-        std::filesystem::path p(*ca);
-        l.trustedCAFile =
-            (p.is_absolute() ? p : file_.parent_path() / p).lexically_normal().string();
-    }
+    // Paths in the file are taken from the file's own folder.
+    const auto fromFileFolder = [this](std::optional<std::string> v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        std::filesystem::path p(*v);
+        return (p.is_absolute() ? p : file_.parent_path() / p).lexically_normal().string();
+    };
+    l.trustedCAFile = fromFileFolder(nonEmpty(stringAt(top, "YXTrustedCAFile")));
+    l.addressBookPath = fromFileFolder(nonEmpty(stringAt(top, "YXAddressBookPath")));
 
     if (const Value* servers = yx::find(*top, "YXNetworkTimeServers"))
         if (const yx::List* list = servers->listPtr())
@@ -224,6 +227,11 @@ bool YXConfiguration::getDisableContactValidation() const {
 std::optional<std::string> YXConfiguration::getTrustedCAFile() const {
     std::lock_guard lock(mutex_);
     return loaded_.trustedCAFile;
+}
+
+std::optional<std::string> YXConfiguration::getAddressBookPath() const {
+    std::lock_guard lock(mutex_);
+    return loaded_.addressBookPath;
 }
 
 std::vector<std::string> YXConfiguration::getNetworkTimeServers() const {

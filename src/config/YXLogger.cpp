@@ -35,7 +35,7 @@ struct Sinks {
     std::shared_ptr<yx::RollingFileSink> file;
 };
 
-std::mutex g_mutex;
+std::mutex g_loggerMutex;
 std::shared_ptr<Sinks> g_sinks;  // set once by the logger's set-up
 
 }  // namespace
@@ -51,7 +51,7 @@ YXLogger::YXLogger() {
     sinks->file->prune();
 
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_loggerMutex);
         g_sinks = sinks;
     }
     // The sink holds its own reference, so a thread logging while the process
@@ -78,7 +78,7 @@ YXLogger& YXLogger::sharedInstance() {
 std::optional<std::vector<std::string>> YXLogger::getLogFilePaths() {
     std::shared_ptr<Sinks> sinks;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_loggerMutex);
         sinks = g_sinks;
     }
     if (!sinks) return std::nullopt;

@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kPassword = "Password";
 constexpr std::string_view kSIPPassword = "SIPPassword";
 
-std::mutex g_mutex;  // guards g_store and g_network
+std::mutex g_settingsMutex;  // guards g_store and g_network
 std::shared_ptr<YXUserDefaults> g_store;
 YXSettings::NetworkStatusProvider g_network;
 
@@ -156,19 +156,19 @@ void applyPendingRemovals() {
 
 std::shared_ptr<YXUserDefaults> YXSettings::defaults() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_settingsMutex);
         if (g_store) return g_store;
     }
     // Built outside the lock: loading the file may log.
     auto standard = standardStore();
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_settingsMutex);
     if (!g_store) g_store = std::move(standard);
     return g_store;
 }
 
 void YXSettings::setDefaults(std::shared_ptr<YXUserDefaults> store) {
     if (!store) return;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_settingsMutex);
     if (g_store != store) g_store = std::move(store);
 }
 
@@ -184,7 +184,7 @@ YXSettings& YXSettings::sharedInstance() {
 }
 
 void YXSettings::setNetworkStatusProvider(NetworkStatusProvider provider) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_settingsMutex);
     g_network = std::move(provider);
 }
 
@@ -474,7 +474,7 @@ std::optional<std::string> YXSettings::getPreferredPTime() {
 bool YXSettings::isAutoDownloadEnabled() {
     NetworkStatusProvider network;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_settingsMutex);
         network = g_network;
     }
     const YXNetworkStatus status = network ? network() : YXNetworkStatusNoInternet;

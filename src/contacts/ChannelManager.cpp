@@ -1,6 +1,6 @@
 // The channel stub.
 
-#include "contacts/ChannelManager.h"
+#include <ChannelManager.h>
 
 #include <YXKeys.h>
 

@@ -10,6 +10,7 @@
 #include <YXContactStore.h>
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
+#include <YXNotifications.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
@@ -36,7 +37,14 @@ namespace yx::contacts {
 
 // Notification names of the contact store.
 inline constexpr char kReloadContactsNotification[] = "ReloadContactsNotification";
-inline constexpr char kContactSyncCompletedNotification[] = "ContactSyncCompletedNotification";
+inline constexpr const auto& kContactSyncCompletedNotification =
+    kYXContactSyncCompletedNotification;
+inline constexpr const auto& kContactSyncFailedNotification = kYXContactSyncFailedNotification;
+// The reasons "ContactSyncFailedNotification" gives.
+inline constexpr char kAccessRestricted[] = "Address book access restricted";
+inline constexpr char kAccessDenied[] = "Address book access denied";
+inline constexpr char kAccessRefused[] = "Address book access refused";
+inline constexpr char kAddressBookReadFailed[] = "Address book read failed";
 inline constexpr char kContactUpdatedNotification[] = "ContactUpdatedNotification";
 inline constexpr char kPresenceNotification[] = "PresenceNotification";
 inline constexpr char kReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
@@ -170,6 +178,9 @@ struct YXContactStore::Impl {
     mutable std::mutex contactLock;  // through yx::log::LockedLogging only
     std::vector<std::shared_ptr<YXContact>> contactArray;
     std::unordered_map<std::string, std::size_t> contactMap;
+    // Numbers an add by id is storing (guarded by contactLock): a second add of
+    // one of them meanwhile adds nothing, as it would once the row is stored.
+    std::unordered_set<std::string> addsUnderWay;
     std::atomic<bool> contactReadCompleted{false};
 
     mutable std::mutex groupLock;  // guards groupMap only

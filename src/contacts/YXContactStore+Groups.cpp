@@ -669,10 +669,12 @@ void Impl::handleGroupReply(const YXResponse& r) {
             } else if (kind == contacts::kPullMyGroupListRsp) {
                 const auto ids = strings(r, kQZGroupID);
                 const auto pull = yx::getInt64(q, kGroupPullKey).value_or(0);
-                if (pull == groupPullNumber.load())
-                    groupSyncCount = static_cast<std::int64_t>(ids.size());
+                const bool running = pull == groupPullNumber.load();
+                if (running) groupSyncCount = static_cast<std::int64_t>(ids.size());
                 if (ids.empty()) {
-                    YXSettings::setPullGroupPending(false);
+                    // Only the running pull ends here: a stale one's empty list
+                    // says nothing of the newer pull still waiting for details.
+                    if (running) YXSettings::setPullGroupPending(false);
                     owner().loadGroups();
                 }
                 for (const auto& g : ids) sendDetailRequest(*this, g, pull);

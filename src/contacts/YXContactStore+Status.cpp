@@ -215,6 +215,24 @@ void YXContactStore::deleteStatusChatIDfromRemote(std::string_view messageID) {
     if (post && isOwn(*post)) sendStatusPostDeletion(post->groupID, messageID);
 }
 
+void YXContactStore::deleteChatforStatus_remoteNumber_forRemote_completionHandler(
+    std::string_view messageID, std::string_view remoteNumber, bool /*forRemote*/,
+    GroupHandler handler) {
+    yx::platform::console("deleteChatforStatus from remote");
+    const auto post = statusPost(impl_->store, messageID);
+    std::optional<YXError> error;
+    if (post && isOwn(*post)) {
+        sendStatusPostDeletion(post->groupID, messageID);
+    } else {
+        YX_LOG("deleteChatforStatus: %s for %s is no status post of the user's: nothing sent",
+               std::string(messageID).c_str(), std::string(remoteNumber).c_str());
+        error = YXError{YXClientErrorDomain, 3, "Not the user's own status post"};
+    }
+    if (handler)
+        impl_->mainLoop.post(
+            [handler = std::move(handler), error] { handler(error ? &*error : nullptr); });
+}
+
 void YXContactStore::deleteAllChatforStatus(bool /*forRemote*/) {
     std::vector<std::shared_ptr<YXHistoryIndex>> all;
     impl_->store.getChatIDforAllStatusRecords(all);

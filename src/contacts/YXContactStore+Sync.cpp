@@ -303,6 +303,8 @@ void YXContactStore::Impl::applyProfile(const std::string& number, const YXRespo
             store.contactRecord_updateDownloadStatus(number, YXDownloadStatusPending);
             fetchProfileImageForNumber(number, *key);
         } else {
+            // The picture was removed: nothing is left to fetch, and an old
+            // "downloaded" or "pending" state must not outlive its key.
             store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
         }
     }

@@ -253,7 +253,8 @@ YXAddressBookAuthorizationStatus statusOf(const std::shared_ptr<YXAddressBook>& 
 void YXContactStore::promptContactAccess() {
     YX_LOG("%s", "promptContactAccess");
     if (!impl_->nativeContactsEnabled()) return;
-    switch (statusOf(impl_->deps.addressBook)) {
+    const YXAddressBookAuthorizationStatus status = statusOf(impl_->deps.addressBook);
+    switch (status) {
         case YXAddressBookAuthorizationStatus::NotDetermined: {
             std::weak_ptr<YXContactStore> weak = weak_from_this();
             yx::platform::RunLoop* main = &impl_->mainLoop;
@@ -266,18 +267,25 @@ void YXContactStore::promptContactAccess() {
                             self->impl_->accessGranted();
                         } else {
                             self->impl_->grantStatus = 0;
-                            self->impl_->center.post(contacts::kContactSyncCompletedNotification,
-                                                     self.get());
+                            self->impl_->center.post(
+                                contacts::kContactSyncFailedNotification, self.get(),
+                                {{kQZReasonPhrase, std::string(contacts::kAccessRefused)}});
                         }
                     });
                 });
             break;
         }
         case YXAddressBookAuthorizationStatus::Restricted:
-        case YXAddressBookAuthorizationStatus::Denied:
+        case YXAddressBookAuthorizationStatus::Denied: {
+            // Nothing can be synced: the host learns why instead of a completion.
             impl_->grantStatus = 0;
-            impl_->postOnMain(contacts::kContactSyncCompletedNotification, this);
+            const bool restricted = status == YXAddressBookAuthorizationStatus::Restricted;
+            impl_->postOnMain(
+                contacts::kContactSyncFailedNotification, this,
+                {{kQZReasonPhrase, std::string(restricted ? contacts::kAccessRestricted
+                                                          : contacts::kAccessDenied)}});
             break;
+        }
         case YXAddressBookAuthorizationStatus::Authorized:
             impl_->grantStatus = 1;
             impl_->accessGranted();
@@ -351,72 +359,95 @@ void YXContactStore::fetchNativeContacts() {
 
 // The import: the whole enumeration under contactLock (readers wait for it);
 // new numbers stored in one transaction after the lock is released.
+//
+// Only a read that succeeded replaces the list: the sync after it removes at
+// the service every number the list lacks, so a book that could not be read
+// (or none at all) must never pass for an empty one. A failed read keeps the
+// previous list, stores nothing and starts no sync.
 void YXContactStore::Impl::importAddressBook() {
     YX_LOG("fetchNativeContacts start");
+    YXAddressBook* book = deps.addressBook.get();
+    if (!book) {
+        YX_LOG("fetchNativeContacts: no address book installed; the list stays as it is");
+        postOnMain(contacts::kContactSyncFailedNotification, self,
+                   {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
+        return;
+    }
     std::vector<std::shared_ptr<YXNumber>> newNumbers;
     bool enumerated = true;
     {
         LockedLogging lock(contactLock);
-        contactReadCompleted = false;
+        const bool wasCompleted = contactReadCompleted.exchange(false);
         const std::string region =
             yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or(std::string()));
-        contactArray.clear();
-        contactMap.clear();
         const auto stored = store.fetchContactRecordsDictionary();
         YX_LOG("fetchNativeContacts after fetch db contacts %zu", stored.size());
+        std::vector<std::shared_ptr<YXContact>> array;
+        std::unordered_map<std::string, std::size_t> map;
         std::unordered_set<std::string> newSeen;
         auto lookupStored = [&stored](const std::string& key) -> const YXNumber* {
             auto it = stored.find(key);
             return it == stored.end() ? nullptr : it->second.get();
         };
-        YXAddressBook* book = deps.addressBook.get();
-        if (book) {
-            enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
-                if (entry.phoneNumbers.empty()) return;
-                auto contact = std::make_shared<YXContact>();
-                contact->setRecordID(entry.identifier);
-                contact->setName(book->fullName(entry));
-                const bool validate = !deps.configuration->getDisableContactValidation();
-                YXContact::Numbers list;
-                for (const auto& phone : entry.phoneNumbers) {
-                    std::string candidate = yx::phone::stripNumber(phone.value);
-                    if (candidate.empty()) continue;  // nothing to list, store or send
-                    auto n = std::make_shared<YXNumber>();
-                    n->setLabel(book->localizedLabel(phone.label).value_or("phone"));
-                    const YXNumber* row = lookupStored(candidate);
-                    if (!row) {
-                        candidate = yx::phone::heldForm(candidate, region, validate);
-                        row = lookupStored(candidate);
-                    }
-                    n->setNumber(candidate);
-                    if (row) {
-                        contacts::copyStored(*n, *row);
-                        n->setType(0);
-                        n->setSipusername(row->sipusername());
-                        n->setMobileNumber(row->mobileNumber());
-                        n->setEmail(row->email());
-                    } else {
-                        n->setStatusMessage(std::string());
-                        n->setSipusername(std::string());
-                        // One row per number, however many contacts hold it.
-                        if (newSeen.insert(candidate).second) newNumbers.push_back(n);
-                    }
-                    // A number already listed under an earlier contact stays there.
-                    if (contactMap.count(candidate) || isListedIn(list, candidate)) continue;
-                    list.push_back(std::move(n));
+        enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
+            if (entry.phoneNumbers.empty()) return;
+            auto contact = std::make_shared<YXContact>();
+            contact->setRecordID(entry.identifier);
+            contact->setName(book->fullName(entry));
+            const bool validate = !deps.configuration->getDisableContactValidation();
+            YXContact::Numbers list;
+            for (const auto& phone : entry.phoneNumbers) {
+                std::string candidate = yx::phone::stripNumber(phone.value);
+                if (candidate.empty()) continue;  // nothing to list, store or send
+                auto n = std::make_shared<YXNumber>();
+                n->setLabel(book->localizedLabel(phone.label).value_or("phone"));
+                const YXNumber* row = lookupStored(candidate);
+                if (!row) {
+                    candidate = yx::phone::heldForm(candidate, region, validate);
+                    row = lookupStored(candidate);
                 }
-                if (list.empty()) return;
-                const std::size_t index = contactArray.size();
-                for (const auto& n : list) contactMap.emplace(*n->number(), index);
-                contact->setNumbers(std::move(list));
-                contactArray.push_back(std::move(contact));
-            });
+                n->setNumber(candidate);
+                if (row) {
+                    contacts::copyStored(*n, *row);
+                    n->setType(0);
+                    n->setSipusername(row->sipusername());
+                    n->setMobileNumber(row->mobileNumber());
+                    n->setEmail(row->email());
+                } else {
+                    n->setStatusMessage(std::string());
+                    n->setSipusername(std::string());
+                    // One row per number, however many contacts hold it.
+                    if (newSeen.insert(candidate).second) newNumbers.push_back(n);
+                }
+                // A number already listed under an earlier contact stays there.
+                if (map.count(candidate) || isListedIn(list, candidate)) continue;
+                list.push_back(std::move(n));
+            }
+            if (list.empty()) return;
+            const std::size_t index = array.size();
+            for (const auto& n : list) map.emplace(*n->number(), index);
+            contact->setNumbers(std::move(list));
+            array.push_back(std::move(contact));
+        });
+        if (enumerated) {
+            contactArray = std::move(array);
+            contactMap = std::move(map);
+            contactReadCompleted = true;
+            YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
+                   contactMap.size());
+        } else {
+            contactReadCompleted = wasCompleted;
         }
-        contactReadCompleted = true;
-        YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
-               contactMap.size());
     }
-    if (!enumerated) yx::platform::console("error");
+    if (!enumerated) {
+        yx::platform::console("error");
+        YX_LOG(
+            "fetchNativeContacts: the address book could not be read; the list stays as it "
+            "is and nothing is synced");
+        postOnMain(contacts::kContactSyncFailedNotification, self,
+                   {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
+        return;
+    }
     if (!newNumbers.empty()) store.addMultipleContactRecords(newNumbers);
     YX_LOG("New Contacts added : %zu", newNumbers.size());
     postOnMain(contacts::kReloadContactsNotification, self);
@@ -589,12 +620,27 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
         n->setMobileNumber(extra->mobile);
         n->setEmail(extra->email);
     }
+    const std::string key(number);
+    {
+        // The check below and the insert are not one step: a second add of the
+        // number in between would list it twice and ask the service twice.
+        LockedLogging lock(contactLock);
+        if (!addsUnderWay.insert(key).second) return;  // being added right now
+    }
+    struct Done {
+        Impl& impl;
+        const std::string& key;
+        ~Done() {
+            LockedLogging lock(impl.contactLock);
+            impl.addsUnderWay.erase(key);
+        }
+    } done{*this, key};
     if (store.isContactSaved(number)) return;  // stored already: nothing at all
     n->setStatusMessage(std::string());
     contact->setNumbers({n});
     {
         LockedLogging lock(contactLock);
-        contactMap[std::string(number)] = contactArray.size();
+        contactMap[key] = contactArray.size();
         contactArray.push_back(contact);
     }
     store.addMultipleContactRecords({n});

@@ -114,7 +114,7 @@ YXResponse resendActivationCode(const quelnet::msg& envelope, std::int32_t kind)
         .take();
 }
 
-constexpr std::array kRows = {
+constexpr std::array kAccountRows = {
     DecoderRow{quelnet::E_SIGNUP_RSP, signup},
     DecoderRow{quelnet::E_ACTIVATE_RSP, activate},
     DecoderRow{quelnet::E_LOGIN_RSP, login},
@@ -129,7 +129,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> accountDecoders() {
-    return kRows;
+    return kAccountRows;
 }
 
 }  // namespace yx::dispatch

@@ -133,7 +133,7 @@ YXResponse holdAnswer(const quelnet::msg& envelope, std::int32_t kind) {
 
 using quelnet::msg;
 
-constexpr std::array kRows = {
+constexpr std::array kAppCallRows = {
     DecoderRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RQT, start},
     DecoderRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RSP, startAnswer},
     DecoderRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_ANSWER_RQT, answer},
@@ -163,7 +163,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> appCallDecoders() {
-    return kRows;
+    return kAppCallRows;
 }
 
 }  // namespace yx::dispatch

@@ -16,14 +16,6 @@
 namespace yx::dispatch {
 namespace {
 
-std::int32_t i32(std::uint32_t v) {
-    return static_cast<std::int32_t>(v);
-}
-
-std::int64_t i64(std::uint64_t v) {
-    return static_cast<std::int64_t>(v);
-}
-
 std::int32_t bit(bool v) {
     return v ? 1 : 0;
 }
@@ -267,7 +259,7 @@ using M = quelnet::msg;
 // 308 has no row: the dispatch accepts and ignores it. The own-device answers
 // (320, 322, 324, 332, 334, 336) and own deletions (363, 364, 377, 378) never
 // arrive and stay unhandled.
-constexpr std::array kRows = {
+constexpr std::array kChatRows = {
     DecoderRow{quelnet::E_CHAT_RQT, chat},
     DecoderRow{quelnet::E_CHAT_RSP, chatAnswer},
     DecoderRow{quelnet::E_CHAT_DELIVERY_RQT, receipt<&M::stchatdeliveryreq>},
@@ -297,7 +289,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> chatDecoders() {
-    return kRows;
+    return kChatRows;
 }
 
 }  // namespace yx::dispatch

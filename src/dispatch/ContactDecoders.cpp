@@ -18,12 +18,6 @@
 namespace yx::dispatch {
 namespace {
 
-constexpr unsigned kAnswer = key::kind | key::id | key::ret;
-
-yx::List textList(const google::protobuf::RepeatedPtrField<std::string>& entries) {
-    return yx::List(entries.begin(), entries.end());
-}
-
 // The profile's three texts, each only when the profile carries it.
 void putProfile(const quelnet::sProfile& p, YXResponse& record) {
     if (p.has_susername()) record[kQZProfileName] = p.susername();
@@ -133,7 +127,7 @@ YXResponse blockedContacts(const quelnet::msg& envelope, std::int32_t kind) {
     return record;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kContactRows = {
     DecoderRow{quelnet::E_USER_JOINED_RQT, userJoined},
     DecoderRow{quelnet::E_ADD_NUM_RSP, commonKeys<kAnswer>},
     DecoderRow{quelnet::E_IS_APP_CONTACT_RSP, isAppContact},
@@ -156,7 +150,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> contactDecoders() {
-    return kRows;
+    return kContactRows;
 }
 
 std::vector<YXResponse> presenceEntryRecords(const quelnet::msg& envelope, std::int32_t kind) {

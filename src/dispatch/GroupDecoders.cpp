@@ -21,13 +21,8 @@ namespace {
 
 // Answers up to 54 and the self-created answers hold their transaction id
 // unsigned; the admin answers and the permission answer hold it signed.
-constexpr unsigned kAnswer = key::kind | key::id | key::ret;
 constexpr unsigned kSignedAnswer = key::kind | key::signedId | key::ret;
 constexpr unsigned kEvent = key::kind | key::signedHeaderId;
-
-yx::List textList(const google::protobuf::RepeatedPtrField<std::string>& entries) {
-    return yx::List(entries.begin(), entries.end());
-}
 
 // Description and photo: always (empty when absent) for some events, only when
 // sent for others.
@@ -241,7 +236,7 @@ YXResponse blockedGroups(const quelnet::msg& envelope, std::int32_t kind) {
     return record;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kGroupRows = {
     DecoderRow{quelnet::E_CREATE_GROUP_RSP, createGroupAnswer},
     DecoderRow{quelnet::E_DELETE_GROUP_RQT, deleteGroupNotice},
     DecoderRow{quelnet::E_DELETE_GROUP_RSP, deleteGroupAnswer},
@@ -272,7 +267,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> groupDecoders() {
-    return kRows;
+    return kGroupRows;
 }
 
 }  // namespace yx::dispatch

@@ -17,14 +17,6 @@ namespace {
 // History pages hold their transaction id signed.
 constexpr unsigned kPage = key::kind | key::signedId | key::eReturnCode;
 
-std::int32_t i32(std::uint32_t v) {
-    return static_cast<std::int32_t>(v);
-}
-
-std::int64_t i64(std::uint64_t v) {
-    return static_cast<std::int64_t>(v);
-}
-
 YXResponse chatEntry(const quelnet::chatHistory& e) {
     YXResponse r;
     r[kQZMessageID] = e.schatid();
@@ -144,7 +136,7 @@ YXResponse smsStatus(const quelnet::msg& envelope, std::int32_t kind) {
     return r;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kHistorySmsRows = {
     DecoderRow{quelnet::E_GET_CHAT_HISTORY_LIST_RSP, chatHistoryPage},
     DecoderRow{quelnet::E_GET_CALL_HISTORY_LIST_RSP, callHistoryPage},
     DecoderRow{quelnet::E_GET_SMS_HISTORY_LIST_RSP, smsHistoryPage},
@@ -156,7 +148,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> historySmsDecoders() {
-    return kRows;
+    return kHistorySmsRows;
 }
 
 }  // namespace yx::dispatch

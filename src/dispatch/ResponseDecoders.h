@@ -73,6 +73,9 @@ enum : unsigned {
 };
 }  // namespace key
 
+// The shared keys of a plain answer.
+inline constexpr unsigned kAnswer = key::kind | key::id | key::ret;
+
 // Puts the shared keys that `keys` lists, read from `message`, into `record`.
 void putCommonKeys(const google::protobuf::Message& message, unsigned keys, std::int32_t kind,
                    YXResponse& record);
@@ -90,6 +93,20 @@ YXResponse commonKeys(const quelnet::msg& envelope, std::int32_t kind) {
 }
 
 bool isValidUtf8(std::string_view text);
+
+// Unsigned wire numbers whose records hold the same bits as signed.
+inline std::int32_t i32(std::uint32_t v) {
+    return static_cast<std::int32_t>(v);
+}
+inline std::int64_t i64(std::uint64_t v) {
+    return static_cast<std::int64_t>(v);
+}
+
+// The entries of a repeated text field as they are, in field order.
+template <typename Repeated>
+yx::List textList(const Repeated& entries) {
+    return yx::List(entries.begin(), entries.end());
+}
 
 // The entries of a repeated text field in field order; one that is not UTF-8 is skipped.
 template <typename Repeated>

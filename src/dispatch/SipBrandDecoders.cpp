@@ -68,7 +68,7 @@ YXResponse brandUrls(const quelnet::msg& envelope, std::int32_t) {
         .take();
 }
 
-constexpr std::array kRows = {
+constexpr std::array kSipBrandRows = {
     DecoderRow{quelnet::E_REGISTER_SIP_USER_RSP, registerSipUser},
     DecoderRow{quelnet::E_SIP_USER_EVENT_RQT, sipUserEvent},
     DecoderRow{quelnet::E_GET_BRAND_NAME_RSP, brandName},
@@ -78,7 +78,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> sipBrandDecoders() {
-    return kRows;
+    return kSipBrandRows;
 }
 
 }  // namespace yx::dispatch

@@ -235,7 +235,7 @@ YXResponse recordingFileNameAnswer(const quelnet::msg& envelope, std::int32_t ki
 
 using quelnet::msg;
 
-constexpr std::array kRows = {
+constexpr std::array kTelephoneCallRows = {
     DecoderRow{quelnet::E_CALL_START_RSP, startAnswer},
     DecoderRow{quelnet::E_CALL_END_RSP, endAnswer},
     DecoderRow{quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT, outgoingCandidates},
@@ -268,7 +268,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const DecoderRow> telephoneCallDecoders() {
-    return kRows;
+    return kTelephoneCallRows;
 }
 
 }  // namespace yx::dispatch

@@ -181,7 +181,7 @@ bool getUserConfig(const EncoderContext&, const YXRequest&, quelnet::msg&) {
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kAccountRows = {
     EncoderRow{quelnet::E_SIGNUP_RQT, signup},
     EncoderRow{quelnet::E_ACTIVATE_RQT, activate},
     EncoderRow{quelnet::E_LOGIN_RQT, login},
@@ -200,7 +200,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> accountEncoders() {
-    return kRows;
+    return kAccountRows;
 }
 
 }  // namespace yx::encoder

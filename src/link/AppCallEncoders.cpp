@@ -163,7 +163,7 @@ bool answerOf(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelop
 
 using quelnet::msg;
 
-constexpr std::array kRows = {
+constexpr std::array kAppCallRows = {
     EncoderRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RQT, start},
     EncoderRow{quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RSP,
                answerOf<quelnet::directAudioVideoCallStartRes,
@@ -210,7 +210,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> appCallEncoders() {
-    return kRows;
+    return kAppCallRows;
 }
 
 }  // namespace yx::encoder

@@ -267,7 +267,7 @@ using M = quelnet::msg;
 
 // The self kinds 319, 321, 323, 331, 333, 335 and the self deletions come only
 // from the server: they have no row, so the link refuses them as unhandled.
-constexpr std::array kRows = {
+constexpr std::array kChatRows = {
     EncoderRow{quelnet::E_CHAT_RQT, chat},
     EncoderRow{quelnet::E_CHAT_RSP, answer<&M::mutable_stchatres>},
     EncoderRow{quelnet::E_SELF_CHAT_RSP, answer<&M::mutable_stselfchatres>},
@@ -299,7 +299,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> chatEncoders() {
-    return kRows;
+    return kChatRows;
 }
 
 }  // namespace yx::encoder

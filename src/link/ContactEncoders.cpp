@@ -15,27 +15,10 @@ namespace yx::encoder {
 namespace {
 
 // The list under `key`; nullptr when absent or not a list (read as empty).
-const yx::List* listOf(const YXRequest& r, std::string_view key) {
-    const yx::Value* v = yx::find(r, key);
-    return v ? v->listPtr() : nullptr;
-}
-
-std::string textOf(const yx::Value& v) {
-    const std::string* s = v.stringPtr();
-    return s ? *s : std::string();
-}
-
 template <typename M>
 void appendNumbers(const YXRequest& r, M* m) {
     if (const yx::List* numbers = listOf(r, kQZPhoneNumbers))
         for (const yx::Value& n : *numbers) m->add_sphonenums(textOf(n));
-}
-
-template <typename M>
-void setRet(const YXRequest& r, M* m) {
-    if (auto code = yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
-                                                             i32(r, kQZReturnCode), kQZReturnCode))
-        m->set_ret(*code);
 }
 
 // A mute's end in ms since 1970, given as a real number: truncated toward zero,
@@ -206,7 +189,7 @@ bool pullBlockedContacts(const EncoderContext& c, const YXRequest& r, quelnet::m
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kContactRows = {
     EncoderRow{quelnet::E_USER_JOINED_RQT, userJoined},
     EncoderRow{quelnet::E_USER_JOINED_RSP, userJoinedAnswer},
     EncoderRow{quelnet::E_ADD_NUM_RQT, addNumbers},
@@ -228,7 +211,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> contactEncoders() {
-    return kRows;
+    return kContactRows;
 }
 
 }  // namespace yx::encoder

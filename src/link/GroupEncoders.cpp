@@ -13,23 +13,6 @@
 namespace yx::encoder {
 namespace {
 
-const yx::List* listOf(const YXRequest& r, std::string_view key) {
-    const yx::Value* v = yx::find(r, key);
-    return v ? v->listPtr() : nullptr;
-}
-
-std::string textOf(const yx::Value& v) {
-    const std::string* s = v.stringPtr();
-    return s ? *s : std::string();
-}
-
-template <typename M>
-void setRet(const YXRequest& r, M* m) {
-    if (auto code = yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
-                                                             i32(r, kQZReturnCode), kQZReturnCode))
-        m->set_ret(*code);
-}
-
 template <typename M>
 void setGroupType(const YXRequest& r, M* m) {
     if (auto t = yx::wire::checkedEnum<quelnet::groupType>(quelnet::groupType_IsValid,
@@ -239,7 +222,7 @@ bool pullBlockedGroups(const EncoderContext& c, const YXRequest& r, quelnet::msg
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kGroupRows = {
     EncoderRow{quelnet::E_CREATE_GROUP_RQT, createGroup},
     EncoderRow{quelnet::E_DELETE_GROUP_RQT, deleteGroup},
     EncoderRow{quelnet::E_DELETE_GROUP_RSP, deleteGroupAnswer},
@@ -270,7 +253,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> groupEncoders() {
-    return kRows;
+    return kGroupRows;
 }
 
 }  // namespace yx::encoder

@@ -101,7 +101,7 @@ bool smsHistoryAnswer(const EncoderContext&, const YXRequest& r, quelnet::msg& e
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kHistorySmsRows = {
     EncoderRow{quelnet::E_GET_CHAT_HISTORY_LIST_RQT, chatHistoryPage},
     EncoderRow{quelnet::E_GET_CALL_HISTORY_LIST_RQT, callHistoryPage},
     EncoderRow{quelnet::E_SMS_RQT, sms},
@@ -115,7 +115,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> historySmsEncoders() {
-    return kRows;
+    return kHistorySmsRows;
 }
 
 }  // namespace yx::encoder

@@ -12,9 +12,11 @@
 // Encoders run on the caller's thread of sendAsyncRequest, hold no state and
 // may run concurrently; the hooks they call are safe from any thread.
 
+#include <YXKeys.h>
 #include <yx/Value.h>
 
 #include "proto/KindTable.h"
+#include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
 
 #include <cstdint>
@@ -93,6 +95,26 @@ inline std::uint64_t u64(const YXRequest& r, std::string_view key) {
 
 inline bool flag(const YXRequest& r, std::string_view key) {
     return yx::getBool(r, key).value_or(false);
+}
+
+// A list value, or nullptr when the key is absent or holds something else.
+inline const yx::List* listOf(const YXRequest& r, std::string_view key) {
+    const yx::Value* v = yx::find(r, key);
+    return v ? v->listPtr() : nullptr;
+}
+
+// A list entry's text; empty when it is not text.
+inline std::string textOf(const yx::Value& v) {
+    const std::string* s = v.stringPtr();
+    return s ? *s : std::string();
+}
+
+// The return code of an answer the client sends, when it is one the schema knows.
+template <typename M>
+void setRet(const YXRequest& r, M* m) {
+    if (auto code = yx::wire::checkedEnum<quelnet::retCodes>(quelnet::retCodes_IsValid,
+                                                             i32(r, kQZReturnCode), kQZReturnCode))
+        m->set_ret(*code);
 }
 
 }  // namespace yx::encoder

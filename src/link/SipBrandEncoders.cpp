@@ -47,7 +47,7 @@ bool getBrandPinUrls(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kSipBrandRows = {
     EncoderRow{quelnet::E_REGISTER_SIP_USER_RQT, registerSipUser},
     EncoderRow{quelnet::E_SIP_USER_EVENT_RSP, sipUserEventAck},
     EncoderRow{quelnet::E_GET_BRAND_NAME_RQT, getBrandName},
@@ -57,7 +57,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> sipBrandEncoders() {
-    return kRows;
+    return kSipBrandRows;
 }
 
 }  // namespace yx::encoder

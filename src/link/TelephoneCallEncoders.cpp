@@ -222,7 +222,7 @@ bool recordingFileName(const EncoderContext& c, const YXRequest& r, quelnet::msg
     return true;
 }
 
-constexpr std::array kRows = {
+constexpr std::array kTelephoneCallRows = {
     EncoderRow{quelnet::E_CALL_START_RQT, callStart},
     EncoderRow{quelnet::E_CALL_END_RQT, callEnd},
     EncoderRow{quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT, outgoingCandidates},
@@ -247,7 +247,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::span<const EncoderRow> telephoneCallEncoders() {
-    return kRows;
+    return kTelephoneCallRows;
 }
 
 }  // namespace yx::encoder

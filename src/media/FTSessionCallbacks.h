@@ -21,6 +21,9 @@ struct CloudCallbacks {
                                         bool upload, YXFTCompletionHandler done);
     static void refused(std::shared_ptr<YXFTSession> self, const std::string& key, Error why,
                         YXFTCompletionHandler done, bool upload);
+    // The same for an on-premises request, on the transfer queue.
+    static void refusedOnPremises(std::shared_ptr<YXFTSession> self, const std::string& key,
+                                  Error why, YXFTCompletionHandler done);
 };
 
 }  // namespace yx::media

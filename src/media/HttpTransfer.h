@@ -22,6 +22,7 @@ inline constexpr std::int64_t kStorageErrorLocalFile =
     -2;  // the local file could not be read or written
 inline constexpr std::int64_t kStorageErrorNotConfigured = -3;
 inline constexpr std::int64_t kStorageErrorBadKey = -4;
+inline constexpr std::int64_t kStorageErrorTooLarge = -5;  // beyond the download's cap
 
 struct SigV4Credentials {
     std::string accessKey;
@@ -48,6 +49,9 @@ struct HttpTransfer {
     // GET: the answer goes into a temporary file beside this path, renamed over
     // it only on a 2xx answer. Without it the body is kept in the result.
     std::optional<std::filesystem::path> downloadTo;
+    // The most the answer's body may hold when it goes to `downloadTo`; a
+    // larger one (announced or received) stops the transfer with an error.
+    std::optional<std::int64_t> maxBodyBytes;
     // Extra trusted CAs for HTTPS (a PEM file).
     std::optional<std::filesystem::path> caFile;
 };

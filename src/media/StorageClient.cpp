@@ -2,6 +2,8 @@
 
 #include <yx/Platform.h>
 
+#include "store/FileDownloads.h"
+
 namespace yx::media {
 namespace {
 
@@ -22,6 +24,13 @@ Error badKey(std::string_view key) {
 }
 
 }  // namespace
+
+bool isPlainPartFileName(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
+    return true;
+}
 
 std::string percentEncode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -71,6 +80,25 @@ bool hasDotSegment(std::string_view key) {
         if (slash == std::string_view::npos) return false;
         from = slash + 1;
     }
+}
+
+bool isValidBucketName(std::string_view bucket) {
+    if (bucket.size() < 3 || bucket.size() > 63) return false;
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!alnum(bucket.front()) || !alnum(bucket.back())) return false;
+    bool digitsAndDotsOnly = true;
+    int dots = 0;
+    char prev = 0;
+    for (char c : bucket) {
+        if (!alnum(c) && c != '-' && c != '.') return false;
+        // "..", ".-" and "-." would make an empty or malformed host label.
+        if ((c == '.' || c == '-') && (prev == '.' || prev == '-') && (c == '.' || prev == '.'))
+            return false;
+        if (c == '.') ++dots;
+        if (!(c >= '0' && c <= '9') && c != '.') digitsAndDotsOnly = false;
+        prev = c;
+    }
+    return !(digitsAndDotsOnly && dots == 3);  // an IPv4 address
 }
 
 CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
@@ -145,6 +173,7 @@ std::shared_ptr<TransferHandle> CloudStorage::download(const std::string& key,
     HttpTransfer t = base(HttpTransfer::Method::Get, key);
     t.headers.push_back(std::string("x-amz-content-sha256: ") + kEmptySha256);
     t.downloadTo = destination;
+    t.maxBodyBytes = maxDownloadBytes_;
     return worker_->start(std::move(t), std::move(progress),
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
@@ -175,9 +204,18 @@ std::string OnPremisesStorage::multipartSuffix(std::string_view key) {
     return s;
 }
 
+bool OnPremisesStorage::isUploadable(std::string_view key, std::string_view fileName) {
+    // The boundary header carries the key, the part's header the file name.
+    return store::isSafeStorageKey(key) && isPlainPartFileName(fileName);
+}
+
 std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key,
                                                           const std::filesystem::path& file,
-                                                          StorageCompletion done) {
+                                                          StorageCompletion done, Error* refused) {
+    if (!isUploadable(key, file.filename().string())) {
+        if (refused) *refused = badKey(key);
+        return nullptr;
+    }
     const std::string base = "https://" + service_.host + "/webservices/api/upload?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Post;
@@ -194,7 +232,11 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::upload(const std::string& key
 
 std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-    std::function<void(std::int64_t)> expectedLength) {
+    std::function<void(std::int64_t)> expectedLength, Error* refused) {
+    if (!store::isSafeStorageKey(key)) {
+        if (refused) *refused = badKey(key);
+        return nullptr;
+    }
     const std::string base = "https://" + service_.host + "/webservices/api/download?";
     HttpTransfer t;
     t.method = HttpTransfer::Method::Get;
@@ -202,6 +244,7 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     t.logUrl = base + query(key, true);
     t.caFile = service_.caFile;
     t.downloadTo = destination;
+    t.maxBodyBytes = maxDownloadBytes_;
     TransferWorker::Progress progress;
     if (expectedLength)
         progress = [expectedLength = std::move(expectedLength),

@@ -42,6 +42,16 @@ std::string objectKey(std::string_view folder, std::string_view key);
 // name another object once a server normalises the path, so it is never sent.
 bool hasDotSegment(std::string_view key);
 
+// True for a bucket name in the DNS form cloud storage accepts: 3 to 63
+// lower-case letters, digits, '-' and '.', starting and ending with a letter
+// or digit, no ".." nor a '.' next to a '-', and not an IPv4 address. The
+// name becomes part of a host name, so nothing else may reach a URL.
+bool isValidBucketName(std::string_view bucket);
+
+// True for a file name that can stand quoted in a multipart part header: not
+// empty, no control character, no '"' and no '\\'.
+bool isPlainPartFileName(std::string_view name);
+
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 
 class CloudStorage {
@@ -66,12 +76,15 @@ class CloudStorage {
                                              StorageCompletion done, Error* refused = nullptr);
     // The object's URL (path-style under an endpoint, else virtual-hosted).
     std::string urlFor(std::string_view key) const;
+    // Downloads from now on stop beyond this many bytes (none: no cap).
+    void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 
   private:
     HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
     std::shared_ptr<TransferWorker> worker_;
     config::CloudStorageCredentials credentials_;
     CloudLocation location_;
+    std::optional<std::int64_t> maxDownloadBytes_;
 };
 
 class OnPremisesStorage {
@@ -80,25 +93,36 @@ class OnPremisesStorage {
 
     // POST /webservices/api/upload: one multipart part named "attachment" with
     // the file streamed from disk; the boundary is "Boundary-" and the key.
+    // The key goes into the request's headers as it is, so it must be in the
+    // strict storage-key form, and the file's name must be a plain part file
+    // name: otherwise nothing is started, `done` never runs, `refused` holds
+    // why and the result is null.
     std::shared_ptr<TransferHandle> upload(const std::string& key,
                                            const std::filesystem::path& file,
-                                           StorageCompletion done);
+                                           StorageCompletion done, Error* refused = nullptr);
     // GET /webservices/api/download into the destination (replaced on success only).
     // `expectedLength` (optional) hears the answer's announced length, on the
-    // worker thread, before `done`.
+    // worker thread, before `done`. A key outside the strict form is refused
+    // as above.
     std::shared_ptr<TransferHandle> download(
         const std::string& key, const std::filesystem::path& destination, StorageCompletion done,
-        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr);
+        std::function<void(std::int64_t expectedLength)> expectedLength = nullptr,
+        Error* refused = nullptr);
 
     // The request parts, for tests: query string (real and as logged) and the
     // body around the file.
     std::string query(std::string_view key, bool redacted) const;
     static std::string multipartPrefix(std::string_view key, std::string_view fileName);
     static std::string multipartSuffix(std::string_view key);
+    // Whether upload() takes this key and local file name (see there).
+    static bool isUploadable(std::string_view key, std::string_view fileName);
+    // Downloads from now on stop beyond this many bytes (none: no cap).
+    void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 
   private:
     std::shared_ptr<TransferWorker> worker_;
     OnPremisesService service_;
+    std::optional<std::int64_t> maxDownloadBytes_;
 };
 
 }  // namespace yx::media

@@ -3,8 +3,15 @@
 namespace yx::media {
 
 StorageDownloads::StorageDownloads(YXFTStorageFolder folder,
-                                   std::shared_ptr<TransferContext> context)
-    : folder_(folder), context_(context ? std::move(context) : TransferContext::defaults()) {}
+                                   std::shared_ptr<TransferContext> context,
+                                   std::optional<std::int64_t> maxBytes)
+    : folder_(folder), context_(context ? std::move(context) : TransferContext::defaults()) {
+    if (maxBytes) {
+        // A context of its own: the shared one serves uncapped transfers too.
+        context_ = std::make_shared<TransferContext>(*context_);
+        context_->maxDownloadBytes = maxBytes;
+    }
+}
 
 void StorageDownloads::fetch(std::string_view storageKey, std::filesystem::path destination,
                              Completion done) {

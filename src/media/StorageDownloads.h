@@ -9,14 +9,18 @@
 #include "media/TransferContext.h"
 #include "store/FileDownloads.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace yx::media {
 
 class StorageDownloads final : public store::FileDownloads {
   public:
+    // `maxBytes`: each fetch stops beyond that many bytes and fails (thumbnails).
     explicit StorageDownloads(YXFTStorageFolder folder,
-                              std::shared_ptr<TransferContext> context = nullptr);
+                              std::shared_ptr<TransferContext> context = nullptr,
+                              std::optional<std::int64_t> maxBytes = std::nullopt);
 
     // A key outside the strict form, or storage that is not configured, completes
     // at once with an error: the seam promises one completion per fetch.

@@ -175,8 +175,23 @@ int uprightAngle(const AVStream* stream) {
 
 bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
                           const std::filesystem::path& thumbnailPath) {
+    // The file comes from a peer or the user and its name proves nothing: it is
+    // read as a movie file (the MP4 and QuickTime family of video messages) from
+    // its own path only, so a playlist or a reference never leads to the
+    // network or to another file.
+    const AVInputFormat* movie = av_find_input_format("mov");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, videoPath.c_str(), nullptr, nullptr) != 0) return false;
+    const std::string url = "file:" + videoPath.string();
+    const int opened = movie ? avformat_open_input(&raw, url.c_str(), movie, &options) : -1;
+    av_dict_free(&options);
+    if (opened != 0) {
+        YX_LOG("Video thumbnail: %s is not a movie file", videoPath.filename().c_str());
+        return false;
+    }
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
     const AVCodec* codec = nullptr;

@@ -3,10 +3,14 @@
 // writes its file atomically (a temporary file renamed into place), so a
 // failure never leaves a half-written thumbnail; it reports failure with false.
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 namespace yx::media {
+
+// The most a received thumbnail may weigh: its download stops beyond it.
+inline constexpr std::size_t kThumbnailMaxBytes = 4 << 20;
 
 // The longer side of a photo's JPEG thumbnail.
 inline constexpr int kJpegThumbnailSide = 160;
@@ -32,6 +36,8 @@ bool writePngThumbnail(const std::filesystem::path& imagePath,
                        const std::filesystem::path& thumbnailPath);
 
 // The first frame of a video, turned upright by its display matrix, as PNG.
+// The file is read only as a movie file (MP4 / QuickTime family) through the
+// file protocol: anything else (a playlist named .mp4, say) gives no frame.
 bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
                           const std::filesystem::path& thumbnailPath);
 

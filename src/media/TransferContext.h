@@ -57,6 +57,9 @@ struct TransferContext {
         setTransferStatus;
     // The folder holding "recordings".
     std::function<std::filesystem::path()> documents;
+    // Downloads of sessions on this context stop beyond this many bytes
+    // (thumbnails); none: no cap.
+    std::optional<std::int64_t> maxDownloadBytes;
 
     // The SDK's set-up: the shared worker, the configuration file in the
     // resources folder, the login's credentials, the settings, RunLoop::main(),
@@ -66,5 +69,11 @@ struct TransferContext {
     // The composition root hands its store over once it exists.
     static void setDefaultStore(YXDataStore* store);
 };
+
+// The credentials a cloud transfer may use now: none when the login has not
+// handed any out yet, or when the bucket name is not one cloud storage
+// accepts (logged), which leaves cloud storage off as if not configured.
+std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferContext& context,
+                                                                const StorageNames& names);
 
 }  // namespace yx::media

@@ -85,6 +85,8 @@ struct Job {
     File out;
     bool outputChecked = false;
     bool localFileError = false;
+    bool tooLarge = false;
+    std::int64_t written = 0;
     std::string body;
 
     std::int64_t lastNow = -1;
@@ -142,6 +144,12 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
         }
     }
     if (job->out) {
+        if (job->t.maxBodyBytes &&
+            job->written + static_cast<std::int64_t>(n) > *job->t.maxBodyBytes) {
+            job->tooLarge = true;
+            return 0;
+        }
+        job->written += static_cast<std::int64_t>(n);
         if (std::fwrite(data, 1, n, job->out.get()) != n) {
             job->localFileError = true;
             return 0;
@@ -183,6 +191,7 @@ struct TransferWorker::Impl {
     std::atomic<std::size_t> active{0};
 
     CURLM* multi = nullptr;
+    TransferLimits limits;
     std::map<std::uint64_t, std::unique_ptr<Job>> running;  // worker thread only
     std::thread thread;
 
@@ -284,6 +293,18 @@ struct TransferWorker::Impl {
         // Keys are percent-encoded by us, segment by segment; curl must not fold "..".
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A connection dropped silently moves nothing: such a transfer fails
+        // (and is retried) instead of holding its place for good. Keep-alive
+        // probes notice a dead peer while nothing is sent either way.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count()));
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+        // An announced length beyond the cap stops the transfer before its body.
+        if (t.downloadTo && t.maxBodyBytes)
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(*t.maxBodyBytes));
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
@@ -342,6 +363,10 @@ struct TransferWorker::Impl {
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &r.status);
         if (cancelled) {
             r.error = storageError(kStorageErrorCancelled, "cancelled");
+        } else if (job->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            r.error = storageError(
+                kStorageErrorTooLarge,
+                "more than " + std::to_string(job->t.maxBodyBytes.value_or(0)) + " bytes");
         } else if (job->localFileError) {
             r.error = storageError(kStorageErrorLocalFile, "local file error");
         } else if (rc != CURLE_OK) {
@@ -422,11 +447,12 @@ void TransferHandle::cancel() {
 
 TransferWorker::TransferWorker() : impl_(std::make_shared<Impl>()) {}
 
-std::shared_ptr<TransferWorker> TransferWorker::create() {
+std::shared_ptr<TransferWorker> TransferWorker::create(TransferLimits limits) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::shared_ptr<TransferWorker> w(new TransferWorker());
     w->impl_->multi = curl_multi_init();
+    w->impl_->limits = limits;
     std::shared_ptr<Impl> impl = w->impl_;
     impl->thread = std::thread([impl] {
         impl->run();

@@ -6,6 +6,7 @@
 
 #include "media/HttpTransfer.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,14 @@ class TransferHandle {
     std::uint64_t id_;
 };
 
+// When a transfer counts as stalled: slower than `lowSpeedBytesPerSecond` for
+// `lowSpeedTime` (a connection dropped silently moves nothing). A stalled
+// transfer fails with the transport error; a suspended one is never stalled.
+struct TransferLimits {
+    long lowSpeedBytesPerSecond = 1;
+    std::chrono::seconds lowSpeedTime{60};
+};
+
 class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
   public:
     using Progress = std::function<void(const TransferProgress&)>;
@@ -39,7 +48,7 @@ class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
     // may still complete while the process exits).
     static std::shared_ptr<TransferWorker> shared();
     // A worker of its own (tests, benchmarks); its destructor cancels what runs.
-    static std::shared_ptr<TransferWorker> create();
+    static std::shared_ptr<TransferWorker> create(TransferLimits limits = {});
     ~TransferWorker();
     TransferWorker(const TransferWorker&) = delete;
     TransferWorker& operator=(const TransferWorker&) = delete;

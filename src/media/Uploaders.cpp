@@ -13,7 +13,7 @@ Error storageNotConfigured() {
 
 bool storageAvailable(const TransferContext& context) {
     if (context.environment && context.environment().onPremises) return true;
-    return context.credentials && context.credentials().has_value();
+    return context.names && cloudCredentials(context, context.names()).has_value();
 }
 
 namespace {

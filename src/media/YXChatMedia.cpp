@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -108,12 +109,26 @@ class PicturesFolder final : public YXPhotoLibrary {
     void saveVideo(const fs::path& file) override { copy(file); }
 
   private:
+    // The name comes from a peer: a picture of the user's that has it stays,
+    // and the copy takes the first free "name (n).ext".
     static void copy(const fs::path& file) {
         std::error_code ec;
         const fs::path folder = picturesFolder();
         fs::create_directories(folder, ec);
-        fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing, ec);
-        if (ec) yx::platform::console("error saving to photos: %s", ec.message().c_str());
+        const std::string stem = file.stem().string();
+        const std::string ext = file.extension().string();
+        constexpr int kMaxTries = 1000;
+        for (int n = 1; n <= kMaxTries; ++n) {
+            const std::string name =
+                n == 1 ? file.filename().string() : stem + " (" + std::to_string(n) + ")" + ext;
+            ec.clear();
+            // Without overwrite the copy fails on an existing name, so two saves
+            // never race for one.
+            if (fs::copy_file(file, folder / name, fs::copy_options::none, ec)) return;
+            if (ec != std::errc::file_exists) break;
+        }
+        yx::platform::console("error saving to photos: %s",
+                              ec ? ec.message().c_str() : "no free name");
     }
 };
 
@@ -173,6 +188,13 @@ std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
     return services_.transfers ? YXFTSession::init(services_.transfers) : YXFTSession::init();
 }
 
+std::shared_ptr<YXFTSession> YXChatMedia::thumbnailSession() const {
+    auto ctx = std::make_shared<yx::media::TransferContext>(
+        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
+    ctx->maxDownloadBytes = static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes);
+    return YXFTSession::init(std::move(ctx));
+}
+
 void YXChatMedia::post(const char* name, yx::Dictionary info) const {
     if (auto chat = chat_.lock()) chat->postNotification(name, std::move(info));
 }
@@ -197,6 +219,39 @@ void YXChatMedia::untrack(const std::string& messageID, const YXFTSession* sessi
     if (auto it = ftSessions_.find(messageID);
         it != ftSessions_.end() && it->second.get() == session)
         ftSessions_.erase(it);
+}
+
+void YXChatMedia::uploadThumbnail(const std::string& messageID, const fs::path& file,
+                                  const std::string& key, const std::string& contentType,
+                                  std::function<void(bool ok)> done) {
+    // Kept by message while it runs, apart from the file transfers (control
+    // never reaches a thumbnail), so that a retry sees the message at work.
+    auto session = newSession();
+    {
+        std::lock_guard lock(mutex_);
+        thumbnailUploads_[messageID] = session;
+    }
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    const auto forget = [weak, messageID](const YXFTSession* s) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->mutex_);
+        if (auto it = self->thumbnailUploads_.find(messageID);
+            it != self->thumbnailUploads_.end() && it->second.get() == s)
+            self->thumbnailUploads_.erase(it);
+    };
+    const std::int64_t started = session->uploadFile_key_contentType_folderType_completionHandler(
+        file, key, contentType, YXFTStorageFolderTemporary,
+        [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
+            forget(&s);
+            done(e == nullptr);
+        });
+    if (started != 0) forget(session.get());  // no completion will come
+}
+
+bool YXChatMedia::uploading(const std::string& messageID) const {
+    std::lock_guard lock(mutex_);
+    return ftSessions_.count(messageID) != 0 || thumbnailUploads_.count(messageID) != 0;
 }
 
 std::shared_ptr<YXFTSession> YXChatMedia::running(const std::string& messageID) const {
@@ -312,8 +367,20 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     const bool goodExt = ext && !ext->empty() && yx::store::isSafeStorageKey("x." + *ext);
     s.localFile = dataFolder() / (goodExt ? s.fileKey + "." + *ext : s.fileKey);
     fs::create_directories(dataFolder(), ec);
-    fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
-    if (ec) YX_LOG("::VUDEVE:: copy into the data folder failed: %s", ec.message().c_str());
+    if (exists) {
+        // A copy that stops part way (a full disk) would go up as the file:
+        // like a photo that cannot be written, the send fails before any row.
+        ec.clear();
+        fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            YX_LOG("::VUDEVE:: copy into the data folder failed: %s; nothing sent",
+                   ec.message().c_str());
+            std::error_code ignored;
+            fs::remove(s.localFile, ignored);
+            return std::nullopt;
+        }
+        s.size = sizeOf(s.localFile);  // what goes up
+    }
     if (thumbnail) {
         s.thumbFile = dataFolder() / s.thumbKey;
         s.thumbContentType = YXImagePng;
@@ -438,15 +505,11 @@ std::string YXChatMedia::finishSend(Send& s) {
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
         if (*both) chat->sendRequest(*request);
     };
-    if (s.thumbKey.empty()) join->finish(UploadJoin::Thumbnail, true);
-    if (!s.thumbKey.empty()) {
-        auto thumb = newSession();
-        thumb->uploadFile_key_contentType_folderType_completionHandler(
-            s.thumbFile, s.thumbKey, s.thumbContentType, YXFTStorageFolderTemporary,
-            [decide](YXFTSession&, const std::string&, const YXError* e) {
-                decide(UploadJoin::Thumbnail, e == nullptr);
-            });
-    }
+    if (s.thumbKey.empty())
+        join->finish(UploadJoin::Thumbnail, true);
+    else
+        uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
     auto file = newSession();
     file->setProgressBlock(progressTo(id));
     track(id, file);
@@ -622,6 +685,66 @@ YX_PLAIN_FILE_FORMS(sendFile, YXRecordTypeDocument)
 
 // ---------------------------------------------------------------- downloads
 
+namespace {
+
+bool waitsOrFailed(std::int64_t transferStatus) {
+    return transferStatus == YXTransferStatusDownloadPending ||
+           transferStatus == YXTransferStatusDownloadFailed;
+}
+
+// A name the row keeps (a full path in the data folder from the single-row
+// read, the bare stored text from the pending reads), relative to the folder.
+std::string relativeName(const std::optional<std::string>& stored, const fs::path& dataFolder) {
+    const fs::path p = stored.value_or("");
+    if (!p.is_absolute()) return p.string();
+    const fs::path rel = p.lexically_relative(dataFolder);
+    return rel.empty() || *rel.begin() == ".." ? std::string() : rel.string();
+}
+
+}  // namespace
+
+std::string YXChatMedia::localNameOf(const YXHistory& row) const {
+    std::string name = relativeName(row.localPath(), dataFolder());
+    // Rows stored without one (older versions, other writers) take the rule's.
+    if (name.empty())
+        name = yx::chat::receivedFileName(row.data().value_or(""), row.fileName().value_or(""),
+                                          row.contentType().value_or(""));
+    return name;
+}
+
+std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
+    return relativeName(row.thumbnailPath(), dataFolder());
+}
+
+bool YXChatMedia::ownsDownloadName(const std::string& messageID, const std::string& name) const {
+    auto chat = chat_.lock();
+    if (!chat || !yx::chat::isDownloadName(name)) return false;
+    if (chat->services().store->isDataFileInUse(name, messageID)) {
+        YX_LOG("::VUDEVE:: download for message %s refused: another message's file has its name",
+               messageID.c_str());
+        return false;
+    }
+    return true;
+}
+
+void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
+    const std::string id = row.messageID().value_or("");
+    if (thumbnail) {
+        const std::string name = thumbnailNameOf(row);
+        fetchThumbnail(id, fs::path(name).filename().string(), name);
+    }
+    if (!file) return;
+    std::string contentType = row.contentType().value_or("");
+    const std::string fileName = row.fileName().value_or("");
+    if (contentType.empty() && !fileName.empty()) {
+        std::string ext = fs::path(fileName).extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        contentType = YXContentTypes::getContentTypeFromExtension(ext);
+    }
+    fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+        id, row.data().value_or(""), localNameOf(row), contentType, row.fileName());
+}
+
 void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     const std::string& messageID, const std::string& key, const std::string& localName,
     const std::string& contentType, const std::optional<std::string>& fileName) {
@@ -644,15 +767,16 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         if (fileName) info["FileName"] = *fileName;
         self->post(kYXDownloadNotification, std::move(info));
     };
-    // A key or name from a peer names one file in the data folder or nothing.
-    if (!yx::store::isSafeStorageKey(key) || !yx::store::isSafeStorageKey(localName)) {
+    // A key or name from a peer names one file in the data folder or nothing,
+    // and never the file of another message.
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, localName)) {
         YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
         done(fs::path(), false);
         return;
     }
     const fs::path dest = dataFolder() / localName;
     std::error_code ec;
-    fs::create_directories(dataFolder(), ec);
+    fs::create_directories(dest.parent_path(), ec);
     auto session = newSession();
     session->setProgressBlock(progressTo(messageID));
     track(messageID, session);
@@ -670,6 +794,20 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
 
 void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
                                                      const std::string& key) {
+    auto chat = chat_.lock();
+    if (key.empty() || !chat) return;
+    // Where the row keeps this thumbnail; without such a row, where the rule puts it.
+    std::string name;
+    if (auto row = chat->services().store->getHistoryRecordByID(messageID)) {
+        name = thumbnailNameOf(*row);
+        if (fs::path(name).filename() != key) name.clear();
+    }
+    if (name.empty()) name = yx::chat::receivedThumbnailName(key);
+    fetchThumbnail(messageID, key, name);
+}
+
+void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string& key,
+                                 const std::string& name) {
     if (key.empty() || chat_.expired()) return;
     auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok) {
         auto self = weak.lock();
@@ -683,14 +821,14 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
                     {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
                     {"Path", yx::Value(path.string())}});
     };
-    if (!yx::store::isSafeStorageKey(key)) {
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, name)) {
         done(fs::path(), false);
         return;
     }
-    const fs::path dest = dataFolder() / key;
+    const fs::path dest = dataFolder() / name;
     std::error_code ec;
-    fs::create_directories(dataFolder(), ec);
-    auto session = newSession();
+    fs::create_directories(dest.parent_path(), ec);
+    auto session = thumbnailSession();
     session->setProgressBlock(progressTo(messageID));
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         key, dest, "", YXFTStorageFolderTemporary, false,
@@ -776,8 +914,12 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
     unsuspend(store, messageID);
     auto row = store.getHistoryRecordByID(messageID);
     if (!row || chatTypeOf(row->recordType()) == 0) return;
-    if (row->direction() == YXHistoryDirectionOutgoing &&
-        row->transferStatus() != YXTransferStatusDownloadPending) {
+    // A row whose file came (or is to come) by download downloads, whatever
+    // its direction: copies from the user's other devices are outgoing rows.
+    const std::int64_t transfer = row->transferStatus();
+    const bool downloaded = row->direction() == YXHistoryDirectionIncoming ||
+                            waitsOrFailed(transfer) || transfer == YXTransferStatusDownloaded;
+    if (!downloaded) {
         const fs::path file = row->localPath().value_or("");
         fs::path thumb = row->thumbnailPath().value_or("");
         // A missing thumbnail comes back as its bare key: make it again in the data folder.
@@ -785,19 +927,13 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
         retry(*row, false, file.is_absolute() ? file : dataFolder() / file, thumb);
         return;
     }
-    const std::string key = row->data().value_or("");
-    std::string dest = key;
-    if (fs::path(key).extension().empty()) {
-        const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(
-            row->fileName(), row->contentType().value_or(""));
-        if (ext && !ext->empty()) dest += "." + *ext;
-    }
-    const fs::path thumbPath = row->thumbnailPath().value_or("");
-    if (row->thumbnailStatus() == YXTransferStatusDownloadPending && !fs::exists(thumbPath))
-        fetchThumbnailForMessageID_withKey(messageID, thumbPath.filename().string());
-    if (row->transferStatus() == YXTransferStatusDownloadPending)
-        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
-            messageID, key, dest, row->contentType().value_or(""), row->fileName());
+    // Waiting and failed downloads alike; the automatic-download setting is
+    // not asked: the user asked.
+    const std::string thumbName = thumbnailNameOf(*row);
+    std::error_code ec;
+    const bool thumbMissing = !thumbName.empty() && !fs::exists(dataFolder() / thumbName, ec);
+    downloadRow(*row, waitsOrFailed(transfer),
+                waitsOrFailed(row->thumbnailStatus()) && thumbMissing);
 }
 
 // ---------------------------------------------------------------- retry
@@ -812,19 +948,31 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     auto chat = chat_.lock();
     if (!chat) return;
     const std::string id = row.messageID().value_or("");
-    if (checkRunning && running(id)) return;  // still uploading
+    if (checkRunning && uploading(id)) return;  // its file or thumbnail is still going up
     const std::int32_t chatType = chatTypeOf(row.recordType());
     if (chatType == 0 || id.empty()) return;
     // The keys the first send stored (never names derived from the local file).
     const std::string fileKey = row.data().value_or(filePath.filename().string());
     const std::string thumbKey = thumbPath.filename().string();
+    const bool hasThumb = chatType == 4 || chatType == 5;
+    // Rows copied from the user's other devices keep their keys unchecked; a
+    // key goes into URLs and request headers, so it passes the strict check
+    // before anything of the message is sent.
+    if (!yx::store::isSafeStorageKey(fileKey) ||
+        (hasThumb && !yx::store::isSafeStorageKey(thumbKey))) {
+        YX_LOG("::VUDEVE:: refused storage key for message %s: nothing uploaded", id.c_str());
+        YXDataStore& st = *chat->services().store;
+        st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
+        if (hasThumb && row.thumbnailStatus() != YXTransferStatusUploaded)
+            st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
+        return;
+    }
     auto request = chat->newMediaRequest(id, row.startTime().value_or(YXDate{}), chatType);
     YXRequest& q = *request;
     q[kQZChatMessage] = fileKey;
     const auto mime = YXContentTypes::mimeTypeForFileAtPath(filePath);
     if (mime) q[kQZContentType] = *mime;
     q[kQZFileName] = row.fileName().value_or("");
-    const bool hasThumb = chatType == 4 || chatType == 5;
     if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
     chat->registerRequest(request);
 
@@ -852,12 +1000,8 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
                                             : yx::media::writeVideoFirstFrame(filePath, thumbPath);
             if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
         }
-        auto thumb = newSession();
-        thumb->uploadFile_key_contentType_folderType_completionHandler(
-            thumbPath, thumbKey, YXImagePng, YXFTStorageFolderTemporary,
-            [decide](YXFTSession&, const std::string&, const YXError* e) {
-                decide(UploadJoin::Thumbnail, e == nullptr);
-            });
+        uploadThumbnail(id, thumbPath, thumbKey, YXImagePng,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
     }
 
     if (row.transferStatus() == YXTransferStatusUploaded) {
@@ -885,27 +1029,13 @@ void YXChatMedia::retryPendingDownloads() {
     const bool autoDownload =
         services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
     for (const auto& row : *rows) {
-        if (!row) continue;
-        const std::string id = row->messageID().value_or("");
-        std::string contentType = row->contentType().value_or("");
-        const std::string fileName = row->fileName().value_or("");
-        if (contentType.empty() && !fileName.empty()) {
-            std::string ext = fs::path(fileName).extension().string();
-            if (!ext.empty()) ext.erase(0, 1);
-            contentType = YXContentTypes::getContentTypeFromExtension(ext);
-        }
-        const std::string key = row->data().value_or("");
-        std::string dest = key;
-        if (chatTypeOf(row->recordType()) != 0 && fs::path(key).extension().empty()) {
-            const auto ext = YXContentTypes::extensionForFileAtPath_mimeType(fileName, contentType);
-            if (ext && !ext->empty()) dest += "." + *ext;
-        }
-        if (autoDownload)
-            fetchFileForMessageID_withKey_toPath_contentType_andFileName(id, key, dest, contentType,
-                                                                         row->fileName());
-        if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
-            fetchThumbnailForMessageID_withKey(
-                id, fs::path(row->thumbnailPath().value_or("")).filename().string());
+        if (!row || chatTypeOf(row->recordType()) == 0) continue;
+        // A file that failed was asked for (automatically or by a tap): it is
+        // fetched again whatever the setting says now.
+        const std::int64_t transfer = row->transferStatus();
+        const bool file = transfer == YXTransferStatusDownloadFailed ||
+                          (transfer == YXTransferStatusDownloadPending && autoDownload);
+        downloadRow(*row, file, waitsOrFailed(row->thumbnailStatus()));
     }
 }
 
@@ -914,14 +1044,8 @@ void YXChatMedia::receivedMedia(const std::string& messageID) {
     if (!chat) return;
     auto row = chat->services().store->getHistoryRecordByID(messageID);
     if (!row) return;
-    if (row->thumbnailStatus() == YXTransferStatusDownloadPending)
-        fetchThumbnailForMessageID_withKey(
-            messageID, fs::path(row->thumbnailPath().value_or("")).filename().string());
     const bool autoDownload =
         services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
-    if (autoDownload && row->transferStatus() == YXTransferStatusDownloadPending)
-        fetchFileForMessageID_withKey_toPath_contentType_andFileName(
-            messageID, row->data().value_or(""),
-            fs::path(row->localPath().value_or("")).filename().string(),
-            row->contentType().value_or(""), row->fileName());
+    downloadRow(*row, autoDownload && row->transferStatus() == YXTransferStatusDownloadPending,
+                row->thumbnailStatus() == YXTransferStatusDownloadPending);
 }

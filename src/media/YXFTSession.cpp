@@ -39,6 +39,17 @@ StorageNames storageNamesFromSettings() {
                         YXSettings::getCallRecordingFolderName().value_or("")};
 }
 
+std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferContext& context,
+                                                                const StorageNames& names) {
+    auto credentials = context.credentials ? context.credentials() : std::nullopt;
+    if (credentials && !isValidBucketName(names.bucket)) {
+        YX_LOG("Cloud storage off: the bucket name (%zu bytes) is not a valid bucket name",
+               names.bucket.size());
+        return std::nullopt;
+    }
+    return credentials;
+}
+
 namespace {
 
 std::atomic<YXDataStore*> defaultStore{nullptr};
@@ -210,6 +221,14 @@ void CloudCallbacks::refused(std::shared_ptr<YXFTSession> self, const std::strin
         if (done) done(*self, key, &why);
     });
 }
+
+void CloudCallbacks::refusedOnPremises(std::shared_ptr<YXFTSession> self, const std::string& key,
+                                       Error why, YXFTCompletionHandler done) {
+    self->impl_->context->transferQueue([self, key, why, done] {
+        YX_LOG("Refused storage key for transfer: %s", why.description.c_str());
+        if (done) done(*self, key, &why);
+    });
+}
 }  // namespace yx::media
 
 using yx::media::CloudCallbacks;
@@ -226,18 +245,20 @@ std::int64_t YXFTSession::uploadFile_key_contentType_folderType_completionHandle
     auto self = shared_from_this();
     if (env.onPremises) {
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
-        auto task =
-            storage.upload(key, filePath, CloudCallbacks::onPremises(self, key, true, completion));
+        yx::Error why;
+        auto task = storage.upload(key, filePath,
+                                   CloudCallbacks::onPremises(self, key, true, completion), &why);
+        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
         std::lock_guard lock(impl_->mutex);
         impl_->task = std::move(task);
         impl_->onPremisesTask = true;
         impl_->status = YXFileTransferStateRunning;
         return 0;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     yx::media::printTaskCounts();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
@@ -261,12 +282,12 @@ std::int64_t YXFTSession::uploadData_key_contentType_folderType_completionHandle
         std::lock_guard lock(impl_->mutex);
         impl_->isUpload = true;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     auto self = shared_from_this();
     yx::media::printTaskCounts();
     const auto env = ctx.environment();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     yx::media::uploadsInFlight.fetch_add(1);
@@ -297,29 +318,34 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         std::error_code ec;
         std::filesystem::remove(destination, ec);
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
+        storage.limitDownloads(ctx.maxDownloadBytes);
         std::weak_ptr<YXFTSession> weak = self;
-        auto task = storage.download(key, destination,
-                                     CloudCallbacks::onPremises(self, key, false, completion),
-                                     [weak](std::int64_t expected) {
-                                         if (auto s = weak.lock()) {
-                                             std::lock_guard lock(s->impl_->mutex);
-                                             s->impl_->downloadSize = static_cast<float>(expected);
-                                         }
-                                     });
+        yx::Error why;
+        auto task = storage.download(
+            key, destination, CloudCallbacks::onPremises(self, key, false, completion),
+            [weak](std::int64_t expected) {
+                if (auto s = weak.lock()) {
+                    std::lock_guard lock(s->impl_->mutex);
+                    s->impl_->downloadSize = static_cast<float>(expected);
+                }
+            },
+            &why);
+        if (!task) CloudCallbacks::refusedOnPremises(self, key, why, completion);
         std::lock_guard lock(impl_->mutex);
         impl_->task = std::move(task);
         impl_->onPremisesTask = true;
         impl_->status = YXFileTransferStateRunning;
         return 0;
     }
-    const auto credentials = ctx.credentials();
+    const auto names = ctx.names();
+    const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
     std::error_code ec;
     std::filesystem::remove(destination, ec);
     yx::media::printTaskCounts();
-    const auto names = ctx.names();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
+    storage.limitDownloads(ctx.maxDownloadBytes);
     yx::media::downloadsInFlight.fetch_add(1);
     yx::Error why;
     auto task = storage.download(

@@ -1,6 +1,7 @@
 // The composition root: the one place that builds the SDK from its shared
 // instances and wires them together, in the client's start-up order.
 
+#include <ChannelManager.h>
 #include <YXApplication.h>
 #include <YXBackgroundTasks.h>
 #include <YXChat.h>
@@ -30,10 +31,12 @@
 #include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
+#include "contacts/VCardAddressBook.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
 #include "media/StorageDownloads.h"
 #include "media/TransferContext.h"
+#include "media/Thumbnails.h"
 #include "media/Uploaders.h"
 #include "platform/DeviceInfo.h"
 #include "sdk/ChatWiring.h"
@@ -56,6 +59,7 @@ namespace {
 // What the root builds besides the client; like the client, never destroyed.
 // The link holds its receivers weakly, so they are kept here.
 struct Parts {
+    YXSessionController::RequestSender send;  // the shared link's sendAsyncRequest
     std::shared_ptr<YXSessionController> sessions;
     std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
     yx::SmsServices sms;
@@ -97,6 +101,33 @@ std::mutex gBuiltMutex;
 std::condition_variable gBuilt;
 std::once_flag gOnce;
 thread_local bool tBuilding = false;
+
+// The address book the host installs before the build; the build takes it.
+std::mutex gAddressBookMutex;
+std::shared_ptr<YXAddressBook> gHostAddressBook;  // guarded by gAddressBookMutex
+bool gBuildStarted = false;                       // guarded by gAddressBookMutex
+
+// The host's book, else the vCard file or folder the configuration names (read
+// only with the address book enabled), else none: the store then treats the
+// address book as restricted.
+std::shared_ptr<YXAddressBook> addressBookFor(const YXConfiguration& configuration) {
+    {
+        std::lock_guard lock(gAddressBookMutex);
+        gBuildStarted = true;
+        if (gHostAddressBook) {
+            YX_LOG("::VUDEVE:: Address book: the host's own");
+            return gHostAddressBook;
+        }
+    }
+    if (!configuration.isNativeContactsEnabled()) return nullptr;
+    const auto path = configuration.getAddressBookPath();
+    if (!path) {
+        YX_LOG("::VUDEVE:: Address book: none installed and no YXAddressBookPath configured");
+        return nullptr;
+    }
+    YX_LOG("::VUDEVE:: Address book: vCard at %s", path->c_str());
+    return std::make_shared<yx::VCardAddressBook>(*path);
+}
 
 void observeLifeCycle(YXClient& client) {
     auto& center = yx::platform::NotificationCenter::defaultCenter();
@@ -169,6 +200,7 @@ void build() {
 
     auto* parts = gParts = new Parts();
     auto send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
+    parts->send = send;
     YXIDGenerator& registry = YXIDGenerator::sharedInstance();
 
     // Delegates: the session registry takes the call, chat and SMS records.
@@ -193,6 +225,7 @@ void build() {
     cc.send = send;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
+    cc.addressBook = addressBookFor(configuration);
     // Profile and group pictures live in the permanent folder.
     cc.groupPhotos = std::make_shared<yx::media::StorageGroupPhotoTransfer>(transfers);
     cc.downloads =
@@ -229,6 +262,7 @@ void build() {
     parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
         return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
     });
+    yx::setSharedSmsServices(&parts->sms);
 
     // Chat traffic for a conversation without a chat object opens one.
     parts->chatRetrier = chatRetrier;
@@ -316,6 +350,7 @@ void build() {
             return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
         };
         calls.loginId = [] { return YXSettings::getLoginId(); };
+        calls.preferredPTime = [] { return YXSettings::getPreferredPTime(); };
         calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
         calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
         calls.documentsFolder = yx::platform::Paths::documents().string();
@@ -333,9 +368,10 @@ void build() {
     hc.center = &yx::platform::NotificationCenter::defaultCenter();
     hc.mainLoop = &yx::platform::RunLoop::main();
     hc.client = client;
-    // Message thumbnails live in the temporary folder.
-    hc.downloads =
-        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderTemporary, transfers);
+    // Message thumbnails live in the temporary folder; a thumbnail is small.
+    hc.downloads = std::make_shared<yx::media::StorageDownloads>(
+        YXFTStorageFolderTemporary, transfers,
+        static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes));
     parts->historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
     core.attachHistorySync(std::make_shared<yx::sdk::HistorySyncForwarder>(parts->historySync));
 
@@ -362,6 +398,27 @@ std::shared_ptr<YXContactStore> YXContactStore::sharedInstance() {
     // The parts are complete once the client is published.
     if (!gClient.load(std::memory_order_acquire)) return nullptr;
     return gParts->contacts;
+}
+
+bool YXContactStore::installAddressBook(std::shared_ptr<YXAddressBook> book) {
+    std::lock_guard lock(gAddressBookMutex);
+    if (gBuildStarted) return false;
+    gHostAddressBook = std::move(book);
+    return true;
+}
+
+std::shared_ptr<YXSessionController> YXSessionController::sharedInstance() {
+    if (!gClient.load(std::memory_order_acquire)) return nullptr;
+    return gParts->sessions;
+}
+
+std::shared_ptr<ChannelManager> ChannelManager::sharedInstance() {
+    if (!gClient.load(std::memory_order_acquire)) return nullptr;
+    // Made on first use; like the other parts, never destroyed.
+    static auto* manager = new std::shared_ptr<ChannelManager>(std::make_shared<ChannelManager>(
+        YXIDGenerator::sharedInstance(), gParts->send,
+        &yx::platform::NotificationCenter::defaultCenter(), &yx::platform::RunLoop::main()));
+    return *manager;
 }
 
 YXClient& YXClient::sharedInstance() {

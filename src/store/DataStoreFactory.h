@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 #include <yx/NotificationCenter.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -18,11 +19,15 @@ class DataStoreFactory {
     // A store over "quelnet.sqlite" in `documentsFolder` (its media live in the
     // folder "data" beside it). Nothing is opened until openDatabaseConnection().
     // Null settings: kept in memory; null clock: the system clock; null centre:
-    // the default notification centre.
-    static std::unique_ptr<YXDataStore> make(std::filesystem::path documentsFolder,
-                                             std::shared_ptr<StoreSettings> settings,
-                                             std::shared_ptr<StoreClock> clock,
-                                             platform::NotificationCenter* center = nullptr);
+    // the default notification centre. `busyTimeout`: how long a statement
+    // waits while another connection (a host or a backup tool reading the
+    // file) holds a lock it needs.
+    static std::unique_ptr<YXDataStore> make(
+        std::filesystem::path documentsFolder, std::shared_ptr<StoreSettings> settings,
+        std::shared_ptr<StoreClock> clock, platform::NotificationCenter* center = nullptr,
+        std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
+
+    static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 };
 
 }  // namespace yx::store

@@ -17,6 +17,7 @@
 #include <yx/NotificationCenter.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,34 @@ struct GroupRows {
 // mutex released: the directory takes locks that come first.
 [[nodiscard]] std::shared_ptr<YXGroup> namedGroup(GroupRows rows, ContactDirectory* directory);
 
+// The store's view of the client's clock: on a thread that runs a batch of this
+// store, the reading the batch took before its lock (the store's mutex is held
+// all through a batch, and the client's clock is never read under it); on any
+// other thread, the client's clock itself.
+class BatchAwareClock final : public StoreClock {
+  public:
+    explicit BatchAwareClock(std::shared_ptr<StoreClock> source) : source_(std::move(source)) {}
+    YXDate deviceNow() const override { return current().deviceNow(); }
+    double timeOffset() const override { return current().timeOffset(); }
+
+    // While it lives, `clock` reads `reading` on the calling thread.
+    class BatchScope {
+      public:
+        BatchScope(const BatchAwareClock& clock, const StoreClock& reading);
+        ~BatchScope();
+        BatchScope(const BatchScope&) = delete;
+        BatchScope& operator=(const BatchScope&) = delete;
+
+      private:
+        const BatchAwareClock* previousOwner_;
+        const StoreClock* previousReading_;
+    };
+
+  private:
+    [[nodiscard]] const StoreClock& current() const;
+    const std::shared_ptr<StoreClock> source_;
+};
+
 // The readings of a clock at one moment: the client's clock is read before the
 // store's lock is taken, never under it. The local zone is looked at once with
 // them: the time text of every row the call reads converts in that zone.
@@ -128,13 +157,17 @@ class ClockSnapshot final : public StoreClock {
 
 struct YXDataStore::Impl {
     Impl(std::filesystem::path documentsFolder, std::shared_ptr<yx::store::StoreSettings> s,
-         std::shared_ptr<yx::store::StoreClock> c, yx::platform::NotificationCenter* n);
+         std::shared_ptr<yx::store::StoreClock> c, yx::platform::NotificationCenter* n,
+         std::chrono::milliseconds busyTimeout);
 
     const std::filesystem::path documents;
     const std::filesystem::path dataFolder;
     const std::shared_ptr<yx::store::StoreSettings> settings;
-    const std::shared_ptr<yx::store::StoreClock> clock;
+    // The client's clock as the store reads it (see BatchAwareClock).
+    const std::shared_ptr<yx::store::BatchAwareClock> clock;
     yx::platform::NotificationCenter* const center;  // null: the default centre
+    // The connection's wait for another connection's lock.
+    const std::chrono::milliseconds busyTimeout;
 
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again

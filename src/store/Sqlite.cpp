@@ -1,5 +1,8 @@
 #include "store/Sqlite.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace yx::store {
 
 int Database::open(const std::filesystem::path& path, int flags) {
@@ -22,6 +25,12 @@ int Database::exec(Sql sql) {
 
 bool Database::inTransaction() const {
     return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
+int Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+    if (!handle_) return SQLITE_MISUSE;
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
+    return sqlite3_busy_timeout(handle_.get(), static_cast<int>(ms));
 }
 
 std::string Database::errorMessage() const {

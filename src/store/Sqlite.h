@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ class Database {
     // True while an explicit transaction is open. NB: SQLite ends one by itself
     // after some errors (a full disk, an I/O error), rolling it back.
     [[nodiscard]] bool inTransaction() const;
+    // How long a statement waits for another connection's lock before it fails
+    // with SQLITE_BUSY (0: fails at once).
+    [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout);
 
     // Last error of this connection (meaningful right after a failing call).
     [[nodiscard]] std::string errorMessage() const;

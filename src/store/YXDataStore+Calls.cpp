@@ -217,32 +217,55 @@ void fillFromContact(YXDataStore& store, CallRow& c) {
 
 // ---- Batches
 
-void YXDataStore::performBatch(const std::function<bool()>& body) {
+bool YXDataStore::performBatch(const std::function<bool()>& body) {
     constexpr const char* kMethod = "performBatch:";
     std::vector<yx::platform::Notification> toPost;
+    // The client's clock is read here, before the lock; what runs inside reads
+    // this reading (a nested batch reads the outer one's).
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    const yx::store::BatchAwareClock::BatchScope batchClock(*impl_->clock, clock);
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        const bool outermost = impl_->batchDepth == 0;
-        if (!outermost) {
-            // Nested: part of the running transaction.
-            ++impl_->batchDepth;
-            (void)body();
-            --impl_->batchDepth;
-            return;
+        // The depth comes back down however the body ends (a throw included), so
+        // that later operations never take themselves for part of this batch.
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+            Depth(const Depth&) = delete;
+            Depth& operator=(const Depth&) = delete;
+        };
+        if (impl_->batchDepth > 0) {
+            // Nested: part of the running transaction, which decides for it.
+            Depth nested(impl_->batchDepth);
+            return body();
         }
         const std::size_t deferredBefore = impl_->deferred.size();
+        // Also on a throw: the notifications of a batch that did not commit are dropped.
+        struct Deferred {
+            std::vector<yx::platform::Notification>& list;
+            std::size_t keep;
+            ~Deferred() { list.resize(keep); }
+        } dropDeferred{impl_->deferred, deferredBefore};
         yx::store::Transaction tx(impl_->db);
-        if (impl_->isDBError(tx.beginResult(), kMethod)) return;
-        ++impl_->batchDepth;
-        const bool keep = body();
-        --impl_->batchDepth;
-        if (keep && !impl_->isDBError(tx.commit(), kMethod)) {
-            toPost.assign(impl_->deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
-                          impl_->deferred.end());
+        if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
+        bool keep = false;
+        {
+            Depth outer(impl_->batchDepth);
+            keep = body();
         }
-        impl_->deferred.resize(deferredBefore);
+        if (!keep) return false;  // rolled back by `tx`
+        // NB: SQLite ends the transaction by itself after some errors (a full disk).
+        if (!impl_->db.inTransaction()) {
+            YX_LOG("%s ERROR: the transaction ended before its commit", kMethod);
+            return false;
+        }
+        if (impl_->isDBError(tx.commit(), kMethod)) return false;
+        toPost.assign(impl_->deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
+                      impl_->deferred.end());
     }
     for (const auto& n : toPost) impl_->notifications().post(n);
+    return true;
 }
 
 // ---- Call inserts
@@ -705,13 +728,18 @@ void YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
     yx::log::LockedLogging lock(impl_->mutex);
     // The whole loop holds the mutex, so no other thread's statement lands in
     // this transaction. The first failing delete stops the loop; what was
-    // deleted before it is kept.
-    if (impl_->isDBError(impl_->db.exec("BEGIN TRANSACTION"), kMethod)) return;
+    // deleted before it is kept. A commit that fails (another connection
+    // reading the file past the busy timeout) is logged and rolled back by
+    // `tx`: the connection never stays inside the transaction.
+    yx::store::Transaction tx(impl_->db);
+    if (impl_->isDBError(tx.beginResult(), kMethod)) return;
     for (const auto& d : index.details()) {
         if (!d) continue;
         if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID())) break;
     }
-    (void)impl_->isDBError(impl_->db.exec("END TRANSACTION"), kMethod);
+    // NB: SQLite ends the transaction by itself after some errors (a full disk).
+    if (!impl_->db.inTransaction()) return;
+    (void)impl_->isDBError(tx.commit(), kMethod);  // logged; nothing else to do
 }
 
 void YXDataStore::deleteCallHistoryByRecordID(std::int64_t recordID) {

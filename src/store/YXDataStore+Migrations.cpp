@@ -5,20 +5,25 @@
 // from v to the last. A statement that fails (typically a column that a table
 // created by createTables() already has) is logged and the step goes on.
 //
-// Each step is one transaction. A step that does not commit (its chatAction
-// copy failed, or SQLite gave up the transaction: a full disk, a file locked by
-// another process) is rolled back whole and ends the chain: the stored version
-// stays the one that step starts from, so that the next open runs it again. The
-// version moves only past steps that committed.
+// Each step is one transaction. A step that does not commit (SQLite gave up the
+// transaction: a full disk, a file locked by another process) is rolled back
+// whole and ends the chain: the stored version stays the one that step starts
+// from, so that the next open runs it again. The version moves only past steps
+// that committed. Step 4's rebuild of chatAction copes with the shapes older
+// files have; should it still fail for a reason the same file gives at every
+// open, chatAction is kept as it was and the chain goes on, so that a file never
+// stays short of the later history columns for good.
 
 #include "YXDataStore.h"
 
 #include <yx/Platform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "store/DataStoreImpl.h"
@@ -62,15 +67,35 @@ constexpr Sql kStep3[] = {
 constexpr Sql kStep4Before[] = {
     "ALTER TABLE history ADD COLUMN starChat INTEGER default '0'",
 };
-// chatAction is rebuilt in its current shape, carrying the six settings columns.
-constexpr Sql kStep4Rebuild[] = {
-    "ALTER TABLE chatAction RENAME TO chatAction_old",
-    yx::store::schema::kCreateChatAction,
-    "INSERT INTO chatAction (remoteNumber, pinChatOption, archiveChatOption, muteOption, "
-    "groupStatus, "
-    "muteExpiryTime) SELECT remoteNumber, pinChatOption, archiveChatOption, muteOption, "
-    "groupStatus, "
-    "muteExpiryTime FROM chatAction_old",
+// chatAction is rebuilt in its current shape, carrying the six settings columns
+// that the old table has (older files lack some). A chatAction_old left by an
+// interrupted migration would stop the rename: it goes first.
+constexpr Sql kStep4DropLeftover = "DROP TABLE IF EXISTS chatAction_old";
+constexpr Sql kStep4Rename = "ALTER TABLE chatAction RENAME TO chatAction_old";
+constexpr Sql kStep4OldColumns = "SELECT name FROM pragma_table_info('chatAction_old')";
+constexpr Sql kStep4CopyKeys =
+    "INSERT INTO chatAction (remoteNumber) SELECT remoteNumber FROM chatAction_old";
+// Each copies one settings column of the carried rows.
+struct ColumnCopy {
+    const char* column;
+    Sql copy;
+};
+constexpr ColumnCopy kStep4CopyColumns[] = {
+    {"pinChatOption",
+     "UPDATE chatAction SET pinChatOption = (SELECT o.pinChatOption FROM chatAction_old o WHERE "
+     "o.remoteNumber = chatAction.remoteNumber)"},
+    {"archiveChatOption",
+     "UPDATE chatAction SET archiveChatOption = (SELECT o.archiveChatOption FROM chatAction_old o "
+     "WHERE o.remoteNumber = chatAction.remoteNumber)"},
+    {"muteOption",
+     "UPDATE chatAction SET muteOption = (SELECT o.muteOption FROM chatAction_old o WHERE "
+     "o.remoteNumber = chatAction.remoteNumber)"},
+    {"groupStatus",
+     "UPDATE chatAction SET groupStatus = (SELECT o.groupStatus FROM chatAction_old o WHERE "
+     "o.remoteNumber = chatAction.remoteNumber)"},
+    {"muteExpiryTime",
+     "UPDATE chatAction SET muteExpiryTime = (SELECT o.muteExpiryTime FROM chatAction_old o WHERE "
+     "o.remoteNumber = chatAction.remoteNumber)"},
 };
 constexpr Sql kStep4DropOld = "DROP TABLE chatAction_old";
 constexpr Sql kStep4After[] = {
@@ -108,6 +133,21 @@ constexpr Sql kStep11[] = {
 };
 
 constexpr const char* kMethod = "upgradeDB";
+
+// A failure that the same file gives at every open (its shape or its rows), as
+// opposed to one that passes (busy, full, I/O, memory), after which the step is
+// tried again at the next open.
+bool isLastingFailure(int extendedCode) {
+    switch (extendedCode & 0xff) {
+        case SQLITE_ERROR:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -151,13 +191,46 @@ void YXDataStore::upgradeDB() {
             }
             return true;
         };
-        // The old table goes only once its rows are safely in the new one;
-        // otherwise the whole step is undone and chatAction stays as it was.
+        // The old table goes only once its rows are safely in the new one. The
+        // rebuild runs in a savepoint of step 4: when it fails for a lasting
+        // reason (the old rows break the new table's constraints), chatAction is
+        // left as it was and the step goes on, since nothing later depends on it;
+        // for a passing reason (busy, full, I/O) the whole step fails.
         auto rebuildChatAction = [&] {
-            for (const Sql& sql : kStep4Rebuild) {
-                if (!impl_->exec(kMethod, sql)) return false;
-            }
-            return impl_->exec(kMethod, kStep4DropOld);
+            if (!impl_->exec(kMethod, "SAVEPOINT chatActionRebuild")) return false;
+            int failure = SQLITE_OK;
+            auto run = [&](Sql sql) {
+                if (impl_->exec(kMethod, sql)) return true;
+                failure = db.extendedErrorCode();
+                return false;
+            };
+            auto rebuild = [&] {
+                if (!run(kStep4DropLeftover) || !run(kStep4Rename)) return false;
+                const auto old = impl_->textColumn(kStep4OldColumns, kMethod);
+                if (old.empty()) {  // a table has columns: the read failed
+                    failure = db.extendedErrorCode();
+                    return false;
+                }
+                if (!run(yx::store::schema::kCreateChatAction)) return false;
+                auto has = [&](std::string_view c) {
+                    return std::find(old.begin(), old.end(), c) != old.end();
+                };
+                if (has("remoteNumber")) {
+                    if (!run(kStep4CopyKeys)) return false;
+                    for (const auto& [column, copy] : kStep4CopyColumns) {
+                        if (has(column) && !run(copy)) return false;
+                    }
+                } else {
+                    YX_LOG("%s: chatAction had no remoteNumber: no setting carried", kMethod);
+                }
+                return run(kStep4DropOld);
+            };
+            if (rebuild()) return impl_->exec(kMethod, "RELEASE chatActionRebuild");
+            if (!db.inTransaction() || !isLastingFailure(failure)) return false;
+            YX_LOG("%s ERROR: chatAction could not be rebuilt (%d); kept as it was", kMethod,
+                   failure);
+            return impl_->exec(kMethod, "ROLLBACK TO chatActionRebuild") &&
+                   impl_->exec(kMethod, "RELEASE chatActionRebuild");
         };
         // One step in one transaction. True when it committed (or is not due).
         auto step = [&](SchemaVersion v, auto&& body) {

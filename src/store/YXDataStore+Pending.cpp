@@ -18,6 +18,8 @@ using yx::store::Statement;
 constexpr std::int64_t kStatusPending = 0;   // outgoing, not accepted by the service
 constexpr std::int64_t kStatusReceived = 4;  // incoming, receipt not sent
 constexpr std::int64_t kTransferDownloadPending = 1;
+// A download that failed is fetched again at the next login, like one never started.
+constexpr std::int64_t kTransferDownloadFailed = 4;
 constexpr std::int64_t kTransferUploadPending = 5;
 
 #define YX_PENDING_ROW_COLUMNS                                                               \
@@ -96,12 +98,13 @@ std::optional<std::vector<std::string>> YXDataStore::fetchNumbersWithPendingRequ
     static constexpr const char* kMethod = "fetchNumbersWithPendingRequests";
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(
-        "SELECT remoteNumber from history WHERE status IN (?, ?) OR transferStatus IN (?) "
-        "GROUP BY remoteNumber ORDER BY startTime ASC",
+        "SELECT remoteNumber from history WHERE status IN (?1, ?2) OR transferStatus IN (?3, ?4) "
+        "OR thumbnailStatus IN (?3, ?4) GROUP BY remoteNumber ORDER BY startTime ASC",
         kMethod);
     if (!stmt) return std::nullopt;
     std::vector<std::string> numbers;
-    auto row = stmt->query(kStatusPending, kStatusReceived, kTransferDownloadPending);
+    auto row = stmt->query(kStatusPending, kStatusReceived, kTransferDownloadPending,
+                           kTransferDownloadFailed);
     while (impl_->nextRow(row, kMethod)) numbers.push_back(row.text(0).value_or(std::string()));
     return numbers;
 }
@@ -128,12 +131,13 @@ std::optional<std::vector<std::shared_ptr<YXHistory>>> YXDataStore::fetchPending
     static constexpr const char* kMethod = "fetchPendingDownloadsByNumber:";
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement("SELECT " YX_PENDING_ROW_COLUMNS
-                                       " from history WHERE transferStatus IN (?) AND "
-                                       "remoteNumber = ? ORDER BY startTime ASC",
+                                       " from history WHERE (transferStatus IN (?1, ?2) OR "
+                                       "thumbnailStatus IN (?1, ?2)) AND remoteNumber = ?3 "
+                                       "ORDER BY startTime ASC",
                                        kMethod);
     if (!stmt) return std::nullopt;
     std::vector<std::shared_ptr<YXHistory>> rows;
-    auto row = stmt->query(kTransferDownloadPending, number);
+    auto row = stmt->query(kTransferDownloadPending, kTransferDownloadFailed, number);
     while (impl_->nextRow(row, kMethod))
         rows.push_back(readPendingRow(row, PendingRead::Downloads, impl_->dataFolder));
     return rows;

@@ -61,6 +61,15 @@ struct StatusRow {
 
 // The text as a date, without the same-day shift of the row reading: the 24-hour
 // test compares corrected times.
+// Blocking keeps a number's "+" form (contactRecord_updateBlockedStatus), and
+// older rows may lack it, while a poster's number comes either way: both match.
+bool isBlockedInEitherForm(YXDataStore& store, const std::string& number) {
+    if (number.empty()) return false;
+    if (store.isContactBlocked(number)) return true;
+    const std::string other = number.front() == '+' ? number.substr(1) : "+" + number;
+    return !other.empty() && store.isContactBlocked(other);
+}
+
 std::optional<YXDate> startDate(const std::optional<std::string>& text) {
     return text ? yx::dateFromTimestampString(*text) : std::nullopt;
 }
@@ -139,7 +148,7 @@ void YXDataStore::getChatHistoryStatusIndexRecords_forself(
         const auto remote = r.details->remoteNumber();
         if (!remote) continue;
         // Leaves out only the blocked poster; the others are still listed.
-        if (isContactBlocked(r.details->memberNumber().value_or(""))) continue;
+        if (isBlockedInEitherForm(*this, r.details->memberNumber().value_or(""))) continue;
         if (!isStatusWithin24Hours(startDate(r.startText), now)) continue;
         out.push_back(statusEntry(std::move(r.details), *remote, directory.get()));
     }
@@ -220,41 +229,47 @@ void YXDataStore::getAllStatusMembers_messageID(std::vector<std::shared_ptr<YXHi
                                                 std::string_view messageID) {
     constexpr const char* kMethod = "getAllStatusMembers:messageID:";
     yx::platform::console("getAllStatusMembers");
-    yx::log::LockedLogging lock(impl_->mutex);
-    Statement* st = impl_->statement(
-        "SELECT memberNumber FROM history WHERE messageID = ? AND groupStatus = 2", kMethod);
-    if (!st) return;
-    auto row = st->query(messageID);
-    while (impl_->nextRow(row, kMethod)) {
-        auto h = std::make_shared<YXHistory>();
-        h->setMemberNumber(row.text(0).value_or(""));
-        auto entry = std::make_shared<YXHistoryIndex>();
-        entry->setDetails(std::move(h));
-        out.push_back(std::move(entry));
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        Statement* st = impl_->statement(
+            "SELECT memberNumber FROM history WHERE messageID = ? AND groupStatus = 2", kMethod);
+        if (!st) return;
+        auto row = st->query(messageID);
+        while (impl_->nextRow(row, kMethod)) {
+            auto h = std::make_shared<YXHistory>();
+            h->setMemberNumber(row.text(0).value_or(""));
+            auto entry = std::make_shared<YXHistoryIndex>();
+            entry->setDetails(std::move(h));
+            out.push_back(std::move(entry));
+        }
     }
+    // The console sink belongs to the host: printed after the lock is released.
     yx::platform::console("Get all member number for specfic chatID");
 }
 
 void YXDataStore::getChatIDforAllStatusRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
     constexpr const char* kMethod = "getChatIDforAllStatusRecords:";
     yx::platform::console("getChatIDforAllStatusRecords start");
-    yx::log::LockedLogging lock(impl_->mutex);
-    Statement* st = impl_->statement(
-        "SELECT remoteNumber, memberNumber, messageID, groupStatus FROM history WHERE "
-        "groupStatus = 2 ORDER BY startTime DESC, recordID DESC",
-        kMethod);
-    if (!st) return;
-    auto row = st->query();
-    while (impl_->nextRow(row, kMethod)) {
-        auto h = std::make_shared<YXHistory>();
-        h->setRemoteNumber(row.text(0));
-        h->setMemberNumber(row.text(1).value_or(""));
-        h->setMessageID(row.text(2));
-        h->setGroupStatus(row.int64(3));
-        auto entry = std::make_shared<YXHistoryIndex>();
-        entry->setDetails(std::move(h));
-        out.push_back(std::move(entry));
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        Statement* st = impl_->statement(
+            "SELECT remoteNumber, memberNumber, messageID, groupStatus FROM history WHERE "
+            "groupStatus = 2 ORDER BY startTime DESC, recordID DESC",
+            kMethod);
+        if (!st) return;
+        auto row = st->query();
+        while (impl_->nextRow(row, kMethod)) {
+            auto h = std::make_shared<YXHistory>();
+            h->setRemoteNumber(row.text(0));
+            h->setMemberNumber(row.text(1).value_or(""));
+            h->setMessageID(row.text(2));
+            h->setGroupStatus(row.int64(3));
+            auto entry = std::make_shared<YXHistoryIndex>();
+            entry->setDetails(std::move(h));
+            out.push_back(std::move(entry));
+        }
     }
+    // The console sink belongs to the host: printed after the lock is released.
     yx::platform::console("Get Status Record Done");
 }
 

@@ -39,11 +39,33 @@ std::optional<std::filesystem::path> joinInside(const std::filesystem::path& fol
 std::unique_ptr<YXDataStore> DataStoreFactory::make(std::filesystem::path documentsFolder,
                                                     std::shared_ptr<StoreSettings> settings,
                                                     std::shared_ptr<StoreClock> clock,
-                                                    platform::NotificationCenter* center) {
+                                                    platform::NotificationCenter* center,
+                                                    std::chrono::milliseconds busyTimeout) {
     auto impl = std::make_unique<YXDataStore::Impl>(std::move(documentsFolder), std::move(settings),
-                                                    std::move(clock), center);
+                                                    std::move(clock), center, busyTimeout);
     // NB: the constructor is private, so std::make_unique cannot reach it.
     return std::unique_ptr<YXDataStore>(new YXDataStore(std::move(impl)));
+}
+
+namespace {
+// The batch clock in force on this thread, and the reading it gives.
+thread_local const BatchAwareClock* tBatchOwner = nullptr;
+thread_local const StoreClock* tBatchReading = nullptr;
+}  // namespace
+
+BatchAwareClock::BatchScope::BatchScope(const BatchAwareClock& clock, const StoreClock& reading)
+    : previousOwner_(tBatchOwner), previousReading_(tBatchReading) {
+    tBatchOwner = &clock;
+    tBatchReading = &reading;
+}
+
+BatchAwareClock::BatchScope::~BatchScope() {
+    tBatchOwner = previousOwner_;
+    tBatchReading = previousReading_;
+}
+
+const StoreClock& BatchAwareClock::current() const {
+    return tBatchOwner == this ? *tBatchReading : *source_;
 }
 
 }  // namespace yx::store
@@ -53,12 +75,14 @@ std::unique_ptr<YXDataStore> DataStoreFactory::make(std::filesystem::path docume
 YXDataStore::Impl::Impl(std::filesystem::path documentsFolder,
                         std::shared_ptr<yx::store::StoreSettings> s,
                         std::shared_ptr<yx::store::StoreClock> c,
-                        yx::platform::NotificationCenter* n)
+                        yx::platform::NotificationCenter* n, std::chrono::milliseconds busy)
     : documents(std::move(documentsFolder)),
       dataFolder(documents / "data"),
       settings(s ? std::move(s) : std::make_shared<yx::store::MemoryStoreSettings>()),
-      clock(c ? std::move(c) : yx::store::systemStoreClock()),
-      center(n) {}
+      clock(std::make_shared<yx::store::BatchAwareClock>(c ? std::move(c)
+                                                           : yx::store::systemStoreClock())),
+      center(n),
+      busyTimeout(busy) {}
 
 yx::platform::NotificationCenter& YXDataStore::Impl::notifications() const {
     return center ? *center : yx::platform::NotificationCenter::defaultCenter();
@@ -260,6 +284,8 @@ bool YXDataStore::openDatabaseConnection() {
             YX_LOG("ERROR: DataStore open db failed");
             return false;
         }
+        // Without it, a reader elsewhere makes a write (or a COMMIT) fail at once.
+        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout), kMethod);
         // Logged; without either the store only costs more time.
         for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
             (void)impl_->exec(kMethod, pragma);

@@ -94,6 +94,27 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
     EXPECT_TRUE(takeSent().empty());
 }
 
+TEST_F(YXSmsTest, TheHostFormUsesTheSharedServicesOnceInstalled) {
+    auto delegate = std::make_shared<YXSmsDelegate>();
+    EXPECT_EQ(YXSms::initForNumber_withDelegate("+15550100", delegate), nullptr)
+        << "no session before the SDK is built";
+
+    yx::setSharedSmsServices(&services);
+    auto sms = YXSms::initForNumber_withDelegate("+15550100", delegate);
+    ASSERT_NE(sms, nullptr);
+    EXPECT_EQ(sms->remoteNumber(), "+15550100");
+    EXPECT_EQ(sms->delegate().lock(), delegate);
+    EXPECT_EQ(controller.smsSessionForNumber("+15550100"), sms) << "registered for the number";
+    EXPECT_EQ(YXSms::initForNumber_withDelegate("+15550100"), sms);
+    EXPECT_EQ(YXSms::initForNumber_withDelegate(services, "+15550100", {}), sms);
+
+    const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi", "+15550100", "+18005550000");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(takeSent().size(), 1u);
+    EXPECT_THAT(row(id), ::testing::StartsWith("12|0|0|+15550100||hi|"));
+    yx::setSharedSmsServices(nullptr);
+}
+
 TEST_F(YXSmsTest, EmptyDestinationOrDidNumberSendsAndStoresNothing) {
     auto sms = YXSms::initForNumber_withDelegate(services, "+1", {});
     EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("x", "", "+1800"), "");

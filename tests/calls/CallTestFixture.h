@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/MemoryDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
 #include "support/FakeRtcEngine.h"
@@ -87,6 +88,7 @@ class CallFixture : public yx::store::test::StoreFixture {
         services.loginId = [] { return std::optional<std::string>("+15550001"); };
         services.brandPin = [] { return std::string("BRAND"); };
         services.documentsFolder = documents().string();
+        services.mediaSettings = mediaSettings;
         controller.setIncomingCallFactory([this] {
             auto call = YXCall::create(services);
             call->setDelegate(delegate);
@@ -104,11 +106,15 @@ class CallFixture : public yx::store::test::StoreFixture {
 
     // A completion still queued on the engine could reach a call after the
     // registry it sends through is gone: let the chains of engine completions
-    // and main-queue follow-ups run out first.
+    // and main-queue follow-ups run out first. The engine's main-queue
+    // dispatches go to the process's main queue, which nothing else runs here:
+    // they hold the engine, so they run before it goes.
     void TearDown() override {
         for (int i = 0; i < 10; ++i) {
             engine.flush();
             pump();
+            for (int j = 0; j < 1000 && yx::platform::RunLoop::main().runOnce(); ++j) {
+            }
         }
         StoreFixture::TearDown();
     }
@@ -221,6 +227,7 @@ class CallFixture : public yx::store::test::StoreFixture {
                                    }};
     bool withEngine = true;
     std::unique_ptr<YXDataStore> store;
+    std::shared_ptr<yx::MemoryDefaults> mediaSettings = std::make_shared<yx::MemoryDefaults>();
     yx::CallServices services;
     std::atomic<std::int32_t> clientState{6};
     std::atomic<bool> inBackground{false};

@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <yx/Log.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "calls/TonePlayer.h"
 #include "support/TempDir.h"
@@ -119,6 +123,39 @@ TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
         SCOPED_TRACE(tone);
         EXPECT_TRUE(factory(tone, &error)) << error;
     }
+}
+
+// A log sink is host code: one that stops the player from inside the line the
+// player writes when its pipeline refuses to play must not deadlock.
+TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
+    yx::test::TempDir dir;
+    std::filesystem::path path;
+    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "ringtone", &path, nullptr));
+    std::string error;
+    std::shared_ptr<GstTonePlayer> player =
+        GstTonePlayer::create(path, "fakesink state-error=ready-to-paused", &error);
+    ASSERT_TRUE(player) << error;
+    std::atomic<int> lines{0};
+    yx::log::setSink([player, &lines](const yx::log::Record&) {
+        ++lines;
+        player->stop();
+    });
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        player->play();
+        done = true;
+    });
+    if (!yx::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(20))) {
+        // A deadlocked thread can be neither joined nor outlived.
+        ADD_FAILURE() << "play deadlocked in the log sink";
+        host.detach();
+        new std::shared_ptr<GstTonePlayer>(player);
+        return;
+    }
+    host.join();
+    yx::log::setSink(nullptr);
+    EXPECT_GT(lines.load(), 0) << "the refusal is logged";
+    EXPECT_FALSE(player->isPlaying());
 }
 
 }  // namespace

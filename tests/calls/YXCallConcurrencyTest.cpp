@@ -7,9 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <yx/Platform.h>
+
 #include <thread>
 
 #include "calls/CallTestFixture.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -96,6 +99,73 @@ TEST_F(YXCallConcurrencyTest, EngineEventsRacingTheEndLeaveNoTimerBehind) {
         takePosted();
         delegate->take();
     }
+}
+
+// A loss and the return of the path, racing the main queue that handles the
+// loss: however they interleave, the call ends up connected with no timer.
+TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnected) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto call = placedVoiceCall();
+        call->onCallResponse(
+            {{kQZMessageType, yx::Value(197)},
+             {kQZTransactionId, yx::Value(std::uint64_t{81})},
+             {kQZStreamID, yx::Value(call->getCallID())},
+             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
+        settle();
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        pump();
+        ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+
+        std::atomic<bool> stop{false};
+        std::thread main([&] {
+            while (!stop.load()) mainLoop.runOnce();
+        });
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
+        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        stop = true;
+        main.join();
+        pump();
+        EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+// Console lines are host code: a sink that asks the call about itself while a
+// second ringing message finds the no-answer timer running must not deadlock.
+TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks) {
+    auto call = placedVoiceCall();  // the offer went out: the no-answer timer runs
+    std::atomic<int> reentries{0};
+    yx::platform::setConsoleSink([call, &reentries](std::string_view) {
+        (void)call->description();
+        ++reentries;
+    });
+    const YXResponse ringing{{kQZMessageType, yx::Value(295)},
+                             {kQZTransactionId, yx::Value(std::uint64_t{4242})},
+                             {kQZStreamID, yx::Value(call->getCallID())}};
+    std::atomic<bool> done{false};
+    std::thread stream([&] {
+        call->onCallResponse(ringing);
+        done = true;
+    });
+    if (!yx::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(20))) {
+        // A deadlocked thread can be neither joined nor outlived: leave it, and
+        // the call it holds, to the end of the process.
+        ADD_FAILURE() << "the ringing message deadlocked in the console sink";
+        stream.detach();
+        new std::shared_ptr<YXCall>(call);
+        return;
+    }
+    stream.join();
+    yx::platform::setConsoleSink(nullptr);
+    EXPECT_GT(reentries.load(), 0) << "the running timer is reported on the console";
+    EXPECT_EQ(call->getCallState(), YXCallStateRinging);
 }
 
 }  // namespace

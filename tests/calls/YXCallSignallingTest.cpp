@@ -343,6 +343,67 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     }
 }
 
+// A hold that reaches a call still ringing here is kept for the answer: the
+// call stays answerable (state 3), and once answered it connects held, its
+// tracks off until the far end releases it.
+TEST_F(YXCallSignallingTest, AHoldWhileRingingIsAppliedWhenTheCallIsAnswered) {
+    struct Row {
+        const char* name;
+        std::int64_t startKind;  // 195 app call, 241 telephone call
+        std::int64_t holdKind;   // 337 peer, 239 gateway
+        bool releasedWhileRinging;
+    };
+    const Row rows[] = {
+        {"peer holds an app call", 195, 337, false},
+        {"gateway holds a telephone call", 241, 239, false},
+        {"peer holds and releases before the answer", 195, 337, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = incomingCall(
+            startMessage("HR-" + std::to_string(n++), row.startKind, row.startKind == 241 ? 4 : 1));
+        ASSERT_TRUE(call);
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        auto track = pc->senders()[0]->track();
+        takeSent();
+        delegate->take();
+
+        call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}}));
+        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_TRUE(track->isEnabled());
+        EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
+        if (row.releasedWhileRinging)
+            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_THAT(delegate->take(), IsEmpty());
+
+        ASSERT_EQ(call->answerCall(), 0);
+        settle();
+        pc->emitIceConnectionState(Ice::Connected);
+        pump();
+        EXPECT_EQ(track->isEnabled(), row.releasedWhileRinging);
+        if (row.releasedWhileRinging) {
+            EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+            EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
+            EXPECT_THAT(delegate->take(), ElementsAre("connect"));
+        } else {
+            EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
+            EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
+            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+            EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+            EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
+            EXPECT_TRUE(track->isEnabled());
+            EXPECT_THAT(delegate->take(), ElementsAre("unhold"));
+        }
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     auto call = newCall();
     call->startVideoCallToNumber_videoView(std::string(kPeer), nullptr);
@@ -507,6 +568,100 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
     }
 }
 
+// Disconnected hops to the main queue, connected acts at once on the engine
+// thread: when both come before the main queue runs, the later one wins.
+TEST_F(YXCallSignallingTest, AQuickLossAndReturnLeaveTheCallConnected) {
+    auto call = placedVoiceCall();
+    call->onCallResponse(message(
+        197, call, {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+    settle();
+    auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+    pc->emitIceConnectionState(Ice::Connected);
+    pump();
+    ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+    takeSent();
+    delegate->take();
+
+    pc->emitIceConnectionState(Ice::Disconnected);
+    pc->emitIceConnectionState(Ice::Connected);
+    pump();
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+    EXPECT_THAT(delegate->take(), IsEmpty());
+    EXPECT_THAT(sentKinds(), IsEmpty()) << "no end request";
+    EXPECT_EQ(mainLoop.timerCount(), 0u);
+
+    // A loss that stands still ends the call 30 s later.
+    pc->emitIceConnectionState(Ice::Disconnected);
+    pump();
+    EXPECT_EQ(call->getCallState(), YXCallStateReconnecting);
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+    EXPECT_THAT(delegate->take(),
+                ElementsAre("lost", "end 487 Connection Dropped", "end 180 Connection dropped"));
+}
+
+// Main-queue work of a call's engine events belongs to that call's peer
+// connection: after the tear-down it changes nothing, and a host that places a
+// new call on the same object does not get the earlier call's loss or video.
+TEST_F(YXCallSignallingTest, EngineEventsOfAnEarlierCallDoNotReachAReusedCallObject) {
+    const auto streamOf = [](const std::shared_ptr<yx::rtc::VideoTrack>& track) {
+        return std::make_shared<yx::rtc::MediaStream>(
+            "s", std::vector<std::shared_ptr<yx::rtc::AudioTrack>>{},
+            std::vector<std::shared_ptr<yx::rtc::VideoTrack>>{track});
+    };
+    // A track that arrives while the call ends is not kept by the ended call.
+    {
+        auto call = placedVoiceCall();
+        auto track = std::make_shared<yx::rtc::VideoTrack>("late", nullptr);
+        std::weak_ptr<yx::rtc::VideoTrack> weak = track;
+        engine.peerConnection(engine.peerConnectionCount() - 1)->emitAddStream(streamOf(track));
+        track.reset();
+        call->endCall(std::nullopt);
+        pump();
+        EXPECT_TRUE(weak.expired()) << "the ended call keeps the far end's track";
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+
+    auto call = newCall();
+    auto first = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+    ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), first), 0);
+    settle();
+    auto earlier = engine.peerConnection(engine.peerConnectionCount() - 1);
+    call->setCallState(YXCallStateConnected);
+    auto oldTrack = std::make_shared<yx::rtc::VideoTrack>("old", nullptr);
+    earlier->emitIceConnectionState(Ice::Disconnected);
+    earlier->emitAddStream(streamOf(oldTrack));
+    call->endCall(std::nullopt);  // before the main queue ran the two events
+
+    auto second = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+    ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), second), 0);
+    settle();
+    call->setCallState(YXCallStateConnected);
+    int frames = 0;
+    call->videoCallViews()->remoteVideoView()->setFrameHandler(
+        [&](const YXVideoFrame* f) { frames += f ? 1 : 0; });
+    delegate->take();
+    pump();
+    EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+    EXPECT_THAT(delegate->take(), IsEmpty()) << "no loss reported for the new call";
+    EXPECT_EQ(mainLoop.timerCount(), 1u) << "only the new call's no-answer timer";
+    yx::rtc::VideoFrame frame;
+    frame.width = 4;
+    frame.height = 4;
+    frame.strideY = 4;
+    frame.strideU = 2;
+    frame.strideV = 2;
+    frame.offsetU = 16;
+    frame.offsetV = 20;
+    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    oldTrack->deliverFrame(frame);
+    EXPECT_EQ(frames, 0) << "the earlier call's video reached the new call's view";
+    call->endCall(std::nullopt);
+}
+
 TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
     struct Row {
         int type;  // 1 voice, 2 outgoing telephone, 4 incoming telephone
@@ -614,6 +769,246 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     // Only the end request ended the call; a malformed start never took it over.
     EXPECT_EQ(call->getCallState(), 0);
     EXPECT_THAT(delegate->take(), ::testing::Contains("end -1 Call Ended Remotely"));
+}
+
+// A far end's description or candidate beyond what a call uses (64 KiB of
+// SDP, one audio and one video section, a 1 KiB candidate) ends the call with
+// 488 before the engine sees it; the message is still acknowledged, with 5.
+TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngineSeesIt) {
+    enum class Via { Offer, AppAnswer, GatewayProgress, GatewayAnswer, Candidate };
+    const auto padded = [](std::string sdp, std::size_t size) {
+        while (sdp.size() + 12 <= size) sdp += "a=x-pad:" + std::string(2, 'p') + "\r\n";
+        sdp += std::string(size - sdp.size() - 2, 'q') + "\r\n";
+        return sdp;
+    };
+    const std::string offer = FakeRtcEngine::defaultOfferSdp(true);
+    const std::string answer = FakeRtcEngine::defaultAnswerSdp(false);
+    const std::string relay = "candidate:1 1 udp 2122260223 203.0.113.5 5000 typ relay";
+    struct Row {
+        const char* name;
+        Via via;
+        std::string text;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"offer of 64 KiB", Via::Offer, padded(offer, 65536), false},
+        {"offer a byte over", Via::Offer, padded(offer, 65537), true},
+        {"offer with two audio sections", Via::Offer,
+         offer + "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=mid:2\r\n", true},
+        {"offer with a section no call uses", Via::Offer,
+         offer + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:2\r\n", true},
+        {"app answer with two video sections", Via::AppAnswer,
+         answer + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nm=video 9 UDP/TLS/RTP/SAVPF 98\r\n", true},
+        {"gateway progress of 70 kB", Via::GatewayProgress, padded(answer, 70000), true},
+        {"gateway answer with three sections", Via::GatewayAnswer,
+         answer + "m=video 9 RTP/AVP 96\r\nm=audio 9 RTP/AVP 0\r\n", true},
+        {"candidate of 1 KiB", Via::Candidate, relay + std::string(1024 - relay.size(), 'x'),
+         false},
+        {"candidate a byte over", Via::Candidate, relay + std::string(1025 - relay.size(), 'x'),
+         true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<YXCall> call;
+        std::int64_t ackKind = 0;
+        std::int64_t endKind = 199;
+        if (row.via == Via::Offer) {
+            YXResponse start = startMessage("L-" + std::to_string(n++), 195, 2);
+            start[kQZSDPRemoteOffer] = yx::Value(row.text);
+            engine.clearCalls();
+            call = incomingCall(start);
+            ASSERT_TRUE(call);
+            ackKind = 196;
+        } else {
+            call = newCall();
+            if (row.via == Via::GatewayProgress || row.via == Via::GatewayAnswer) {
+                call->startPSTNCallToNumber(std::string(kPeer));
+                endKind = 17;
+            } else {
+                call->startCallToNumber_enableRecording(std::string(kPeer), false);
+            }
+            settle();
+            takeSent();
+            engine.clearCalls();
+            switch (row.via) {
+                case Via::AppAnswer:
+                    call->onCallResponse(
+                        message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    ackKind = 198;
+                    break;
+                case Via::GatewayProgress:
+                case Via::GatewayAnswer:
+                    call->onCallResponse(message(row.via == Via::GatewayAnswer ? 187 : 193, call,
+                                                 {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
+                    break;
+                default:
+                    call->onCallResponse(message(
+                        203, call, {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}}));
+                    ackKind = 204;
+                    break;
+            }
+            settle();
+        }
+        std::vector<std::string> engineOps;
+        for (const auto& op : engine.opNames())
+            if (op.find("close") == std::string::npos) engineOps.push_back(op);
+        const auto sent = takeSent();
+        std::optional<std::int64_t> ackCode, endStatus;
+        for (const auto& r : sent) {
+            const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+            if (kind == ackKind) ackCode = yx::getInt64(r, kQZReturnCode);
+            if (kind == endKind) endStatus = yx::getInt64(r, kQZCallEndStatus);
+        }
+        ASSERT_TRUE(ackCode) << "acknowledged";
+        if (row.refused) {
+            EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+            EXPECT_EQ(endStatus, 488);
+            EXPECT_THAT(engineOps, IsEmpty()) << "the engine saw it";
+            if (row.via != Via::Offer && row.via != Via::Candidate) {
+                EXPECT_EQ(*ackCode, 5);
+            }
+        } else {
+            EXPECT_NE(call->getCallState(), YXCallStateIdle);
+            EXPECT_FALSE(endStatus);
+            EXPECT_THAT(engineOps, ::testing::Not(IsEmpty()));
+            call->endCall(std::nullopt);
+        }
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+// The stored packet time reaches every description the codec rewrite lets it
+// into: local offers, and what is led by PCMA (received offers and answers,
+// the local answer).
+TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions) {
+    services.preferredPTime = [] { return std::optional<std::string>("40"); };
+    const auto pcmaFirst = [](bool offer) {
+        std::string sdp = FakeRtcEngine::defaultOfferSdp(false);
+        if (!offer) sdp = FakeRtcEngine::defaultAnswerSdp(false);
+        const auto line = sdp.find("m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8 126");
+        sdp.replace(line, 39, "m=audio 9 UDP/TLS/RTP/SAVPF 8 111 0 126");
+        return sdp + "a=ptime:20\r\n";
+    };
+    const auto withPtime = [](std::string sdp) { return sdp + "a=ptime:20\r\n"; };
+    enum class Via { VoiceOffer, TelephoneOffer, ReceivedOffer, GatewayAnswer, LocalAnswer };
+    struct Row {
+        const char* name;
+        Via via;
+        std::int64_t sentKind;  // where the far end sees it; 0: only the engine does
+    };
+    const Row rows[] = {
+        {"voice offer", Via::VoiceOffer, 195},
+        {"telephone offer", Via::TelephoneOffer, 15},
+        {"received PCMA offer", Via::ReceivedOffer, 0},
+        {"gateway's PCMA answer", Via::GatewayAnswer, 0},
+        {"local answer led by PCMA", Via::LocalAnswer, 197},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = newCall();
+        switch (row.via) {
+            case Via::VoiceOffer:
+                engine.scriptOffer(yx::rtc::SessionDescription{
+                    yx::rtc::SdpType::Offer, withPtime(FakeRtcEngine::defaultOfferSdp(false))});
+                call->startCallToNumber_enableRecording(std::string(kPeer), false);
+                break;
+            case Via::TelephoneOffer:
+                engine.scriptOffer(yx::rtc::SessionDescription{
+                    yx::rtc::SdpType::Offer, withPtime(FakeRtcEngine::defaultOfferSdp(false))});
+                call->startPSTNCallToNumber(std::string(kPeer));
+                break;
+            case Via::ReceivedOffer: {
+                YXResponse start = startMessage("P-" + std::to_string(n++));
+                start[kQZSDPRemoteOffer] = yx::Value(pcmaFirst(true));
+                call = incomingCall(start);
+                break;
+            }
+            case Via::GatewayAnswer:
+                call->startPSTNCallToNumber(std::string(kPeer));
+                settle();
+                takeSent();
+                call->onCallResponse(
+                    message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}}));
+                break;
+            case Via::LocalAnswer:
+                engine.scriptAnswer(
+                    yx::rtc::SessionDescription{yx::rtc::SdpType::Answer, pcmaFirst(false)});
+                call = incomingCall(startMessage("P-" + std::to_string(n++)));
+                takeSent();
+                ASSERT_EQ(call->answerCall(), 0);
+                break;
+        }
+        settle();
+        ASSERT_TRUE(call);
+        const auto applied = engine.callsNamed(
+            row.via == Via::ReceivedOffer || row.via == Via::GatewayAnswer ? "setRemoteDescription"
+                                                                           : "setLocalDescription");
+        ASSERT_FALSE(applied.empty());
+        EXPECT_THAT(applied.back().args.at(1), ::testing::HasSubstr("a=ptime:40\r\n"));
+        if (row.sentKind) {
+            std::optional<std::string> sdp;
+            for (const auto& r : takeSent())
+                if (yx::getInt64(r, kQZMessageType) == row.sentKind)
+                    sdp = yx::getString(r, row.sentKind == 197 ? kQZSDPAnswer : kQZSDPOffer);
+            ASSERT_TRUE(sdp);
+            EXPECT_THAT(*sdp, ::testing::HasSubstr("a=ptime:40\r\n"));
+        }
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+// The engine takes no provisional answer, so the gateway's first description
+// (its early media, 193) goes to the engine as the answer; a later one of the
+// same text is acknowledged without going there again, one that differs goes.
+TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
+    const std::string sdp = FakeRtcEngine::defaultAnswerSdp(false);
+    const std::string other = sdp + "a=x-other:1\r\n";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> messages;
+        std::vector<std::string> applied;  // the types the engine was handed
+    };
+    const Row rows[] = {
+        {"early media, then the same answer", {{193, sdp}, {187, sdp}}, {"answer"}},
+        {"early media twice, then the answer", {{193, sdp}, {193, sdp}, {187, sdp}}, {"answer"}},
+        {"an answer that differs from the early media",
+         {{193, sdp}, {187, other}},
+         {"answer", "answer"}},
+        {"an answer without early media", {{187, sdp}}, {"answer"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = newCall();
+        call->startPSTNCallToNumber(std::string(kPeer));
+        settle();
+        takeSent();
+        engine.clearCalls();
+        std::uint64_t tx = 500;
+        for (const auto& [kind, text] : row.messages) {
+            call->onCallResponse(
+                message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++));
+            settle();
+        }
+        std::vector<std::string> applied;
+        for (const auto& c : engine.callsNamed("setRemoteDescription"))
+            applied.push_back(c.args.at(0));
+        EXPECT_EQ(applied, row.applied);
+        for (const auto& r : takeSent()) EXPECT_EQ(yx::getInt64(r, kQZReturnCode), 1);
+        EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+        call->endCall(std::nullopt);
+        takeSent();
+        delegate->take();
+    }
 }
 
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
@@ -732,6 +1127,110 @@ TEST_F(YXCallSignallingTest, IncomingCallRingsOrIsMissedByAgeAndCallerActivity) 
         }
         takeSent();
         takePosted();
+    }
+}
+
+// The ringing request waits for its answer (which the service may never send)
+// at most as long as its call: the answer, the caller's end or ours releases it.
+TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
+    enum class End { Answer296, CallerGivesUp, CalleeDeclines, AfterTheAnswer };
+    int n = 0;
+    for (End end : {End::Answer296, End::CallerGivesUp, End::CalleeDeclines, End::AfterTheAnswer}) {
+        const std::string id = "R-" + std::to_string(n++);
+        SCOPED_TRACE(id);
+        auto call = incomingCall(startMessage(id));
+        ASSERT_TRUE(call);
+        takeSent();
+        ASSERT_EQ(call->indicateRinging(false), 0);
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        const std::uint64_t tx = *yx::getUInt64(sent[0], kQZTransactionId);
+        ASSERT_TRUE(registry.lookupTransactID(tx));
+        switch (end) {
+            case End::Answer296:
+                controller.onCallResponse({{kQZMessageType, yx::Value(296)},
+                                           {kQZTransactionId, yx::Value(tx)},
+                                           {kQZStreamID, yx::Value(id)},
+                                           {kQZReturnCode, yx::Value(1)}});
+                EXPECT_FALSE(registry.lookupTransactID(tx));
+                call->endCall(std::nullopt);
+                break;
+            case End::CallerGivesUp:
+                controller.onCallResponse(message(199, call, {}, 77));
+                break;
+            case End::CalleeDeclines:
+                call->endCall_reason(486, std::nullopt);
+                break;
+            case End::AfterTheAnswer:
+                ASSERT_EQ(call->answerCall(), 0);
+                settle();
+                call->endCall(std::nullopt);
+                break;
+        }
+        pump();
+        EXPECT_FALSE(registry.lookupTransactID(tx));
+        takeSent();
+        takePosted();
+    }
+}
+
+// A call's row exists from the moment the call does, whatever ends it first:
+// an outgoing call ended before its offer was made, an incoming call whose
+// caller gave up before the offer was applied (then counted as missed).
+TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) {
+    struct Row {
+        const char* name;
+        bool incoming;
+        bool video;
+        bool engineFirst;  // the engine completes before the end
+        const char* head;  // direction|recordType|status
+    };
+    const Row rows[] = {
+        {"voice call ended before its offer", false, false, false, "0|0|1|"},
+        {"video call ended before its offer", false, true, false, "0|1|1|"},
+        {"caller gives up before the offer is applied", true, false, false, "2|0|5|"},
+        {"caller gives up while it rings", true, false, true, "2|0|5|"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.setManualCompletions(true);
+        std::shared_ptr<YXCall> call;
+        std::string id;
+        if (row.incoming) {
+            id = "H-" + std::to_string(n++);
+            controller.onCallResponse(startMessage(id));
+            ASSERT_FALSE(made.empty());
+            call = made.back();
+            if (row.engineFirst) engine.releaseAll();
+            pump();
+            controller.onCallResponse(message(199, call, {}, 55));
+        } else {
+            call = newCall();
+            auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+            ASSERT_EQ(row.video
+                          ? call->startVideoCallToNumber_videoView(std::string(kPeer), container)
+                          : call->startCallToNumber_enableRecording(std::string(kPeer), false),
+                      0);
+            id = call->getCallID();
+            call->endCall(std::nullopt);
+        }
+        engine.setManualCompletions(false);
+        engine.releaseAll();
+        settle();
+        const std::string t = yx::stringForTimestamp(epoch);
+        EXPECT_EQ(callRow(id), row.head + t + "|" + t + "|<null>");
+        if (row.incoming) {
+            EXPECT_EQ(store->getUnreadMissedCallsCountForRemoteNumber(kPeer), 1);
+            std::vector<std::string> names;
+            for (const auto& p : takePosted()) names.push_back(p.name);
+            EXPECT_THAT(names, ::testing::Contains(std::string(kYXMissedCallNotification)));
+            store->resetMissedCallCountForMessageID(id);
+        }
+        EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+        takeSent();
+        takePosted();
+        delegate->take();
     }
 }
 

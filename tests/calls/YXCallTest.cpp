@@ -4,15 +4,22 @@
 #include <YXCall.h>
 #include <YXClient.h>
 #include <YXDataStore.h>
+#include <ARDStatsView.h>
 #include <YXTimeText.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <rtc/AudioSession.h>
+#include <rtc/RtcLog.h>
 
+#include "calls/ARDSettingsStore.h"
 #include "calls/CallTestFixture.h"
+#include "support/Capture.h"
 #include "support/WaitUntil.h"
+
+// Readable rectangles in failure messages (defined with the view tests).
+void PrintTo(const YXRect& r, std::ostream* os);
 
 namespace {
 
@@ -86,8 +93,7 @@ TEST_F(YXCallTest, StartOperationsCheckTheClientStateAndTheirArguments) {
 }
 
 TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds) {
-    // The offer's completion is held back: it writes the row on the engine
-    // thread, which would otherwise race the look before it.
+    // The offer's completion is held back: the call and its row exist before it.
     engine.setManualCompletions(true);
     auto call = newCall();
     ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), true), 0);
@@ -96,7 +102,8 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
     const std::string id = call->getCallID();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(controller.callSessionForNumber(id), call);
-    EXPECT_EQ(callRow(id), "");  // written when the offer completes
+    const std::string t = yx::stringForTimestamp(epoch);
+    EXPECT_EQ(callRow(id), "0|0|1|" + t + "|" + t + "|<null>");
     ASSERT_EQ(engine.pendingCompletions(), 1u);
     engine.setManualCompletions(false);
     engine.releaseAll();
@@ -113,8 +120,6 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
         yx::getInt64(sent[0], kQZTimestamp),
         std::chrono::duration_cast<std::chrono::milliseconds>(epoch.time_since_epoch()).count());
     EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
-    const std::string t = yx::stringForTimestamp(epoch);
-    EXPECT_EQ(callRow(id), "0|0|1|" + t + "|" + t + "|<null>");
 
     // The audio session is set up for a voice call: manual, off, no speaker default.
     auto& session = engine.audioSession();
@@ -181,12 +186,130 @@ TEST_F(YXCallTest, VideoCallIsPlacedBesideAnotherCallWithSpeakerDefaultAndViews)
     EXPECT_EQ(call->videoCallViews()->frame(), (YXRect{{0, 0}, {320, 480}}));
     EXPECT_FALSE(call->videoCallViews()->isUserInteractionEnabled());
     EXPECT_EQ(container->subviews().size(), 1u);
-    EXPECT_NE(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
+    // The voice call set the audio session up; it stays so.
+    EXPECT_EQ(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
     settle();
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZCallType), 2);
     EXPECT_EQ(callRow(call->getCallID()).substr(0, 6), "0|1|1|");
+
+    // Alone, a video call sets the speaker default.
+    call->endCall(std::nullopt);
+    voice->endCall(std::nullopt);
+    auto alone = newCall();
+    ASSERT_EQ(alone->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_NE(engine.audioSession().defaultConfiguration().categoryOptions & 8u, 0u);
+    alone->endCall(std::nullopt);
+}
+
+// Video calls store the fourth of the camera's resolutions (by width, then
+// height): an incoming one before its camera starts, so its answer captures at
+// it; a placed one after its camera started, so from the next capture on.
+TEST_F(YXCallTest, VideoCallsStoreTheFourthCameraResolution) {
+    const auto format = [](int w, int h) {
+        return yx::rtc::CaptureFormat{w, h, "I420", {{1, 30}}};
+    };
+    engine.setCaptureDevices({{"cam0", "Camera", yx::rtc::CameraPosition::Front}},
+                             {{format(1280, 720), format(160, 120), format(640, 480),
+                               format(320, 240), format(352, 288)}});
+    const auto stored = [this] {
+        return yx::calls::ARDSettingsStore(mediaSettings).videoResolution();
+    };
+    const auto captured = [this] {
+        std::vector<std::string> sizes;
+        for (const auto& c : engine.callsNamed("startCapture")) sizes.push_back(c.args.at(1));
+        engine.clearCalls();
+        return sizes;
+    };
+
+    auto incoming = incomingCall(startMessage("V-1", 195, 2));
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(stored(), "640x480");
+    ASSERT_EQ(incoming->answerVideoCall(std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}})), 0);
+    settle();
+    EXPECT_THAT(captured(), ElementsAre("640x480"));
+    incoming->endCall(std::nullopt);
+
+    mediaSettings->removeObject("rtc_video_resolution_key");
+    auto container = std::make_shared<YXView>(YXRect{{0, 0}, {320, 240}});
+    auto placed = newCall();
+    ASSERT_EQ(placed->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_THAT(captured(), ElementsAre("160x120")) << "the smallest until one is stored";
+    EXPECT_EQ(stored(), "640x480");
+    placed->endCall(std::nullopt);
+    auto next = newCall();
+    ASSERT_EQ(next->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+    EXPECT_THAT(captured(), ElementsAre("640x480"));
+    next->endCall(std::nullopt);
+}
+
+// A call's video views stay pinned to the host's container: a resize of the
+// container resizes them and lays them out again. Their statistics overlay is
+// the stats view, hidden.
+TEST_F(YXCallTest, VideoViewsFollowTheirContainerWhenItIsResized) {
+    const auto drainMainQueue = [] {
+        for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
+        }
+    };
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "placed" : "answered");
+        auto container = std::make_shared<YXView>(YXRect{{0, 0}, {320, 480}});
+        std::shared_ptr<YXCall> call;
+        if (placed) {
+            call = newCall();
+            ASSERT_EQ(call->startVideoCallToNumber_videoView(std::string(kPeer), container), 0);
+        } else {
+            call = incomingCall(startMessage("VV-1", 195, 2));
+            ASSERT_TRUE(call);
+            ASSERT_EQ(call->answerVideoCall(container), 0);
+        }
+        settle();
+        auto views = call->videoCallViews();
+        ASSERT_TRUE(views);
+        std::shared_ptr<ARDStatsView> stats = views->statsView();
+        ASSERT_TRUE(stats && stats->statsLabel());
+        EXPECT_TRUE(stats->isHidden());
+        views->setNeedsLayout();
+        drainMainQueue();
+        const YXRect before{{0, 0}, {320, 480}};
+        EXPECT_EQ(views->frame(), before);
+        EXPECT_EQ(views->remoteVideoView()->frame(), before);
+        EXPECT_EQ(views->localVideoView()->frame(), before);
+
+        container->setFrame({{10, 20}, {480, 320}});
+        drainMainQueue();
+        const YXRect after{{0, 0}, {480, 320}};
+        EXPECT_EQ(views->frame(), after);
+        EXPECT_EQ(views->remoteVideoView()->frame(), after);
+        EXPECT_EQ(views->localVideoView()->frame(), after);
+        call->endCall(std::nullopt);
+        takeSent();
+        takePosted();
+    }
+}
+
+// The call hears the shared audio session's events through the handlers of the
+// media-session set-up: a stop of playback or recording is logged by the
+// engine's log on the main queue.
+TEST_F(YXCallTest, TheCallHandlesTheAudioSessionsEvents) {
+    yx::test::LogCapture log;
+    yx::rtc::setMinDebugLogLevel(yx::rtc::LogSeverity::Info);
+    auto call = placedVoiceCall();
+    engine.audioSession().notifyDidStopPlayOrRecord();
+    const auto logged = [&log] {
+        for (const auto& line : log.lines())
+            if (line.find("MediaSessionSetup.cpp") != std::string::npos &&
+                line.find("audioSessionDidStopPlayOrRecord") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(logged()) << "logged on the main queue";
+    for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
+    }
+    EXPECT_TRUE(logged());
+    call->endCall(std::nullopt);
+    EXPECT_EQ(engine.audioSession().delegateCount(), 0u);
 }
 
 // End requests: type x direction x operation -> kind, keys, status and notification.
@@ -706,6 +829,81 @@ TEST_F(YXCallTest, TearDownReleasesTheCallAndKeepsWhatItShould) {
     second->endCall(std::nullopt);
     pump();
     EXPECT_EQ(logouts.load(), 1);
+}
+
+// The engine has one audio session for every call. The call that set it up
+// owns it: a second call (ringing here, or a video call placed beside) leaves
+// it as it is, and only the owner's end switches audio off; when the owner
+// ends while another call goes on, that call takes the session over.
+TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
+    auto& session = engine.audioSession();
+    const auto activate = [&session] { session.setIsAudioEnabled(true); };  // as the host does
+    enum class Second { RingsAndCallerGivesUp, RingsAndIsDeclined, VideoPlacedBeside, Answered };
+    struct Row {
+        const char* name;
+        Second second;
+        bool firstActivated;  // the first call's audio was started by the host
+    };
+    const Row rows[] = {
+        {"a second caller gives up", Second::RingsAndCallerGivesUp, true},
+        {"a second call is declined", Second::RingsAndIsDeclined, true},
+        {"a second call is declined before the first was activated", Second::RingsAndIsDeclined,
+         false},
+        {"a video call placed beside", Second::VideoPlacedBeside, true},
+        {"a second call answered outlives the first", Second::Answered, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = placedVoiceCall();
+        if (row.firstActivated) activate();
+        const std::uint32_t options = session.defaultConfiguration().categoryOptions;
+
+        std::shared_ptr<YXCall> second;
+        if (row.second == Second::VideoPlacedBeside) {
+            second = newCall();
+            auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
+            ASSERT_EQ(second->startVideoCallToNumber_videoView(std::string("+15550177"), container),
+                      0);
+            settle();
+        } else {
+            second = incomingCall(startMessage("AS-" + std::to_string(n++), 195, 2));
+            ASSERT_TRUE(second);
+        }
+        EXPECT_EQ(session.isAudioEnabled(), row.firstActivated) << "the second call's start";
+        EXPECT_EQ(session.defaultConfiguration().categoryOptions, options);
+        EXPECT_TRUE(session.useManualAudio());
+
+        switch (row.second) {
+            case Second::RingsAndCallerGivesUp:
+                controller.onCallResponse({{kQZMessageType, yx::Value(199)},
+                                           {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                                           {kQZStreamID, yx::Value(second->getCallID())}});
+                break;
+            case Second::RingsAndIsDeclined:
+            case Second::VideoPlacedBeside:
+                second->endCall(std::nullopt);
+                break;
+            case Second::Answered:
+                ASSERT_EQ(second->answerVideoCall(std::make_shared<YXView>()), 0);
+                settle();
+                break;
+        }
+        settle();
+        EXPECT_EQ(session.isAudioEnabled(), row.firstActivated) << "the second call's end";
+
+        first->endCall(std::nullopt);
+        settle();
+        if (row.second == Second::Answered) {
+            EXPECT_TRUE(session.isAudioEnabled()) << "the answered call goes on";
+            second->endCall(std::nullopt);
+            settle();
+        }
+        EXPECT_FALSE(session.isAudioEnabled()) << "no call is left";
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
 }
 
 TEST_F(YXCallTest, TonesReplaceEachOtherAndStop) {

@@ -46,6 +46,11 @@ inline constexpr char kMe[] = "+15550000";
 inline constexpr char kPeer[] = "+15550001";
 inline constexpr char kGroup[] = "G-1";
 
+// The history columns the chat tests read back, in this order.
+inline constexpr char kRowColumns[] =
+    "recordType, direction, status, remoteNumber, memberNumber, data, msgStatus, oldChatID, "
+    "groupStatus";
+
 class ChatFixture : public yx::store::test::StoreFixture {
   protected:
     void SetUp() override {

@@ -17,13 +17,10 @@ using yx::Value;
 using yx::test::kGroup;
 using yx::test::kMe;
 using yx::test::kPeer;
+using yx::test::kRowColumns;
 
 constexpr std::uint64_t kTx = (std::uint64_t{1} << 32) + 7;  // a relay's 64-bit id
 constexpr std::int64_t kSent = 1767261600123;                // 2026-01-01, with milliseconds
-
-constexpr char kRowColumns[] =
-    "recordType, direction, status, remoteNumber, memberNumber, data, msgStatus, oldChatID, "
-    "groupStatus";
 
 class YXChatIncomingTest : public yx::test::ChatFixture {
   protected:

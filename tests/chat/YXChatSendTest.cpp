@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "chat/ChatTestFixture.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -19,11 +20,8 @@ using ::testing::ElementsAre;
 using yx::test::kGroup;
 using yx::test::kMe;
 using yx::test::kPeer;
+using yx::test::kRowColumns;
 using yx::test::shape;
-
-constexpr char kRowColumns[] =
-    "recordType, direction, status, remoteNumber, memberNumber, data, msgStatus, oldChatID, "
-    "groupStatus";
 
 class YXChatSendTest : public yx::test::ChatFixture {
   protected:
@@ -304,6 +302,23 @@ TEST_F(YXChatSendTest, ReceiptKinds) {
         EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(s[0], kQZTransactionId)));
         EXPECT_EQ(row(c.id, "deliveredTime"), yx::stringForTimestamp(at));
     }
+}
+
+// A group chat object has no peer number for a one-to-one receipt answer: it
+// sends nothing and leaves the row where it was.
+TEST_F(YXChatSendTest, AOneToOneReceiptAnswerInAGroupSendsNothing) {
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "OUT-G", kGroup, "x", kMe, "2026-01-01 10:00:00.000", 0, 1, 0);
+    yx::test::LogCapture log;
+    const YXDate at = YXDate(std::chrono::milliseconds(1767261600123));
+    for (const std::int32_t status : {2, 3}) {
+        SCOPED_TRACE(status);
+        groupChat()->sendStatusResponse_transactID_status_timestamp("OUT-G", 7, status, at);
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(row("OUT-G", "status"), "1");
+    }
+    EXPECT_TRUE(log.contains("group chat"));
 }
 
 // The read-receipt setting against a status post and an ordinary message.

@@ -74,8 +74,8 @@ TEST_F(ClientAccountTest, LoginKeysTokensAndDeviceIdChange) {
     EXPECT_EQ(getString(first, kQZAppVersion), "3.1");
     EXPECT_EQ(getString(first, kQZOSVersion), "12");
     EXPECT_FALSE(find(first, kQZPresenceUpdateFlag));
-    EXPECT_EQ(YXSettings::getDeviceID(), kVendorId);
     core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    EXPECT_EQ(YXSettings::getDeviceID(), kVendorId);
     EXPECT_FALSE(link_->last(341).has_value()) << "first id ever: nothing to remove";
 
     // A VoIP token arrives: it becomes the device id, and the old one is removed after login.
@@ -366,6 +366,56 @@ TEST_F(ClientAccountTest, PasswordChangeStoresOnSuccessAndRegistersSipEitherWay)
         EXPECT_EQ(getString(*link_->last(189), kQZPassword),
                   platform::sha256Hex(std::string("15550001") + (code == 1 ? "new" : "old")));
     }
+}
+
+// A new device id is stored by the login reply that accepts it: a login that is
+// refused or never answered leaves the old id, so that the next login still
+// removes the user from it.
+TEST_F(ClientAccountTest, NewDeviceIdIsStoredOnlyWhenItsLoginSucceeds) {
+    struct Row {
+        const char* name;
+        std::optional<std::int32_t> firstReply;  // nullopt: never answered
+    } rows[] = {{"refused", 4}, {"never answered", std::nullopt}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        YXSettings::setVoipDeviceToken("");
+        YXSettings::setDeviceID(std::string(kVendorId));
+        setState(YXClientStateReady);
+        link_->clear();
+
+        YXSettings::setVoipDeviceToken(std::string("voip-") + row.name);
+        client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+        EXPECT_EQ(YXSettings::getDeviceID(), kVendorId) << "not before the reply";
+        if (row.firstReply) core().onLoginResponse(replyTo(7, {{kQZReturnCode, *row.firstReply}}));
+        EXPECT_EQ(YXSettings::getDeviceID(), kVendorId);
+        EXPECT_FALSE(link_->last(341).has_value());
+
+        setState(YXClientStateReady);
+        client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+        core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+        ASSERT_TRUE(link_->last(341).has_value()) << "the user leaves the old id";
+        EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
+        EXPECT_EQ(YXSettings::getDeviceID(), std::string("voip-") + row.name);
+    }
+}
+
+// Transaction ids restart in every process: an answer that matches no request
+// of ours, or one without the new password, stores nothing.
+TEST_F(ClientAccountTest, StrayPasswordChangeAnswerKeepsTheStoredPassword) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setSIPUsername("15550001");
+    YXSettings::setPassword("kept");
+    setState(YXClientStateActiveWithSIP);
+    core().onUpdatePasswordResponse({{kQZReturnCode, 1}, {kQZTransactionId, std::uint64_t{0}}});
+    EXPECT_EQ(YXSettings::getPassword(), "kept");
+    const std::uint64_t id = registry_.generateTransactID();
+    registry_.updateTransactID_withRequest(
+        id, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, 309}}));
+    core().onUpdatePasswordResponse({{kQZReturnCode, 1}, {kQZTransactionId, id}});
+    EXPECT_EQ(YXSettings::getPassword(), "kept") << "a request without the new password";
+    pump();
+    ASSERT_TRUE(link_->last(189).has_value());
+    EXPECT_EQ(getString(*link_->last(189), kQZPassword), platform::sha256Hex("15550001kept"));
 }
 
 TEST_F(ClientAccountTest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges) {

@@ -22,6 +22,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,19 @@ inline std::string threadName() {
 class RecordingLink final : public client::ClientLink {
   public:
     void sendAsyncRequest(const YXRequest& request) override {
+        std::function<void(const YXRequest&)> hook;
+        {
+            std::lock_guard lock(mu_);
+            sent_.push_back(request);
+            hook = onSend_;
+        }
+        if (hook) hook(request);
+    }
+    // Runs after each send is recorded, before the send returns: a reply that
+    // arrives at once.
+    void setOnSend(std::function<void(const YXRequest&)> hook) {
         std::lock_guard lock(mu_);
-        sent_.push_back(request);
+        onSend_ = std::move(hook);
     }
     void start() override { ++starts; }
     void stop() override { ++stops; }
@@ -73,6 +85,7 @@ class RecordingLink final : public client::ClientLink {
   private:
     mutable std::mutex mu_;
     std::vector<YXRequest> sent_;
+    std::function<void(const YXRequest&)> onSend_;
 };
 
 class CountingStore final : public client::ClientStore {

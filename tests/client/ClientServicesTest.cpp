@@ -319,6 +319,35 @@ TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMark
     EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-2", 7}}));
 }
 
+// Every recorded call's end runs a pass; a row stays waiting (5) while its
+// upload runs. A pass leaves a recording whose upload is under way alone, so
+// each recording is uploaded and reported once; once that upload has ended, a
+// later pass may try a row that still waits.
+TEST_F(ClientServicesTest, ARecordingBeingUploadedIsNotUploadedAgainByTheNextPass) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    const Dictionary first{{kQZMessageID, "call-1"}, {kQZFileName, "call-1.m4a"}};
+    const Dictionary second{{kQZMessageID, "call-2"}, {kQZFileName, "call-2.m4a"}};
+    store_->recordings = {first};
+    client().uploadPendingCallRecordings();
+    store_->recordings = {first, second};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 2u);
+    EXPECT_EQ(uploads->recordings[0].callId, "call-1");
+    EXPECT_EQ(uploads->recordings[1].callId, "call-2");
+
+    const Error failed{YXClientErrorDomain, 500, "upload failed"};
+    uploads->recordings[0].done(nullptr);
+    uploads->recordings[1].done(&failed);
+    ASSERT_EQ(link_->kinds(), std::vector<std::int32_t>{347});
+    EXPECT_EQ(getString(*link_->last(347), kQZStreamID), "call-1");
+
+    store_->recordings = {second};  // say the failed row was left waiting
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 3u);
+    EXPECT_EQ(uploads->recordings[2].callId, "call-2");
+}
+
 // ---------------------------------------------------------------- network time
 
 TEST_F(ClientServicesTest, TheMeasuredOffsetCorrectsTheClientAndTheStoreClock) {

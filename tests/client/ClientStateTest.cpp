@@ -6,6 +6,7 @@
 #include <yx/Platform.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace yx::test {
@@ -130,6 +131,65 @@ TEST_F(ClientStateTest, SipAndBrandOperationsByStateAndArguments) {
                   YXReturnCodeInvalidArgument);
     }
     EXPECT_EQ(YXSettings::getSIPBrandPin(), "777");
+}
+
+// A request's own state is published before the request goes out, so a reply
+// that arrives before the send returns moves the client on from it.
+TEST_F(ClientStateTest, StateOfARequestComesBeforeAReplyThatArrivesAtOnce) {
+    YXSettings::setSIPUsername("15550001");
+    YXSettings::setPassword("pw");
+    struct Row {
+        const char* name;
+        YXClientState from;
+        std::int32_t repliedKind;
+        std::function<void()> reply;
+        std::function<void()> request;
+        std::vector<std::int32_t> published;
+    };
+    const Row rows[] = {
+        {"push login, accepted",
+         YXClientStateReady,
+         7,
+         [this] {
+             core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+         },
+         [this] { client().login_withPassword_forNotification("15550001", "pw", 4); },
+         {YXClientStateConnecting, YXClientStateActive}},
+        {"SIP registration, registered",
+         YXClientStateActiveWithoutSIP,
+         189,
+         [this] {
+             core().onSIPUserEvent({{kQZTransactionId, std::uint64_t{5}},
+                                    {kQZIsRegisterEvent, true},
+                                    {kQZSIPEventCode, 200}});
+         },
+         [this] {
+             EXPECT_EQ(client().registerSIPUser_password_brandPin("15550001", "pw", kPin),
+                       YXReturnCodeSuccess);
+         },
+         {YXClientStateActive, YXClientStateActiveWithSIP}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setState(row.from);
+        pump();
+        clearDeliveries();
+        bool replied = false;
+        link_->setOnSend([&](const YXRequest& r) {
+            if (replied || getInt32(r, kQZMessageType) != row.repliedKind) return;
+            replied = true;
+            row.reply();
+        });
+        row.request();
+        link_->setOnSend(nullptr);
+        pump();
+        ASSERT_TRUE(replied);
+        std::vector<std::int32_t> published;
+        for (const auto& d : stateNotifications())
+            published.push_back(getInt32(d.userInfo, kANAppState).value_or(-1));
+        EXPECT_EQ(published, row.published);
+        EXPECT_EQ(client().getClientState(), row.published.back());
+    }
 }
 
 TEST_F(ClientStateTest, HashesCoverLoginIdThenPassword) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/HistorySync.h"
@@ -42,7 +43,10 @@ yx::Dictionary callEntry(const std::string& id, int direction, int status, int t
             {kQZDirection, yx::Value(direction)},
             {kQZCallStatus, yx::Value(status)},
             {kQZStartTime, yx::Value(start)},
-            {kQZEndTime, yx::Value(start + 60000)}};
+            // A minute later, held at the largest count (the test of huge times uses it).
+            {kQZEndTime,
+             yx::Value(start > std::numeric_limits<std::int64_t>::max() - 60000 ? start
+                                                                                : start + 60000)}};
 }
 
 yx::Dictionary chatEntry(const std::string& id, int direction, int delivery, int type = 1,
@@ -77,6 +81,7 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
   protected:
     void SetUp() override {
         StoreFixture::SetUp();
+        busyTimeout = std::chrono::milliseconds(50);  // a test's reader holds the file on purpose
         store = openStore();
         HistorySync::Collaborators c;
         c.send = [this](const YXRequest& r) { sent.push_back(r); };
@@ -264,7 +269,13 @@ TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     start();
     const YXRequest calls = sent.at(0), chats = sent.at(1);
-    answer(calls, {callEntry("call-late", 2, 2, 1, kMax), callEntry("call-early", 2, 2, 1, kMin)});
+    auto callAt = [](const std::string& id, std::int64_t at) {
+        auto entry = callEntry(id, 2, 2);
+        entry[kQZStartTime] = yx::Value(at);
+        entry[kQZEndTime] = yx::Value(at);
+        return entry;
+    };
+    answer(calls, {callAt("call-late", kMax), callAt("call-early", kMin)});
     auto late = chatEntry("chat-late", 2, 2);
     late[kQZTimestamp] = yx::Value(kMax);
     late[kQZDeliveryTime] = yx::Value(kMin);
@@ -330,6 +341,22 @@ TEST_F(HistorySyncTest, CancelFailureAndOddPages) {
     EXPECT_EQ(errors[0], (YXError{"com.DornSDK.YXClientErrorDomain", 7, "History sync failed"}));
 }
 
+// Without a handler a sync still fetches and stores the first pages; like a
+// cancelled one, it asks for no further page.
+TEST_F(HistorySyncTest, ASyncWithoutAHandlerStoresItsFirstPages) {
+    sync->syncHistoryFromServerWithCompletionHandler(nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<yx::Dictionary> full;
+    for (int i = 0; i < 100; ++i) full.push_back(chatEntry("c" + std::to_string(i), 2, 1));
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    sent.clear();
+    answer(calls, {callEntry("k1", 2, 2)});
+    answer(chats, full, 100, 150);
+    EXPECT_EQ(q("select count(*) from history where recordType IN (0, 3)"), "101");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(settingsFake->calls);
+}
+
 TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
     int firstCalls = 0;
     sync->syncHistoryFromServerWithCompletionHandler(
@@ -347,6 +374,77 @@ TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(q("select count(*) from history where recordType = 0"), "100");
+}
+
+// The second sync starts from the store's notification of the first sync's
+// last call page: after that page is stored, before its end is decided. The
+// first sync's page must not end the second's calls.
+TEST_F(HistorySyncTest, ASyncStartedWhileTheFirstStoresItsLastPageEndsAfterItsOwnPages) {
+    int firstCompletions = 0;
+    sync->syncHistoryFromServerWithCompletionHandler(
+        [&](const yx::Dictionary&, const YXError*) { ++firstCompletions; });
+    const YXRequest oldCalls = sent.at(0), oldChats = sent.at(1);
+    sent.clear();
+    answer(oldChats, {}, 100, 0);  // the first sync's chats end
+
+    std::string callRowsAtCompletion;
+    bool restarted = false;
+    yx::platform::ScopedObserver restart(
+        center, center.addObserver(kYXChatReloadNotification, [&](const auto&) {
+            if (std::exchange(restarted, true)) return;
+            sync->syncHistoryFromServerWithCompletionHandler(
+                [&](const yx::Dictionary&, const YXError* e) {
+                    ++completions;
+                    if (e) errors.push_back(*e);
+                    callRowsAtCompletion = q("select count(*) from history where recordType = 0");
+                });
+        }));
+    answer(oldCalls, {callEntry("old", 2, 2)}, 100, 1);  // short: the first sync's last page
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(settingsFake->calls) << "the first sync's page set no flag of the second";
+    EXPECT_FALSE(settingsFake->chats);
+
+    EXPECT_EQ(serve(150, 2), (std::vector<std::string>{"299@1", "297@1", "299@101"}));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(firstCompletions, 0) << "superseded";
+    EXPECT_EQ(callRowsAtCompletion, "151") << "completed only after every page of its own";
+    EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
+}
+
+// A page the store cannot keep (another connection holds the file past the busy
+// timeout) stops its history with an error; its flag stays NO and the next
+// sync fetches that page again.
+TEST_F(HistorySyncTest, APageTheStoreCannotKeepEndsTheSyncWithAnErrorAndIsFetchedAgain) {
+    start();
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    sent.clear();
+    std::vector<yx::Dictionary> full;
+    for (int i = 1; i <= 100; ++i) full.push_back(chatEntry("297-" + std::to_string(i), 2, 1));
+    {
+        yx::store::test::RawDb reader(dbPath());
+        reader.exec("BEGIN");
+        ASSERT_EQ(reader.value("select count(*) from history"), "0");  // holds a read lock
+        answer(chats, full, 100, 150);
+        reader.exec("COMMIT");
+    }
+    EXPECT_TRUE(sent.empty()) << "no next page after a page that was not stored";
+    EXPECT_EQ(q("select count(*) from history"), "0");
+    EXPECT_EQ(completions, 0) << "the calls are still running";
+    answer(calls, {}, 100, 0);
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (YXError{"com.DornSDK.YXClientErrorDomain", HistorySync::kPageNotStored,
+                                  "History sync failed"}));
+    EXPECT_TRUE(settingsFake->calls);
+    EXPECT_FALSE(settingsFake->chats) << "the chat history is not complete";
+
+    start();
+    EXPECT_EQ(serve(0, 150), (std::vector<std::string>{"299@1", "297@1", "297@101"}));
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(errors.size(), 1u) << "the second sync succeeded";
+    EXPECT_EQ(q("select count(*) from history where recordType = 3"), "150");
+    EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
 }
 
 TEST_F(HistorySyncTest, ACallSyncedTwiceAndPushedKeepsOneRowAndOneChatEntry) {

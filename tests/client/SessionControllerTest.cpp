@@ -11,6 +11,7 @@
 
 #include "client/SessionFakes.h"
 #include "link/YXIDGenerator.h"
+#include "rtc/RtcLog.h"
 #include "support/Capture.h"
 
 namespace {
@@ -329,6 +330,16 @@ TEST_F(SessionControllerTest, PeerConnectionFactoryIsMadeOnce) {
     EXPECT_TRUE(f);
     EXPECT_EQ(controller.getPeerConnectionFactory(), f);
     EXPECT_EQ(makes, 1);
+}
+
+// The engine logs only errors from the controller's creation on, until a peer
+// connection asks for more.
+TEST(SessionControllerEngineLog, CreationSetsTheEngineMinimumLevelToError) {
+    yx::rtc::setMinDebugLogLevel(yx::rtc::LogSeverity::Info);
+    yx::platform::RunLoop loop{"controller-test"};
+    YXIDGenerator registry{loop};
+    YXSessionController controller{registry, [](const YXRequest&) {}};
+    EXPECT_EQ(yx::rtc::minDebugLogLevel(), yx::rtc::LogSeverity::Error);
 }
 
 }  // namespace

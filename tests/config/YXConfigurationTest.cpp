@@ -454,7 +454,7 @@ TEST(YXConfiguration, SwitchesAreReadFromTheFileAtEachUse) {
     EXPECT_FALSE(config.isOnpremisesEnabled());
 }
 
-TEST(YXConfiguration, TrustedCAFileIsTakenRelativeToTheConfigurationFolder) {
+TEST(YXConfiguration, PathKeysAreTakenRelativeToTheConfigurationFolder) {
     struct Case {
         const char* name;
         std::optional<Value> value;
@@ -471,17 +471,25 @@ TEST(YXConfiguration, TrustedCAFileIsTakenRelativeToTheConfigurationFolder) {
         {"wrong type", Value(true), [](auto&) { return Str(); }},
         {"missing", std::nullopt, [](auto&) { return Str(); }},
     };
+    struct Key {
+        const char* name;
+        Str (YXConfiguration::*get)() const;
+    };
+    const Key keys[] = {{"YXTrustedCAFile", &YXConfiguration::getTrustedCAFile},
+                        {"YXAddressBookPath", &YXConfiguration::getAddressBookPath}};
     YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        yx::test::TempDir dir("yx-config");
-        const auto file = dir / YXConfiguration::kFileName;
-        Dictionary d = fullFile();
-        if (c.value) d["YXTrustedCAFile"] = *c.value;
-        yx::test::writePlist(file, d, PlistForm::Xml);
-        YXConfiguration config(file);
-        config.loadConfiguration();
-        EXPECT_EQ(config.getTrustedCAFile(), c.want(dir.path()));
+    for (const Key& k : keys) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            yx::test::TempDir dir("yx-config");
+            const auto file = dir / YXConfiguration::kFileName;
+            Dictionary d = fullFile();
+            if (c.value) d[k.name] = *c.value;
+            yx::test::writePlist(file, d, PlistForm::Xml);
+            YXConfiguration config(file);
+            config.loadConfiguration();
+            EXPECT_EQ((config.*k.get)(), c.want(dir.path()));
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The channel stub: its senders register and hand over; nothing else acts.
 
-#include "contacts/ChannelManager.h"
+#include <ChannelManager.h>
 
 #include <YXKeys.h>
 

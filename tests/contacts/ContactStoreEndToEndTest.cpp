@@ -20,6 +20,7 @@
 namespace yx::contacts::test {
 namespace {
 
+using yx::test::kEventBound;
 using yx::test::ScriptedAccountService;
 using yx::test::waitUntil;
 
@@ -61,7 +62,7 @@ class ContactStoreEndToEndTest : public ContactStoreFixture {
         link->stop();
         // A stream event in progress holds the link and may still be inside the
         // store's handler: the store and its fixture go once it has let go.
-        waitUntil([&] { return link.use_count() == 1; }, std::chrono::seconds(2));
+        waitUntil([&] { return link.use_count() == 1; }, kEventBound);
         link.reset();
         ContactStoreFixture::TearDown();
         service.reset();

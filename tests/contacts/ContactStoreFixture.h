@@ -118,7 +118,7 @@ class ContactStoreFixture : public ::testing::Test {
         c.center = &center;
         c.mainLoop = &mainLoop;
         c.background = &background;
-        c.addressBook = book;
+        c.addressBook = addressBook ? addressBook : book;
         c.downloads = downloads;
         c.groupPhotos = groupPhotos;
         c.configuration = config.get();
@@ -223,6 +223,8 @@ class ContactStoreFixture : public ::testing::Test {
     std::unique_ptr<YXConfiguration> config;
     std::unique_ptr<YXDataStore> db;
     std::shared_ptr<FakeAddressBook> book = std::make_shared<FakeAddressBook>();
+    // Installed in place of the fake when set (a real book over files).
+    std::shared_ptr<YXAddressBook> addressBook;
     std::shared_ptr<FakeDownloads> downloads = std::make_shared<FakeDownloads>();
     // Group photo transfers; null unless a test installs one before makeStore().
     std::shared_ptr<GroupPhotoTransfer> groupPhotos;

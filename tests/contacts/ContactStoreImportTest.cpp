@@ -3,9 +3,14 @@
 
 #include <YXContact.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "contacts/ContactStoreFixture.h"
+#include "contacts/VCardAddressBook.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -98,22 +103,26 @@ TEST_F(ContactStoreImportTest, DisabledAddressBookListsTheTable) {
 }
 
 TEST_F(ContactStoreImportTest, PermissionFlows) {
+    // Nothing is synced without access, so the prompt never reports a completed
+    // sync then: it reports the failure, with its reason.
     struct Case {
         const char* name;
         Status status;
         FakeAddressBook::Answer answer;
         std::int64_t grantAfterCreation;
         std::int64_t grantAfterPrompt;
-        bool syncCompleted;  // "ContactSyncCompletedNotification" after the prompt
+        const char* failure;  // the reason of "ContactSyncFailedNotification", if posted
         bool imported;
     } cases[] = {
-        {"authorised", Status::Authorized, FakeAddressBook::Answer::Grant, 1, 1, false, true},
-        {"denied", Status::Denied, FakeAddressBook::Answer::Grant, 0, 0, true, false},
-        {"restricted", Status::Restricted, FakeAddressBook::Answer::Grant, 0, 0, true, false},
-        {"asked, granted", Status::NotDetermined, FakeAddressBook::Answer::Grant, 2, 1, false,
+        {"authorised", Status::Authorized, FakeAddressBook::Answer::Grant, 1, 1, nullptr, true},
+        {"denied", Status::Denied, FakeAddressBook::Answer::Grant, 0, 0,
+         "Address book access denied", false},
+        {"restricted", Status::Restricted, FakeAddressBook::Answer::Grant, 0, 0,
+         "Address book access restricted", false},
+        {"asked, granted", Status::NotDetermined, FakeAddressBook::Answer::Grant, 2, 1, nullptr,
          true},
-        {"asked, refused", Status::NotDetermined, FakeAddressBook::Answer::Refuse, 2, 0, true,
-         false},
+        {"asked, refused", Status::NotDetermined, FakeAddressBook::Answer::Refuse, 2, 0,
+         "Address book access refused", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,14 +135,24 @@ TEST_F(ContactStoreImportTest, PermissionFlows) {
         book->setAnswer(c.answer);
         book->setContacts({person("a", "Ann", {"+16502530001"})});
         observe("ContactSyncCompletedNotification");
+        std::vector<std::string> reasons;
+        tokens.emplace_back(
+            center,
+            center.addObserver(
+                "ContactSyncFailedNotification", [&](const platform::Notification& n) {
+                    reasons.push_back(yx::getString(n.userInfo, kQZReasonPhrase).value_or("?"));
+                }));
         makeStore();
         settle();
         EXPECT_EQ(store->grantStatus(), c.grantAfterCreation);
+        EXPECT_TRUE(reasons.empty()) << "the silent check at creation reports nothing";
         store->promptContactAccess();
         settle();
         EXPECT_EQ(store->grantStatus(), c.grantAfterPrompt);
         EXPECT_EQ(store->isAccessGrantedForContacts(), c.grantAfterPrompt == 1);
-        EXPECT_EQ(observed().size(), c.syncCompleted ? 1u : 0u);
+        EXPECT_TRUE(observed().empty()) << "no sync ran (the client is not active)";
+        EXPECT_EQ(reasons,
+                  c.failure ? std::vector<std::string>{c.failure} : std::vector<std::string>{});
         EXPECT_EQ(store->lookupContactsByNumber("+16502530001") != nullptr, c.imported);
     }
 }
@@ -141,11 +160,174 @@ TEST_F(ContactStoreImportTest, PermissionFlows) {
 TEST_F(ContactStoreImportTest, NoAddressBookInstalledCountsAsRestricted) {
     book.reset();
     observe("ContactSyncCompletedNotification");
+    observe("ContactSyncFailedNotification");
     makeStore();
     store->promptContactAccess();
     settle();
     EXPECT_EQ(store->grantStatus(), 0);
-    EXPECT_EQ(observed().size(), 1u);
+    EXPECT_EQ(observed(), std::vector<std::string>{"ContactSyncFailedNotification"});
+}
+
+TEST_F(ContactStoreImportTest, APromptWithAccessReportsCompletionOnlyAfterTheSync) {
+    book->setContacts({person("a", "Ann", {"+16502530001"})});
+    makeStore();
+    settle();
+    clientState = 4;
+    observe("ContactSyncCompletedNotification");
+    observe("ContactSyncFailedNotification");
+    store->promptContactAccess();
+    settle();
+    EXPECT_TRUE(observed().empty()) << "discovery asked and is waiting for its answer";
+    auto asks = sentOfKind(21);
+    ASSERT_EQ(asks.size(), 1u);
+    store->onContactResponse(replyTo(asks[0], 22, 1));
+    settle();
+    EXPECT_EQ(observed(), std::vector<std::string>{"ContactSyncCompletedNotification"});
+}
+
+// A real address book over vCard files: a read that fails must not pass for
+// an empty book, or the sync would delete every number at the service.
+class ContactStoreVCardImportTest : public ContactStoreImportTest {
+  protected:
+    static std::string card(const std::string& uid, const std::string& tel) {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + uid + "\r\nTEL:" + tel +
+               "\r\nEND:VCARD\r\n";
+    }
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // Imports `path` with the client active: the first read lists Ann and Bob
+    // and their numbers go to the service.
+    void importActive(const std::filesystem::path& path) {
+        addressBook = std::make_shared<yx::VCardAddressBook>(path);
+        makeStore();
+        settle();
+        ASSERT_EQ(store->contactCount(), 2u);
+        clientState = 4;
+        store->fetchNativeContacts();
+        settle();
+        ASSERT_EQ(sentOfKind(19).size(), 1u);
+        ASSERT_TRUE(sentOfKind(25).empty());
+        clearSent();
+        clearNotes();
+    }
+    std::int64_t syncStatus(const std::string& number) {
+        auto row = db->fetchContactRecord(number);
+        return row ? row->syncStatus() : -1;
+    }
+    const std::string ann = "+16502530001";
+    const std::string bob = "+16502530002";
+};
+
+TEST_F(ContactStoreVCardImportTest, AFailedReadKeepsTheListAndRemovesNothing) {
+    const bool root = geteuid() == 0;  // root reads whatever the mode says
+    struct Case {
+        const char* name;
+        bool folderBook;
+        // Breaks the book at `path` (Bob's card is gone from what a read would see).
+        std::function<void(const std::filesystem::path& path)> breakIt;
+        bool skipAsRoot;
+    } cases[] = {
+        {"a card file that is no file", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p / "bob.vcf");
+             std::filesystem::create_directory(p / "broken.vcf");
+         },
+         false},
+        {"a card file without read permission", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p / "bob.vcf");
+             write(p / "locked.vcf", card("c", "+16502530003"));
+             chmod((p / "locked.vcf").c_str(), 0);
+         },
+         true},
+        {"a folder that went away", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::rename(p, p.parent_path() / "elsewhere");
+         },
+         false},
+        {"a folder without read permission", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p / "bob.vcf");
+             chmod(p.c_str(), 0);
+         },
+         true},
+        {"a book file replaced by a folder", false,
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skipAsRoot && root) continue;
+        yx::test::TempDir where("yx-vcard-import");
+        const auto path = c.folderBook ? where / "book" : where / "book.vcf";
+        if (c.folderBook) {
+            std::filesystem::create_directory(path);
+            write(path / "ann.vcf", card("a", ann));
+            write(path / "bob.vcf", card("b", bob));
+        } else {
+            write(path, card("a", ann) + card("b", bob));
+        }
+        importActive(path);
+        observe("ContactSyncFailedNotification");
+
+        c.breakIt(path);
+        store->fetchNativeContacts();
+        settle();
+        EXPECT_TRUE(sentOfKind(25).empty()) << "nothing is deleted at the service";
+        EXPECT_TRUE(sentOfKind(19).empty() && sentOfKind(21).empty()) << "no sync runs";
+        EXPECT_NE(syncStatus(bob), YXContactSyncStatusPendingDelete);
+        EXPECT_NE(store->lookupContactsByNumber(bob), nullptr) << "the previous list stands";
+        EXPECT_TRUE(store->contactReadCompleted());
+        EXPECT_EQ(observed(), std::vector<std::string>{"ContactSyncFailedNotification"});
+
+        chmod(path.c_str(), 0700);
+        store.reset();
+        drain();
+        tokens.clear();
+        addressBook.reset();
+        clientState = 0;
+        clearSent();
+        for (const auto& n : {ann, bob, std::string("+16502530003")}) db->deleteContactRecord(n);
+    }
+}
+
+TEST_F(ContactStoreVCardImportTest, ABookThatEmptiesRemovesItsNumbers) {
+    yx::test::TempDir where("yx-vcard-import");
+    const auto path = where / "book";
+    std::filesystem::create_directory(path);
+    write(path / "ann.vcf", card("a", ann));
+    write(path / "bob.vcf", card("b", bob));
+    importActive(path);
+
+    std::filesystem::remove(path / "bob.vcf");
+    store->fetchNativeContacts();
+    settle();
+    auto deletions = sentOfKind(25);
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(yx::getString(deletions[0], kQZPhoneNumbers), bob);
+
+    clearSent();
+    std::filesystem::remove(path / "ann.vcf");
+    store->fetchNativeContacts();
+    settle();
+    EXPECT_EQ(store->contactCount(), 0u);
+    EXPECT_EQ(sentOfKind(25).size(), 2u) << "Bob's deletion is unanswered and goes again";
+    EXPECT_EQ(syncStatus(ann), YXContactSyncStatusPendingDelete);
+}
+
+TEST_F(ContactStoreImportTest, AnImportWithoutABookRemovesNothing) {
+    db->addMultipleContactRecords({row("+16502530001")});
+    book.reset();
+    makeStore();
+    clientState = 4;
+    store->fetchNativeContacts();
+    settle();
+    EXPECT_TRUE(sentOfKind(25).empty());
+    EXPECT_EQ(db->fetchContactRecord("+16502530001")->syncStatus(), YXContactSyncStatusPendingAdd);
 }
 
 TEST_F(ContactStoreImportTest, ChangesInsideTheWindowGiveOneDeferredReread) {

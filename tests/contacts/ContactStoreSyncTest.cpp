@@ -147,6 +147,35 @@ TEST_F(ContactStoreSyncTest, DiscoveryCountsSentBatchesAndCompletesAfterTheLast)
     EXPECT_EQ(store->requestCount(), 0);
 }
 
+// A second add of a number while the first is still storing it (here from the
+// store's console line, between the first add's check and its insert) adds
+// nothing: one listed contact, one add request, one app-user question.
+TEST_F(ContactStoreSyncTest, TwoAddsOfOneNumberAtOnceListAndAskOnce) {
+    makeStore();
+    settle();
+    clearSent();
+    int nested = 0;
+    yx::platform::setConsoleSink([&](std::string_view line) {
+        if (line.find("addMultipleContactRecords") == std::string_view::npos || nested++) return;
+        store->addContactWithID("15550777");
+    });
+    store->addContactWithID("15550777");
+    yx::platform::setConsoleSink([](std::string_view) {});
+    settle();
+    EXPECT_EQ(nested, 1) << "the second add reached no insert";
+    std::vector<std::shared_ptr<YXContact>> listed;
+    store->getContactList_flag(listed, true);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [](const auto& c) {
+                                return !c->numbers().empty() &&
+                                       c->numbers()[0]->number() == "15550777";
+                            }),
+              1);
+    EXPECT_EQ(sentOfKind(19).size(), 1u);
+    EXPECT_EQ(sentOfKind(21).size(), 1u);
+    EXPECT_TRUE(db->isContactSaved("15550777"));
+}
+
 TEST_F(ContactStoreSyncTest, DiscoveryWithNothingToAskOrHeldBackCompletesAtOnce) {
     struct Case {
         const char* name;

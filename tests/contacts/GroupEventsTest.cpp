@@ -10,8 +10,6 @@ using L = yx::List;
 
 class GroupEventsTest : public GroupFixture {};
 
-constexpr const char* kOwn = GroupFixture::kOwn;
-
 YXResponse event(std::int32_t kind, yx::Dictionary more) {
     YXResponse r{{kQZMessageType, kind},
                  {kQZTransactionId, std::int64_t{-5}},
@@ -459,6 +457,26 @@ TEST_F(GroupPullTest, OnlyThisPullsDetailRepliesCount) {
     pump();
     EXPECT_FALSE(YXSettings::getPullGroupPending());
     EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
+}
+
+// Only the running pull's list answer can end it: a stale pull's empty list
+// leaves the flag set while the newer pull waits for its details.
+TEST_F(GroupPullTest, AStalePullsEmptyListDoesNotEndTheNewerPull) {
+    YXSettings::setPullGroupPending(true);
+    store->doPullGroups();
+    settle();
+    const YXRequest stale = lastOfKind(51);
+    store->doPullGroups();
+    settle();
+    const YXRequest current = lastOfKind(51);
+    ASSERT_NE(stale.at(kQZTransactionId), current.at(kQZTransactionId));
+    answerList(current, {"G1"});
+    answerList(stale, {});
+    pump();
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+    answerDetails(lastOfKind(53));
+    pump();
+    EXPECT_FALSE(YXSettings::getPullGroupPending());
 }
 
 TEST_F(GroupPullTest, PhotoDownloads) {

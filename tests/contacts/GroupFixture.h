@@ -157,4 +157,7 @@ class GroupFixture : public ContactStoreFixture {
     std::shared_ptr<ManualPhotoTransfer> transfer = std::make_shared<ManualPhotoTransfer>();
 };
 
+// The user's own number in the group tests.
+inline constexpr const char* kOwn = GroupFixture::kOwn;
+
 }  // namespace yx::contacts::test

@@ -19,8 +19,6 @@ std::set<std::string> keysOf(const YXRequest& r) {
 
 class GroupOperationsTest : public GroupFixture {};
 
-constexpr const char* kOwn = GroupFixture::kOwn;
-
 // One table over every operation: which keys go out, which values, and that
 // the callback stays registered when a missing value cuts the list short.
 TEST_F(GroupOperationsTest, RequestBuilders) {

@@ -139,6 +139,22 @@ TEST_F(StatusGroupTest, Deletions) {
          {"375 SOWN own forMe"},
          false,
          true},
+        {"one member's copy goes to the post's group, not to the member",
+         [](YXContactStore& s) {
+             s.deleteChatforStatus_remoteNumber_forRemote_completionHandler("own", "+15550150",
+                                                                            true, nullptr);
+         },
+         {"375 SOWN own forMe"},
+         true,
+         true},
+        {"one member's copy of another user's post: nothing",
+         [](YXContactStore& s) {
+             s.deleteChatforStatus_remoteNumber_forRemote_completionHandler("other", "+15550150",
+                                                                            true, nullptr);
+         },
+         {},
+         true,
+         true},
         {"every post: only own ones go out",
          [](YXContactStore& s) { s.deleteAllChatforStatus(true); },
          {"375 SOWN own forMe"},
@@ -171,6 +187,28 @@ TEST_F(StatusGroupTest, Deletions) {
         EXPECT_EQ(got, c.sent);
         EXPECT_EQ(rowExists("own"), c.ownRowLeft);
         EXPECT_EQ(rowExists("other"), c.otherRowLeft);
+    }
+}
+
+TEST_F(StatusGroupTest, AStatusPostDeletionCallsItsHandlerOnceOnTheMainLoop) {
+    storePost("SOWN", "own", kOwn);
+    storePost("SOTHER", "other", "+15550199");
+    struct Case {
+        const char* id;
+        bool sent;
+    };
+    for (const Case c : {Case{"own", true}, Case{"other", false}, Case{"none", false}}) {
+        SCOPED_TRACE(c.id);
+        clearSent();
+        std::vector<std::optional<YXError>> calls;
+        store->deleteChatforStatus_remoteNumber_forRemote_completionHandler(
+            c.id, "+15550150", true,
+            [&](const YXError* e) { calls.push_back(e ? std::optional(*e) : std::nullopt); });
+        EXPECT_TRUE(calls.empty()) << "never on the caller's stack";
+        pump();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].has_value(), !c.sent);
+        EXPECT_EQ(sentSummary().size(), c.sent ? 1u : 0u);
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "dispatch/ResponseDecoders.h"
 
-#include "ExactRecord.h"
+#include "DecoderCases.h"
 #include "support/ProtoText.h"
 
 #include <YXKeys.h>
@@ -17,30 +17,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr std::uint64_t kHigh = 0x8000000000000009ull;  // 2^63 + 9: negative when signed
-constexpr std::int64_t kHighSigned = static_cast<std::int64_t>(kHigh);
-constexpr char kHeader[] = R"(stHdrs { sMobNu: "+15550002" ullTransId: 9223372036854775817 })";
-
-struct Row {
-    const char* name;
-    int kind;
-    std::string envelope;  // as text
-    YXResponse record;
-};
-
-void expectRecords(const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const YXResponse record =
-            dispatch::decodeRecord(fromText<quelnet::msg>(row.envelope), row.kind);
-        EXPECT_TRUE(exactRecord(record, row.record));
-    }
-}
-
-std::string message(const std::string& field, const std::string& body) {
-    return field + " { " + kHeader + " " + body + " }";
-}
 
 TEST(AppCallDecodersTest, PushedRequestsAsGolden) {
     using L = yx::List;

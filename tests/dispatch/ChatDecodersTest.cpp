@@ -5,7 +5,7 @@
 
 #include "MockLinkDelegates.h"
 
-#include "ExactRecord.h"
+#include "DecoderCases.h"
 #include "support/Capture.h"
 #include "support/ProtoText.h"
 
@@ -20,11 +20,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr std::uint64_t kHigh = 0x8000000000000009ull;  // 2^63 + 9: negative when signed
-constexpr std::int64_t kHighSigned = static_cast<std::int64_t>(kHigh);
-
-constexpr char kHdr[] = R"(stHdrs { sMobNu: "+15550002" ullTransId: 9223372036854775817 })";
 
 // The always keys of a message with sender +15550002 and the fields of kBody.
 constexpr char kBody[] = R"(uChatID: "M1" uSeqNum: 3 uSendTime: 1700000000123
@@ -45,27 +40,11 @@ YXResponse always(int kind, YXResponse more = {}) {
 }
 
 std::string msgText(const char* field, const std::string& more) {
-    return std::string(field) + " { " + kHdr + " " + kBody + " " + more + " }";
-}
-
-struct Row {
-    const char* name;
-    int kind;
-    std::string envelope;  // as text
-    YXResponse record;
-};
-
-void check(const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const YXResponse record =
-            dispatch::decodeRecord(fromText<quelnet::msg>(row.envelope), row.kind);
-        EXPECT_TRUE(exactRecord(record, row.record));
-    }
+    return std::string(field) + " { " + kHeader + " " + kBody + " " + more + " }";
 }
 
 TEST(ChatDecodersTest, MessagesAsGolden) {
-    const std::vector<Row> rows = {
+    const std::vector<RecordRow> rows = {
         {"9 plain", 9, msgText("stChatReq", R"(sDstMobNu: "+15550001")"), always(9)},
         // One-to-one tests the flag's value: a false flag adds nothing.
         {"9 forward present and false", 9,
@@ -138,7 +117,7 @@ TEST(ChatDecodersTest, MessagesAsGolden) {
         // A body that is not text ends the record there; the numbers before it stay.
         {"9 with a body that is not text",
          9,
-         std::string("stChatReq { ") + kHdr +
+         std::string("stChatReq { ") + kHeader +
              R"( uChatID: "M1" uSeqNum: 3 uSendTime: 1 stChatType: E_TEXTPLAIN dataLen: 1
                 reports_req: 0 data: "\377" sFileName: "a" })",
          {{kQZMessageType, 9},
@@ -149,7 +128,7 @@ TEST(ChatDecodersTest, MessagesAsGolden) {
           {kQZChatType, 1},
           {kQZReportFlags, 0}}},
     };
-    check(rows);
+    expectRecords(rows);
 }
 
 TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
@@ -158,15 +137,15 @@ TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
     const auto answer = [&](const char* field, const std::string& more = "") {
         return std::string(field) + " { " + ans + " " + more + " }";
     };
-    const std::string rcpt = std::string(kHdr) + R"( uChatID: "M1" sDstMobNu: "+15550003")";
-    const std::string grcpt = std::string(kHdr) + R"( sGroupID: "G1" uChatID: "M1"
+    const std::string rcpt = std::string(kHeader) + R"( uChatID: "M1" sDstMobNu: "+15550003")";
+    const std::string grcpt = std::string(kHeader) + R"( sGroupID: "G1" uChatID: "M1"
         sDstNumber: "+15550003")";
     const auto header = [](int kind, YXResponse more) {
         YXResponse r{{kQZMessageType, kind}, {kQZTransactionId, kHighSigned}};
         for (auto& [k, v] : more) r[k] = v;
         return r;
     };
-    const std::vector<Row> rows = {
+    const std::vector<RecordRow> rows = {
         {"10: exactly five keys",
          10,
          answer("stChatRes"),
@@ -258,21 +237,21 @@ TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
                       {kQZTimestamp, std::int64_t{6}},
                       {kQZMessageID, "M1"}})},
         {"307 one-to-one", 307,
-         std::string("stIsTypingReq { ") + kHdr + R"( sDstMobNu: "+15550001" bIsTyping: true })",
+         std::string("stIsTypingReq { ") + kHeader + R"( sDstMobNu: "+15550001" bIsTyping: true })",
          header(307, {{kQZRemoteNumber, "+15550002"}, {kQZIsTyping, true}})},
         {"307 empty group id", 307,
-         std::string("stIsTypingReq { ") + kHdr + R"( sGroupID: "" bIsTyping: false })",
+         std::string("stIsTypingReq { ") + kHeader + R"( sGroupID: "" bIsTyping: false })",
          header(307, {{kQZRemoteNumber, "+15550002"}, {kQZIsTyping, false}})},
         {"307 group", 307,
-         std::string("stIsTypingReq { ") + kHdr + R"( sGroupID: "G1" bIsTyping: true })",
+         std::string("stIsTypingReq { ") + kHeader + R"( sGroupID: "G1" bIsTyping: true })",
          header(307, {{kQZRemoteNumber, "+15550002"}, {kQZIsTyping, true}, {kQZGroupID, "G1"}})},
         {"307 group id that is not text counts as none", 307,
-         std::string("stIsTypingReq { ") + kHdr + R"( sGroupID: "G\377" bIsTyping: true })",
+         std::string("stIsTypingReq { ") + kHeader + R"( sGroupID: "G\377" bIsTyping: true })",
          header(307, {{kQZRemoteNumber, "+15550002"}, {kQZIsTyping, true}})},
         // Deletions hold the header's id unsigned.
         {"361",
          361,
-         std::string("stChatDeleteReq { ") + kHdr +
+         std::string("stChatDeleteReq { ") + kHeader +
              R"( sDstMobNu: "+15550001" sChatId: "M1" ullDeleteTime: 7 bIsForMe: true })",
          {{kQZMessageType, 361},
           {kQZTransactionId, kHigh},
@@ -282,7 +261,7 @@ TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
           {kQZbIsForMe, 1}}},
         {"361 without the for-me flag",
          361,
-         std::string("stChatDeleteReq { ") + kHdr +
+         std::string("stChatDeleteReq { ") + kHeader +
              R"( sDstMobNu: "+15550001" sChatId: "M1" ullDeleteTime: 7 })",
          {{kQZMessageType, 361},
           {kQZTransactionId, kHigh},
@@ -302,7 +281,7 @@ TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
           {kQZReasonPhrase, "Ok"}}},
         {"375",
          375,
-         std::string("stGroupChatDeleteReq { ") + kHdr +
+         std::string("stGroupChatDeleteReq { ") + kHeader +
              R"( sGroupId: "G1" sChatId: "M1" ullDeleteTime: 7 bIsForMe: false })",
          {{kQZMessageType, 375},
           {kQZTransactionId, kHigh},
@@ -323,7 +302,7 @@ TEST(ChatDecodersTest, AnswersReceiptsTypingAndDeletionsAsGolden) {
           {kQZReturnCode, 1},
           {kQZReasonPhrase, "Ok"}}},
     };
-    check(rows);
+    expectRecords(rows);
 }
 
 TEST(ChatDecodersTest, OnlyTheKindsThatArriveHaveDecoders) {

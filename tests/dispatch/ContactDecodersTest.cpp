@@ -4,7 +4,7 @@
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXInboundDispatch.h"
 
-#include "ExactRecord.h"
+#include "DecoderCases.h"
 #include "MockLinkDelegates.h"
 #include "support/Capture.h"
 #include "support/ProtoText.h"
@@ -25,9 +25,6 @@ namespace {
 
 using dispatch::decodeRecord;
 using dispatch::presenceEntryRecords;
-
-constexpr std::uint64_t kHigh = 0x8000000000000009ull;  // 2^63 + 9: negative when signed
-constexpr std::int64_t kHighSigned = static_cast<std::int64_t>(kHigh);
 
 // The records a kind's frame gives its receiver (62: one per entry).
 std::vector<YXResponse> recordsOf(int kind, const quelnet::msg& envelope) {

@@ -2,7 +2,7 @@
 
 #include "dispatch/ResponseDecoders.h"
 
-#include "ExactRecord.h"
+#include "DecoderCases.h"
 #include "support/ProtoText.h"
 
 #include <YXKeys.h>
@@ -19,13 +19,11 @@ namespace {
 
 using dispatch::decodeRecord;
 
-constexpr std::uint64_t kHigh = 0x8000000000000009ull;  // 2^63 + 9: negative when signed
-constexpr std::int64_t kHighSigned = static_cast<std::int64_t>(kHigh);
-constexpr char kHdr[] = R"(stHdrs { sMobNu: "+15550002" sClientId: "App-iOS"
+constexpr char kGroupHeader[] = R"(stHdrs { sMobNu: "+15550002" sClientId: "App-iOS"
                                     ullTransId: 9223372036854775817 })";
 
 std::string event(const std::string& message, const std::string& fields) {
-    return message + " { " + kHdr + " " + fields + " }";
+    return message + " { " + kGroupHeader + " " + fields + " }";
 }
 
 TEST(GroupDecodersTest, EveryKindAsGolden) {

@@ -3,7 +3,7 @@
 
 #include "dispatch/ResponseDecoders.h"
 
-#include "ExactRecord.h"
+#include "DecoderCases.h"
 #include "support/ProtoText.h"
 
 #include <YXKeys.h>
@@ -17,9 +17,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr std::uint64_t kHigh = 0x8000000000000009ull;  // 2^63 + 9: negative when signed
-constexpr std::int64_t kHighSigned = static_cast<std::int64_t>(kHigh);
 
 TEST(HistorySmsDecodersTest, EveryKindAsGolden) {
     struct Row {

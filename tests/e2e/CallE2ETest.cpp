@@ -33,17 +33,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-
-// A call event of the driver ("incoming", "ringing", "connected", "ended" ...).
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 // The requests a call registers while it waits for their answers.
 bool isCallRequestKind(std::int32_t kind) {
@@ -57,6 +46,7 @@ class CallE2ETest : public RelayFixture {
     CallE2ETest() : RelayFixture("yx-call-e2e") {
         relay_.account().addAccount(kA, "pw-a");
         relay_.account().addAccount(kB, "pw-b");
+        relay_.account().addAccount(kC, "pw-c");
     }
 
     void SetUp() override {
@@ -66,8 +56,14 @@ class CallE2ETest : public RelayFixture {
     }
 
     std::unique_ptr<ChatClientProcess> start(const std::string& number, bool manualClock = false) {
-        auto o =
-            callClientOptions(number, number == kA ? "pw-a" : "pw-b", number == kA ? "440" : "880");
+        const bool a = number == kA, b = number == kB;
+        auto o = callClientOptions(number,
+                                   a   ? "pw-a"
+                                   : b ? "pw-b"
+                                       : "pw-c",
+                                   a   ? "440"
+                                   : b ? "880"
+                                       : "660");
         o.manualClock = manualClock;
         return startCallClient(std::move(o));
     }
@@ -122,6 +118,61 @@ class CallE2ETest : public RelayFixture {
             return std::nullopt;
         return now;
     }
+
+    // A and B in a connected voice call whose audio flows both ways.
+    void connectAToB(ChatClientProcess& a, ChatClientProcess& b) {
+        ASSERT_FALSE(ring(a, b).empty());
+        ASSERT_TRUE(b.call({{"cmd", "answer"}}));
+        ASSERT_TRUE(a.waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+        ASSERT_TRUE(b.waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
+        for (auto* c : {&a, &b})
+            ASSERT_TRUE(waitUntil([&] { return packets(stats(*c), "audio") > 0; }, 10s))
+                << c->login() << " hears nothing";
+    }
+
+    // Watches the inbound audio of A's and B's current call: each reading notes
+    // how long either counter has stood still since it last moved.
+    class AudioWatch {
+      public:
+        AudioWatch(ChatClientProcess& a, ChatClientProcess& b) : counters_{{&a}, {&b}} { read(); }
+
+        void read() {
+            for (Counter& c : counters_) {
+                const std::int64_t now = packets(stats(*c.client), "audio");
+                const auto t = std::chrono::steady_clock::now();
+                if (now != c.last) {
+                    c.last = now;
+                    c.moved = t;
+                }
+                longest_ = std::max(
+                    longest_, std::chrono::duration_cast<std::chrono::milliseconds>(t - c.moved));
+            }
+        }
+        // Reads until both counters grew by `count` packets (bounded).
+        bool advances(std::int64_t count) {
+            std::vector<std::int64_t> from;
+            for (const Counter& c : counters_) from.push_back(c.last);
+            return waitUntil(
+                [&] {
+                    read();
+                    for (std::size_t i = 0; i < counters_.size(); ++i)
+                        if (counters_[i].last < from[i] + count) return false;
+                    return true;
+                },
+                5s, 20ms);
+        }
+        // The longest time a counter stood still between readings so far.
+        std::chrono::milliseconds longestStall() const { return longest_; }
+
+      private:
+        struct Counter {
+            ChatClientProcess* client;
+            std::int64_t last = -1;
+            std::chrono::steady_clock::time_point moved = std::chrono::steady_clock::now();
+        };
+        std::vector<Counter> counters_;
+        std::chrono::milliseconds longest_{0};
+    };
 
     // The call's own request kinds no client acknowledged.
     bool nothingOwedTo(const std::string& number) const {
@@ -402,6 +453,67 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
     }
 }
 
+// A second caller rings A while A talks to B, and gives up: the call in
+// progress keeps its audio both ways throughout (the engine has one audio
+// session for every call). Audio flows at 50 packets a second.
+TEST_F(CallE2ETest, ASecondCallerWhoGivesUpLeavesTheCallInProgressHeardBothWays) {
+    auto a = start(kA);
+    auto b = start(kB);
+    auto c = start(kC);
+    connectAToB(*a, *b);
+    AudioWatch audio(*a, *b);
+
+    const auto placed = c->call({{"cmd", "call"}, {"to", kA}});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->value("code", -1), 0);
+    const auto waiting = a->waitFor(callEvent("incoming"), 0, 10s);
+    ASSERT_TRUE(waiting) << "C did not reach A";
+    EXPECT_TRUE(waiting->value("waiting", false)) << "the call with B stays A's current call";
+    audio.read();
+    ASSERT_TRUE(a->call({{"cmd", "ring"}, {"id", waiting->value("callId", "")}, {"busy", true}}));
+    const auto ringing = c->waitFor(callEvent("ringing"));
+    ASSERT_TRUE(ringing);
+    EXPECT_TRUE(ringing->value("inAnotherCall", false));
+    EXPECT_TRUE(audio.advances(50)) << "A-B went silent while C rang";
+
+    ASSERT_TRUE(c->call({{"cmd", "end"}}));
+    EXPECT_TRUE(a->waitFor(ChatClientProcess::notification("MissedCallNotification")));
+    audio.read();
+    EXPECT_TRUE(audio.advances(100)) << "A-B went silent after C gave up";
+    EXPECT_LT(audio.longestStall(), 1000ms) << "A-B audio stood still";
+    EXPECT_EQ(stats(*a).value("state", -1), 5) << "A-B is still connected";
+
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
+    EXPECT_TRUE(b->waitFor(callEvent("ended")));
+}
+
+// The same for a video call A places beside its voice call with B, which C
+// never answers: A-B keeps its audio, and the video call leaves it as it was.
+TEST_F(CallE2ETest, AVideoCallPlacedBesideAVoiceCallLeavesItsAudioFlowing) {
+    auto a = start(kA);
+    auto b = start(kB);
+    auto c = start(kC);
+    connectAToB(*a, *b);
+    AudioWatch audio(*a, *b);
+
+    const auto placed = a->call({{"cmd", "call"}, {"to", kC}, {"video", true}, {"keep", true}});
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->value("code", -1), 0);
+    audio.read();
+    ASSERT_TRUE(c->waitFor(callEvent("incoming"), 0, 10s)) << "the video call did not reach C";
+    audio.read();
+    EXPECT_TRUE(audio.advances(50)) << "A-B went silent while the video call rang";
+
+    ASSERT_TRUE(a->call({{"cmd", "end"}, {"id", placed->value("callId", "")}}));
+    EXPECT_TRUE(c->waitFor(ChatClientProcess::notification("MissedCallNotification")));
+    audio.read();
+    EXPECT_TRUE(audio.advances(100)) << "A-B went silent after the video call";
+    EXPECT_LT(audio.longestStall(), 1000ms) << "A-B audio stood still";
+
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
+    EXPECT_TRUE(b->waitFor(callEvent("ended")));
+}
+
 TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTheOverlay) {
     auto a = start(kA);
     auto b = start(kB);
@@ -418,8 +530,13 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
     ASSERT_TRUE(b->waitFor(callEvent("connected"), 0, 20s)) << "B never connected";
 
     // Both renderers get the far end's pattern and both previews the own camera's.
+    // The test camera lists five sizes: the callee stored the fourth (640x480)
+    // before its camera started; the caller, in its first call, captures at the
+    // smallest, since it stores the fourth only once its camera runs.
     const auto videoOf = [](const Line& s) { return s.value("video", Line::object()); };
-    for (auto* c : {a.get(), b.get()}) {
+    const Line small = Line::parse("[160, 120]"), fourth = Line::parse("[640, 480]");
+    for (auto [c, own, far] :
+         {std::tuple{a.get(), small, fourth}, std::tuple{b.get(), fourth, small}}) {
         SCOPED_TRACE(c->login());
         Line s;
         EXPECT_TRUE(waitUntil(
@@ -427,13 +544,13 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
                 s = stats(*c);
                 const Line v = videoOf(s);
                 return v.value("remoteFrames", 0) >= 10 && v.value("localFrames", 0) >= 10 &&
-                       v.value("remoteVideoSize", Line::array()) == Line::parse("[320, 240]");
+                       v.value("remoteVideoSize", Line::array()) == far;
             },
             10s, 100ms))
             << s.dump();
         const Line v = videoOf(s);
-        EXPECT_EQ(v["remoteFrameSize"], Line::parse("[320, 240]"));
-        EXPECT_EQ(v["localFrameSize"], Line::parse("[320, 240]"));
+        EXPECT_EQ(v["remoteFrameSize"], far);
+        EXPECT_EQ(v["localFrameSize"], own);
         EXPECT_EQ(s["media"]["videoIn"].value("codec", ""), "VP8");
         EXPECT_GT(packets(s, "video"), 0);
     }

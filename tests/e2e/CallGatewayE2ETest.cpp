@@ -35,20 +35,12 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 using GatewayRequest = RelayService::GatewayRequest;
 
-constexpr char kA[] = "15550001";
 constexpr char kTelephone[] = "+4930123456";  // what the user dials
 constexpr char kCaller[] = "+4930555000";     // who calls the user's DID number
 constexpr char kDid[] = "+4930999000";
 constexpr char kMediaServer[] = "media-7";
-
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 std::uint64_t nowMillis() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -379,8 +371,7 @@ TEST_F(CallGatewayE2ETest,
     EXPECT_EQ(ringing->value("state", -1), 2);
 
     // 193 (early media) then 187 (answered), each with the gateway's SDP.
-    for (const std::int32_t kind :
-         {quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RQT, quelnet::E_CALL_ANSWER_RQT}) {
+    const auto pushSdp = [&](std::int32_t kind) {
         quelnet::msg e = envelope();
         auto fill = [&](auto* m) {
             header(m->mutable_sthdrs(), kTelephone);
@@ -394,14 +385,21 @@ TEST_F(CallGatewayE2ETest,
         else
             fill(e.mutable_stcallsessioninprogresssdpreq());
         relay_.gatewayPush(kA, kind, std::move(e));
-    }
+    };
+    // The early media (the far end's ringback, say) is heard before the answer.
+    pushSdp(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RQT);
+    EXPECT_TRUE(waitUntil([&] {
+        return framesOf(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RSP) == 1;
+    })) << "193 was not acknowledged";
+    expectGatewayAudioAtClient(*a);
+    EXPECT_TRUE(a->matching(callEvent("connected")).empty()) << "connected before the answer";
+
+    pushSdp(quelnet::E_CALL_ANSWER_RQT);
     const auto connected = a->waitFor(callEvent("connected"), 0, 20s);
     ASSERT_TRUE(connected) << "the telephone call never connected";
     EXPECT_EQ(connected->value("type", -1), 2);
-    EXPECT_TRUE(waitUntil([&] {
-        return framesOf(quelnet::E_CALL_SESSION_IN_PROGRESS_SDP_RSP) == 1 &&
-               framesOf(quelnet::E_CALL_ANSWER_RSP) == 1;
-    })) << "the SDP messages were not acknowledged";
+    EXPECT_TRUE(waitUntil([&] { return framesOf(quelnet::E_CALL_ANSWER_RSP) == 1; }))
+        << "187 was not acknowledged";
     expectClientAudioInPcmu();
     expectGatewayAudioAtClient(*a);
 

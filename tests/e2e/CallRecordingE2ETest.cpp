@@ -37,17 +37,7 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
 namespace fs = std::filesystem;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-
-ChatClientProcess::Match callEvent(std::string what) {
-    return [what = std::move(what)](const Line& l) {
-        return l.value("event", "") == "call" && l.value("what", "") == what;
-    };
-}
 
 std::vector<std::string> linesOf(const fs::path& file) {
     std::ifstream in(file);
@@ -186,6 +176,95 @@ TEST_F(CallRecordingE2ETest, ARecordedCallLeavesAnEventLogThatIsUploadedAfterThe
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].first, id);
     EXPECT_EQ(names[0].second, name);
+}
+
+// Every recorded call's end runs a pass over the recordings waiting for upload.
+// A second recorded call that ends while the first recording's upload is held
+// in flight uploads only its own: one PUT and one report (347) per recording.
+TEST_F(CallRecordingE2ETest, RecordingsOfTwoCallsAreUploadedAndReportedOnceEach) {
+    auto a = start(kA);
+    auto b = start(kB);
+    // A recorded call from A to B, ended by A; returns its call id.
+    auto recordedCall = [&](std::size_t n) -> std::string {
+        const auto placed = a->call({{"cmd", "call"}, {"to", kB}});
+        EXPECT_TRUE(placed && placed->value("code", -1) == 0);
+        if (!placed) return "";
+        EXPECT_EQ(b->waitForCount(callEvent("incoming"), n).size(), n);
+        EXPECT_TRUE(b->call({{"cmd", "answer"}}));
+        EXPECT_EQ(a->waitForCount(callEvent("connected"), n, 20s).size(), n) << "never connected";
+        EXPECT_TRUE(a->call({{"cmd", "record"}, {"on", true}}));
+        // The n-th recording has begun (its first line is written).
+        const fs::path recordings = dir_.path() / kA / "recordings";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::error_code ec;
+                std::size_t started = 0;
+                if (fs::is_directory(recordings, ec))
+                    for (const auto& e : fs::directory_iterator(recordings, ec))
+                        if (!linesOf(e.path()).empty()) ++started;
+                return started == n;
+            },
+            10s, 50ms))
+            << "recording " << n << " never began";
+        EXPECT_TRUE(a->call({{"cmd", "end"}}));
+        EXPECT_EQ(a->waitForCount(callEvent("ended"), n).size(), n);
+        EXPECT_EQ(b->waitForCount(callEvent("ended"), n).size(), n);
+        return placed->value("callId", "");
+    };
+    // The recording file of a call once its row waits for the upload (5).
+    auto waitingRecording = [&](const std::string& id) -> std::string {
+        std::optional<Line> r;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                r = row(*a, id);
+                return r && (*r)["transferStatus"] == 5;
+            },
+            10s, 20ms))
+            << (r ? r->dump() : "no row");
+        return r ? (*r).value("localPath", "") : "";
+    };
+    auto putsOf = [&](const std::string& name) {
+        std::size_t n = 0;
+        for (const auto& req : jsonLinesOf(s3_.requestLog()))
+            if (req.value("method", "") == "PUT" &&
+                req.value("url", "").find(name) != std::string::npos)
+                ++n;
+        return n;
+    };
+
+    const std::string first = recordedCall(1);
+    const std::string firstName = waitingRecording(first);
+    ASSERT_FALSE(firstName.empty());
+    ASSERT_TRUE(waitUntil([&] { return putsOf(firstName) == 1; })) << "no upload in flight";
+
+    const std::string second = recordedCall(2);
+    const std::string secondName = waitingRecording(second);
+    ASSERT_FALSE(secondName.empty());
+    ASSERT_NE(firstName, secondName);
+    ASSERT_TRUE(waitUntil([&] { return putsOf(secondName) == 1; }))
+        << "the second call's pass started no upload";
+    EXPECT_EQ(putsOf(firstName), 1u) << "the recording in flight was uploaded again";
+
+    ASSERT_TRUE(s3_.releaseUploads());
+    for (const auto& id : {first, second}) {
+        std::optional<Line> r;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                r = row(*a, id);
+                return r && (*r)["transferStatus"] == 7;
+            },
+            10s, 50ms))
+            << (r ? r->dump() : "no row");
+    }
+    EXPECT_TRUE(waitUntil([&] { return relay_.account().recordingFileNames().size() >= 2; }));
+    EXPECT_EQ(putsOf(firstName), 1u);
+    EXPECT_EQ(putsOf(secondName), 1u);
+    auto names = relay_.account().recordingFileNames();
+    std::sort(names.begin(), names.end());
+    auto expected =
+        std::vector<std::pair<std::string, std::string>>{{first, firstName}, {second, secondName}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "one report per recording";
 }
 
 }  // namespace

@@ -26,11 +26,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 
 // Rows of a client's store, read after the client has quit.
 class StoreFile {
@@ -68,12 +63,6 @@ class StoreFile {
 };
 
 // Matchers and readers of the driver's lines.
-ChatClientProcess::Match chatNotificationOf(const std::string& id) {
-    return [id](const Line& l) {
-        return ChatClientProcess::notification("ChatNotification")(l) &&
-               l["userInfo"].value(kQZMessageID, "") == id;
-    };
-}
 ChatClientProcess::Match deliveryOf(const std::string& id, std::int64_t status) {
     return [id, status](const Line& l) {
         return ChatClientProcess::notification("ChatDeliveryNotification")(l) &&

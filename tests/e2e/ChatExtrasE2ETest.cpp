@@ -23,11 +23,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 
 ChatClientProcess::Match notificationFrom(const std::string& name, const std::string& number) {
     return [name, number](const Line& l) {
@@ -35,13 +30,6 @@ ChatClientProcess::Match notificationFrom(const std::string& name, const std::st
                l["userInfo"].value(kQZRemoteNumber, "") == number;
     };
 }
-ChatClientProcess::Match chatNotificationOf(const std::string& id) {
-    return [id](const Line& l) {
-        return ChatClientProcess::notification("ChatNotification")(l) &&
-               l["userInfo"].value(kQZMessageID, "") == id;
-    };
-}
-
 class ChatExtrasE2ETest : public RelayFixture {
   protected:
     ChatExtrasE2ETest() : RelayFixture("yx-chat-extras-e2e") {
@@ -71,7 +59,7 @@ class ChatExtrasE2ETest : public RelayFixture {
             10s, 20ms);
     }
     static bool rowGone(ChatClientProcess& c, const std::string& id) {
-        return waitUntil([&] { return !row(c, id); }, 10s, 20ms);
+        return waitUntil([&] { return !row(c, id); }, kEventBound, 20ms);
     }
 };
 
@@ -94,7 +82,7 @@ TEST_F(ChatExtrasE2ETest, TypingBothWaysAndPresenceUntilBQuits) {
     EXPECT_EQ((*online)["userInfo"].value(kQZPresenceStatus, ""), "online");
 
     ASSERT_EQ(b->quit(), 0);
-    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }, 10s, 10ms));
+    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kB).empty(); }, kEventBound, 10ms));
     const std::size_t from = a->lineCount();
     ASSERT_TRUE(a->call({{"cmd", "presence"}, {"to", kB}}));
     const auto offline = a->waitFor(notificationFrom("PresenceNotification", kB), from);

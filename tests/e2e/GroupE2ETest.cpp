@@ -27,13 +27,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-using Match = ChatClientProcess::Match;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr char kC[] = "15550003";
-constexpr std::int32_t kActiveWithSip = 6;
 
 // What the contact store announces about a group ("You are Removed" ...).
 Match announcement(const std::string& text, const std::string& group) {
@@ -43,13 +36,6 @@ Match announcement(const std::string& text, const std::string& group) {
                l["userInfo"].value(kQZGroupID, "") == group;
     };
 }
-Match chatNotificationOf(const std::string& id) {
-    return [id](const Line& l) {
-        return ChatClientProcess::notification("ChatNotification")(l) &&
-               l["userInfo"].value(kQZMessageID, "") == id;
-    };
-}
-
 class GroupE2ETest : public RelayFixture {
   protected:
     GroupE2ETest() : RelayFixture("yx-group-e2e") {
@@ -108,14 +94,14 @@ class GroupE2ETest : public RelayFixture {
             10s, 20ms);
     }
     static bool notListed(ChatClientProcess& c, const std::string& group) {
-        return waitUntil([&] { return !listed(c, group); }, 10s, 20ms);
+        return waitUntil([&] { return !listed(c, group); }, kEventBound, 20ms);
     }
     static std::int64_t statusOf(ChatClientProcess& c, const std::string& id) {
         const auto r = row(c, id);
         return r ? r->value("status", -1) : -1;
     }
     static bool rowReaches(ChatClientProcess& c, const std::string& id, std::int64_t status) {
-        return waitUntil([&] { return statusOf(c, id) == status; }, 10s, 20ms);
+        return waitUntil([&] { return statusOf(c, id) == status; }, kEventBound, 20ms);
     }
     bool relayDeliveredAllTo(const std::string& number) {
         return waitUntil([&] {

@@ -136,7 +136,7 @@ class LinkFixture : public ::testing::Test {
         // test (and, at process exit, with its TLS state still allocated). So
         // the link is released once no event holds it. Should that bound pass,
         // hooks may still run late, which is why they hold only shared state.
-        if (network_) waitUntil([&] { return network_.use_count() == 1; }, std::chrono::seconds(2));
+        if (network_) waitUntil([&] { return network_.use_count() == 1; }, kEventBound);
         network_.reset();
     }
 

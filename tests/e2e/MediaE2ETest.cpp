@@ -6,6 +6,7 @@
 #include <YXKeys.h>
 
 #include "media/S3Objects.h"
+#include "media/TestVideo.h"
 #include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
@@ -34,13 +35,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Line = ChatClientProcess::Line;
 
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr std::int32_t kActiveWithSip = 6;
 // Row transfer states (YXTransferStatus...).
+constexpr std::int64_t kDownloadPending = 1;
 constexpr std::int64_t kDownloaded = 3;
+constexpr std::int64_t kDownloadFailed = 4;
 constexpr std::int64_t kUploadPending = 5;
 constexpr std::int64_t kUploaded = 7;
 constexpr std::int64_t kUploadFailed = 8;
@@ -168,58 +167,100 @@ class MediaE2ETest : public RelayFixture {
     S3Service s3_;
 };
 
-TEST_F(MediaE2ETest, APhotoAndADocumentReachBWhoDownloadsFileAndThumbnailUnchanged) {
+// Every kind, sent from a file: B finds the file and the thumbnail where its
+// row says, byte for byte what A sent, after a tap.
+TEST_F(MediaE2ETest, EveryMediaKindReachesBWhoReadsItThroughItsRow) {
     if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
     auto [a, b] = start();
-    const fs::path photo = dir_.path() / "holiday.jpg";
-    const fs::path document = dir_.path() / "minutes.pdf";
-    const std::string photoBytes = jpegBytes(640, 480);
-    ASSERT_FALSE(photoBytes.empty());
-    const std::string documentBytes = "%PDF-1.4\n" + patternBytes(300 * 1024);
-    writeFile(photo, photoBytes);
-    writeFile(document, documentBytes);
-
-    const std::string photoId = send(
-        *a, {{"cmd", "photo"}, {"to", kB}, {"path", photo.string()}, {"fileName", "holiday.jpg"}});
-    const std::string docId = send(
-        *a,
-        {{"cmd", "file"}, {"to", kB}, {"path", document.string()}, {"fileName", "minutes.pdf"}});
-    ASSERT_FALSE(photoId.empty());
-    ASSERT_FALSE(docId.empty());
-
-    for (const auto& [id, chatType] : {std::pair{photoId, 4}, std::pair{docId, 7}}) {
-        SCOPED_TRACE(chatType);
+    struct Kind {
+        const char* cmd;
+        const char* fileName;
+        std::int32_t chatType;
+        bool thumbnail;
+        std::string bytes;
+    };
+    std::vector<Kind> kinds = {
+        {"photo", "holiday.jpg", 4, true, jpegBytes(640, 480)},
+        {"file", "minutes.pdf", 7, false, "%PDF-1.4\n" + patternBytes(300 * 1024)},
+        {"audio", "note.aac", 8, false, patternBytes(40 * 1024)},
+        {"video", "clip.mp4", 5, true, ""},
+    };
+    ASSERT_TRUE(writeTestVideo(dir_.path() / "clip.mp4", 0, 64, 48));
+    kinds[3].bytes = readFile(dir_.path() / "clip.mp4");
+    std::vector<std::string> ids;
+    for (const auto& k : kinds) {
+        ASSERT_FALSE(k.bytes.empty()) << k.cmd;
+        const fs::path file = dir_.path() / k.fileName;
+        writeFile(file, k.bytes);
+        ids.push_back(send(
+            *a, {{"cmd", k.cmd}, {"to", kB}, {"path", file.string()}, {"fileName", k.fileName}}));
+        ASSERT_FALSE(ids.back().empty()) << k.cmd;
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const auto& k = kinds[i];
+        const std::string& id = ids[i];
+        SCOPED_TRACE(k.cmd);
         const auto got = b->waitFor(notificationFor("ChatNotification", id));
         ASSERT_TRUE(got) << "B did not receive the message";
-        EXPECT_EQ((*got)["userInfo"].value(kQZChatType, -1), chatType);
+        EXPECT_EQ((*got)["userInfo"].value(kQZChatType, -1), k.chatType);
         EXPECT_TRUE(transferReaches(*a, id, kUploaded));
-    }
-    const auto sentPhoto = row(*a, photoId);
-    ASSERT_TRUE(sentPhoto);
-    const std::string photoKey = sentPhoto->value("data", "");
-    const fs::path ownThumb = sentPhoto->value("thumbnail", "");
-    const std::string thumbKey = ownThumb.filename().string();
-    ASSERT_FALSE(thumbKey.empty());
-    EXPECT_EQ(stored(photoKey), photoBytes);
-    const auto storedThumb = stored(thumbKey);
-    ASSERT_TRUE(storedThumb);
-    EXPECT_EQ(readFile(ownThumb.is_absolute() ? ownThumb : documents(kA) / thumbKey), *storedThumb)
-        << "A's own thumbnail";
-
-    // B takes the thumbnail as it arrives and the files when asked.
-    const auto thumbPath = downloaded(*b, "ThumbnailDownloadNotification", photoId);
-    ASSERT_TRUE(thumbPath);
-    EXPECT_EQ(readFile(*thumbPath), *storedThumb);
-    for (const auto& [id, bytes] :
-         {std::pair{photoId, photoBytes}, std::pair{docId, documentBytes}}) {
+        const auto sent = row(*a, id);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(stored(sent->value("data", "")), k.bytes);
+        if (k.thumbnail) {
+            const auto storedThumb =
+                stored(fs::path(sent->value("thumbnail", "")).filename().string());
+            ASSERT_TRUE(storedThumb);
+            // B takes the thumbnail as it arrives; its row names it.
+            ASSERT_TRUE(downloaded(*b, "ThumbnailDownloadNotification", id));
+            const auto r = row(*b, id);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(readFile(r->value("thumbnail", "")), *storedThumb);
+        }
+        // With automatic download off (the default), the file waits for a tap.
+        EXPECT_EQ(row(*b, id)->value("transferStatus", -1), kDownloadPending);
         ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
         const auto path = downloaded(*b, "DownloadNotification", id);
         ASSERT_TRUE(path);
-        EXPECT_EQ(readFile(*path), bytes);
         EXPECT_TRUE(transferReaches(*b, id, kDownloaded));
+        const auto r = row(*b, id);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(fs::path(r->value("localPath", "")), *path) << "the row names the file";
+        EXPECT_EQ(readFile(r->value("localPath", "")), k.bytes);
+        EXPECT_EQ(chatRequestsFromA(id), 1u);
     }
-    EXPECT_EQ(chatRequestsFromA(photoId), 1u);
-    EXPECT_EQ(chatRequestsFromA(docId), 1u);
+}
+
+// B's first download fails (the storage refuses the keys its login handed
+// out); after its next login, with good keys, the file comes by itself.
+TEST_F(MediaE2ETest, ADownloadThatFailedIsFetchedAgainAfterTheNextLogin) {
+    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto a = launch(kA, "pw-a");
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip))) << "A did not log in";
+    auto stale = s3_.loginStorage();
+    stale.accessSecret = "rotated-away";
+    relay_.setStorage(stale);
+    auto b = launch(kB, "pw-b");
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in";
+    const fs::path file = dir_.path() / "agenda.pdf";
+    const std::string bytes = "%PDF-1.4\n" + patternBytes(64 * 1024);
+    writeFile(file, bytes);
+    const std::string id = send(
+        *a, {{"cmd", "file"}, {"to", kB}, {"path", file.string()}, {"fileName", "agenda.pdf"}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got it";
+    ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+    EXPECT_TRUE(transferReaches(*b, id, kDownloadFailed));
+    EXPECT_FALSE(fs::exists(row(*b, id)->value("localPath", "")));
+
+    relay_.setStorage(s3_.loginStorage());
+    relay_.resetNow(kB);
+    ASSERT_EQ(b->waitForCount(ChatClientProcess::state(kActiveWithSip), 2).size(), 2u)
+        << "B did not log in again";
+    EXPECT_TRUE(transferReaches(*b, id, kDownloaded));
+    const auto r = row(*b, id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(readFile(r->value("localPath", "")), bytes);
 }
 
 TEST_F(MediaE2ETest, APhotoRefusedByStorageGoesOutOnceAfterALoginHandsOutGoodKeys) {

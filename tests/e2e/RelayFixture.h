@@ -3,6 +3,8 @@
 // end-to-end tests make of a driver.
 #pragma once
 
+#include <YXKeys.h>
+
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
 #include "support/TempDir.h"
@@ -19,8 +21,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace yx::test {
+
+using Line = ChatClientProcess::Line;
+using Match = ChatClientProcess::Match;
+
+// The relay's users in these tests.
+inline constexpr char kA[] = "15550001";
+inline constexpr char kB[] = "15550002";
+inline constexpr char kC[] = "15550003";
+
+// The client state once logged in with the SIP registration answered.
+inline constexpr std::int32_t kActiveWithSip = 6;
+
+// The driver's "ChatNotification" of one message.
+inline Match chatNotificationOf(const std::string& id) {
+    return [id](const Line& l) {
+        return ChatClientProcess::notification("ChatNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    };
+}
+
+// A call event of the driver ("incoming", "ringing", "connected", "ended" ...).
+inline Match callEvent(std::string what) {
+    return [what = std::move(what)](const Line& l) {
+        return l.value("event", "") == "call" && l.value("what", "") == what;
+    };
+}
 
 class RelayFixture : public ::testing::Test {
   protected:
@@ -75,7 +104,8 @@ class RelayFixture : public ::testing::Test {
         auto client = std::make_unique<ChatClientProcess>(std::move(o));
         EXPECT_TRUE(client->waitFor(ChatClientProcess::state(kActiveWithSip)))
             << number << " did not log in";
-        EXPECT_TRUE(waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, 10s))
+        EXPECT_TRUE(
+            waitUntil([&] { return sentKind(number, quelnet::E_GET_STUN_TURN_RQT); }, kEventBound))
             << number << " never asked for the TURN server";
         return client;
     }

@@ -259,5 +259,85 @@ TEST_F(SessionsE2ETest, SyncAgainstScriptedPagesFillsTheStoreAndCompletesOnce) {
     EXPECT_EQ(q("select count(*) from history where recordType = 18"), "3");
 }
 
+// A second sync started while the first stores its last call page (from the
+// store's notification of that page's commit, on the link's thread) completes
+// only once its own pages are in: the first sync's page ends none of its
+// histories. The service numbers each sync's calls apart.
+TEST_F(SessionsE2ETest, ASyncStartedWhileTheLastPageOfAnotherIsStoredCompletesAfterItsOwnPages) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> lastPageOfTheFirst{false};
+    service_->setResponder([&](const ReceivedFrame& f) -> std::vector<WireFrame> {
+        quelnet::msg req;
+        if (!req.ParseFromString(f.payload)) return {};
+        const bool chats = f.kind == 297;
+        if (!chats && f.kind != 299) return {};
+        const auto& h =
+            chats ? req.stgetchathistorylistreq().sthdrs() : req.stgetcallhistorylistreq().sthdrs();
+        const int offset = chats ? req.stgetchathistorylistreq().soffset()
+                                 : req.stgetcallhistorylistreq().soffset();
+        if (!chats && offset == 1) ++runs;
+        const int run = runs.load();
+        if (!chats && offset > 1 && run == 1) lastPageOfTheFirst = true;
+        const int total = chats ? 2 : 150;
+        std::string text =
+            std::string(chats ? "stGetChatHistoryListRes" : "stGetCallHistoryListRes") +
+            " { ullTransId: " + std::to_string(h.ulltransid()) +
+            " sPageSize: 100 sTotalNumberOfEntries: " + std::to_string(total) +
+            " eReturnCode: E_200_OK ";
+        for (int i = offset; i <= total && i < offset + 100; ++i) {
+            const std::string id =
+                (chats ? "C" : "K") + std::to_string(run) + "-" + std::to_string(i);
+            text += chats ? R"(stChatHistoryList { sChatID: ")" + id +
+                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" ullMessageTime: )" +
+                                std::to_string(1700000000000 + i) +
+                                R"( eChatType: E_TEXTPLAIN sData: "m" eDirection: E_INCOMING
+                                eStatus: E_DELIVERED } )"
+                          : R"(stCallHistoryList { sCallID: ")" + id +
+                                R"(" ssrcMobNu: "+1" sDstMobNu: "15550001" eCallType: E_VOICECALL
+                                eDirection: E_INCOMING eStatus: E_ANSWERED_CALL ullStartTime: 10
+                                ullEndTime: 20 } )";
+        }
+        text += "}";
+        return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
+    });
+
+    std::atomic<int> firstCompletions{0}, secondCompletions{0};
+    std::mutex seenMutex;
+    std::string secondCallsAtCompletion;
+    std::atomic<bool> restarted{false};
+    yx::platform::ScopedObserver restart(
+        center, center.addObserver(kYXChatReloadNotification, [&](const auto&) {
+            if (!lastPageOfTheFirst.load() || restarted.exchange(true)) return;
+            sync->syncHistoryFromServerWithCompletionHandler(
+                [&](const yx::Dictionary&, const YXError* e) {
+                    EXPECT_EQ(e, nullptr);
+                    const std::string calls =
+                        q("select count(*) from history where recordType = 0 and messageID like "
+                          "'K2-%'");
+                    {
+                        std::lock_guard lock(seenMutex);
+                        secondCallsAtCompletion = calls;
+                    }
+                    ++secondCompletions;
+                });
+        }));
+    sync->syncHistoryFromServerWithCompletionHandler(
+        [&](const yx::Dictionary&, const YXError*) { ++firstCompletions; });
+
+    EXPECT_TRUE(pumpUntil([&] { return secondCompletions.load() == 1; }));
+    // Let the rest of the second sync's pages in, were any still asked for.
+    mainLoop.runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(secondCompletions.load(), 1);
+    EXPECT_EQ(firstCompletions.load(), 0) << "superseded";
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(secondCallsAtCompletion, "150") << "completed before its last call page";
+    }
+    EXPECT_EQ(q("select count(*) from history where recordType = 0"), "300");
+    EXPECT_TRUE(syncSettings->calls.load() && syncSettings->chats.load());
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -25,13 +25,6 @@ namespace yx::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Line = ChatClientProcess::Line;
-using Match = ChatClientProcess::Match;
-
-constexpr char kA[] = "15550001";
-constexpr char kB[] = "15550002";
-constexpr char kC[] = "15550003";
-constexpr std::int32_t kActiveWithSip = 6;
 
 Match statusGroupAnnounced() {
     return [](const Line& l) {
@@ -155,8 +148,8 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     call(*a, {{"cmd", "statusDelete"}, {"group", first}, {"id", firstId}});
     EXPECT_TRUE(
         b->waitFor(ChatClientProcess::notification("StatusDeleteNotification"), beforeDelete));
-    EXPECT_TRUE(
-        waitUntil([&] { return !hasRow(*b, firstId) && !hasStatusGroup(*b, first); }, 10s, 20ms));
+    EXPECT_TRUE(waitUntil([&] { return !hasRow(*b, firstId) && !hasStatusGroup(*b, first); },
+                          kEventBound, 20ms));
     EXPECT_EQ(postIds(*b, kA), std::vector<std::string>{secondId});
     EXPECT_FALSE(hasRow(*a, firstId));
 
@@ -166,9 +159,9 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     const std::size_t beforeLogin = a->lineCount();
     a->command({{"cmd", "login"}});
     ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip), beforeLogin));
-    EXPECT_TRUE(waitUntil([&] { return !hasRow(*a, secondId); }, 10s, 20ms));
-    EXPECT_TRUE(waitUntil([&] { return !hasRow(*b, secondId); }, 10s, 20ms));
-    EXPECT_TRUE(waitUntil([&] { return !hasStatusGroup(*b, second); }, 10s, 20ms));
+    EXPECT_TRUE(waitUntil([&] { return !hasRow(*a, secondId); }, kEventBound, 20ms));
+    EXPECT_TRUE(waitUntil([&] { return !hasRow(*b, secondId); }, kEventBound, 20ms));
+    EXPECT_TRUE(waitUntil([&] { return !hasStatusGroup(*b, second); }, kEventBound, 20ms));
 
     // C, outside the audience, never heard of either group.
     EXPECT_TRUE(c->matching(mentions(first)).empty());

@@ -31,7 +31,7 @@ bool parsePartialText(const std::string& text, google::protobuf::Message* into) 
 // The header the link would have built from the request, and the link's own
 // login id, which differs from it on purpose.
 constexpr char kHeader[] = R"(sMobNu: "15550001" sClientId: "Demo-iOS" ullTransId: 7)";
-constexpr char kOwnNumber[] = "15550009";
+constexpr char kOwnLoginId[] = "15550009";
 
 struct Encoded {
     bool accepted = false;
@@ -52,7 +52,7 @@ Encoded encode(const YXRequest& request) {
         [](const std::string&, const std::string&, std::int64_t) {},
     };
     const encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, kOwnNumber};
+        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, kOwnLoginId};
     out.accepted = encoder(context, request, out.envelope);
     return out;
 }

@@ -15,25 +15,6 @@
 namespace yx::test {
 namespace {
 
-std::string withHeader(const std::string& message, const std::string& fields) {
-    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
-}
-
-struct Row {
-    const char* name;
-    YXRequest request;
-    std::string expected;  // the whole envelope as text
-};
-
-void expectEnvelopes(const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto envelope = encodeDirect(row.request);
-        ASSERT_TRUE(envelope.has_value());
-        EXPECT_TRUE(sameMessage(*envelope, fromText<quelnet::msg>(row.expected)));
-    }
-}
-
 TEST(AppCallWireTest, RequestsAsGolden) {
     expectEnvelopes({
         // Always active; the recording flag is not sent.
@@ -178,7 +159,7 @@ TEST(AppCallWireTest, AnswersAsGolden) {
     for (const Answer& a : answers) {
         const std::string otherKey =
             std::string(a.callIdKey) == kQZStreamID ? kQZCallID : kQZStreamID;
-        std::vector<Row> rows = {
+        std::vector<EnvelopeRow> rows = {
             {"2^31, code 1",
              {{kQZMessageType, a.kind},
               {kQZTransactionId, std::int64_t{1} << 31},

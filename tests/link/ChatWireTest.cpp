@@ -15,10 +15,6 @@
 namespace yx::test {
 namespace {
 
-std::string withHeader(const std::string& message, const std::string& fields) {
-    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
-}
-
 YXRequest with(YXRequest base, const YXRequest& more) {
     for (const auto& [k, v] : more) base[k] = v;
     return base;

@@ -17,10 +17,6 @@
 namespace yx::test {
 namespace {
 
-std::string withHeader(const std::string& message, const std::string& fields) {
-    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
-}
-
 TEST(ContactWireTest, EveryKindAsGolden) {
     struct Row {
         const char* name;

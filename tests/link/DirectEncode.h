@@ -6,12 +6,15 @@
 #include "link/RequestEncoders.h"
 
 #include "quelnet_client_message.pb.h"
+#include "support/ProtoText.h"
 
 #include <YXKeys.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace yx::test {
 
@@ -40,6 +43,27 @@ inline std::optional<quelnet::msg> encodeDirect(const YXRequest& request) {
     envelope.set_uversion(1);
     if (!encode(context, request, envelope)) return std::nullopt;
     return envelope;
+}
+
+// A golden envelope's text: the common header, then the kind's own fields.
+inline std::string withHeader(const std::string& message, const std::string& fields) {
+    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
+}
+
+// One golden case: a request and the whole envelope it must give, as text.
+struct EnvelopeRow {
+    const char* name;
+    YXRequest request;
+    std::string expected;
+};
+
+inline void expectEnvelopes(const std::vector<EnvelopeRow>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto envelope = encodeDirect(row.request);
+        ASSERT_TRUE(envelope.has_value());
+        EXPECT_TRUE(sameMessage(*envelope, fromText<quelnet::msg>(row.expected)));
+    }
 }
 
 }  // namespace yx::test

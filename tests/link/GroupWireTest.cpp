@@ -14,10 +14,6 @@
 namespace yx::test {
 namespace {
 
-std::string withHeader(const std::string& message, const std::string& fields) {
-    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
-}
-
 // The event acknowledgements: no header, the event's id, the link's own number.
 std::string ack(const std::string& message) {
     return "uVersion: 1 " + message +

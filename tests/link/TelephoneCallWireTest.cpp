@@ -14,25 +14,6 @@
 namespace yx::test {
 namespace {
 
-std::string withHeader(const std::string& message, const std::string& fields) {
-    return "uVersion: 1 " + message + " { " + kHeaderText + " " + fields + " }";
-}
-
-struct Row {
-    const char* name;
-    YXRequest request;
-    std::string expected;  // the whole envelope as text
-};
-
-void expectEnvelopes(const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto envelope = encodeDirect(row.request);
-        ASSERT_TRUE(envelope.has_value());
-        EXPECT_TRUE(sameMessage(*envelope, fromText<quelnet::msg>(row.expected)));
-    }
-}
-
 constexpr std::int64_t kHighId = (std::int64_t{1} << 31) + 5;  // past 32 bits
 
 const YXRequest kCandidates{{kQZMessageType, 185},

@@ -110,7 +110,7 @@ TEST(YXNetworkTlsTest, RestartFromInsideTheDispatchReplacesTheConnection) {
     ASSERT_TRUE(service.waitForConnections(1));
     // Three frames in one write: the restart comes inside the first one's dispatch.
     service.sendRaw(encodeWireFrame(8, "a") + encodeWireFrame(9, "b") + encodeWireFrame(10, "c"));
-    ASSERT_TRUE(service.waitForConnections(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(service.waitForConnections(2));
     EXPECT_TRUE(waitUntil([&] { return journalCount(h, "status 2 @net") == 2; }));
     service.send(11, "d");  // on the new connection
     EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 11 @net"); }));

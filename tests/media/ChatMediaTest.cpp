@@ -10,15 +10,21 @@
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
+#include "media/S3Objects.h"
 #include "media/StorageTestSupport.h"
+#include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <thread>
 
 namespace yx::media {
@@ -64,6 +70,30 @@ TEST(UploadJoinConcurrencyTest, CompletionsOnTwoThreadsDecideExactlyOnce) {
         b.join();
         ASSERT_EQ(decided.load(), 1);
     }
+}
+
+// ---------------------------------------------------------------- photo library
+
+TEST(PicturesFolderTest, ACopyNeverReplacesAPictureOfTheUser) {
+    test::TempDir dir("yx-pictures");
+    const fs::path pictures = dir.path() / "Pictures";
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(pictures);
+    fs::create_directories(data);
+    ASSERT_EQ(::setenv("XDG_PICTURES_DIR", pictures.c_str(), 1), 0);
+    writeFile(pictures / "IMG_0001.jpg", "the user's own picture");
+    writeFile(data / "IMG_0001.jpg", "from a peer");
+    writeFile(data / "clip", "video without extension");
+    auto library = defaultPhotoLibrary();
+    library->saveImage(data / "IMG_0001.jpg");
+    library->saveImage(data / "IMG_0001.jpg");
+    library->saveVideo(data / "clip");
+    library->saveVideo(data / "clip");
+    EXPECT_EQ(readFile(pictures / "IMG_0001.jpg"), "the user's own picture");
+    EXPECT_EQ(readFile(pictures / "IMG_0001 (2).jpg"), "from a peer");
+    EXPECT_EQ(readFile(pictures / "IMG_0001 (3).jpg"), "from a peer");
+    EXPECT_EQ(readFile(pictures / "clip"), "video without extension");
+    EXPECT_EQ(readFile(pictures / "clip (2)"), "video without extension");
 }
 
 // ---------------------------------------------------------------- chat media
@@ -126,15 +156,33 @@ class ChatMediaTest : public test::ChatFixture {
 
     // Pumps the chat's main loop until the condition holds (bounded).
     template <typename Pred>
-    bool settle(Pred&& pred) {
-        return test::waitUntil([&] {
-            pump();
-            return pred();
-        });
+    bool settle(Pred&& pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        return test::waitUntil(
+            [&] {
+                pump();
+                return pred();
+            },
+            bound);
     }
 
     std::shared_ptr<YXChatMedia> mediaOf(const std::shared_ptr<YXChat>& chat) {
         return YXChatMedia::forChat(chat, media);
+    }
+
+    // Stores an object in the temporary folder, as a peer's upload does.
+    void putObject(const std::string& key, const std::string& bytes) {
+        CloudStorage storage(ctx->worker, *credentials, {names.bucket, env.storageEndpoint, {}});
+        test::Completions up;
+        storage.uploadData(objectKey(names.temporaryFolder, key), bytes, "", nullptr,
+                           up.callback());
+        ASSERT_EQ(up.wait(), std::nullopt) << key;
+    }
+
+    // The received row's file, read through the row.
+    std::optional<std::string> rowFile(const std::string& id) {
+        const auto r = store->getHistoryRecordByID(id);
+        if (!r || !r->localPath() || !fs::exists(*r->localPath())) return std::nullopt;
+        return readFile(*r->localPath());
     }
 
     test::S3Service s3;
@@ -277,34 +325,86 @@ TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
     EXPECT_EQ(getInt32(out[0], kQZChatType), 4);
 }
 
+YXResponse incomingMedia(const std::string& id, std::int32_t chatType, const std::string& key,
+                         const std::string& thumbKey, const std::string& fileName,
+                         const std::string& contentType) {
+    return YXResponse{{kQZMessageType, Value(std::int32_t{9})},
+                      {kQZTransactionId, Value(std::uint64_t{77})},
+                      {kQZRemoteNumber, Value(test::kPeer)},
+                      {kQZMessageID, Value(id)},
+                      {kQZTimestamp, Value(std::int64_t{1767261600000})},
+                      {kQZChatType, Value(chatType)},
+                      {kQZChatMessage, Value(key)},
+                      {kQZThumbnailUrl, Value(thumbKey)},
+                      {kQZContentType, Value(contentType)},
+                      {kQZFileName, Value(fileName)}};
+}
+
+// A login's retry while a photo's thumbnail is still uploading (its file is up
+// already) must not upload again and send the message a second time.
+TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
+    // A small PNG whose JPEG thumbnail is larger: the front holds bodies above
+    // a size between the two, so the file goes up and the thumbnail waits.
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 160, 120, "bands", 3, nullptr), 0);
+    VipsImage* img = nullptr;
+    ASSERT_EQ(vips_cast(black, &img, VIPS_FORMAT_UCHAR, nullptr), 0);
+    g_object_unref(black);
+    void* buf = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(vips_pngsave_buffer(img, &buf, &len, nullptr), 0);
+    g_object_unref(img);
+    const std::string png(static_cast<char*>(buf), len);
+    g_free(buf);
+    ASSERT_TRUE(writeJpegThumbnail(png, dir.path() / "probe.jpg"));
+    const std::size_t thumbSize = readFile(dir.path() / "probe.jpg").size();
+    ASSERT_LT(png.size() + 64, thumbSize);
+    s3.holdUploadsAfter((png.size() + thumbSize) / 2);
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendPhoto_fileName_contentType_fromCamera(png, "p.png", YXImagePng, false);
+    ASSERT_TRUE(id);
+    const std::string fileKey = row(*id, "data");
+    ASSERT_TRUE(settle([&] {
+        return test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/" + fileKey).has_value() &&
+               m->getFileTransferState(*id) == YXFileTransferStateIdle;
+    })) << "the file upload did not end";
+    chat->retryPendingRequests();
+    pump();
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle(
+        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
+    pump();
+    std::size_t requests = 0;
+    for (const auto& r : takeSent())
+        if (getString(r, kQZMessageID) == *id) ++requests;
+    EXPECT_EQ(requests, 1u);
+}
+
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
     saveToRoll = true;
     const std::string photo = jpegBytes(200, 100);
+    const std::string thumbBytes = jpegBytes(20, 10);
+    putObject("peer-photo.jpg", photo);
+    putObject("peer-thumb.jpg", thumbBytes);
     auto chat = peerChat();
-    auto m = mediaOf(chat);
-    const auto sentID =
-        m->sendPhoto_fileName_contentType_fromCamera(photo, "x.jpg", YXImageJpeg, false);
-    ASSERT_TRUE(sentID);
-    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
-    const std::string fileKey = row(*sentID, "data");
-    const std::string thumbKey = row(*sentID, "thumbnail");
-    const std::string thumbBytes = readFile(store->dataFolder() / thumbKey);
-    // The peer's copy: an incoming row waiting for both.
-    fs::remove(store->dataFolder() / fileKey);
-    fs::remove(store->dataFolder() / thumbKey);
+    // A row stored without a local name (as older versions and other writers
+    // did): the file takes the rule's name, the thumbnail its key.
     store
         ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-            "in-1", fileKey, test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
-            YXHistoryStatusReceived, YXTransferStatusDownloadPending, "", "x.jpg",
-            static_cast<std::int64_t>(photo.size()), YXImageJpeg, thumbKey,
+            "in-1", "peer-photo.jpg", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            "", "x.jpg", static_cast<std::int64_t>(photo.size()), YXImageJpeg, "peer-thumb.jpg",
             YXTransferStatusDownloadPending, 0);
     takePosted();
     chat->retryPendingRequests();
     ASSERT_TRUE(
         settle([&] { return row("in-1", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
-    EXPECT_EQ(readFile(store->dataFolder() / fileKey), photo);
-    EXPECT_EQ(readFile(store->dataFolder() / thumbKey), thumbBytes);
+    EXPECT_EQ(readFile(store->dataFolder() / "peer-photo.jpg"), photo);
+    EXPECT_EQ(readFile(store->dataFolder() / "peer-thumb.jpg"), thumbBytes);
     std::map<std::string, std::string> outcome;
     for (const auto& n : takePosted()) {
         if (n.name != kYXDownloadNotification && n.name != kYXThumbnailDownloadNotification)
@@ -313,46 +413,236 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
                           fs::path(getString(n.userInfo, "Path").value_or("")).filename().string() +
                           " " + getString(n.userInfo, "FileName").value_or("-");
     }
-    EXPECT_EQ(outcome[kYXDownloadNotification], "completed " + fileKey + " x.jpg");
-    EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed " + thumbKey + " -");
-    EXPECT_EQ(library->saved, std::vector<std::string>{"image " + fileKey});
+    EXPECT_EQ(outcome[kYXDownloadNotification], "completed peer-photo.jpg x.jpg");
+    EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed peer-thumb.jpg -");
+    EXPECT_EQ(library->saved, std::vector<std::string>{"image peer-photo.jpg"});
 }
 
 TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string photo = jpegBytes(100, 100);
+    putObject("peer-photo.jpg", photo);
+    putObject("peer-thumb.jpg", jpegBytes(10, 10));
     auto chat = peerChat();
-    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
-        jpegBytes(100, 100), "x.jpg", YXImageJpeg, false);
-    ASSERT_TRUE(sentID);
-    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
-    const std::string fileKey = row(*sentID, "data");
-    const std::string thumbKey = row(*sentID, "thumbnail");
-    fs::remove(store->dataFolder() / fileKey);
-    fs::remove(store->dataFolder() / thumbKey);
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic);
         autoDownload = automatic;
         const std::string id = automatic ? "in-auto" : "in-manual";
-        chat->onChatResponse(YXResponse{{kQZMessageType, Value(std::int32_t{9})},
-                                        {kQZTransactionId, Value(std::uint64_t{77})},
-                                        {kQZRemoteNumber, Value(test::kPeer)},
-                                        {kQZMessageID, Value(id)},
-                                        {kQZTimestamp, Value(std::int64_t{1767261600000})},
-                                        {kQZChatType, Value(std::int32_t{4})},
-                                        {kQZChatMessage, Value(fileKey)},
-                                        {kQZThumbnailUrl, Value(thumbKey)},
-                                        {kQZContentType, Value(YXImageJpeg)},
-                                        {kQZFileName, Value("x.jpg")}});
+        chat->onChatResponse(
+            incomingMedia(id, 4, "peer-photo.jpg", "peer-thumb.jpg", "x.jpg", YXImageJpeg));
         ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
         if (automatic) {
             ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
-            EXPECT_TRUE(fs::exists(store->dataFolder() / fileKey));
+            EXPECT_EQ(rowFile(id), photo);
         } else {
             pump();
             EXPECT_EQ(row(id, "transferStatus"), "1");
-            EXPECT_FALSE(fs::exists(store->dataFolder() / fileKey));
+            EXPECT_FALSE(rowFile(id));
         }
     }
+}
+
+// The row says where a received file is, and the file is there: for every
+// kind, whether it came at once (automatic download) or on a tap, also when
+// its key has no extension of its own.
+TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    struct Kind {
+        const char* name;
+        std::int32_t chatType;
+        std::string key, thumbKey, fileName, contentType;
+    };
+    const Kind kinds[] = {
+        {"photo", 4, "photo-key", "photo-thumb", "pic.jpg", "image/jpeg"},
+        {"video", 5, "video-key", "video-thumb", "clip.mp4", "video/mp4"},
+        {"audio", 8, "audio-key", "", "note.aac", "audio/aac"},
+        {"document", 7, "doc-key.pdf", "", "minutes.pdf", "application/pdf"},
+    };
+    std::map<std::string, std::string> bytes;
+    for (const auto& k : kinds)
+        for (const auto& key : {k.key, k.thumbKey}) {
+            if (key.empty()) continue;
+            bytes[key] = test::patternBytes(1000 + bytes.size() * 17);
+            putObject(key, bytes[key]);
+        }
+    auto chat = peerChat();
+    for (bool automatic : {true, false}) {
+        autoDownload = automatic;
+        for (const auto& k : kinds) {
+            const std::string id = std::string(k.name) + (automatic ? "-auto" : "-tap");
+            SCOPED_TRACE(id);
+            chat->onChatResponse(
+                incomingMedia(id, k.chatType, k.key, k.thumbKey, k.fileName, k.contentType));
+            if (!automatic) {
+                pump();
+                EXPECT_EQ(row(id, "transferStatus"), "1");
+                mediaOf(chat)->startTransfer(id);
+            }
+            ASSERT_TRUE(settle([&] { return row(id, "transferStatus") == "3"; }));
+            if (!k.thumbKey.empty()) {
+                ASSERT_TRUE(settle([&] { return row(id, "thumbnailStatus") == "3"; }));
+            }
+            const auto r = store->getHistoryRecordByID(id);
+            ASSERT_TRUE(r && r->localPath());
+            EXPECT_EQ(rowFile(id), bytes[k.key]) << *r->localPath();
+            EXPECT_NE(fs::path(*r->localPath()).extension(), "") << "the file keeps its type";
+            if (!k.thumbKey.empty()) {
+                ASSERT_TRUE(r->thumbnailPath());
+                EXPECT_EQ(readFile(*r->thumbnailPath()), bytes[k.thumbKey]);
+            }
+        }
+    }
+}
+
+// Keys are the peer's choice: naming another message's file as its own file or
+// thumbnail must not replace that file.
+TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    const std::string photo = jpegBytes(120, 90);
+    const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
+        photo, "mine.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(sentID);
+    ASSERT_TRUE(settle([&] { return row(*sentID, "transferStatus") == "7"; }));
+    takeSent();
+    const std::string fileKey = row(*sentID, "data");
+    const std::string thumbKey = row(*sentID, "thumbnail");
+    const fs::path ownFile = store->dataFolder() / fileKey;
+    const fs::path ownThumb = store->dataFolder() / thumbKey;
+    const std::string ownThumbBytes = readFile(ownThumb);
+    ASSERT_EQ(readFile(ownFile), photo);
+    // The peer stores its own bytes under those keys (the temporary folder is shared).
+    for (const auto& key : {fileKey, thumbKey}) putObject(key, "the peer's " + key);
+    // Crossed keys: the peer's thumbnail is our photo's key, its file our thumbnail's.
+    chat->onChatResponse(incomingMedia("crossed", 4, thumbKey, fileKey, "x.jpg", YXImageJpeg));
+    ASSERT_TRUE(
+        settle([&] { return row("crossed", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
+    const auto r = store->getHistoryRecordByID("crossed");
+    ASSERT_TRUE(r && r->thumbnailPath());
+    EXPECT_EQ(rowFile("crossed"), "the peer's " + thumbKey);
+    EXPECT_EQ(readFile(*r->thumbnailPath()), "the peer's " + fileKey);
+    // A row stored under the bare key (as older versions did) is refused.
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "old-style", thumbKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            thumbKey, "x.jpg", 1, YXImageJpeg, fileKey, YXTransferStatusDownloadPending, 0);
+    mediaOf(chat)->startTransfer("old-style");
+    mediaOf(chat)->fetchThumbnailForMessageID_withKey("old-style", fileKey);
+    ASSERT_TRUE(
+        settle([&] { return row("old-style", "transferStatus||'|'||thumbnailStatus") == "4|4"; }));
+
+    EXPECT_EQ(readFile(ownFile), photo) << "our photo was replaced";
+    EXPECT_EQ(readFile(ownThumb), ownThumbBytes) << "our thumbnail was replaced";
+}
+
+// A download that failed once (a dropped network) is fetched again when the
+// user taps it and after the next login, automatic download or not; a copy
+// from the user's other devices (an outgoing row) downloads, never uploads.
+TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    const std::string fileBytes = test::patternBytes(3000);
+    const std::string thumbBytes = test::patternBytes(300);
+    putObject("failed-file.pdf", fileBytes);
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    struct Case {
+        const char* id;
+        std::int64_t direction, status;
+        bool tap;
+    };
+    const Case cases[] = {
+        {"tap-in", YXHistoryDirectionIncoming, YXHistoryStatusRead, true},
+        {"tap-own", YXHistoryDirectionOutgoing, YXHistoryStatusSent, true},
+        {"login-in", YXHistoryDirectionIncoming, YXHistoryStatusRead, false},
+        {"login-own", YXHistoryDirectionOutgoing, YXHistoryStatusSent, false},
+    };
+    for (const auto& c : cases) {
+        // One object under several rows; each row's thumbnail has a key (and so a name) of its own.
+        const std::string thumbKey = std::string(c.id) + "-thumb";
+        putObject(thumbKey, thumbBytes);
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                c.id, "failed-file.pdf", test::kPeer, "", "2026-01-01 10:00:00.000", c.direction,
+                c.status, YXTransferStatusDownloadFailed, std::string(c.id) + ".pdf", "f.pdf", 3000,
+                "application/pdf", thumbKey, YXTransferStatusDownloadFailed, 0);
+    }
+    // Only failed downloads wait in the conversation: the login still visits it.
+    const auto numbers = store->fetchNumbersWithPendingRequests();
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(*numbers, std::vector<std::string>{test::kPeer});
+
+    for (const auto& c : cases)
+        if (c.tap) m->startTransfer(c.id);
+    chat->retryPendingRequests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(settle([&] {
+            return row(c.id, "transferStatus||'|'||thumbnailStatus") == "3|3";
+        })) << row(c.id, "transferStatus||'|'||thumbnailStatus");
+        const auto r = store->getHistoryRecordByID(c.id);
+        ASSERT_TRUE(r && r->thumbnailPath());
+        EXPECT_EQ(rowFile(c.id), fileBytes);
+        EXPECT_EQ(readFile(*r->thumbnailPath()), thumbBytes);
+    }
+    EXPECT_TRUE(takeSent().empty()) << "a downloaded copy is never sent again";
+}
+
+// A connection that goes silent mid-download (here: the service stops sending)
+// must not keep the transfer for good: it fails, leaves the chat's transfers
+// and is fetched again on the next tap.
+TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
+    s3.holdDownloadsAfter(64 * 1024);
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
+    const std::string bytes = test::patternBytes(1 << 20);
+    putObject("stalled.pdf", bytes);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("stall", 7, "stalled.pdf", "", "s.pdf", "application/pdf"));
+    auto m = mediaOf(chat);
+    ASSERT_TRUE(
+        settle([&] { return m->getFileTransferState("stall") == YXFileTransferStateRunning; }));
+    // libcurl judges the speed over its last few seconds, so the stall shows
+    // some seconds after the one-second limit; the bound leaves room for load.
+    ASSERT_TRUE(
+        settle([&] { return row("stall", "transferStatus") == "4"; }, std::chrono::seconds(40)))
+        << "the stalled download never ended";
+    EXPECT_EQ(m->getFileTransferState("stall"), YXFileTransferStateIdle) << "still kept";
+    EXPECT_FALSE(rowFile("stall"));
+
+    ASSERT_TRUE(s3.release());
+    m->startTransfer("stall");
+    ASSERT_TRUE(settle([&] { return row("stall", "transferStatus") == "3"; }));
+    EXPECT_EQ(rowFile("stall"), bytes);
+}
+
+// A thumbnail is small; a peer naming a large object as one gets no download
+// of it (beyond the cap it stops) and the row says the thumbnail failed.
+TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    putObject("big-thumb", test::patternBytes(kThumbnailMaxBytes + 1));
+    putObject("small-thumb", test::patternBytes(4096));
+    auto m = mediaOf(peerChat());
+    for (const auto& [id, key] :
+         {std::pair{"t-big", "big-thumb"}, std::pair{"t-small", "small-thumb"}})
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                id, "", test::kPeer, "", "2026-01-01 10:00:00.000", YXHistoryDirectionIncoming,
+                YXHistoryStatusReceived, 0, "", "x.jpg", 0, YXImageJpeg, key,
+                YXTransferStatusDownloadPending, 0);
+    m->fetchThumbnailForMessageID_withKey("t-big", "big-thumb");
+    m->fetchThumbnailForMessageID_withKey("t-small", "small-thumb");
+    ASSERT_TRUE(settle([&] {
+        return row("t-big", "thumbnailStatus") != "1" && row("t-small", "thumbnailStatus") != "1";
+    }));
+    EXPECT_EQ(row("t-big", "thumbnailStatus"), "4");
+    EXPECT_EQ(row("t-small", "thumbnailStatus"), "3");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(store->dataFolder()))
+        if (e.is_regular_file() && readFile(e.path()).size() > kThumbnailMaxBytes)
+            left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
@@ -391,6 +681,102 @@ TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
     EXPECT_EQ(ctx->worker->activeCount(), 0u);
     EXPECT_TRUE(fs::exists(dbPath()));
     EXPECT_FALSE(fs::exists(dir.path() / "y"));
+}
+
+// Keys copied from the user's other devices are stored as they came; before
+// any transfer they pass the same strict check as a peer's.
+TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
+    test::OnPremFileService service;
+    if (!service.start()) GTEST_SKIP() << "file service unavailable: " << service.error();
+    env.onPremises = true;
+    env.onPremisesService = {service.host(), service.accessKey(), service.secret(),
+                             service.caFile()};
+    auto chat = peerChat();
+    fs::create_directories(store->dataFolder());
+    writeFile(store->dataFolder() / "local.pdf", "doc");
+    writeFile(store->dataFolder() / "thumb-ok", "png");
+    struct Case {
+        const char* id;
+        std::int64_t recordType;
+        std::string fileKey, thumbKey;
+    };
+    const Case cases[] = {
+        {"inj-file", YXRecordTypeDocument, "k\r\nX-Injected: yes", ""},
+        {"inj-quote", YXRecordTypeAudio, "k\"; name=\"x", ""},
+        {"inj-thumb", YXRecordTypePhoto, "good-key", "t\r\nX-Injected: yes"},
+    };
+    test::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string thumbColumn = c.thumbKey;
+        if (c.recordType == YXRecordTypePhoto)
+            store
+                ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "d.jpg", 3, YXImageJpeg, thumbColumn,
+                    YXTransferStatusUploadFailed, 0);
+        else if (c.recordType == YXRecordTypeAudio)
+            store
+                ->addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "a.aac", 3, "audio/aac", "", 0, 0);
+        else
+            store
+                ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    c.id, c.fileKey, test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    YXTransferStatusUploadFailed, "local.pdf", "d.pdf", 3, "application/pdf", "", 0,
+                    0);
+    }
+    chat->retryPendingRequests();
+    for (const auto& c : cases) mediaOf(chat)->startTransfer(c.id);
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    EXPECT_TRUE(fs::is_empty(service.recordDir())) << "a request reached the file service";
+    for (const auto& c : cases) EXPECT_EQ(row(c.id, "transferStatus"), "8") << c.id;
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_TRUE(log.contains("refused storage key"));
+}
+
+// The local copy of a file send can fail part way (a full disk; here a file
+// size limit stands in for it): the partial copy is never uploaded as the
+// file. It goes, the send stores and sends nothing, and the caller gets no id.
+TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const fs::path source = dir.path() / "big.bin";
+    writeFile(source, test::patternBytes(1 << 20));
+    auto m = mediaOf(peerChat());
+    test::LogCapture log;
+    using Send = std::function<std::optional<std::string>()>;
+    const std::pair<const char*, Send> sends[] = {
+        {"document", [&] { return m->sendFile_fileName(source, "big.pdf"); }},
+        {"audio", [&] { return m->sendAudio_fileName(source, "big.aac"); }},
+        {"video", [&] { return m->sendVideo_fromCamera_fileName(source, false, "big.mp4"); }},
+        {"photo", [&] { return m->sendPhoto_fileName_fromCamera(source, "big.jpg", false); }},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const auto& [name, send] : sends) {
+        SCOPED_TRACE(name);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto id = send();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        EXPECT_FALSE(id);
+    }
+    pump();
+    EXPECT_EQ(sql("select count(*) from history"), "0");
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(ctx->worker->activeCount(), 0u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(store->dataFolder()))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_TRUE(log.contains("copy into the data folder failed"));
 }
 
 TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {

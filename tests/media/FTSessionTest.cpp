@@ -11,6 +11,7 @@
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
 #include "media/TransferHarness.h"
+#include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/TempDir.h"
@@ -103,6 +104,66 @@ TEST(FTSessionTest, WithoutCloudStorageNothingStartsAndNothingCompletes) {
     for (auto& s : {a, b, c}) EXPECT_EQ(s->getFileTransferState(), YXFileTransferStateIdle);
     EXPECT_EQ(h.ctx->worker->activeCount(), 0u);
     EXPECT_FALSE(o.called);
+}
+
+// The bucket from the login answer becomes part of the host name: a name
+// outside the DNS rules would send signed requests elsewhere, so it leaves
+// cloud storage off (as if not configured) and says so in the log.
+TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
+    struct Case {
+        std::string bucket;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"yx-media", true},
+        {"my.bucket.name", true},
+        {"abc", true},
+        {std::string(63, 'a'), true},
+        {"0bucket9", true},
+        {"", false},
+        {"ab", false},
+        {std::string(64, 'a'), false},
+        {"evil.example#", false},
+        {"a/b", false},
+        {"key@attacker.example", false},
+        {"bucket:8443", false},
+        {"Upper", false},
+        {"-lead", false},
+        {"trail-", false},
+        {"dots..twice", false},
+        {"dot.-dash", false},
+        {"192.168.1.10", false},
+        {"line\r\nHost: x", false},
+        {"sp ace", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        EXPECT_EQ(isValidBucketName(c.bucket), c.valid);
+        if (c.valid) continue;
+        TransferHarness h;
+        h.credentials = config::CloudStorageCredentials{"AKID", "secret", "eu-west-1"};
+        h.names.bucket = c.bucket;
+        test::LogCapture log;
+        Outcome o;
+        auto up = YXFTSession::init(h.ctx);
+        EXPECT_EQ(up->uploadFile_key_contentType_folderType_completionHandler(
+                      h.dir.path() / "f", "k", "", 1, record(o)),
+                  1);
+        auto data = YXFTSession::init(h.ctx);
+        EXPECT_EQ(data->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 0,
+                                                                                record(o)),
+                  1);
+        auto down = YXFTSession::init(h.ctx);
+        EXPECT_EQ(
+            down->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                "k", h.dir.path() / "d", "", 1, false, record(o)),
+            1);
+        RunLoop::main().runOnce();
+        EXPECT_EQ(h.ctx->worker->activeCount(), 0u);
+        EXPECT_FALSE(o.called);
+        EXPECT_FALSE(storageAvailable(*h.ctx));
+        EXPECT_TRUE(log.contains("bucket name"));
+    }
 }
 
 class FTSessionCloudTest : public ::testing::Test {
@@ -323,6 +384,42 @@ TEST_F(FTSessionOnPremisesTest, UploadSendsTheMultipartBodyAndQueryExactly) {
         EXPECT_EQ(line.find(service_.secret()), std::string::npos);
 }
 
+// The key stands in the boundary header as it is: outside the strict form it
+// would add request headers of its own. Such a transfer fails once, on the
+// transfer queue, and sends nothing.
+TEST_F(FTSessionOnPremisesTest, HostileKeysAndPartNamesAreRefusedBeforeAnyRequest) {
+    writeFile(h_.dir / "up.bin", "x");
+    writeFile(h_.dir / "a\"b.bin", "x");
+    struct Case {
+        std::string key;
+        std::filesystem::path file;
+        bool upload;
+    };
+    const Case cases[] = {
+        {"k\r\nX-Injected: yes", h_.dir / "up.bin", true},
+        {"k\nX: y", h_.dir / "up.bin", false},
+        {"a/b", h_.dir / "up.bin", true},
+        {"", h_.dir / "up.bin", false},
+        {"good-key", h_.dir / "a\"b.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.key) + " " + c.file.filename().string());
+        Outcome o;
+        auto s = YXFTSession::init(h_.ctx);
+        const auto rc =
+            c.upload
+                ? s->uploadFile_key_contentType_folderType_completionHandler(c.file, c.key, "", 1,
+                                                                             record(o))
+                : s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                      c.key, h_.dir / "got.bin", "", 1, false, record(o));
+        EXPECT_EQ(rc, 0);
+        ASSERT_TRUE(pumpUntil(o.called));
+        ASSERT_TRUE(o.error);
+        EXPECT_EQ(o.error->code, kStorageErrorBadKey);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(service_.recordDir()));
+}
+
 TEST_F(FTSessionOnPremisesTest, DownloadsSucceedOnlyOnSuccessAnswers) {
     writeFile(service_.filesDir() / "doc.pdf", "%PDF-1.4 ...");
     writeFile(h_.dir / "up.bin", "x");
@@ -396,6 +493,19 @@ TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete)
     }
     // Hostile keys never reached the service.
     EXPECT_EQ(jsonLines(s3_.requestLog()).size(), 3u);
+
+    // With a cap (the history sync's thumbnails), a larger object fails and leaves nothing.
+    StorageDownloads capped(YXFTStorageFolderTemporary, h_.ctx, 5);
+    bool cappedDone = false;
+    std::optional<Error> cappedError;
+    capped.fetch("AB12_thumb.jpg", h_.dir / "fetched", [&](std::optional<YXError> e) {
+        cappedDone = true;
+        cappedError = e;
+    });
+    ASSERT_TRUE(pumpUntil(cappedDone));
+    EXPECT_EQ(cappedError ? cappedError->code : 0, kStorageErrorTooLarge);
+    EXPECT_FALSE(std::filesystem::exists(h_.dir / "fetched"));
+    EXPECT_FALSE(h_.ctx->maxDownloadBytes) << "the shared context keeps no cap";
 
     h_.credentials.reset();
     bool called = false;

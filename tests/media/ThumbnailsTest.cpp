@@ -2,6 +2,7 @@
 // turned upright, and clean failures.
 
 #include "media/StorageTestSupport.h"
+#include "media/TestVideo.h"
 #include "media/Thumbnails.h"
 #include "support/Capture.h"
 #include "support/TempDir.h"
@@ -9,7 +10,15 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -144,74 +153,7 @@ TEST_F(ThumbnailsTest, PngThumbnailsApplyTheOrientationTag) {
 // Writes a short MPEG-4 video of 32x16 frames, left half white, whose stream
 // carries a display matrix that av_display_rotation_get reads back as `angle`.
 void writeVideo(const std::filesystem::path& path, double angle) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    ASSERT_NE(codec, nullptr);
-    AVFormatContext* oc = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()), 0);
-    AVStream* st = avformat_new_stream(oc, nullptr);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = 32;
-    c->height = 16;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1, 25};
-    c->framerate = {25, 1};
-    c->gop_size = 1;
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * 2;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ASSERT_GE(avcodec_open2(c, codec, nullptr), 0);
-    avcodec_parameters_from_context(st->codecpar, c);
-    st->time_base = c->time_base;
-    auto* matrix = reinterpret_cast<int32_t*>(
-        av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    // The mp4 muxer stores the matrix transposed: what the demuxer reads back
-    // is the opposite angle of the one set here.
-    av_display_rotation_set(matrix, -angle);
-    ASSERT_GE(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
-    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
-    AVFrame* f = av_frame_alloc();
-    f->format = c->pix_fmt;
-    f->width = c->width;
-    f->height = c->height;
-    av_frame_get_buffer(f, 0);
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) >= 0) {
-            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            av_interleaved_write_frame(oc, pkt);
-        }
-    };
-    for (int i = 0; i < 3; ++i) {
-        av_frame_make_writable(f);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 32; ++x) f->data[0][y * f->linesize[0] + x] = x < 16 ? 235 : 16;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 16; ++x) {
-                f->data[1][y * f->linesize[1] + x] = 128;
-                f->data[2][y * f->linesize[2] + x] = 128;
-            }
-        f->pts = i;
-        avcodec_send_frame(c, f);
-        drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_write_trailer(oc);
-    avio_closep(&oc->pb);
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    avformat_free_context(oc);
-
-    AVFormatContext* in = nullptr;
-    ASSERT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
-    const auto* back = av_stream_get_side_data(in->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    const double readBack =
-        back ? av_display_rotation_get(reinterpret_cast<const int32_t*>(back)) : 0;
-    EXPECT_NEAR(std::fmod(readBack - angle + 720, 360), 0, 0.5) << readBack;
-    avformat_close_input(&in);
+    ASSERT_TRUE(test::writeTestVideo(path, angle));
 }
 
 TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
@@ -233,6 +175,78 @@ TEST_F(ThumbnailsTest, VideoFirstFramesAreTurnedUprightByTheDisplayMatrix) {
         EXPECT_EQ(d.height, c.h);
         EXPECT_EQ(whiteSide(d), c.white);
     }
+}
+
+// Counts the connections made to a local port while it lives; each is closed
+// at once, so a client that connects gets an error rather than a hang.
+class ConnectionCounter {
+  public:
+    ConnectionCounter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++count_;
+                ::close(c);
+            }
+        });
+    }
+    ~ConnectionCounter() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    int count() const { return count_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
+// A ".mp4" from a peer may be anything: a playlist naming URLs or other local
+// files must yield no frame, fetch nothing and say why.
+TEST_F(ThumbnailsTest, AVideoIsReadOnlyAsAMovieFileFromItsOwnPath) {
+    ConnectionCounter listener;
+    ASSERT_NE(listener.port(), 0);
+    const auto real = dir_ / "real.mp4";
+    writeVideo(real, 0);
+    struct Case {
+        const char* name;
+        std::string segment;
+    };
+    const Case cases[] = {
+        {"url", "http://127.0.0.1:" + std::to_string(listener.port()) + "/segment.ts"},
+        {"local file", real.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        const auto playlist = dir_ / "playlist.mp4";
+        writeFile(playlist, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" +
+                                c.segment + "\n#EXT-X-ENDLIST\n");
+        const auto thumb = dir_ / "playlist-thumb";
+        EXPECT_FALSE(writeVideoFirstFrame(playlist, thumb));
+        EXPECT_FALSE(std::filesystem::exists(thumb));
+        EXPECT_TRUE(log.contains("not a movie file")) << testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(listener.count(), 0) << "the first-frame step went to the network";
+    // The real movie still gives its frame.
+    EXPECT_TRUE(writeVideoFirstFrame(real, dir_ / "real-thumb"));
 }
 
 TEST_F(ThumbnailsTest, BrokenInputsFailCleanlyAndLeaveNoFile) {

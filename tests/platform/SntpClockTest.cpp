@@ -15,6 +15,7 @@ namespace yx::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kEventBound;
 using test::SntpResponder;
 using test::waitUntil;
 
@@ -34,7 +35,7 @@ class Events {
         return n;
     }
     bool waitFor(SntpEvent::Kind kind, std::size_t n) const {
-        return waitUntil([&] { return count(kind) >= n; }, 5000ms);
+        return waitUntil([&] { return count(kind) >= n; }, kEventBound);
     }
     std::vector<SntpEvent> all() const {
         std::lock_guard lock(mu_);

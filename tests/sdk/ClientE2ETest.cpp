@@ -16,6 +16,7 @@
 #include "config/MemoryDefaults.h"
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
+#include "E2EAccount.h"
 #include "support/Capture.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
@@ -36,9 +37,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr char kUser[] = "15550001";
-constexpr char kPassword[] = "Correct-Horse-7";
 
 std::string threadName() {
     char name[32] = {};
@@ -338,8 +336,12 @@ TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
     const std::size_t before = seen(kYXAppStateNotification).size();
     service_->resetConnection();
     ASSERT_TRUE(service_->loopback().waitForConnections(2));
+    // The states are published on the main loop after the client changes them:
+    // wait for the notifications themselves.
     ASSERT_TRUE(waitUntil([&] {
-        return framesOfKind(kKindLogin) == 2 && client().getClientState() >= YXClientStateActive;
+        const auto published = states();
+        return framesOfKind(kKindLogin) == 2 && published.size() > before &&
+               published.back() >= YXClientStateActive;
     }));
     const auto frames = service_->loopback().receivedFrames();
     const auto second = std::find_if(frames.rbegin(), frames.rend(),

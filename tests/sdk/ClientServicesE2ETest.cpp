@@ -15,6 +15,7 @@
 #include "config/MemoryDefaults.h"
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
+#include "E2EAccount.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ScriptedAccountService.h"
 #include "support/TempDir.h"
@@ -30,9 +31,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr char kUser[] = "15550001";
-constexpr char kPassword[] = "Correct-Horse-7";
 
 class ClientServicesE2ETest : public ::testing::Test {
   protected:

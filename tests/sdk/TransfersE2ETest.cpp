@@ -18,6 +18,7 @@
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
 #include "media/S3Objects.h"
+#include "E2EAccount.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
 #include "support/NodeServices.h"
@@ -35,9 +36,6 @@
 
 namespace yx::test {
 namespace {
-
-constexpr char kUser[] = "15550001";
-constexpr char kPassword[] = "Correct-Horse-7";
 
 class TransfersE2ETest : public ::testing::Test {
   protected:

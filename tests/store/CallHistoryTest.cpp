@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
 #include <YXContact.h>
 
@@ -261,6 +262,92 @@ TEST_F(CallHistoryTest, DeletesAndViewedStatus) {
                           "chatAction", "chatDisappear", "viewedStatus", "blockedContacts"})
         EXPECT_EQ(rows(std::string("select count(*) from ") + t), std::vector<std::string>{"0"})
             << t;
+}
+
+// A host or a backup tool reading the file holds a read lock past the commit:
+// the delete is rolled back and reported, and the connection is left outside
+// any transaction, so later writes are stored on their own.
+TEST_F(CallHistoryTest, DeleteByIndexThatCannotCommitLeavesNoOpenTransaction) {
+    store.reset();
+    busyTimeout = std::chrono::milliseconds(50);
+    store = openStore();
+    call("a1", "+a", 0, 0, "2024-01-10 10:00:00.000");
+    call("a2", "+a", 0, 0, "2024-01-10 10:01:00.000");
+    std::vector<std::shared_ptr<YXCallHistoryIndex>> byNumber;
+    store->getCallHistoryIndexRecords_groupedBy(byNumber, 0);
+    ASSERT_EQ(byNumber.size(), 1u);
+
+    LogCapture log;
+    {
+        RawDb reader(dbPath());
+        reader.exec("BEGIN");
+        ASSERT_EQ(reader.value("select count(*) from history where recordType = 0"), "2");
+        store->deleteCallHistoryByIndex(*byNumber[0]);
+        reader.exec("COMMIT");
+    }
+    EXPECT_TRUE(log.contains("deleteCallHistoryByIndex: ERROR: 5 5 Msg : database is locked"));
+    EXPECT_EQ(rows("select count(*) from history where recordType = 0"),
+              std::vector<std::string>{"2"})
+        << "rolled back whole";
+
+    call("a3", "+a", 0, 0, "2024-01-10 10:02:00.000");
+    EXPECT_EQ(rows("select count(*) from history where messageID = 'a3'"),
+              std::vector<std::string>{"1"})
+        << "a later write is visible from another connection";
+    store->deleteCallHistoryForNumbers({"+a"});
+    EXPECT_EQ(rows("select count(*) from history where recordType = 0"),
+              std::vector<std::string>{"0"})
+        << "a later transaction of the store commits";
+}
+
+// A batch says whether it committed. Its call rows' notifications come after
+// the commit, or never when it did not commit; a body that throws leaves no
+// batch behind, so later inserts post at once.
+TEST_F(CallHistoryTest, BatchReportsItsCommitAndEndsOnAThrow) {
+    store.reset();
+    busyTimeout = std::chrono::milliseconds(50);
+    store = openStore();
+
+    int reloadsInside = -1;
+    EXPECT_TRUE(store->performBatch([&] {
+        call("b1", "+b", 0, 0);
+        reloadsInside = reloadCount;
+        return true;
+    }));
+    EXPECT_EQ(reloadsInside, 0) << "held back until the commit";
+    EXPECT_EQ(reloadCount, 1);
+
+    EXPECT_FALSE(store->performBatch([&] {
+        call("b2", "+b", 0, 0);
+        return false;
+    }));
+    {
+        RawDb reader(dbPath());
+        reader.exec("BEGIN");
+        ASSERT_EQ(reader.value("select count(*) from history where recordType = 0"), "1");
+        LogCapture log;
+        EXPECT_FALSE(store->performBatch([&] {
+            call("b3", "+b", 0, 0);
+            return true;
+        })) << "the commit finds the file in use";
+        EXPECT_TRUE(log.contains("performBatch: ERROR: 5"));
+        reader.exec("COMMIT");
+    }
+    EXPECT_EQ(reloadCount, 1) << "nothing posted for batches that did not commit";
+    EXPECT_EQ(rows("select messageID from history where recordType = 0"),
+              std::vector<std::string>{"b1"});
+
+    EXPECT_THROW(store->performBatch([&]() -> bool {
+        call("b4", "+b", 0, 0);
+        throw std::runtime_error("body failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(rows("select count(*) from history where messageID = 'b4'"),
+              std::vector<std::string>{"0"});
+    call("b5", "+b", 0, 0);
+    EXPECT_EQ(reloadCount, 2) << "posted at once: no batch is left running";
+    EXPECT_EQ(rows("select count(*) from history where messageID = 'b5'"),
+              std::vector<std::string>{"1"});
 }
 
 TEST_F(CallHistoryTest, HostileTextIsStoredAndMatchedExactly) {

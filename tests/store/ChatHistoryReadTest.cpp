@@ -43,7 +43,7 @@ std::shared_ptr<YXContact> contactWith(const std::string& number) {
     return c;
 }
 
-struct Row {
+struct SeedRow {
     std::string id;
     std::string remote;
     int type = 3;
@@ -75,7 +75,7 @@ class ChatHistoryReadTest : public StoreFixture, public ::testing::WithParamInte
                       minute / 60 % 24, minute % 60);
         return buf;
     }
-    void add(const Row& r) {
+    void add(const SeedRow& r) {
         raw->exec(
             "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, "
             "status, msgStatus, startTime" +

@@ -15,7 +15,7 @@
 namespace yx::store::test {
 namespace {
 
-const std::string kHostile = "x'); DROP TABLE chatAction; --\"";
+const std::string kHostileChat = "x'); DROP TABLE chatAction; --\"";
 
 class ChatSettingsTest : public StoreFixture {
   protected:
@@ -72,9 +72,9 @@ TEST_F(ChatSettingsTest, UpsertsKeepTheOtherSettings) {
         "19");
 
     // Values never change a statement.
-    store->setPinforChat_withPinStatus(kHostile, 1);
-    store->removeWallpaperForChatWith(kHostile);
-    EXPECT_TRUE(store->isChatRecordPinned(kHostile));
+    store->setPinforChat_withPinStatus(kHostileChat, 1);
+    store->removeWallpaperForChatWith(kHostileChat);
+    EXPECT_TRUE(store->isChatRecordPinned(kHostileChat));
     EXPECT_EQ(raw->value("SELECT count(*) FROM chatAction"), "3");
     EXPECT_FALSE(store->isChatRecordPinned("+none"));
     EXPECT_FALSE(store->isChatRecordArchived("+none"));

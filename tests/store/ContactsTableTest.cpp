@@ -14,6 +14,7 @@
 
 #include "store/ContactDirectory.h"
 #include "store/StoreFixture.h"
+#include "store/StoreTestUtil.h"
 
 namespace yx::store::test {
 namespace {
@@ -23,11 +24,6 @@ std::shared_ptr<YXNumber> numberOf(std::string number, std::int64_t type = 0) {
     n->setNumber(std::move(number));
     n->setType(type);
     return n;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
 }
 
 class ContactsTableTest : public StoreFixture {

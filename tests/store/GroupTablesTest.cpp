@@ -2,6 +2,7 @@
 // them to YXGroup objects.
 
 #include "StoreFixture.h"
+#include "StoreTestUtil.h"
 
 #include <YXContact.h>
 #include <YXGroup.h>
@@ -32,7 +33,7 @@ class FixedDirectory final : public ContactDirectory {
     }
 };
 
-std::shared_ptr<YXContact> contactWith(std::vector<std::string> numbers) {
+std::shared_ptr<YXContact> contactWithNumbers(std::vector<std::string> numbers) {
     auto c = std::make_shared<YXContact>();
     YXContact::Numbers list;
     for (auto& n : numbers) {
@@ -49,11 +50,6 @@ std::vector<std::string> ids(const std::vector<std::shared_ptr<YXGroup>>& groups
     for (const auto& g : groups) out.push_back(g->groupID());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
 }
 
 class GroupTablesTest : public StoreFixture {
@@ -165,7 +161,7 @@ TEST_F(GroupTablesTest, GroupsInCommonLeaveOutStatusAndLeftGroups) {
 
 TEST_F(GroupTablesTest, FetchGroupMapsMembersThroughTheDirectory) {
     auto directory = std::make_shared<FixedDirectory>();
-    auto known = contactWith({"+1"});
+    auto known = contactWithNumbers({"+1"});
     directory->contacts["+1"] = known;
     store->setContactDirectory(directory);
 
@@ -204,10 +200,10 @@ TEST_F(GroupTablesTest, NumbersInAGroupFromItsContacts) {
     store->addNumbersToGroup_numbers("G", {"+1", "+3"});
     YXGroup g;
     g.setGroupID("G");
-    auto two = contactWith({"+1", "+2"});  // only +1 is a member
-    auto one = contactWith({"+9"});        // no member, taken unchecked
-    auto dup = contactWith({"+1", "+3"});  // +1 already listed
-    g.setMemberContacts({two, one, dup, contactWith({})});
+    auto two = contactWithNumbers({"+1", "+2"});  // only +1 is a member
+    auto one = contactWithNumbers({"+9"});        // no member, taken unchecked
+    auto dup = contactWithNumbers({"+1", "+3"});  // +1 already listed
+    g.setMemberContacts({two, one, dup, contactWithNumbers({})});
     std::vector<std::string> numbers;
     for (const auto& n : store->getNumbersInAGroup(g)) numbers.push_back(*n->number());
     EXPECT_EQ(numbers, (std::vector<std::string>{"+1", "+9", "+3"}));

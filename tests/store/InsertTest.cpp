@@ -3,7 +3,9 @@
 
 #include <yx/RunLoop.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -372,6 +374,67 @@ TEST_F(InsertTest, SupportMessageIsStoredAsViewedAndAnnouncedOnTheCallingThread)
     EXPECT_EQ(std::optional<std::string>(
                   yx::stringForTimestamp(clock->deviceNow() + std::chrono::seconds(1))),
               raw->row("SELECT startTime FROM history WHERE messageID = ?", *id).at(0));
+}
+
+// The client's clock may take locks of its own: the store reads it before its
+// lock, inside a batch too (where the batch holds the lock throughout).
+class LockProbingClock final : public StoreClock {
+  public:
+    YXDate deviceNow() const override {
+        probe();
+        return std::chrono::system_clock::from_time_t(1'800'000'000);
+    }
+    double timeOffset() const override {
+        probe();
+        return 2.0;
+    }
+    // Reads that found the store's lock held by their caller.
+    mutable std::atomic<int> underLock{0};
+    mutable std::atomic<int> reads{0};
+    YXDataStore* store = nullptr;
+
+  private:
+    void probe() const {
+        ++reads;
+        if (!store || underLock.load() > 0) return;  // one finding is enough
+        auto other =
+            std::async(std::launch::async, [s = store] { (void)s->isContactBlocked("+1"); });
+        if (other.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++underLock;
+        probes.push_back(std::move(other));  // a blocked one ends once the lock is free
+    }
+
+  public:
+    mutable std::vector<std::future<void>> probes;
+};
+
+TEST(StoreClockTest, BatchInsertsReadTheClientClockOutsideTheStoreLock) {
+    TempDir dir{"yx-store"};
+    yx::platform::NotificationCenter center;
+    yx::test::ConsoleCapture quiet;
+    auto clock = std::make_shared<LockProbingClock>();
+    auto store =
+        DataStoreFactory::make(dir.path(), std::make_shared<MemoryStoreSettings>(), clock, &center);
+    ASSERT_TRUE(store->openDatabaseConnection());
+    clock->store = store.get();
+    EXPECT_TRUE(store->performBatch([&] {
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                "m1", "+1", "text", "", kTs, YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0);
+        store
+            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                "c1", "+1", "+2", kTs, kTs, YXHistoryDirectionIncoming, YXRecordTypeAudioCall,
+                YXHistoryStatusUnread);
+        store->historyRecord_updateStatus_timestamp("m1", YXHistoryStatusDelivered, kTs);
+        return true;
+    }));
+    clock->store = nullptr;
+    for (auto& p : clock->probes) p.wait();
+    EXPECT_GT(clock->reads.load(), 0);
+    EXPECT_EQ(clock->underLock.load(), 0);
+    // The rows carry the batch's reading of the corrected clock (device time + 2 s).
+    RawDb raw(store->databasePath());
+    EXPECT_EQ(raw.value("SELECT endTime FROM history WHERE messageID = 'm1'"),
+              yx::stringForTimestamp(std::chrono::system_clock::from_time_t(1'800'000'002)));
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST_F(PendingReadsTest, WhatCountsAsPendingAndInWhichOrder) {
         {"a-delivered", "A", 2, 0, 0, "2026-01-02 09:59:00.000"},
         {"b-pending", "B", 0, 0, 0, "2026-01-02 09:00:00.000"},
         {"c-delivered", "C", 2, 0, 0, "2026-01-02 08:00:00.000"},
+        // Conversation F: only a download that failed (fetched again, so it counts).
+        {"f-failed", "F", 5, 4, 0, "2026-01-02 04:00:00.000"},
         // A number holding a quote is matched as a bound value.
         {"q-pending", "O'Brien", 0, 1, 0, "2026-01-02 11:00:00.000"},
         // Recordings: waiting for upload, uploaded, not a recording.
@@ -79,7 +81,7 @@ TEST_F(PendingReadsTest, WhatCountsAsPendingAndInWhichOrder) {
     for (const auto& r : rows) insert(r);
 
     EXPECT_EQ(store->fetchNumbersWithPendingRequests(),
-              (std::vector<std::string>{"B", "A", "O'Brien"}));
+              (std::vector<std::string>{"F", "B", "A", "O'Brien"}));
 
     struct Case {
         const char* number;
@@ -90,6 +92,7 @@ TEST_F(PendingReadsTest, WhatCountsAsPendingAndInWhichOrder) {
         {"A", {"a-pending", "a-received", "a-download"}, {"a-download"}},
         {"B", {"b-pending"}, {}},
         {"C", {}, {}},
+        {"F", {}, {"f-failed"}},
         {"O'Brien", {"q-pending"}, {"q-pending"}},
         {"O'Brien' OR '1'='1", {}, {}},
         {"nobody", {}, {}},

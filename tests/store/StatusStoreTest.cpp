@@ -4,6 +4,7 @@
 #include <YXSettings.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -125,6 +126,21 @@ TEST_F(StatusStoreTest, BlockedPosterIsLeftOutAndLaterPostersStayListed) {
     EXPECT_EQ(describe(list(false)), (std::vector<std::string>{"+400 c 1/0/0"}));
 }
 
+// Blocking keeps the "+" form of a number, however it was given; a poster's
+// number may come with or without it.
+TEST_F(StatusStoreTest, BlockedPosterIsLeftOutWithOrWithoutPlus) {
+    post("a", "SA", "200", 1h);   // blocked as "+200"
+    post("b", "SB", "300", 2h);   // blocked as "300": kept as "+300"
+    post("c", "SC", "+400", 3h);  // blocked as "400": kept as "+400"
+    post("d", "SD", "500", 4h);   // not blocked
+    post("e", "SE", "+600", 5h);  // "600" is blocked in an old row without "+"
+    store->contactRecord_updateBlockedStatus("+200", 1);
+    store->contactRecord_updateBlockedStatus("300", 1);
+    store->contactRecord_updateBlockedStatus("400", 1);
+    raw->exec("INSERT INTO blockedContacts (remoteID) VALUES ('600')");
+    EXPECT_EQ(describe(list(false)), (std::vector<std::string>{"500 d 1/0/0"}));
+}
+
 TEST_F(StatusStoreTest, PostersRecentPostsAndViewedOrUnviewed) {
     post("p1", "S1", "+200", 3h, 6);
     post("p2", "S1", "+200", 1h, 4);
@@ -178,6 +194,33 @@ TEST_F(StatusStoreTest, ViewersOfAPost) {
     const auto none = store->statushistoryRecordIsMessageSeenByAll_inGroup("other", "");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// The console sink is the host's: each status operation prints its lines while
+// another thread can still use the store (never under the store's lock).
+TEST_F(StatusStoreTest, ConsoleLinesAreWrittenOutsideTheStoreLock) {
+    statusGroup("S1");
+    post("p1", "S1", kMe, 1h);
+    post("p2", "S2", "+200", 2h);
+    std::vector<std::string> underLock;
+    std::vector<std::future<void>> probes;  // outlive the sink's wait when it fails
+    YXDataStore* s = store.get();
+    yx::platform::setConsoleSink([&](std::string_view line) {
+        auto probe = std::async(std::launch::async, [s] { (void)s->isContactBlocked("+1"); });
+        if (probe.wait_for(5s) != std::future_status::ready) underLock.emplace_back(line);
+        probes.push_back(std::move(probe));
+    });
+    std::vector<std::shared_ptr<YXHistoryIndex>> out;
+    store->getAllStatusMembers_messageID(out, "p2");
+    store->getChatIDforAllStatusRecords(out);
+    (void)list(false);
+    (void)list(true);
+    std::vector<std::shared_ptr<YXHistoryIndex>> recent;
+    store->getChatHistoryGroupStatusIndexRecords_memberNumber(recent, "+200");
+    yx::platform::setConsoleSink([](std::string_view) {});
+    for (auto& p : probes) p.wait();
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_TRUE(underLock.empty()) << underLock.front();
 }
 
 TEST_F(StatusStoreTest, SameViewTwiceKeepsOneRowWithTheLaterTime) {

@@ -13,6 +13,7 @@ namespace {
 class StoreErrorLogTest : public StoreFixture {};
 
 TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
+    busyTimeout = std::chrono::milliseconds(20);  // the file is held on purpose below
     auto store = openStore();
     store
         ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ class RawDb {
         }
     }
     ~RawDb() { sqlite3_close_v2(db_); }
+    // As a host reading the file would: wait for the store's locks, not fail at once.
+    void setBusyTimeout(std::chrono::milliseconds t) {
+        sqlite3_busy_timeout(db_, static_cast<int>(t.count()));
+    }
     RawDb(const RawDb&) = delete;
     RawDb& operator=(const RawDb&) = delete;
 
@@ -179,7 +184,7 @@ class StoreFixture : public ::testing::Test {
 
     // A store over the fixture's folder, opened.
     std::unique_ptr<YXDataStore> openStore() {
-        auto s = DataStoreFactory::make(documents(), settings, clock, &center);
+        auto s = DataStoreFactory::make(documents(), settings, clock, &center, busyTimeout);
         EXPECT_TRUE(s->openDatabaseConnection());
         return s;
     }
@@ -188,6 +193,9 @@ class StoreFixture : public ::testing::Test {
     std::shared_ptr<MemoryStoreSettings> settings = std::make_shared<MemoryStoreSettings>();
     std::shared_ptr<ManualStoreClock> clock = std::make_shared<ManualStoreClock>();
     yx::platform::NotificationCenter center;
+    // For the stores openStore() makes; a test that holds a lock on purpose
+    // shortens it so that the store gives up soon.
+    std::chrono::milliseconds busyTimeout = DataStoreFactory::kDefaultBusyTimeout;
 };
 
 }  // namespace yx::store::test

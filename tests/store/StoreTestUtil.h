@@ -4,9 +4,11 @@
 
 #include <YXHistory.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "store/TimeText.h"
 
@@ -52,6 +54,11 @@ inline std::string describeHistory(const YXHistory& h, const std::filesystem::pa
       << " starChat=" << h.starChatStatus() << " userMentionData=" << showText(h.userMentionData())
       << " mobileNumber=" << showText(h.mobileNumber()) << " email=" << showText(h.email());
     return o.str();
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 }  // namespace yx::store::test

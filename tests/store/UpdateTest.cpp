@@ -143,6 +143,69 @@ TEST_F(StoreConcurrencyTest, ReceiptsRacingOnTheSameRowsNeverMoveThemBack) {
                                                 "endTime = '2026-01-01 00:00:03.000'"));
 }
 
+// Another connection (a host, a backup tool) reads the file in transactions of
+// its own while the SDK writes from several threads: every write waits its turn
+// and lands, and no error is left behind.
+TEST_F(StoreConcurrencyTest, SecondConnectionReadingWhileTheStoreWritesLosesNothing) {
+    constexpr int kWriters = 3;
+    constexpr int kRows = 40;
+    LogCapture log;
+    std::atomic<int> writersDone{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        RawDb other(dbPath());
+        other.setBusyTimeout(std::chrono::seconds(5));
+        for (int pass = 0; pass < 100000 && writersDone.load() < kWriters; ++pass) {
+            other.exec("BEGIN");
+            const bool read = other.value("SELECT count(*) FROM history") != "<none>" &&
+                              other.value("SELECT max(recordID) FROM history") != "<none>";
+            other.exec("COMMIT");
+            if (!read) {
+                ADD_FAILURE() << "the reader was shut out of the file";
+                break;
+            }
+            ++reads;
+        }
+    });
+    auto text = [&](const std::string& id) {
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                id, "+1", "text", "", kT0, YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0);
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kRows; ++i) {
+                const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+                if (i % 4 == 0) {
+                    // A batch of two, as history sync writes its pages.
+                    store->performBatch([&] {
+                        text(id);
+                        text(id + "b");
+                        return true;
+                    });
+                } else {
+                    text(id);
+                }
+                store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, kT1);
+            }
+            ++writersDone;
+        });
+    }
+    for (auto& t : writers) t.join();
+    reader.join();
+
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(std::to_string(kWriters * (kRows + kRows / 4)),
+              RawDb(dbPath()).value("SELECT count(*) FROM history"));
+    EXPECT_EQ(std::to_string(kWriters * kRows),
+              RawDb(dbPath()).value("SELECT count(*) FROM history WHERE status = 2"));
+    EXPECT_FALSE(log.contains("ERROR")) << "no write failed";
+    text("after");
+    EXPECT_EQ("1", RawDb(dbPath()).value("SELECT count(*) FROM history WHERE messageID = 'after'"))
+        << "the store's connection is in no transaction";
+}
+
 // ---- Other row updates
 
 TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {

@@ -1,5 +1,6 @@
 // The database file: creation, the version decision and every migration step.
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -383,20 +384,6 @@ TEST_F(StoreSchemaTest, FailedStepKeepsItsVersionAndRunsAgainAtTheNextOpen) {
         const char* chatActionSettings;  // of '+4410', before and after
     };
     const Case cases[] = {
-        {"the chatAction copy fails: a table without muteExpiryTime", 4,
-         [](const std::filesystem::path& path) {
-             RawDb db(path);
-             db.exec("DROP TABLE chatAction");
-             db.exec(
-                 "CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
-                 "INTEGER, archiveChatOption INTEGER, muteOption INTEGER, groupStatus INTEGER)");
-             db.exec("INSERT INTO chatAction VALUES ('+4410', 1, 1, 0, 0)");
-             return std::unique_ptr<RawDb>();
-         },
-         [](const std::filesystem::path& path, std::unique_ptr<RawDb>&) {
-             RawDb(path).exec("ALTER TABLE chatAction ADD COLUMN muteExpiryTime INTEGER");
-         },
-         "1|1|0|0"},
         {"the commit finds the file in use by another reader", 10,
          [](const std::filesystem::path& path) {
              auto reader = std::make_unique<RawDb>(path);
@@ -420,7 +407,8 @@ TEST_F(StoreSchemaTest, FailedStepKeepsItsVersionAndRunsAgainAtTheNextOpen) {
         s->setDatabaseVersion(static_cast<float>(c.version));
         {
             LogCapture log;
-            auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+            auto store = DataStoreFactory::make(folder.path(), s, clock, &center,
+                                                std::chrono::milliseconds(50));
             EXPECT_TRUE(store->openDatabaseConnection()) << "opens with what it has";
             EXPECT_TRUE(log.contains("upgradeDB ERROR: migration step " +
                                      std::to_string(c.version) + " did not complete"));
@@ -449,6 +437,79 @@ TEST_F(StoreSchemaTest, FailedStepKeepsItsVersionAndRunsAgainAtTheNextOpen) {
         EXPECT_EQ((std::vector<std::string>{"old-1|it's old|4|2025-03-04 05:06:07.890"}),
                   db.rows("SELECT messageID, data, status, startTime FROM history"));
         EXPECT_EQ(c.chatActionSettings, db.value(kChatActionSettings));
+    }
+}
+
+// Step 4 rebuilds chatAction from what older files really hold. A file whose
+// table lacks settings columns, or that keeps a chatAction_old from an
+// interrupted migration, reaches the current version; one whose rows cannot go
+// into the new table keeps its chatAction as it was, and the later steps run all
+// the same. Either way messages are stored and read afterwards.
+TEST_F(StoreSchemaTest, OlderChatActionShapesStillReachTheCurrentVersion) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> shape;  // run on a version-4 file before the open
+        const char* settings;            // of '+4410' after the open
+        bool rebuilt;                    // chatAction has its current columns
+    };
+    const Case cases[] = {
+        {"a table without muteExpiryTime and archiveChatOption",
+         {"DROP TABLE chatAction",
+          "CREATE TABLE chatAction (remoteNumber TEXT PRIMARY KEY NOT NULL, pinChatOption "
+          "INTEGER, muteOption INTEGER, groupStatus INTEGER)",
+          "INSERT INTO chatAction VALUES ('+4410', 1, 1, 0)"},
+         "1|0|1|0|<null>",
+         true},
+        {"a chatAction_old left by an interrupted migration",
+         {"CREATE TABLE chatAction_old (remoteNumber TEXT, pinChatOption INTEGER)",
+          "INSERT INTO chatAction_old VALUES ('+4499', 1)"},
+         "1|0|1|0|1234",
+         true},
+        {"rows that the new table refuses (no key)",
+         {"DROP TABLE chatAction",
+          "CREATE TABLE chatAction (remoteNumber TEXT, pinChatOption INTEGER, archiveChatOption "
+          "INTEGER, muteOption INTEGER, groupStatus INTEGER, muteExpiryTime INTEGER)",
+          "INSERT INTO chatAction VALUES ('+4410', 1, 0, 1, 0, 1234)",
+          "INSERT INTO chatAction VALUES ('+4410', 0, 0, 0, 0, 0)"},
+         "1|0|1|0|1234",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder{"yx-store"};
+        const auto path = folder.path() / "quelnet.sqlite";
+        writeFileOfVersion(path, 4);
+        {
+            RawDb db(path);
+            for (const auto& sql : c.shape) db.exec(sql);
+        }
+        auto s = std::make_shared<MemoryStoreSettings>();
+        s->setDatabaseVersion(4.0f);
+        LogCapture log;
+        auto store = DataStoreFactory::make(folder.path(), s, clock, &center);
+        ASSERT_TRUE(store->openDatabaseConnection());
+        EXPECT_EQ(std::optional<float>(11.0f), s->databaseVersion());
+        EXPECT_TRUE(log.contains("DB Ugrade completed sucessfully"));
+
+        RawDb db(path);
+        const auto history = columnSet(db, "history");
+        for (const char* col : {"starChat", "dissappearTime", "userMentionData", "msgStatus",
+                                "mobileNumber", "destinationDIDNumber"})
+            EXPECT_EQ(1u, history.count(col)) << col;
+        EXPECT_TRUE(db.columns("chatAction_old").empty());
+        EXPECT_EQ(c.rebuilt, columnSet(db, "chatAction").count("wallpaperImage") == 1);
+        const auto settings = db.rows(
+            "SELECT pinChatOption, archiveChatOption, muteOption, groupStatus, muteExpiryTime "
+            "FROM chatAction WHERE remoteNumber = '+4410' ORDER BY rowid LIMIT 1");
+        EXPECT_EQ(std::vector<std::string>{c.settings}, settings);
+
+        writeSampleRows(*store);
+        auto row = store->getHistoryRecordByID("new-text");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->data(), "hello");
+        auto old = store->getHistoryRecordByID("old-1");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->data(), "it's old");
     }
 }
 

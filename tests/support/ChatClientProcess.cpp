@@ -40,7 +40,8 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
-                        const std::filesystem::path& caFile, const std::string& storageEndpoint) {
+                        const std::filesystem::path& caFile, const std::string& storageEndpoint,
+                        const std::filesystem::path& addressBook) {
     std::ofstream out(file, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
@@ -52,6 +53,10 @@ void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
     if (!storageEndpoint.empty())
         out << "  <key>YXStorageEndpoint</key><string>" << xmlEscaped(storageEndpoint)
             << "</string>\n";
+    if (!addressBook.empty())
+        out << "  <key>YXNativeContactsEnabled</key><true/>\n"
+               "  <key>YXAddressBookPath</key><string>"
+            << xmlEscaped(addressBook.string()) << "</string>\n";
     out << "  <key>YXCloudConfiguration</key>\n  <dict>\n"
            "    <key>YXCloudAddress</key><string>localhost</string>\n"
            "    <key>YXCloudPort</key><integer>"
@@ -65,7 +70,8 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     std::filesystem::create_directories(options_.documents);
     const auto config = options_.documents.parent_path() /
                         (options_.documents.filename().string() + "-configuration.plist");
-    writeConfiguration(config, options_.port, options_.caFile, options_.storageEndpoint);
+    writeConfiguration(config, options_.port, options_.caFile, options_.storageEndpoint,
+                       options_.addressBook);
 
     int in[2];
     int out[2];

@@ -11,6 +11,7 @@
 // pid if it has not gone within a few seconds). Lines the child prints that are
 // not JSON are kept as strings under "raw".
 
+#include "support/WaitUntil.h"
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -43,6 +44,9 @@ class ChatClientProcess {
         std::vector<std::string> extraArguments;  // passed to the driver as they stand
         // "YXStorageEndpoint" of the configuration (the tests' S3 service); none when empty.
         std::string storageEndpoint;
+        // "YXAddressBookPath" (a vCard file or folder) with "YXNativeContactsEnabled"
+        // YES; when empty the address book is off.
+        std::filesystem::path addressBook;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;
@@ -61,15 +65,14 @@ class ChatClientProcess {
     void command(const Line& command);
     // Sends the command and waits for its "result" line (the first one after it
     // whose "cmd" is the command's name); nothing when the driver refused it.
-    std::optional<Line> call(const Line& command,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Line> call(const Line& command, std::chrono::milliseconds timeout = kEventBound);
 
     // The first line at or after `from` (an index into lines()) that matches.
     std::optional<Line> waitFor(const Match& match, std::size_t from = 0,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                std::chrono::milliseconds timeout = kEventBound);
     // Waits until `count` lines (from the start) match; returns all that match.
     std::vector<Line> waitForCount(const Match& match, std::size_t count,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                   std::chrono::milliseconds timeout = kEventBound);
     std::vector<Line> lines() const;
     std::size_t lineCount() const;
     std::vector<Line> matching(const Match& match) const;

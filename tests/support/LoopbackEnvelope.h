@@ -3,6 +3,7 @@
 // what the service answers or pushes. Built on the generated schema classes only
 // (not on the SDK's encoder or dispatch), so the peer stays an outside view.
 
+#include "support/WaitUntil.h"
 #include "support/LoopbackService.h"
 #include "support/WireFrame.h"
 
@@ -34,9 +35,8 @@ struct ReceivedEnvelope {
 };
 // Takes the next untaken frame of `kind` (LoopbackService::waitForFrame) and
 // parses it. Nothing on timeout, or when the payload is not wire data.
-std::optional<ReceivedEnvelope> waitForEnvelope(
-    LoopbackService& service, std::int32_t kind,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<ReceivedEnvelope> waitForEnvelope(LoopbackService& service, std::int32_t kind,
+                                                std::chrono::milliseconds timeout = kEventBound);
 
 // The envelope's bytes (unset required fields and all).
 std::string serializeEnvelope(const quelnet::msg& envelope);

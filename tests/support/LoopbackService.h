@@ -13,6 +13,7 @@
 // Every wait is bounded by a real-time limit, and the destructor stops the
 // thread and closes every socket.
 
+#include "support/WaitUntil.h"
 #include "support/TestCa.h"
 #include "support/WireFrame.h"
 
@@ -78,18 +79,17 @@ class LoopbackService {
     // Application bytes received on a connection (numbered as in ReceivedFrame).
     std::size_t bytesReceived(std::size_t connection) const;
     bool waitForConnections(std::size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForHandshakeFailures(
-        std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                            std::chrono::milliseconds timeout = kEventBound) const;
+    bool waitForHandshakeFailures(std::size_t count,
+                                  std::chrono::milliseconds timeout = kEventBound) const;
     bool waitForPeerCloses(std::size_t count,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForAccepted(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                           std::chrono::milliseconds timeout = kEventBound) const;
+    bool waitForAccepted(std::size_t count, std::chrono::milliseconds timeout = kEventBound) const;
 
     // Takes the first received frame of this kind that no earlier call took
     // (frames of other kinds stay available), waiting for it up to timeout.
-    std::optional<ReceivedFrame> waitForFrame(
-        std::int32_t kind, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<ReceivedFrame> waitForFrame(std::int32_t kind,
+                                              std::chrono::milliseconds timeout = kEventBound);
     // Every frame received so far, in arrival order (taken ones included).
     std::vector<ReceivedFrame> receivedFrames() const;
 
@@ -116,7 +116,7 @@ class LoopbackService {
     void resetConnection(std::size_t connection);
 
     // Blocks until every action asked for so far has been carried out (or timeout).
-    bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool flush(std::chrono::milliseconds timeout = kEventBound);
 
   private:
     struct Impl;

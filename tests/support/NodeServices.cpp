@@ -115,10 +115,14 @@ bool S3Service::start() {
         args.push_back("--hold-after");
         args.push_back(std::to_string(*holdAfter_));
     }
+    if (holdDownloadsAfter_) {
+        args.push_back("--hold-downloads-after");
+        args.push_back(std::to_string(*holdDownloadsAfter_));
+    }
     return node_.start(kSupportDir / "s3" / "verifying-s3.js", args, dir_.path() / "service.log");
 }
 
-bool S3Service::releaseUploads() {
+bool S3Service::release() {
     return node_.signal(SIGUSR2);
 }
 

@@ -53,8 +53,12 @@ class S3Service {
     // request body after `bytes` of it until releaseUploads(), so that an upload
     // stays in flight (the sender stalls once the socket buffers are full).
     void holdUploadsAfter(std::size_t bytes) { holdAfter_ = bytes; }
-    // Lets every held body through; nothing is held from then on.
-    bool releaseUploads();
+    // The same for the answers to downloads: after `bytes` of each the front
+    // sends nothing more until the release (a connection gone silent).
+    void holdDownloadsAfter(std::size_t bytes) { holdDownloadsAfter_ = bytes; }
+    // Lets every held body through, both ways; nothing is held from then on.
+    bool release();
+    bool releaseUploads() { return release(); }
     std::string endpoint() const;  // "http://127.0.0.1:<port>"
     const std::string& accessKey() const { return accessKey_; }
     const std::string& secret() const { return secret_; }
@@ -71,6 +75,7 @@ class S3Service {
     NodeService node_;
     std::string accessKey_, secret_, region_, bucket_;
     std::optional<std::size_t> holdAfter_;
+    std::optional<std::size_t> holdDownloadsAfter_;
 };
 
 class OnPremFileService {

@@ -29,6 +29,8 @@ constexpr std::array kRows{
     // Typing in a group belongs to the group rows; without one it goes to the number.
     RelayRow{quelnet::E_IS_TYPING_RQT, 0, quelnet::E_IS_TYPING_RQT, 0, "sDstMobNu", "sGroupID"},
     RelayRow{quelnet::E_CHAT_DELETE_RQT, quelnet::E_CHAT_DELETE_RSP, quelnet::E_CHAT_DELETE_RQT, 0},
+    RelayRow{quelnet::E_SMS_RQT, quelnet::E_SMS_RSP, quelnet::E_SMS_RQT, 0, "sDstMobNu", nullptr,
+             GroupStep::None, GroupNeeds::Nothing, true, false, true},
 
     // Groups: the operations over the group table, then group messages and receipts.
     RelayRow{quelnet::E_CREATE_GROUP_RQT, quelnet::E_CREATE_GROUP_RSP, 0, 0, nullptr, nullptr,
@@ -297,6 +299,29 @@ quelnet::msg groupEvent(std::int32_t kind, const RelayService::Group& g, const s
     set("sNumber", sender, true);
     for (const char* name : {"sGroupContacts", "sExitNumber"}) list(name, numbers);
     for (const char* name : {"sadmins", "sGroupAdmins"}) list(name, admins);
+    return envelope;
+}
+
+// The delivery status of a sent SMS, as the service reports it to its sender:
+// from the addressee, for the SMS's id.
+quelnet::msg smsDelivered(const quelnet::msg& request, const std::string& addressee,
+                          const std::string& sender) {
+    const auto& sms = request.stsmsreq();
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    auto* status = envelope.mutable_stsmsstatusreq();
+    status->mutable_sthdrs()->set_smobnu(addressee);
+    status->set_esmsstatustype(quelnet::E_SMS_STATUS_TYPE_DELIVERY);
+    status->set_sdstmobnu(sender);
+    status->set_ssmsid(sms.ssmsid());
+    status->set_ullstatustime(
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count()));
+    status->set_sstatus("Delivered");
+    status->set_ustatuscode(200);
+    status->set_edirection(quelnet::E_INCOMING);
+    status->set_smessageid(sms.ssmsid());
     return envelope;
 }
 
@@ -761,6 +786,7 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
             const bool toGateway =
                 row->gatewayForOthers && !addressee.empty() && !account_.account(client);
             std::vector<std::string> recipients{client};
+            if (row->sms && !account_.account(client)) recipients.clear();  // a telephone
             if (auto groupId = stringField(*body, row->groupField); groupId && !groupId->empty()) {
                 // The group is the addressee its sender is answered about.
                 addressee = *groupId;
@@ -803,6 +829,16 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 }
             }
             for (auto& push : groupPushes) s.route(std::move(push), account_.loopback());
+            if (row->sms && code == quelnet::E_200_OK) {
+                // Right behind the answer, on the sending connection.
+                State::Queued status{s.nextOrder++,
+                                     {quelnet::E_SMS_STATUS_RQT, number, messageId,
+                                      smsDelivered(*envelope, addressee, number)},
+                                     0,
+                                     0,
+                                     false};
+                out.frames.push_back(s.deliver(std::move(status), frame.connection));
+            }
             if (code == quelnet::E_200_OK && row->step == GroupStep::None) {
                 for (const auto& to : recipients) {
                     if (to.empty()) continue;

@@ -28,6 +28,9 @@
 // do: the admin kinds from a non-admin, leaving or posting from a non-member,
 // posting from a non-admin where only admins may post. Event pushes carry the
 // group's name, description and photo, and the numbers the event is about.
+// SMS: a 365 is answered with 366 (sMobNu the addressee), pushed as 365 to an
+// addressee with an account (acknowledged with 366), and followed by a 369
+// "Delivered" status to the sender whoever the addressee is.
 // Calls: the app-to-app call kinds are rows too (callRelayRows()): the caller's
 // start, the callee's ringing and answer, candidates, ends, hold and media
 // on/off with their acknowledgement requests. A call to a number that has no
@@ -92,9 +95,13 @@ struct RelayRow {
     // An addressee with no account is no client: the request goes to the
     // account service's handlers (the test's gateway script) instead.
     bool gatewayForOthers = false;
+    // SMS: an addressee with no account is a telephone, answered for and not
+    // pushed to; an accepted request is followed by its delivery status (369,
+    // from the addressee, expecting no acknowledgement) to the sender.
+    bool sms = false;
 };
 
-// The relay's table: one-to-one chat, receipts, typing and deletion; groups.
+// The relay's table: one-to-one chat, receipts, typing and deletion; SMS; groups.
 std::span<const RelayRow> relayRows();
 
 // App-to-app calls: start, answer, end, candidates, ringing, hold and its

@@ -217,6 +217,63 @@ TEST_F(RelayServiceTest, EachKindIsAnsweredToTheSenderAndPushedToTheAddressee) {
               5);
 }
 
+TEST_F(RelayServiceTest, AnSmsIsAnsweredReportedDeliveredAndPushedOnlyToAnAccount) {
+    auto a = loggedIn(kA);
+    auto b = loggedIn(kB);
+    const auto sms = [&](std::uint64_t id, const std::string& to, const std::string& smsId) {
+        quelnet::msg m;
+        m.set_uversion(1);
+        auto* req = m.mutable_stsmsreq();
+        *req->mutable_sthdrs() = a->header(id);
+        req->set_sdstmobnu(to);
+        req->set_ssmsid(smsId);
+        req->set_ullsenttime(1700000000123);
+        req->set_smessage("hello");
+        req->set_sfromnumber("+18005550100");
+        req->set_edirection(quelnet::E_OUTGOING);
+        a->send(quelnet::E_SMS_RQT, m);
+    };
+    struct Case {
+        const char* to;
+        bool account;
+    };
+    std::uint64_t id = 20;
+    for (const Case c : {Case{kB, true}, Case{"+4915112345678", false}}) {
+        SCOPED_TRACE(c.to);
+        const std::string smsId = std::string("s-") + c.to;
+        sms(++id, c.to, smsId);
+        const auto answer = a->expect(quelnet::E_SMS_RSP).stsmsres();
+        EXPECT_EQ(answer.ulltransid(), id);
+        EXPECT_EQ(answer.smobnu(), c.to);
+        EXPECT_EQ(answer.ssmsid(), smsId);
+        EXPECT_EQ(answer.ereturncode(), quelnet::E_200_OK);
+        const auto status = a->expect(quelnet::E_SMS_STATUS_RQT).stsmsstatusreq();
+        EXPECT_EQ(status.sthdrs().smobnu(), c.to) << "from the addressee";
+        EXPECT_EQ(status.ssmsid(), smsId);
+        EXPECT_EQ(status.sstatus(), "Delivered");
+        EXPECT_EQ(status.esmsstatustype(), quelnet::E_SMS_STATUS_TYPE_DELIVERY);
+        if (c.account) {
+            const auto push = b->expect(quelnet::E_SMS_RQT).stsmsreq();
+            EXPECT_EQ(push.sthdrs().smobnu(), kA);
+            EXPECT_EQ(push.smessage(), "hello");
+            quelnet::msg ack;
+            ack.set_uversion(1);
+            auto* res = ack.mutable_stsmsres();
+            res->set_ulltransid(push.sthdrs().ulltransid());
+            res->set_smobnu(kB);
+            res->set_ssmsid(smsId);
+            res->set_ereturncode(quelnet::E_200_OK);
+            res->set_sreturnphrase("Ok");
+            b->send(quelnet::E_SMS_RSP, ack);
+            EXPECT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+        }
+    }
+    EXPECT_TRUE(relay_.queuedPushes("+4915112345678").empty() &&
+                relay_.queuedPushes("4915112345678").empty())
+        << "a telephone gets no push";
+    EXPECT_TRUE(relay_.unacknowledgedPushes(kA).empty()) << "the status expects no answer";
+}
+
 TEST_F(RelayServiceTest,
        TheSendersOtherConnectionsGetTheSelfCopyAndEveryAddresseeConnectionThePush) {
     auto a1 = loggedIn(kA);

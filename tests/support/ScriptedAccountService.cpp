@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace yx::test {
@@ -40,6 +41,7 @@ struct ScriptedAccountService::State {
     std::vector<std::string> removedDevices;
     std::vector<quelnet::sProfile> profiles;
     std::vector<std::pair<std::string, std::string>> recordingNames;
+    std::map<std::string, std::set<std::string>> addressBooks;  // login id -> numbers
     std::uint64_t pushId = 1000;
     std::mt19937 random{std::random_device{}()};
 
@@ -217,6 +219,13 @@ void ScriptedAccountService::pushSipEvent(std::uint32_t code, bool registerEvent
 std::vector<quelnet::sProfile> ScriptedAccountService::profilesSet() const {
     std::lock_guard lock(state_->mutex);
     return state_->profiles;
+}
+
+std::vector<std::string> ScriptedAccountService::addressBook(const std::string& loginId) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->addressBooks.find(loginId);
+    if (it == state_->addressBooks.end()) return {};
+    return {it->second.begin(), it->second.end()};
 }
 
 std::vector<std::pair<std::string, std::string>> ScriptedAccountService::recordingFileNames()
@@ -506,12 +515,25 @@ std::vector<WireFrame> ScriptedAccountService::respond(const ReceivedFrame& fram
             break;
         }
         case quelnet::E_ADD_NUM_RQT: {
-            // The service keeps no address books: every batch is accepted.
+            // Every batch is accepted into the logged-in account's address book.
+            const auto& req = in.staddnumreq();
+            if (session)
+                for (const auto& n : req.sphonenums()) s.addressBooks[*session].insert(n);
             quelnet::msg m = envelope();
             auto* res = m.mutable_staddnumres();
-            res->set_ulltransid(in.staddnumreq().sthdrs().ulltransid());
+            res->set_ulltransid(req.sthdrs().ulltransid());
             res->set_ret(quelnet::E_200_OK);
             answer(quelnet::E_ADD_NUM_RSP, m);
+            break;
+        }
+        case quelnet::E_DELETE_NUM_RQT: {
+            const auto& req = in.stdeletenumreq();
+            if (session) s.addressBooks[*session].erase(req.sphonenums());
+            quelnet::msg m = envelope();
+            auto* res = m.mutable_stdeletenumres();
+            res->set_ulltransid(req.sthdrs().ulltransid());
+            res->set_ret(s.forcedCode(quelnet::E_DELETE_NUM_RSP).value_or(quelnet::E_200_OK));
+            answer(quelnet::E_DELETE_NUM_RSP, m);
             break;
         }
         case quelnet::E_IS_APP_CONTACT_RQT: {

@@ -34,7 +34,8 @@
 //                        account's, 403 otherwise (setSipEventCode() overrides);
 //                        an unknown brand PIN gets 9 and no event
 // 215 brand name   216   235 brand addresses 236: ret 1 for a known PIN, else 9
-//  19 add numbers    20: ret 1
+//  19 add numbers    20: ret 1; the numbers join the account's address book
+//  25 delete number  26: ret 1; the number leaves it (addressBook())
 //  21 app users?     22: ret 1 with the asked numbers that are activated accounts
 //                        (matched with or without a leading "+"), each with a
 //                        profile whose name and id are the account's login id
@@ -54,6 +55,7 @@
 // handlers installed with setHandler() run under that lock too and must not
 // call back into this object.
 
+#include "support/WaitUntil.h"
 #include "support/LoopbackService.h"
 #include "support/TestCa.h"
 #include "support/WireFrame.h"
@@ -148,13 +150,16 @@ class ScriptedAccountService {
     std::optional<std::string> activationCode(const std::string& loginId) const;
     // Waits (bounded) until a code has been made for the id.
     std::optional<std::string> waitForActivationCode(
-        const std::string& loginId, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        const std::string& loginId, std::chrono::milliseconds timeout = kEventBound);
     // The account logged in on a connection (numbered as in ReceivedFrame).
     std::optional<std::string> loggedIn(std::size_t connection) const;
     // Device ids named by device-removal requests, in order.
     std::vector<std::string> removedDevices() const;
     // The profiles of set-profile requests, in order.
     std::vector<quelnet::sProfile> profilesSet() const;
+    // The numbers the account's add requests gave and its delete requests left
+    // (sorted): its address book as the service keeps it.
+    std::vector<std::string> addressBook(const std::string& loginId) const;
     // (call id, file name) of each recording-name request, in order.
     std::vector<std::pair<std::string, std::string>> recordingFileNames() const;
 

@@ -78,7 +78,7 @@ TEST_F(ScriptedAccountServiceTest, SignupActivationAndLoginWithTheCodeItMade) {
     EXPECT_EQ(signed_up.stsignupres().ret(), quelnet::E_200_OK);
     EXPECT_FALSE(signed_up.stsignupres().has_ssippassword());
 
-    const auto code = service_.waitForActivationCode(id, 5s);
+    const auto code = service_.waitForActivationCode(id);
     ASSERT_TRUE(code);
     ASSERT_EQ(code->size(), 6u);
     EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos);
@@ -302,7 +302,7 @@ TEST_F(ScriptedAccountServiceTest, PushesResetsAndHandlersOfOtherKinds) {
     quelnet::msg ack;
     ack.mutable_stloginelsewherenotificationres()->set_ereturncode(quelnet::E_200_OK);
     ASSERT_TRUE(client->write(encodeWireFrame(312, serializeEnvelope(ack))));
-    ASSERT_TRUE(service_.loopback().waitForFrame(312, 5s));
+    ASSERT_TRUE(service_.loopback().waitForFrame(312));
     service_.resetConnection();
     EXPECT_FALSE(client->readFrame().has_value());
 }

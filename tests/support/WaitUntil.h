@@ -8,8 +8,15 @@
 
 namespace yx::test {
 
+// How long a test waits for an event before it reports the event missing. It is
+// a guard against hangs, not a measure: a passing test never waits for it, and
+// under the sanitizers on a busy two-core machine a process can take many
+// seconds to start, connect and log in. Waits that check that something does
+// NOT happen give their own, short, bound.
+inline constexpr std::chrono::seconds kEventBound{60};
+
 template <typename Pred>
-bool waitUntil(Pred&& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+bool waitUntil(Pred&& pred, std::chrono::milliseconds timeout = kEventBound,
                std::chrono::milliseconds step = std::chrono::milliseconds(2)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -4,7 +4,13 @@
 // and "stats" prints the call's current figures as one such line.
 //
 // As every host must, the driver tells the SDK when a call's audio should start
-// (audioSessionDidActivate): right after placing a call and after answering one.
+// (audioSessionDidActivate): right after placing a call and after answering one,
+// unless another call already has the audio going (the platform's session is
+// active then).
+//
+// A call that comes in while the current one is up is announced as waiting
+// ("waiting": true) and not adopted; "call" with "keep" places one beside the
+// current call. Commands that act on a call take {"id"} to name such a call.
 
 #include "Driver.h"
 
@@ -280,11 +286,21 @@ std::shared_ptr<YXView> containerFor(const json& args) {
         YXRect{{0, 0}, {size.at(0).get<double>(), size.at(1).get<double>()}});
 }
 
-void returned(const std::string& cmd, std::int64_t code) {
-    const auto call = [] {
+// The call a command acts on: the one {"id"} names (while the SDK holds it),
+// else the current one.
+std::shared_ptr<YXCall> callFor(const json& args) {
+    if (!args.contains("id")) return calls().call();
+    const std::string id = args.at("id").get<std::string>();
+    auto call = YXCall::callWithID(id);
+    if (!call) throw std::runtime_error("no call " + id);
+    return call;
+}
+
+void returned(const std::string& cmd, std::int64_t code, std::shared_ptr<YXCall> call = nullptr) {
+    if (!call) {
         std::lock_guard lock(calls().mu);
-        return calls().current;
-    }();
+        call = calls().current;
+    }
     json line{{"event", "result"}, {"cmd", cmd}, {"code", code}};
     if (call) {
         line["callId"] = call->getCallID();
@@ -343,6 +359,17 @@ void adoptIncomingCall(const yx::platform::Notification& n) {
     const auto id = yx::getString(n.userInfo, kQZCallSession);
     auto call = YXCall::callWithID(id.value_or(""));
     if (!call) return;  // it ended before the notification came
+    const auto current = [] {
+        std::lock_guard lock(calls().mu);
+        return calls().current;
+    }();
+    if (current && current != call && current->isActive()) {
+        call->setDelegate(calls().events);
+        json line = callLine("incoming", *call);
+        line["waiting"] = true;
+        emit(line);
+        return;
+    }
     calls().adopt(call);
     emit(callLine("incoming", *call));
 }
@@ -412,18 +439,24 @@ void addCallCommands(std::map<std::string, Command>& c) {
     auto& center = yx::platform::NotificationCenter::defaultCenter();
     center.addObserver(kYXIncomingCallNotification, adoptIncomingCall);
 
-    // {"to", "video": bool, "view": [width, height]}
+    // {"to", "video": bool, "view": [width, height], "keep": bool}: "keep"
+    // places the call beside the current one, which stays current.
     c["call"] = [](const json& args) {
         auto call = YXCall::init();
-        calls().adopt(call);
+        const bool keep = args.value("keep", false);
+        if (keep)
+            call->setDelegate(calls().events);
+        else
+            calls().adopt(call);
+        const bool another = call->isActiveCallExists();
         const std::string to = args.at("to").get<std::string>();
         const YXReturnCode code =
             args.value("video", false)
                 ? call->startVideoCallToNumber_videoView(to, containerFor(args))
                 : call->startCallToNumber_enableRecording(to, args.value("record", false));
-        if (code == 0) call->audioSessionDidActivate();
-        watchVideo(*call);
-        returned("call", code);
+        if (code == 0 && !another) call->audioSessionDidActivate();
+        if (!keep) watchVideo(*call);
+        returned("call", code, call);
     };
     // {"video": bool, "view": [width, height]}
     c["answer"] = [](const json& args) {
@@ -437,15 +470,25 @@ void addCallCommands(std::map<std::string, Command>& c) {
     };
     // {"code", "reason"}: refuses the ringing call with a status of its own.
     c["decline"] = [](const json& args) {
-        returned("decline", calls().call()->endCall_reason(args.at("code").get<std::int64_t>(),
-                                                           args.value("reason", "Declined")));
+        auto call = callFor(args);
+        returned("decline",
+                 call->endCall_reason(args.at("code").get<std::int64_t>(),
+                                      args.value("reason", "Declined")),
+                 call);
     };
     // {"busy": bool}: tells the caller this side rings (in another call when busy).
     c["ring"] = [](const json& args) {
-        returned("ring", calls().call()->indicateRinging(args.value("busy", false)));
+        auto call = callFor(args);
+        returned("ring", call->indicateRinging(args.value("busy", false)), call);
     };
-    c["hold"] = [](const json&) { returned("hold", calls().call()->holdCall()); };
-    c["unhold"] = [](const json&) { returned("unhold", calls().call()->unholdCall()); };
+    c["hold"] = [](const json& args) {
+        auto call = callFor(args);
+        returned("hold", call->holdCall(), call);
+    };
+    c["unhold"] = [](const json& args) {
+        auto call = callFor(args);
+        returned("unhold", call->unholdCall(), call);
+    };
     // {"tones", "duration", "gap"}: in-stream tones; {"digit"}: the signalled digit.
     c["dtmf"] = [](const json& args) {
         auto call = calls().call();
@@ -474,7 +517,8 @@ void addCallCommands(std::map<std::string, Command>& c) {
         returned("record", 0);
     };
     c["end"] = [](const json& args) {
-        returned("end", calls().call()->endCall(args.value("reason", "User Ended")));
+        auto call = callFor(args);
+        returned("end", call->endCall(args.value("reason", "User Ended")), call);
     };
     // {"id"}: the call's row: status, direction, and its times in milliseconds
     // (null when unset), so that a test can read the connected duration.

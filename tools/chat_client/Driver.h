@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace yx::platform {
@@ -20,6 +21,16 @@ using Command = std::function<void(const json& args)>;
 
 // Prints one JSON object as one line on standard output (any thread).
 void emit(const json& line);
+
+// The result line of a command that answers nothing more.
+inline void done(const std::string& cmd) {
+    emit({{"event", "result"}, {"cmd", cmd}});
+}
+
+// Text or JSON null.
+inline json optionalJson(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 // text, reply, forward, edit, location, contact and read (ChatCommands.cpp).
 void addChatCommands(std::map<std::string, Command>& commands);
@@ -36,6 +47,8 @@ void addCallCommands(std::map<std::string, Command>& commands);
 // statusPost, statusList, statusPosts, statusView, statusViewers, statusDelete,
 // statusGroups, statusContacts, statusPrivacy and readReceipts (StatusCommands.cpp).
 void addStatusCommands(std::map<std::string, Command>& commands);
+// sms, addressBook, promptContacts, importContacts and contacts (ContactsCommands.cpp).
+void addContactsCommands(std::map<std::string, Command>& commands);
 // The call engine's settings from the command line: ICE on one local address
 // (empty: every interface); with a test tone (Hz, empty: the microphone) the
 // calls also capture a test pattern and keep the far end's audio for "stats".

@@ -26,10 +26,6 @@ std::shared_ptr<YXChat> conversation(const json& args) {
     return chat;
 }
 
-void done(const std::string& cmd) {
-    emit({{"event", "result"}, {"cmd", cmd}});
-}
-
 }  // namespace
 
 void addExtrasCommands(std::map<std::string, Command>& c,

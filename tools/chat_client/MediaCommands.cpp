@@ -28,7 +28,7 @@ std::optional<std::string> fileNameOf(const json& args) {
     return args["fileName"].get<std::string>();
 }
 
-void sent(const std::string& cmd, const std::optional<std::string>& messageId) {
+void sentIfAny(const std::string& cmd, const std::optional<std::string>& messageId) {
     if (!messageId) throw std::runtime_error("nothing sent (no file?)");
     emit({{"event", "result"}, {"cmd", cmd}, {"messageId", *messageId}});
 }
@@ -38,19 +38,21 @@ void sent(const std::string& cmd, const std::optional<std::string>& messageId) {
 void addMediaCommands(std::map<std::string, Command>& c) {
     c["photo"] = [](const json& args) {
         const std::filesystem::path path = args.at("path").get<std::string>();
-        sent("photo", mediaFor(args)->sendPhoto_fileName_fromCamera(path, fileNameOf(args), false));
+        sentIfAny("photo",
+                  mediaFor(args)->sendPhoto_fileName_fromCamera(path, fileNameOf(args), false));
     };
     c["video"] = [](const json& args) {
         const std::filesystem::path path = args.at("path").get<std::string>();
-        sent("video", mediaFor(args)->sendVideo_fromCamera_fileName(path, false, fileNameOf(args)));
+        sentIfAny("video",
+                  mediaFor(args)->sendVideo_fromCamera_fileName(path, false, fileNameOf(args)));
     };
     c["audio"] = [](const json& args) {
         const std::filesystem::path path = args.at("path").get<std::string>();
-        sent("audio", mediaFor(args)->sendAudio_fileName(path, fileNameOf(args)));
+        sentIfAny("audio", mediaFor(args)->sendAudio_fileName(path, fileNameOf(args)));
     };
     c["file"] = [](const json& args) {
         const std::filesystem::path path = args.at("path").get<std::string>();
-        sent("file", mediaFor(args)->sendFile_fileName(path, fileNameOf(args)));
+        sentIfAny("file", mediaFor(args)->sendFile_fileName(path, fileNameOf(args)));
     };
     // Downloads a received message's file and thumbnail, or uploads an
     // outgoing one again.

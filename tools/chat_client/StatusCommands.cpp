@@ -29,10 +29,6 @@ namespace chat_client {
 
 namespace {
 
-json optionalJson(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 json entryJson(const YXHistoryIndex& e) {
     json out{{"recordCount", e.recordCount()},
              {"statusCount", e.statusCount()},
@@ -59,10 +55,6 @@ std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void done(const std::string& cmd) {
-    emit({{"event", "result"}, {"cmd", cmd}});
 }
 
 }  // namespace

@@ -32,6 +32,10 @@
 //   statusPosts {"member"} | statusView {"group","id"} | statusViewers {"id"}
 //   statusDelete {"group","id"} | statusGroups | statusContacts {"numbers"}
 //   statusPrivacy {"privacy","numbers"} | readReceipts {"on"}
+//   sms {"to","text","did"} (result "smsId") | contacts {"all"} | importContacts
+//   promptContacts | addressBook (access, whether the list is read, its size)
+// The address book is the one the configuration names (YXNativeContactsEnabled,
+// YXAddressBookPath).
 // A sending command's result carries the new message id as "messageId".
 // Calls (one at a time; the newest incoming call is the current one):
 //   call {"to","video"} | answer {"video"} | decline {"code","reason"} | ring {"busy"}
@@ -95,6 +99,7 @@ namespace {
 using chat_client::Command;
 using chat_client::emit;
 using chat_client::json;
+using chat_client::optionalJson;
 using chat_client::outputMutex;
 
 json toJson(const yx::Value& v) {
@@ -188,10 +193,6 @@ YXCompletionHandler resultOf(std::string cmd) {
     };
 }
 
-json optionalJson(const std::optional<std::string>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 json rowJson(const YXHistory& h) {
     return {{"id", optionalJson(h.messageID())},
             {"number", optionalJson(h.remoteNumber())},
@@ -233,6 +234,7 @@ std::map<std::string, Command> commands(const Arguments& a) {
     chat_client::addCallCommands(c);
     chat_client::addExtrasCommands(c, a.manualTime);
     chat_client::addStatusCommands(c);
+    chat_client::addContactsCommands(c);
     return c;
 }
 

@@ -13,7 +13,13 @@
 //
 //   yx_loopback [--port N] [--seconds N] [--dir PATH] [--relay [--account ID:PASSWORD]...
 //               [--storage-region R] [--storage-bucket B] [--storage-access-key K]
-//               [--storage-secret S] [--s3]]
+//               [--storage-secret S] [--s3] [--turn]]
+//
+// With --turn the relay also starts the tests' TURN server (coturn, on
+// 127.0.0.1) and names it in its STUN/TURN answers, so that two clients on one
+// machine can call each other through it. The relay's account service plays the
+// SMS of sign-up: every activation code it makes is printed as
+// "activation code for ID: CODE".
 //
 // Point a client at 127.0.0.1:<port> (or localhost) and make it trust the CA
 // file printed at start-up.
@@ -24,6 +30,7 @@
 #include "support/RelayService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/TurnServer.h"
 
 #include <atomic>
 #include <charconv>
@@ -33,6 +40,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,7 +71,7 @@ int usage(const char* self) {
                  "usage: %s [--port N (0-65535, 0: any)] [--seconds N (1-86400)] [--dir PATH]\n"
                  "       [--relay [--account ID:PASSWORD]... [--storage-region R]\n"
                  "        [--storage-bucket B] [--storage-access-key K] [--storage-secret S]\n"
-                 "        [--s3]]\n",
+                 "        [--s3] [--turn]]\n",
                  self);
     return 2;
 }
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> accounts;
     yx::test::ScriptedAccountService::Storage storage;
     bool s3 = false;
+    bool turn = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--relay") {
@@ -86,6 +95,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--s3") {
             s3 = true;
+            continue;
+        }
+        if (arg == "--turn") {
+            turn = true;
             continue;
         }
         if (i + 1 >= argc) return usage(argv[0]);
@@ -111,7 +124,7 @@ int main(int argc, char** argv) {
         else
             return usage(argv[0]);
     }
-    if (s3 && !relay) return usage(argv[0]);
+    if ((s3 || turn) && !relay) return usage(argv[0]);
 
     try {
         // Without --dir the files live in a private temporary folder that goes
@@ -130,6 +143,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<yx::test::LoopbackService> plain;
         std::unique_ptr<yx::test::RelayService> relayService;
         std::unique_ptr<yx::test::S3Service> s3Service;
+        std::unique_ptr<yx::test::TurnServer> turnServer;
         if (s3) {
             s3Service = std::make_unique<yx::test::S3Service>(
                 storage.accessKey, storage.accessSecret, storage.region.value_or("us-east-1"),
@@ -149,6 +163,14 @@ int main(int argc, char** argv) {
                 std::printf("relay: %s\n", line.c_str());
                 std::fflush(stdout);
             });
+            if (turn) {
+                turnServer = std::make_unique<yx::test::TurnServer>();
+                if (!turnServer->start())
+                    throw std::runtime_error("TURN server: " + turnServer->error());
+                relayService->setTurnServer(yx::test::RelayService::TurnInfo{
+                    "127.0.0.1", turnServer->port(), turnServer->username(),
+                    turnServer->password()});
+            }
         } else {
             plain = std::make_unique<yx::test::LoopbackService>(
                 yx::test::LoopbackService::Options{identity, static_cast<std::uint16_t>(port)});
@@ -170,6 +192,7 @@ int main(int argc, char** argv) {
         if (s3Service)
             std::printf("storage endpoint (YXStorageEndpoint): %s\n",
                         s3Service->endpoint().c_str());
+        if (turnServer) std::printf("TURN server: %s\n", turnServer->url().c_str());
         std::printf("running for at most %ld s (Ctrl-C stops)\n", seconds);
         std::fflush(stdout);
 
@@ -177,10 +200,20 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, onSignal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::size_t seen = 0;
+        std::map<std::string, std::string> codes;  // the newest code printed per account
         while (!interrupted && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::size_t now = service.connectionCount();
             for (; seen < now; ++seen) std::printf("connection %zu established\n", seen + 1);
+            if (relayService) {
+                auto& accounts = relayService->account();
+                for (const auto& id : accounts.accountIds()) {
+                    const auto code = accounts.activationCode(id);
+                    if (!code || codes[id] == *code) continue;
+                    codes[id] = *code;
+                    std::printf("activation code for %s: %s\n", id.c_str(), code->c_str());
+                }
+            }
             std::fflush(stdout);
         }
         std::printf("stopping: %zu connection(s), %zu frame(s) received, %zu failed handshake(s)\n",

@@ -5,10 +5,13 @@
 //
 //   node verifying-s3.js --modules DIR --dir DATA --bucket B --access-key K
 //                        --secret S --region R [--record FILE] [--hold-after N]
+//                        [--hold-downloads-after N]
 //
 // For tests that must catch a transfer in flight, --hold-after N stops reading
 // each request body once N of its bytes have come (the sender then stalls on a
-// full socket) until the process gets SIGUSR2; from then on nothing is held.
+// full socket), and --hold-downloads-after N stops sending each answer body of
+// a GET once N of its bytes have gone (the receiver sees a silent connection),
+// until the process gets SIGUSR2; from then on nothing is held.
 //
 // Both listen on 127.0.0.1, port 0; the front's port is printed as "READY <port>".
 'use strict';
@@ -23,22 +26,26 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replac
 const S3rver = require(path.join(args.modules, 's3rver'));
 
 // SIGUSR1 belongs to Node's debugger, hence SIGUSR2.
-let holdAfter = args['hold-after'] !== undefined ? Number(args['hold-after']) : -1;
+const limits = {
+  upload: args['hold-after'] !== undefined ? Number(args['hold-after']) : -1,
+  download: args['hold-downloads-after'] !== undefined ? Number(args['hold-downloads-after']) : -1,
+};
 const held = [];
 process.on('SIGUSR2', () => {
-  holdAfter = -1;
+  limits.upload = -1;
+  limits.download = -1;
   for (const release of held.splice(0)) release();
 });
 
-// The request body as it may be read now: passes through, except that under
-// --hold-after it withholds the chunk that crosses the limit (and so everything
-// after it) until the release.
-function gated(req) {
+// A body as it may pass now: passes through, except that under its hold limit
+// it withholds the chunk that crosses the limit (and so everything after it)
+// until the release.
+function gated(stream, which) {
   let seen = 0;
-  return req.pipe(new Transform({
+  return stream.pipe(new Transform({
     transform(chunk, encoding, done) {
       seen += chunk.length;
-      if (holdAfter >= 0 && seen > holdAfter) held.push(() => done(null, chunk));
+      if (limits[which] >= 0 && seen > limits[which]) held.push(() => done(null, chunk));
       else done(null, chunk);
     },
   }));
@@ -111,9 +118,14 @@ async function main() {
       // Checked here with the real secret; s3rver knows only its own key pair.
       delete headers.authorization;
       const up = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers },
-        (answer) => { res.writeHead(answer.statusCode, answer.headers); answer.pipe(res); });
+        (answer) => {
+          res.writeHead(answer.statusCode, answer.headers);
+          (req.method === 'GET' ? gated(answer, 'download') : answer).pipe(res);
+        });
       up.on('error', () => refuse(res, 502, 'BadGateway', 'store unreachable'));
-      if (body) up.end(body); else gated(req).pipe(up);
+      // A client that gave up on a held answer is gone; its late bytes go nowhere.
+      res.on('error', () => {});
+      if (body) up.end(body); else gated(req, 'upload').pipe(up);
     };
     if (declared === 'UNSIGNED-PAYLOAD') {
       // Nothing to hash: the body streams through once the headers are verified.
@@ -122,7 +134,7 @@ async function main() {
       return forward({ ...req.headers });
     }
     const chunks = [];
-    const incoming = gated(req);
+    const incoming = gated(req, 'upload');
     incoming.on('data', (c) => chunks.push(c));
     incoming.on('end', () => {
       const body = Buffer.concat(chunks);

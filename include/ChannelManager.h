@@ -5,6 +5,9 @@
 // every other operation does nothing. Kept so that hosts written against the
 // full interface build and run.
 //
+// One per process: sharedInstance() makes it on first use over the SDK's shared
+// link and registry, once YXClient::sharedInstance() has built them.
+//
 // Threads: any thread may call any operation.
 
 #include <YXExport.h>
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +49,10 @@ inline constexpr char kChannelInfoNotification[] = "ChannelInfoNotification";
 
 class YX_EXPORT ChannelManager {
   public:
+    // The process's one manager, made on the first call after the SDK is built;
+    // null before. Defined by the composition root.
+    static std::shared_ptr<ChannelManager> sharedInstance();
+
     // `send` hands a request to the link; `center` and `mainLoop` carry the
     // answer notifications (null: the defaults).
     ChannelManager(YXIDGenerator& registry, std::function<void(const YXRequest&)> send,
