@@ -115,7 +115,8 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
     c.direction = row.int64(kCallDirection);
     c.messageID = row.text(kCallMessageID);
     c.startText = row.text(kCallStartTime);
-    c.startTime = date(kCallStartTime);
+    // The start text converts as read, without reading its column again.
+    c.startTime = c.startText ? yx::adjustedDateFromString(*c.startText, clock) : std::nullopt;
     c.endTime = date(kCallEndTime);
     c.mobileNumber = row.text(kCallMobileNumber);
     c.email = row.text(kCallEmail);
