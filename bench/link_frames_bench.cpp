@@ -4,7 +4,8 @@
 //     request, against serialising the same envelope;
 //   * inbound: reading, cutting and dispatching a pushed chat message and a
 //     100-entry chat history page, against parsing the same envelopes.
-// Each with the log sink installed (lines formatted, then dropped) and without.
+// Each with the log and console sinks installed (lines formatted, then
+// dropped) and with neither read.
 
 #include "dispatch/YXInboundDispatch.h"
 #include "link/YXNetworkConnection.h"
@@ -95,15 +96,18 @@ class BenchFactory final : public yx::platform::StreamFactory {
     std::shared_ptr<NullOutput> output;
 };
 
+// On: a log sink and a console sink that take every line; off: neither the
+// log nor the console has a reader.
 void setLogging(bool on) {
     if (on) {
         yx::log::setSink(
             [](const yx::log::Record& r) { benchmark::DoNotOptimize(r.message.data()); });
+        yx::platform::setConsoleSink(
+            [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
     } else {
         yx::log::setSink(nullptr);
+        yx::platform::setConsoleOff();
     }
-    yx::platform::setConsoleSink(
-        [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
 }
 
 // A link with an open connection on a loop this thread pumps, logged in.

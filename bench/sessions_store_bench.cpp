@@ -31,6 +31,7 @@
 #include "client/HistorySync.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 #include "store/StoreSeams.h"
 
 namespace {
@@ -61,8 +62,11 @@ class Settings final : public yx::client::HistorySyncSettings {
 };
 
 struct Raw {
+    // Set up as the store sets up its own connection.
     explicit Raw(const std::filesystem::path& p) {
         if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) abort();
+        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+            exec(pragma.c_str());
     }
     ~Raw() { sqlite3_close_v2(db); }
     void exec(const char* sql) const {

@@ -7,8 +7,10 @@
 // Each file (10k and 1M history rows) is made once per run by one bulk insert:
 // 1,000 conversations of uneven size, 5% of them groups, 0.5% unread rows, 1%
 // starred, 2 pinned, 1 archived, 100 conversations with the disappearing
-// setting and stamped rows far in the future (nothing expires), and one
-// conversation whose 30 newest messages are its only unread ones. The file is
+// setting and stamped rows far in the future (nothing expires), one
+// conversation whose 30 newest messages are its only unread ones, and the
+// smallest conversation with 12 rows at both sizes. The raw connection has the
+// store's settings (page cache, temporary store). The file is
 // not analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
 // files, so the plans measured are the ones an application gets.
 
@@ -31,11 +33,13 @@
 #include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 #include "store/StoreSeams.h"
 
 namespace {
 
 constexpr int kConversations = 1000;
+constexpr int kSmallRows = 12;
 
 std::string conversation(int i) {
     char buf[32];
@@ -114,6 +118,10 @@ File& file(int rows) {
     f.store->setContactDirectory(f.directory);
     sqlite3_open_v2((f.dir / "quelnet.sqlite").c_str(), &f.db,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // The raw connection is set up as the store's: the pairs compare what the
+    // SDK adds to the same statements on equal terms.
+    for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+        exec(f.db, pragma.c_str());
 
     // Uneven sizes: conversation i gets a share falling off as 1/(i+1).
     std::vector<double> weight(kConversations);
@@ -123,6 +131,9 @@ File& file(int rows) {
     int assigned = 0;
     for (int i = 0; i < kConversations; ++i) {
         count[i] = std::max(1, static_cast<int>(rows * weight[i] / total));
+        // The last (smallest) conversation has the same rows at every size, so
+        // that its page measures what a page costs beside the whole table.
+        if (i == kConversations - 1) count[i] = kSmallRows;
         assigned += count[i];
     }
     count[0] += std::max(0, rows - assigned);
@@ -202,6 +213,9 @@ File& file(int rows) {
     f.store->setPinforChat_withPinStatus(conversation(3), 1);
     f.store->setPinforChat_withPinStatus(conversation(7), 1);
     f.store->setArchiveforChat_withArchiveStatus(conversation(9), 1);
+    // The rows written above wait for the search index; a first search folds
+    // them in, as it would in the app.
+    (void)f.store->searchChatHistoryRecordsWithRecordType_withText(3, "zymurgy");
     // The store never analyses its file, so the app's plans are those without
     // statistics; YX_READ_BENCH_ANALYZE=1 measures the plans with them.
     if (const char* analyze = std::getenv("YX_READ_BENCH_ANALYZE"); analyze && *analyze == '1')
@@ -209,8 +223,16 @@ File& file(int rows) {
     return f;
 }
 
+// Runs `once` a first time untimed, so that each figure starts from the
+// connection's cache as a repeated read finds it, then for the figure.
+template <typename F>
+void timed(benchmark::State& state, F&& once) {
+    once();
+    for (auto _ : state) once();
+}
+
 // Steps every row of a raw statement, reading every column as the store would.
-void drain(sqlite3_stmt* st, benchmark::State& state) {
+[[gnu::noinline]] void drain(sqlite3_stmt* st, benchmark::State& state) {
     const int n = sqlite3_column_count(st);
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
@@ -245,7 +267,7 @@ constexpr const char* kRawPage =
     "19) ORDER BY startTime DESC LIMIT 50) ORDER BY startTime ASC";
 
 // The sweep every page and list starts with, as raw sqlite3 runs it.
-void rawSweep(sqlite3_stmt* sweep) {
+[[gnu::noinline]] void rawSweep(sqlite3_stmt* sweep) {
     sqlite3_bind_double(sweep, 1, 1.8e9);
     sqlite3_step(sweep);
     sqlite3_reset(sweep);
@@ -254,22 +276,22 @@ void rawSweep(sqlite3_stmt* sweep) {
 void BM_StorePage(benchmark::State& state, bool large) {
     File& f = file(static_cast<int>(state.range(0)));
     const std::string& number = large ? f.largest : f.smallest;
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistory>> out;
         f.store->getChatHistoryRecords_forNumber_withRecordLimit(out, number, 50);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 void BM_RawPage(benchmark::State& state, bool large) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
     sqlite3_stmt* st = prepare(f.db, kRawPage);
     const std::string& number = large ? f.largest : f.smallest;
-    for (auto _ : state) {
+    timed(state, [&] {
         rawSweep(sweep);
         sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_STATIC);
         drain(st, state);
-    }
+    });
     sqlite3_finalize(st);
     sqlite3_finalize(sweep);
 }
@@ -279,61 +301,84 @@ void BM_StoreBefore(benchmark::State& state) {
     YXHistory record;
     record.setMessageID(f.midMessageID);
     record.setRemoteNumber(f.largest);
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistory>> out;
         f.store->getChatHistoryRecords_before_withRecordLimit(out, record, 50);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
+}
+
+void BM_RawBefore(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
+    sqlite3_stmt* stored = prepare(f.db, "SELECT startTime FROM history WHERE messageID = ?1");
+    sqlite3_stmt* st = prepare(
+        f.db, "SELECT * FROM (SELECT " PAGE_COLS
+              " from history WHERE remoteNumber = ?1 AND groupStatus != 2 AND recordType IN (3, "
+              "4, 5, 8, 7, 10, 6, 11) AND startTime < ?2 ORDER BY startTime DESC LIMIT 50) ORDER "
+              "BY startTime ASC");
+    timed(state, [&] {
+        rawSweep(sweep);
+        sqlite3_bind_text(stored, 1, f.midMessageID.c_str(), -1, SQLITE_STATIC);
+        std::string before;
+        if (sqlite3_step(stored) == SQLITE_ROW)
+            before = reinterpret_cast<const char*>(sqlite3_column_text(stored, 0));
+        sqlite3_reset(stored);
+        sqlite3_bind_text(st, 1, f.largest.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, before.c_str(), -1, SQLITE_STATIC);
+        drain(st, state);
+    });
+    sqlite3_finalize(st);
+    sqlite3_finalize(stored);
+    sqlite3_finalize(sweep);
 }
 
 void BM_StoreChatList(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistoryIndex>> out;
         f.store->getChatHistoryIndexRecords(out);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
-// A chat list as the store runs it: the sweep, the list, the unread counts.
-void rawListWithUnreadCounts(benchmark::State& state, yx::store::Sql listSql) {
+// A chat list as the store runs it: the sweep, then the list with its unread
+// counts.
+void rawList(benchmark::State& state, yx::store::Sql listSql) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
     sqlite3_stmt* list = prepare(f.db, listSql.c_str());
-    sqlite3_stmt* unread = prepare(f.db, yx::store::reads::kUnreadCounts.c_str());
-    for (auto _ : state) {
+    timed(state, [&] {
         rawSweep(sweep);
         drain(list, state);
-        drain(unread, state);
-    }
+    });
     sqlite3_finalize(list);
-    sqlite3_finalize(unread);
     sqlite3_finalize(sweep);
 }
 void BM_RawChatList(benchmark::State& state) {
-    rawListWithUnreadCounts(state, yx::store::reads::kChatList);
+    rawList(state, yx::store::reads::kChatList);
 }
 
 void BM_StoreArchived(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistoryIndex>> out;
         f.store->getArchivedChatHistoryIndexRecords(out);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 void BM_RawArchived(benchmark::State& state) {
-    rawListWithUnreadCounts(state, yx::store::reads::kArchivedList);
+    rawList(state, yx::store::reads::kArchivedList);
 }
 
 // From the oldest unread message, limit 20: the 30-row unread tail comes whole.
 void BM_StoreOldestUnread(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistory>> out;
         f.store->getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
             out, f.unreadTail, 20);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 void BM_RawOldestUnread(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
@@ -346,7 +391,7 @@ void BM_RawOldestUnread(benchmark::State& state) {
         f.db, "SELECT " PAGE_COLS
               " from history WHERE remoteNumber = ?1 AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11) "
               "AND startTime >= ?2 ORDER BY startTime ASC");
-    for (auto _ : state) {
+    timed(state, [&] {
         rawSweep(sweep);
         sqlite3_bind_text(oldest, 1, f.unreadTail.c_str(), -1, SQLITE_STATIC);
         std::string from;
@@ -358,7 +403,7 @@ void BM_RawOldestUnread(benchmark::State& state) {
             sqlite3_bind_text(st, 2, from.c_str(), -1, SQLITE_STATIC);
             drain(st, state);
         }
-    }
+    });
     sqlite3_finalize(rows);
     sqlite3_finalize(count);
     sqlite3_finalize(oldest);
@@ -367,21 +412,21 @@ void BM_RawOldestUnread(benchmark::State& state) {
 
 void BM_StoreStarred(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    timed(state, [&] {
         std::vector<std::shared_ptr<YXHistory>> out;
         f.store->getChatAllStarHistoryRecords_withRecordLimit(out, 50);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 
 void BM_StoreSearch(benchmark::State& state, const char* text, bool one) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    timed(state, [&] {
         auto out = one ? f.store->searchChatHistoryRecordsWithRecordType_withText_forRemoteNumber(
                              3, text, f.largest)
                        : f.store->searchChatHistoryRecordsWithRecordType_withText(3, text);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
 }
 void BM_RawSearch(benchmark::State& state, const char* text, bool one) {
     File& f = file(static_cast<int>(state.range(0)));
@@ -395,11 +440,11 @@ void BM_RawSearch(benchmark::State& state, const char* text, bool one) {
                     " FROM history WHERE groupStatus != 2 AND recordType = 3 AND (caption LIKE "
                     "'%' || ?1 || '%' OR data LIKE '%' || ?1 || '%' OR fileName LIKE '%' || ?1 "
                     "|| '%' OR remoteNumber LIKE '%' || ?1 || '%') ORDER BY startTime ASC");
-    for (auto _ : state) {
+    timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
         drain(st, state);
-    }
+    });
     sqlite3_finalize(st);
 }
 
@@ -419,26 +464,26 @@ void BM_RawSearchIndexed(benchmark::State& state, const char* text, bool one) {
                   : "SELECT " PAGE_COLS
                     " FROM history WHERE recordID IN (SELECT rowid FROM historyText WHERE "
                     "historyText MATCH '{caption data fileName remoteNumber} : \"' || "
-                    "replace(?1, '\"', '\"\"') || '\"') AND groupStatus != 2 AND recordType = "
+                    "replace(?1, '\"', '\"\"') || '\"') AND groupStatus != 2 AND +recordType = "
                     "3 AND (caption LIKE '%' || ?1 || '%' OR data LIKE '%' || ?1 || '%' OR "
                     "fileName LIKE '%' || ?1 || '%' OR remoteNumber LIKE '%' || ?1 || '%') "
                     "ORDER BY startTime ASC");
-    for (auto _ : state) {
+    timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
         drain(st, state);
-    }
+    });
     sqlite3_finalize(st);
 }
 
 void BM_StoreSweep(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    for (auto _ : state) f.store->deleteAllDisappearChatsAfterExpiry();
+    timed(state, [&] { f.store->deleteAllDisappearChatsAfterExpiry(); });
 }
 void BM_RawSweep(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
-    for (auto _ : state) rawSweep(sweep);
+    timed(state, [&] { rawSweep(sweep); });
     sqlite3_finalize(sweep);
 }
 
@@ -449,6 +494,7 @@ BENCHMARK_CAPTURE(BM_RawPage, large, true) SIZES;
 BENCHMARK_CAPTURE(BM_StorePage, small, false) SIZES;
 BENCHMARK_CAPTURE(BM_RawPage, small, false) SIZES;
 BENCHMARK(BM_StoreBefore) SIZES;
+BENCHMARK(BM_RawBefore) SIZES;
 BENCHMARK(BM_StoreChatList) SIZES;
 BENCHMARK(BM_RawChatList) SIZES;
 BENCHMARK(BM_StoreArchived) SIZES;

@@ -2,7 +2,9 @@
 // same kind of file: the ratio between each pair is the figure to watch.
 //
 //   single inserts in autocommit (one transaction each, synced to disk)
-//   a 1,000-row burst in one transaction (our statement layer vs raw)
+//   a 1,000-row burst in one transaction (our statement layer vs raw; with the
+//   search index's triggers, without them, and followed by a search that folds
+//   the burst into the index)
 //   status updates under the never-backwards rule
 //
 // Files live in a fresh folder under /tmp for each run.
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 #include "store/Sqlite.h"
 #include "store/StoreSeams.h"
 
@@ -59,6 +62,9 @@ struct RawFile {
         openStore(dir);  // creates the tables, then closes
         sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        // Set up as the store sets up its own connection.
+        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+            sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
     }
     ~RawFile() { sqlite3_close_v2(db); }
     sqlite3_stmt* prepare(const char* sql) {
@@ -122,9 +128,13 @@ BENCHMARK(BM_RawInsertAutocommit)->Unit(benchmark::kMicrosecond);
 
 // ---- 1,000-row bursts in one transaction
 
-void BM_LayerBurst1000(benchmark::State& state) {
+// The burst through our statement layer. `index`: with the search index's
+// triggers as the store makes them; without: the same file with them dropped.
+// `search`: each burst is followed by a search, which folds the burst's rows
+// into the index first (the part of the index's cost a burst leaves behind).
+void layerBurst(benchmark::State& state, bool index, bool search) {
     BenchDir dir;
-    openStore(dir);
+    auto store = openStore(dir);
     yx::store::Database db;
     yx::store::Statement insert;
     if (db.open(dir.path() / "quelnet.sqlite") != SQLITE_OK ||
@@ -135,6 +145,11 @@ void BM_LayerBurst1000(benchmark::State& state) {
                        "?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
         state.SkipWithError("cannot open the file or prepare the insert");
         return;
+    }
+    for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas) (void)db.exec(pragma);
+    if (!index) {
+        for (const yx::store::Sql sql : yx::store::schema::kDropHistoryTextTriggers)
+            (void)db.exec(sql);
     }
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -153,10 +168,25 @@ void BM_LayerBurst1000(benchmark::State& state) {
             state.SkipWithError("commit failed");
             break;
         }
+        if (search) {
+            benchmark::DoNotOptimize(
+                store->searchChatHistoryRecordsWithRecordType_withText(3, "zymurgy"));
+        }
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
+void BM_LayerBurst1000(benchmark::State& state) {
+    layerBurst(state, true, false);
+}
 BENCHMARK(BM_LayerBurst1000)->Unit(benchmark::kMillisecond);
+void BM_LayerBurst1000NoIndex(benchmark::State& state) {
+    layerBurst(state, false, false);
+}
+BENCHMARK(BM_LayerBurst1000NoIndex)->Unit(benchmark::kMillisecond);
+void BM_LayerBurst1000ThenSearch(benchmark::State& state) {
+    layerBurst(state, true, true);
+}
+BENCHMARK(BM_LayerBurst1000ThenSearch)->Unit(benchmark::kMillisecond);
 
 void BM_RawBurst1000(benchmark::State& state) {
     BenchDir dir;

@@ -31,6 +31,11 @@ struct YX_EXPORT Paths {
 // Plain console output (never reaches the log sinks). Default: stdout.
 using ConsoleSink = std::function<void(std::string_view line)>;
 YX_EXPORT void setConsoleSink(ConsoleSink sink);  // nullptr restores stdout
+// Turns the console off until the next setConsoleSink: lines go nowhere, and
+// the SDK does not format them (nor build what they would show).
+YX_EXPORT void setConsoleOff();
+// False while the console is off. Thread-safe; for skipping work only.
+YX_EXPORT bool consoleOn();
 YX_EXPORT void console(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Upper-case 36-character UUID text, e.g. "1B4E28BA-2FA1-11D2-883F-0016D3CCA427".

@@ -243,6 +243,9 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     const yx::Value* listValue = yx::find(response, kQZList);
     const yx::List& list = listValue && listValue->listPtr() ? *listValue->listPtr() : kEmpty;
     std::vector<Thumbnail> thumbnails;
+    // Every time of the page is written in the zone as it stands now, looked
+    // at once for the page rather than for each of its texts.
+    const yx::LocalZoneScope zone;
     const bool stored = c_.store->performBatch([&] {
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();

@@ -325,28 +325,34 @@ void YXContactStore::Impl::accessGranted() {
 }
 
 void YXContactStore::loadLocalContacts() {
-    // Read before the list lock: nothing else of the store is needed under it.
+    // Read and built before the list lock: nothing else of the store is needed
+    // under it, and readers wait only for the swap. The list counts as read
+    // again once the new one is in.
+    impl_->contactReadCompleted = false;
     auto rows = impl_->store.getAllContactsNumbers();
+    std::vector<std::shared_ptr<YXContact>> array;
+    std::unordered_map<std::string, std::size_t> map;
+    array.reserve(rows.size());
+    map.reserve(rows.size());
+    for (auto& n : rows) {
+        auto c = std::make_shared<YXContact>();
+        c->setRecordID(contacts::newRecordID());
+        c->setName(std::string());
+        c->setSipusername(n->sipusername());
+        c->setMobileNumber(n->mobileNumber());
+        c->setEmail(n->email());
+        std::string key = n->number().value_or(std::string());
+        c->setNumbers({std::move(n)});
+        map[std::move(key)] = array.size();
+        array.push_back(std::move(c));
+    }
     {
         LockedLogging lock(impl_->contactLock);
-        impl_->contactReadCompleted = false;
-        impl_->contactArray.clear();
-        impl_->contactMap.clear();
-        impl_->contactArray.reserve(rows.size());
-        for (auto& n : rows) {
-            auto c = std::make_shared<YXContact>();
-            c->setRecordID(contacts::newRecordID());
-            c->setName(std::string());
-            c->setSipusername(n->sipusername());
-            c->setMobileNumber(n->mobileNumber());
-            c->setEmail(n->email());
-            std::string key = n->number().value_or(std::string());
-            c->setNumbers({std::move(n)});
-            impl_->contactMap[std::move(key)] = impl_->contactArray.size();
-            impl_->contactArray.push_back(std::move(c));
-        }
+        impl_->contactArray.swap(array);
+        impl_->contactMap.swap(map);
         impl_->contactReadCompleted = true;
     }
+    // The previous list, now in array and map, is freed after the lock.
     impl_->postOnMain(contacts::kReloadContactsNotification, this);
 }
 

@@ -33,15 +33,13 @@ struct MessageShape {
     const char* start;
     const char* updated;
     const char* end;
-    const char* conversationKey;  // where the conversation's id is, for the stamp
-    bool captionFirst;            // the group message puts its caption before the body
+    bool captionFirst;  // the group message puts its caption before the body
 };
 
 constexpr MessageShape kOneToOne{
     "sendAsyncRequest   E_CHAT_RQT starting point",
     "sendAsyncRequest   E_CHAT_RQT starting updateion point end",
     "sendAsyncRequest   E_CHAT_RQT end",
-    kQZRemoteNumber,
     false,
 };
 
@@ -49,75 +47,112 @@ constexpr MessageShape kGroup{
     "sendAsyncRequest   E_GROUP_CHAT_RQT starting point",
     "sendAsyncRequest   E_GROUP_CHAT_RQT updation point end",
     "sendAsyncRequest   E_GROUP_CHAT_RQT end",
-    kQZGroupID,
     true,
 };
 
+// The keys of a chat message, read in one walk over the request (a message is
+// the most frequent request).
+enum MessageKey : std::size_t {
+    kConversation,  // where the conversation's id is: addressee and stamp
+    kId,
+    kSequence,
+    kSent,
+    kType,
+    kReports,
+    kReply,
+    kOldId,
+    kForwarded,
+    kEdit,
+    kCaption,
+    kCaptionType,
+    kBody,
+    kThumbnail,
+    kContent,
+    kFile,
+    kFileSize,
+    kMessageKeyCount
+};
+
+consteval KeySet<kMessageKeyCount> messageKeys(std::string_view conversation) {
+    return KeySet<kMessageKeyCount>({conversation, kQZMessageID, kQZSequenceNumber, kQZTimestamp,
+                                     kQZChatType, kQZReportFlags, kQZisReply, kQZOldChatId,
+                                     kQZisForwarded, kQZisEdit, kQZCaptionMessage,
+                                     kQZCaptionContentType, kQZChatMessage, kQZThumbnailUrl,
+                                     kQZContentType, kQZFileName, kQZFileSize});
+}
+
+constexpr KeySet<kMessageKeyCount> kOneToOneKeys = messageKeys(kQZRemoteNumber);
+constexpr KeySet<kMessageKeyCount> kGroupKeys = messageKeys(kQZGroupID);
+
 // The body of a chat message, the same for chatReq and groupChatReq; the caller
-// has set the addressee.
+// has set the addressee from v[kConversation].
 template <typename Message>
-void fillMessage(const MessageShape& shape, const EncoderContext& c, const YXRequest& r,
-                 Message& m) {
-    m.set_uchatid(str(r, kQZMessageID));
-    m.set_useqnum(u64(r, kQZSequenceNumber));
-    m.set_usendtime(u64(r, kQZTimestamp));
-    if (auto t = yx::wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid,
-                                                          i32(r, kQZChatType), kQZChatType))
+void fillMessage(const MessageShape& shape, const EncoderContext& c,
+                 const std::array<const yx::Value*, kMessageKeyCount>& v, Message& m) {
+    const std::string& messageId = text(v[kId]);
+    const std::int64_t sent = i64(v[kSent]);
+    const std::int32_t type = i32(v[kType]);
+    m.set_uchatid(messageId);
+    m.set_useqnum(static_cast<std::uint64_t>(i64(v[kSequence])));
+    m.set_usendtime(static_cast<std::uint64_t>(sent));
+    if (auto t =
+            yx::wire::checkedEnum<quelnet::chatType>(quelnet::chatType_IsValid, type, kQZChatType))
         m.set_stchattype(*t);
-    m.set_reports_req(static_cast<std::uint32_t>(i32(r, kQZReportFlags)));
-    if (flag(r, kQZisReply)) {
+    m.set_reports_req(static_cast<std::uint32_t>(i32(v[kReports])));
+    if (flag(v[kReply])) {
         yx::platform::console("I am in KQZReply");
-        m.set_soldchatid(str(r, kQZOldChatId));
+        m.set_soldchatid(text(v[kOldId]));
         m.set_bisreply(true);
     }
-    if (flag(r, kQZisForwarded)) {
+    if (flag(v[kForwarded])) {
         yx::platform::console("I am in KQZForward");
         m.set_bisforward(true);
     }
-    if (flag(r, kQZisEdit)) {
+    if (flag(v[kEdit])) {
         yx::platform::console("I am in KQZEdit");
         m.set_bisedit(true);
     }
-    const bool caption = has(r, kQZCaptionMessage);
+    const yx::Value* caption = v[kCaption];
     if (caption && shape.captionFirst) {
-        const std::string text = str(r, kQZCaptionMessage);
-        yx::platform::console("kQZisForwarded %s", text.c_str());
-        m.set_scaption(text);
-        m.set_scaptioncontenttype(str(r, kQZCaptionContentType));
+        const std::string& captionText = text(caption);
+        yx::platform::console("kQZisForwarded %s", captionText.c_str());
+        m.set_scaption(captionText);
+        m.set_scaptioncontenttype(text(v[kCaptionType]));
     }
     yx::platform::console("%s", shape.updated);
-    const std::string body = str(r, kQZChatMessage);
+    const std::string& body = text(v[kBody]);
     m.set_datalen(utf16Length(body));
     m.set_data(body);
-    if (has(r, kQZThumbnailUrl)) m.set_sthumbnailurl(str(r, kQZThumbnailUrl));
-    if (has(r, kQZContentType)) m.set_scontenttype(str(r, kQZContentType));
-    if (has(r, kQZFileName)) m.set_sfilename(str(r, kQZFileName));
-    if (has(r, kQZFileSize)) m.set_ufilesize(static_cast<std::uint32_t>(i32(r, kQZFileSize)));
+    if (v[kThumbnail]) m.set_sthumbnailurl(text(v[kThumbnail]));
+    if (v[kContent]) m.set_scontenttype(text(v[kContent]));
+    if (v[kFile]) m.set_sfilename(text(v[kFile]));
+    if (v[kFileSize]) m.set_ufilesize(static_cast<std::uint32_t>(i32(v[kFileSize])));
     if (caption && !shape.captionFirst) {
-        m.set_scaption(str(r, kQZCaptionMessage));
-        m.set_scaptioncontenttype(str(r, kQZCaptionContentType));
+        m.set_scaption(text(caption));
+        m.set_scaptioncontenttype(text(v[kCaptionType]));
     }
     *m.mutable_sthdrs() = c.header;
     // Announcements never disappear; every other message starts its clock.
-    if (i32(r, kQZChatType) != quelnet::E_ANNOUNCEMENTS && c.hooks.stampDisappearTime)
-        c.hooks.stampDisappearTime(str(r, shape.conversationKey), str(r, kQZMessageID),
-                                   yx::getInt64(r, kQZTimestamp).value_or(0));
+    if (type != quelnet::E_ANNOUNCEMENTS && c.hooks.stampDisappearTime)
+        c.hooks.stampDisappearTime(text(v[kConversation]), messageId, sent);
     yx::platform::console("%s", shape.end);
 }
 
 bool chat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     yx::platform::console("%s", kOneToOne.start);
+    const auto v = lookUp(r, kOneToOneKeys);
     auto* m = envelope.mutable_stchatreq();
-    m->set_sdstmobnu(str(r, kQZRemoteNumber));
-    fillMessage(kOneToOne, c, r, *m);
+    m->set_sdstmobnu(text(v[kConversation]));
+    fillMessage(kOneToOne, c, v, *m);
     return true;
 }
 
 bool groupChat(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     yx::platform::console("%s", kGroup.start);
+    const auto v = lookUp(r, kGroupKeys);
     auto* m = envelope.mutable_stgroupchatreq();
-    m->set_sgroupid(str(r, kQZGroupID));
-    fillMessage(kGroup, c, r, *m);
+    m->set_sgroupid(text(v[kConversation]));
+    fillMessage(kGroup, c, v, *m);
     return true;
 }
 

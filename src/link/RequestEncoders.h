@@ -19,6 +19,8 @@
 #include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,7 +80,17 @@ Encoder encoderOf(std::int32_t kind);
 // A string a field always needs. Callers supply it; should one be missing, the
 // field gets the empty string rather than failing the request.
 inline std::string str(const YXRequest& r, std::string_view key) {
-    return yx::getString(r, key).value_or(std::string());
+    const yx::Value* v = yx::find(r, key);
+    const std::string* s = v ? v->stringPtr() : nullptr;
+    return s ? *s : std::string();
+}
+
+// As str, without a copy: the request's own text, or an empty one.
+inline const std::string& text(const YXRequest& r, std::string_view key) {
+    static const std::string kEmpty;
+    const yx::Value* v = yx::find(r, key);
+    const std::string* s = v ? v->stringPtr() : nullptr;
+    return s ? *s : kEmpty;
 }
 
 inline bool has(const YXRequest& r, std::string_view key) {
@@ -95,6 +107,60 @@ inline std::uint64_t u64(const YXRequest& r, std::string_view key) {
 
 inline bool flag(const YXRequest& r, std::string_view key) {
     return yx::getBool(r, key).value_or(false);
+}
+
+// Keys an encoder reads together, with their order in a request (whose keys
+// are sorted): lookUp finds them all in one walk over the request's few
+// entries, where a lookup per key would descend the tree once for each.
+template <std::size_t N>
+struct KeySet {
+    std::array<std::string_view, N> keys;  // the caller's order: lookUp's slots
+    std::array<std::size_t, N> sorted{};   // indexes into keys, in request order
+
+    consteval explicit KeySet(std::array<std::string_view, N> k) : keys(k) {
+        for (std::size_t i = 0; i < N; ++i) sorted[i] = i;
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        for (std::size_t i = 1; i < N; ++i) {
+            if (keys[sorted[i - 1]] == keys[sorted[i]]) throw "a key listed twice";
+        }
+    }
+};
+
+// Slot i holds the value of set.keys[i], or nullptr when the request lacks it.
+template <std::size_t N>
+std::array<const yx::Value*, N> lookUp(const YXRequest& r, const KeySet<N>& set) {
+    std::array<const yx::Value*, N> out{};
+    auto it = r.begin();
+    std::size_t i = 0;
+    while (it != r.end() && i < N) {
+        const std::size_t slot = set.sorted[i];
+        const int order = std::string_view(it->first).compare(set.keys[slot]);
+        if (order < 0) {
+            ++it;
+        } else {
+            if (order == 0) out[slot] = &(it++)->second;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Readings of a value lookUp found (nullptr: absent), as str, text, i32, u64
+// and flag read them.
+inline const std::string& text(const yx::Value* v) {
+    static const std::string kEmpty;
+    const std::string* s = v ? v->stringPtr() : nullptr;
+    return s ? *s : kEmpty;
+}
+inline std::int32_t i32(const yx::Value* v) {
+    return v ? v->asInt32().value_or(0) : 0;
+}
+inline std::int64_t i64(const yx::Value* v) {
+    return v ? v->asInt64().value_or(0) : 0;
+}
+inline bool flag(const yx::Value* v) {
+    return v && v->asBool().value_or(false);
 }
 
 // A list value, or nullptr when the key is absent or holds something else.

@@ -37,7 +37,8 @@ bool allowedBeforeLogin(std::int32_t kind) {
 
 }  // namespace
 
-bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::string& out) {
+bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std::string& login,
+                               std::string& out) {
     const yx::encoder::Encoder encode = yx::encoder::encoderOf(kind);
     if (!encode) {
         YX_LOG("Error: unhandled request %d", kind);
@@ -48,11 +49,9 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::strin
     envelope.set_uversion(yx::wire::kEnvelopeVersion);
 
     quelnet::commHdrs header;
-    if (auto own = yx::getString(r, kQZLoginId)) {
-        header.set_smobnu(*own);
-    } else {
-        header.set_smobnu(loginID().value_or(std::string()));
-    }
+    const yx::Value* own = yx::find(r, kQZLoginId);
+    const std::string* ownText = own ? own->stringPtr() : nullptr;
+    header.set_smobnu(ownText ? *ownText : login);
     header.set_sclientid(collab_.applicationName() + "-iOS");
     // The transaction id is read as 32 bits and widened with its sign.
     header.set_ulltransid(static_cast<std::uint64_t>(
@@ -69,9 +68,8 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, std::strin
             if (stamp) stamp(remoteId, messageId, sentMs);
         },
     };
-    const std::string ownNumber = loginID().value_or(std::string());
     const yx::encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, ownNumber};
+        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, login};
     if (!encode(context, r, envelope)) return false;
 
     if (!yx::wire::serializePartial(envelope, &out)) {
@@ -90,12 +88,17 @@ void YXNetwork::sendAsyncRequest(const YXRequest& request) {
     ConnectionPtr c = currentConnection();
     if (!c) return;  // no connection: dropped, silently
     const std::int32_t kind = yx::getInt32(request, kQZMessageType).value_or(0);
-    if (!allowedBeforeLogin(kind) && !loginID()) return;  // gate closed: dropped, silently
+    // Read once for the gate, the header and the encoder.
+    const std::optional<std::string> login = loginID();
+    if (!allowedBeforeLogin(kind) && !login) return;  // gate closed: dropped, silently
 
     std::string payload;
-    if (!encodeEnvelope(kind, request, payload)) return;
-    yx::platform::console("%s:%d %s", __func__, __LINE__,
-                          yx::describe(request, yx::isSecretRequestKey).c_str());
+    if (!encodeEnvelope(kind, request, login ? *login : std::string(), payload)) return;
+    // The whole request, redacted: built only for a console that is on.
+    if (yx::platform::consoleOn()) {
+        yx::platform::console("%s:%d %s", __func__, __LINE__,
+                              yx::describe(request, yx::isSecretRequestKey).c_str());
+    }
     auto frame = std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(
         kind, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
     YX_LOG("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);

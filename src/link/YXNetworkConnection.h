@@ -197,7 +197,9 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void reportNotConnectedOrNoNetwork();
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
-    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, std::string& out);
+    // `login` is the link's login id as the send read it ("" when none).
+    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const std::string& login,
+                        std::string& out);
 
     yx::LinkCollaborators collab_;
 

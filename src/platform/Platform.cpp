@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ std::string applicationIdLocked(PathState& s) {
 struct ConsoleState {
     std::mutex mutex;
     std::shared_ptr<const ConsoleSink> sink;  // null: stdout
+    std::atomic<bool> off{false};             // read without the mutex
 };
 
 ConsoleState& consoleState() {
@@ -160,10 +162,24 @@ void setConsoleSink(ConsoleSink sink) {
     ConsoleState& s = consoleState();
     std::lock_guard lock(s.mutex);
     s.sink.swap(next);
+    s.off.store(false, std::memory_order_release);
     // The previous sink dies after the lock is released (declared before the guard).
 }
 
+void setConsoleOff() {
+    std::shared_ptr<const ConsoleSink> previous;
+    ConsoleState& s = consoleState();
+    std::lock_guard lock(s.mutex);
+    s.sink.swap(previous);
+    s.off.store(true, std::memory_order_release);
+}
+
+bool consoleOn() {
+    return !consoleState().off.load(std::memory_order_acquire);
+}
+
 void console(const char* format, ...) {
+    if (!consoleOn()) return;
     va_list args;
     va_start(args, format);
     va_list again;
@@ -190,6 +206,7 @@ void console(const char* format, ...) {
     {
         ConsoleState& s = consoleState();
         std::lock_guard lock(s.mutex);
+        if (s.off.load(std::memory_order_relaxed)) return;  // turned off meanwhile
         sink = s.sink;
     }
     if (sink) {

@@ -1,6 +1,6 @@
 #pragma once
 // Statements of the chat reads that the read benchmark and the tests run as
-// well: the lists, the unread counts and the disappearing sweep. The lists are
+// well: the lists (with their unread counts) and the disappearing sweep. The lists are
 // written so that an index serves them; they give the rows and the order of
 // one grouped statement over the whole table (rows tied on startTime may come
 // in another order).
@@ -19,6 +19,17 @@
     "lonpos, startTime, deliveredTime, endTime, transferStatus, localPath, ca.pinChatOption, " \
     "ca.muteOption, ca.archiveChatOption"
 
+// The entry's unread count, after its columns: the unread rows of the message
+// kinds of its conversation (a NULL group status is not counted), found by a
+// probe of the partial index of unread rows. Counting every conversation's
+// unread rows in one grouped statement instead read them all, through the
+// (status, recordType, remoteNumber) index and the table, which grew with the
+// file however few conversations were listed.
+#define YX_ENTRY_UNREAD_COUNT                                                     \
+    "(SELECT count(*) FROM history u WHERE u.remoteNumber = h.remoteNumber AND "  \
+    "u.groupStatus != 2 AND (u.status = 4 OR u.status = 5) AND +u.recordType IN " \
+    "(" YX_MESSAGE_KINDS "))"
+
 namespace yx::store::reads {
 
 // The chat list: each conversation's latest row of the listed kinds that is no
@@ -35,7 +46,7 @@ inline constexpr Sql kChatList =
     "WITH RECURSIVE conversations(number) AS (SELECT MIN(remoteNumber) FROM history UNION ALL "
     "SELECT (SELECT MIN(remoteNumber) FROM history WHERE remoteNumber > conversations.number) FROM "
     "conversations WHERE number IS NOT NULL) "
-    "SELECT " YX_ENTRY_COLUMNS
+    "SELECT " YX_ENTRY_COLUMNS ", " YX_ENTRY_UNREAD_COUNT
     " FROM conversations JOIN history h ON h.recordID = (SELECT recordID FROM history WHERE "
     "remoteNumber = conversations.number AND +recordType IN (" YX_MESSAGE_KINDS_CALLS
     ") AND (groupStatus != 2 OR groupStatus IS NULL) ORDER BY startTime DESC LIMIT 1) "
@@ -45,15 +56,21 @@ inline constexpr Sql kChatList =
     "ORDER BY CASE WHEN ca.pinChatOption = 1 THEN ca.pinChatUpdatedTime ELSE NULL END DESC, "
     "h.startTime DESC";
 
-// The archived list: each archived conversation's last stored row of the
-// message kinds that is no status post (a NULL group status is left out),
-// oldest first. The few archived conversations lead, so that only their rows
-// are read; without statistics SQLite would otherwise walk every message row.
+// The archived list: each archived conversation's last stored row (the highest
+// recordID) of the message kinds that is no status post (a NULL group status
+// is left out), oldest first; a conversation without one is not listed. The
+// few archived conversations lead, and each one's last stored row comes from a
+// walk back along the (remoteNumber) index, which keeps a conversation's rows
+// in the order they were stored and stops at the first match. Grouping the
+// conversation's rows instead read every one of them. The unary plus keeps
+// recordType off the (remoteNumber, recordType, startTime) index.
 inline constexpr Sql kArchivedList =
-    "SELECT " YX_ENTRY_COLUMNS
-    ", MAX(recordID) FROM chatAction ca CROSS JOIN history h ON ca.remoteNumber = "
-    "h.remoteNumber WHERE ca.archiveChatOption = 1 AND h.groupStatus != 2 AND recordType IN "
-    "(" YX_MESSAGE_KINDS ") GROUP BY h.remoteNumber ORDER BY h.startTime ASC";
+    "SELECT " YX_ENTRY_COLUMNS ", " YX_ENTRY_UNREAD_COUNT
+    " FROM chatAction ca CROSS JOIN history h ON h.recordID = (SELECT recordID FROM "
+    "history WHERE remoteNumber = ca.remoteNumber AND groupStatus != 2 AND +recordType IN "
+    "(" YX_MESSAGE_KINDS
+    ") ORDER BY recordID DESC LIMIT 1) WHERE ca.archiveChatOption = 1 "
+    "ORDER BY h.startTime ASC";
 
 // The time of a conversation's oldest unread message, notice or call entry.
 // The plus keeps the order off the (remoteNumber, startTime) index: walking it
@@ -63,12 +80,6 @@ inline constexpr Sql kArchivedList =
 inline constexpr Sql kOldestUnread =
     "SELECT startTime from history WHERE remoteNumber = ?1 AND recordType IN "
     "(" YX_MESSAGE_KINDS_NOTICES_CALLS ") AND status IN (5, 4) ORDER BY +startTime ASC LIMIT 1";
-
-// Unread rows of the message kinds per conversation (a NULL group status is
-// not counted); the partial index of unread rows serves it as it stands.
-inline constexpr Sql kUnreadCounts =
-    "select count(*) as number, remoteNumber from history where ((groupStatus != 2) AND (status "
-    "= 4 OR status = 5) AND recordType IN (" YX_MESSAGE_KINDS ")) GROUP BY remoteNumber";
 
 // Expired rows of the conversations with the disappearing setting. The unary
 // plus keeps the conversation term off the number indexes: the partial index

@@ -29,6 +29,7 @@
 #include "store/Sqlite.h"
 #include "store/StatusRemote.h"
 #include "store/StoreSeams.h"
+#include "store/TimeText.h"
 
 namespace yx::store {
 
@@ -91,6 +92,23 @@ enum HistoryRowColumn : int {
 [[nodiscard]] std::optional<std::filesystem::path> joinInside(const std::filesystem::path& folder,
                                                               std::string_view relative);
 
+// A group's row and its members' rows (number, admin mark) in database order,
+// as read under the store's mutex; `group` is null when there is no such row.
+struct GroupRows {
+    struct Member {
+        std::string number;
+        bool isAdmin = false;
+    };
+    std::shared_ptr<YXGroup> group;
+    std::vector<Member> members;
+};
+
+// The group of `rows` with its member numbers and member contacts: each member
+// the directory lists (with the admin mark set on it), any other as a contact
+// of that number alone. An empty group for no row. Called with the store's
+// mutex released: the directory takes locks that come first.
+[[nodiscard]] std::shared_ptr<YXGroup> namedGroup(GroupRows rows, ContactDirectory* directory);
+
 // The store's view of the client's clock: on a thread that runs a batch of this
 // store, the reading the batch took before its lock (the store's mutex is held
 // all through a batch, and the client's clock is never read under it); on any
@@ -120,7 +138,8 @@ class BatchAwareClock final : public StoreClock {
 };
 
 // The readings of a clock at one moment: the client's clock is read before the
-// store's lock is taken, never under it.
+// store's lock is taken, never under it. The local zone is looked at once with
+// them: the time text of every row the call reads converts in that zone.
 class ClockSnapshot final : public StoreClock {
   public:
     explicit ClockSnapshot(const StoreClock& clock)
@@ -129,6 +148,7 @@ class ClockSnapshot final : public StoreClock {
     double timeOffset() const override { return offset_; }
 
   private:
+    LocalZoneScope zone_;
     YXDate now_;
     double offset_;
 };
@@ -207,6 +227,9 @@ struct YXDataStore::Impl {
     [[nodiscard]] std::shared_ptr<YXHistory> historyRecordByIDLocked(
         std::string_view messageID, const yx::store::StoreClock& clock);
     [[nodiscard]] bool isGroupExistsLocked(std::string_view groupID);
+    // The rows of one group (see GroupRows); nullopt when a statement does not prepare.
+    [[nodiscard]] std::optional<yx::store::GroupRows> groupRowsLocked(std::string_view groupID,
+                                                                      const char* method);
     // Every member of the group but the sender has a receipt of `status` for the
     // message. Takes the lock itself.
     [[nodiscard]] bool receiptFromAll(const char* method, std::string_view messageID,
@@ -221,11 +244,16 @@ struct YXDataStore::Impl {
     void createContactIndexes();
     // Indexes of the chat history reads, likewise; created once the migrations ran.
     void createHistoryReadIndexes();
-    // The trigram index of the searched history columns and its triggers, made
-    // and filled once for a file that lacks them (new files and migrated ones
-    // alike, after the migration steps). Takes the lock itself. A failure is
-    // logged and message search then scans as before.
+    // The trigram index of the searched history columns, its waiting list and
+    // its triggers, made and filled once for a file that lacks them (new files
+    // and migrated ones alike, after the migration steps); an index of the
+    // earlier form keeps its content and gets the current triggers. Takes the
+    // lock itself. A failure is logged and message search then scans as before.
     void createSearchIndex();
+    // With `mutex` held: folds the rows that wait for the search index into it.
+    // False when it could not (logged, and the rows wait on): the index then
+    // lacks rows, and a search must scan.
+    [[nodiscard]] bool foldSearchIndexLocked(const char* method);
     // The folder of downloaded profile pictures.
     [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
     // One contacts row by a key: an empty YXNumber when none matches, the last

@@ -8,6 +8,20 @@ namespace yx::store::schema {
 
 inline constexpr const char kDatabaseFileName[] = "quelnet.sqlite";
 
+// The connection's page cache, set at every open. SQLite's default (2 MiB)
+// holds little of a file with a large history: the chat list alone touches
+// some 10 MiB of a million-row file, and would read it from the file again on
+// every call. Pages are taken as used, so a small file costs no more.
+inline constexpr Sql kPageCache = "PRAGMA cache_size = -32768";  // KiB
+// Temporary data in memory. Above all the statement journal: each write whose
+// statement has a trigger (every write of history: the search index's) keeps
+// the pages it changes there, and a file for it (past 64 KiB) made a burst of
+// inserts in one transaction cost three times the same without the trigger.
+inline constexpr Sql kTempStore = "PRAGMA temp_store = MEMORY";
+// What the store sets on its connection at every open (benchmarks set the same
+// on their raw connections).
+inline constexpr Sql kConnectionPragmas[] = {kPageCache, kTempStore};
+
 inline constexpr Sql kCreateHistory =
     "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "
     "TEXT NOT NULL, "
@@ -97,56 +111,97 @@ inline constexpr Sql kCreateHistoryIndexUnread =
 // - the disappearing sweep before every page and list visits only stamped rows;
 // - one conversation's rows in time order: pages stop after their limit, and
 //   the chat list finds each conversation's latest entry by one probe;
-// - the unread rows by conversation, with the columns the unread counts test,
-//   so the counts never touch the table.
+// - one conversation's rows in the order they were stored (the rowid follows
+//   the number in every index): the archived list finds each archived
+//   conversation's last stored row by one probe;
+// - the unread rows by conversation, with every column the unread counts
+//   test, so that a list entry's count is one probe that never touches the
+//   table (a partial index SQLite prefers for it only because it covers them).
 inline constexpr Sql kCreateHistoryIndexDisappearing =
     "create index if not exists historyDisappearing on history (dissappearTime) where "
     "dissappearTime is not null";
 inline constexpr Sql kCreateHistoryIndexByNumberTime =
     "create index if not exists historyByNumberTime on history (remoteNumber, startTime)";
+inline constexpr Sql kCreateHistoryIndexByNumberStored =
+    "create index if not exists historyByNumberStored on history (remoteNumber)";
 inline constexpr Sql kCreateHistoryIndexUnreadByNumber =
-    "create index if not exists historyUnreadByNumber on history (remoteNumber, groupStatus, "
-    "recordType) where (status = 4 OR status = 5)";
+    "create index if not exists historyUnreadCounts on history (remoteNumber, groupStatus, "
+    "recordType, status) where (status = 4 OR status = 5)";
+// The missed calls not yet counted as seen, by number, with every column
+// their unread count tests: the count reads only them, not every call of the
+// number (most rows are no missed call, so the index stays small).
+inline constexpr Sql kCreateHistoryIndexMissedCalls =
+    "create index if not exists historyMissedCalls on history (remoteNumber, "
+    "missedCallCountStatus, direction, recordType, messageID) where missedCallCountStatus = 1 "
+    "AND direction = 2";
+// The unread index of earlier builds, without the status column: SQLite
+// preferred the (remoteNumber) index to it for a conversation's count.
+inline constexpr Sql kDropHistoryIndexUnreadEarlier = "drop index if exists historyUnreadByNumber";
 // The trigram index of the searched history columns: a prefilter for message
 // search, never its answer. External content, so the text is stored once (in
-// history); the triggers keep it in step, the update trigger only for the
-// indexed columns so that status updates do not touch it. Case is folded, more
-// widely than LIKE folds it, so the index finds every row LIKE would.
+// history). Case is folded, more widely than LIKE folds it, so the index finds
+// every row LIKE would.
+//
+// New and edited rows are not indexed by their statements: their ids wait in
+// historyTextPending, and a search folds them all into the index in one
+// statement before it reads it. Indexing row by row cost a burst of inserts
+// inside a transaction most of its time: each statement there holds a
+// savepoint, at which the index writes out what it has gathered. A row leaves
+// the index (by its old text, which only the trigger still has) when it is
+// deleted or its text changes, unless it was still waiting; the update
+// trigger fires only for the indexed columns, so status updates touch neither.
 inline constexpr Sql kCreateHistoryText =
     "create virtual table historyText using fts5(caption, data, fileName, remoteNumber, "
     "userMentionData, content='history', content_rowid='recordID', "
     "tokenize='trigram case_sensitive 0')";
+inline constexpr Sql kCreateHistoryTextPending =
+    "create table historyTextPending (recordID INTEGER PRIMARY KEY)";
 #define YX_HISTORY_TEXT_COLUMNS "caption, data, fileName, remoteNumber, userMentionData"
-#define YX_HISTORY_TEXT_ADD                                                           \
-    "insert into historyText (rowid, " YX_HISTORY_TEXT_COLUMNS                        \
-    ") values (new.recordID, new.caption, new.data, new.fileName, new.remoteNumber, " \
-    "new.userMentionData);"
-#define YX_HISTORY_TEXT_REMOVE                                                                  \
-    "insert into historyText (historyText, rowid, " YX_HISTORY_TEXT_COLUMNS                     \
-    ") values ('delete', old.recordID, old.caption, old.data, old.fileName, old.remoteNumber, " \
-    "old.userMentionData);"
+#define YX_HISTORY_TEXT_REMOVE                                                                 \
+    "insert into historyText (historyText, rowid, " YX_HISTORY_TEXT_COLUMNS                    \
+    ") select 'delete', old.recordID, old.caption, old.data, old.fileName, old.remoteNumber, " \
+    "old.userMentionData where not exists (select 1 from historyTextPending where recordID = " \
+    "old.recordID); delete from historyTextPending where recordID = old.recordID;"
 inline constexpr Sql kCreateHistoryTextInsert =
-    "create trigger historyTextInsert after insert on history begin " YX_HISTORY_TEXT_ADD " end";
+    "create trigger historyTextOnInsert after insert on history begin insert or ignore into "
+    "historyTextPending values (new.recordID); end";
 inline constexpr Sql kCreateHistoryTextDelete =
-    "create trigger historyTextDelete after delete on history begin " YX_HISTORY_TEXT_REMOVE " end";
+    "create trigger historyTextOnDelete after delete on history begin " YX_HISTORY_TEXT_REMOVE
+    " end";
 inline constexpr Sql kCreateHistoryTextUpdate =
-    "create trigger historyTextUpdate after update of recordID, " YX_HISTORY_TEXT_COLUMNS
-    " on history begin " YX_HISTORY_TEXT_REMOVE " " YX_HISTORY_TEXT_ADD " end";
-#undef YX_HISTORY_TEXT_ADD
+    "create trigger historyTextOnUpdate after update of recordID, " YX_HISTORY_TEXT_COLUMNS
+    " on history begin " YX_HISTORY_TEXT_REMOVE
+    " insert or ignore into historyTextPending values (new.recordID); end";
+// Whether rows wait, and their folding into the index (one savepoint).
+inline constexpr Sql kAnyHistoryTextPending = "select exists (select 1 from historyTextPending)";
+inline constexpr Sql kFoldHistoryTextPending =
+    "insert into historyText (rowid, " YX_HISTORY_TEXT_COLUMNS
+    ") select h.recordID, h.caption, h.data, h.fileName, h.remoteNumber, h.userMentionData from "
+    "historyTextPending p join history h on h.recordID = p.recordID";
+inline constexpr Sql kClearHistoryTextPending = "delete from historyTextPending";
 #undef YX_HISTORY_TEXT_REMOVE
 #undef YX_HISTORY_TEXT_COLUMNS
 // Fills the index from the rows history holds (a file that had none).
 inline constexpr Sql kRebuildHistoryText =
     "insert into historyText (historyText) values ('rebuild')";
-// The index and its three triggers; a file missing any of them gets all four anew.
-inline constexpr Sql kCountHistoryText =
-    "select count(*) from sqlite_master where name in ('historyText', 'historyTextInsert', "
+// The index, its waiting list and its three triggers, by name.
+inline constexpr Sql kHistoryTextObjects =
+    "select name from sqlite_master where name in ('historyText', 'historyTextPending', "
+    "'historyTextOnInsert', 'historyTextOnDelete', 'historyTextOnUpdate', 'historyTextInsert', "
     "'historyTextDelete', 'historyTextUpdate')";
+inline constexpr const char* const kHistoryTextCurrent[] = {
+    "historyText", "historyTextPending", "historyTextOnInsert", "historyTextOnDelete",
+    "historyTextOnUpdate"};
+// The triggers of the earlier form, which indexed each row as it was written;
+// an index kept by them is in step with history.
+inline constexpr const char* const kHistoryTextEarlier[] = {
+    "historyText", "historyTextInsert", "historyTextDelete", "historyTextUpdate"};
 inline constexpr Sql kDropHistoryTextTriggers[] = {
-    "drop trigger if exists historyTextInsert",
-    "drop trigger if exists historyTextDelete",
-    "drop trigger if exists historyTextUpdate",
+    "drop trigger if exists historyTextOnInsert", "drop trigger if exists historyTextOnDelete",
+    "drop trigger if exists historyTextOnUpdate", "drop trigger if exists historyTextInsert",
+    "drop trigger if exists historyTextDelete",   "drop trigger if exists historyTextUpdate",
 };
 inline constexpr Sql kDropHistoryTextTable = "drop table if exists historyText";
+inline constexpr Sql kDropHistoryTextPending = "drop table if exists historyTextPending";
 
 }  // namespace yx::store::schema

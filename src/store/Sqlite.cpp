@@ -133,12 +133,15 @@ double Cursor::real(int col) const {
 
 std::optional<std::string> Cursor::text(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
-    // Text first, then its size: the documented order that keeps the pointer valid.
+    // Text first, then its size: the documented order that keeps the pointer
+    // valid. Only NULL (or no memory for the conversion) gives no pointer, so
+    // the type is asked only then: each call takes the connection's mutex.
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    const int n = sqlite3_column_bytes(s, col);
-    if (!p) return std::string();
-    return std::string(p, static_cast<std::size_t>(n));
+    if (!p) {
+        if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
+        return std::string();
+    }
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
 }
 
 std::vector<std::uint8_t> Cursor::blob(int col) const {
@@ -184,6 +187,18 @@ int Transaction::commit() {
     // A failed COMMIT leaves the transaction open; the destructor rolls it back.
     if (rc == SQLITE_OK) active_ = false;
     return rc;
+}
+
+// ---- ReadTransaction
+
+ReadTransaction::ReadTransaction(Database& db)
+    : db_(db), open_(db.isOpen() && !db.inTransaction() && db.exec("BEGIN") == SQLITE_OK) {}
+
+ReadTransaction::~ReadTransaction() {
+    // Dropped: if COMMIT fails, ROLLBACK still ends the transaction, so that no
+    // later write joins it; a write of the read's own is then undone, and done
+    // again by the next read that needs it.
+    if (open_ && db_.inTransaction() && db_.exec("COMMIT") != SQLITE_OK) (void)db_.exec("ROLLBACK");
 }
 
 }  // namespace yx::store

@@ -237,4 +237,21 @@ class Transaction {
     bool active_ = false;
 };
 
+// A read of several statements as one transaction, so that the file is locked
+// and checked for a journal once instead of once a statement. Whatever the
+// read writes on the way (the search index's folding) is committed at its end.
+// Inside an open transaction it does nothing; when BEGIN fails each statement
+// runs on its own.
+class ReadTransaction {
+  public:
+    [[nodiscard]] explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  private:
+    Database& db_;
+    bool open_;
+};
+
 }  // namespace yx::store

@@ -14,6 +14,19 @@
 
 namespace yx {
 
+// For a call that converts many rows: the zone is looked at once, when the
+// scope is made, and every conversion on this thread until it ends uses what
+// was seen then, instead of each one looking at the TZ variable and the zone
+// file again. A change of zone is seen by the next scope or unscoped call.
+// Scopes nest. Made on the stack of the call, never kept beyond it.
+class LocalZoneScope {
+  public:
+    LocalZoneScope();
+    ~LocalZoneScope();
+    LocalZoneScope(const LocalZoneScope&) = delete;
+    LocalZoneScope& operator=(const LocalZoneScope&) = delete;
+};
+
 // Device time plus the clock's offset.
 [[nodiscard]] YXDate adjustedDate(const store::StoreClock& clock);
 
@@ -23,6 +36,10 @@ namespace yx {
 // As adjustedDateFromString(text), with "today" and the offset taken from `clock`.
 [[nodiscard]] std::optional<YXDate> adjustedDateFromString(std::string_view text,
                                                            const store::StoreClock& clock);
+
+// The local calendar day of a date, as days since 1970-01-01 of its wall clock
+// in the current zone; nullopt where the platform cannot render the date.
+[[nodiscard]] std::optional<std::int64_t> localCalendarDay(YXDate date);
 
 // A time that a peer or the service sent, as milliseconds since 1970. The clock
 // counts nanoseconds, so times beyond about 285 years either side of 1970 are

@@ -12,7 +12,6 @@
 #include <yx/Platform.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <utility>
 
@@ -116,7 +115,8 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
     c.direction = row.int64(kCallDirection);
     c.messageID = row.text(kCallMessageID);
     c.startText = row.text(kCallStartTime);
-    c.startTime = date(kCallStartTime);
+    // The start text converts as read, without reading its column again.
+    c.startTime = c.startText ? yx::adjustedDateFromString(*c.startText, clock) : std::nullopt;
     c.endTime = date(kCallEndTime);
     c.mobileNumber = row.text(kCallMobileNumber);
     c.email = row.text(kCallEmail);
@@ -153,12 +153,8 @@ std::shared_ptr<YXCallHistoryData> toCallData(const CallRow& c) {
 }
 
 // The device calendar's day of a date, in the zone current now.
-std::optional<std::tuple<int, int, int>> localDay(const std::optional<YXDate>& date) {
-    if (!date) return std::nullopt;
-    const std::time_t t = std::chrono::system_clock::to_time_t(*date);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return std::nullopt;
-    return std::tuple{tm.tm_year, tm.tm_mon, tm.tm_mday};
+std::optional<std::int64_t> localDay(const std::optional<YXDate>& date) {
+    return date ? yx::localCalendarDay(*date) : std::nullopt;
 }
 
 }  // namespace
@@ -465,6 +461,8 @@ template <typename Impl, typename... Args>
 std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char* method, Sql sql,
                                      const yx::store::StoreClock& clock, const Args&... args) {
     std::vector<CallRow> rows;
+    // The rows and their contact entries in one transaction (none inside one).
+    const yx::store::ReadTransaction read(impl.db);
     Statement* st = impl.statement(sql, method);
     if (!st) return rows;
     {
@@ -493,6 +491,7 @@ std::vector<std::vector<CallRow>> readCallsPerNumberLocked(Impl& impl, YXDataSto
                                                            Sql callsSql,
                                                            const yx::store::StoreClock& clock) {
     std::vector<std::string> numbers;
+    const yx::store::ReadTransaction read(impl.db);
     if (Statement* st = impl.statement(numbersSql, method)) {
         auto row = st->query();
         while (impl.nextRow(row, method)) numbers.push_back(row.text(1).value_or(""));

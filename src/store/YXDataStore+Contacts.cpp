@@ -87,7 +87,11 @@ static void mapContactRow(const Cursor& row, YXNumber& n, const std::filesystem:
     // The key came from the service: it names a file only in the strict form.
     std::string path;
     if (n.downloadStatus() == YXDownloadStatusDownloaded && isSafeStorageKey(key)) {
-        path = (profiles / key).string();
+        // profiles / key, joined as text: a safe key is one plain file name, and
+        // a path join per row costs more than the rest of the row.
+        path = profiles.native();
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += key;
     }
     n.setProfilePhotoPath(std::move(path));
     n.setProfileImageKey(std::move(key));
@@ -122,10 +126,12 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers() {
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(kSelectAll, "getAllContactsNumbers");
     if (!stmt) return out;
+    // The folder is worked out once: a path join per row costs more than the row.
+    const std::filesystem::path profiles = impl_->profileFolder();
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllContactsNumbers")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, impl_->profileFolder(), Extras::SipUsername);
+        yx::store::mapContactRow(row, *n, profiles, Extras::SipUsername);
         out.push_back(std::move(n));
     }
     return out;
@@ -137,10 +143,11 @@ YXDataStore::fetchContactRecordsDictionary() {
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(kSelectAll, "fetchContactRecordsDictionary");
     if (!stmt) return out;
+    const std::filesystem::path profiles = impl_->profileFolder();
     auto row = stmt->query();
     while (impl_->nextRow(row, "fetchContactRecordsDictionary")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, impl_->profileFolder(), Extras::None);
+        yx::store::mapContactRow(row, *n, profiles, Extras::None);
         std::string key = n->number().value_or(std::string());
         out.insert_or_assign(std::move(key), std::move(n));
     }
@@ -152,10 +159,11 @@ std::vector<std::shared_ptr<YXContact>> YXDataStore::getAllYXContacts() {
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(kSelectAll, "getAllYXContacts");
     if (!stmt) return out;
+    const std::filesystem::path profiles = impl_->profileFolder();
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllYXContacts")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, impl_->profileFolder(), Extras::NativeName);
+        yx::store::mapContactRow(row, *n, profiles, Extras::NativeName);
         auto c = std::make_shared<YXContact>();
         c->setRecordID(yx::platform::newUuid());
         c->setName(n->nativename());
@@ -170,11 +178,12 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllYXAppContacts() {
     yx::log::LockedLogging lock(impl_->mutex);
     Statement* stmt = impl_->statement(kSelectAll, "getAllYXAppContacts");
     if (!stmt) return out;
+    const std::filesystem::path profiles = impl_->profileFolder();
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllYXAppContacts")) {
         if (row.int64(kCContactStatus) != YXContactStatusAppUser) continue;
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, impl_->profileFolder(), Extras::NativeName);
+        yx::store::mapContactRow(row, *n, profiles, Extras::NativeName);
         out.push_back(std::move(n));
     }
     return out;

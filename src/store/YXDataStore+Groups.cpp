@@ -148,26 +148,28 @@ std::map<std::string, std::shared_ptr<YXGroup>> YXDataStore::fetchGroupMap() {
     return out;
 }
 
-std::shared_ptr<YXGroup> YXDataStore::fetchGroup(std::string_view groupID) {
-    constexpr const char* kMethod = "fetchGroup:";
-    std::shared_ptr<YXGroup> group;
-    std::vector<MemberRow> members;
+std::optional<yx::store::GroupRows> YXDataStore::Impl::groupRowsLocked(std::string_view groupID,
+                                                                       const char* method) {
+    Statement* stmt = statement(kSelectGroup, method);
+    if (!stmt) return std::nullopt;
+    yx::store::GroupRows rows;
     {
-        yx::log::LockedLogging lock(impl_->mutex);
-        Statement* stmt = impl_->statement(kSelectGroup, kMethod);
-        if (!stmt) return nullptr;
-        {
-            auto row = stmt->query(groupID);
-            if (!impl_->nextRow(row, kMethod)) return std::make_shared<YXGroup>();
-            group = mapGroupRow(row, impl_->profileFolder());
-        }
-        members = yx::store::memberRows(*impl_, groupID, kMethod);
+        auto row = stmt->query(groupID);
+        if (!nextRow(row, method)) return rows;
+        rows.group = mapGroupRow(row, profileFolder());
     }
-    // The directory is asked with the store's mutex released (lock order).
-    auto directory = contactDirectory();
+    for (auto& m : yx::store::memberRows(*this, groupID, method))
+        rows.members.push_back({std::move(m.number), m.isAdmin});
+    return rows;
+}
+
+namespace yx::store {
+
+std::shared_ptr<YXGroup> namedGroup(GroupRows rows, ContactDirectory* directory) {
+    if (!rows.group) return std::make_shared<YXGroup>();
     std::vector<std::string> numbers;
     std::vector<std::shared_ptr<YXContact>> contacts;
-    for (auto& m : members) {
+    for (auto& m : rows.members) {
         std::shared_ptr<YXContact> contact =
             directory ? directory->lookupContactsByNumber(m.number) : nullptr;
         bool listed = false;
@@ -191,9 +193,22 @@ std::shared_ptr<YXGroup> YXDataStore::fetchGroup(std::string_view groupID) {
         contacts.push_back(std::move(contact));
         numbers.push_back(std::move(m.number));
     }
-    group->setPhoneNumbers(std::move(numbers));
-    group->setMemberContacts(std::move(contacts));
-    return group;
+    rows.group->setPhoneNumbers(std::move(numbers));
+    rows.group->setMemberContacts(std::move(contacts));
+    return std::move(rows.group);
+}
+
+}  // namespace yx::store
+
+std::shared_ptr<YXGroup> YXDataStore::fetchGroup(std::string_view groupID) {
+    std::optional<yx::store::GroupRows> rows;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        rows = impl_->groupRowsLocked(groupID, "fetchGroup:");
+    }
+    if (!rows) return nullptr;
+    // The directory is asked with the store's mutex released (lock order).
+    return yx::store::namedGroup(std::move(*rows), contactDirectory().get());
 }
 
 std::vector<std::string> YXDataStore::fetchNumbersInAGroupWithGroupID(std::string_view groupID) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "store/ChatReads.h"
@@ -64,11 +65,11 @@ enum EntryColumn : int {
     kEntryPin,
     kEntryMute,
     kEntryArchive,
+    kEntryUnreadCount,  // the lists' count after the settings
 };
 
 using yx::store::reads::kArchivedList;
 using yx::store::reads::kChatList;
-using yx::store::reads::kUnreadCounts;
 
 // The old list: no settings, the count in place of the entry's deliveredTime.
 constexpr Sql kAllConversations =
@@ -227,13 +228,18 @@ void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
 
 namespace {
 
-// Reads the list statement's rows, then the unread counts, under the lock.
-// Returns false when the list statement does not prepare.
+constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
+
+// Reads the list statement's rows (each with its unread count) under the
+// lock, in one transaction; with `groups`, also the rows of every listed
+// conversation that is a group. Returns false when the list statement does
+// not prepare.
 template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
               std::vector<PendingEntry>& entries,
-              std::vector<std::pair<std::string, std::int64_t>>& counts) {
+              std::vector<std::optional<yx::store::GroupRows>>* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
+    const yx::store::ReadTransaction read(impl.db);
     Statement* st = impl.statement(sql, method);
     if (!st) return false;
     {
@@ -244,26 +250,25 @@ bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClo
             entry->setIsChatPinned(row.int64(kEntryPin));
             entry->setIsChatNotificationMuted(row.int64(kEntryMute));
             entry->setIsChatArchived(row.int64(kEntryArchive));
+            // One entry per conversation, appended by this call: its count.
+            entry->setUnreadCount(row.int64(kEntryUnreadCount));
             entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
         }
     }
-    Statement* unread = impl.statement(kUnreadCounts, method);
-    if (!unread) return true;
-    auto row = unread->query();
-    while (impl.nextRow(row, method)) counts.emplace_back(row.text(1).value_or(""), row.int64(0));
-    return true;
-}
-
-void applyCounts(const std::vector<std::pair<std::string, std::int64_t>>& counts,
-                 std::vector<std::shared_ptr<YXHistoryIndex>>& out, std::size_t first) {
-    for (const auto& [number, count] : counts) {
-        for (std::size_t i = first; i < out.size(); ++i) {
-            if (out[i]->details()->remoteNumber() == number) {
-                out[i]->setUnreadCount(count);
-                break;
-            }
-        }
+    if (!groups) return true;
+    // The few groups among the conversations are read here, in the same
+    // transaction, rather than one look-up (and one lock of the file) each.
+    groups->resize(entries.size());
+    std::unordered_set<std::string> groupIDs;
+    if (Statement* ids = impl.statement(kGroupIDs, method)) {
+        auto row = ids->query();
+        while (impl.nextRow(row, method)) groupIDs.insert(row.text(0).value_or(""));
     }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (groupIDs.count(entries[i].number))
+            (*groups)[i] = impl.groupRowsLocked(entries[i].number, method);
+    }
+    return true;
 }
 
 // A contact of the directory with numbers makes the entry a contact's.
@@ -286,13 +291,14 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
     yx::platform::console("get history record start");
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
-    std::vector<std::pair<std::string, std::int64_t>> counts;
-    if (!readList(*impl_, kChatList, kMethod, clock, entries, counts)) return;
-    // Groups and contacts are looked up after the unlock: both reach other locks.
+    std::vector<std::optional<yx::store::GroupRows>> groups;
+    if (!readList(*impl_, kChatList, kMethod, clock, entries, &groups)) return;
+    // Groups and contacts are named after the unlock: both reach other locks.
     auto directory = contactDirectory();
-    const std::size_t first = out.size();
-    for (auto& [entry, number] : entries) {
-        auto group = fetchGroup(number);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& [entry, number] = entries[i];
+        std::shared_ptr<YXGroup> group =
+            groups[i] ? yx::store::namedGroup(std::move(*groups[i]), directory.get()) : nullptr;
         if (group && !group->groupID().empty()) {
             entry->setGroup(std::move(group));
             entry->setType(1);
@@ -301,7 +307,6 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
         }
         out.push_back(std::move(entry));
     }
-    applyCounts(counts, out, first);
     yx::platform::console("get history record done");
 }
 
@@ -311,10 +316,8 @@ void YXDataStore::getArchivedChatHistoryIndexRecords(
     deleteAllDisappearChatsAfterExpiry();
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
-    std::vector<std::pair<std::string, std::int64_t>> counts;
-    if (!readList(*impl_, kArchivedList, kMethod, clock, entries, counts)) return;
+    if (!readList(*impl_, kArchivedList, kMethod, clock, entries)) return;
     auto directory = contactDirectory();
-    const std::size_t first = out.size();
     for (auto& [entry, number] : entries) {
         std::shared_ptr<YXGroup> group =
             directory ? directory->lookupGroupsByID(number) : std::shared_ptr<YXGroup>();
@@ -326,7 +329,6 @@ void YXDataStore::getArchivedChatHistoryIndexRecords(
         }
         out.push_back(std::move(entry));
     }
-    applyCounts(counts, out, first);
 }
 
 void YXDataStore::loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
@@ -423,6 +425,7 @@ void YXDataStore::Impl::createHistoryReadIndexes() {
     yx::log::LockedLogging lock(mutex);
     for (const Sql sql :
          {schema::kCreateHistoryIndexDisappearing, schema::kCreateHistoryIndexByNumberTime,
-          schema::kCreateHistoryIndexUnreadByNumber})
+          schema::kCreateHistoryIndexByNumberStored, schema::kDropHistoryIndexUnreadEarlier,
+          schema::kCreateHistoryIndexUnreadByNumber, schema::kCreateHistoryIndexMissedCalls})
         (void)exec("createHistoryReadIndexes", sql);  // logged; a missing index only costs time
 }

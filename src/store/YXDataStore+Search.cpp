@@ -14,8 +14,11 @@
 
 #include <yx/Platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
+#include <unordered_set>
 #include <string>
 #include <utility>
 
@@ -45,7 +48,8 @@ namespace {
 #define YX_LINKS                                                             \
     "(" YX_LINK_TERM(".com") " OR " YX_LINK_TERM("www") " OR " YX_LINK_TERM( \
         "http:") " OR " YX_LINK_TERM("https:") ")"
-#define YX_MEDIA "(recordType = 4 OR recordType = 5)"
+#define YX_MEDIA_OF(T) "(" T " = 4 OR " T " = 5)"
+#define YX_MEDIA YX_MEDIA_OF("recordType")
 #define YX_ROWS "SELECT " YX_PAGE_ROW_COLUMNS " FROM history WHERE "
 #define YX_IDS "SELECT messageID FROM history WHERE "
 #define YX_ALL "groupStatus != 2 AND "
@@ -67,15 +71,21 @@ struct SearchSql {
 
 // The statements of each scope; N and W narrow the rows to the index's
 // candidates for the narrow and the wide text test, or are empty.
-#define YX_SEARCH_ALL(N, W)                                                                       \
-    SearchSql {                                                                                   \
-        YX_ROWS N YX_ALL "recordType = ?3 AND " YX_TEXT_NARROW YX_ORDER,                          \
-            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE YX_ORDER,                              \
-            YX_ROWS W YX_ALL YX_MEDIA " AND " YX_TEXT_WIDE " AND recordType IN (" YX_SEARCH_KINDS \
-                                      ")" YX_ORDER,                                               \
-            YX_ROWS W YX_ALL "recordType IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                  \
-                             " AND " YX_TEXT_WIDE YX_ORDER,                                       \
-            YX_ROWS W YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
+// T names the record type: with the index, the all-scope writes it with a
+// unary plus, which keeps it off the (recordType, startTime) index. Without
+// statistics SQLite would rather walk every row of the kind in time order and
+// test each against the candidates: 0.36 s for a rare word at 1M rows, where
+// fetching the few candidates and sorting them takes 4 ms (and a common word
+// 1.9 s against 0.6 s).
+#define YX_SEARCH_ALL(N, W, T)                                                                     \
+    SearchSql {                                                                                    \
+        YX_ROWS N YX_ALL T " = ?3 AND " YX_TEXT_NARROW YX_ORDER,                                   \
+            YX_ROWS W YX_ALL YX_MEDIA_OF(T) " AND " YX_TEXT_WIDE YX_ORDER,                         \
+            YX_ROWS W YX_ALL YX_MEDIA_OF(T) " AND " YX_TEXT_WIDE " AND " T " IN (" YX_SEARCH_KINDS \
+                                            ")" YX_ORDER,                                          \
+            YX_ROWS W YX_ALL T " IN (" YX_SEARCH_KINDS ") AND " YX_LINKS                           \
+                               " AND " YX_TEXT_WIDE YX_ORDER,                                      \
+            YX_ROWS W YX_ALL "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,                \
     }
 #define YX_SEARCH_ONE(N, W)                                                                       \
     SearchSql {                                                                                   \
@@ -88,8 +98,8 @@ struct SearchSql {
             YX_ROWS W YX_ONE "contentType LIKE '%gif%' AND " YX_TEXT_WIDE YX_ORDER,               \
     }
 
-constexpr SearchSql kAll = YX_SEARCH_ALL("", "");
-constexpr SearchSql kAllIndexed = YX_SEARCH_ALL(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
+constexpr SearchSql kAll = YX_SEARCH_ALL("", "", "recordType");
+constexpr SearchSql kAllIndexed = YX_SEARCH_ALL(YX_INDEXED_NARROW, YX_INDEXED_WIDE, "+recordType");
 constexpr SearchSql kOne = YX_SEARCH_ONE("", "");
 constexpr SearchSql kOneIndexed = YX_SEARCH_ONE(YX_INDEXED_NARROW, YX_INDEXED_WIDE);
 
@@ -183,11 +193,12 @@ bool usesKind(std::int64_t kind) {
            kind != kKindGifs;
 }
 
-// Whether this search may go through the index.
+// With the mutex held: whether this search may go through the index, which
+// then holds every row there is.
 template <typename Impl>
-bool useIndex(const Impl& impl, std::string_view text) {
+bool useIndex(Impl& impl, std::string_view text, const char* method) {
     return impl.searchIndex && prefilterEnabled.load(std::memory_order_relaxed) &&
-           prefilterServes(text);
+           prefilterServes(text) && impl.foldSearchIndexLocked(method);
 }
 
 template <typename Impl>
@@ -195,19 +206,25 @@ std::vector<std::shared_ptr<YXHistory>> searchRows(Impl& impl, const SearchSql& 
                                                    const SearchSql& indexed, std::string_view text,
                                                    bool scoped, std::string_view number,
                                                    std::int64_t kind) {
-    const Sql sql = pick(useIndex(impl, text) ? indexed : plain, kind);
-    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     const yx::store::ClockSnapshot clock(*impl.clock);
     std::vector<std::shared_ptr<YXHistory>> out;
-    yx::log::LockedLogging lock(impl.mutex);
-    Statement* st = impl.statement(sql, kRowsMethod);
-    if (!st) return out;
-    // The parameters are numbered alike in every statement; a statement binds
-    // up to the last one it uses.
-    auto row = usesKind(kind) ? st->query(text, number, kind)
-               : scoped       ? st->query(text, number)
-                              : st->query(text);
-    while (impl.nextRow(row, kRowsMethod)) out.push_back(impl.readHistoryRow(row, clock));
+    Sql sql = pick(plain, kind);
+    {
+        yx::log::LockedLogging lock(impl.mutex);
+        // One transaction: the look for waiting rows, their folding and the search.
+        const yx::store::ReadTransaction read(impl.db);
+        if (useIndex(impl, text, kRowsMethod)) sql = pick(indexed, kind);
+        if (Statement* st = impl.statement(sql, kRowsMethod)) {
+            // The parameters are numbered alike in every statement; a statement
+            // binds up to the last one it uses.
+            auto row = usesKind(kind) ? st->query(text, number, kind)
+                       : scoped       ? st->query(text, number)
+                                      : st->query(text);
+            while (impl.nextRow(row, kRowsMethod)) out.push_back(impl.readHistoryRow(row, clock));
+        }
+    }
+    // The console is the host's: written to after the unlock.
+    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     return out;
 }
 
@@ -230,20 +247,26 @@ YXDataStore::searchChatForMessageIdsWithRecordType_withText_forRemoteNumber(
     std::int64_t kind, std::string_view text, std::string_view number) {
     constexpr const char* kMethod =
         "searchChatForMessageIdsWithRecordType:withText:forRemoteNumber:";
-    const IdSql& set = useIndex(*impl_, text) ? kIdsIndexed : kIds;
-    const Sql sql = kind == kKindMedia           ? set.media
-                    : kind == kKindMediaMessages ? set.messages
-                                                 : set.other;
-    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     std::vector<std::string> out;
-    yx::log::LockedLogging lock(impl_->mutex);
-    Statement* st = impl_->statement(sql, kMethod);
-    if (!st) return out;
-    const bool byType = kind != kKindMedia && kind != kKindMediaMessages;
-    auto row = byType ? st->query(text, number, kind) : st->query(text, number);
-    while (impl_->nextRow(row, kMethod)) {
-        if (auto id = row.text(0)) out.push_back(std::move(*id));
+    auto pickFrom = [kind](const IdSql& set) {
+        return kind == kKindMedia           ? set.media
+               : kind == kKindMediaMessages ? set.messages
+                                            : set.other;
+    };
+    Sql sql = pickFrom(kIds);
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        const yx::store::ReadTransaction read(impl_->db);
+        if (useIndex(*impl_, text, kMethod)) sql = pickFrom(kIdsIndexed);
+        if (Statement* st = impl_->statement(sql, kMethod)) {
+            const bool byType = kind != kKindMedia && kind != kKindMediaMessages;
+            auto row = byType ? st->query(text, number, kind) : st->query(text, number);
+            while (impl_->nextRow(row, kMethod)) {
+                if (auto id = row.text(0)) out.push_back(std::move(*id));
+            }
+        }
     }
+    yx::platform::console("searchChatHistoryRecordsWithRecordType sql %s", sql.c_str());
     return out;
 }
 
@@ -252,27 +275,44 @@ void YXDataStore::Impl::createSearchIndex() {
     constexpr const char* kMethod = "createSearchIndex";
     yx::log::LockedLogging lock(mutex);
     searchIndex = false;
-    if (Statement* st = statement(schema::kCountHistoryText, kMethod)) {
+    std::unordered_set<std::string> present;
+    if (Statement* st = statement(schema::kHistoryTextObjects, kMethod)) {
         auto row = st->query();
-        if (nextRow(row, kMethod) && row.int64(0) == 4) {
-            searchIndex = true;
-            return;
-        }
+        while (nextRow(row, kMethod)) present.insert(row.text(0).value_or(""));
     }
-    // Missing or partial: made anew and filled from the rows there are, all in
-    // one transaction, so a file never holds an index out of step with history.
+    auto all = [&](const auto& names) {
+        return std::all_of(std::begin(names), std::end(names),
+                           [&](const char* n) { return present.count(n) != 0; });
+    };
+    const bool current = all(schema::kHistoryTextCurrent);
+    const bool earlier = all(schema::kHistoryTextEarlier);
+    if (current && present.size() == std::size(schema::kHistoryTextCurrent)) {
+        searchIndex = true;
+        return;
+    }
     cache.clear();
+    // An index its earlier triggers kept is in step with history: it stays,
+    // and only its triggers change. Anything else is made anew and filled from
+    // the rows there are. Either in one transaction, so that a file never holds
+    // an index out of step with history.
+    const bool keep = earlier && !current;
     auto build = [&] {
         yx::store::Transaction tx(db);
         if (isDBError(tx.beginResult(), kMethod)) return false;
         for (const Sql sql : schema::kDropHistoryTextTriggers) {
             if (!exec(kMethod, sql)) return false;
         }
-        for (const Sql sql : {schema::kDropHistoryTextTable, schema::kCreateHistoryText,
-                              schema::kCreateHistoryTextInsert, schema::kCreateHistoryTextDelete,
-                              schema::kCreateHistoryTextUpdate, schema::kRebuildHistoryText}) {
+        if (!keep) {
+            for (const Sql sql : {schema::kDropHistoryTextPending, schema::kDropHistoryTextTable,
+                                  schema::kCreateHistoryText}) {
+                if (!exec(kMethod, sql)) return false;
+            }
+        }
+        for (const Sql sql : {schema::kCreateHistoryTextPending, schema::kCreateHistoryTextInsert,
+                              schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate}) {
             if (!exec(kMethod, sql)) return false;  // rolled back by `tx`
         }
+        if (!keep && !exec(kMethod, schema::kRebuildHistoryText)) return false;
         return !isDBError(tx.commit(), kMethod);
     };
     if (build()) {
@@ -282,6 +322,26 @@ void YXDataStore::Impl::createSearchIndex() {
     YX_LOG("%s: message search goes on without its index", kMethod);
     // Triggers left from an index that is gone would fail every write of history.
     for (const Sql sql : schema::kDropHistoryTextTriggers) (void)exec(kMethod, sql);
+}
+
+bool YXDataStore::Impl::foldSearchIndexLocked(const char* method) {
+    namespace schema = yx::store::schema;
+    {
+        Statement* any = statement(schema::kAnyHistoryTextPending, method);
+        if (!any) return false;
+        auto row = any->query();
+        if (!nextRow(row, method)) return false;
+        if (row.int64(0) == 0) return true;
+    }
+    // A savepoint, so that it also nests in a batch's transaction.
+    if (!exec(method, "SAVEPOINT historyTextFold")) return false;
+    if (run(method, schema::kFoldHistoryTextPending) &&
+        run(method, schema::kClearHistoryTextPending) && exec(method, "RELEASE historyTextFold")) {
+        return true;
+    }
+    (void)exec(method, "ROLLBACK TO historyTextFold");  // logged; the rows wait on
+    (void)exec(method, "RELEASE historyTextFold");
+    return false;
 }
 
 namespace yx::store {

@@ -52,6 +52,7 @@ std::optional<std::int64_t> countLocked(Impl& impl, Sql sql, const char* method)
 std::optional<yx::Dictionary> YXDataStore::getNotificationCount() {
     constexpr const char* kMethod = "getNotificationCount";
     yx::log::LockedLogging lock(impl_->mutex);
+    const yx::store::ReadTransaction read(impl_->db);  // five counts, one lock of the file
     auto callRows = countLocked(*impl_, kUnreadCallRows, kMethod);
     if (!callRows) return std::nullopt;
     auto callNumbers = countLocked(*impl_, kUnreadCallNumbers, kMethod);
@@ -74,6 +75,7 @@ std::optional<yx::Dictionary> YXDataStore::getNotificationCount() {
 std::optional<yx::Dictionary> YXDataStore::getBadgeCount() {
     constexpr const char* kMethod = "getBadgeCount";
     yx::log::LockedLogging lock(impl_->mutex);
+    const yx::store::ReadTransaction read(impl_->db);
     auto callNumbers = countLocked(*impl_, kUnreadCallNumbers, kMethod);
     if (!callNumbers) return std::nullopt;
     auto chats = countLocked(*impl_, kUnreadChatsWithStatus, kMethod);

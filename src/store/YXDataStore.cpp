@@ -286,6 +286,9 @@ bool YXDataStore::openDatabaseConnection() {
         }
         // Without it, a reader elsewhere makes a write (or a COMMIT) fail at once.
         (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout), kMethod);
+        // Logged; without either the store only costs more time.
+        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
+            (void)impl_->exec(kMethod, pragma);
         return true;
     };
 

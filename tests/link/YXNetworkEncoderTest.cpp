@@ -756,6 +756,29 @@ TEST(YXNetworkEncoderTest, ChatTypeOutsideItsEnumerationLeavesTheFieldUnset) {
     EXPECT_EQ(m.data(), "hi");
 }
 
+// One walk finds what a lookup per key finds: keys before, between and after
+// the request's own, a request without any of them, values of other kinds.
+TEST(YXNetworkEncoderTest, OneWalkLookupFindsWhatSeparateLookupsFind) {
+    using yx::encoder::KeySet;
+    // Listed out of order, with keys that sort before, between and after a
+    // request's usual ones.
+    constexpr KeySet<5> kKeys({"Zeta", "Beta", "Alpha", "Omega", "Mid"});
+    const std::vector<YXRequest> requests = {
+        {},
+        {{"Alpha", "a"}},
+        {{"Zeta", "z"}, {"Zulu", 1}},
+        {{"Aardvark", 1}, {"Beta", 2}, {"Mid", "m"}, {"Middle", 3}, {"Omega", std::int64_t{9}}},
+        {{"Alpha", "a"}, {"Beta", "b"}, {"Mid", "m"}, {"Omega", "o"}, {"Zeta", "z"}},
+        {{"B", 1}, {"Betaa", 2}, {"Mi", 3}, {"Zet", 4}},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(yx::describe(r, [](std::string_view) { return false; }));
+        const auto found = yx::encoder::lookUp(r, kKeys);
+        for (std::size_t i = 0; i < kKeys.keys.size(); ++i)
+            EXPECT_EQ(found[i], yx::find(r, kKeys.keys[i])) << kKeys.keys[i];
+    }
+}
+
 TEST(YXNetworkEncoderTest, SecretsReachNeitherTheLogNorTheConsole) {
     ConsoleCapture console;
     LogCapture log;

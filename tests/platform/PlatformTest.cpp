@@ -77,6 +77,27 @@ TEST(PlatformTest, ConsoleGoesToTheInstalledSinkOneLineEach) {
     EXPECT_EQ(lines.size(), 3u);
 }
 
+TEST(PlatformTest, ConsoleTurnedOffPrintsNothingUntilASinkIsSet) {
+    setConsoleOff();
+    EXPECT_FALSE(consoleOn());
+    testing::internal::CaptureStdout();
+    console("nobody reads %s", "this");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    std::vector<std::string> lines;
+    setConsoleSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(consoleOn());
+    console("read again");
+    EXPECT_EQ(lines, std::vector<std::string>{"read again"});
+
+    setConsoleOff();
+    setConsoleSink(nullptr);  // stdout, and on
+    EXPECT_TRUE(consoleOn());
+    testing::internal::CaptureStdout();
+    console("on %s", "stdout");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "on stdout\n");
+}
+
 TEST(PlatformTest, PathsFollowXdgUntilSet) {
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);

@@ -457,16 +457,20 @@ TEST_F(CallListsWithContacts, HistoryIndexesExistOnNewAndReopenedFiles) {
         auto store = openStore();
         RawDb raw(dbPath());
         EXPECT_EQ(raw.value(q),
-                  "historyByNumber,historyByNumberTime,historyByType,historyDisappearing,"
-                  "historyUnread,historyUnreadByNumber");
+                  "historyByNumber,historyByNumberStored,historyByNumberTime,historyByType,"
+                  "historyDisappearing,historyMissedCalls,historyUnread,historyUnreadCounts");
         raw.exec("drop index historyByNumber");
         raw.exec("drop index historyUnread");
+        // An earlier build's unread index, superseded by historyUnreadCounts.
+        raw.exec(
+            "create index historyUnreadByNumber on history (remoteNumber, groupStatus, "
+            "recordType) where (status = 4 OR status = 5)");
     }
-    auto again = openStore();  // an existing file gets what it lacks
+    auto again = openStore();  // an existing file gets what it lacks, loses what is superseded
     RawDb raw(dbPath());
     EXPECT_EQ(raw.value(q),
-              "historyByNumber,historyByNumberTime,historyByType,historyDisappearing,"
-              "historyUnread,historyUnreadByNumber");
+              "historyByNumber,historyByNumberStored,historyByNumberTime,historyByType,"
+              "historyDisappearing,historyMissedCalls,historyUnread,historyUnreadCounts");
 }
 
 }  // namespace

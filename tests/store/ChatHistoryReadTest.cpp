@@ -221,6 +221,7 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     clock->setNow(clock->deviceNow() + std::chrono::seconds(5));
     store->setPinforChat_withPinStatus("+pin2", 1);
     store->addGroup_withName_description_andPhoto("G1", "Group", "", "");
+    store->addNumbersToGroup_numbers("G1", {"+contact", "+stranger"});
     directory->contacts["+contact"] = contactWith("+contact");
     directory->contacts["+nonumbers"] = std::make_shared<YXContact>();
     add({"e1", "+nonumbers", 3, 5});
@@ -247,6 +248,13 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     EXPECT_EQ(by["G1"]->type(), 1);
     ASSERT_TRUE(by["G1"]->group());
     EXPECT_EQ(by["G1"]->group()->groupID(), "G1");
+    // Members are named as fetchGroup names them: the directory's contact, or
+    // a contact of the number alone.
+    EXPECT_EQ(by["G1"]->group()->phoneNumbers(),
+              (std::vector<std::string>{"+contact", "+stranger"}));
+    ASSERT_EQ(by["G1"]->group()->memberContacts().size(), 2u);
+    EXPECT_EQ(by["G1"]->group()->memberContacts()[0], directory->contacts["+contact"]);
+    EXPECT_EQ(by["G1"]->group()->memberContacts()[1]->numbers().at(0)->number(), "+stranger");
     EXPECT_EQ(by["G1"]->accessStatus(), 0);
     EXPECT_EQ(by["+nonumbers"]->type(), 2);  // a contact without numbers names nothing
     EXPECT_EQ(by["+calls"]->details()->recordType(), 18);
@@ -352,6 +360,11 @@ constexpr const char* kGroupedArchivedList =
     "ca ON ca.remoteNumber = h.remoteNumber WHERE ((h.groupStatus != 2) AND ca.archiveChatOption "
     "= 1) AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11, 11) GROUP BY h.remoteNumber ORDER BY "
     "h.startTime ASC";
+// Unread rows of the message kinds per conversation, as the lists first
+// counted them (a NULL group status is not counted).
+constexpr const char* kGroupedUnreadCounts =
+    "select remoteNumber, count(*) from history where ((groupStatus != 2) AND (status = 4 OR "
+    "status = 5) AND recordType IN (3, 4, 5, 8, 7, 10, 6, 11)) GROUP BY remoteNumber";
 constexpr const char* kPlainSweep =
     "DELETE FROM history WHERE remoteNumber IN (SELECT remoteID FROM chatDisappear) AND "
     "dissappearTime < ";
@@ -440,6 +453,7 @@ class ChatReadStatementsTest : public ChatHistoryReadTest {
             raw->exec(sql);
         raw->exec("COMMIT");
     }
+    void checkCounts(std::vector<std::vector<std::string>>& served);
     void checkChatList();
     void checkArchivedList();
     void checkOldestUnread();
@@ -451,11 +465,30 @@ class ChatReadStatementsTest : public ChatHistoryReadTest {
     }
 };
 
+// Takes each served entry's unread count (its last column) off and checks it
+// against the grouped counts (none: 0).
+void ChatReadStatementsTest::checkCounts(std::vector<std::vector<std::string>>& served) {
+    std::map<std::string, std::string> counts;
+    for (const auto& r : raw->rows(kGroupedUnreadCounts)) {
+        const auto cols = splitColumns(r);
+        counts[cols[0]] = cols[1];
+    }
+    int counted = 0;
+    for (auto& cols : served) {
+        const auto it = counts.find(cols[kColRemote]);
+        EXPECT_EQ(cols.back(), it == counts.end() ? "0" : it->second) << cols[kColRemote];
+        counted += cols.back() != "0";
+        cols.pop_back();
+    }
+    EXPECT_GT(counted, 0);
+}
+
 void ChatReadStatementsTest::checkChatList() {
     const auto grouped = listRows(*raw, kGroupedChatList, /*skipFirst=*/true);
-    const auto served =
+    auto served =
         listRows(*raw, std::string(yx::store::reads::kChatList.view()), /*skipFirst=*/false);
     ASSERT_GT(grouped.size(), 100u);
+    checkCounts(served);
 
     // The same order: the same sort keys, entry by entry.
     std::map<std::string, std::string> pinTime;
@@ -507,8 +540,8 @@ void ChatReadStatementsTest::checkArchivedList() {
     const auto grouped = listRows(*raw, kGroupedArchivedList, /*skipFirst=*/true);
     auto served =
         listRows(*raw, std::string(yx::store::reads::kArchivedList.view()), /*skipFirst=*/false);
-    for (auto& cols : served) cols.pop_back();  // its MAX(recordID)
-    ASSERT_EQ(grouped.size(), 4u);              // the NULL-only archived conversation is left out
+    checkCounts(served);
+    ASSERT_EQ(grouped.size(), 4u);  // the NULL-only archived conversation is left out
     // The last stored row is one row: only the order of equal times may differ.
     auto sorted = [](std::vector<std::vector<std::string>> list) {
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {

@@ -290,19 +290,31 @@ class SearchIndexTest : public StoreFixture {
         "escape '\\' order by name)";
 };
 
+constexpr const char* kCurrentObjects =
+    "historyText,historyTextOnDelete,historyTextOnInsert,historyTextOnUpdate,historyTextPending";
+
+// Written rows wait for the index; a search folds them in first, so that it
+// finds every row there is. A row leaves the index when it is deleted or its
+// text changes; one that never got in leaves nothing behind.
 TEST_F(SearchIndexTest, TriggersKeepTheIndexInStepWithHistory) {
     auto store = openStore();
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.value(kObjects),
-              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
+    auto pending = [&] {
+        return raw.value("select group_concat(recordID) from historyTextPending");
+    };
     raw.exec(
         "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
         "startTime) VALUES (7, '+1', 3, 'm', 'alpha beta', 0, '2026-03-01 10:00:00.000')");
-    EXPECT_EQ(indexed(raw, "alpha"), "7");
+    EXPECT_EQ(pending(), "7");
+    EXPECT_EQ(indexed(raw, "alpha"), "<null>");
     EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
+    EXPECT_EQ(indexed(raw, "alpha"), "7");
+    EXPECT_EQ(pending(), "<null>");
 
     // A status change leaves the text as it is; an edit moves it.
     raw.exec("UPDATE history SET status = 5 WHERE recordID = 7");
+    EXPECT_EQ(pending(), "<null>");
     EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
     raw.exec("UPDATE history SET data = 'gamma', caption = 'delta' WHERE recordID = 7");
     EXPECT_EQ(indexed(raw, "alpha"), "<null>");
@@ -314,6 +326,82 @@ TEST_F(SearchIndexTest, TriggersKeepTheIndexInStepWithHistory) {
     EXPECT_EQ(indexed(raw, "gamma"), "<null>");
     EXPECT_EQ(indexed(raw, "delta"), "<null>");
     EXPECT_TRUE(find(*store, "gamma").empty());
+
+    // Written, edited (even its id) and deleted while waiting: never indexed.
+    raw.exec(
+        "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
+        "startTime) VALUES (8, '+1', 3, 'w', 'epsilon', 0, '2026-03-01 10:00:00.000')");
+    raw.exec("UPDATE history SET data = 'zeta' WHERE recordID = 8");
+    raw.exec("UPDATE history SET recordID = 9 WHERE recordID = 8");
+    EXPECT_EQ(pending(), "9");
+    raw.exec("DELETE FROM history WHERE recordID = 9");
+    EXPECT_EQ(pending(), "<null>");
+    EXPECT_TRUE(find(*store, "zeta").empty());
+    EXPECT_EQ(raw.value("select count(*) from historyText where historyText match 'zeta OR "
+                        "epsilon OR gamma OR alpha'"),
+              "0");
+    EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "0");
+}
+
+// Rows written in a transaction wait for the next search, which finds them
+// inside the transaction as well as after it.
+TEST_F(SearchIndexTest, ABurstInATransactionIsFoundInsideAndAfterIt) {
+    auto store = openStore();
+    auto add = [&](int i) {
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                "b" + std::to_string(i), "+15550100", "burst " + std::to_string(i), "",
+                "2026-03-01 10:00:00.000", 0, 0, 0);
+    };
+    store->performBatch([&] {
+        for (int i = 0; i < 25; ++i) add(i);
+        EXPECT_EQ(find(*store, "burst 24"), std::vector<std::string>{"b24"});
+        for (int i = 25; i < 50; ++i) add(i);
+        return true;
+    });
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value("select count(*) from historyTextPending"), "25");
+    EXPECT_EQ(find(*store, "burst").size(), 50u);
+    EXPECT_EQ(raw.value("select count(*) from historyTextPending"), "0");
+    EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "50");
+}
+
+// An index of the earlier form, kept row by row by its own triggers, is in
+// step with history: it stays as it is and gets the current triggers.
+TEST_F(SearchIndexTest, AnIndexOfTheEarlierFormKeepsItsRows) {
+    {
+        auto store = openStore();
+        RawDb raw(dbPath());
+        for (const char* sql : {
+                 "drop trigger historyTextOnInsert",
+                 "drop trigger historyTextOnDelete",
+                 "drop trigger historyTextOnUpdate",
+                 "drop table historyTextPending",
+                 "create trigger historyTextInsert after insert on history begin insert into "
+                 "historyText (rowid, caption, data, fileName, remoteNumber, userMentionData) "
+                 "values (new.recordID, new.caption, new.data, new.fileName, new.remoteNumber, "
+                 "new.userMentionData); end",
+                 "create trigger historyTextDelete after delete on history begin select 1; end",
+                 "create trigger historyTextUpdate after update of data on history begin select "
+                 "1; end",
+             })
+            raw.exec(sql);
+        raw.exec(
+            "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, "
+            "groupStatus, startTime) VALUES (3, '+1', 3, 'kept', 'indexed before', 0, "
+            "'2026-03-01 10:00:00.000')");
+        // A mark only a rebuild would lose: an entry of no history row.
+        raw.exec("insert into historyText (rowid, data) values (99, 'mark')");
+    }
+    auto store = openStore();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
+    EXPECT_EQ(indexed(raw, "mark"), "99") << "the index was kept";
+    EXPECT_EQ(find(*store, "indexed before"), std::vector<std::string>{"kept"});
+    raw.exec(
+        "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, startTime) "
+        "VALUES ('+1', 3, 'new', 'indexed after', 0, '2026-03-01 10:01:00.000')");
+    EXPECT_EQ(find(*store, "indexed"), (std::vector<std::string>{"kept", "new"}));
 }
 
 // A file missing part of the index (here a trigger, so a row went in unindexed)
@@ -322,7 +410,7 @@ TEST_F(SearchIndexTest, APartialIndexIsMadeAnewAtOpen) {
     {
         auto store = openStore();
         RawDb raw(dbPath());
-        raw.exec("DROP TRIGGER historyTextInsert");
+        raw.exec("DROP TRIGGER historyTextOnInsert");
         raw.exec(
             "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, "
             "startTime) VALUES ('+1', 3, 'late', 'unindexed words', 0, '2026-03-01 10:00:00')");
@@ -330,8 +418,7 @@ TEST_F(SearchIndexTest, APartialIndexIsMadeAnewAtOpen) {
     }
     auto store = openStore();
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.value(kObjects),
-              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
     EXPECT_EQ(find(*store, "unindexed"), std::vector<std::string>{"late"});
     raw.exec(
         "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, startTime) "
@@ -353,8 +440,7 @@ TEST_F(SearchIndexTest, AnOldFileIsIndexedAfterItsMigration) {
     settings->setDatabaseVersion(1.0f);
     auto store = openStore();
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.value(kObjects),
-              "historyText,historyTextDelete,historyTextInsert,historyTextUpdate");
+    EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
     EXPECT_EQ(indexed(raw, "long ago"), "1");
     EXPECT_EQ(find(*store, "LONG AGO"), std::vector<std::string>{"old"});
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -113,6 +114,106 @@ TEST(TimeTextTest, WritingFollowsAChangeOfZoneLikeReading) {
     EXPECT_EQ("2026-01-15 07:00:02.500", now);
     EXPECT_EQ(std::optional<YXDate>(instant), yx::adjustedDateFromString(now, clock))
         << "today's text, moved back by the offset";
+}
+
+// Text is converted by arithmetic on each day's offset, and by the C library on
+// the days whose offset changes. Both must render every instant as the library
+// does, and parse every text back to an instant that renders as that text (the
+// instant itself where the text names only one).
+TEST(TimeTextTest, MatchesTheCLibraryThroughEveryKindOfChange) {
+    const char* zones[] = {
+        "America/Adak",         // summer time at 02:00
+        "Australia/Lord_Howe",  // a half-hour change
+        "Pacific/Apia",         // skipped 2011-12-30 whole
+        "America/Sao_Paulo",    // summer time began at midnight (no 00:00 that day)
+        "Europe/London",        // a year-round offset 1968-71
+        "Asia/Kolkata",         // no change at all
+        "right/UTC",            // leap seconds: 2012-06-30 23:59:60
+    };
+    struct Range {
+        int64_t fromMillis, toMillis;
+    };
+    const Range ranges[] = {
+        {-31536000000, 63072000000},     // 1969-01-01 .. 1972-01-01
+        {1306886400000, 1370044800000},  // 2011-06-01 .. 2013-06-01
+    };
+    // 3 h 7 min 13.457 s: no two steps land on the same time of day for long.
+    const int64_t step = ((3 * 60 + 7) * 60 + 13) * 1000 + 457;
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        int mismatches = 0;
+        for (const Range& r : ranges) {
+            for (int64_t ms = r.fromMillis; ms < r.toMillis && mismatches < 5; ms += step) {
+                const time_t t = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+                struct tm tm {};
+                ASSERT_NE(nullptr, localtime_r(&t, &tm));
+                char expected[40];
+                std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                              tm.tm_sec, static_cast<int>((ms % 1000 + 1000) % 1000));
+                const std::string text = yx::stringForTimestamp(utc(ms));
+                const auto back = yx::dateFromTimestampString(text);
+                if (text != expected || !back || yx::stringForTimestamp(*back) != text) {
+                    ++mismatches;
+                    ADD_FAILURE() << ms << ": " << text << " (library " << expected << ") reads as "
+                                  << (back ? yx::stringForTimestamp(*back) : "nothing");
+                }
+            }
+        }
+    }
+    // The skipped day is no date there, as before.
+    ScopedTimeZone apia("Pacific/Apia");
+    EXPECT_EQ(std::nullopt, yx::dateFromTimestampString("2011-12-30 12:00:00.000"));
+    EXPECT_EQ(std::optional<YXDate>(utc(1325239200000)),  // 2011-12-30T10:00:00Z
+              yx::dateFromTimestampString("2011-12-31 00:00:00.000"));
+}
+
+// A read of many rows looks at the zone once, when it begins: what it reads is
+// in one zone, and a change of zone is seen by the next read.
+TEST(TimeTextTest, AScopeKeepsTheZoneItBeganWith) {
+    ScopedTimeZone before("UTC0");
+    const YXDate instant = utc(1768478400000);  // 2026-01-15T12:00:00.000Z
+    {
+        LocalZoneScope read;
+        EXPECT_EQ("2026-01-15 12:00:00.000", yx::stringForTimestamp(instant));
+        setenv("TZ", "JST-9", 1);
+        EXPECT_EQ("2026-01-15 12:00:00.000", yx::stringForTimestamp(instant));
+        EXPECT_EQ(std::optional<YXDate>(instant),
+                  yx::dateFromTimestampString("2026-01-15 12:00:00.000"));
+        {
+            LocalZoneScope nested;
+            EXPECT_EQ("2026-01-15 12:00:00.000", yx::stringForTimestamp(instant));
+        }
+        EXPECT_EQ("2026-01-15 12:00:00.000", yx::stringForTimestamp(instant));
+    }
+    EXPECT_EQ("2026-01-15 21:00:00.000", yx::stringForTimestamp(instant));
+    LocalZoneScope next;
+    EXPECT_EQ(std::optional<YXDate>(instant),
+              yx::dateFromTimestampString("2026-01-15 21:00:00.000"));
+}
+
+class TimeTextStoreTest : public StoreFixture {};
+
+// The store's reads follow a change of zone at the next call: a stored text
+// reads as the instant it names in the zone current at the read.
+TEST_F(TimeTextStoreTest, ReadsFollowAChangeOfZone) {
+    ScopedTimeZone before("UTC0");
+    clock->setNow(utc(1768478400000));  // another day than the row's: no offset applies
+    auto store = openStore();
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "m1", "+15550100", "hi", "", "2026-01-10 08:00:00.000", 0, 0, 0);
+    auto startOf = [&] {
+        std::vector<std::shared_ptr<YXHistory>> page;
+        store->getChatHistoryRecords_forNumber_withRecordLimit(page, "+15550100", 10);
+        return page.size() == 1 ? page[0]->startTime() : std::nullopt;
+    };
+    EXPECT_EQ(std::optional<YXDate>(utc(1768032000000)), startOf());  // 08:00Z
+    setenv("TZ", "JST-9", 1);                                         // nobody calls tzset()
+    EXPECT_EQ(std::optional<YXDate>(utc(1768032000000 - 9 * 3600000)), startOf());
+    setenv("TZ", "EST5", 1);
+    EXPECT_EQ(std::optional<YXDate>(utc(1768032000000 + 5 * 3600000)), startOf());
 }
 
 TEST(TimeTextTest, OnlyTheExactPatternParses) {
