@@ -5,6 +5,7 @@
 
 #include "store/StoreFixture.h"
 #include "store/StoreTestUtil.h"
+#include "support/WaitUntil.h"
 
 namespace yx::store::test {
 namespace {
@@ -154,7 +155,9 @@ TEST_F(StoreConcurrencyTest, SecondConnectionReadingWhileTheStoreWritesLosesNoth
     std::atomic<int> reads{0};
     std::thread reader([&] {
         RawDb other(dbPath());
-        other.setBusyTimeout(std::chrono::seconds(5));
+        // The writers commit back to back; on a loaded machine a reader can wait
+        // seconds for a gap. Only a reader kept out for good is a fault.
+        other.setBusyTimeout(yx::test::kEventBound);
         for (int pass = 0; pass < 100000 && writersDone.load() < kWriters; ++pass) {
             other.exec("BEGIN");
             const bool read = other.value("SELECT count(*) FROM history") != "<none>" &&
