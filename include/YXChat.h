@@ -104,12 +104,6 @@ struct YX_EXPORT ChatServices {
     // The client state (YXClientState); empty reads as not logged in.
     std::function<std::int64_t()> clientState;
 };
-
-// The services of the SDK's own chat objects, installed once by the SDK when
-// YXClient::sharedInstance() builds it; null before. `services` must live as
-// long as the process.
-YX_EXPORT void setSharedChatServices(const ChatServices* services);
-YX_EXPORT const ChatServices* sharedChatServices();
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {

@@ -15,6 +15,7 @@
 #include "calls/MediaSessionSetup.h"
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
+#include "client/SdkRuntime.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 
@@ -30,10 +31,10 @@ namespace rtc = yx::rtc;
 
 namespace {
 
-std::mutex gDefaultMutex;
-yx::CallServices& defaultServices() {
-    static auto* services = new yx::CallServices();  // lives as long as the process
-    return *services;
+// The SDK's own call services, once it is built.
+const yx::CallServices* sharedCallServices() {
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    return runtime ? runtime->calls : nullptr;
 }
 
 std::mutex gEngineOptionsMutex;
@@ -101,11 +102,6 @@ std::string reasonForEndCode(std::int64_t code) {
 
 // ---- creation
 
-void YXCall::setDefaultServices(yx::CallServices services) {
-    std::lock_guard lock(gDefaultMutex);
-    defaultServices() = std::move(services);
-}
-
 void YXCall::setEngineOptions(YXCallEngineOptions options) {
     std::lock_guard lock(gEngineOptionsMutex);
     engineOptionsStore() = std::move(options);
@@ -117,12 +113,8 @@ YXCallEngineOptions YXCall::engineOptions() {
 }
 
 std::shared_ptr<YXCall> YXCall::init() {
-    yx::CallServices services;
-    {
-        std::lock_guard lock(gDefaultMutex);
-        services = defaultServices();
-    }
-    auto call = create(services);
+    const yx::CallServices* shared = sharedCallServices();
+    auto call = create(shared ? *shared : yx::CallServices());
     call->listenToAudioSession();
     return call;
 }
@@ -134,11 +126,8 @@ std::shared_ptr<YXCall> YXCall::create(const yx::CallServices& services) {
 }
 
 std::shared_ptr<YXCall> YXCall::callWithID(std::string_view callID) {
-    YXSessionController* controller = nullptr;
-    {
-        std::lock_guard lock(gDefaultMutex);
-        controller = defaultServices().controller;
-    }
+    const yx::CallServices* shared = sharedCallServices();
+    YXSessionController* controller = shared ? shared->controller : nullptr;
     if (!controller || callID.empty()) return nullptr;
     // The registry owns the call while it lives; the shared pointer keeps it
     // alive for as long as the host holds it, even past its end.

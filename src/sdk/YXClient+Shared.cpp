@@ -28,6 +28,7 @@
 #include "calls/TonePlayer.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
+#include "client/SdkRuntime.h"
 #include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
@@ -71,6 +72,9 @@ struct Parts {
     std::shared_ptr<yx::sdk::ChatRetrier> chatRetrier;
     std::shared_ptr<yx::chat::DisappearTimer> disappearTimer;
     yx::StatusServices status;
+    yx::ChatMediaServices media;
+    yx::CallServices calls;
+    yx::SdkRuntime runtime;
 };
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
@@ -215,7 +219,6 @@ void build() {
     // store's contact directory.
     YXDataStore& store = YXDataStore::sharedInstance();
     // Call recordings mark their rows through the store.
-    yx::media::TransferContext::setDefaultStore(&store);
     transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
         store.historyRecord_updateTransferStatus(id, status);
     };
@@ -262,7 +265,6 @@ void build() {
     parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
         return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
     });
-    yx::setSharedSmsServices(&parts->sms);
 
     // Chat traffic for a conversation without a chat object opens one.
     parts->chatRetrier = chatRetrier;
@@ -294,8 +296,8 @@ void build() {
         return std::make_shared<YXChat>(*services, 0, key, std::weak_ptr<YXChatDelegate>());
     });
     // Unsent media rows and waiting downloads are the media layer's.
-    yx::installChatMediaHooks(parts->chat, nullptr);
-    yx::setSharedChatServices(&parts->chat);
+    parts->media.transfers = transfers;
+    yx::installChatMediaHooks(parts->chat, &parts->media);
     chatRetrier->attach(&parts->chat);
     // Status posts: the contact store makes each post's status group, on its
     // own worker (parked at exit like the rest of its work); the post goes
@@ -312,13 +314,12 @@ void build() {
     parts->status.background = [queue = parts->contactWork.get()](std::function<void()> work) {
         queue->post(std::move(work));
     };
-    yx::installStatusMediaHooks(parts->status, nullptr);
-    yx::setSharedStatusServices(&parts->status);
+    yx::installStatusMediaHooks(parts->status, &parts->media);
     // Calls: one media engine for the process, made on first use; every
     // incoming call start gets a fresh call object.
     parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);
     {
-        yx::CallServices calls;
+        yx::CallServices& calls = parts->calls;
         calls.send = send;
         calls.registry = &registry;
         calls.store = &store;
@@ -356,8 +357,8 @@ void build() {
         calls.documentsFolder = yx::platform::Paths::documents().string();
         // Tone files are written on first use; they play on the default audio sink.
         calls.tonePlayer = yx::calls::tonePlayerFactory(yx::platform::Paths::caches() / "tones");
-        YXCall::setDefaultServices(calls);
-        parts->sessions->setIncomingCallFactory([calls] { return YXCall::create(calls); });
+        parts->sessions->setIncomingCallFactory(
+            [services = &parts->calls] { return YXCall::create(*services); });
     }
 
     yx::client::HistorySync::Collaborators hc;
@@ -377,6 +378,11 @@ void build() {
 
     yx::store::setTimeOffsetSource([shared] { return shared->getTimeOffset(); });
     YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });
+
+    // What a host reaches without handing services in.
+    parts->runtime = yx::SdkRuntime{&parts->sms,   &parts->chat,  &parts->status,
+                                    &parts->media, &parts->calls, transfers};
+    yx::publishSdkRuntime(&parts->runtime);
 
     core.setStateDirectly(YXClientStateInit);
     network.start();
