@@ -19,6 +19,7 @@
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 
+// The received audio a call kept (YXCallEngineOptions::keepReceivedAudio).
 #include <rtc/GstEngine.h>
 
 #include <cinttypes>
@@ -43,39 +44,9 @@ YXCallEngineOptions& engineOptionsStore() {
     return *options;
 }
 
-rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
-    rtc::GstEngineOptions options;
-    options.iceLocalAddresses = host.iceLocalAddresses;
-    options.testToneHz = host.testToneHz;
-    options.keepDecodedAudio = host.keepReceivedAudio;
-    if (host.testPatternCamera) {
-        // The formats of a common webcam: the settings store the fourth of them
-        // (640x480), and a call captures at the smallest until one is stored.
-        rtc::TestCamera camera;
-        camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
-        for (const auto& [width, height] :
-             {std::pair{160, 120}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}})
-            camera.formats.push_back({width, height, "I420", {{1, 30}}});
-        options.testCameras = std::vector<rtc::TestCamera>{camera};
-    }
-    return options;
-}
-
 }  // namespace
 
 namespace yx::calls {
-
-std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
-    std::shared_ptr<rtc::PeerConnectionFactory> factory =
-        rtc::createGstPeerConnectionFactory(gstOptionsFor(YXCall::engineOptions()));
-    return std::make_shared<CallEngineHandle>(std::move(factory));
-}
-
-rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
-    auto handle =
-        std::dynamic_pointer_cast<CallEngineHandle>(controller.getPeerConnectionFactory());
-    return handle ? handle->factory() : nullptr;
-}
 
 std::string reasonForEndCode(std::int64_t code) {
     switch (code) {

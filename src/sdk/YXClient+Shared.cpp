@@ -24,7 +24,6 @@
 
 #include "chat/ChatStore.h"
 #include "chat/DisappearTimer.h"
-#include "calls/YXCallInternal.h"
 #include "calls/TonePlayer.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
@@ -40,6 +39,7 @@
 #include "media/Thumbnails.h"
 #include "media/Uploaders.h"
 #include "platform/DeviceInfo.h"
+#include "sdk/CallEngine.h"
 #include "sdk/ChatWiring.h"
 #include "platform/SntpClock.h"
 #include "sdk/ClientAdapters.h"
@@ -317,7 +317,7 @@ void build() {
     yx::installStatusMediaHooks(parts->status, &parts->media);
     // Calls: one media engine for the process, made on first use; every
     // incoming call start gets a fresh call object.
-    parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);
+    parts->sessions->setPeerConnectionFactoryMaker(yx::sdk::makeCallEngine);
     {
         yx::CallServices& calls = parts->calls;
         calls.send = send;
@@ -327,7 +327,7 @@ void build() {
         calls.center = &yx::platform::NotificationCenter::defaultCenter();
         calls.mainLoop = &yx::platform::RunLoop::main();
         calls.engine = [sessions = parts->sessions.get()] {
-            return yx::calls::callEngineOf(*sessions);
+            return yx::sdk::callEngineOf(*sessions);
         };
         calls.configuration = &configuration;
         calls.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
