@@ -147,7 +147,7 @@ struct YX_EXPORT CallServices {
     const YXConfiguration* configuration = nullptr;  // codec preferences, TURN, brand PIN
     std::shared_ptr<YXUserDefaults> mediaSettings;   // null: the standard store
 
-    std::function<std::int32_t()> clientState;
+    ClientStateSource clientState;
     std::function<double()> timeOffset;        // seconds added to the device clock
     std::function<YXDate()> now;               // corrected clock; null: yx::adjustedDate
     std::function<bool()> inBackground;        // the application is in the background
