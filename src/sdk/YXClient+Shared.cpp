@@ -70,7 +70,6 @@
 #include <YXSettings.h>
 #include <YXSms.h>
 #include <YXStatus.h>
-#include <YXStatusMedia.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
@@ -91,6 +90,7 @@
 #include "media/TransferContext.h"
 #include "media/Thumbnails.h"
 #include "media/Uploaders.h"
+#include "media/YXStatusMedia.h"
 #include "platform/DeviceInfo.h"
 #include "platform/SntpClock.h"
 #include "sdk/CallEngine.h"
