@@ -147,7 +147,7 @@ struct YX_EXPORT CallServices {
     const YXConfiguration* configuration = nullptr;  // codec preferences, TURN, brand PIN
     std::shared_ptr<YXUserDefaults> mediaSettings;   // null: the standard store
 
-    std::function<std::int32_t()> clientState;
+    ClientStateSource clientState;
     std::function<double()> timeOffset;        // seconds added to the device clock
     std::function<YXDate()> now;               // corrected clock; null: yx::adjustedDate
     std::function<bool()> inBackground;        // the application is in the background
@@ -186,21 +186,19 @@ struct YX_EXPORT YXCallEngineOptions {
 
 class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_this<YXCall> {
   public:
-    // A new idle call over the services the SDK installed at start-up.
+    // A new idle call over the services the SDK built at start-up (none before).
     // It listens to the engine's shared audio session from now on.
     static std::shared_ptr<YXCall> init();
     // A new idle call over the given services (tests, the SDK's own factories).
     // Only constructs (safe inside the session controller's factory); the call
     // listens to the audio session from its first start on.
     static std::shared_ptr<YXCall> create(const yx::CallServices& services);
-    // Start-up: the services init() uses.
-    static void setDefaultServices(yx::CallServices services);
     // The engine settings (see YXCallEngineOptions); they apply from the next
     // time the SDK makes its engine, so set them before the first call.
     static void setEngineOptions(YXCallEngineOptions options);
     static YXCallEngineOptions engineOptions();
-    // The call registered under `callID` in the SDK's session controller (the
-    // default services'), shared; null once it has ended and left the registry,
+    // The call registered under `callID` in the SDK's session controller,
+    // shared; null once it has ended and left the registry,
     // or for an unknown or empty id. This is how a host takes an incoming call
     // from "IncomingCallNotification": the notification's object is only the
     // call's identity and must not be dereferenced. Any thread.

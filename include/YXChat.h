@@ -19,6 +19,7 @@
 // acknowledgements, receipts and notifications, in that order, to the main
 // queue. arrayWithMessageIDs is only read and written on the main queue.
 
+#include <YXClient.h>
 #include <YXContact.h>
 #include <YXExport.h>
 #include <YXHistory.h>
@@ -101,15 +102,9 @@ struct YX_EXPORT ChatServices {
     // A media row was stored from a received message: its thumbnail is
     // fetched, and its file when automatic download is on.
     std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
-    // The client state (YXClientState); empty reads as not logged in.
-    std::function<std::int64_t()> clientState;
+    // Empty reads as not logged in.
+    ClientStateSource clientState;
 };
-
-// The services of the SDK's own chat objects, installed once by the SDK when
-// YXClient::sharedInstance() builds it; null before. `services` must live as
-// long as the process.
-YX_EXPORT void setSharedChatServices(const ChatServices* services);
-YX_EXPORT const ChatServices* sharedChatServices();
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ enum YXClientState : std::int32_t {
     YXClientStateDisconnecting = 7,  // never entered
     YXClientStateInactive = 8,       // never entered
 };
+
+namespace yx {
+// How a part made before the client reads the client's state: None while
+// there is no client.
+using ClientStateSource = std::function<YXClientState()>;
+}  // namespace yx
 
 enum YXReasonCode : std::int32_t {
     YXReasonCodeNone = 0,

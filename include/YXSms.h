@@ -45,12 +45,6 @@ struct YX_EXPORT SmsServices {
     platform::RunLoop* mainLoop = nullptr;           // the main queue
     YXSessionController* controller = nullptr;       // where sessions register
 };
-
-// The services of the SDK's own SMS sessions, installed once by the SDK when
-// YXClient::sharedInstance() builds it; null before. `services` must live as
-// long as the process.
-YX_EXPORT void setSharedSmsServices(const SmsServices* services);
-YX_EXPORT const SmsServices* sharedSmsServices();
 }  // namespace yx
 
 class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {

@@ -47,12 +47,6 @@ struct YX_EXPORT StatusServices {
     std::function<void(const std::shared_ptr<YXChat>& chat, const StatusMediaPost& post)> sendMedia;
 };
 
-// The services of the SDK's own status objects, installed once by the SDK
-// when YXClient::sharedInstance() builds it; null before. `services` must
-// live as long as the process.
-YX_EXPORT void setSharedStatusServices(const StatusServices* services);
-YX_EXPORT const StatusServices* sharedStatusServices();
-
 // The text-post body: indented JSON with "messageorfilepath", "appparam1",
 // "appparam2", "caption" (only when there is one) and "statustype" (the
 // leading digits of the content type, else 0).

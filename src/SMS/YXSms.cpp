@@ -16,6 +16,7 @@
 #include <chrono>
 #include <utility>
 
+#include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "store/TimeText.h"
 
@@ -29,21 +30,12 @@ void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const 
     if (const yx::Value* v = yx::find(in, from)) out[to] = *v;
 }
 
-std::atomic<const yx::SmsServices*> gSharedServices{nullptr};
-
 }  // namespace
-
-void yx::setSharedSmsServices(const SmsServices* services) {
-    gSharedServices.store(services, std::memory_order_release);
-}
-
-const yx::SmsServices* yx::sharedSmsServices() {
-    return gSharedServices.load(std::memory_order_acquire);
-}
 
 std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(std::string_view number,
                                                          std::weak_ptr<YXSmsDelegate> delegate) {
-    const yx::SmsServices* s = yx::sharedSmsServices();
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    const yx::SmsServices* s = runtime ? runtime->sms : nullptr;
     if (!s) {
         YX_LOG("::VUDEVE:: no SMS session: the SDK is not built yet");
         return nullptr;

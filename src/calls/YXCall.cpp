@@ -15,9 +15,11 @@
 #include "calls/MediaSessionSetup.h"
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
+#include "client/SdkRuntime.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 
+// The received audio a call kept (YXCallEngineOptions::keepReceivedAudio).
 #include <rtc/GstEngine.h>
 
 #include <cinttypes>
@@ -31,10 +33,10 @@ namespace rtc = yx::rtc;
 
 namespace {
 
-std::mutex gDefaultMutex;
-yx::CallServices& defaultServices() {
-    static auto* services = new yx::CallServices();  // lives as long as the process
-    return *services;
+// The SDK's own call services, once it is built.
+const yx::CallServices* sharedCallServices() {
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    return runtime ? runtime->calls : nullptr;
 }
 
 std::mutex gEngineOptionsMutex;
@@ -43,45 +45,9 @@ YXCallEngineOptions& engineOptionsStore() {
     return *options;
 }
 
-rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
-    rtc::GstEngineOptions options;
-    options.iceLocalAddresses = host.iceLocalAddresses;
-    options.testToneHz = host.testToneHz;
-    options.keepDecodedAudio = host.keepReceivedAudio;
-    // The call timers run on the main queue's clock; the engine's lost-path watchdog
-    // keeps the same time, so a lost path and the disconnect timer it starts are on
-    // one time line, also for a host (or test) that steps that clock. The main loop
-    // is never destroyed, so its clock needs no owner here.
-    options.clock = std::shared_ptr<yx::platform::TimeSource>(
-        std::shared_ptr<void>(), &yx::platform::RunLoop::main().clock());
-    if (host.testPatternCamera) {
-        // The formats of a common webcam: the settings store the fourth of them
-        // (640x480), and a call captures at the smallest until one is stored.
-        rtc::TestCamera camera;
-        camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
-        for (const auto& [width, height] :
-             {std::pair{160, 120}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}})
-            camera.formats.push_back({width, height, "I420", {{1, 30}}});
-        options.testCameras = std::vector<rtc::TestCamera>{camera};
-    }
-    return options;
-}
-
 }  // namespace
 
 namespace yx::calls {
-
-std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
-    std::shared_ptr<rtc::PeerConnectionFactory> factory =
-        rtc::createGstPeerConnectionFactory(gstOptionsFor(YXCall::engineOptions()));
-    return std::make_shared<CallEngineHandle>(std::move(factory));
-}
-
-rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
-    auto handle =
-        std::dynamic_pointer_cast<CallEngineHandle>(controller.getPeerConnectionFactory());
-    return handle ? handle->factory() : nullptr;
-}
 
 std::string reasonForEndCode(std::int64_t code) {
     switch (code) {
@@ -108,11 +74,6 @@ std::string reasonForEndCode(std::int64_t code) {
 
 // ---- creation
 
-void YXCall::setDefaultServices(yx::CallServices services) {
-    std::lock_guard lock(gDefaultMutex);
-    defaultServices() = std::move(services);
-}
-
 void YXCall::setEngineOptions(YXCallEngineOptions options) {
     std::lock_guard lock(gEngineOptionsMutex);
     engineOptionsStore() = std::move(options);
@@ -124,12 +85,8 @@ YXCallEngineOptions YXCall::engineOptions() {
 }
 
 std::shared_ptr<YXCall> YXCall::init() {
-    yx::CallServices services;
-    {
-        std::lock_guard lock(gDefaultMutex);
-        services = defaultServices();
-    }
-    auto call = create(services);
+    const yx::CallServices* shared = sharedCallServices();
+    auto call = create(shared ? *shared : yx::CallServices());
     call->listenToAudioSession();
     return call;
 }
@@ -141,11 +98,8 @@ std::shared_ptr<YXCall> YXCall::create(const yx::CallServices& services) {
 }
 
 std::shared_ptr<YXCall> YXCall::callWithID(std::string_view callID) {
-    YXSessionController* controller = nullptr;
-    {
-        std::lock_guard lock(gDefaultMutex);
-        controller = defaultServices().controller;
-    }
+    const yx::CallServices* shared = sharedCallServices();
+    YXSessionController* controller = shared ? shared->controller : nullptr;
     if (!controller || callID.empty()) return nullptr;
     // The registry owns the call while it lives; the shared pointer keeps it
     // alive for as long as the host holds it, even past its end.

@@ -1,6 +1,6 @@
 #pragma once
-// What the YXCall files share: the call's guarded fields, its engine observer,
-// the engine handle the session controller keeps, and small request helpers.
+// What the YXCall files share: the call's guarded fields, its engine observer
+// and small request helpers.
 
 #include <YXCall.h>
 #include <YXKeys.h>
@@ -22,22 +22,6 @@
 #include <vector>
 
 namespace yx::calls {
-
-// The engine of the process (GStreamer), for the session controller's maker.
-std::shared_ptr<XYPeerConnectionFactory> makeCallEngine();
-// The engine the controller made (on first use); null when none could be made.
-rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller);
-
-// The engine every call uses, as the session controller keeps it.
-class CallEngineHandle final : public XYPeerConnectionFactory {
-  public:
-    explicit CallEngineHandle(std::shared_ptr<rtc::PeerConnectionFactory> factory)
-        : factory_(std::move(factory)) {}
-    rtc::PeerConnectionFactory* factory() const { return factory_.get(); }
-
-  private:
-    std::shared_ptr<rtc::PeerConnectionFactory> factory_;
-};
 
 // The engine's view of a call: peer-connection events, forwarded to the call
 // while it exists (held weakly).

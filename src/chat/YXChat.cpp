@@ -20,6 +20,7 @@
 
 #include "chat/ChatBodies.h"
 #include "chat/ChatStore.h"
+#include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 
 namespace {
@@ -76,20 +77,16 @@ std::int32_t resendChatType(std::int64_t recordType) {
 // ---------------------------------------------------------------- creation
 
 namespace {
-std::atomic<const yx::ChatServices*> gSharedChatServices{nullptr};
+// The SDK's own chat services, once it is built.
+const yx::ChatServices* sharedChatServices() {
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    return runtime ? runtime->chat : nullptr;
+}
 }  // namespace
-
-void yx::setSharedChatServices(const ChatServices* services) {
-    gSharedChatServices.store(services, std::memory_order_release);
-}
-
-const yx::ChatServices* yx::sharedChatServices() {
-    return gSharedChatServices.load(std::memory_order_acquire);
-}
 
 std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view number,
                                                            std::weak_ptr<YXChatDelegate> delegate) {
-    const yx::ChatServices* s = yx::sharedChatServices();
+    const yx::ChatServices* s = sharedChatServices();
     if (!s) {
         YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
         return nullptr;
@@ -99,7 +96,7 @@ std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view numb
 
 std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(std::string_view groupID,
                                                           std::weak_ptr<YXChatDelegate> delegate) {
-    const yx::ChatServices* s = yx::sharedChatServices();
+    const yx::ChatServices* s = sharedChatServices();
     if (!s) {
         YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
         return nullptr;

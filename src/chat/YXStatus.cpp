@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/SdkRuntime.h"
+
 #include <atomic>
 #include <cctype>
 
@@ -39,22 +41,14 @@ std::string statusTextBody(std::string_view text, std::string_view appparam1,
 
 namespace {
 constexpr char kStatusNotification[] = "YXStatusNotification";
-std::atomic<const yx::StatusServices*> gSharedStatusServices{nullptr};
 
 const yx::StatusServices* sharedOrLog() {
-    const yx::StatusServices* s = yx::sharedStatusServices();
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    const yx::StatusServices* s = runtime ? runtime->status : nullptr;
     if (!s) YX_LOG("::VUDEVE:: no status object: the SDK is not built yet");
     return s;
 }
 }  // namespace
-
-void yx::setSharedStatusServices(const StatusServices* services) {
-    gSharedStatusServices.store(services, std::memory_order_release);
-}
-
-const yx::StatusServices* yx::sharedStatusServices() {
-    return gSharedStatusServices.load(std::memory_order_acquire);
-}
 
 std::shared_ptr<YXStatus> YXStatus::init() {
     const yx::StatusServices* s = sharedOrLog();

@@ -143,7 +143,11 @@ void ClientCore::publishLocked(YXReasonCode reason, std::optional<std::string> r
 }
 
 double ClientCore::getTimeOffset() const {
-    const double offset = c_.clock->offset();
+    return timeOffsetOf(*c_.clock);
+}
+
+double timeOffsetOf(const platform::NetworkClock& clock) {
+    const double offset = clock.offset();
     // Only a measured offset corrects the clock; NaN or an infinity would move
     // every time stamp by infinity.
     if (!std::isfinite(offset)) return 0;
@@ -151,10 +155,13 @@ double ClientCore::getTimeOffset() const {
 }
 
 void ClientCore::logInitialInfo() {
-    const YXConfiguration& cfg = *c_.configuration;
+    client::logInitialInfo(*c_.configuration, c_.device);
+}
+
+void logInitialInfo(const YXConfiguration& cfg, const platform::DeviceInfo& device) {
     YX_LOG("**************************************************");
     YX_LOG("*");
-    YX_LOG("* VudEVE %s", c_.device.sdkVersion.c_str());
+    YX_LOG("* VudEVE %s", device.sdkVersion.c_str());
     YX_LOG("*");
     YX_LOG("*  AppName : %s", platform::Paths::applicationId().c_str());
     YX_LOG("*  Server : %s", text(cfg.getCloudAddress()).c_str());

@@ -30,6 +30,11 @@ class Stream;
 
 namespace yx::client {
 
+// The start-up banner: SDK version, application, service and configuration.
+void logInitialInfo(const YXConfiguration& configuration, const platform::DeviceInfo& device);
+// The seconds to add to the device clock for network time: the clock's
+// measured offset, 0 while none is measured.
+double timeOffsetOf(const platform::NetworkClock& clock);
 // The label the state-change log line prints ("None" for an unknown value).
 const char* clientStateLabel(std::int32_t state);
 // The region the transfers sign for: the reply's string when it is one of the
@@ -157,18 +162,9 @@ class ClientCore final : public SystemDelegate,
     void onLoginElseWhereNotificationRequest(const YXResponse& response) override;
 
     const ClientCollaborators& collaborators() const { return c_; }
-    // The store, when it opens after the client is built (before the link starts).
-    void attachStore(std::shared_ptr<ClientStore> store) { c_.store = std::move(store); }
-    // The session registry and the history sync, made after the client in the
-    // start-up order; attached before the link starts, as the store is.
-    void attachSessions(std::shared_ptr<SessionRouting> sessions) {
-        c_.sessions = std::move(sessions);
-    }
-    void attachHistorySync(std::shared_ptr<HistorySyncOperations> sync) {
-        c_.historySync = std::move(sync);
-    }
-    // The transfers, once the subsystem that makes them exists; attached before
-    // the link starts, as the store is.
+    // Replaces the transfers of a built client (a test's stand-in for the
+    // storage service); the SDK gives its own at construction. Call before
+    // the upload it is meant for.
     void attachUploaders(std::shared_ptr<ProfilePhotoUploader> photos,
                          std::shared_ptr<CallRecordingUploader> recordings) {
         if (photos) c_.photoUploader = std::move(photos);

@@ -3,6 +3,7 @@
 // the real ones, tests pass fakes.
 
 #include <YXAddressBook.h>
+#include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
 #include <YXDataStore.h>
@@ -48,7 +49,7 @@ struct ContactStoreCollaborators {
     std::filesystem::path documents;
 
     // Hooks the composition root fills (each may stay empty).
-    std::function<std::int64_t()> clientState;  // the client's state (4 active)
+    ClientStateSource clientState;
     std::function<std::map<std::string, std::shared_ptr<YXGroup>>()> fetchGroupMap;
     std::function<void()> pullGroups;  // the group pull started when the client turns active
     // Records a conversation's mute option and expiry (seconds since 1970).

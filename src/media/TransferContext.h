@@ -63,11 +63,12 @@ struct TransferContext {
 
     // The SDK's set-up: the shared worker, the configuration file in the
     // resources folder, the login's credentials, the settings, RunLoop::main(),
-    // a serial transfer queue and the default notification centre; the store
-    // is the one installed with setDefaultStore().
+    // a serial transfer queue and the default notification centre; rows in
+    // the store are not touched.
     static std::shared_ptr<TransferContext> defaults();
-    // The composition root hands its store over once it exists.
-    static void setDefaultStore(YXDataStore* store);
+    // The set-up the SDK built (the defaults, marking call rows in its store);
+    // a fresh defaults() before the SDK is built.
+    static std::shared_ptr<TransferContext> shared();
 };
 
 // The credentials a cloud transfer may use now: none when the login has not

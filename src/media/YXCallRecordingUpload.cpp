@@ -6,7 +6,7 @@
 #include <yx/Log.h>
 
 std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init() {
-    return init(yx::media::TransferContext::defaults());
+    return init(yx::media::TransferContext::shared());
 }
 
 std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init(

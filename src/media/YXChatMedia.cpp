@@ -22,6 +22,7 @@
 
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
+#include "client/SdkRuntime.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -172,7 +173,8 @@ std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>&
 }
 
 std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat) {
-    return forChat(chat, defaultServices());
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    return forChat(chat, runtime && runtime->media ? *runtime->media : defaultServices());
 }
 
 YXChatMedia::YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services)

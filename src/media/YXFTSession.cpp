@@ -8,6 +8,7 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
+#include "client/SdkRuntime.h"
 #include "config/PropertyList.h"
 
 #include <atomic>
@@ -52,8 +53,6 @@ std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferCo
 
 namespace {
 
-std::atomic<YXDataStore*> defaultStore{nullptr};
-
 platform::RunLoop& transferLoop() {
     // One serial queue for every on-premises completion; never destroyed.
     static auto* thread = new platform::LoopThread("yx-transfers");
@@ -62,8 +61,9 @@ platform::RunLoop& transferLoop() {
 
 }  // namespace
 
-void TransferContext::setDefaultStore(YXDataStore* store) {
-    defaultStore.store(store);
+std::shared_ptr<TransferContext> TransferContext::shared() {
+    const SdkRuntime* runtime = sdkRuntime();
+    return runtime && runtime->transfers ? runtime->transfers : defaults();
 }
 
 std::shared_ptr<TransferContext> TransferContext::defaults() {
@@ -78,11 +78,6 @@ std::shared_ptr<TransferContext> TransferContext::defaults() {
     c->mainQueue = [](std::function<void()> fn) { platform::RunLoop::main().post(std::move(fn)); };
     c->transferQueue = [](std::function<void()> fn) { transferLoop().post(std::move(fn)); };
     c->notifications = &platform::NotificationCenter::defaultCenter();
-    if (YXDataStore* store = defaultStore.load()) {
-        c->setTransferStatus = [store](const std::string& id, std::int64_t status) {
-            store->historyRecord_updateTransferStatus(id, status);
-        };
-    }
     c->documents = [] { return platform::Paths::documents(); };
     return c;
 }
@@ -116,7 +111,7 @@ struct YXFTSession::Impl {
 };
 
 std::shared_ptr<YXFTSession> YXFTSession::init() {
-    return init(TransferContext::defaults());
+    return init(TransferContext::shared());
 }
 
 std::shared_ptr<YXFTSession> YXFTSession::init(std::shared_ptr<TransferContext> context) {

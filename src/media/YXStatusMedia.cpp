@@ -1,6 +1,6 @@
 // Photo and video status posts over the chat object's media sends.
 
-#include "YXStatusMedia.h"
+#include "media/YXStatusMedia.h"
 
 #include <yx/Log.h>
 

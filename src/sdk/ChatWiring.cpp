@@ -9,17 +9,18 @@
 namespace yx::sdk {
 
 void ChatRetrier::retryPendingRequests() {
-    const ChatServices* s = services_.load();
-    if (!s || !s->store) {
-        YX_LOG("::VUDEVE:: Pending requests not retried: chats not ready");
+    YXDataStore* store = services_.store;
+    if (!store) {
+        YX_LOG("::VUDEVE:: Pending requests not retried: no store");
         return;
     }
-    auto keys = s->store->fetchNumbersWithPendingRequests();
+    auto keys = store->fetchNumbersWithPendingRequests();
     if (!keys) return;
     for (const std::string& key : *keys) {
         // Numbers and group ids share one key space; a stored group is a group.
-        auto chat = s->store->isGroupExists(key) ? YXChat::initForGroup_withDelegate(*s, key, {})
-                                                 : YXChat::initForNumber_withDelegate(*s, key, {});
+        auto chat = store->isGroupExists(key)
+                        ? YXChat::initForGroup_withDelegate(services_, key, {})
+                        : YXChat::initForNumber_withDelegate(services_, key, {});
         if (chat) chat->retryPendingRequests();
     }
 }

@@ -4,8 +4,6 @@
 
 #include "client/ClientSeams.h"
 
-#include <atomic>
-
 namespace yx {
 struct ChatServices;
 }  // namespace yx
@@ -13,16 +11,15 @@ struct ChatServices;
 namespace yx::sdk {
 
 // After a login, the chat object of every number and group with pending rows
-// (oldest first) resends its work. Built before the services exist (the
-// client takes it at construction); until attached it resends nothing.
+// (oldest first) resends its work.
 class ChatRetrier final : public client::PendingWorkRetrier {
   public:
     // `services` must outlive the retrier.
-    void attach(const ChatServices* services) { services_.store(services); }
+    explicit ChatRetrier(const ChatServices& services) : services_(services) {}
     void retryPendingRequests() override;
 
   private:
-    std::atomic<const ChatServices*> services_{nullptr};
+    const ChatServices& services_;
 };
 
 }  // namespace yx::sdk

@@ -1,9 +1,7 @@
 #include "sdk/ClientAdapters.h"
 
 #include <YXDataStore.h>
-#include <YXKeys.h>
 #include <YXSessionController.h>
-#include <yx/Log.h>
 
 #include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
@@ -11,24 +9,19 @@
 namespace yx::sdk {
 
 void NetworkClientLink::sendAsyncRequest(const YXRequest& request) {
-    if (YXNetwork* n = network_.load()) {
-        n->sendAsyncRequest(request);
-        return;
-    }
-    YX_LOG("::VUDEVE:: request of kind %d dropped: no link yet",
-           getInt32(request, kQZMessageType).value_or(0));
+    network_.sendAsyncRequest(request);
 }
 
 void NetworkClientLink::start() {
-    if (YXNetwork* n = network_.load()) n->start();
+    network_.start();
 }
 
 void NetworkClientLink::stop() {
-    if (YXNetwork* n = network_.load()) n->stop();
+    network_.stop();
 }
 
 void NetworkClientLink::restart() {
-    if (YXNetwork* n = network_.load()) n->restart();
+    network_.restart();
 }
 
 void DataStoreClientStore::deleteAll() {

@@ -3,7 +3,6 @@
 
 #include "client/ClientSeams.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -18,13 +17,11 @@ class HistorySync;
 
 namespace yx::sdk {
 
-// The client's link over YXNetwork. The network may be attached after the
-// client is built (the start-up order builds the client first); until then
-// requests are dropped with a line.
+// The client's link over YXNetwork.
 class NetworkClientLink final : public client::ClientLink {
   public:
-    explicit NetworkClientLink(YXNetwork* network = nullptr) : network_(network) {}
-    void attach(YXNetwork& network) { network_.store(&network); }
+    // `network` must outlive the adapter.
+    explicit NetworkClientLink(YXNetwork& network) : network_(network) {}
 
     void sendAsyncRequest(const YXRequest& request) override;
     void start() override;
@@ -32,7 +29,7 @@ class NetworkClientLink final : public client::ClientLink {
     void restart() override;
 
   private:
-    std::atomic<YXNetwork*> network_;
+    YXNetwork& network_;
 };
 
 // The client's store over YXDataStore. Operations the store does not offer yet

@@ -1,5 +1,58 @@
 // The composition root: the one place that builds the SDK from its shared
-// instances and wires them together, in the client's start-up order.
+// instances and wires them together.
+//
+// Build order. Each part is made once what it needs exists, and is given all
+// of it at construction:
+//
+//   clock → store → registry → link → session controller (and SMS) →
+//   contacts → chat, media, status → calls → history sync → client
+//
+// One function per step below. The client comes last, yet the parts under it
+// ask for its state, and a call in the background logs it out: they reach it
+// through `gMadeClient`, set the moment the client exists and before the link
+// starts, so no answer from the service finds it missing. What a host calls
+// without handing services in (YXChat::initFor…, YXCall::init, …) reads the
+// one runtime published at the end of the build (client/SdkRuntime.h).
+//
+// Threads, and where the host's callbacks arrive:
+//   - The main queue (RunLoop::main()): run by the host, or by the SDK's
+//     "MainQueue" thread when the host does not. Notifications to the host
+//     (the client's, chat's, SMS's, contacts', transfers'), completion
+//     handlers, timers (disappearing messages, call timeouts) and the
+//     life-cycle handlers run here.
+//   - "NetworkThread" (the link's own loop): the TLS stream, frame decoding
+//     and inbound dispatch. The client's reply handlers, the session
+//     controller and the incoming handlers of chat, SMS and calls run here;
+//     they write the store here and queue what the host hears to the main
+//     queue. A call's signalling delegate calls arrive here.
+//   - The call engine's threads (GStreamer): media, and the engine thread
+//     whose events (ICE) reach the call, and its delegate, there.
+//   - "yx-contacts": the contact store's one worker (address-book import,
+//     contact sync, status groups).
+//   - The global background queue (2-4 threads): blocking name lookups of the
+//     link's TLS stream and of the network-time clock.
+//   - "yx-sntp": the network-time clock's queries.
+//   - "yx-transfers" (on-premises completions) and the transfer worker
+//     (libcurl): file transfers, whose progress and completions are posted to
+//     the main queue (cloud) or arrive on "yx-transfers" (on premises).
+//   - The caller's thread: every public operation may be called from any
+//     thread; a send is posted to the loop that holds the stream.
+//
+// Teardown at exit, decided here: the root destroys nothing. The parts, the
+// client, the store, the link, the registry, the configuration, the settings,
+// the logger, the notification centre and the main loop are made once and
+// never freed. Two threads are stopped before the static destructors run:
+// the SDK's own "MainQueue" thread (joined by its exit handler) and the
+// contact store's worker (parked by the handler below: its import and sync
+// run long and reach statics of the libraries they use). The others may
+// outlive the statics: "NetworkThread", the background queue, "yx-sntp",
+// "yx-transfers", the transfer worker and the engine's threads. That is safe
+// because what they reach is never destroyed: the objects above, the loops
+// they post to, and tables that are constant (the kind tables are arrays of
+// function pointers) or allocated once and kept. Exit does not wait for
+// them; the process ends under them. Keep it so: a table one of these
+// threads reads must not be a static with a destructor, since a static first
+// used after the build is destroyed before any exit handler runs.
 
 #include <ChannelManager.h>
 #include <YXApplication.h>
@@ -17,17 +70,16 @@
 #include <YXSettings.h>
 #include <YXSms.h>
 #include <YXStatus.h>
-#include <YXStatusMedia.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
 #include "chat/ChatStore.h"
 #include "chat/DisappearTimer.h"
-#include "calls/YXCallInternal.h"
 #include "calls/TonePlayer.h"
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
+#include "client/SdkRuntime.h"
 #include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
@@ -38,9 +90,11 @@
 #include "media/TransferContext.h"
 #include "media/Thumbnails.h"
 #include "media/Uploaders.h"
+#include "media/YXStatusMedia.h"
 #include "platform/DeviceInfo.h"
-#include "sdk/ChatWiring.h"
 #include "platform/SntpClock.h"
+#include "sdk/CallEngine.h"
+#include "sdk/ChatWiring.h"
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
 #include "store/StoreSeams.h"
@@ -52,13 +106,22 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
 
-// What the root builds besides the client; like the client, never destroyed.
-// The link holds its receivers weakly, so they are kept here.
+using yx::platform::NotificationCenter;
+using yx::platform::RunLoop;
+
+// What the root builds besides the client, in build order; like the client,
+// never destroyed. The link holds its receivers weakly, so they are kept here.
 struct Parts {
+    std::shared_ptr<yx::platform::NetworkClock> clock;
+    YXDataStore* store = nullptr;
+    std::shared_ptr<yx::media::TransferContext> transfers;
+    YXIDGenerator* registry = nullptr;
+    YXNetwork* network = nullptr;
     YXSessionController::RequestSender send;  // the shared link's sendAsyncRequest
     std::shared_ptr<YXSessionController> sessions;
     std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
@@ -66,21 +129,33 @@ struct Parts {
     std::unique_ptr<yx::platform::BackgroundQueue> contactWork;
     std::shared_ptr<YXContactStore> contacts;
     std::shared_ptr<ContactResponseDelegate> contactReceiver;
-    std::shared_ptr<yx::client::HistorySync> historySync;
     yx::ChatServices chat;
+    yx::ChatMediaServices media;
     std::shared_ptr<yx::sdk::ChatRetrier> chatRetrier;
     std::shared_ptr<yx::chat::DisappearTimer> disappearTimer;
     yx::StatusServices status;
+    yx::CallServices calls;
+    std::shared_ptr<yx::client::HistorySync> historySync;
+    yx::SdkRuntime runtime;
 };
 
 Parts* gParts = nullptr;  // reachable for the leak check, like the client
+// The client once it exists, for the parts built before it (see the top).
+std::atomic<YXClient*> gMadeClient{nullptr};
+// The client once the build is complete: what sharedInstance() hands out.
 std::atomic<YXClient*> gClient{nullptr};
 
-// The contact store's background work reads the configuration, the settings
-// and the registry: statics that the process destroys at exit while that work
-// may still run. Registered once they all exist, this handler runs before
-// their destructors and parks the store's one worker (waiting, bounded, for a
-// task in progress to end), so no contact-store task runs past it.
+// The client's state for the parts built before it: None until it exists.
+YXClientState madeClientState() {
+    YXClient* client = gMadeClient.load(std::memory_order_acquire);
+    return client ? client->getClientState() : YXClientStateNone;
+}
+
+// The contact store's background work reads ordinary statics of the libraries
+// it uses, which the process destroys at exit while that work may still run.
+// Registered once they all exist, this handler runs before their destructors
+// and parks the store's one worker (waiting, bounded, for a task in progress
+// to end), so no contact-store task runs past it.
 void parkContactWorkAtExit() {
     struct Park {
         std::mutex mutex;
@@ -130,7 +205,7 @@ std::shared_ptr<YXAddressBook> addressBookFor(const YXConfiguration& configurati
 }
 
 void observeLifeCycle(YXClient& client) {
-    auto& center = yx::platform::NotificationCenter::defaultCenter();
+    auto& center = NotificationCenter::defaultCenter();
     // The client lives as long as the process, and so do its observers.
     static std::vector<yx::platform::ScopedObserver>* observers =
         new std::vector<yx::platform::ScopedObserver>();
@@ -150,236 +225,263 @@ void observeLifeCycle(YXClient& client) {
     observe(YXApplicationWillTerminateNotification, &YXClient::handleAppWillTerminate);
 }
 
-void build() {
-    tBuilding = true;
-    (void)YXLogger::sharedInstance();
-    YXConfiguration& configuration = YXConfiguration::sharedInstance();
+// ---- the steps, in build order
 
-    auto link = std::make_shared<yx::sdk::NetworkClientLink>();
-    yx::client::ClientCollaborators c;
-    c.link = link;
-    c.registry = &YXIDGenerator::sharedInstance();
-    c.configuration = &configuration;
-    c.center = &yx::platform::NotificationCenter::defaultCenter();
-    c.mainLoop = &yx::platform::RunLoop::main();
-    c.backgroundTasks = YXBackgroundTasks::shared();
-    c.applicationState = [] { return YXApplication::sharedInstance().state(); };
-    c.device = yx::platform::DeviceInfo::current(yx::platform::Paths::applicationId(),
-                                                 yx::PlistFileDefaults::standardFolder());
-    // The chats are built after the client; the retrier waits for them.
-    auto chatRetrier = std::make_shared<yx::sdk::ChatRetrier>();
-    c.retrier = chatRetrier;
-    // The network-time clock, in place of the unmeasured one; without servers
-    // it opens no socket and the device clock stands.
-    {
-        yx::platform::SntpClock::Options ntp;
-        ntp.servers = configuration.getNetworkTimeServers();
-        c.clock = std::make_shared<yx::platform::SntpClock>(std::move(ntp));
-    }
-    // The storage transfers: one shared set-up, read afresh at each transfer
-    // (cloud or on premises as the configuration says); the store is handed
-    // over below once it is open.
-    auto transfers = yx::media::TransferContext::defaults();
-    c.photoUploader = std::make_shared<yx::media::StorageProfilePhotoUploader>(transfers);
-    c.recordingUploader = std::make_shared<yx::media::StorageCallRecordingUploader>(transfers);
-    // Never destroyed: the client lives as long as the process.
-    auto* client = new YXClient(std::move(c));
-    yx::client::ClientCore& core = client->core();
+// The network-time clock, in place of the unmeasured one; without servers it
+// opens no socket and the device clock stands.
+void buildClock(Parts& p, const YXConfiguration& configuration) {
+    yx::platform::SntpClock::Options ntp;
+    ntp.servers = configuration.getNetworkTimeServers();
+    p.clock = std::make_shared<yx::platform::SntpClock>(std::move(ntp));
+}
 
-    core.logInitialInfo();
-    YX_LOG("::VUDEVE:: Initialisation Start");
-
-    YXNetwork& network = yx::sdk::sharedLink();
-    link->attach(network);
-    std::shared_ptr<yx::client::ClientCore> shared = client->sharedCore();
-    network.setDelegate(shared);
-    network.setSystemDelegate(shared);
-    network.setReconnectHandler(
-        [shared](yx::platform::Stream& failed) { shared->reconnectTheSocket(failed); });
-    // The store's disappearing-time stamp is wired here once the store offers it.
-
-    auto* parts = gParts = new Parts();
-    auto send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
-    parts->send = send;
-    YXIDGenerator& registry = YXIDGenerator::sharedInstance();
-
-    // Delegates: the session registry takes the call, chat and SMS records.
-    parts->sessions = std::make_shared<YXSessionController>(registry, send);
-    parts->sessionReceiver = std::make_shared<yx::client::SessionLinkReceiver>(parts->sessions);
-    network.setCallDelegate(parts->sessionReceiver);
-    network.setChatDelegate(parts->sessionReceiver);
-    network.setSmsDelegate(parts->sessionReceiver);
-    core.attachSessions(std::make_shared<yx::sdk::ControllerSessionRouting>(parts->sessions));
-
-    // The contact store; making it opens the local store and installs it as the
-    // store's contact directory.
+// The local store, its clock's offset, and the storage transfers: one shared
+// set-up, read afresh at each transfer (cloud or on premises as the
+// configuration says), whose call recordings mark their rows in the store.
+void buildStore(Parts& p) {
     YXDataStore& store = YXDataStore::sharedInstance();
-    // Call recordings mark their rows through the store.
-    yx::media::TransferContext::setDefaultStore(&store);
-    transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
+    p.store = &store;
+    yx::store::setTimeOffsetSource([clock = p.clock] { return yx::client::timeOffsetOf(*clock); });
+    p.transfers = yx::media::TransferContext::defaults();
+    p.transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
         store.historyRecord_updateTransferStatus(id, status);
     };
+}
+
+// The shared link over the registry: every chat message it encodes starts
+// its disappearing clock in the store.
+void buildLink(Parts& p) {
+    p.registry = &YXIDGenerator::sharedInstance();
+    YXNetwork& network = yx::sdk::sharedLink();
+    p.network = &network;
+    p.send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
+    network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
+                                                      const std::string& messageId,
+                                                      std::int64_t sentMs) {
+        yx::chat::stampDisappearTime(*store, remoteId, messageId, sentMs);
+    });
+    YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });
+}
+
+// The session registry takes the link's call, chat and SMS records; SMS
+// records for a number without a session open one.
+void buildSessions(Parts& p) {
+    p.sessions = std::make_shared<YXSessionController>(*p.registry, p.send);
+    p.sessionReceiver = std::make_shared<yx::client::SessionLinkReceiver>(p.sessions);
+    p.network->setCallDelegate(p.sessionReceiver);
+    p.network->setChatDelegate(p.sessionReceiver);
+    p.network->setSmsDelegate(p.sessionReceiver);
+
+    p.sms = yx::SmsServices{p.send,           p.registry,
+                            p.store,          &NotificationCenter::defaultCenter(),
+                            &RunLoop::main(), p.sessions.get()};
+    p.sessions->setSmsFactory([services = &p.sms](const std::string& number) {
+        return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
+    });
+}
+
+// The contact store, on a worker of its own; making it installs it as the
+// store's contact directory.
+void buildContacts(Parts& p, YXConfiguration& configuration) {
+    YXDataStore& store = *p.store;
     yx::contacts::ContactStoreCollaborators cc;
     cc.store = &store;
-    cc.registry = &registry;
-    cc.send = send;
+    cc.registry = p.registry;
+    cc.send = p.send;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
     cc.addressBook = addressBookFor(configuration);
     // Profile and group pictures live in the permanent folder.
-    cc.groupPhotos = std::make_shared<yx::media::StorageGroupPhotoTransfer>(transfers);
+    cc.groupPhotos = std::make_shared<yx::media::StorageGroupPhotoTransfer>(p.transfers);
     cc.downloads =
-        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, transfers);
+        std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, p.transfers);
     // A conversation's mute is stored when its request is sent, whatever the answer.
     cc.recordMute = [&store](std::string_view remoteId, std::int64_t option, double expiry) {
         store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(remoteId, expiry,
                                                                               option);
     };
-    parts->contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
-    cc.background = parts->contactWork.get();
-    cc.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)]() -> std::int64_t {
-        auto core = weak.lock();
-        return core ? core->state() : YXClientStateNone;
-    };
-    parts->contacts = yx::contacts::ContactStoreFactory::make(std::move(cc));
-    parts->contactReceiver = yx::contacts::ContactStoreFactory::delegateFor(parts->contacts);
-    network.setContactDelegate(parts->contactReceiver);
+    p.contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
+    cc.background = p.contactWork.get();
+    cc.clientState = madeClientState;
+    p.contacts = yx::contacts::ContactStoreFactory::make(std::move(cc));
+    p.contactReceiver = yx::contacts::ContactStoreFactory::delegateFor(p.contacts);
+    p.network->setContactDelegate(p.contactReceiver);
+}
 
-    core.attachStore(std::make_shared<yx::sdk::DataStoreClientStore>(store));
-    // Every chat message the link encodes starts its disappearing clock.
-    network.setDisappearTimeHandler(
-        [&store](const std::string& remoteId, const std::string& messageId, std::int64_t sentMs) {
-            yx::chat::stampDisappearTime(store, remoteId, messageId, sentMs);
-        });
-
-    // SMS records for a number without a session open one.
-    parts->sms = yx::SmsServices{send,
-                                 &registry,
-                                 &store,
-                                 &yx::platform::NotificationCenter::defaultCenter(),
-                                 &yx::platform::RunLoop::main(),
-                                 parts->sessions.get()};
-    parts->sessions->setSmsFactory([services = &parts->sms](const std::string& number) {
-        return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
-    });
-    yx::setSharedSmsServices(&parts->sms);
-
-    // Chat traffic for a conversation without a chat object opens one.
-    parts->chatRetrier = chatRetrier;
-    parts->chat = yx::ChatServices{
-        send,
-        &registry,
-        &store,
-        &yx::platform::NotificationCenter::defaultCenter(),
-        &yx::platform::RunLoop::main(),
-        parts->sessions.get(),
+// Chat objects: traffic for a conversation without one opens one; unsent
+// media rows and waiting downloads are the media layer's; disappearing
+// messages go when they expire, also while nothing reads.
+void buildChat(Parts& p) {
+    p.chat = yx::ChatServices{
+        p.send,
+        p.registry,
+        p.store,
+        &NotificationCenter::defaultCenter(),
+        &RunLoop::main(),
+        p.sessions.get(),
         [] { return YXSettings::getLoginId(); },
         [] { return YXSettings::getReadReceiptsPrivacyControl(); },
         [] { return YXSettings::isArchiveChatSettingsEnabled(); },
-        [contacts = parts->contacts](const std::string& number) -> std::optional<std::string> {
+        [contacts = p.contacts](const std::string& number) -> std::optional<std::string> {
             auto c = contacts ? contacts->lookupContactsByNumber(number) : nullptr;
             return c ? c->name() : std::nullopt;
         }};
-    parts->chat.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
-        auto core = weak.lock();
-        return core ? static_cast<std::int64_t>(core->state()) : std::int64_t{YXClientStateNone};
-    };
-    // Disappearing messages go when they expire, also while nothing reads.
-    parts->disappearTimer = yx::chat::DisappearTimer::start(
-        store, yx::platform::RunLoop::main(), yx::platform::NotificationCenter::defaultCenter());
-    parts->sessions->setChatByNumberFactory([services = &parts->chat](const std::string& key) {
+    p.chat.clientState = madeClientState;
+    p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return std::make_shared<YXChat>(*services, 1, key, std::weak_ptr<YXChatDelegate>());
     });
-    parts->sessions->setChatByGroupFactory([services = &parts->chat](const std::string& key) {
+    p.sessions->setChatByGroupFactory([services = &p.chat](const std::string& key) {
         return std::make_shared<YXChat>(*services, 0, key, std::weak_ptr<YXChatDelegate>());
     });
-    // Unsent media rows and waiting downloads are the media layer's.
-    yx::installChatMediaHooks(parts->chat, nullptr);
-    yx::setSharedChatServices(&parts->chat);
-    chatRetrier->attach(&parts->chat);
-    // Status posts: the contact store makes each post's status group, on its
-    // own worker (parked at exit like the rest of its work); the post goes
-    // out through the group's chat object, photos and videos through media.
-    parts->status.chat = &parts->chat;
-    parts->status.createStatusGroup = [contacts = parts->contacts](
-                                          const std::string& name,
-                                          std::function<void(std::optional<std::string>)> done) {
+    p.media.transfers = p.transfers;
+    yx::installChatMediaHooks(p.chat, &p.media);
+    p.chatRetrier = std::make_shared<yx::sdk::ChatRetrier>(p.chat);
+    p.disappearTimer = yx::chat::DisappearTimer::start(*p.store, RunLoop::main(),
+                                                       NotificationCenter::defaultCenter());
+}
+
+// Status posts: the contact store makes each post's status group, on its own
+// worker (parked at exit like the rest of its work); the post goes out
+// through the group's chat object, photos and videos through media.
+void buildStatus(Parts& p) {
+    p.status.chat = &p.chat;
+    p.status.createStatusGroup = [contacts = p.contacts](
+                                     const std::string& name,
+                                     std::function<void(std::optional<std::string>)> done) {
         contacts->createGroupforStatus_completionHandler(
             name, [done = std::move(done)](const YXResponse* response, const YXError*) {
                 done(response ? yx::getString(*response, kQZGroupID) : std::nullopt);
             });
     };
-    parts->status.background = [queue = parts->contactWork.get()](std::function<void()> work) {
+    p.status.background = [queue = p.contactWork.get()](std::function<void()> work) {
         queue->post(std::move(work));
     };
-    yx::installStatusMediaHooks(parts->status, nullptr);
-    yx::setSharedStatusServices(&parts->status);
-    // Calls: one media engine for the process, made on first use; every
-    // incoming call start gets a fresh call object.
-    parts->sessions->setPeerConnectionFactoryMaker(yx::calls::makeCallEngine);
-    {
-        yx::CallServices calls;
-        calls.send = send;
-        calls.registry = &registry;
-        calls.store = &store;
-        calls.controller = parts->sessions.get();
-        calls.center = &yx::platform::NotificationCenter::defaultCenter();
-        calls.mainLoop = &yx::platform::RunLoop::main();
-        calls.engine = [sessions = parts->sessions.get()] {
-            return yx::calls::callEngineOf(*sessions);
-        };
-        calls.configuration = &configuration;
-        calls.clientState = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
-            auto core = weak.lock();
-            return core ? static_cast<std::int32_t>(core->state()) : std::int32_t{0};
-        };
-        calls.timeOffset = [shared] { return shared->getTimeOffset(); };
-        calls.inBackground = [] {
-            return YXApplication::sharedInstance().state() == YXApplicationState::Background;
-        };
-        calls.logoutInBackground = [client] {
+    yx::installStatusMediaHooks(p.status, &p.media);
+}
+
+// Calls: one media engine for the process, made on first use; every incoming
+// call start gets a fresh call object.
+void buildCalls(Parts& p, const YXConfiguration& configuration) {
+    p.sessions->setPeerConnectionFactoryMaker(yx::sdk::makeCallEngine);
+    yx::CallServices& calls = p.calls;
+    calls.send = p.send;
+    calls.registry = p.registry;
+    calls.store = p.store;
+    calls.controller = p.sessions.get();
+    calls.center = &NotificationCenter::defaultCenter();
+    calls.mainLoop = &RunLoop::main();
+    calls.engine = [sessions = p.sessions.get()] { return yx::sdk::callEngineOf(*sessions); };
+    calls.configuration = &configuration;
+    calls.clientState = madeClientState;
+    calls.timeOffset = [clock = p.clock] { return yx::client::timeOffsetOf(*clock); };
+    calls.inBackground = [] {
+        return YXApplication::sharedInstance().state() == YXApplicationState::Background;
+    };
+    calls.logoutInBackground = [] {
+        if (YXClient* client = gMadeClient.load(std::memory_order_acquire)) {
             client->changeClientState_reasonCode_reason(YXClientStateNone, YXReasonCodeNone,
                                                         std::string("AppInBackGround"));
             client->logoutWithCompletionHandler(nullptr);
-        };
-        // A finished recording goes up with the other pending ones.
-        calls.uploadPendingCallRecordings = [weak = std::weak_ptr<yx::client::ClientCore>(shared)] {
-            if (auto core = weak.lock()) core->uploadPendingCallRecordings();
-        };
-        calls.lookupContact = [contacts = parts->contacts](std::string_view number) {
-            return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
-        };
-        calls.loginId = [] { return YXSettings::getLoginId(); };
-        calls.preferredPTime = [] { return YXSettings::getPreferredPTime(); };
-        calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
-        calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
-        calls.documentsFolder = yx::platform::Paths::documents().string();
-        // Tone files are written on first use; they play on the default audio sink.
-        calls.tonePlayer = yx::calls::tonePlayerFactory(yx::platform::Paths::caches() / "tones");
-        YXCall::setDefaultServices(calls);
-        parts->sessions->setIncomingCallFactory([calls] { return YXCall::create(calls); });
-    }
+        }
+    };
+    // A finished recording goes up with the other pending ones.
+    calls.uploadPendingCallRecordings = [] {
+        if (YXClient* client = gMadeClient.load(std::memory_order_acquire))
+            client->uploadPendingCallRecordings();
+    };
+    calls.lookupContact = [contacts = p.contacts](std::string_view number) {
+        return contacts ? contacts->lookupContactsByNumber(number) : nullptr;
+    };
+    calls.loginId = [] { return YXSettings::getLoginId(); };
+    calls.preferredPTime = [] { return YXSettings::getPreferredPTime(); };
+    calls.brandPin = [&configuration] { return configuration.getSIPBrandPin(); };
+    calls.profileImageName = [] { return YXSettings::getProfileImagePath(); };
+    calls.documentsFolder = yx::platform::Paths::documents().string();
+    // Tone files are written on first use; they play on the default audio sink.
+    calls.tonePlayer = yx::calls::tonePlayerFactory(yx::platform::Paths::caches() / "tones");
+    p.sessions->setIncomingCallFactory([services = &p.calls] { return YXCall::create(*services); });
+}
 
+// The history sync; `client` is where the client will be, the sender of its
+// notifications.
+void buildHistorySync(Parts& p, const void* client) {
     yx::client::HistorySync::Collaborators hc;
-    hc.send = send;
-    hc.registry = &registry;
-    hc.store = &store;
+    hc.send = p.send;
+    hc.registry = p.registry;
+    hc.store = p.store;
     hc.settings = yx::client::userHistorySyncSettings();
-    hc.center = &yx::platform::NotificationCenter::defaultCenter();
-    hc.mainLoop = &yx::platform::RunLoop::main();
+    hc.center = &NotificationCenter::defaultCenter();
+    hc.mainLoop = &RunLoop::main();
     hc.client = client;
     // Message thumbnails live in the temporary folder; a thumbnail is small.
     hc.downloads = std::make_shared<yx::media::StorageDownloads>(
-        YXFTStorageFolderTemporary, transfers,
+        YXFTStorageFolderTemporary, p.transfers,
         static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes));
-    parts->historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
-    core.attachHistorySync(std::make_shared<yx::sdk::HistorySyncForwarder>(parts->historySync));
+    p.historySync = std::make_shared<yx::client::HistorySync>(std::move(hc));
+}
 
-    yx::store::setTimeOffsetSource([shared] { return shared->getTimeOffset(); });
-    YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });
+// The client, built into `storage` from every part below it, and made the
+// link's connection and system delegate.
+YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::DeviceInfo device,
+                      void* storage) {
+    yx::client::ClientCollaborators c;
+    c.link = std::make_shared<yx::sdk::NetworkClientLink>(*p.network);
+    c.registry = p.registry;
+    c.configuration = &configuration;
+    c.center = &NotificationCenter::defaultCenter();
+    c.mainLoop = &RunLoop::main();
+    c.store = std::make_shared<yx::sdk::DataStoreClientStore>(*p.store);
+    c.sessions = std::make_shared<yx::sdk::ControllerSessionRouting>(p.sessions);
+    c.historySync = std::make_shared<yx::sdk::HistorySyncForwarder>(p.historySync);
+    c.retrier = p.chatRetrier;
+    c.backgroundTasks = YXBackgroundTasks::shared();
+    c.applicationState = [] { return YXApplication::sharedInstance().state(); };
+    c.clock = p.clock;
+    c.photoUploader = std::make_shared<yx::media::StorageProfilePhotoUploader>(p.transfers);
+    c.recordingUploader = std::make_shared<yx::media::StorageCallRecordingUploader>(p.transfers);
+    c.device = std::move(device);
+    // Never destroyed: the client lives as long as the process.
+    auto* client = new (storage) YXClient(std::move(c));
 
-    core.setStateDirectly(YXClientStateInit);
-    network.start();
+    std::shared_ptr<yx::client::ClientCore> core = client->sharedCore();
+    p.network->setDelegate(core);
+    p.network->setSystemDelegate(core);
+    p.network->setReconnectHandler(
+        [core](yx::platform::Stream& failed) { core->reconnectTheSocket(failed); });
+    return client;
+}
+
+void build() {
+    tBuilding = true;
+    (void)YXLogger::sharedInstance();
+    YXConfiguration& configuration = YXConfiguration::sharedInstance();
+    yx::platform::DeviceInfo device = yx::platform::DeviceInfo::current(
+        yx::platform::Paths::applicationId(), yx::PlistFileDefaults::standardFolder());
+    yx::client::logInitialInfo(configuration, device);
+    YX_LOG("::VUDEVE:: Initialisation Start");
+
+    auto* parts = gParts = new Parts();
+    // The client's address is the sender of the history sync's notifications,
+    // so its storage is taken first; the client is built into it last.
+    void* clientStorage = ::operator new(sizeof(YXClient));
+    buildClock(*parts, configuration);
+    buildStore(*parts);
+    buildLink(*parts);
+    buildSessions(*parts);
+    buildContacts(*parts, configuration);
+    buildChat(*parts);
+    buildStatus(*parts);
+    buildCalls(*parts, configuration);
+    buildHistorySync(*parts, clientStorage);
+    YXClient* client = buildClient(*parts, configuration, std::move(device), clientStorage);
+    gMadeClient.store(client, std::memory_order_release);
+
+    parts->runtime = yx::SdkRuntime{&parts->sms,   &parts->chat,  &parts->status,
+                                    &parts->media, &parts->calls, parts->transfers};
+    yx::publishSdkRuntime(&parts->runtime);
+
+    client->core().setStateDirectly(YXClientStateInit);
+    parts->network->start();
     observeLifeCycle(*client);
     YX_LOG("::VUDEVE:: Initialization Completed");
     std::atexit(parkContactWorkAtExit);
@@ -416,8 +518,7 @@ std::shared_ptr<ChannelManager> ChannelManager::sharedInstance() {
     if (!gClient.load(std::memory_order_acquire)) return nullptr;
     // Made on first use; like the other parts, never destroyed.
     static auto* manager = new std::shared_ptr<ChannelManager>(std::make_shared<ChannelManager>(
-        YXIDGenerator::sharedInstance(), gParts->send,
-        &yx::platform::NotificationCenter::defaultCenter(), &yx::platform::RunLoop::main()));
+        *gParts->registry, gParts->send, &NotificationCenter::defaultCenter(), &RunLoop::main()));
     return *manager;
 }
 
@@ -427,8 +528,8 @@ YXClient& YXClient::sharedInstance() {
         std::fputs("YXClient::sharedInstance() called while the SDK is being built\n", stderr);
         std::abort();
     }
-    yx::platform::RunLoop::startMainThreadIfNeeded();
-    yx::platform::RunLoop& main = yx::platform::RunLoop::main();
+    RunLoop::startMainThreadIfNeeded();
+    RunLoop& main = RunLoop::main();
     if (main.isCurrent()) {
         std::call_once(gOnce, build);
     } else {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "SMS/SmsTestFixture.h"
+#include "client/SdkRuntime.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ TEST_F(YXSmsTest, TheHostFormUsesTheSharedServicesOnceInstalled) {
     EXPECT_EQ(YXSms::initForNumber_withDelegate("+15550100", delegate), nullptr)
         << "no session before the SDK is built";
 
-    yx::setSharedSmsServices(&services);
+    yx::SdkRuntime runtime;
+    runtime.sms = &services;
+    yx::publishSdkRuntime(&runtime);
     auto sms = YXSms::initForNumber_withDelegate("+15550100", delegate);
     ASSERT_NE(sms, nullptr);
     EXPECT_EQ(sms->remoteNumber(), "+15550100");
@@ -112,7 +115,7 @@ TEST_F(YXSmsTest, TheHostFormUsesTheSharedServicesOnceInstalled) {
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(takeSent().size(), 1u);
     EXPECT_THAT(row(id), ::testing::StartsWith("12|0|0|+15550100||hi|"));
-    yx::setSharedSmsServices(nullptr);
+    yx::publishSdkRuntime(nullptr);
 }
 
 TEST_F(YXSmsTest, EmptyDestinationOrDidNumberSendsAndStoresNothing) {

@@ -80,7 +80,7 @@ class CallFixture : public yx::store::test::StoreFixture {
         services.engine = [this]() -> yx::rtc::PeerConnectionFactory* {
             return withEngine ? &engine : nullptr;
         };
-        services.clientState = [this] { return clientState.load(); };
+        services.clientState = [this] { return static_cast<YXClientState>(clientState.load()); };
         services.now = [this] { return epoch + (loopClock->now() - loopStart); };
         services.inBackground = [this] { return inBackground.load(); };
         services.logoutInBackground = [this] { ++logouts; };

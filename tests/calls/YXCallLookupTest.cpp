@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/CallTestFixture.h"
+#include "client/SdkRuntime.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ class YXCallLookupTest : public CallFixture {
   protected:
     void SetUp() override {
         CallFixture::SetUp();
-        YXCall::setDefaultServices(services);
+        runtime.calls = &services;
+        yx::publishSdkRuntime(&runtime);
         observer = yx::platform::ScopedObserver(
             center, center.addObserver(kYXIncomingCallNotification, [this](const auto& n) {
                 const auto id = yx::getString(n.userInfo, kQZCallSession);
@@ -24,7 +26,7 @@ class YXCallLookupTest : public CallFixture {
             }));
     }
     void TearDown() override {
-        YXCall::setDefaultServices({});
+        yx::publishSdkRuntime(nullptr);
         CallFixture::TearDown();
     }
 
@@ -39,6 +41,7 @@ class YXCallLookupTest : public CallFixture {
         std::shared_ptr<YXCall> call;
     };
     std::vector<Taken> taken;
+    yx::SdkRuntime runtime;
     yx::platform::ScopedObserver observer;
 };
 
@@ -84,7 +87,7 @@ TEST_F(YXCallLookupTest, OnlyRegisteredCallsAreFound) {
         EXPECT_FALSE(YXCall::callWithID(other));
     }
     // Without the SDK's services there is no registry to look in.
-    YXCall::setDefaultServices({});
+    yx::publishSdkRuntime(nullptr);
     EXPECT_FALSE(YXCall::callWithID(id));
 }
 

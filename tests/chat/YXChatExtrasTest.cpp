@@ -30,7 +30,7 @@ class YXChatExtrasTest : public ChatFixture {
 };
 
 TEST_F(YXChatExtrasTest, PresenceIsAskedOnlyWhileLoggedIn) {
-    services.clientState = [this] { return clientState; };
+    services.clientState = [this] { return static_cast<YXClientState>(clientState); };
     auto chat = peerChat();
     for (std::int64_t state : {0, 2, 3, 4, 5, 6, 7}) {
         clientState = state;

@@ -123,7 +123,7 @@ class ContactStoreFixture : public ::testing::Test {
         c.groupPhotos = groupPhotos;
         c.configuration = config.get();
         c.documents = documents();
-        c.clientState = [this] { return clientState.load(); };
+        c.clientState = [this] { return static_cast<YXClientState>(clientState.load()); };
         c.pullGroups = [this] { ++groupPulls; };
         c.recordMute = [this](std::string_view id, std::int64_t option, double expiry) {
             mutes.push_back({std::string(id), option, expiry});

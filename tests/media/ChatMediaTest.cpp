@@ -6,7 +6,6 @@
 #include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXStatus.h>
-#include <YXStatusMedia.h>
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
@@ -15,6 +14,7 @@
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
+#include "media/YXStatusMedia.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/TempDir.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The photo and video sends of status posts: the media layer's side of the
-// status objects' media seam.
+// status objects' media seam. Internal: the root installs it, and a host
+// posts through YXStatus.
 
 #include <YXChatMedia.h>
-#include <YXExport.h>
 #include <YXStatus.h>
 
 #include <memory>
@@ -19,12 +19,12 @@ namespace yx {
 // content type, otherwise the short form. A photo goes from its data, else
 // from its file; a video only from its file. Returns the message id, or none
 // when nothing could be sent (logged).
-YX_EXPORT std::optional<std::string> sendStatusMedia(const std::shared_ptr<YXChat>& chat,
-                                                     const StatusMediaPost& post,
-                                                     const ChatMediaServices* media);
+std::optional<std::string> sendStatusMedia(const std::shared_ptr<YXChat>& chat,
+                                           const StatusMediaPost& post,
+                                           const ChatMediaServices* media);
 
 // Points the status services' media seam at sendStatusMedia with `media`
 // (which must outlive the status objects; null: the SDK's defaults).
-YX_EXPORT void installStatusMediaHooks(StatusServices& status, const ChatMediaServices* media);
+void installStatusMediaHooks(StatusServices& status, const ChatMediaServices* media);
 
 }  // namespace yx

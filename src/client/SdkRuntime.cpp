@@ -1,0 +1,19 @@
+#include "client/SdkRuntime.h"
+
+#include <atomic>
+
+namespace yx {
+
+namespace {
+std::atomic<const SdkRuntime*> gRuntime{nullptr};
+}  // namespace
+
+const SdkRuntime* sdkRuntime() {
+    return gRuntime.load(std::memory_order_acquire);
+}
+
+void publishSdkRuntime(const SdkRuntime* runtime) {
+    gRuntime.store(runtime, std::memory_order_release);
+}
+
+}  // namespace yx

@@ -1,0 +1,64 @@
+#include "sdk/CallEngine.h"
+
+#include <YXCall.h>
+
+#include <rtc/GstEngine.h>
+#include <yx/RunLoop.h>
+
+#include <utility>
+#include <vector>
+
+namespace yx::sdk {
+
+namespace {
+
+// The engine as the session controller keeps it.
+class CallEngineHandle final : public XYPeerConnectionFactory {
+  public:
+    explicit CallEngineHandle(std::shared_ptr<rtc::PeerConnectionFactory> factory)
+        : factory_(std::move(factory)) {}
+    rtc::PeerConnectionFactory* factory() const { return factory_.get(); }
+
+  private:
+    std::shared_ptr<rtc::PeerConnectionFactory> factory_;
+};
+
+rtc::GstEngineOptions gstOptionsFor(const YXCallEngineOptions& host) {
+    rtc::GstEngineOptions options;
+    options.iceLocalAddresses = host.iceLocalAddresses;
+    options.testToneHz = host.testToneHz;
+    options.keepDecodedAudio = host.keepReceivedAudio;
+    // The call timers run on the main queue's clock; the engine's lost-path watchdog
+    // keeps the same time, so a lost path and the disconnect timer it starts are on
+    // one time line, also for a host (or test) that steps that clock. The main loop
+    // is never destroyed, so its clock needs no owner here.
+    options.clock = std::shared_ptr<yx::platform::TimeSource>(
+        std::shared_ptr<void>(), &yx::platform::RunLoop::main().clock());
+    if (host.testPatternCamera) {
+        // The formats of a common webcam: the settings store the fourth of them
+        // (640x480), and a call captures at the smallest until one is stored.
+        rtc::TestCamera camera;
+        camera.device = {"test-pattern", "Test pattern", rtc::CameraPosition::Front};
+        for (const auto& [width, height] :
+             {std::pair{160, 120}, {320, 240}, {352, 288}, {640, 480}, {1280, 720}})
+            camera.formats.push_back({width, height, "I420", {{1, 30}}});
+        options.testCameras = std::vector<rtc::TestCamera>{camera};
+    }
+    return options;
+}
+
+}  // namespace
+
+std::shared_ptr<XYPeerConnectionFactory> makeCallEngine() {
+    std::shared_ptr<rtc::PeerConnectionFactory> factory =
+        rtc::createGstPeerConnectionFactory(gstOptionsFor(YXCall::engineOptions()));
+    return std::make_shared<CallEngineHandle>(std::move(factory));
+}
+
+rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
+    auto handle =
+        std::dynamic_pointer_cast<CallEngineHandle>(controller.getPeerConnectionFactory());
+    return handle ? handle->factory() : nullptr;
+}
+
+}  // namespace yx::sdk

@@ -1,0 +1,21 @@
+#pragma once
+// The call engine of the process: which engine the SDK makes (GStreamer) and
+// how the host's YXCallEngineOptions translate into its settings. The session
+// controller makes it on the first call and keeps it; calls reach it through
+// their services.
+
+#include <YXSessionController.h>
+
+#include <rtc/PeerConnectionFactory.h>
+
+#include <memory>
+
+namespace yx::sdk {
+
+// The session controller's engine maker: a GStreamer engine with the options
+// the host set (YXCall::setEngineOptions) at the time of the first call.
+std::shared_ptr<XYPeerConnectionFactory> makeCallEngine();
+// The engine the controller made (on first use); null when none could be made.
+rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller);
+
+}  // namespace yx::sdk
