@@ -21,6 +21,9 @@
 #include "chat/ChatBodies.h"
 #include "chat/ChatStore.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
+
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -158,10 +161,10 @@ std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YX
     auto r = std::make_shared<YXRequest>();
     YXRequest& q = *r;
     if (chatMode_ == 0) {
-        q[kQZMessageType] = std::int32_t{55};
+        q[kQZMessageType] = kinds::kGroupChatRqt;
         q[kQZGroupID] = groupID_;
     } else {
-        q[kQZMessageType] = std::int32_t{9};
+        q[kQZMessageType] = kinds::kChatRqt;
         q[kQZRemoteNumber] = remoteNumber_;
     }
     q[kQZTransactionId] = services_.registry->generateTransactID();
@@ -472,7 +475,7 @@ void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_
     if (!services_.send) return;
     // A group's acknowledgement names the group in the number's place.
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{chatMode_ == 0 ? 56 : 10})},
+        {kQZMessageType, Value(chatMode_ == 0 ? kinds::kGroupChatRsp : kinds::kChatRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(key())},
         {kQZMessageID, Value(messageID)},
@@ -534,7 +537,10 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
 void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
                                                      std::uint64_t transactionID,
                                                      std::int64_t kind) {
-    if ((kind != 319 && kind != 321 && kind != 323) || !services_.send) return;
+    if ((kind != kinds::kSelfChatRqt && kind != kinds::kSelfChatDeliveryRqt &&
+         kind != kinds::kSelfChatReadRqt) ||
+        !services_.send)
+        return;
     services_.send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
@@ -547,7 +553,10 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
                                                                   std::string_view groupID,
                                                                   std::uint64_t transactionID,
                                                                   std::int64_t kind) {
-    if ((kind != 331 && kind != 333 && kind != 335) || !services_.send) return;
+    if ((kind != kinds::kSelfGroupChatRqt && kind != kinds::kSelfGroupChatDeliveryRqt &&
+         kind != kinds::kSelfGroupChatReadRqt) ||
+        !services_.send)
+        return;
     services_.send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
@@ -560,7 +569,7 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
 void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
     if (!services_.send) return;
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{308})},
+        {kQZMessageType, Value(kinds::kIsTypingRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZReturnCode, Value(std::int32_t{1})},
     });

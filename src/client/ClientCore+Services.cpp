@@ -10,6 +10,7 @@
 #include <yx/Platform.h>
 
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <ctime>
 #include <system_error>
 #include <utility>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -98,7 +101,7 @@ void ClientCore::muteNotifications(bool mute, std::int32_t type) {
     const std::int64_t expiry = muteExpiryMilliseconds(correctedNow());
     const std::string loginId = text(YXSettings::getLoginId());
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{387};
+    r[kQZMessageType] = kinds::kSetMuteOptionsReq;
     r[kQZUserName] = loginId;
     r[kQZRemoteUserName] = loginId;
     r[kQZMuteAll] = mute;
@@ -131,7 +134,7 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
     if (!contentType) return YXReturnCodeInvalidArgument;
 
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{63};
+    r[kQZMessageType] = kinds::kSetProfileRqt;
     if (name) r[kQZProfileName] = *name;
     r[kQZTransactionId] = c_.registry->generateTransactID();
     if (handler) r[kQZCompletionHandler] = std::move(handler);
@@ -242,7 +245,7 @@ void ClientCore::uploadPendingCallRecordings() {
                     return;
                 }
                 YXRequest r;
-                r[kQZMessageType] = std::int32_t{347};
+                r[kQZMessageType] = kinds::kSetCallRecordingFileNameRqt;
                 r[kQZTransactionId] = self->unregisteredId();
                 r[kQZStreamID] = callId;
                 r[kQZFileName] = fileName;

@@ -30,6 +30,7 @@
 
 #include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
 #include "store/StatusRemote.h"
 
@@ -57,62 +58,6 @@ inline constexpr std::size_t kBatchSize = 100;
 inline constexpr char kNoBrandPin[] = "73615";
 // Address-book changes are acted on at most once in this window.
 inline constexpr auto kChangeWindow = std::chrono::seconds(18);
-
-// Message kinds used here.
-enum Kind : std::int32_t {
-    kUserJoinedRqt = 5,
-    kUserJoinedRsp = 6,
-    kAddNumRqt = 19,
-    kAddNumRsp = 20,
-    kIsAppContactRqt = 21,
-    kIsAppContactRsp = 22,
-    kDeleteNumRqt = 25,
-    kDeleteNumRsp = 26,
-    kBlockNumRqt = 27,
-    kBlockNumRsp = 28,
-    kUnblockNumRqt = 29,
-    kUnblockNumRsp = 30,
-    kGetPresenceRqt = 61,
-    kGetProfileRqt = 65,
-    kProfileChangedRsp = 82,
-    kSetUserConfigRqt = 381,
-    kSetMuteOptionsReq = 387,
-    kCreateGroupRqt = 31,
-    kCreateGroupRsp = 32,
-    kDeleteGroupRqt = 33,
-    kDeleteGroupRsp = 34,
-    kUpdateGroupInfoRqt = 35,
-    kUpdateGroupInfoRsp = 36,
-    kAddUsersToGroupRqt = 37,
-    kAddUsersToGroupRsp = 38,
-    kDelUsersToGroupRqt = 39,
-    kDelUsersToGroupRsp = 40,
-    kExitFromGroupRqt = 41,
-    kExitFromGroupRsp = 42,
-    kBlockGroupRsp = 44,
-    kUnblockGroupRsp = 46,
-    kUserAddedToGroupRqt = 47,
-    kUserDeletedToGroupRqt = 49,
-    kPullMyGroupListRqt = 51,
-    kPullMyGroupListRsp = 52,
-    kPullMyGroupDetailsRqt = 53,
-    kPullMyGroupDetailsRsp = 54,
-    kAddAdminsToGroupRqt = 67,
-    kAddAdminsToGroupRsp = 68,
-    kAdminAddedToGroupRqt = 69,
-    kDelAdminsToGroupRqt = 71,
-    kDelAdminsToGroupRsp = 72,
-    kAdminDeletedToGroupRqt = 73,
-    kGroupDeletedToGroupRqt = 75,
-    kUserExitedToGroupRqt = 77,
-    kUpdatedInfoToGroupRqt = 79,
-    kSelfGroupCreatedRqt = 325,
-    kSelfGroupCreatedRsp = 326,
-    kSetGroupPermissionsReq = 393,
-    kSetGroupPermissionsRes = 394,
-    kPullBlockGroupDetailsRes = 398,
-    kPullBlockContactDetailsRes = 400,
-};
 
 inline constexpr char kCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
 inline constexpr char kGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";

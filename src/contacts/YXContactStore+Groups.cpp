@@ -27,6 +27,7 @@
 #include "store/FileDownloads.h"
 
 namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
 using Impl = YXContactStore::Impl;
 
 namespace {
@@ -295,7 +296,7 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
     Impl& d = *impl_;
     const auto id = d.registry.generateTransactID();
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kCreateGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kCreateGroupRqt))
         .add(kQZTransactionId, yx::Value(id))
         .add(kQZGroupName, opt(name));
     YXRequest request = listed.take();
@@ -349,7 +350,7 @@ void YXContactStore::updateGroup_withName_description_photoUrl_completionHandler
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kUpdateGroupInfoRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kUpdateGroupInfoRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZGroupID, opt(groupID))
         .add(kQZGroupName, opt(name))
@@ -406,7 +407,7 @@ void YXContactStore::updateGroup_addMembers_completionHandler(
             if (n) list.emplace_back(n->number().value_or(std::string()));
         numbers = yx::Value(std::move(list));
     }
-    sendMemberRequest(*impl_, contacts::kAddUsersToGroupRqt, groupID, std::move(numbers),
+    sendMemberRequest(*impl_, kinds::kAddUsersToGroupRqt, groupID, std::move(numbers),
                       wrap(std::move(handler)));
 }
 
@@ -414,21 +415,21 @@ void YXContactStore::updateGroup_removeMember_completionHandler(std::optional<st
                                                                 std::optional<std::string> number,
                                                                 GroupHandler handler) {
     YX_LOG("updateGroup:removeMember:completionHandler:");
-    sendMemberRequest(*impl_, contacts::kDelUsersToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kDelUsersToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
 void YXContactStore::updateGroup_addAdmin_completionHandler(std::optional<std::string> groupID,
                                                             std::optional<std::string> number,
                                                             GroupHandler handler) {
-    sendMemberRequest(*impl_, contacts::kAddAdminsToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kAddAdminsToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
 void YXContactStore::updateGroup_removeAdmin_completionHandler(std::optional<std::string> groupID,
                                                                std::optional<std::string> number,
                                                                GroupHandler handler) {
-    sendMemberRequest(*impl_, contacts::kDelAdminsToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kDelAdminsToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
@@ -437,7 +438,7 @@ void YXContactStore::leaveGroup_completionHandler(std::optional<std::string> gro
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kExitFromGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kExitFromGroupRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZLoginId, opt(YXSettings::getLoginId()))
         .add(kQZGroupID, opt(groupID))
@@ -453,7 +454,7 @@ void YXContactStore::deleteGroup_completionHandler(std::optional<std::string> gr
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kDeleteGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kDeleteGroupRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZGroupID, opt(groupID))
         .add(kQZCompletionHandler, handlerValue(h));
@@ -467,7 +468,7 @@ void YXContactStore::allowUsersToPostMessageWithGroupID_allow(std::string_view g
     Impl& d = *impl_;
     YXRequest request;
     request[kQZTransactionId] = d.registry.generateTransactID();
-    request[kQZMessageType] = std::int32_t{contacts::kSetGroupPermissionsReq};
+    request[kQZMessageType] = kinds::kSetGroupPermissionsReq;
     request[kQZGroupID] = std::string(groupID);
     request[kQZGroupStatus] = std::int32_t{allow ? 0 : 3};
     d.sendGroupRequest(std::move(request));
@@ -494,7 +495,7 @@ void YXContactStore::pullGroups() {
     d.groupSyncCount = 0;
     const std::int64_t pull = ++d.groupPullNumber;
     YXRequest request;
-    request[kQZMessageType] = std::int32_t{contacts::kPullMyGroupListRqt};
+    request[kQZMessageType] = kinds::kPullMyGroupListRqt;
     request[kQZTransactionId] = d.registry.generateTransactID();
     request[kGroupPullKey] = pull;
     d.sendGroupRequest(std::move(request));
@@ -503,7 +504,7 @@ void YXContactStore::pullGroups() {
 // A detail request; `pull` > 0 counts it in that pull.
 static void sendDetailRequest(Impl& d, std::string_view groupID, std::int64_t pull) {
     YXRequest request;
-    request[kQZMessageType] = std::int32_t{contacts::kPullMyGroupDetailsRqt};
+    request[kQZMessageType] = kinds::kPullMyGroupDetailsRqt;
     request[kQZTransactionId] = d.registry.generateTransactID();
     request[kQZGroupID] = std::string(groupID);
     if (pull > 0) request[kGroupPullKey] = pull;
@@ -557,7 +558,7 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
             groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
             text(request, kQZProfilePicture), 2,
             std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)));
-        if (kind == contacts::kCreateGroupRsp) fillStatusAudience(groupID);
+        if (kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
     } else {
         store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
                                                      text(request, kQZGroupDescription),
@@ -619,17 +620,17 @@ void YXContactStore::onContactGroupResponse(const YXResponse& r) {
            static_cast<long long>(yx::getInt64(r, kQZTransactionId).value_or(0)),
            yx::getInt32(r, kQZReturnCode).value_or(0));
     switch (yx::getInt32(r, kQZMessageType).value_or(0)) {
-        case contacts::kUserAddedToGroupRqt:
-        case contacts::kUserDeletedToGroupRqt:
-        case contacts::kAdminAddedToGroupRqt:
-        case contacts::kAdminDeletedToGroupRqt:
-        case contacts::kUserExitedToGroupRqt:
-        case contacts::kGroupDeletedToGroupRqt:
-        case contacts::kUpdatedInfoToGroupRqt:
-        case contacts::kDeleteGroupRqt:
-        case contacts::kSetGroupPermissionsReq:
-        case contacts::kPullBlockGroupDetailsRes:
-        case contacts::kPullBlockContactDetailsRes:
+        case kinds::kUserAddedToGroupRqt:
+        case kinds::kUserDeletedToGroupRqt:
+        case kinds::kAdminAddedToGroupRqt:
+        case kinds::kAdminDeletedToGroupRqt:
+        case kinds::kUserExitedToGroupRqt:
+        case kinds::kGroupDeletedToGroupRqt:
+        case kinds::kUpdatedInfoToGroupRqt:
+        case kinds::kDeleteGroupRqt:
+        case kinds::kSetGroupPermissionsReq:
+        case kinds::kPullBlockGroupDetailsRes:
+        case kinds::kPullBlockContactDetailsRes:
             impl_->handleGroupEvent(r);
             return;
         default:
@@ -642,15 +643,14 @@ void Impl::handleGroupReply(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
-    if (kind == contacts::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
+    if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
     const auto found = registry.lookupTransactID(id);
     const std::shared_ptr<YXRequest> request = found ? *found : nullptr;
-    const bool general =
-        kind == contacts::kCreateGroupRsp || kind == contacts::kBlockGroupRsp ||
-        kind == contacts::kUnblockGroupRsp || kind == contacts::kPullMyGroupListRsp ||
-        kind == contacts::kPullMyGroupDetailsRsp || kind == contacts::kSelfGroupCreatedRqt ||
-        kind == contacts::kSelfGroupCreatedRsp;
-    if (kind == contacts::kSetGroupPermissionsRes) {
+    const bool general = kind == kinds::kCreateGroupRsp || kind == kinds::kBlockGroupRsp ||
+                         kind == kinds::kUnblockGroupRsp || kind == kinds::kPullMyGroupListRsp ||
+                         kind == kinds::kPullMyGroupDetailsRsp ||
+                         kind == kinds::kSelfGroupCreatedRqt || kind == kinds::kSelfGroupCreatedRsp;
+    if (kind == kinds::kSetGroupPermissionsRes) {
         yx::platform::console("E_SET_GROUP_PERMISSIONS_RES saved req : %s --- server res : %s",
                               request ? yx::describe(*request).c_str() : "(null)",
                               yx::describe(r).c_str());
@@ -664,9 +664,9 @@ void Impl::handleGroupReply(const YXResponse& r) {
 
     if (general) {
         if (rc == 1) {
-            if (kind == contacts::kCreateGroupRsp) {
+            if (kind == kinds::kCreateGroupRsp) {
                 applyCreateReply(r, q);
-            } else if (kind == contacts::kPullMyGroupListRsp) {
+            } else if (kind == kinds::kPullMyGroupListRsp) {
                 const auto ids = strings(r, kQZGroupID);
                 const auto pull = yx::getInt64(q, kGroupPullKey).value_or(0);
                 const bool running = pull == groupPullNumber.load();
@@ -678,10 +678,9 @@ void Impl::handleGroupReply(const YXResponse& r) {
                     owner().loadGroups();
                 }
                 for (const auto& g : ids) sendDetailRequest(*this, g, pull);
-            } else if (kind == contacts::kPullMyGroupDetailsRsp) {
+            } else if (kind == kinds::kPullMyGroupDetailsRsp) {
                 applyDetailsReply(r, q);
-            } else if (kind == contacts::kSelfGroupCreatedRqt ||
-                       kind == contacts::kSelfGroupCreatedRsp) {
+            } else if (kind == kinds::kSelfGroupCreatedRqt || kind == kinds::kSelfGroupCreatedRsp) {
                 applySelfGroupCreated(r, q);
             }
         }
@@ -692,7 +691,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
     std::optional<YXError> error;
     const std::string own = ownNumber();
     switch (kind) {
-        case contacts::kUpdateGroupInfoRsp:
+        case kinds::kUpdateGroupInfoRsp:
             error = failure(rc, "Failed to update group info");
             if (!error) {
                 if (const yx::Value* photo = yx::find(q, kQZProfilePicture)) {
@@ -720,7 +719,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             }
             callBack(*this, q, {}, error);
             return;
-        case contacts::kAddUsersToGroupRsp: {
+        case kinds::kAddUsersToGroupRsp: {
             yx::platform::console("groupID  %s", groupID.c_str());
             const bool statusGroup = store.getGroupTypeWith(groupID) == 2;
             yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
@@ -744,7 +743,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             callBack(*this, q, {}, error);
             return;
         }
-        case contacts::kDelUsersToGroupRsp:
+        case kinds::kDelUsersToGroupRsp:
             error = failure(rc, "Failed to remove user from group");
             if (!error) {
                 const std::string n = text(q, kQZPhoneNumbers);
@@ -754,7 +753,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             }
             callBack(*this, q, {}, error);
             return;
-        case contacts::kAddAdminsToGroupRsp:
+        case kinds::kAddAdminsToGroupRsp:
             error = failure(rc, "Failed to add Admin to group");
             if (!error) {
                 const std::string n = text(q, kQZPhoneNumbers);
@@ -764,7 +763,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             }
             callBack(*this, q, {}, error);
             return;
-        case contacts::kDelAdminsToGroupRsp:
+        case kinds::kDelAdminsToGroupRsp:
             error = failure(rc, "Failed to remove Admin from group");
             if (!error) {
                 const std::string n = text(q, kQZPhoneNumbers);
@@ -774,7 +773,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             }
             callBack(*this, q, {}, error);
             return;
-        case contacts::kExitFromGroupRsp: {
+        case kinds::kExitFromGroupRsp: {
             const std::string member = text(q, kQZLoginId);
             const std::string shown = member == own ? "You" : member;
             error = failure(rc, "Failed to leave group");
@@ -792,7 +791,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             callBack(*this, q, q, error);
             return;
         }
-        case contacts::kDeleteGroupRsp:
+        case kinds::kDeleteGroupRsp:
             error = failure(rc, "Failed to leave Group");
             if (!error) {
                 yx::platform::console("On contact Group Response");
@@ -810,7 +809,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
             }
             callBack(*this, q, {}, error);
             return;
-        case contacts::kSetGroupPermissionsRes:
+        case kinds::kSetGroupPermissionsRes:
             if (rc == 1)
                 store.updateGroupPermission_withPermission(
                     text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == 3 ? 3 : 0);
@@ -831,7 +830,7 @@ void Impl::handleGroupEvent(const YXResponse& r) {
     const auto admins = strings(r, kQZAdminNumbers);
 
     switch (kind) {
-        case contacts::kUserAddedToGroupRqt: {
+        case kinds::kUserAddedToGroupRqt: {
             if (!store.isGroupExists(groupID)) {
                 // Without admins the event's sender is named as the creator.
                 const std::string creator =
@@ -887,7 +886,7 @@ void Impl::handleGroupEvent(const YXResponse& r) {
             }
             return;
         }
-        case contacts::kUserDeletedToGroupRqt: {
+        case kinds::kUserDeletedToGroupRqt: {
             store.deleteNumbersFromGroup_numbers(groupID, phones);
             bool removed = false;
             for (const auto& n : phones) {
@@ -901,9 +900,9 @@ void Impl::handleGroupEvent(const YXResponse& r) {
             if (removed) announce("You are Removed", r, {kQZPhoneNumbers});
             return;
         }
-        case contacts::kAdminAddedToGroupRqt:
-        case contacts::kAdminDeletedToGroupRqt: {
-            const bool adding = kind == contacts::kAdminAddedToGroupRqt;
+        case kinds::kAdminAddedToGroupRqt:
+        case kinds::kAdminDeletedToGroupRqt: {
+            const bool adding = kind == kinds::kAdminAddedToGroupRqt;
             ensureGroup(r);
             if (adding)
                 store.addAdminsToGroup_numbers(groupID, admins);
@@ -930,7 +929,7 @@ void Impl::handleGroupEvent(const YXResponse& r) {
                          {kQZAdminNumbers});
             return;
         }
-        case contacts::kUserExitedToGroupRqt: {
+        case kinds::kUserExitedToGroupRqt: {
             ensureGroup(r);
             YX_LOG("::VUDEVE:: Exited Numbers are %s",
                    yx::Value(yx::List(phones.begin(), phones.end())).description().c_str());
@@ -945,7 +944,7 @@ void Impl::handleGroupEvent(const YXResponse& r) {
             announce("User Exited", r, {kQZPhoneNumbers});
             return;
         }
-        case contacts::kGroupDeletedToGroupRqt:
+        case kinds::kGroupDeletedToGroupRqt:
             if (store.getGroupTypeWith(groupID) == 2) {
                 store.deleteGroupCompletelyWithGroupID(groupID);
             } else if (store.isGroupExists(groupID)) {
@@ -956,13 +955,13 @@ void Impl::handleGroupEvent(const YXResponse& r) {
             owner().loadGroups();
             announce("Group Deleted", r, {});
             return;
-        case contacts::kUpdatedInfoToGroupRqt:
+        case kinds::kUpdatedInfoToGroupRqt:
             owner().onGroupInfoUpdatedRequest(r);
             acknowledge(r, kind + 1);
             owner().loadGroups();
             postOnMain(contacts::kReloadGroupInfoNotification, self);
             return;
-        case contacts::kDeleteGroupRqt: {
+        case kinds::kDeleteGroupRqt: {
             const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
             if (auto found = registry.lookupTransactID(id); found && *found) {
                 const std::string requested = text(**found, kQZGroupID);
@@ -977,20 +976,20 @@ void Impl::handleGroupEvent(const YXResponse& r) {
                 }
                 yx::platform::console("Group Deleted from Server successfully");
             }
-            acknowledge(r, contacts::kDeleteGroupRsp);
+            acknowledge(r, kinds::kDeleteGroupRsp);
             return;
         }
-        case contacts::kSetGroupPermissionsReq:
+        case kinds::kSetGroupPermissionsReq:
             yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s", yx::describe(r).c_str());
             store.updateGroupPermission_withPermission(
                 groupID, yx::getInt64(r, kQZGroupStatus) == 3 ? 3 : 0);
             acknowledge(r, kind + 1, {},
                         std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own)));
             return;
-        case contacts::kPullBlockGroupDetailsRes:
-        case contacts::kPullBlockContactDetailsRes: {
+        case kinds::kPullBlockGroupDetailsRes:
+        case kinds::kPullBlockContactDetailsRes: {
             const auto list = strings(
-                r, kind == contacts::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
+                r, kind == kinds::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
             for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
             YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
                    yx::describe(r).c_str());
@@ -1015,6 +1014,6 @@ void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
         d.store.updateGroup_withDescription(groupID, text(r, kQZGroupDescription));
     if (yx::find(r, kQZGroupName)) d.store.updateGroup_withName(groupID, text(r, kQZGroupName));
     // Called by the link only through the info-change event, which posts itself.
-    if (yx::getInt32(r, kQZMessageType) != contacts::kUpdatedInfoToGroupRqt)
+    if (yx::getInt32(r, kQZMessageType) != kinds::kUpdatedInfoToGroupRqt)
         d.postOnMain(contacts::kReloadGroupInfoNotification, this);
 }
