@@ -189,7 +189,7 @@ struct YXContactStore::Impl {
     void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
     void applyProfile(const std::string& number, const YXResponse& profile);
 
-    // ---- Groups (YXContactStore+Groups.cpp)
+    // ---- Groups (YXContactStore+Groups.cpp and the group files beside it)
 
     // Detail replies the running pull waits for, and which pull that is: its
     // detail requests carry the pull's number, so other detail replies (a
@@ -200,9 +200,35 @@ struct YXContactStore::Impl {
     std::filesystem::path profileFolder() const { return deps.documents / "profile"; }
     // Registers (with the handler kept, whatever the cut) and sends.
     void sendGroupRequest(YXRequest request);
+    // A detail request; `pull` > 0 counts it in that pull.
+    void sendDetailRequest(std::string_view groupID, std::int64_t pull);
+
+    // Replies to our group requests, by kind (YXContactStore+GroupReplies.cpp).
     void handleGroupReply(const YXResponse& r);
-    void handleGroupEvent(const YXResponse& r);
     void applyCreateReply(const YXResponse& reply, const YXRequest& request);
+    void applyGroupListReply(const YXResponse& reply, const YXRequest& request);
+    void applyInfoUpdateReply(const YXResponse& reply, const YXRequest& request);
+    void applyMembersAddedReply(const YXResponse& reply, const YXRequest& request);
+    void applyMemberRemovedReply(const YXResponse& reply, const YXRequest& request);
+    void applyAdminAddedReply(const YXResponse& reply, const YXRequest& request);
+    void applyAdminRemovedReply(const YXResponse& reply, const YXRequest& request);
+    void applyLeaveReply(const YXResponse& reply, const YXRequest& request);
+    void applyDeleteReply(const YXResponse& reply, const YXRequest& request);
+    void applyPermissionsReply(const YXResponse& reply, const YXRequest& request);
+
+    // Events the service pushes, by kind (YXContactStore+GroupEvents.cpp);
+    // false when the message is none of them.
+    bool handleGroupEvent(const YXResponse& r);
+    void onMembersAddedEvent(const YXResponse& event);
+    void onMembersRemovedEvent(const YXResponse& event);
+    void onAdminsChangedEvent(const YXResponse& event);
+    void onMembersExitedEvent(const YXResponse& event);
+    void onGroupDeletedEvent(const YXResponse& event);
+    void onGroupInfoEvent(const YXResponse& event);
+    void onDeleteGroupEvent(const YXResponse& event);
+    void onPermissionsEvent(const YXResponse& event);
+    void onBlockedListEvent(const YXResponse& event);
+
     // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
     void fillStatusAudience(const std::string& groupID);
     // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).
