@@ -20,12 +20,12 @@
 #include <yx/Platform.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 namespace contacts = yx::contacts;
@@ -77,21 +77,6 @@ yx::CompletionHandler wrap(YXContactStore::GroupCreateHandler h) {
 std::optional<yx::Value> handlerValue(const yx::CompletionHandler& h) {
     if (!h) return std::nullopt;
     return yx::Value(h);
-}
-
-// Writes the bytes to `path` through a temporary file and a rename.
-bool writeAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path temp = path.string() + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) std::filesystem::remove(temp, ec);
-    return !ec;
 }
 
 }  // namespace
@@ -266,7 +251,9 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
     else if (contentType == kImageJpeg)
         fileName += ".jpg";
     const std::filesystem::path path = d.profileFolder() / fileName;
-    if (!writeAtomically(path, *photo)) YX_LOG("group photo %s not written", fileName.c_str());
+    const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
+    if (yx::platform::writeFileAtomically(path, bytes))
+        YX_LOG("group photo %s not written", fileName.c_str());
     d.uploadGroupPhoto(
         path, fileName, std::string(contentType),
         [request = std::move(request), send](std::optional<std::string> key) mutable {

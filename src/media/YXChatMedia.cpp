@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
+#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
@@ -37,27 +37,6 @@ std::optional<std::int64_t> sizeOf(const fs::path& p) {
     const auto n = fs::file_size(p, ec);
     if (ec) return std::nullopt;
     return static_cast<std::int64_t>(n);
-}
-
-bool writeAtomically(const fs::path& dest, std::string_view bytes, std::string& why) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    const fs::path tmp = dest.string() + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            why = "cannot write " + tmp.string();
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, dest, ec);
-    if (ec) {
-        why = ec.message();
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
 }
 
 std::int32_t chatTypeOf(std::int64_t recordType) {
@@ -328,9 +307,12 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.thumbKey = yx::platform::newUuid() + ".jpg";
     s.localFile = dataFolder() / s.fileKey;
     s.thumbFile = dataFolder() / s.thumbKey;
-    std::string why = "no photo";
-    if (!photo || !writeAtomically(s.localFile, *photo, why)) {
-        YX_LOG("Error writing file %s", why.c_str());
+    if (!photo) {
+        YX_LOG("Error writing file %s", "no photo");
+        return std::nullopt;
+    }
+    if (const std::error_code ec = yx::platform::writeFileAtomically(s.localFile, *photo)) {
+        YX_LOG("Error writing file %s", ec.message().c_str());
         return std::nullopt;
     }
     s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
