@@ -7,6 +7,7 @@
 // contactLock and pipelineLock are taken through yx::log::LockedLogging, so log
 // lines under them reach the host's sink after the unlock.
 
+#include <YXClient.h>
 #include <YXContactStore.h>
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
@@ -47,10 +48,10 @@ inline constexpr char kAccessDenied[] = "Address book access denied";
 inline constexpr char kAccessRefused[] = "Address book access refused";
 inline constexpr char kAddressBookReadFailed[] = "Address book read failed";
 inline constexpr char kContactUpdatedNotification[] = "ContactUpdatedNotification";
-inline constexpr char kPresenceNotification[] = "PresenceNotification";
+inline constexpr const auto& kPresenceNotification = kYXPresenceNotification;
 inline constexpr char kReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
 inline constexpr char kAddressBookChangedNotification[] = "CNContactStoreDidChangeNotification";
-inline constexpr char kAppStateNotification[] = "AppStateNotification";
+inline constexpr const auto& kAppStateNotification = kYXAppStateNotification;
 
 // Batches of numbers sent in one add or is-app-contact request.
 inline constexpr std::size_t kBatchSize = 100;
@@ -61,7 +62,6 @@ inline constexpr auto kChangeWindow = std::chrono::seconds(18);
 
 inline constexpr char kCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
 inline constexpr char kGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";
-inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 
 // Where the local store sends its status-post deletions at the service:
 // forwards to the contact store while it lives.

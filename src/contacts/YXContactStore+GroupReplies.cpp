@@ -208,7 +208,7 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
         }
         if (statusGroup) {
             yx::platform::console("before post notification");
-            postOnMain(contacts::kYXStatusNotification, nullptr, q);
+            postOnMain(kYXStatusNotification, nullptr, q);
         } else {
             owner().pullGroupDetails(groupID);
         }

@@ -179,7 +179,7 @@ void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view g
                                                               std::string_view messageID) {
     impl_->store.deleteGroupCompletelyWithGroupID(groupID);
     sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
-    impl_->postOnMain("StatusDeleteNotification", this);
+    impl_->postOnMain(kYXStatusDeleteNotification, this);
 }
 
 void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
