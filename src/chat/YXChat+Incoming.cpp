@@ -6,6 +6,7 @@
 #include "YXChat.h"
 
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXTimeText.h>
@@ -224,7 +225,8 @@ void YXChat::onAnswer(const Incoming& in) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
         services_.store->historyRecord_updateStatus_timestamp(
-            sentID, in.kind == 12 ? YXHistoryStatusUnread : YXHistoryStatusViewed,
+            sentID,
+            in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
             yx::stringForTimestamp(when));
     }
     services_.registry->removeTransactID(in.transactionID);
@@ -236,7 +238,7 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     std::int64_t statusPost = 0;
     if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) || looksLikeStatusPost(in.body))
-        statusPost = 2;
+        statusPost = YXGroupStatusStatus;
     switch (in.kind) {
         case kinds::kGroupChatRqt: {
             Flavor f;
@@ -342,7 +344,7 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
             f.status = YXHistoryStatusSent;
             if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) ||
                 looksLikeStatusPost(in.body))
-                f.groupStatusType = 2;
+                f.groupStatusType = YXGroupStatusStatus;
             f.group = true;
             f.own = true;
             f.oncePerId = true;
@@ -364,7 +366,9 @@ void YXChat::onOwnReceipt(const Incoming& in, bool group) {
     // A read on another device is "viewed" here, in groups too: "read" is the
     // peers' status of the user's own messages.
     const std::int64_t status =
-        (in.kind == 321 || in.kind == 333) ? YXHistoryStatusDelivered : YXHistoryStatusViewed;
+        (in.kind == kinds::kSelfChatDeliveryRqt || in.kind == kinds::kSelfGroupChatDeliveryRqt)
+            ? YXHistoryStatusDelivered
+            : YXHistoryStatusViewed;
     yx::Dictionary info{{kQZDeliveryStatus, Value(static_cast<std::int32_t>(status))},
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};

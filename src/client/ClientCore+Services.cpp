@@ -228,7 +228,7 @@ void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) 
         return;
     }
     // Whatever the return code: the upload itself has succeeded.
-    c_.store->historyRecord_updateTransferStatus(*callId, 7);
+    c_.store->historyRecord_updateTransferStatus(*callId, YXTransferStatusUploaded);
 }
 
 // ---------------------------------------------------------------- seams' defaults

@@ -20,6 +20,10 @@ namespace yx::contacts::group {
 // the wire: the link encodes only the keys a kind reads.
 inline constexpr char kGroupPullKey[] = "groupPullNumber";
 
+// The group-status value of a notice that records a removal, a leave or the
+// group's end; other notices take the group's own kind (Impl::noticeStatus).
+inline constexpr std::int64_t kEndNoticeStatus = 3;
+
 inline std::string ownNumber() {
     return YXSettings::getLoginId().value_or(std::string());
 }

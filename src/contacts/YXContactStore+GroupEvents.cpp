@@ -69,7 +69,8 @@ void Impl::onMembersAddedEvent(const YXResponse& r) {
         const bool statusGroup =
             containsText(name, "status_") ||
             (containsText(description, "appparam1") && containsText(description, "appparam2"));
-        addNotice(groupID, format1("%@ has created the group", creator), statusGroup ? 2 : 0);
+        addNotice(groupID, format1("%@ has created the group", creator),
+                  statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent);
         if (statusGroup) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -119,7 +120,7 @@ void Impl::onMembersRemovedEvent(const YXResponse& r) {
     for (const auto& n : phones) {
         const bool isOwn = n == own;
         removed = removed || isOwn;
-        addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n), 3);
+        addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n), kEndNoticeStatus);
         if (isOwn) store.deleteGroup(groupID);
     }
     acknowledge(r, kinds::kUserDeletedToGroupRsp);
@@ -148,7 +149,8 @@ void Impl::onAdminsChangedEvent(const YXResponse& r) {
                       noticeStatus(groupID));
         else
             addNotice(groupID,
-                      isOwn ? "You are removed as Admin" : format1("%@ removed as Admin", n), 3);
+                      isOwn ? "You are removed as Admin" : format1("%@ removed as Admin", n),
+                      kEndNoticeStatus);
     }
     acknowledge(r, kind + 1);
     owner().loadGroups();
@@ -176,10 +178,10 @@ void Impl::onMembersExitedEvent(const YXResponse& r) {
 
 void Impl::onGroupDeletedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
-    if (store.getGroupTypeWith(groupID) == 2) {
+    if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
         store.deleteGroupCompletelyWithGroupID(groupID);
     } else if (store.isGroupExists(groupID)) {
-        addNotice(groupID, "Group Deleted", 3, text(r, kQZRemoteNumber));
+        addNotice(groupID, "Group Deleted", kEndNoticeStatus, text(r, kQZRemoteNumber));
         store.deleteGroup(groupID);
     }
     acknowledge(r, kinds::kGroupDeletedToGroupRsp);
@@ -199,13 +201,13 @@ void Impl::onDeleteGroupEvent(const YXResponse& r) {
     const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
     if (auto found = registry.lookupTransactID(id); found && *found) {
         const std::string requested = text(**found, kQZGroupID);
-        if (store.getGroupTypeWith(requested) == 2) {
+        if (store.getGroupTypeWith(requested) == YXGroupStatusStatus) {
             store.deleteGroupCompletelyWithGroupID(requested);
         } else {
             owner().loadGroups();
             if (store.isGroupExists(requested)) {
                 store.deleteGroup(requested);
-                addNotice(requested, "Group Deleted", 3, own);
+                addNotice(requested, "Group Deleted", kEndNoticeStatus, own);
             }
         }
         yx::platform::console("Group Deleted from Server successfully");
@@ -217,8 +219,10 @@ void Impl::onPermissionsEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s", yx::describe(r).c_str());
-    store.updateGroupPermission_withPermission(groupID,
-                                               yx::getInt64(r, kQZGroupStatus) == 3 ? 3 : 0);
+    store.updateGroupPermission_withPermission(
+        groupID, yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification
+                     ? YXGroupStatusNotification
+                     : YXGroupStatusPermanent);
     acknowledge(r, kinds::kSetGroupPermissionsRes, {},
                 std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own)));
 }

@@ -85,7 +85,7 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
     yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
     const std::string groupID = text(reply, kQZGroupID);
-    if (yx::getInt64(request, kQZGroupStatus) == 2) {
+    if (yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus) {
         // A status audience group: kept with its creation time.
         store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
             groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
@@ -97,7 +97,8 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
                                                      text(request, kQZGroupDescription),
                                                      text(request, kQZProfilePicture));
     }
-    if (yx::find(request, kQZProfilePicture)) store.updateGroup_downloadStatus(groupID, 2);
+    if (yx::find(request, kQZProfilePicture))
+        store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
     const std::vector<std::string> own{ownNumber()};
     store.addNumbersToGroup_numbers(groupID, own);
     store.addAdminsToGroup_numbers(groupID, own);
@@ -132,8 +133,9 @@ void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) 
     const std::string name = text(reply, kQZGroupName);
     const auto status = yx::getInt64(reply, kQZGroupStatus);
     // Before the insert: a group not yet stored comes in without the restriction.
-    if (status == 3) store.updateGroupPermission_withPermission(groupID, 3);
-    if (status == 2) {
+    if (status == YXGroupStatusNotification)
+        store.updateGroupPermission_withPermission(groupID, YXGroupStatusNotification);
+    if (status == YXGroupStatusStatus) {
         YX_LOG("response objectForKey:kQZGroupStatus: groupstatus  %d", 2);
         store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
             groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture), 2,
@@ -169,7 +171,7 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
             const std::string key = photo->asString().value_or(std::string());
             YX_LOG("::VUDEVE:: Profile Pic Updated");
             store.updateGroup_withPhoto(groupID, key);
-            store.updateGroup_downloadStatus(groupID, 2);
+            store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
             if (!key.empty()) {
                 YX_LOG("::VUDEVE:: Download the new Profile Pic");
                 owner().fetchProfileImageForGroup_withKey(groupID, key);
@@ -195,7 +197,7 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
     yx::platform::console("groupID  %s", groupID.c_str());
-    const bool statusGroup = store.getGroupTypeWith(groupID) == 2;
+    const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
     yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
     const std::optional<YXError> error = failure(rc, "Failed to add user to group");
     if (!error) {
@@ -204,7 +206,8 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
         owner().loadGroups();
         for (const auto& n : numbers) {
             yx::platform::console("add record in History for Group Status");
-            addNotice(groupID, format1("Added %@", n), statusGroup ? 2 : 0);
+            addNotice(groupID, format1("Added %@", n),
+                      statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent);
         }
         if (statusGroup) {
             yx::platform::console("before post notification");
@@ -225,7 +228,7 @@ void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
         const std::string n = text(q, kQZPhoneNumbers);
         store.deleteNumbersFromGroup_numbers(groupID, {n});
         owner().loadGroups();
-        addNotice(groupID, format1("Removed %@", n), 3);
+        addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
     }
     callBack(*this, q, {}, error);
 }
@@ -251,7 +254,7 @@ void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
         const std::string n = text(q, kQZPhoneNumbers);
         store.deleteAdminsFromGroup_numbers(groupID, {n});
         owner().loadGroups();
-        addNotice(groupID, format1("%@ removed as Admin", n), 3);
+        addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
     }
     callBack(*this, q, {}, error);
 }
@@ -266,7 +269,7 @@ void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
     if (!error) {
         store.leaveGroup_member(groupID, member);
         owner().loadGroups();
-        addNotice(groupID, format1("%@ Left", shown), 3);
+        addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
     }
     if (handlerOf(q)) {
         YX_LOG(
@@ -285,13 +288,13 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
     if (!error) {
         yx::platform::console("On contact Group Response");
         yx::platform::console("E_DELETE_GROUP_RSP");
-        if (store.getGroupTypeWith(groupID) == 2) {
+        if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
             store.deleteGroupCompletelyWithGroupID(groupID);
         } else {
             owner().loadGroups();
             if (store.isGroupExists(groupID)) {
                 store.deleteGroup(groupID);
-                addNotice(groupID, "Group Deleted", 3, own);
+                addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);
             }
         }
         yx::platform::console("Group Deleted from Server successfully");
@@ -302,6 +305,8 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
 void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     if (rc == 1)
-        store.updateGroupPermission_withPermission(text(r, kQZGroupID),
-                                                   yx::getInt64(q, kQZGroupStatus) == 3 ? 3 : 0);
+        store.updateGroupPermission_withPermission(
+            text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
+                                     ? YXGroupStatusNotification
+                                     : YXGroupStatusPermanent);
 }

@@ -100,7 +100,8 @@ void Impl::sendDetailRequest(std::string_view groupID, std::int64_t pull) {
 }
 
 std::int64_t Impl::noticeStatus(const std::string& groupID) {
-    return store.getGroupTypeWith(groupID) == 2 ? 2 : 0;
+    return store.getGroupTypeWith(groupID) == YXGroupStatusStatus ? YXGroupStatusStatus
+                                                                  : YXGroupStatusPermanent;
 }
 
 void Impl::addNotice(const std::string& groupID, const std::string& notice, std::int64_t status,
@@ -390,7 +391,8 @@ void YXContactStore::allowUsersToPostMessageWithGroupID_allow(std::string_view g
     request[kQZTransactionId] = d.registry.generateTransactID();
     request[kQZMessageType] = kinds::kSetGroupPermissionsReq;
     request[kQZGroupID] = std::string(groupID);
-    request[kQZGroupStatus] = std::int32_t{allow ? 0 : 3};
+    request[kQZGroupStatus] =
+        static_cast<std::int32_t>(allow ? YXGroupStatusPermanent : YXGroupStatusNotification);
     d.sendGroupRequest(std::move(request));
 }
 
@@ -436,23 +438,23 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
     if (!yx::store::isSafeStorageKey(key) || !d.deps.groupPhotos) {
         YX_LOG("group photo of %s not fetched: %s", id.c_str(),
                d.deps.groupPhotos ? "unsafe key" : "no transfer installed");
-        d.store.updateGroup_downloadStatus(id, 0);
+        d.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
         return;
     }
     std::weak_ptr<YXContactStore> weak = weak_from_this();
-    d.deps.groupPhotos->downloadFile(std::string(key), d.profileFolder() / std::string(key),
-                                     kImagePng, 0, [weak, id](std::optional<YXError> error) {
-                                         auto self = weak.lock();
-                                         if (!self) return;
-                                         Impl& i = *self->impl_;
-                                         if (error) {
-                                             i.store.updateGroup_downloadStatus(id, 0);
-                                             return;
-                                         }
-                                         i.store.updateGroup_downloadStatus(id, 2);
-                                         i.postOnMain(contacts::kReloadGroupInfoNotification,
-                                                      self.get());
-                                     });
+    d.deps.groupPhotos->downloadFile(
+        std::string(key), d.profileFolder() / std::string(key), kImagePng, 0,
+        [weak, id](std::optional<YXError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            Impl& i = *self->impl_;
+            if (error) {
+                i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
+                return;
+            }
+            i.store.updateGroup_downloadStatus(id, YXDownloadStatusDownloaded);
+            i.postOnMain(contacts::kReloadGroupInfoNotification, self.get());
+        });
 }
 
 // ---- The handler

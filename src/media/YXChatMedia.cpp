@@ -5,6 +5,7 @@
 
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <YXStoreTypes.h>
@@ -320,7 +321,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.thumbContentType = YXImageJpeg;
     if (!yx::media::writeJpegThumbnail(*photo, s.thumbFile))
         YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
-    if (s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+    if (s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
         saveImageToRoll_contentType(s.localFile, s.contentType);
     return finishSend(s);
 }
@@ -372,7 +373,7 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
         if (!made) YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
     }
     const bool camera = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
-    if (camera && s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+    if (camera && s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
         saveImageToRoll_contentType(s.localFile, s.requestType.value_or(""));
     return finishSend(s);
 }
