@@ -23,6 +23,7 @@
 #include <YXContact.h>
 #include <YXExport.h>
 #include <YXHistory.h>
+#include <YXNotifications.h>
 #include <YXSessionController.h>
 #include <YXStoreTypes.h>
 
@@ -55,11 +56,7 @@ inline constexpr char kYXChatDeliveryNotification[] = "ChatDeliveryNotification"
 // The peer (or a group member) types. User info kQZRemoteNumber, kQZIsTyping,
 // in groups kQZGroupID.
 inline constexpr char kYXIsTypingNotification[] = "IsTypingNotification";
-// The peer's presence. User info kQZRemoteNumber, kQZTimestamp (seconds since
-// 1970, a double), kQZPresenceStatus.
-inline constexpr char kYXPresenceNotification[] = "PresenceNotification";
-// A message was deleted; a copy of the record with "isSelfChat" false.
-inline constexpr char kYXStatusDeleteNotification[] = "StatusDeleteNotification";
+// "PresenceNotification" and "StatusDeleteNotification" are in YXNotifications.h.
 // A message was deleted; the record unchanged. Always right after the one above.
 inline constexpr char kYXRemoteDeleteChatNotification[] = "RemoteDeleteChatNotification";
 // User-info key of "ChatNotification": true for the user's own message from

@@ -86,3 +86,14 @@ inline constexpr char kYXContactSyncCompletedNotification[] = "ContactSyncComple
 // "... denied", "... refused", "Address book read failed"). Arrives on the main
 // queue.
 inline constexpr char kYXContactSyncFailedNotification[] = "ContactSyncFailedNotification";
+
+// The peer's presence. User info kQZRemoteNumber, kQZTimestamp (seconds since
+// 1970, a double), kQZPresenceStatus. Posted by the chat and the contact store.
+inline constexpr char kYXPresenceNotification[] = "PresenceNotification";
+// A message was deleted; a copy of the record with "isSelfChat" false. The
+// contact store also posts it, with no user info, when it deleted the status
+// posts of a group.
+inline constexpr char kYXStatusDeleteNotification[] = "StatusDeleteNotification";
+// The members of a status group were added at the service. Sender: none; user
+// info: the request that added them. Posted by the contact store for YXStatus.
+inline constexpr char kYXStatusNotification[] = "YXStatusNotification";

@@ -18,7 +18,10 @@
 
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "store/TimeText.h"
+
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -71,7 +74,7 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
     std::string smsID = yx::platform::newUuid();
     const auto id = services_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
-        {kQZMessageType, yx::Value(std::int32_t{365})},
+        {kQZMessageType, yx::Value(kinds::kSmsRqt)},
         {kQZTransactionId, yx::Value(id)},
         {kQZRemoteNumber, yx::Value(toNumber)},
         {kDIDNumber, yx::Value(didNumber)},
@@ -95,7 +98,7 @@ void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t sta
                                         YXDate timestamp) {
     const auto id = services_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
-        {kQZMessageType, yx::Value(std::int32_t{369})},
+        {kQZMessageType, yx::Value(kinds::kSmsStatusRqt)},
         {kQZTransactionId, yx::Value(id)},
         {kQZRemoteNumber, yx::Value(remoteNumber_)},
         {kQZTimestamp, yx::Value(millisSince1970(timestamp))},
@@ -112,7 +115,7 @@ void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t sta
 void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
     if (!services_.send) return;
     services_.send(YXRequest{
-        {kQZMessageType, yx::Value(std::int32_t{366})},
+        {kQZMessageType, yx::Value(kinds::kSmsRsp)},
         {kQZTransactionId, yx::Value(transactionID)},
         {kQZRemoteNumber, yx::Value(remoteNumber_)},
         {kSMSID, yx::Value(smsID)},
@@ -124,7 +127,7 @@ void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t tra
 void YXSms::fetchSMSHistory() {
     const auto id = services_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
-        {kQZMessageType, yx::Value(std::int32_t{373})},
+        {kQZMessageType, yx::Value(kinds::kGetSmsHistoryListRqt)},
         {kSMSPageSize, yx::Value(std::int32_t{100})},
         {kSMSOffSet, yx::Value(std::int32_t{1})},
         {kQZTransactionId, yx::Value(id)},
@@ -136,7 +139,7 @@ void YXSms::fetchSMSHistory() {
 void YXSms::onSMSResponse(const YXResponse& response) {
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
     const YXDate time = yx::dateFromPeerMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
-    if (kind == 365) {
+    if (kind == kinds::kSmsRqt) {
         onReceived(response, time);
     } else {
         onAnswer(response, kind, time);
@@ -153,7 +156,7 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
 
     // Acknowledged at once, also for an SMS already stored: the service resends
     // until it hears back.
-    YXRequest ack{{kQZMessageType, yx::Value(std::int32_t{366})}};
+    YXRequest ack{{kQZMessageType, yx::Value(kinds::kSmsRsp)}};
     putIfPresent(ack, response, kQZTransactionId, kQZTransactionId);
     putIfPresent(ack, response, kQZSourceNumber, kSMSFromNumber);
     putIfPresent(ack, response, kQZRemoteNumber, kQZRemoteNumber);
@@ -197,7 +200,7 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         YX_LOG("Transaction Lookup failed");
         return;
     }
-    if (kind == 366 && yx::getInt64(response, kQZReturnCode) == 1) {
+    if (kind == kinds::kSmsRsp && yx::getInt64(response, kQZReturnCode) == 1) {
         const std::string sentID = yx::getString(**request, kSMSID).value_or("");
         yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{1})}};
         putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);

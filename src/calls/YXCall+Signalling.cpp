@@ -15,6 +15,7 @@
 #include "calls/RemoteMediaLimits.h"
 #include "calls/SdpCodecPreference.h"
 #include "calls/YXCallInternal.h"
+#include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "store/TimeText.h"
 
@@ -23,6 +24,7 @@
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -43,11 +45,8 @@ YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
 
 // Answers to our own requests: only these may remove a registered id. Pushed
 // requests carry the sender's or the service's ids, which may equal ours.
-constexpr std::array<std::int64_t, 15> kAnswerKinds = {16,  18,  186, 196, 198, 200, 204, 230,
-                                                       240, 244, 246, 248, 296, 338, 340};
-
 bool isAnswerKind(std::int64_t kind) {
-    return std::find(kAnswerKinds.begin(), kAnswerKinds.end(), kind) != kAnswerKinds.end();
+    return yx::dispatch::isCallKind(kind, yx::dispatch::kAnswersOurs);
 }
 
 bool isEndedOrIdle(std::int64_t state) {
@@ -60,7 +59,7 @@ bool isEndedOrIdle(std::int64_t state) {
 
 namespace yx::calls {
 
-// Which handler takes each kind (191 only with SIP code 180 or 183).
+// Which handler takes each kind (the SIP event only with SIP code 180 or 183).
 struct CallRoute {
     std::int64_t kind;
     Handler handler;  // null: the dispatcher's own bookkeeping only
@@ -70,37 +69,37 @@ struct CallRoute {
 
 void YXCall::onCallResponse(const YXResponse& response) {
     static const CallRoute kRoutes[] = {
-        {16, &YXCall::onCallStartResponse},
-        {196, &YXCall::onCallStartResponse},
-        {18, nullptr},
-        {200, nullptr},
-        {248, nullptr},
-        {296, nullptr},
-        {191, &YXCall::onCallRingingRequest},
-        {295, &YXCall::onCallRingingRequest},
-        {195, &YXCall::onCallStartRequest},
-        {241, &YXCall::onCallStartRequest},
-        {197, &YXCall::onCallAnswerRequest},
-        {198, &YXCall::onCallAnswerResponse},
-        {246, &YXCall::onCallAnswerResponse},
-        {187, &YXCall::onSDPAnswerReceived},
-        {193, &YXCall::onSDPAnswerReceived},
-        {199, &YXCall::onCallEndRequest},
-        {205, &YXCall::onCallEndRequest},
-        {249, &YXCall::onCallEndRequest},
-        {185, &YXCall::onReceivingICECandidates},
-        {203, &YXCall::onReceivingICECandidates},
-        {243, &YXCall::onReceivingICECandidates},
-        {186, &YXCall::onICECandidateResponse},
-        {244, &YXCall::onICECandidateResponse},
-        {239, &YXCall::onHoldUnholdRequest},
-        {240, &YXCall::onHoldUnholdResponse},
-        {337, &YXCall::onDirectAVHoldUnholdRequest},
-        {338, &YXCall::onDirectAVHoldUnholdResponse},
-        {339, &YXCall::onDirectAVHoldUnholdAckRequest},
-        {340, &YXCall::onDirectAVHoldUnholdAckResponse},
-        {230, &YXCall::onDTMFResponse},
-        {350, &YXCall::onMuteResponse},
+        {kinds::kCallStartRsp, &YXCall::onCallStartResponse},
+        {kinds::kDirectAudioVideoCallStartRsp, &YXCall::onCallStartResponse},
+        {kinds::kCallEndRsp, nullptr},
+        {kinds::kDirectAudioVideoCallEndRsp, nullptr},
+        {kinds::kIncomingCallEndRsp, nullptr},
+        {kinds::kDirectAudioVideoCall180RingingRsp, nullptr},
+        {kinds::kSipUserEventRqt, &YXCall::onCallRingingRequest},
+        {kinds::kDirectAudioVideoCall180RingingRqt, &YXCall::onCallRingingRequest},
+        {kinds::kDirectAudioVideoCallStartRqt, &YXCall::onCallStartRequest},
+        {kinds::kIncomingCallStartRqt, &YXCall::onCallStartRequest},
+        {kinds::kDirectAudioVideoCallAnswerRqt, &YXCall::onCallAnswerRequest},
+        {kinds::kDirectAudioVideoCallAnswerRsp, &YXCall::onCallAnswerResponse},
+        {kinds::kIncomingCallAnswerRsp, &YXCall::onCallAnswerResponse},
+        {kinds::kCallAnswerRqt, &YXCall::onSDPAnswerReceived},
+        {kinds::kCallSessionInProgressSdpRqt, &YXCall::onSDPAnswerReceived},
+        {kinds::kDirectAudioVideoCallEndRqt, &YXCall::onCallEndRequest},
+        {kinds::kCallEndedRqt, &YXCall::onCallEndRequest},
+        {kinds::kIncomingCallEndedRqt, &YXCall::onCallEndRequest},
+        {kinds::kSendIceCandidatesInCallRqt, &YXCall::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInDirectAvCallRqt, &YXCall::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInIncomingCallRqt, &YXCall::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInCallRsp, &YXCall::onICECandidateResponse},
+        {kinds::kSendIceCandidatesInIncomingCallRsp, &YXCall::onICECandidateResponse},
+        {kinds::kCallHoldUnholdRqt, &YXCall::onHoldUnholdRequest},
+        {kinds::kCallHoldUnholdRsp, &YXCall::onHoldUnholdResponse},
+        {kinds::kDirectAvCallHoldUnholdRqt, &YXCall::onDirectAVHoldUnholdRequest},
+        {kinds::kDirectAvCallHoldUnholdRsp, &YXCall::onDirectAVHoldUnholdResponse},
+        {kinds::kDirectAvCallHoldUnholdAckRqt, &YXCall::onDirectAVHoldUnholdAckRequest},
+        {kinds::kDirectAvCallHoldUnholdAckRsp, &YXCall::onDirectAVHoldUnholdAckResponse},
+        {kinds::kSendDtmfToneInCallRsp, &YXCall::onDTMFResponse},
+        {kinds::kDirectAvCallMediaOnOffRsp, &YXCall::onMuteResponse},
     };
 
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
@@ -114,9 +113,11 @@ void YXCall::onCallResponse(const YXResponse& response) {
     if (!route) {
         YX_LOG("::VUDEVE:: ERROR: Unhandled call message with Type %ld", static_cast<long>(kind));
     } else if (route->handler) {
-        if (kind == 295) YX_LOG("::VUDEVE:: 180 Ringing Request coming from the response");
+        if (kind == kinds::kDirectAudioVideoCall180RingingRqt)
+            YX_LOG("::VUDEVE:: 180 Ringing Request coming from the response");
         const std::int64_t sipCode = yx::getInt64(response, kQZSIPEventCode).value_or(0);
-        if (kind != 191 || sipCode == 180 || sipCode == 183) (this->*(route->handler))(response);
+        if (kind != kinds::kSipUserEventRqt || sipCode == 180 || sipCode == 183)
+            (this->*(route->handler))(response);
     }
     if (registered && isAnswerKind(kind) && services_.registry)
         services_.registry->removeTransactID(*tx);

@@ -33,7 +33,7 @@ struct Location {
     double longitude = 0;
 };
 // A body that is no JSON object gives 0, 0 and no address.
-Location parseLocation(std::string_view body);
+[[nodiscard]] Location parseLocation(std::string_view body);
 
 struct Announcement {
     std::string sender;
@@ -41,6 +41,6 @@ struct Announcement {
     std::int64_t millis = 0;
 };
 // nullopt for a body that is no JSON object.
-std::optional<Announcement> parseAnnouncement(std::string_view body);
+[[nodiscard]] std::optional<Announcement> parseAnnouncement(std::string_view body);
 
 }  // namespace yx::chat

@@ -6,6 +6,7 @@
 #include "YXChat.h"
 
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXTimeText.h>
@@ -23,7 +24,10 @@
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "store/TimeText.h"
+
+namespace kinds = yx::kinds;
 
 using yx::Value;
 
@@ -166,25 +170,25 @@ bool YXChat::rowIsOurs(std::string_view messageID) const {
 void YXChat::onChatResponse(const YXResponse& response) {
     const Incoming in = read(response, false);
     switch (in.kind) {
-        case 9: {
+        case kinds::kChatRqt: {
             Flavor f;
             f.key = in.remoteNumber;
             f.oncePerId = true;
             newMessage(in, f);
             return;
         }
-        case 11:
-        case 13:
+        case kinds::kChatDeliveryRqt:
+        case kinds::kChatReadRqt:
             onPeerReceipt(in, false);
             return;
-        case 307:
+        case kinds::kIsTypingRqt:
             onTyping(in, false);
             return;
-        case 361:
-        case 362:
+        case kinds::kChatDeleteRqt:
+        case kinds::kChatDeleteRsp:
             onDeletion(in, false);
             return;
-        case 391:
+        case kinds::kSelfMuteOptionsReq:
             return;
         default:
             onAnswer(in);
@@ -201,7 +205,7 @@ void YXChat::onAnswer(const Incoming& in) {
     const YXRequest& sent = **request;
     const std::string sentID = text(sent, kQZMessageID);
     const std::int64_t rc = in.returnCode;
-    if (in.kind == 10 && (rc == 1 || rc == 4 || rc == 7)) {
+    if (in.kind == kinds::kChatRsp && (rc == 1 || rc == 4 || rc == 7)) {
         // 4 and 7 say the message is known already: it counts as sent.
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
@@ -211,17 +215,18 @@ void YXChat::onAnswer(const Incoming& in) {
                                                                        "");
             self.post(kYXChatDeliveryNotification, info);
         });
-    } else if (in.kind == 62 && rc == 1) {
+    } else if (in.kind == kinds::kGetPresenceRsp && rc == 1) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
         if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
         postOnMain(
             [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
-    } else if ((in.kind == 12 || in.kind == 14) && rc == 1) {
+    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) && rc == 1) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
         services_.store->historyRecord_updateStatus_timestamp(
-            sentID, in.kind == 12 ? YXHistoryStatusUnread : YXHistoryStatusViewed,
+            sentID,
+            in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
             yx::stringForTimestamp(when));
     }
     services_.registry->removeTransactID(in.transactionID);
@@ -233,9 +238,9 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     std::int64_t statusPost = 0;
     if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) || looksLikeStatusPost(in.body))
-        statusPost = 2;
+        statusPost = YXGroupStatusStatus;
     switch (in.kind) {
-        case 55: {
+        case kinds::kGroupChatRqt: {
             Flavor f;
             f.key = in.groupID;
             f.member = in.remoteNumber;
@@ -247,18 +252,18 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             newMessage(in, f);
             return;
         }
-        case 375:
-        case 376:
+        case kinds::kGroupChatDeleteRqt:
+        case kinds::kGroupChatDeleteRsp:
             onDeletion(in, true);
             return;
-        case 57:
-        case 59:
+        case kinds::kGroupChatDeliveryRqt:
+        case kinds::kGroupChatReadRqt:
             onPeerReceipt(in, true);
             return;
-        case 307:
+        case kinds::kIsTypingRqt:
             onTyping(in, true);
             return;
-        case 56:
+        case kinds::kGroupChatRsp:
             if (in.returnCode == 1 || in.returnCode == 4 || in.returnCode == 7) {
                 yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
                                     {kQZRemoteNumber, Value(in.remoteNumber)},
@@ -275,8 +280,8 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
                        static_cast<long long>(in.returnCode));
             }
             return;
-        case 58:
-        case 60: {
+        case kinds::kGroupChatDeliveryRsp:
+        case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
             if (auto request = services_.registry->lookupTransactID(in.transactionID);
@@ -286,7 +291,7 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             }
             const std::string at = yx::stringForTimestamp(when);
             YXDataStore& store = *services_.store;
-            if (in.kind == 58) {
+            if (in.kind == kinds::kGroupChatDeliveryRsp) {
                 store.historyRecord_updateStatus_timestamp(in.messageID, YXHistoryStatusUnread, at);
             } else {
                 store.historyRecord_updateStatus_timestamp_groupStatus(
@@ -307,7 +312,7 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
 void YXChat::onSelfChatRequest(const YXResponse& response) {
     const Incoming in = read(response, true);
     switch (in.kind) {
-        case 319: {
+        case kinds::kSelfChatRqt: {
             Flavor f;
             f.key = in.remoteNumber;
             f.member = in.sourceNumber;
@@ -319,8 +324,8 @@ void YXChat::onSelfChatRequest(const YXResponse& response) {
             newMessage(in, f);
             return;
         }
-        case 321:
-        case 323:
+        case kinds::kSelfChatDeliveryRqt:
+        case kinds::kSelfChatReadRqt:
             onOwnReceipt(in, false);
             return;
         default:
@@ -331,7 +336,7 @@ void YXChat::onSelfChatRequest(const YXResponse& response) {
 void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     switch (in.kind) {
-        case 331: {
+        case kinds::kSelfGroupChatRqt: {
             Flavor f;
             f.key = in.groupID;
             f.member = in.remoteNumber;
@@ -339,7 +344,7 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
             f.status = YXHistoryStatusSent;
             if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) ||
                 looksLikeStatusPost(in.body))
-                f.groupStatusType = 2;
+                f.groupStatusType = YXGroupStatusStatus;
             f.group = true;
             f.own = true;
             f.oncePerId = true;
@@ -348,8 +353,8 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
             newMessage(in, f);
             return;
         }
-        case 333:
-        case 335:
+        case kinds::kSelfGroupChatDeliveryRqt:
+        case kinds::kSelfGroupChatReadRqt:
             onOwnReceipt(in, true);
             return;
         default:
@@ -361,7 +366,9 @@ void YXChat::onOwnReceipt(const Incoming& in, bool group) {
     // A read on another device is "viewed" here, in groups too: "read" is the
     // peers' status of the user's own messages.
     const std::int64_t status =
-        (in.kind == 321 || in.kind == 333) ? YXHistoryStatusDelivered : YXHistoryStatusViewed;
+        (in.kind == kinds::kSelfChatDeliveryRqt || in.kind == kinds::kSelfGroupChatDeliveryRqt)
+            ? YXHistoryStatusDelivered
+            : YXHistoryStatusViewed;
     yx::Dictionary info{{kQZDeliveryStatus, Value(static_cast<std::int32_t>(status))},
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};
@@ -381,7 +388,8 @@ void YXChat::onOwnReceipt(const Incoming& in, bool group) {
 // ---------------------------------------------------------------- receipts, typing, deletions
 
 void YXChat::onPeerReceipt(const Incoming& in, bool group) {
-    const bool delivered = in.kind == 11 || in.kind == 57;
+    const bool delivered =
+        in.kind == kinds::kChatDeliveryRqt || in.kind == kinds::kGroupChatDeliveryRqt;
     const std::int32_t status = delivered ? YXHistoryStatusDelivered : YXHistoryStatusRead;
     if (!rowIsOurs(in.messageID)) {
         // A receipt quoting another conversation's message moves nothing.
@@ -391,10 +399,11 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
                       {kQZMessageID, Value(in.messageID)},
                       {kQZReturnCode, Value(std::int32_t{1})}};
         if (group) {
-            ack[kQZMessageType] = std::int32_t{delivered ? 58 : 60};
+            ack[kQZMessageType] =
+                delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp;
             ack[kQZGroupID] = groupID_;
         } else {
-            ack[kQZMessageType] = std::int32_t{delivered ? 12 : 14};
+            ack[kQZMessageType] = delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp;
             ack[kQZRemoteNumber] = remoteNumber_;
         }
         postOnMain([ack = std::move(ack)](YXChat& self) {
@@ -430,7 +439,7 @@ void YXChat::onTyping(const Incoming& in, bool group) {
 
 void YXChat::onDeletion(const Incoming& in, bool group) {
     YXDataStore& store = *services_.store;
-    const bool byPeer = in.kind == 361 || in.kind == 375;
+    const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
     const bool ours = !byPeer || rowIsOurs(in.messageID);
     if (byPeer && ours) {
         if (group && yx::chat::isGroupStatusExist(store, in.groupID)) {
@@ -452,11 +461,12 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
             byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe, YXRecordTypeText);
     }
     if (byPeer && services_.send) {
-        YXRequest ack{{kQZMessageType, Value(std::int32_t{group ? 376 : 362})},
-                      {kQZTransactionId, Value(in.transactionID)},
-                      {kQZReturnCode, Value(std::int32_t{1})},
-                      {kQZReasonPhrase, Value("Ok")},
-                      {kQZMessageID, Value(in.messageID)}};
+        YXRequest ack{
+            {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
+            {kQZTransactionId, Value(in.transactionID)},
+            {kQZReturnCode, Value(std::int32_t{1})},
+            {kQZReasonPhrase, Value("Ok")},
+            {kQZMessageID, Value(in.messageID)}};
         if (group)
             ack[kQZGroupID] = in.groupID;
         else
@@ -470,7 +480,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         return;
     }
     YXResponse copy = in.response;
-    if (in.kind != 376) copy[kYXIsSelfChat] = false;
+    if (in.kind != kinds::kGroupChatDeleteRsp) copy[kYXIsSelfChat] = false;
     postOnMain([copy = std::move(copy), original = in.response](YXChat& self) {
         self.post(kYXStatusDeleteNotification, copy);
         self.post(kYXRemoteDeleteChatNotification, original);

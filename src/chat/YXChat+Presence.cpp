@@ -10,6 +10,9 @@
 #include <chrono>
 
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
+
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -29,7 +32,7 @@ bool loggedIn(std::int64_t state) {
 
 void YXChat::sendTypingStatus(bool typing) {
     auto r = std::make_shared<YXRequest>();
-    (*r)[kQZMessageType] = std::int32_t{307};
+    (*r)[kQZMessageType] = kinds::kIsTypingRqt;
     (*r)[kQZTransactionId] = services_.registry->generateTransactID();
     if (chatMode_ == 0)
         (*r)[kQZGroupID] = groupID_;
@@ -47,7 +50,7 @@ void YXChat::getPresenceStatus() {
         return;
     }
     auto r = std::make_shared<YXRequest>();
-    (*r)[kQZMessageType] = std::int32_t{61};
+    (*r)[kQZMessageType] = kinds::kGetPresenceRqt;
     (*r)[kQZTransactionId] = services_.registry->generateTransactID();
     (*r)[kQZPhoneNumbers] = yx::List{Value(remoteNumber_)};
     registerAndSend(r);
@@ -59,7 +62,7 @@ namespace {
 std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const std::string& key,
                                     std::string_view messageID, std::optional<Value> forMe) {
     auto r = std::make_shared<YXRequest>();
-    (*r)[kQZMessageType] = std::int32_t{group ? 375 : 361};
+    (*r)[kQZMessageType] = group ? kinds::kGroupChatDeleteRqt : kinds::kChatDeleteRqt;
     (*r)[kQZTransactionId] = registry.generateTransactID();
     (*r)[group ? kQZGroupID : kQZRemoteNumber] = key;
     (*r)[kQZMessageID] = messageID;

@@ -4,6 +4,7 @@
 #include "YXChat.h"
 
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXTimeText.h>
@@ -22,6 +23,9 @@
 #include "chat/ChatStore.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
+
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -155,10 +159,10 @@ std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YX
     auto r = std::make_shared<YXRequest>();
     YXRequest& q = *r;
     if (chatMode_ == 0) {
-        q[kQZMessageType] = std::int32_t{55};
+        q[kQZMessageType] = kinds::kGroupChatRqt;
         q[kQZGroupID] = groupID_;
     } else {
-        q[kQZMessageType] = std::int32_t{9};
+        q[kQZMessageType] = kinds::kChatRqt;
         q[kQZRemoteNumber] = remoteNumber_;
     }
     q[kQZTransactionId] = services_.registry->generateTransactID();
@@ -433,12 +437,12 @@ void YXChat::sendReadReceipt(std::string_view messageID) {
 void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
     if (services_.readReceiptsEnabled && !services_.readReceiptsEnabled()) return;
     for (const std::string& id : messageIDs)
-        sendStatus_status_timestamp(id, 6, std::chrono::system_clock::now());
+        sendStatus_status_timestamp(id, YXHistoryStatusViewed, std::chrono::system_clock::now());
 }
 
 void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
                                          YXDate timestamp) {
-    if (status != 5 && status != 6) return;
+    if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return;
     auto request = std::make_shared<YXRequest>();
     YXRequest& q = *request;
     if (chatMode_ == 0) {
@@ -448,17 +452,19 @@ void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_
             YX_LOG("::VUDEVE:: group receipt not sent: no stored row names the writer");
             return;
         }
-        q[kQZMessageType] = std::int32_t{status == 5 ? 57 : 59};
+        q[kQZMessageType] = status == YXHistoryStatusUnread ? kinds::kGroupChatDeliveryRqt
+                                                            : kinds::kGroupChatReadRqt;
         q[kQZGroupID] = groupID_;
         q[kQZRemoteNumber] = sender;
     } else {
-        q[kQZMessageType] = std::int32_t{status == 5 ? 11 : 13};
+        q[kQZMessageType] =
+            status == YXHistoryStatusUnread ? kinds::kChatDeliveryRqt : kinds::kChatReadRqt;
         q[kQZRemoteNumber] = remoteNumber_;
     }
     q[kQZTransactionId] = services_.registry->generateTransactID();
     q[kQZTimestamp] = millisSince1970(timestamp);
     q[kQZMessageID] = messageID;
-    if (status == 5) q[kQZReportFlags] = std::int32_t{0};
+    if (status == YXHistoryStatusUnread) q[kQZReportFlags] = std::int32_t{0};
     services_.registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
     services_.store->historyRecord_updateDeliveredTime(messageID,
                                                        yx::stringForTimestamp(timestamp));
@@ -469,7 +475,7 @@ void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_
     if (!services_.send) return;
     // A group's acknowledgement names the group in the number's place.
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{chatMode_ == 0 ? 56 : 10})},
+        {kQZMessageType, Value(chatMode_ == 0 ? kinds::kGroupChatRsp : kinds::kChatRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(key())},
         {kQZMessageID, Value(messageID)},
@@ -480,7 +486,7 @@ void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_
 void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
                                                             std::uint64_t transactionID,
                                                             std::int32_t status, YXDate timestamp) {
-    if (status != 2 && status != 3) return;
+    if (status != YXHistoryStatusDelivered && status != YXHistoryStatusRead) return;
     if (chatMode_ == 0) {
         // The answer names one peer number, which a group chat object has not.
         YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
@@ -490,7 +496,8 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
                                                           yx::stringForTimestamp(timestamp));
     if (!services_.send) return;
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{status == 2 ? 12 : 14})},
+        {kQZMessageType,
+         Value(status == YXHistoryStatusDelivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(remoteNumber_)},
         {kQZMessageID, Value(messageID)},
@@ -501,7 +508,7 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
 void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
     std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
     std::int32_t status, YXDate timestamp) {
-    if (status != 2 && status != 3) {
+    if (status != YXHistoryStatusDelivered && status != YXHistoryStatusRead) {
         YX_LOG("::VUDEVE:: group receipt status %d not acknowledged", status);
         return;
     }
@@ -509,18 +516,20 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
     const std::string when = yx::stringForTimestamp(timestamp);
     store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
         messageID, status, memberNumber, groupID_, when, 0);
-    if (status == 2) {
+    if (status == YXHistoryStatusDelivered) {
         if (store.historyRecordIsMessageDeliveredToAll_inGroup(messageID, groupID_))
             store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusDelivered, when);
     } else {
         if (yx::chat::isGroupStatusExist(store, groupID_))
-            yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID, 3, when, 2);
+            yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID,
+                                          YXHistoryStatusRead, when, YXGroupStatusStatus);
         if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
             store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
     }
     if (groupID_.empty() || !services_.send) return;
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{status == 2 ? 58 : 60})},
+        {kQZMessageType, Value(status == YXHistoryStatusDelivered ? kinds::kGroupChatDeliveryRsp
+                                                                  : kinds::kGroupChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID_)},
         {kQZMessageID, Value(messageID)},
@@ -531,7 +540,10 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
 void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
                                                      std::uint64_t transactionID,
                                                      std::int64_t kind) {
-    if ((kind != 319 && kind != 321 && kind != 323) || !services_.send) return;
+    if ((kind != kinds::kSelfChatRqt && kind != kinds::kSelfChatDeliveryRqt &&
+         kind != kinds::kSelfChatReadRqt) ||
+        !services_.send)
+        return;
     services_.send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
@@ -544,7 +556,10 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
                                                                   std::string_view groupID,
                                                                   std::uint64_t transactionID,
                                                                   std::int64_t kind) {
-    if ((kind != 331 && kind != 333 && kind != 335) || !services_.send) return;
+    if ((kind != kinds::kSelfGroupChatRqt && kind != kinds::kSelfGroupChatDeliveryRqt &&
+         kind != kinds::kSelfGroupChatReadRqt) ||
+        !services_.send)
+        return;
     services_.send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
@@ -557,7 +572,7 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
 void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
     if (!services_.send) return;
     services_.send(YXRequest{
-        {kQZMessageType, Value(std::int32_t{308})},
+        {kQZMessageType, Value(kinds::kIsTypingRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZReturnCode, Value(std::int32_t{1})},
     });

@@ -7,6 +7,7 @@
 
 #include <YXDataStore.h>
 #include <YXKeys.h>
+#include <YXNotifications.h>
 #include <YXSettings.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
@@ -40,7 +41,6 @@ std::string statusTextBody(std::string_view text, std::string_view appparam1,
 }  // namespace yx
 
 namespace {
-constexpr char kStatusNotification[] = "YXStatusNotification";
 
 const yx::StatusServices* sharedOrLog() {
     const yx::SdkRuntime* runtime = yx::sdkRuntime();
@@ -96,7 +96,7 @@ std::shared_ptr<YXStatus> YXStatus::init(const yx::StatusServices& services) {
     if (services.chat && services.chat->center) {
         std::weak_ptr<YXStatus> weak = s;
         s->observer_ = services.chat->center->addObserver(
-            kStatusNotification, [weak](const yx::platform::Notification& n) {
+            kYXStatusNotification, [weak](const yx::platform::Notification& n) {
                 if (auto self = weak.lock()) self->handleYXStatusNotification(n.userInfo);
             });
     }

@@ -12,10 +12,13 @@
 #include "config/CloudStorageDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
+#include "proto/MessageKinds.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -28,7 +31,7 @@ void ClientCore::signUp(const std::string& loginId, const std::string& password,
     YXSettings::enablePasswordSHA(true);
     const std::string pin = brandPin();
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{1};
+    r[kQZMessageType] = kinds::kSignupRqt;
     r[kQZLoginId] = loginId;
     r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
     r[kQZSendOTP] = pin != kNoBrandPin;
@@ -47,7 +50,7 @@ void ClientCore::signUp(const std::string& loginId, const std::string& password,
 void ClientCore::resendActivationCode(const std::string& loginId, bool byVoiceCall,
                                       YXCompletionHandler handler) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{345};
+    r[kQZMessageType] = kinds::kResendActivationCodeRqt;
     r[kQZLoginId] = loginId;
     r[kQZOTPFlag] = byVoiceCall;
     r[kQZAppName] = text(c_.configuration->getApplicationName());
@@ -61,7 +64,7 @@ void ClientCore::activate(const std::string& loginId, const std::string& otp,
                           YXCompletionHandler handler) {
     const std::string pin = brandPin();
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{3};
+    r[kQZMessageType] = kinds::kActivateRqt;
     r[kQZLoginId] = loginId;
     r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
     if (pin != kNoBrandPin) r[kQZBrandPin] = pin;
@@ -164,7 +167,7 @@ void ClientCore::login(const std::string& loginId, const std::string& password,
 YXRequest ClientCore::loginRequest(const std::string& loginId, const std::string& password,
                                    const std::string& deviceId) const {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{7};
+    r[kQZMessageType] = kinds::kLoginRqt;
     r[kQZLoginId] = loginId;
     r[kQZClientId] = text(c_.configuration->getApplicationName()) + "-iOS";
     r[kQZAppName] = text(c_.configuration->getApplicationName());
@@ -262,7 +265,7 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
             if (const auto type = getInt32(sent, kQZNotificationType);
                 type && (*type == 4 || *type == 30)) {
                 YXRequest pending;
-                pending[kQZMessageType] = std::int32_t{85};
+                pending[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
                 const std::uint64_t id = c_.registry->generateTransactID();
                 c_.registry->removeTransactID(id);  // sent without registering
                 pending[kQZTransactionId] = id;
@@ -306,7 +309,7 @@ void ClientCore::logout(YXCompletionHandler handler) {
     YX_LOG("::VUDEVE:: Inside Logout Handler ::VUDEVE::");
     changeClientState(YXClientStateNone, YXReasonCodeNone, "logout...");
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{291};
+    r[kQZMessageType] = kinds::kLogoutRqt;
     if (handler) r[kQZCompletionHandler] = std::move(handler);
     registerAndSend(std::move(r));
 }
@@ -328,7 +331,7 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
 
 void ClientCore::deleteAccount() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{251};
+    r[kQZMessageType] = kinds::kDeactivateUserDeviceRqt;
     r[kQZLoginId] = text(YXSettings::getLoginId());
     const std::uint64_t id = c_.registry->generateTransactID();
     c_.registry->removeTransactID(id);  // no answer is awaited
@@ -342,7 +345,7 @@ void ClientCore::deleteUserFromDevice(const std::string& deviceId, YXCompletionH
     YX_LOG("::VUDEVE:: Device ID to be deleted from the Device is %s",
            deviceId.empty() ? "" : "<redacted>");
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{341};
+    r[kQZMessageType] = kinds::kDeleteDeviceRqt;
     r[kQZDeviceID] = deviceId;
     if (handler) r[kQZCompletionHandler] = std::move(handler);
     registerAndSend(std::move(r));
@@ -364,7 +367,7 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
 
 void ClientCore::updatePassword(const std::string& password, YXCompletionHandler handler) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{309};
+    r[kQZMessageType] = kinds::kUpdatePasswordRqt;
     r[kQZPassword] = password;
     r[kQZPasswordHash] = platform::sha256Hex(text(YXSettings::getLoginId()) + password);
     if (handler) r[kQZCompletionHandler] = std::move(handler);
@@ -399,7 +402,7 @@ void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response)
                       describe(response, isPrivateRequestKey).c_str());
     c_.center->post(kYXLoginElseWhereNotification, sender_, response);
     YXRequest ack;
-    ack[kQZMessageType] = std::int32_t{312};
+    ack[kQZMessageType] = kinds::kLoginElseWhereNotificationRsp;
     ack[kQZReturnCode] = std::int32_t{1};
     sendUnregistered(std::move(ack));
 }

@@ -12,10 +12,13 @@
 #include "config/CloudStorageDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
+#include "proto/MessageKinds.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -25,7 +28,7 @@ using namespace detail;
 
 void ClientCore::getSTUNTURNInfo() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{317};
+    r[kQZMessageType] = kinds::kGetStunTurnRqt;
     registerAndSend(std::move(r));
 }
 
@@ -61,28 +64,28 @@ void ClientCore::retryPendingRequests() {
 
 void ClientCore::fetchSelfProfileDetails() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{65};
+    r[kQZMessageType] = kinds::kGetProfileRqt;
     r[kQZRemoteNumber] = text(YXSettings::getLoginId());
     registerAndSend(std::move(r));
 }
 
 void ClientCore::getMuteNotificationStatus() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{389};
+    r[kQZMessageType] = kinds::kGetMuteOptionsReq;
     r[kQZUserName] = text(YXSettings::getLoginId());
     registerAndSend(std::move(r));
 }
 
 void ClientCore::requestForBlockedContactsListFromServer() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{399};
+    r[kQZMessageType] = kinds::kPullBlockContactDetailsReq;
     r[kQZUserName] = text(YXSettings::getLoginId());
     registerAndSend(std::move(r));
 }
 
 void ClientCore::requestForBlockedGroupListFromServer() {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{397};
+    r[kQZMessageType] = kinds::kPullBlockGroupDetailsReq;
     r[kQZUserName] = text(YXSettings::getLoginId());
     registerAndSend(std::move(r));
 }

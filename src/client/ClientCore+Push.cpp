@@ -3,6 +3,7 @@
 
 #include "client/ClientCore.h"
 #include "client/ClientCoreSupport.h"
+#include "proto/MessageKinds.h"
 
 #include <YXKeys.h>
 #include <YXSettings.h>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -27,13 +30,13 @@ struct PushRow {
     std::int32_t pendingType;
 };
 constexpr PushRow kPushTable[] = {
-    {9, 4},     // chat
-    {55, 7},    // group chat
-    {195, 30},  // app-to-app call start
-    {199, 32},  // app-to-app call end
-    {241, 34},  // incoming call start
-    {249, 36},  // incoming call ended
-    {5, 1},     // a contact joined
+    {kinds::kChatRqt, 4},                        // chat
+    {kinds::kGroupChatRqt, 7},                   // group chat
+    {kinds::kDirectAudioVideoCallStartRqt, 30},  // app-to-app call start
+    {kinds::kDirectAudioVideoCallEndRqt, 32},    // app-to-app call end
+    {kinds::kIncomingCallStartRqt, 34},          // incoming call start
+    {kinds::kIncomingCallEndedRqt, 36},          // incoming call ended
+    {kinds::kUserJoinedRqt, 1},                  // a contact joined
 };
 constexpr std::int32_t kAllPendingRequests = 37;
 
@@ -113,7 +116,7 @@ void ClientCore::processPushNotification(const Dictionary& payload) {
             }
             YX_LOG("Process Push Notification  - Get Pending notification");
             YXRequest r;
-            r[kQZMessageType] = std::int32_t{85};
+            r[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
             r[kQZTransactionId] = unregisteredId();
             r[kQZPendingRequestType] = kAllPendingRequests;
             sendUnregistered(std::move(r));
@@ -129,12 +132,12 @@ void ClientCore::onPendingNotification(const YXResponse& response) {
     const Value* id = find(response, kQZTransactionId);
     postOnMain([this, id = id ? std::optional<Value>(*id) : std::nullopt] {
         YXRequest ack;
-        ack[kQZMessageType] = std::int32_t{84};
+        ack[kQZMessageType] = kinds::kUserPendingNotificationsRsp;
         if (id) ack[kQZTransactionId] = *id;
         ack[kQZReturnCode] = std::int32_t{1};
         sendUnregistered(std::move(ack));
         YXRequest all;
-        all[kQZMessageType] = std::int32_t{85};
+        all[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
         all[kQZTransactionId] = unregisteredId();
         all[kQZPendingRequestType] = kAllPendingRequests;
         sendUnregistered(std::move(all));

@@ -10,16 +10,16 @@
 #include <yx/Platform.h>
 
 #include "link/YXIDGenerator.h"
+#include "platform/AtomicFile.h"
+#include "proto/MessageKinds.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <system_error>
 #include <utility>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -33,39 +33,6 @@ constexpr char kUploadErrorKey[] = "yx.profilePhotoUploadError";
 
 constexpr char kPng[] = "image/png";
 constexpr char kJpeg[] = "image/jpeg";
-
-// Writes `bytes` to a temporary file beside `path`, then renames it over
-// `path`, so that a reader never sees half a photo.
-bool writeAtomically(const std::filesystem::path& path, const Bytes& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const std::filesystem::path temporary = path.string() + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        YX_LOG("::VUDEVE:: open(%s) failed: errno %d", temporary.c_str(), errno);
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            YX_LOG("::VUDEVE:: write(%s) failed: errno %d", temporary.c_str(), errno);
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        YX_LOG("::VUDEVE:: rename(%s) failed: errno %d", path.c_str(), errno);
-        ok = false;
-    }
-    if (!ok) std::filesystem::remove(temporary, ec);
-    return ok;
-}
 
 }  // namespace
 
@@ -98,7 +65,7 @@ void ClientCore::muteNotifications(bool mute, std::int32_t type) {
     const std::int64_t expiry = muteExpiryMilliseconds(correctedNow());
     const std::string loginId = text(YXSettings::getLoginId());
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{387};
+    r[kQZMessageType] = kinds::kSetMuteOptionsReq;
     r[kQZUserName] = loginId;
     r[kQZRemoteUserName] = loginId;
     r[kQZMuteAll] = mute;
@@ -131,7 +98,7 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
     if (!contentType) return YXReturnCodeInvalidArgument;
 
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{63};
+    r[kQZMessageType] = kinds::kSetProfileRqt;
     if (name) r[kQZProfileName] = *name;
     r[kQZTransactionId] = c_.registry->generateTransactID();
     if (handler) r[kQZCompletionHandler] = std::move(handler);
@@ -160,7 +127,9 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
         fileName += ".jpg";
     const std::filesystem::path file = c_.documents / "profile" / fileName;
     // A failed write still goes through the upload, which then reports it.
-    (void)writeAtomically(file, *photo);
+    const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
+    if (const std::error_code ec = platform::writeFileAtomically(file, bytes, 0600))
+        YX_LOG("::VUDEVE:: profile photo %s not written: %s", file.c_str(), ec.message().c_str());
 
     auto done = [weak = weak_from_this(), r = std::move(r), fileName](const std::string& reported,
                                                                       const Error* error) mutable {
@@ -242,7 +211,7 @@ void ClientCore::uploadPendingCallRecordings() {
                     return;
                 }
                 YXRequest r;
-                r[kQZMessageType] = std::int32_t{347};
+                r[kQZMessageType] = kinds::kSetCallRecordingFileNameRqt;
                 r[kQZTransactionId] = self->unregisteredId();
                 r[kQZStreamID] = callId;
                 r[kQZFileName] = fileName;
@@ -259,7 +228,7 @@ void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) 
         return;
     }
     // Whatever the return code: the upload itself has succeeded.
-    c_.store->historyRecord_updateTransferStatus(*callId, 7);
+    c_.store->historyRecord_updateTransferStatus(*callId, YXTransferStatusUploaded);
 }
 
 // ---------------------------------------------------------------- seams' defaults

@@ -12,10 +12,13 @@
 #include "config/CloudStorageDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
+#include "proto/MessageKinds.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -45,7 +48,7 @@ void ClientCore::doSIPRegistration() {
         return;
     }
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{189};
+    r[kQZMessageType] = kinds::kRegisterSipUserRqt;
     r[kQZUserName] = user;
     r[kQZPassword] = platform::sha256Hex(user + *password);
     r[kQZBrandPin] = pin;
@@ -60,7 +63,7 @@ void ClientCore::fetchBrandName(const std::string& pin) {
         return;
     }
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{215};
+    r[kQZMessageType] = kinds::kGetBrandNameRqt;
     r[kQZBrandPin] = pin;
     sendUnregistered(std::move(r));
 }
@@ -69,7 +72,7 @@ YXReturnCode ClientCore::fetchBrandUrls(const std::string& pin) {
     if (pin.empty()) return YXReturnCodeInvalidArgument;
     if (const auto refusal = refusalForState(state_.load())) return *refusal;
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{235};
+    r[kQZMessageType] = kinds::kGetBrandPinUrlsRqt;
     r[kQZBrandPin] = pin;
     sendUnregistered(std::move(r));
     return YXReturnCodeSuccess;
@@ -93,7 +96,7 @@ std::optional<std::map<std::string, std::string>> ClientCore::brandUrls() const 
 void ClientCore::onSIPUserEvent(const YXResponse& response) {
     YX_LOG(" ################ Inside onSIPUserEvent ################ ");
     YXRequest ack;
-    ack[kQZMessageType] = std::int32_t{192};
+    ack[kQZMessageType] = kinds::kSipUserEventRsp;
     if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZReturnCode] = std::int32_t{1};
     sendUnregistered(std::move(ack));

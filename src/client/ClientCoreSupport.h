@@ -39,7 +39,7 @@ inline std::optional<YXReturnCode> refusalForState(std::int32_t s) {
     }
 }
 
-inline YXError clientError(std::int64_t code, const char* description) {
+[[nodiscard]] inline YXError clientError(std::int64_t code, const char* description) {
     return YXError{YXClientErrorDomain, code, description};
 }
 

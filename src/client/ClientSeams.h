@@ -95,7 +95,7 @@ class CallRecordingUploader {
 // "transfer not available".
 class UnavailableTransfers final : public ProfilePhotoUploader, public CallRecordingUploader {
   public:
-    static Error error();
+    [[nodiscard]] static Error error();
     void uploadProfilePhoto(const std::filesystem::path& file, const std::string& key,
                             const std::string& contentType,
                             ProfilePhotoUploader::Completion done) override;

@@ -24,8 +24,11 @@
 #include <utility>
 
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "store/FileDownloads.h"
 #include "store/TimeText.h"
+
+namespace kinds = yx::kinds;
 
 namespace yx::client {
 
@@ -139,7 +142,8 @@ void HistorySync::pullChatHistory(std::int32_t offset) {
 bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64_t> run) {
     const auto id = c_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
-        {kQZMessageType, yx::Value(std::int32_t{h == History::Calls ? 299 : 297})},
+        {kQZMessageType, yx::Value(h == History::Calls ? kinds::kGetCallHistoryListRqt
+                                                       : kinds::kGetChatHistoryListRqt)},
         {kQZPageSize, yx::Value(kPageSize)},
         {kQZPageOffset, yx::Value(offset)},
         {kQZTransactionId, yx::Value(id)},
@@ -512,7 +516,7 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
 }
 
 void HistorySync::onCallSyncInfo(const YXResponse& response) {
-    YXRequest ack{{kQZMessageType, yx::Value(std::int32_t{314})}};
+    YXRequest ack{{kQZMessageType, yx::Value(kinds::kCallInfoSyncRsp)}};
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;

@@ -18,8 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "rtc/RtcLog.h"
+
+namespace kinds = yx::kinds;
+using yx::dispatch::CallKind;
+using yx::dispatch::callKind;
+using yx::dispatch::isCallKind;
+using yx::dispatch::kAckEchoesPeer;
+using yx::dispatch::kAnswersOurs;
+using yx::dispatch::kAppToApp;
 
 namespace {
 
@@ -55,16 +65,6 @@ std::optional<std::string> routingKey(const yx::Dictionary& d, std::string_view 
     return v;
 }
 
-// Call kinds that answer a request of ours; their transaction id is ours to
-// drop. Pushed requests carry the sender's ids, which may equal ours.
-constexpr std::int64_t kCallAnswerKinds[] = {16,  18,  186, 196, 198, 200, 204,
-                                             230, 240, 244, 246, 248, 338, 340};
-
-bool isCallAnswerKind(std::int64_t kind) {
-    return std::find(std::begin(kCallAnswerKinds), std::end(kCallAnswerKinds), kind) !=
-           std::end(kCallAnswerKinds);
-}
-
 std::optional<std::int64_t> kindOf(const YXResponse& r) {
     return yx::getInt64(r, kQZMessageType);
 }
@@ -79,17 +79,26 @@ struct Route {
 };
 
 const Route& routeOf(Family f) {
-    static const Route chat{
-        kQZRemoteNumber, {9, 11, 13, 307, 361}, "ERROR : Transaction not logged for chat message "};
-    static const Route group{kQZGroupID,
-                             {55, 57, 59, 307, 375},
-                             "ERROR : Transaction not logged for group chat message "};
+    static const Route chat{kQZRemoteNumber,
+                            {kinds::kChatRqt, kinds::kChatDeliveryRqt, kinds::kChatReadRqt,
+                             kinds::kIsTypingRqt, kinds::kChatDeleteRqt},
+                            "ERROR : Transaction not logged for chat message "};
+    static const Route group{
+        kQZGroupID,
+        {kinds::kGroupChatRqt, kinds::kGroupChatDeliveryRqt, kinds::kGroupChatReadRqt,
+         kinds::kIsTypingRqt, kinds::kGroupChatDeleteRqt},
+        "ERROR : Transaction not logged for group chat message "};
     static const Route self{
-        kQZRemoteNumber, {319, 321, 323}, "ERROR : Transaction not logged for self chat message "};
+        kQZRemoteNumber,
+        {kinds::kSelfChatRqt, kinds::kSelfChatDeliveryRqt, kinds::kSelfChatReadRqt},
+        "ERROR : Transaction not logged for self chat message "};
     static const Route selfGroup{
-        kQZGroupID, {331, 333, 335}, "ERROR : Transaction not logged for self group chat message "};
-    static const Route sms{
-        kQZRemoteNumber, {365, 369}, "ERROR : Transaction not logged for chat message "};
+        kQZGroupID,
+        {kinds::kSelfGroupChatRqt, kinds::kSelfGroupChatDeliveryRqt, kinds::kSelfGroupChatReadRqt},
+        "ERROR : Transaction not logged for self group chat message "};
+    static const Route sms{kQZRemoteNumber,
+                           {kinds::kSmsRqt, kinds::kSmsStatusRqt},
+                           "ERROR : Transaction not logged for chat message "};
     switch (f) {
         case Family::Chat:
             return chat;
@@ -319,31 +328,7 @@ std::int64_t YXSessionController::getNoOfCalls() const {
 }
 
 bool YXSessionController::isApp2AppCallMessage(std::int64_t kind) {
-    switch (kind) {
-        case 195:
-        case 196:
-        case 197:
-        case 198:
-        case 199:
-        case 200:
-        case 203:
-        case 204:
-        case 243:
-        case 244:
-        case 246:
-        case 248:
-        case 249:
-        case 295:
-        case 296:
-        case 337:
-        case 338:
-        case 339:
-        case 340:
-        case 348:
-            return true;
-        default:
-            return false;
-    }
+    return isCallKind(kind, kAppToApp);
 }
 
 // ---- Routing
@@ -352,7 +337,8 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
     const std::int64_t kind = kindOf(response).value_or(0);
     std::optional<std::string> streamID = routingKey(response, kQZStreamID);
 
-    if ((kind == 195 || kind == 241) && streamID) {
+    if ((kind == kinds::kDirectAudioVideoCallStartRqt || kind == kinds::kIncomingCallStartRqt) &&
+        streamID) {
         std::shared_ptr<XYCallSession> call;
         {
             yx::log::LockedLogging lock(impl_->mutex);
@@ -385,7 +371,7 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
     }
     YX_LOG("::VUDEVE:: Warning: No call session exists");
     // The call that sent the request is gone and will never clear it.
-    if (isCallAnswerKind(kind)) {
+    if (isCallKind(kind, kAnswersOurs)) {
         if (auto id = yx::getUInt64(response, kQZTransactionId))
             impl_->registry.removeTransactID(*id);
     }
@@ -394,27 +380,16 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
 
 void YXSessionController::sendAcknowledgment(const YXResponse& response) {
     const std::int64_t kind = kindOf(response).value_or(0);
-    // Which echoed keys each answer carries (the type and return code always).
-    struct Ack {
-        std::int64_t received;
-        std::int32_t answer;
-        bool withRemoteNumber;
-    };
-    static constexpr Ack kAcks[] = {
-        {199, 200, false}, {197, 198, false}, {203, 204, true}, {337, 338, false},
-        {339, 340, true},  {249, 250, false}, {243, 244, true},
-    };
-    const Ack* ack = nullptr;
-    for (const Ack& a : kAcks)
-        if (a.received == kind) ack = &a;
-    if (!ack) return;
+    // The type and return code always, then the echoed keys.
+    const CallKind* row = callKind(kind);
+    if (!row || row->registryAck == 0) return;
 
-    YXRequest request{{kQZMessageType, yx::Value(ack->answer)},
+    YXRequest request{{kQZMessageType, yx::Value(row->registryAck)},
                       {kQZReturnCode, yx::Value(std::int32_t{1})}};
     for (const char* key : {kQZTransactionId, kQZStreamID}) {
         if (const yx::Value* v = yx::find(response, key)) request[key] = *v;
     }
-    if (ack->withRemoteNumber) {
+    if (row->has(kAckEchoesPeer)) {
         if (const yx::Value* v = yx::find(response, kQZRemoteNumber)) request[kQZRemoteNumber] = *v;
     }
     impl_->send(request);

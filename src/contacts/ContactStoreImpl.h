@@ -7,6 +7,7 @@
 // contactLock and pipelineLock are taken through yx::log::LockedLogging, so log
 // lines under them reach the host's sink after the unlock.
 
+#include <YXClient.h>
 #include <YXContactStore.h>
 #include <YXErrorDomain.h>
 #include <YXKeys.h>
@@ -30,6 +31,7 @@
 
 #include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
 #include "store/StatusRemote.h"
 
@@ -46,10 +48,10 @@ inline constexpr char kAccessDenied[] = "Address book access denied";
 inline constexpr char kAccessRefused[] = "Address book access refused";
 inline constexpr char kAddressBookReadFailed[] = "Address book read failed";
 inline constexpr char kContactUpdatedNotification[] = "ContactUpdatedNotification";
-inline constexpr char kPresenceNotification[] = "PresenceNotification";
+inline constexpr const auto& kPresenceNotification = kYXPresenceNotification;
 inline constexpr char kReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
 inline constexpr char kAddressBookChangedNotification[] = "CNContactStoreDidChangeNotification";
-inline constexpr char kAppStateNotification[] = "AppStateNotification";
+inline constexpr const auto& kAppStateNotification = kYXAppStateNotification;
 
 // Batches of numbers sent in one add or is-app-contact request.
 inline constexpr std::size_t kBatchSize = 100;
@@ -58,65 +60,8 @@ inline constexpr char kNoBrandPin[] = "73615";
 // Address-book changes are acted on at most once in this window.
 inline constexpr auto kChangeWindow = std::chrono::seconds(18);
 
-// Message kinds used here.
-enum Kind : std::int32_t {
-    kUserJoinedRqt = 5,
-    kUserJoinedRsp = 6,
-    kAddNumRqt = 19,
-    kAddNumRsp = 20,
-    kIsAppContactRqt = 21,
-    kIsAppContactRsp = 22,
-    kDeleteNumRqt = 25,
-    kDeleteNumRsp = 26,
-    kBlockNumRqt = 27,
-    kBlockNumRsp = 28,
-    kUnblockNumRqt = 29,
-    kUnblockNumRsp = 30,
-    kGetPresenceRqt = 61,
-    kGetProfileRqt = 65,
-    kProfileChangedRsp = 82,
-    kSetUserConfigRqt = 381,
-    kSetMuteOptionsReq = 387,
-    kCreateGroupRqt = 31,
-    kCreateGroupRsp = 32,
-    kDeleteGroupRqt = 33,
-    kDeleteGroupRsp = 34,
-    kUpdateGroupInfoRqt = 35,
-    kUpdateGroupInfoRsp = 36,
-    kAddUsersToGroupRqt = 37,
-    kAddUsersToGroupRsp = 38,
-    kDelUsersToGroupRqt = 39,
-    kDelUsersToGroupRsp = 40,
-    kExitFromGroupRqt = 41,
-    kExitFromGroupRsp = 42,
-    kBlockGroupRsp = 44,
-    kUnblockGroupRsp = 46,
-    kUserAddedToGroupRqt = 47,
-    kUserDeletedToGroupRqt = 49,
-    kPullMyGroupListRqt = 51,
-    kPullMyGroupListRsp = 52,
-    kPullMyGroupDetailsRqt = 53,
-    kPullMyGroupDetailsRsp = 54,
-    kAddAdminsToGroupRqt = 67,
-    kAddAdminsToGroupRsp = 68,
-    kAdminAddedToGroupRqt = 69,
-    kDelAdminsToGroupRqt = 71,
-    kDelAdminsToGroupRsp = 72,
-    kAdminDeletedToGroupRqt = 73,
-    kGroupDeletedToGroupRqt = 75,
-    kUserExitedToGroupRqt = 77,
-    kUpdatedInfoToGroupRqt = 79,
-    kSelfGroupCreatedRqt = 325,
-    kSelfGroupCreatedRsp = 326,
-    kSetGroupPermissionsReq = 393,
-    kSetGroupPermissionsRes = 394,
-    kPullBlockGroupDetailsRes = 398,
-    kPullBlockContactDetailsRes = 400,
-};
-
 inline constexpr char kCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
 inline constexpr char kGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";
-inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 
 // Where the local store sends its status-post deletions at the service:
 // forwards to the contact store while it lives.
@@ -244,7 +189,7 @@ struct YXContactStore::Impl {
     void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
     void applyProfile(const std::string& number, const YXResponse& profile);
 
-    // ---- Groups (YXContactStore+Groups.cpp)
+    // ---- Groups (YXContactStore+Groups.cpp and the group files beside it)
 
     // Detail replies the running pull waits for, and which pull that is: its
     // detail requests carry the pull's number, so other detail replies (a
@@ -255,9 +200,35 @@ struct YXContactStore::Impl {
     std::filesystem::path profileFolder() const { return deps.documents / "profile"; }
     // Registers (with the handler kept, whatever the cut) and sends.
     void sendGroupRequest(YXRequest request);
+    // A detail request; `pull` > 0 counts it in that pull.
+    void sendDetailRequest(std::string_view groupID, std::int64_t pull);
+
+    // Replies to our group requests, by kind (YXContactStore+GroupReplies.cpp).
     void handleGroupReply(const YXResponse& r);
-    void handleGroupEvent(const YXResponse& r);
     void applyCreateReply(const YXResponse& reply, const YXRequest& request);
+    void applyGroupListReply(const YXResponse& reply, const YXRequest& request);
+    void applyInfoUpdateReply(const YXResponse& reply, const YXRequest& request);
+    void applyMembersAddedReply(const YXResponse& reply, const YXRequest& request);
+    void applyMemberRemovedReply(const YXResponse& reply, const YXRequest& request);
+    void applyAdminAddedReply(const YXResponse& reply, const YXRequest& request);
+    void applyAdminRemovedReply(const YXResponse& reply, const YXRequest& request);
+    void applyLeaveReply(const YXResponse& reply, const YXRequest& request);
+    void applyDeleteReply(const YXResponse& reply, const YXRequest& request);
+    void applyPermissionsReply(const YXResponse& reply, const YXRequest& request);
+
+    // Events the service pushes, by kind (YXContactStore+GroupEvents.cpp);
+    // false when the message is none of them.
+    bool handleGroupEvent(const YXResponse& r);
+    void onMembersAddedEvent(const YXResponse& event);
+    void onMembersRemovedEvent(const YXResponse& event);
+    void onAdminsChangedEvent(const YXResponse& event);
+    void onMembersExitedEvent(const YXResponse& event);
+    void onGroupDeletedEvent(const YXResponse& event);
+    void onGroupInfoEvent(const YXResponse& event);
+    void onDeleteGroupEvent(const YXResponse& event);
+    void onPermissionsEvent(const YXResponse& event);
+    void onBlockedListEvent(const YXResponse& event);
+
     // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
     void fillStatusAudience(const std::string& groupID);
     // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).

@@ -1,5 +1,6 @@
-// Groups: the operations the host calls, the replies and events the service
-// sends, the group pull, and group photos.
+// Groups: the operations the host calls, the group pull, group photos, and
+// the entry of the service's group messages (the replies and events are in
+// YXContactStore+GroupReplies.cpp and YXContactStore+GroupEvents.cpp).
 //
 // Replies and events run on the thread that holds the link's streams: store
 // writes, acknowledgements, reloads and the requests they start happen there,
@@ -19,81 +20,25 @@
 #include <yx/Platform.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
+#include "contacts/GroupSupport.h"
+#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
 using Impl = YXContactStore::Impl;
+using namespace yx::contacts::group;
 
 namespace {
 
 constexpr char kImagePng[] = "image/png";
 constexpr char kImageJpeg[] = "image/jpeg";
 constexpr char kNetworkDomain[] = "com.VudEVE.NetworkDomain";
-// Marks the requests of one group pull with the pull's number. Never sent on
-// the wire: the link encodes only the keys a kind reads.
-constexpr char kGroupPullKey[] = "groupPullNumber";
 constexpr std::int32_t kCreateTimeoutSeconds = 10;
-
-std::string ownNumber() {
-    return YXSettings::getLoginId().value_or(std::string());
-}
-
-std::string text(const yx::Dictionary& d, const char* key) {
-    return yx::getString(d, key).value_or(std::string());
-}
-
-// A list of strings under the key; anything else reads as empty.
-std::vector<std::string> strings(const yx::Dictionary& d, const char* key) {
-    std::vector<std::string> out;
-    const yx::Value* v = yx::find(d, key);
-    if (!v || !v->listPtr()) return out;
-    for (const auto& e : *v->listPtr())
-        if (const std::string* s = e.stringPtr()) out.push_back(*s);
-    return out;
-}
-
-bool containsText(const std::string& s, std::string_view part) {
-    return s.find(part) != std::string::npos;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-    for (const auto& e : list)
-        if (e == value) return true;
-    return false;
-}
-
-// The pattern with its one "%@" filled.
-std::string format1(std::string_view pattern, const std::string& value) {
-    const auto at = pattern.find("%@");
-    if (at == std::string_view::npos) return std::string(pattern);
-    std::string out(pattern.substr(0, at));
-    out += value;
-    out += pattern.substr(at + 2);
-    return out;
-}
-
-// Builds a request from pairs in order: a missing value leaves out its pair
-// and every later one.
-class Listed {
-  public:
-    Listed& add(const char* key, std::optional<yx::Value> value) {
-        if (open_ && value)
-            request_[key] = std::move(*value);
-        else
-            open_ = false;
-        return *this;
-    }
-    YXRequest take() { return std::move(request_); }
-
-  private:
-    YXRequest request_;
-    bool open_ = true;
-};
 
 template <typename T>
 std::optional<yx::Value> opt(const std::optional<T>& v) {
@@ -134,27 +79,6 @@ std::optional<yx::Value> handlerValue(const yx::CompletionHandler& h) {
     return yx::Value(h);
 }
 
-yx::CompletionHandler handlerOf(const YXRequest& request) {
-    const yx::Value* v = yx::find(request, kQZCompletionHandler);
-    const yx::CompletionHandler* h = v ? v->handlerPtr() : nullptr;
-    return h ? *h : nullptr;
-}
-
-// Writes the bytes to `path` through a temporary file and a rename.
-bool writeAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path temp = path.string() + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) std::filesystem::remove(temp, ec);
-    return !ec;
-}
-
 }  // namespace
 
 // ---- Helpers
@@ -165,23 +89,19 @@ void Impl::sendGroupRequest(YXRequest request) {
     deps.send(request);
 }
 
-// Calls the request's callback on the main loop with `argument` and the error.
-static void callBack(Impl& impl, const YXRequest& request, yx::Dictionary argument,
-                     std::optional<YXError> error) {
-    auto h = handlerOf(request);
-    if (!h) return;
-    impl.mainLoop.post([h = std::move(h), argument = std::move(argument), error] {
-        h(argument, error ? &*error : nullptr);
-    });
-}
-
-static std::optional<YXError> failure(std::int64_t rc, const char* textOnFailure) {
-    if (rc == 1) return std::nullopt;
-    return YXError{YXClientErrorDomain, rc, textOnFailure};
+// A detail request; `pull` > 0 counts it in that pull.
+void Impl::sendDetailRequest(std::string_view groupID, std::int64_t pull) {
+    YXRequest request;
+    request[kQZMessageType] = kinds::kPullMyGroupDetailsRqt;
+    request[kQZTransactionId] = registry.generateTransactID();
+    request[kQZGroupID] = std::string(groupID);
+    if (pull > 0) request[kGroupPullKey] = pull;
+    sendGroupRequest(std::move(request));
 }
 
 std::int64_t Impl::noticeStatus(const std::string& groupID) {
-    return store.getGroupTypeWith(groupID) == 2 ? 2 : 0;
+    return store.getGroupTypeWith(groupID) == YXGroupStatusStatus ? YXGroupStatusStatus
+                                                                  : YXGroupStatusPermanent;
 }
 
 void Impl::addNotice(const std::string& groupID, const std::string& notice, std::int64_t status,
@@ -295,7 +215,7 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
     Impl& d = *impl_;
     const auto id = d.registry.generateTransactID();
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kCreateGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kCreateGroupRqt))
         .add(kQZTransactionId, yx::Value(id))
         .add(kQZGroupName, opt(name));
     YXRequest request = listed.take();
@@ -332,7 +252,9 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
     else if (contentType == kImageJpeg)
         fileName += ".jpg";
     const std::filesystem::path path = d.profileFolder() / fileName;
-    if (!writeAtomically(path, *photo)) YX_LOG("group photo %s not written", fileName.c_str());
+    const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
+    if (yx::platform::writeFileAtomically(path, bytes))
+        YX_LOG("group photo %s not written", fileName.c_str());
     d.uploadGroupPhoto(
         path, fileName, std::string(contentType),
         [request = std::move(request), send](std::optional<std::string> key) mutable {
@@ -349,7 +271,7 @@ void YXContactStore::updateGroup_withName_description_photoUrl_completionHandler
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kUpdateGroupInfoRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kUpdateGroupInfoRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZGroupID, opt(groupID))
         .add(kQZGroupName, opt(name))
@@ -406,7 +328,7 @@ void YXContactStore::updateGroup_addMembers_completionHandler(
             if (n) list.emplace_back(n->number().value_or(std::string()));
         numbers = yx::Value(std::move(list));
     }
-    sendMemberRequest(*impl_, contacts::kAddUsersToGroupRqt, groupID, std::move(numbers),
+    sendMemberRequest(*impl_, kinds::kAddUsersToGroupRqt, groupID, std::move(numbers),
                       wrap(std::move(handler)));
 }
 
@@ -414,21 +336,21 @@ void YXContactStore::updateGroup_removeMember_completionHandler(std::optional<st
                                                                 std::optional<std::string> number,
                                                                 GroupHandler handler) {
     YX_LOG("updateGroup:removeMember:completionHandler:");
-    sendMemberRequest(*impl_, contacts::kDelUsersToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kDelUsersToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
 void YXContactStore::updateGroup_addAdmin_completionHandler(std::optional<std::string> groupID,
                                                             std::optional<std::string> number,
                                                             GroupHandler handler) {
-    sendMemberRequest(*impl_, contacts::kAddAdminsToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kAddAdminsToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
 void YXContactStore::updateGroup_removeAdmin_completionHandler(std::optional<std::string> groupID,
                                                                std::optional<std::string> number,
                                                                GroupHandler handler) {
-    sendMemberRequest(*impl_, contacts::kDelAdminsToGroupRqt, groupID, opt(number),
+    sendMemberRequest(*impl_, kinds::kDelAdminsToGroupRqt, groupID, opt(number),
                       wrap(std::move(handler)));
 }
 
@@ -437,7 +359,7 @@ void YXContactStore::leaveGroup_completionHandler(std::optional<std::string> gro
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kExitFromGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kExitFromGroupRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZLoginId, opt(YXSettings::getLoginId()))
         .add(kQZGroupID, opt(groupID))
@@ -453,7 +375,7 @@ void YXContactStore::deleteGroup_completionHandler(std::optional<std::string> gr
     Impl& d = *impl_;
     const auto h = wrap(std::move(handler));
     Listed listed;
-    listed.add(kQZMessageType, yx::Value(std::int32_t{contacts::kDeleteGroupRqt}))
+    listed.add(kQZMessageType, yx::Value(kinds::kDeleteGroupRqt))
         .add(kQZTransactionId, yx::Value(d.registry.generateTransactID()))
         .add(kQZGroupID, opt(groupID))
         .add(kQZCompletionHandler, handlerValue(h));
@@ -467,9 +389,10 @@ void YXContactStore::allowUsersToPostMessageWithGroupID_allow(std::string_view g
     Impl& d = *impl_;
     YXRequest request;
     request[kQZTransactionId] = d.registry.generateTransactID();
-    request[kQZMessageType] = std::int32_t{contacts::kSetGroupPermissionsReq};
+    request[kQZMessageType] = kinds::kSetGroupPermissionsReq;
     request[kQZGroupID] = std::string(groupID);
-    request[kQZGroupStatus] = std::int32_t{allow ? 0 : 3};
+    request[kQZGroupStatus] =
+        static_cast<std::int32_t>(allow ? YXGroupStatusPermanent : YXGroupStatusNotification);
     d.sendGroupRequest(std::move(request));
 }
 
@@ -494,24 +417,14 @@ void YXContactStore::pullGroups() {
     d.groupSyncCount = 0;
     const std::int64_t pull = ++d.groupPullNumber;
     YXRequest request;
-    request[kQZMessageType] = std::int32_t{contacts::kPullMyGroupListRqt};
+    request[kQZMessageType] = kinds::kPullMyGroupListRqt;
     request[kQZTransactionId] = d.registry.generateTransactID();
     request[kGroupPullKey] = pull;
     d.sendGroupRequest(std::move(request));
 }
 
-// A detail request; `pull` > 0 counts it in that pull.
-static void sendDetailRequest(Impl& d, std::string_view groupID, std::int64_t pull) {
-    YXRequest request;
-    request[kQZMessageType] = std::int32_t{contacts::kPullMyGroupDetailsRqt};
-    request[kQZTransactionId] = d.registry.generateTransactID();
-    request[kQZGroupID] = std::string(groupID);
-    if (pull > 0) request[kGroupPullKey] = pull;
-    d.sendGroupRequest(std::move(request));
-}
-
 void YXContactStore::pullGroupDetails(std::string_view groupID) {
-    sendDetailRequest(*impl_, groupID, 0);
+    impl_->sendDetailRequest(groupID, 0);
 }
 
 void YXContactStore::refreshGroupWithID(std::string_view) {}
@@ -525,89 +438,23 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
     if (!yx::store::isSafeStorageKey(key) || !d.deps.groupPhotos) {
         YX_LOG("group photo of %s not fetched: %s", id.c_str(),
                d.deps.groupPhotos ? "unsafe key" : "no transfer installed");
-        d.store.updateGroup_downloadStatus(id, 0);
+        d.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
         return;
     }
     std::weak_ptr<YXContactStore> weak = weak_from_this();
-    d.deps.groupPhotos->downloadFile(std::string(key), d.profileFolder() / std::string(key),
-                                     kImagePng, 0, [weak, id](std::optional<YXError> error) {
-                                         auto self = weak.lock();
-                                         if (!self) return;
-                                         Impl& i = *self->impl_;
-                                         if (error) {
-                                             i.store.updateGroup_downloadStatus(id, 0);
-                                             return;
-                                         }
-                                         i.store.updateGroup_downloadStatus(id, 2);
-                                         i.postOnMain(contacts::kReloadGroupInfoNotification,
-                                                      self.get());
-                                     });
-}
-
-// ---- Replies of the general path
-
-void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
-    const std::int32_t kind = yx::getInt32(reply, kQZMessageType).value_or(0);
-    YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
-    yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
-    const std::string groupID = text(reply, kQZGroupID);
-    if (yx::getInt64(request, kQZGroupStatus) == 2) {
-        // A status audience group: kept with its creation time.
-        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
-            text(request, kQZProfilePicture), 2,
-            std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)));
-        if (kind == contacts::kCreateGroupRsp) fillStatusAudience(groupID);
-    } else {
-        store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
-                                                     text(request, kQZGroupDescription),
-                                                     text(request, kQZProfilePicture));
-    }
-    if (yx::find(request, kQZProfilePicture)) store.updateGroup_downloadStatus(groupID, 2);
-    const std::vector<std::string> own{ownNumber()};
-    store.addNumbersToGroup_numbers(groupID, own);
-    store.addAdminsToGroup_numbers(groupID, own);
-    owner().loadGroups();
-    if (auto h = handlerOf(request)) {
-        mainLoop.post([h, reply] {
-            YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
-            h(reply, nullptr);
+    d.deps.groupPhotos->downloadFile(
+        std::string(key), d.profileFolder() / std::string(key), kImagePng, 0,
+        [weak, id](std::optional<YXError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            Impl& i = *self->impl_;
+            if (error) {
+                i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
+                return;
+            }
+            i.store.updateGroup_downloadStatus(id, YXDownloadStatusDownloaded);
+            i.postOnMain(contacts::kReloadGroupInfoNotification, self.get());
         });
-    } else {
-        postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
-    }
-}
-
-void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) {
-    yx::platform::console("respone %s", yx::describe(reply).c_str());
-    const std::string groupID = text(reply, kQZGroupID);
-    const std::string name = text(reply, kQZGroupName);
-    const auto status = yx::getInt64(reply, kQZGroupStatus);
-    // Before the insert: a group not yet stored comes in without the restriction.
-    if (status == 3) store.updateGroupPermission_withPermission(groupID, 3);
-    if (status == 2) {
-        YX_LOG("response objectForKey:kQZGroupStatus: groupstatus  %d", 2);
-        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture), 2,
-            std::to_string(yx::getInt64(reply, kQZCreationTime).value_or(0)));
-    } else {
-        store.addGroup_withName_description_andPhoto(
-            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture));
-    }
-    store.addNumbersToGroup_numbers(groupID, strings(reply, kQZPhoneNumbers));
-    store.addAdminsToGroup_numbers(groupID, strings(reply, kQZAdminNumbers));
-    fetchGroupPhoto(reply);
-    YX_LOG("ID:%s name :%s", groupID.c_str(), name.c_str());
-    // Only the detail requests of the running pull count toward its end.
-    const auto pull = yx::getInt64(request, kGroupPullKey);
-    bool last = false;
-    if (pull && *pull == groupPullNumber.load()) last = --groupSyncCount == 0;
-    owner().loadGroups();
-    YX_LOG("count = %lld", static_cast<long long>(groupSyncCount.load()));
-    if (last) {
-        YXSettings::setPullGroupPending(false);
-        postOnMain(contacts::kReloadGroupInfoNotification, self);
-    }
 }
 
 // ---- The handler
@@ -618,403 +465,7 @@ void YXContactStore::onContactGroupResponse(const YXResponse& r) {
            yx::getInt32(r, kQZMessageType).value_or(0),
            static_cast<long long>(yx::getInt64(r, kQZTransactionId).value_or(0)),
            yx::getInt32(r, kQZReturnCode).value_or(0));
-    switch (yx::getInt32(r, kQZMessageType).value_or(0)) {
-        case contacts::kUserAddedToGroupRqt:
-        case contacts::kUserDeletedToGroupRqt:
-        case contacts::kAdminAddedToGroupRqt:
-        case contacts::kAdminDeletedToGroupRqt:
-        case contacts::kUserExitedToGroupRqt:
-        case contacts::kGroupDeletedToGroupRqt:
-        case contacts::kUpdatedInfoToGroupRqt:
-        case contacts::kDeleteGroupRqt:
-        case contacts::kSetGroupPermissionsReq:
-        case contacts::kPullBlockGroupDetailsRes:
-        case contacts::kPullBlockContactDetailsRes:
-            impl_->handleGroupEvent(r);
-            return;
-        default:
-            impl_->handleGroupReply(r);
-            return;
-    }
-}
-
-void Impl::handleGroupReply(const YXResponse& r) {
-    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
-    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
-    if (kind == contacts::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
-    const auto found = registry.lookupTransactID(id);
-    const std::shared_ptr<YXRequest> request = found ? *found : nullptr;
-    const bool general =
-        kind == contacts::kCreateGroupRsp || kind == contacts::kBlockGroupRsp ||
-        kind == contacts::kUnblockGroupRsp || kind == contacts::kPullMyGroupListRsp ||
-        kind == contacts::kPullMyGroupDetailsRsp || kind == contacts::kSelfGroupCreatedRqt ||
-        kind == contacts::kSelfGroupCreatedRsp;
-    if (kind == contacts::kSetGroupPermissionsRes) {
-        yx::platform::console("E_SET_GROUP_PERMISSIONS_RES saved req : %s --- server res : %s",
-                              request ? yx::describe(*request).c_str() : "(null)",
-                              yx::describe(r).c_str());
-    }
-    if (!request) {
-        if (general) YX_LOG("ContactGroup Response Tansaction Lookup failed");
-        return;
-    }
-    const YXRequest& q = *request;
-    const std::string groupID = text(q, kQZGroupID);
-
-    if (general) {
-        if (rc == 1) {
-            if (kind == contacts::kCreateGroupRsp) {
-                applyCreateReply(r, q);
-            } else if (kind == contacts::kPullMyGroupListRsp) {
-                const auto ids = strings(r, kQZGroupID);
-                const auto pull = yx::getInt64(q, kGroupPullKey).value_or(0);
-                const bool running = pull == groupPullNumber.load();
-                if (running) groupSyncCount = static_cast<std::int64_t>(ids.size());
-                if (ids.empty()) {
-                    // Only the running pull ends here: a stale one's empty list
-                    // says nothing of the newer pull still waiting for details.
-                    if (running) YXSettings::setPullGroupPending(false);
-                    owner().loadGroups();
-                }
-                for (const auto& g : ids) sendDetailRequest(*this, g, pull);
-            } else if (kind == contacts::kPullMyGroupDetailsRsp) {
-                applyDetailsReply(r, q);
-            } else if (kind == contacts::kSelfGroupCreatedRqt ||
-                       kind == contacts::kSelfGroupCreatedRsp) {
-                applySelfGroupCreated(r, q);
-            }
-        }
-        registry.removeTransactID(id);
-        return;
-    }
-
-    std::optional<YXError> error;
-    const std::string own = ownNumber();
-    switch (kind) {
-        case contacts::kUpdateGroupInfoRsp:
-            error = failure(rc, "Failed to update group info");
-            if (!error) {
-                if (const yx::Value* photo = yx::find(q, kQZProfilePicture)) {
-                    const std::string key = photo->asString().value_or(std::string());
-                    YX_LOG("::VUDEVE:: Profile Pic Updated");
-                    store.updateGroup_withPhoto(groupID, key);
-                    store.updateGroup_downloadStatus(groupID, 2);
-                    if (!key.empty()) {
-                        YX_LOG("::VUDEVE:: Download the new Profile Pic");
-                        owner().fetchProfileImageForGroup_withKey(groupID, key);
-                    }
-                }
-                if (yx::find(q, kQZGroupDescription)) {
-                    YX_LOG("::VUDEVE:: Group Description Updated");
-                    store.updateGroup_withDescription(groupID, text(q, kQZGroupDescription));
-                }
-                if (yx::find(q, kQZGroupName)) {
-                    YX_LOG("::VUDEVE:: Group Name Updated");
-                    store.updateGroup_withName(groupID, text(q, kQZGroupName));
-                }
-                owner().loadGroups();
-                YX_LOG("::VUDEVE:: Posting Notification after the Group is Edited with Response %s",
-                       yx::describe(q).c_str());
-                postOnMain(contacts::kGroupModifiedResponseNotification, self, q);
-            }
-            callBack(*this, q, {}, error);
-            return;
-        case contacts::kAddUsersToGroupRsp: {
-            yx::platform::console("groupID  %s", groupID.c_str());
-            const bool statusGroup = store.getGroupTypeWith(groupID) == 2;
-            yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
-            error = failure(rc, "Failed to add user to group");
-            if (!error) {
-                const auto numbers = strings(q, kQZPhoneNumbers);
-                store.addNumbersToGroup_numbers(groupID, numbers);
-                owner().loadGroups();
-                for (const auto& n : numbers) {
-                    yx::platform::console("add record in History for Group Status");
-                    addNotice(groupID, format1("Added %@", n), statusGroup ? 2 : 0);
-                }
-                if (statusGroup) {
-                    yx::platform::console("before post notification");
-                    postOnMain(contacts::kYXStatusNotification, nullptr, q);
-                } else {
-                    owner().pullGroupDetails(groupID);
-                }
-            }
-            yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
-            callBack(*this, q, {}, error);
-            return;
-        }
-        case contacts::kDelUsersToGroupRsp:
-            error = failure(rc, "Failed to remove user from group");
-            if (!error) {
-                const std::string n = text(q, kQZPhoneNumbers);
-                store.deleteNumbersFromGroup_numbers(groupID, {n});
-                owner().loadGroups();
-                addNotice(groupID, format1("Removed %@", n), 3);
-            }
-            callBack(*this, q, {}, error);
-            return;
-        case contacts::kAddAdminsToGroupRsp:
-            error = failure(rc, "Failed to add Admin to group");
-            if (!error) {
-                const std::string n = text(q, kQZPhoneNumbers);
-                store.addAdminsToGroup_numbers(groupID, {n});
-                owner().loadGroups();
-                addNotice(groupID, format1("%@ added as Admin", n), noticeStatus(groupID));
-            }
-            callBack(*this, q, {}, error);
-            return;
-        case contacts::kDelAdminsToGroupRsp:
-            error = failure(rc, "Failed to remove Admin from group");
-            if (!error) {
-                const std::string n = text(q, kQZPhoneNumbers);
-                store.deleteAdminsFromGroup_numbers(groupID, {n});
-                owner().loadGroups();
-                addNotice(groupID, format1("%@ removed as Admin", n), 3);
-            }
-            callBack(*this, q, {}, error);
-            return;
-        case contacts::kExitFromGroupRsp: {
-            const std::string member = text(q, kQZLoginId);
-            const std::string shown = member == own ? "You" : member;
-            error = failure(rc, "Failed to leave group");
-            if (!error) {
-                store.leaveGroup_member(groupID, member);
-                owner().loadGroups();
-                addNotice(groupID, format1("%@ Left", shown), 3);
-            }
-            if (handlerOf(q)) {
-                YX_LOG(
-                    "::VUDEVE:: Completion Handler Response is %s in Group Response after "
-                    "Leaving the Group and Error is %s",
-                    yx::describe(q).c_str(), error ? error->description.c_str() : "(null)");
-            }
-            callBack(*this, q, q, error);
-            return;
-        }
-        case contacts::kDeleteGroupRsp:
-            error = failure(rc, "Failed to leave Group");
-            if (!error) {
-                yx::platform::console("On contact Group Response");
-                yx::platform::console("E_DELETE_GROUP_RSP");
-                if (store.getGroupTypeWith(groupID) == 2) {
-                    store.deleteGroupCompletelyWithGroupID(groupID);
-                } else {
-                    owner().loadGroups();
-                    if (store.isGroupExists(groupID)) {
-                        store.deleteGroup(groupID);
-                        addNotice(groupID, "Group Deleted", 3, own);
-                    }
-                }
-                yx::platform::console("Group Deleted from Server successfully");
-            }
-            callBack(*this, q, {}, error);
-            return;
-        case contacts::kSetGroupPermissionsRes:
-            if (rc == 1)
-                store.updateGroupPermission_withPermission(
-                    text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == 3 ? 3 : 0);
-            return;
-        default:
-            YX_LOG("group reply %d: not handled", kind);
-            return;
-    }
-}
-
-// ---- Events, notices and blocked lists
-
-void Impl::handleGroupEvent(const YXResponse& r) {
-    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
-    const std::string groupID = text(r, kQZGroupID);
-    const std::string own = ownNumber();
-    const auto phones = strings(r, kQZPhoneNumbers);
-    const auto admins = strings(r, kQZAdminNumbers);
-
-    switch (kind) {
-        case contacts::kUserAddedToGroupRqt: {
-            if (!store.isGroupExists(groupID)) {
-                // Without admins the event's sender is named as the creator.
-                const std::string creator =
-                    admins.empty() ? text(r, kQZRemoteNumber) : admins.front();
-                const std::string now = yx::stringForCurrentTime();
-                YX_LOG("::VUDEVE:: Time when the Group is Created is %s", now.c_str());
-                const std::string name = text(r, kQZGroupName);
-                const std::string description = text(r, kQZGroupDescription);
-                const bool statusGroup =
-                    containsText(name, "status_") || (containsText(description, "appparam1") &&
-                                                      containsText(description, "appparam2"));
-                addNotice(groupID, format1("%@ has created the group", creator),
-                          statusGroup ? 2 : 0);
-                if (statusGroup) {
-                    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count();
-                    store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-                        groupID, name, description, text(r, kQZProfilePicture), 2,
-                        std::to_string(seconds));
-                } else {
-                    store.addGroup_withName_description_andPhoto(groupID, name, description,
-                                                                 text(r, kQZProfilePicture));
-                }
-                store.addNumbersToGroup_numbers(groupID, phones);
-                store.addNumbersToGroup_numbers(groupID, admins);
-                store.addAdminsToGroup_numbers(groupID, admins);
-                fetchGroupPhoto(r);
-            } else {
-                store.addNumbersToGroup_numbers(groupID, phones);
-                store.addNumbersToGroup_numbers(groupID, admins);
-                store.addAdminsToGroup_numbers(groupID, admins);
-                if (contains(phones, own)) store.activateGroup(groupID);
-                if (contains(admins, own)) store.activateGroup(groupID);
-            }
-            YX_LOG("::VUDEVE:: Own Number is %s", own.c_str());
-            bool added = false;
-            for (const auto& n : phones) {
-                const bool isOwn = n == own;
-                added = added || isOwn;
-                addNotice(groupID,
-                          isOwn ? "You are added to Group" : format1(" %@ is added to Group", n),
-                          noticeStatus(groupID));
-            }
-            acknowledge(r, kind + 1);
-            owner().loadGroups();
-            if (added) {
-                YX_LOG(
-                    "::VUDEVE:: GroupInfo after User added to Group before Posting "
-                    "Notification is %s",
-                    yx::describe(r).c_str());
-                announce("You are added to Group", r, {kQZPhoneNumbers, kQZAdminNumbers});
-            }
-            return;
-        }
-        case contacts::kUserDeletedToGroupRqt: {
-            store.deleteNumbersFromGroup_numbers(groupID, phones);
-            bool removed = false;
-            for (const auto& n : phones) {
-                const bool isOwn = n == own;
-                removed = removed || isOwn;
-                addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n), 3);
-                if (isOwn) store.deleteGroup(groupID);
-            }
-            acknowledge(r, kind + 1);
-            owner().loadGroups();
-            if (removed) announce("You are Removed", r, {kQZPhoneNumbers});
-            return;
-        }
-        case contacts::kAdminAddedToGroupRqt:
-        case contacts::kAdminDeletedToGroupRqt: {
-            const bool adding = kind == contacts::kAdminAddedToGroupRqt;
-            ensureGroup(r);
-            if (adding)
-                store.addAdminsToGroup_numbers(groupID, admins);
-            else
-                store.deleteAdminsFromGroup_numbers(groupID, admins);
-            fetchGroupPhoto(r);
-            bool mine = false;
-            for (const auto& n : admins) {
-                const bool isOwn = n == own;
-                mine = mine || isOwn;
-                if (adding)
-                    addNotice(groupID,
-                              isOwn ? "You are added as Admin" : format1("%@ added as Admin", n),
-                              noticeStatus(groupID));
-                else
-                    addNotice(
-                        groupID,
-                        isOwn ? "You are removed as Admin" : format1("%@ removed as Admin", n), 3);
-            }
-            acknowledge(r, kind + 1);
-            owner().loadGroups();
-            if (mine)
-                announce(adding ? "You are added as Admin" : "You are removed as Admin", r,
-                         {kQZAdminNumbers});
-            return;
-        }
-        case contacts::kUserExitedToGroupRqt: {
-            ensureGroup(r);
-            YX_LOG("::VUDEVE:: Exited Numbers are %s",
-                   yx::Value(yx::List(phones.begin(), phones.end())).description().c_str());
-            store.deleteNumbersFromGroup_numbers(groupID, phones);
-            fetchGroupPhoto(r);
-            for (const auto& n : phones) {
-                YX_LOG("::VUDEVE:: Number Existed is %s", n.c_str());
-                addNotice(groupID, format1("%@ left", n), noticeStatus(groupID));
-            }
-            acknowledge(r, kind + 1, {kQZRemoteNumber, kQZPhoneNumbers});
-            owner().loadGroups();
-            announce("User Exited", r, {kQZPhoneNumbers});
-            return;
-        }
-        case contacts::kGroupDeletedToGroupRqt:
-            if (store.getGroupTypeWith(groupID) == 2) {
-                store.deleteGroupCompletelyWithGroupID(groupID);
-            } else if (store.isGroupExists(groupID)) {
-                addNotice(groupID, "Group Deleted", 3, text(r, kQZRemoteNumber));
-                store.deleteGroup(groupID);
-            }
-            acknowledge(r, kind + 1);
-            owner().loadGroups();
-            announce("Group Deleted", r, {});
-            return;
-        case contacts::kUpdatedInfoToGroupRqt:
-            owner().onGroupInfoUpdatedRequest(r);
-            acknowledge(r, kind + 1);
-            owner().loadGroups();
-            postOnMain(contacts::kReloadGroupInfoNotification, self);
-            return;
-        case contacts::kDeleteGroupRqt: {
-            const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
-            if (auto found = registry.lookupTransactID(id); found && *found) {
-                const std::string requested = text(**found, kQZGroupID);
-                if (store.getGroupTypeWith(requested) == 2) {
-                    store.deleteGroupCompletelyWithGroupID(requested);
-                } else {
-                    owner().loadGroups();
-                    if (store.isGroupExists(requested)) {
-                        store.deleteGroup(requested);
-                        addNotice(requested, "Group Deleted", 3, own);
-                    }
-                }
-                yx::platform::console("Group Deleted from Server successfully");
-            }
-            acknowledge(r, contacts::kDeleteGroupRsp);
-            return;
-        }
-        case contacts::kSetGroupPermissionsReq:
-            yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s", yx::describe(r).c_str());
-            store.updateGroupPermission_withPermission(
-                groupID, yx::getInt64(r, kQZGroupStatus) == 3 ? 3 : 0);
-            acknowledge(r, kind + 1, {},
-                        std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own)));
-            return;
-        case contacts::kPullBlockGroupDetailsRes:
-        case contacts::kPullBlockContactDetailsRes: {
-            const auto list = strings(
-                r, kind == contacts::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
-            for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
-            YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
-                   yx::describe(r).c_str());
-            YX_LOG("sync BlockedContactsListFromServer sent to server ended");
-            if (!list.empty()) postOnMain(contacts::kReloadContactsNotification, self);
-            return;
-        }
-        default:
-            return;
-    }
-}
-
-void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
-    Impl& d = *impl_;
-    const std::string groupID = text(r, kQZGroupID);
-    if (yx::find(r, kQZProfilePicture)) {
-        const std::string key = text(r, kQZProfilePicture);
-        d.store.updateGroup_withPhoto(groupID, key);
-        if (!key.empty()) fetchProfileImageForGroup_withKey(groupID, key);
-    }
-    if (yx::find(r, kQZGroupDescription))
-        d.store.updateGroup_withDescription(groupID, text(r, kQZGroupDescription));
-    if (yx::find(r, kQZGroupName)) d.store.updateGroup_withName(groupID, text(r, kQZGroupName));
-    // Called by the link only through the info-change event, which posts itself.
-    if (yx::getInt32(r, kQZMessageType) != contacts::kUpdatedInfoToGroupRqt)
-        d.postOnMain(contacts::kReloadGroupInfoNotification, this);
+    // Pushed events (YXContactStore+GroupEvents.cpp), else answers to our
+    // requests (YXContactStore+GroupReplies.cpp).
+    if (!impl_->handleGroupEvent(r)) impl_->handleGroupReply(r);
 }

@@ -19,12 +19,13 @@
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
 
 namespace {
 
 YXRequest controlRequest(const char* key, yx::Value value) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kSetUserConfigRqt};
+    r[kQZMessageType] = kinds::kSetUserConfigRqt;
     r[key] = std::move(value);
     return r;
 }
@@ -87,7 +88,7 @@ void YXContactStore::setUserReadReceiptSettings(bool on) {
 
 void YXContactStore::getPresenceForNumber(std::string_view number) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kGetPresenceRqt};
+    r[kQZMessageType] = kinds::kGetPresenceRqt;
     r[kQZPhoneNumbers] = yx::List{yx::Value(std::string(number))};
     (void)impl_->sendRegistered(std::move(r));
 }
@@ -99,7 +100,7 @@ void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWi
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double expiry = now + static_cast<double>(muteSeconds(expiryOption));
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kSetMuteOptionsReq};
+    r[kQZMessageType] = kinds::kSetMuteOptionsReq;
     r[kQZUserName] = YXSettings::getLoginId().value_or(std::string());
     r[kQZMuteAction] = static_cast<std::int32_t>(kind);
     r[kQZMuteExpiry] = static_cast<std::int64_t>(std::trunc(expiry));
@@ -114,7 +115,7 @@ void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWi
 void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
     const std::string joined = yx::getString(push, kQZPhoneNumbers).value_or(std::string());
     YXRequest ack;
-    ack[kQZMessageType] = std::int32_t{contacts::kUserJoinedRsp};
+    ack[kQZMessageType] = kinds::kUserJoinedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZPhoneNumbers] = joined;
     ack[kQZReturnCode] = std::int32_t{1};
@@ -143,7 +144,7 @@ void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
 void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
     const std::string number = yx::getString(push, kQZRemoteNumber).value_or(std::string());
     YXRequest ack;
-    ack[kQZMessageType] = std::int32_t{contacts::kProfileChangedRsp};
+    ack[kQZMessageType] = kinds::kUserProfileChangedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZRemoteNumber] = number;
     ack[kQZReturnCode] = std::int32_t{1};

@@ -17,11 +17,11 @@
 #include "contacts/ContactStoreImpl.h"
 
 namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
 using Impl = YXContactStore::Impl;
 
 namespace {
 
-constexpr std::int32_t kGroupChatDeleteRqt = 375;
 constexpr std::int32_t kStatusCreateTimeoutSeconds = 10;
 
 std::int64_t correctedMillis() {
@@ -54,19 +54,19 @@ bool isOwn(const StatusPost& p) {
 void YXContactStore::createGroupforStatus_completionHandler(std::string_view name,
                                                             GroupCreateHandler handler) {
     yx::platform::console("createGroupStatus inside function");
-    sendStatusGroupCreation(contacts::kCreateGroupRqt, name, std::move(handler));
+    sendStatusGroupCreation(kinds::kCreateGroupRqt, name, std::move(handler));
 }
 
 void YXContactStore::createSelfGroupforStatus_completionHandler(std::string_view name,
                                                                 GroupCreateHandler handler) {
-    sendStatusGroupCreation(contacts::kSelfGroupCreatedRqt, name, std::move(handler));
+    sendStatusGroupCreation(kinds::kSelfGroupCreatedRqt, name, std::move(handler));
 }
 
 void Impl::applySelfGroupCreated(const YXResponse& reply, const YXRequest& request) {
     YX_LOG("::VUDEVE:: Self Group Created Response is %s", yx::describe(reply).c_str());
     const std::string groupID = yx::getString(reply, kQZGroupID).value_or("");
     owner().pullGroupDetails(groupID);
-    if (yx::getInt32(reply, kQZMessageType) != contacts::kSelfGroupCreatedRsp) return;
+    if (yx::getInt32(reply, kQZMessageType) != kinds::kSelfGroupCreatedRsp) return;
     yx::platform::console("E_SELF_GROUP_CREATED_RSP before adding to DB ");
     applyCreateReply(reply, request);
 }
@@ -82,7 +82,7 @@ void YXContactStore::sendStatusGroupCreation(std::int32_t kind, std::string_view
         {kQZGroupStatus, yx::Value(std::int32_t{2})},
         {kQZCreationTime, yx::Value(correctedMillis())},
     };
-    if (kind == contacts::kCreateGroupRqt)
+    if (kind == kinds::kCreateGroupRqt)
         request[kQZGroupDescription] = std::string("appparam1 appparam2");
     yx::CompletionHandler h;
     if (handler) {
@@ -115,7 +115,7 @@ void YXContactStore::updateGroupforStatus_addMembers_completionHandler(
         list.emplace_back(n);
     }
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{contacts::kAddUsersToGroupRqt})},
+        {kQZMessageType, yx::Value(kinds::kAddUsersToGroupRqt)},
         {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
         {kQZGroupID, yx::Value(std::string(groupID))},
         {kQZPhoneNumbers, yx::Value(std::move(list))},
@@ -143,7 +143,7 @@ void YXContactStore::deleteChat_messageID_ForGroup(std::string_view groupOrNumbe
     yx::platform::console("deleteChatforStatus from remote");
     Impl& d = *impl_;
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{group ? kGroupChatDeleteRqt : 361})},
+        {kQZMessageType, yx::Value(group ? kinds::kGroupChatDeleteRqt : kinds::kChatDeleteRqt)},
         {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
         {group ? kQZGroupID : kQZRemoteNumber, yx::Value(std::string(groupOrNumber))},
         {kQZMessageID, yx::Value(std::string(messageID))},
@@ -156,7 +156,7 @@ void YXContactStore::deleteChat_messageID_ForGroup(std::string_view groupOrNumbe
 void YXContactStore::sendStatusPostDeletion(std::string_view groupID, std::string_view messageID) {
     Impl& d = *impl_;
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{kGroupChatDeleteRqt})},
+        {kQZMessageType, yx::Value(kinds::kGroupChatDeleteRqt)},
         {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
         {kQZGroupID, yx::Value(std::string(groupID))},
         {kQZMessageID, yx::Value(std::string(messageID))},
@@ -179,7 +179,7 @@ void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view g
                                                               std::string_view messageID) {
     impl_->store.deleteGroupCompletelyWithGroupID(groupID);
     sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
-    impl_->postOnMain("StatusDeleteNotification", this);
+    impl_->postOnMain(kYXStatusDeleteNotification, this);
 }
 
 void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRemote) {

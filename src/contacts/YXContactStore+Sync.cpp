@@ -16,6 +16,7 @@
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -102,7 +103,7 @@ void YXContactStore::Impl::syncContactsToServer() {
 void YXContactStore::Impl::addContactsToServer(std::vector<std::string> numbers,
                                                std::vector<std::int64_t> types) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kAddNumRqt};
+    r[kQZMessageType] = kinds::kAddNumRqt;
     r[kQZCount] = static_cast<std::int32_t>(numbers.size());
     r[kQZPhoneNumbers] = stringList(numbers);
     yx::List t;
@@ -114,7 +115,7 @@ void YXContactStore::Impl::addContactsToServer(std::vector<std::string> numbers,
 void YXContactStore::Impl::deleteContactFromServer(std::string_view number) {
     YX_LOG("deleteContactFromServer %.*s", static_cast<int>(number.size()), number.data());
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kDeleteNumRqt};
+    r[kQZMessageType] = kinds::kDeleteNumRqt;
     r[kQZCount] = std::int32_t{1};
     r[kQZPhoneNumbers] = std::string(number);
     (void)sendRegistered(std::move(r));
@@ -133,7 +134,7 @@ void YXContactStore::Impl::checkForQuelnetUsers() {
     auto flush = [&] {
         YX_LOG("isAppContactRequest");
         YXRequest r;
-        r[kQZMessageType] = std::int32_t{contacts::kIsAppContactRqt};
+        r[kQZMessageType] = kinds::kIsAppContactRqt;
         r[kQZCount] = static_cast<std::int32_t>(batch.size());
         r[kQZPhoneNumbers] = stringList(batch);
         if (pin != contacts::kNoBrandPin) {
@@ -163,7 +164,7 @@ void YXContactStore::Impl::checkForQuelnetUsers() {
 
 void YXContactStore::Impl::checkForAppContact(std::string_view number) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kIsAppContactRqt};
+    r[kQZMessageType] = kinds::kIsAppContactRqt;
     r[kQZCount] = std::int32_t{1};
     r[kQZPhoneNumbers] = yx::List{yx::Value(std::string(number))};
     (void)sendRegistered(std::move(r), !notSyncToServer());
@@ -182,7 +183,7 @@ void YXContactStore::Impl::fetchProfileDetails() {
 
 void YXContactStore::fetchProfileDetailsForNumber(std::string_view number) {
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{contacts::kGetProfileRqt};
+    r[kQZMessageType] = kinds::kGetProfileRqt;
     r[kQZRemoteNumber] = std::string(number);
     (void)impl_->sendRegistered(std::move(r));
 }
@@ -228,20 +229,20 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
     static const YXRequest kNone;
     const YXRequest& request = *registered ? **registered : kNone;
 
-    if (kind == contacts::kBlockNumRsp || kind == contacts::kUnblockNumRsp) {
+    if (kind == kinds::kBlockNumRsp || kind == kinds::kUnblockNumRsp) {
         impl_->applyBlockReply(kind, rc, request);
     } else if (rc == 1) {
         switch (kind) {
-            case contacts::kAddNumRsp:
+            case kinds::kAddNumRsp:
                 impl_->store.updateSyncStatusForNumbers_withStatus(
                     stringsOf(request, kQZPhoneNumbers), YXContactSyncStatusSynced);
                 impl_->postOnMain(contacts::kReloadContactsNotification, this);
                 break;
-            case contacts::kDeleteNumRsp:
+            case kinds::kDeleteNumRsp:
                 impl_->store.deleteContactRecord(
                     yx::getString(request, kQZPhoneNumbers).value_or(std::string()));
                 break;
-            case contacts::kIsAppContactRsp: {
+            case kinds::kIsAppContactRsp: {
                 impl_->applyIsAppContactReply(response, request);
                 bool last = false;
                 {
@@ -329,7 +330,7 @@ void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHa
         if (!store.isContactSaved(plus)) store.addContactRecord_name(plus, "");
     }
     YXRequest r;
-    r[kQZMessageType] = std::int32_t{blocking ? contacts::kBlockNumRqt : contacts::kUnblockNumRqt};
+    r[kQZMessageType] = blocking ? kinds::kBlockNumRqt : kinds::kUnblockNumRqt;
     r[kQZPhoneNumbers] = std::string(number);
     if (handler) {
         r[kQZCompletionHandler] = yx::CompletionHandler(
@@ -344,7 +345,7 @@ void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHa
 
 void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
                                            const YXRequest& request) {
-    const bool blocking = kind == contacts::kBlockNumRsp;
+    const bool blocking = kind == kinds::kBlockNumRsp;
     const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
     std::optional<YXError> error;
     if (rc == 1) {

@@ -1,5 +1,6 @@
 #include "dispatch/YXInboundDispatch.h"
 
+#include "dispatch/CallKinds.h"
 #include "dispatch/MediaOnOff.h"
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -161,9 +162,8 @@ constexpr CaseTable makeCases() {
     t.set({307}, typing);
 
     // Calls.
-    t.set({16,  18,  185, 186, 187, 193, 195, 196, 197, 198, 199, 200, 203, 204, 205,
-           230, 239, 240, 241, 243, 244, 246, 248, 249, 295, 337, 338, 339, 340},
-          deliver<&NetworkCallDelegate::onCallResponse>);
+    for (const CallKind& row : kCallKinds)
+        if (row.has(kToCalls)) t.set({row.kind}, deliver<&NetworkCallDelegate::onCallResponse>);
     t.set({191}, sipUserEvent);
 
     // SMS.

@@ -27,18 +27,19 @@ struct ThumbnailSize {
 ThumbnailSize jpegThumbnailSize(int width, int height);
 
 // Decodes the photo bytes and writes the thumbnail at JPEG quality 10 (of 100).
-bool writeJpegThumbnail(std::string_view photoBytes, const std::filesystem::path& thumbnailPath);
+[[nodiscard]] bool writeJpegThumbnail(std::string_view photoBytes,
+                                      const std::filesystem::path& thumbnailPath);
 
 // The image file's first image, with its orientation tag applied, at most 48
 // pixels on its longer side (never enlarged), as PNG. A file that is no image
 // gives no file and no log line.
-bool writePngThumbnail(const std::filesystem::path& imagePath,
-                       const std::filesystem::path& thumbnailPath);
+[[nodiscard]] bool writePngThumbnail(const std::filesystem::path& imagePath,
+                                     const std::filesystem::path& thumbnailPath);
 
 // The first frame of a video, turned upright by its display matrix, as PNG.
 // The file is read only as a movie file (MP4 / QuickTime family) through the
 // file protocol: anything else (a playlist named .mp4, say) gives no frame.
-bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
-                          const std::filesystem::path& thumbnailPath);
+[[nodiscard]] bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
+                                        const std::filesystem::path& thumbnailPath);
 
 }  // namespace yx::media

@@ -56,7 +56,7 @@ class StorageGroupPhotoTransfer final : public contacts::GroupPhotoTransfer {
 
 // The error of a transfer that could not start because cloud storage has no
 // credentials yet.
-Error storageNotConfigured();
+[[nodiscard]] Error storageNotConfigured();
 // True when a transfer started now could run: on premises, or cloud storage
 // with credentials.
 bool storageAvailable(const TransferContext& context);

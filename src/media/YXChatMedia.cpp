@@ -5,6 +5,7 @@
 
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <YXStoreTypes.h>
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
+#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
@@ -38,27 +39,6 @@ std::optional<std::int64_t> sizeOf(const fs::path& p) {
     const auto n = fs::file_size(p, ec);
     if (ec) return std::nullopt;
     return static_cast<std::int64_t>(n);
-}
-
-bool writeAtomically(const fs::path& dest, std::string_view bytes, std::string& why) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    const fs::path tmp = dest.string() + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            why = "cannot write " + tmp.string();
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, dest, ec);
-    if (ec) {
-        why = ec.message();
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
 }
 
 std::int32_t chatTypeOf(std::int64_t recordType) {
@@ -330,9 +310,12 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.thumbKey = yx::platform::newUuid() + ".jpg";
     s.localFile = dataFolder() / s.fileKey;
     s.thumbFile = dataFolder() / s.thumbKey;
-    std::string why = "no photo";
-    if (!photo || !writeAtomically(s.localFile, *photo, why)) {
-        YX_LOG("Error writing file %s", why.c_str());
+    if (!photo) {
+        YX_LOG("Error writing file %s", "no photo");
+        return std::nullopt;
+    }
+    if (const std::error_code ec = yx::platform::writeFileAtomically(s.localFile, *photo)) {
+        YX_LOG("Error writing file %s", ec.message().c_str());
         return std::nullopt;
     }
     s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
@@ -340,7 +323,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.thumbContentType = YXImageJpeg;
     if (!yx::media::writeJpegThumbnail(*photo, s.thumbFile))
         YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
-    if (s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+    if (s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
         saveImageToRoll_contentType(s.localFile, s.contentType);
     return finishSend(s);
 }
@@ -392,10 +375,93 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
         if (!made) YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
     }
     const bool camera = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
-    if (camera && s.groupStatusType != 2 && s.fromCamera && saveToRollEnabled())
+    if (camera && s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
         saveImageToRoll_contentType(s.localFile, s.requestType.value_or(""));
     return finishSend(s);
 }
+
+namespace {
+
+// One sent media row, as the store's eight "sent" inserts take it: the kinds
+// differ only in the operation, the short and long forms in the reply fields.
+struct SentMediaRow {
+    std::string_view messageID;
+    std::string_view fileKey;
+    std::string_view to;
+    std::string_view from;
+    std::string_view when;
+    std::string_view localPath;
+    std::string_view fileName;
+    std::int64_t fileSize = 0;
+    std::string_view contentType;
+    std::string_view thumbKey;
+    std::int64_t thumbStatus = 0;
+    std::int64_t groupStatusType = 0;
+    bool longForm = false;  // with the reply fields below
+    std::string_view oldChatID;
+    std::int64_t msgStatus = 0;
+    std::string_view caption;
+};
+
+using ShortInsert = void (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+                                          std::string_view, std::string_view, std::int64_t,
+                                          std::int64_t, std::int64_t, std::string_view,
+                                          std::string_view, std::int64_t, std::string_view,
+                                          std::string_view, std::int64_t, std::int64_t);
+using LongInsert = void (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+                                         std::string_view, std::string_view, std::int64_t,
+                                         std::int64_t, std::int64_t, std::string_view,
+                                         std::string_view, std::int64_t, std::string_view,
+                                         std::string_view, std::int64_t, std::string_view,
+                                         std::int64_t, std::string_view, std::int64_t);
+
+struct SentInserts {
+    ShortInsert shortForm;
+    LongInsert longForm;
+};
+
+// The store's inserts of a record type; anything not a photo, video or audio
+// is a document.
+SentInserts sentInsertsFor(std::int64_t recordType) {
+    using S = YXDataStore;
+    switch (recordType) {
+        case YXRecordTypePhoto:
+            return {
+                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType};
+        case YXRecordTypeVideo:
+            return {
+                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+        case YXRecordTypeAudio:
+            return {
+                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+        default:
+            return {
+                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+    }
+}
+
+// Writes the outgoing row: pending, its upload pending.
+void insertSentRow(YXDataStore& store, std::int64_t recordType, const SentMediaRow& r) {
+    const SentInserts insert = sentInsertsFor(recordType);
+    const auto out = YXHistoryDirectionOutgoing;
+    const auto pending = YXHistoryStatusPending;
+    const auto up = YXTransferStatusUploadPending;
+    if (r.longForm)
+        (store.*insert.longForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
+                                 r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
+                                 r.thumbStatus, r.oldChatID, r.msgStatus, r.caption,
+                                 r.groupStatusType);
+    else
+        (store.*insert.shortForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
+                                  r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
+                                  r.thumbStatus, r.groupStatusType);
+}
+
+}  // namespace
 
 std::string YXChatMedia::finishSend(Send& s) {
     auto chat = chat_.lock();
@@ -433,47 +499,25 @@ std::string YXChatMedia::finishSend(Send& s) {
     const std::int64_t size = s.size.value_or(0);
     const std::int64_t thumbStatus =
         s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
-    const auto out = YXHistoryDirectionOutgoing;
-    const auto pending = YXHistoryStatusPending;
-    const auto up = YXTransferStatusUploadPending;
     const std::string caption = s.caption.value_or("");
-#define YX_MEDIA_ROW(KIND)                                                                                                                                                                                                 \
-    if (s.longForm)                                                                                                                                                                                                        \
-        store                                                                                                                                                                                                              \
-            .addHistoryRecord_sent##KIND##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType( \
-                s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName, size,                                                                                                                           \
-                type, s.thumbKey, thumbStatus, s.oldChatID, msgStatus, caption,                                                                                                                                            \
-                s.groupStatusType);                                                                                                                                                                                        \
-    else                                                                                                                                                                                                                   \
-        store                                                                                                                                                                                                              \
-            .addHistoryRecord_sent##KIND##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(                             \
-                s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName, size,                                                                                                                           \
-                type, s.thumbKey, thumbStatus, s.groupStatusType);
-    switch (s.recordType) {
-        case YXRecordTypePhoto:
-            if (s.longForm)
-                store
-                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-                        s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName,
-                        size, type, s.thumbKey, thumbStatus, s.oldChatID, msgStatus, caption,
-                        s.groupStatusType);
-            else
-                store
-                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-                        s.messageID, s.fileKey, to, from, when, out, pending, up, local, fileName,
-                        size, type, s.thumbKey, thumbStatus, s.groupStatusType);
-            break;
-        case YXRecordTypeVideo:
-            YX_MEDIA_ROW(Video)
-            break;
-        case YXRecordTypeAudio:
-            YX_MEDIA_ROW(Audio)
-            break;
-        default:
-            YX_MEDIA_ROW(Document)
-            break;
-    }
-#undef YX_MEDIA_ROW
+    SentMediaRow row;
+    row.messageID = s.messageID;
+    row.fileKey = s.fileKey;
+    row.to = to;
+    row.from = from;
+    row.when = when;
+    row.localPath = local;
+    row.fileName = fileName;
+    row.fileSize = size;
+    row.contentType = type;
+    row.thumbKey = s.thumbKey;
+    row.thumbStatus = thumbStatus;
+    row.groupStatusType = s.groupStatusType;
+    row.longForm = s.longForm;
+    row.oldChatID = s.oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = caption;
+    insertSentRow(store, s.recordType, row);
     if (s.longForm) {
         if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
         if (s.isReply && !s.oldChatID.empty())
@@ -608,7 +652,7 @@ std::optional<std::string> YXChatMedia::
     return sendFromFile(s, url);
 }
 
-// Video, audio and document forms: one body each for the short and full forms.
+// Video forms.
 
 std::optional<std::string> YXChatMedia::sendVideo_fromCamera_fileName(
     const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName) {
@@ -647,43 +691,75 @@ std::optional<std::string> YXChatMedia::
     return sendFromFile(s, url);
 }
 
-#define YX_PLAIN_FILE_FORMS(NAME, RECORD)                                                                                         \
-    std::optional<std::string> YXChatMedia::NAME##_fileName(                                                                      \
-        const fs::path& url, const std::optional<std::string>& fileName) {                                                        \
-        return NAME##_fileName_groupStatusType(url, fileName, 0);                                                                 \
-    }                                                                                                                             \
-    std::optional<std::string> YXChatMedia::NAME##_fileName_groupStatusType(                                                      \
-        const fs::path& url, const std::optional<std::string>& fileName,                                                          \
-        std::int64_t groupStatusType) {                                                                                           \
-        Send s;                                                                                                                   \
-        s.recordType = RECORD;                                                                                                    \
-        s.fileName = fileName;                                                                                                    \
-        s.groupStatusType = groupStatusType;                                                                                      \
-        return sendFromFile(s, url);                                                                                              \
-    }                                                                                                                             \
-    std::optional<std::string> YXChatMedia::                                                                                      \
-        NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(                        \
-            const fs::path& url, const std::optional<std::string>& fileName,                                                      \
-            std::string_view oldChatID, bool isReply, bool isForwarded,                                                           \
-            const std::optional<std::string>& caption,                                                                            \
-            const std::optional<std::string>& captionContentType) {                                                               \
-        return NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType( \
-            url, fileName, oldChatID, isReply, isForwarded, caption, captionContentType, 0);                                      \
-    }                                                                                                                             \
-    std::optional<std::string> YXChatMedia::                                                                                      \
-        NAME##_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(        \
-            const fs::path& url, const std::optional<std::string>& fileName,                                                      \
-            std::string_view oldChatID, bool isReply, bool isForwarded,                                                           \
-            const std::optional<std::string>& caption,                                                                            \
-            const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {                                 \
-        Send s = longFormSend(RECORD, fileName, false, oldChatID, isReply, isForwarded, caption,                                  \
-                              captionContentType, groupStatusType);                                                               \
-        return sendFromFile(s, url);                                                                                              \
-    }
+// Audio forms.
 
-YX_PLAIN_FILE_FORMS(sendAudio, YXRecordTypeAudio)
-YX_PLAIN_FILE_FORMS(sendFile, YXRecordTypeDocument)
-#undef YX_PLAIN_FILE_FORMS
+std::optional<std::string> YXChatMedia::sendAudio_fileName(
+    const fs::path& url, const std::optional<std::string>& fileName) {
+    return sendAudio_fileName_groupStatusType(url, fileName, 0);
+}
+
+std::optional<std::string> YXChatMedia::sendAudio_fileName_groupStatusType(
+    const fs::path& url, const std::optional<std::string>& fileName, std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = YXRecordTypeAudio;
+    s.fileName = fileName;
+    s.groupStatusType = groupStatusType;
+    return sendFromFile(s, url);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
+        bool isReply, bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType) {
+    return sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        url, fileName, oldChatID, isReply, isForwarded, caption, captionContentType, 0);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
+        bool isReply, bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
+    Send s = longFormSend(YXRecordTypeAudio, fileName, false, oldChatID, isReply, isForwarded,
+                          caption, captionContentType, groupStatusType);
+    return sendFromFile(s, url);
+}
+
+// Document forms.
+
+std::optional<std::string> YXChatMedia::sendFile_fileName(
+    const fs::path& url, const std::optional<std::string>& fileName) {
+    return sendFile_fileName_groupStatusType(url, fileName, 0);
+}
+
+std::optional<std::string> YXChatMedia::sendFile_fileName_groupStatusType(
+    const fs::path& url, const std::optional<std::string>& fileName, std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = YXRecordTypeDocument;
+    s.fileName = fileName;
+    s.groupStatusType = groupStatusType;
+    return sendFromFile(s, url);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendFile_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
+        bool isReply, bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType) {
+    return sendFile_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        url, fileName, oldChatID, isReply, isForwarded, caption, captionContentType, 0);
+}
+
+std::optional<std::string> YXChatMedia::
+    sendFile_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
+        bool isReply, bool isForwarded, const std::optional<std::string>& caption,
+        const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
+    Send s = longFormSend(YXRecordTypeDocument, fileName, false, oldChatID, isReply, isForwarded,
+                          caption, captionContentType, groupStatusType);
+    return sendFromFile(s, url);
+}
 
 // ---------------------------------------------------------------- downloads
 

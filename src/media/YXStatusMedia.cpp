@@ -2,6 +2,7 @@
 
 #include "media/YXStatusMedia.h"
 
+#include <YXGroup.h>
 #include <yx/Log.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr std::int64_t kStatusGroup = 2;
+constexpr std::int64_t kStatusGroup = YXGroupStatusStatus;
 
 // A file URL or a plain path.
 std::filesystem::path pathOf(const std::string& url) {

@@ -1,0 +1,104 @@
+#pragma once
+// What the group files of the contact store share: reading the service's
+// records, building listed requests, and handing a request's callback its
+// outcome.
+
+#include <YXErrorDomain.h>
+#include <YXSettings.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contacts/ContactStoreImpl.h"
+
+namespace yx::contacts::group {
+
+// Marks the requests of one group pull with the pull's number. Never sent on
+// the wire: the link encodes only the keys a kind reads.
+inline constexpr char kGroupPullKey[] = "groupPullNumber";
+
+// The group-status value of a notice that records a removal, a leave or the
+// group's end; other notices take the group's own kind (Impl::noticeStatus).
+inline constexpr std::int64_t kEndNoticeStatus = 3;
+
+inline std::string ownNumber() {
+    return YXSettings::getLoginId().value_or(std::string());
+}
+
+inline std::string text(const yx::Dictionary& d, const char* key) {
+    return yx::getString(d, key).value_or(std::string());
+}
+
+// A list of strings under the key; anything else reads as empty.
+inline std::vector<std::string> strings(const yx::Dictionary& d, const char* key) {
+    std::vector<std::string> out;
+    const yx::Value* v = yx::find(d, key);
+    if (!v || !v->listPtr()) return out;
+    for (const auto& e : *v->listPtr())
+        if (const std::string* s = e.stringPtr()) out.push_back(*s);
+    return out;
+}
+
+inline bool containsText(const std::string& s, std::string_view part) {
+    return s.find(part) != std::string::npos;
+}
+
+inline bool contains(const std::vector<std::string>& list, const std::string& value) {
+    for (const auto& e : list)
+        if (e == value) return true;
+    return false;
+}
+
+// The pattern with its one "%@" filled.
+inline std::string format1(std::string_view pattern, const std::string& value) {
+    const auto at = pattern.find("%@");
+    if (at == std::string_view::npos) return std::string(pattern);
+    std::string out(pattern.substr(0, at));
+    out += value;
+    out += pattern.substr(at + 2);
+    return out;
+}
+
+// Builds a request from pairs in order: a missing value leaves out its pair
+// and every later one.
+class Listed {
+  public:
+    Listed& add(const char* key, std::optional<yx::Value> value) {
+        if (open_ && value)
+            request_[key] = std::move(*value);
+        else
+            open_ = false;
+        return *this;
+    }
+    YXRequest take() { return std::move(request_); }
+
+  private:
+    YXRequest request_;
+    bool open_ = true;
+};
+
+inline yx::CompletionHandler handlerOf(const YXRequest& request) {
+    const yx::Value* v = yx::find(request, kQZCompletionHandler);
+    const yx::CompletionHandler* h = v ? v->handlerPtr() : nullptr;
+    return h ? *h : nullptr;
+}
+
+// Calls the request's callback on the main loop with `argument` and the error.
+inline void callBack(YXContactStore::Impl& impl, const YXRequest& request, yx::Dictionary argument,
+                     std::optional<YXError> error) {
+    auto h = handlerOf(request);
+    if (!h) return;
+    impl.mainLoop.post([h = std::move(h), argument = std::move(argument), error] {
+        h(argument, error ? &*error : nullptr);
+    });
+}
+
+inline std::optional<YXError> failure(std::int64_t rc, const char* textOnFailure) {
+    if (rc == 1) return std::nullopt;
+    return YXError{YXClientErrorDomain, rc, textOnFailure};
+}
+
+}  // namespace yx::contacts::group

@@ -1,0 +1,312 @@
+// Group replies: the service's answers to our group requests. Each kind has
+// its function in the table of handleGroupReply. The general path (creation,
+// pulls, blocking) applies a success and removes its transaction; the member,
+// admin, info, leave and delete answers call their operation's callback and
+// leave the transaction registered (see YXContactStore+Groups.cpp).
+
+#include "YXContactStore.h"
+
+#include <YXSettings.h>
+#include <yx/Platform.h>
+
+#include "contacts/ContactStoreImpl.h"
+#include "contacts/GroupSupport.h"
+
+namespace contacts = yx::contacts;
+namespace kinds = yx::kinds;
+using Impl = YXContactStore::Impl;
+using namespace yx::contacts::group;
+
+namespace {
+
+// Which function takes each group reply.
+struct GroupReplyRoute {
+    std::int32_t kind;
+    void (Impl::*apply)(const YXResponse& reply, const YXRequest& request);  // null: none
+    bool general;  // applied on success only, then its transaction removed
+};
+
+constexpr GroupReplyRoute kGroupReplyRoutes[] = {
+    {kinds::kCreateGroupRsp, &Impl::applyCreateReply, true},
+    {kinds::kBlockGroupRsp, nullptr, true},
+    {kinds::kUnblockGroupRsp, nullptr, true},
+    {kinds::kPullMyGroupListRsp, &Impl::applyGroupListReply, true},
+    {kinds::kPullMyGroupDetailsRsp, &Impl::applyDetailsReply, true},
+    {kinds::kSelfGroupCreatedRqt, &Impl::applySelfGroupCreated, true},
+    {kinds::kSelfGroupCreatedRsp, &Impl::applySelfGroupCreated, true},
+    {kinds::kUpdateGroupInfoRsp, &Impl::applyInfoUpdateReply, false},
+    {kinds::kAddUsersToGroupRsp, &Impl::applyMembersAddedReply, false},
+    {kinds::kDelUsersToGroupRsp, &Impl::applyMemberRemovedReply, false},
+    {kinds::kAddAdminsToGroupRsp, &Impl::applyAdminAddedReply, false},
+    {kinds::kDelAdminsToGroupRsp, &Impl::applyAdminRemovedReply, false},
+    {kinds::kExitFromGroupRsp, &Impl::applyLeaveReply, false},
+    {kinds::kDeleteGroupRsp, &Impl::applyDeleteReply, false},
+    {kinds::kSetGroupPermissionsRes, &Impl::applyPermissionsReply, false},
+};
+
+}  // namespace
+
+void Impl::handleGroupReply(const YXResponse& r) {
+    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
+    if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
+    const auto found = registry.lookupTransactID(id);
+    const std::shared_ptr<YXRequest> request = found ? *found : nullptr;
+    const GroupReplyRoute* route = nullptr;
+    for (const GroupReplyRoute& row : kGroupReplyRoutes)
+        if (row.kind == kind) route = &row;
+    const bool general = route && route->general;
+    if (kind == kinds::kSetGroupPermissionsRes) {
+        yx::platform::console("E_SET_GROUP_PERMISSIONS_RES saved req : %s --- server res : %s",
+                              request ? yx::describe(*request).c_str() : "(null)",
+                              yx::describe(r).c_str());
+    }
+    if (!request) {
+        if (general) YX_LOG("ContactGroup Response Tansaction Lookup failed");
+        return;
+    }
+    if (!route) {
+        YX_LOG("group reply %d: not handled", kind);
+        return;
+    }
+    if (general) {
+        if (rc == 1 && route->apply) (this->*(route->apply))(r, *request);
+        registry.removeTransactID(id);
+        return;
+    }
+    (this->*(route->apply))(r, *request);
+}
+
+// ---- The general path
+
+void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
+    const std::int32_t kind = yx::getInt32(reply, kQZMessageType).value_or(0);
+    YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
+    yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
+    const std::string groupID = text(reply, kQZGroupID);
+    if (yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus) {
+        // A status audience group: kept with its creation time.
+        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
+            text(request, kQZProfilePicture), 2,
+            std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)));
+        if (kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
+    } else {
+        store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
+                                                     text(request, kQZGroupDescription),
+                                                     text(request, kQZProfilePicture));
+    }
+    if (yx::find(request, kQZProfilePicture))
+        store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
+    const std::vector<std::string> own{ownNumber()};
+    store.addNumbersToGroup_numbers(groupID, own);
+    store.addAdminsToGroup_numbers(groupID, own);
+    owner().loadGroups();
+    if (auto h = handlerOf(request)) {
+        mainLoop.post([h, reply] {
+            YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
+            h(reply, nullptr);
+        });
+    } else {
+        postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
+    }
+}
+
+void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request) {
+    const auto ids = strings(reply, kQZGroupID);
+    const auto pull = yx::getInt64(request, kGroupPullKey).value_or(0);
+    const bool running = pull == groupPullNumber.load();
+    if (running) groupSyncCount = static_cast<std::int64_t>(ids.size());
+    if (ids.empty()) {
+        // Only the running pull ends here: a stale one's empty list
+        // says nothing of the newer pull still waiting for details.
+        if (running) YXSettings::setPullGroupPending(false);
+        owner().loadGroups();
+    }
+    for (const auto& g : ids) sendDetailRequest(g, pull);
+}
+
+void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) {
+    yx::platform::console("respone %s", yx::describe(reply).c_str());
+    const std::string groupID = text(reply, kQZGroupID);
+    const std::string name = text(reply, kQZGroupName);
+    const auto status = yx::getInt64(reply, kQZGroupStatus);
+    // Before the insert: a group not yet stored comes in without the restriction.
+    if (status == YXGroupStatusNotification)
+        store.updateGroupPermission_withPermission(groupID, YXGroupStatusNotification);
+    if (status == YXGroupStatusStatus) {
+        YX_LOG("response objectForKey:kQZGroupStatus: groupstatus  %d", 2);
+        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture), 2,
+            std::to_string(yx::getInt64(reply, kQZCreationTime).value_or(0)));
+    } else {
+        store.addGroup_withName_description_andPhoto(
+            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture));
+    }
+    store.addNumbersToGroup_numbers(groupID, strings(reply, kQZPhoneNumbers));
+    store.addAdminsToGroup_numbers(groupID, strings(reply, kQZAdminNumbers));
+    fetchGroupPhoto(reply);
+    YX_LOG("ID:%s name :%s", groupID.c_str(), name.c_str());
+    // Only the detail requests of the running pull count toward its end.
+    const auto pull = yx::getInt64(request, kGroupPullKey);
+    bool last = false;
+    if (pull && *pull == groupPullNumber.load()) last = --groupSyncCount == 0;
+    owner().loadGroups();
+    YX_LOG("count = %lld", static_cast<long long>(groupSyncCount.load()));
+    if (last) {
+        YXSettings::setPullGroupPending(false);
+        postOnMain(contacts::kReloadGroupInfoNotification, self);
+    }
+}
+
+// ---- Answers to the member, admin, info, leave and delete requests
+
+void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::optional<YXError> error = failure(rc, "Failed to update group info");
+    if (!error) {
+        if (const yx::Value* photo = yx::find(q, kQZProfilePicture)) {
+            const std::string key = photo->asString().value_or(std::string());
+            YX_LOG("::VUDEVE:: Profile Pic Updated");
+            store.updateGroup_withPhoto(groupID, key);
+            store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
+            if (!key.empty()) {
+                YX_LOG("::VUDEVE:: Download the new Profile Pic");
+                owner().fetchProfileImageForGroup_withKey(groupID, key);
+            }
+        }
+        if (yx::find(q, kQZGroupDescription)) {
+            YX_LOG("::VUDEVE:: Group Description Updated");
+            store.updateGroup_withDescription(groupID, text(q, kQZGroupDescription));
+        }
+        if (yx::find(q, kQZGroupName)) {
+            YX_LOG("::VUDEVE:: Group Name Updated");
+            store.updateGroup_withName(groupID, text(q, kQZGroupName));
+        }
+        owner().loadGroups();
+        YX_LOG("::VUDEVE:: Posting Notification after the Group is Edited with Response %s",
+               yx::describe(q).c_str());
+        postOnMain(contacts::kGroupModifiedResponseNotification, self, q);
+    }
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    yx::platform::console("groupID  %s", groupID.c_str());
+    const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
+    yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
+    const std::optional<YXError> error = failure(rc, "Failed to add user to group");
+    if (!error) {
+        const auto numbers = strings(q, kQZPhoneNumbers);
+        store.addNumbersToGroup_numbers(groupID, numbers);
+        owner().loadGroups();
+        for (const auto& n : numbers) {
+            yx::platform::console("add record in History for Group Status");
+            addNotice(groupID, format1("Added %@", n),
+                      statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent);
+        }
+        if (statusGroup) {
+            yx::platform::console("before post notification");
+            postOnMain(kYXStatusNotification, nullptr, q);
+        } else {
+            owner().pullGroupDetails(groupID);
+        }
+    }
+    yx::platform::console("E_ADD_USERS_TO_GROUP_RSP End");
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::optional<YXError> error = failure(rc, "Failed to remove user from group");
+    if (!error) {
+        const std::string n = text(q, kQZPhoneNumbers);
+        store.deleteNumbersFromGroup_numbers(groupID, {n});
+        owner().loadGroups();
+        addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
+    }
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::optional<YXError> error = failure(rc, "Failed to add Admin to group");
+    if (!error) {
+        const std::string n = text(q, kQZPhoneNumbers);
+        store.addAdminsToGroup_numbers(groupID, {n});
+        owner().loadGroups();
+        addNotice(groupID, format1("%@ added as Admin", n), noticeStatus(groupID));
+    }
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::optional<YXError> error = failure(rc, "Failed to remove Admin from group");
+    if (!error) {
+        const std::string n = text(q, kQZPhoneNumbers);
+        store.deleteAdminsFromGroup_numbers(groupID, {n});
+        owner().loadGroups();
+        addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
+    }
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::string own = ownNumber();
+    const std::string member = text(q, kQZLoginId);
+    const std::string shown = member == own ? "You" : member;
+    const std::optional<YXError> error = failure(rc, "Failed to leave group");
+    if (!error) {
+        store.leaveGroup_member(groupID, member);
+        owner().loadGroups();
+        addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
+    }
+    if (handlerOf(q)) {
+        YX_LOG(
+            "::VUDEVE:: Completion Handler Response is %s in Group Response after "
+            "Leaving the Group and Error is %s",
+            yx::describe(q).c_str(), error ? error->description.c_str() : "(null)");
+    }
+    callBack(*this, q, q, error);
+}
+
+void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    const std::string groupID = text(q, kQZGroupID);
+    const std::string own = ownNumber();
+    const std::optional<YXError> error = failure(rc, "Failed to leave Group");
+    if (!error) {
+        yx::platform::console("On contact Group Response");
+        yx::platform::console("E_DELETE_GROUP_RSP");
+        if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
+            store.deleteGroupCompletelyWithGroupID(groupID);
+        } else {
+            owner().loadGroups();
+            if (store.isGroupExists(groupID)) {
+                store.deleteGroup(groupID);
+                addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);
+            }
+        }
+        yx::platform::console("Group Deleted from Server successfully");
+    }
+    callBack(*this, q, {}, error);
+}
+
+void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
+    const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
+    if (rc == 1)
+        store.updateGroupPermission_withPermission(
+            text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
+                                     ? YXGroupStatusNotification
+                                     : YXGroupStatusPermanent);
+}
