@@ -377,6 +377,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     bool createMedia();
     void makeOffer();
     void createOfferAndSendAnswerSDP();
+    void makeLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                         std::function<void(YXCall&, std::optional<std::string>)> done);
     void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
     bool sendPreparedAnswer();
     void sendSDPOffer(const std::string& sdp);

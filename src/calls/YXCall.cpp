@@ -473,31 +473,39 @@ void YXCall::createOfferAndSendAnswerSDP() {
     if (sendPreparedAnswer()) return;
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
+    makeLocalAnswer(pc, [](YXCall& self, std::optional<std::string> sdp) {
+        if (sdp)
+            self.sendAnswerSDP(*sdp);
+        else
+            self.endCallWith(500, "", false);
+    });
+}
+
+// Makes the answer to the far end's offer with our codec order and packet time,
+// sets it as the local description, and gives `done` its text (none on a failure,
+// which is logged). `done` runs on the engine thread, only while `pc` is the call's.
+void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
+                             std::function<void(YXCall&, std::optional<std::string>)> done) {
     pc->answerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weak_from_this(), pc](std::optional<rtc::SessionDescription> sdp,
-                                      std::optional<rtc::Error> error) {
+        [weak = weak_from_this(), pc, done = std::move(done)](
+            std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error> error) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) return;
             if (!sdp) {
                 YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
                        error ? error->message.c_str() : "(null)");
-                self->endCallWith(500, "", false);
-                return;
+                return done(*self, std::nullopt);
             }
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, true, false, false, preferencesOf(self->services_.configuration),
                     self->preferredPTime());
-            pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
+            pc->setLocalDescription(local, [weak, pc, local, done](std::optional<rtc::Error> e) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;
-                if (error) {
-                    YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
-                    self->endCallWith(500, "", false);
-                    return;
-                }
-                self->sendAnswerSDP(local.sdp);
+                if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
+                done(*self, e ? std::nullopt : std::optional<std::string>(local.sdp));
             });
         });
 }
@@ -523,28 +531,7 @@ void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool 
         if (send) self.sendPreparedAnswer();
     };
     if (!offerSet) return finish(*this, std::nullopt);
-    pc->answerForConstraints(
-        offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weak_from_this(), pc, finish](std::optional<rtc::SessionDescription> sdp,
-                                              std::optional<rtc::Error> error) {
-            auto self = weak.lock();
-            if (!self || self->peerConnection() != pc) return;
-            if (!sdp) {
-                YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
-                       error ? error->message.c_str() : "(null)");
-                return finish(*self, std::nullopt);
-            }
-            rtc::SessionDescription local =
-                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                    *sdp, true, false, false, preferencesOf(self->services_.configuration),
-                    self->preferredPTime());
-            pc->setLocalDescription(local, [weak, pc, local, finish](std::optional<rtc::Error> e) {
-                auto self = weak.lock();
-                if (!self || self->peerConnection() != pc) return;
-                if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
-                finish(*self, e ? std::nullopt : std::optional<std::string>(local.sdp));
-            });
-        });
+    makeLocalAnswer(pc, finish);
 }
 
 // The host answered: sends the answer made while ringing, then the candidates

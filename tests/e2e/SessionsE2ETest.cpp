@@ -74,6 +74,24 @@ quelnet::msg envelope(const std::string& text) {
     return fromText<quelnet::msg>("uVersion: 1 " + text);
 }
 
+// A chat (297) or call (299) history page request: which, its transaction, its offset.
+struct HistoryPageRequest {
+    bool chats = false;
+    std::uint64_t transId = 0;
+    int offset = 0;
+};
+std::optional<HistoryPageRequest> historyPageRequest(const ReceivedFrame& f) {
+    quelnet::msg req;
+    if (!req.ParseFromString(f.payload)) return std::nullopt;
+    const bool chats = f.kind == 297;
+    if (!chats && f.kind != 299) return std::nullopt;
+    if (chats)
+        return HistoryPageRequest{true, req.stgetchathistorylistreq().sthdrs().ulltransid(),
+                                  static_cast<int>(req.stgetchathistorylistreq().soffset())};
+    return HistoryPageRequest{false, req.stgetcallhistorylistreq().sthdrs().ulltransid(),
+                              static_cast<int>(req.stgetcallhistorylistreq().soffset())};
+}
+
 // The service's answer to a chat (or call) history page request: rows
 // `offset`..`total`, at most 100, each id `prefix` + its number.
 std::string historyPage(bool chats, std::uint64_t transId, int offset, int total,
@@ -240,17 +258,11 @@ TEST_F(SessionsE2ETest, SmsHistoryListRequestAndAnswer) {
 TEST_F(SessionsE2ETest, SyncAgainstScriptedPagesFillsTheStoreAndCompletesOnce) {
     // 150 chats and 3 calls on the service.
     service_->setResponder([](const ReceivedFrame& f) -> std::vector<WireFrame> {
-        quelnet::msg req;
-        if (!req.ParseFromString(f.payload)) return {};
-        const bool chats = f.kind == 297;
-        if (!chats && f.kind != 299) return {};
-        const auto& h =
-            chats ? req.stgetchathistorylistreq().sthdrs() : req.stgetcallhistorylistreq().sthdrs();
-        const int offset = chats ? req.stgetchathistorylistreq().soffset()
-                                 : req.stgetcallhistorylistreq().soffset();
+        const auto page = historyPageRequest(f);
+        if (!page) return {};
+        const auto [chats, transId, offset] = *page;
         const int total = chats ? 150 : 3;
-        const std::string text =
-            historyPage(chats, h.ulltransid(), offset, total, chats ? "C" : "K");
+        const std::string text = historyPage(chats, transId, offset, total, chats ? "C" : "K");
         return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
     });
     std::atomic<int> completions{0};
@@ -274,19 +286,14 @@ TEST_F(SessionsE2ETest, ASyncStartedWhileTheLastPageOfAnotherIsStoredCompletesAf
     std::atomic<int> runs{0};
     std::atomic<bool> lastPageOfTheFirst{false};
     service_->setResponder([&](const ReceivedFrame& f) -> std::vector<WireFrame> {
-        quelnet::msg req;
-        if (!req.ParseFromString(f.payload)) return {};
-        const bool chats = f.kind == 297;
-        if (!chats && f.kind != 299) return {};
-        const auto& h =
-            chats ? req.stgetchathistorylistreq().sthdrs() : req.stgetcallhistorylistreq().sthdrs();
-        const int offset = chats ? req.stgetchathistorylistreq().soffset()
-                                 : req.stgetcallhistorylistreq().soffset();
+        const auto page = historyPageRequest(f);
+        if (!page) return {};
+        const auto [chats, transId, offset] = *page;
         if (!chats && offset == 1) ++runs;
         const int run = runs.load();
         if (!chats && offset > 1 && run == 1) lastPageOfTheFirst = true;
         const int total = chats ? 2 : 150;
-        const std::string text = historyPage(chats, h.ulltransid(), offset, total,
+        const std::string text = historyPage(chats, transId, offset, total,
                                              (chats ? "C" : "K") + std::to_string(run) + "-");
         return {WireFrame{f.kind + 1, serializeEnvelope(envelope(text))}};
     });
