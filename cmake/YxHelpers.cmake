@@ -61,11 +61,13 @@ endfunction()
 # A program the tests start, often hundreds of times (each test case is a
 # process of its own): compiled in batches, and linked at a fixed address, which
 # spares the loader half a million relocations at every start of a sanitizer
-# build's program.
+# build's program. It names only the shared libraries it calls: the SDK's
+# libraries bring the media stack's fifty along to programs that never touch
+# it, and loading them is a quarter of a sanitizer build's start.
 function(yx_test_program target)
   yx_unity(${target})
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_link_options(${target} PRIVATE -no-pie)
+    target_link_options(${target} PRIVATE -no-pie LINKER:--as-needed)
   endif()
 endfunction()
 

@@ -288,9 +288,16 @@ class CallGatewayE2ETest : public RelayFixture {
     // Audio from the client reached the gateway in PCMU, the client's 440 Hz tone.
     void expectClientAudioInPcmu() {
         rtc::PeerConnection& pc = *gateway_->pc;
-        ASSERT_TRUE(
-            waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, true) > 25; }, 20s))
-            << "no audio from the client";
+        // The gateway's own sending starts apart from what it receives: under
+        // load its first packets can follow the client's 25th.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const rtc::Stats s = statsOf(pc);
+                return packets(s, rtc::MediaKind::Audio, true) > 25 &&
+                       packets(s, rtc::MediaKind::Audio, false) > 0;
+            },
+            20s))
+            << "no audio from the client, or none sent to it";
         const rtc::Stats stats = statsOf(pc);
         EXPECT_EQ(receiveCodec(stats), "PCMU");
         EXPECT_EQ(sendCodec(stats, rtc::MediaKind::Audio), "PCMU");
