@@ -135,7 +135,7 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     gst_bin_recalculate_latency(GST_BIN(pipeline_));
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
     const auto& track = localTracks_[MediaKind::Video];
-    videoFeeder_ = std::make_shared<VideoFeeder>(appsrc, track);
+    videoFeeder_ = std::make_shared<VideoFeeder>(appsrc, track, core_->clock);
     gst_object_unref(appsrc);
     auto video = std::dynamic_pointer_cast<VideoTrack>(track);
     if (video && video->source()) {

@@ -38,7 +38,8 @@ class GstPeerConnection final : public PeerConnection,
                       std::weak_ptr<PeerConnectionObserver> observer)
         : core_(std::move(core)),
           configuration_(std::move(configuration)),
-          observer_(std::move(observer)) {}
+          observer_(std::move(observer)),
+          receivedVideo_(core_->clock) {}
 
     ~GstPeerConnection() override { teardown(); }
 

@@ -4,8 +4,11 @@
 
 namespace yx::rtc {
 
-VideoFeeder::VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), track_(std::move(track)) {}
+VideoFeeder::VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
+                         std::shared_ptr<const platform::TimeSource> clock)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
+      track_(std::move(track)),
+      sent_(std::move(clock)) {}
 
 VideoFeeder::~VideoFeeder() {
     gst_object_unref(appsrc_);

@@ -42,7 +42,8 @@ class GstRtpSender final : public RtpSender {
 // Feeds a local video source's frames into a peer connection's appsrc.
 class VideoFeeder final : public VideoRenderer {
   public:
-    VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track);
+    VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
+                std::shared_ptr<const platform::TimeSource> clock);
     ~VideoFeeder() override;
     void setSize(int width, int height) override;
     void renderFrame(const VideoFrame* frame) override;
