@@ -71,7 +71,7 @@ struct EngineCore {
 
 // GStreamer initialised once, its log and GLib's routed to ours; false when it or
 // one of the elements the engine needs is missing.
-bool ensureGst();
+[[nodiscard]] bool ensureGst();
 
 // An element of `factory`, or null (and a log line) when it cannot be made.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
@@ -80,7 +80,7 @@ GstElement* makeElement(const char* factory, const char* name = nullptr);
 int peakLevelOf(GstBuffer* buffer);
 
 // Copies a mapped I420 GStreamer frame into the interface's frame.
-std::optional<VideoFrame> frameFromSample(GstSample* sample);
+[[nodiscard]] std::optional<VideoFrame> frameFromSample(GstSample* sample);
 
 std::shared_ptr<CameraCapturer> makeGstCameraCapturer(std::shared_ptr<EngineCore> core,
                                                       std::shared_ptr<VideoSource> source);

@@ -43,7 +43,7 @@ class GstPeerConnection final : public PeerConnection,
 
     ~GstPeerConnection() override { teardown(); }
 
-    bool build();
+    [[nodiscard]] bool build();
 
     void offerForConstraints(const MediaConstraints& constraints,
                              SdpCompletion completion) override {
@@ -66,7 +66,8 @@ class GstPeerConnection final : public PeerConnection,
         std::lock_guard lock(mutex_);
         return senders_;
     }
-    bool startRtcEventLogWithFilePath(const std::string& path, std::int64_t maxSizeBytes) override;
+    [[nodiscard]] bool startRtcEventLogWithFilePath(const std::string& path,
+                                                    std::int64_t maxSizeBytes) override;
     void stopRtcEventLog() override;
     void statistics(StatsCompletion completion) override;
     void close() override;
@@ -88,7 +89,7 @@ class GstPeerConnection final : public PeerConnection,
     }
 
     bool canInsertDtmf() const;
-    bool insertDtmf(const std::string& tones, int durationMs, int gapMs);
+    [[nodiscard]] bool insertDtmf(const std::string& tones, int durationMs, int gapMs);
     std::vector<std::int16_t> takeDecodedAudio() {
         std::lock_guard lock(decodedMutex_);
         return std::exchange(decoded_, {});
@@ -121,7 +122,7 @@ class GstPeerConnection final : public PeerConnection,
         pending_.emplace(id, std::move(fail));
         return id;
     }
-    bool takePending(std::uint64_t id) { return pending_.erase(id) > 0; }
+    [[nodiscard]] bool takePending(std::uint64_t id) { return pending_.erase(id) > 0; }
     template <typename Fn>
     void emit(Fn&& fn) {
         if (closed_) return;

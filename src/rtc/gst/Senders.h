@@ -18,7 +18,8 @@ class GstDtmfSender final : public DtmfSender {
   public:
     explicit GstDtmfSender(std::weak_ptr<GstPeerConnection> pc) : pc_(std::move(pc)) {}
     bool canInsertDtmf() const override;
-    bool insertDtmf(const std::string& tones, int durationMs, int interToneGapMs) override;
+    [[nodiscard]] bool insertDtmf(const std::string& tones, int durationMs,
+                                  int interToneGapMs) override;
 
   private:
     std::weak_ptr<GstPeerConnection> pc_;
