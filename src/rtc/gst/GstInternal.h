@@ -27,11 +27,6 @@
 
 namespace yx::rtc {
 
-// ---------------------------------------------------------------------------
-// Shared state of one factory: its threads, audio session and audio device.
-// Peer connections and capturers hold it, so the threads outlive every pipeline
-// that posts to them.
-
 // One sending call's way into the audio device. The capture thread pushes into a
 // copy of the device's list of inputs while the call may close on the engine
 // thread, so each input holds a reference of its own to its appsrc: the element
@@ -52,6 +47,9 @@ struct AudioInput {
 
 class AudioDevice;
 
+// Shared state of one factory: its threads, audio session and audio device.
+// Peer connections and capturers hold it, so the threads outlive every pipeline
+// that posts to them.
 struct EngineCore {
     explicit EngineCore(GstEngineOptions o);
     ~EngineCore();

@@ -6,8 +6,6 @@
 
 namespace yx::rtc {
 
-// --- DTMF ---
-
 // RFC 4733 events take the place of the audio packets while a tone lasts, in the
 // same stream (sequence numbers and SSRC continue), with the negotiated
 // telephone-event payload type, the event's start as timestamp and its duration

@@ -125,7 +125,7 @@ void GstPeerConnection::inspectRtp(const std::uint8_t* d, std::size_t n, bool in
     std::lock_guard lock(countersMutex_);
     auto& table = inbound ? inbound_ : outbound_;
     auto& counter = table[pt];
-    if (!counter) counter = std::make_unique<Counter>();
+    if (!counter) counter = std::make_unique<PacketCounter>();
     counter->packets.fetch_add(1);
     counter->bytes.fetch_add(n);
     if (!inbound || pt != telephoneEventPt_.load()) return;

@@ -23,13 +23,10 @@
 namespace yx::rtc {
 
 // Per payload type counters, written by streaming threads.
-struct Counter {
+struct PacketCounter {
     std::atomic<std::uint64_t> packets{0};
     std::atomic<std::uint64_t> bytes{0};
 };
-
-// ---------------------------------------------------------------------------
-// The peer connection
 
 class GstPeerConnection final : public PeerConnection,
                                 public std::enable_shared_from_this<GstPeerConnection> {
@@ -221,7 +218,7 @@ class GstPeerConnection final : public PeerConnection,
     std::atomic<std::int64_t> lastPacketNs_{0};
 
     std::mutex countersMutex_;
-    std::map<int, std::unique_ptr<Counter>> inbound_, outbound_;
+    std::map<int, std::unique_ptr<PacketCounter>> inbound_, outbound_;
     std::vector<int> telephoneEvents_;
     std::uint32_t lastEventTimestamp_ = 0;
     bool haveLastEvent_ = false;

@@ -16,9 +16,6 @@ EngineCore::EngineCore(GstEngineOptions o)
 // Here, where the audio device is a complete type.
 EngineCore::~EngineCore() = default;
 
-// ---------------------------------------------------------------------------
-// The factory
-
 class GstPeerConnectionFactory final : public PeerConnectionFactory {
   public:
     explicit GstPeerConnectionFactory(std::shared_ptr<EngineCore> core) : core_(std::move(core)) {}
