@@ -11,6 +11,9 @@ folders below it, never of a folder above it: where lower code must reach up,
 it takes a hook (a std::function or an interface) at start-up instead. Files
 directly under src/ belong to sdk. An unknown folder under src/ is an error,
 so a new folder must first get its place in the order here (and in DESIGN.md).
+A subfolder (src/<area>/<sub>/) is its folder's private backend: only its own
+files include its headers, and the rest of the tree reaches it through a header
+of <area> itself.
 
 Where a header belongs:
   - "area/Name.h" (or <area/Name.h>) and a quoted name found beside the
@@ -165,6 +168,16 @@ class Tree:
 
     # ---- resolution
 
+    def src_header(self, including, quoted, name):
+        """Path of an included header under src/, or None."""
+        if quoted:
+            beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
+            if os.path.isfile(beside) and beside.startswith(self.src + os.sep):
+                return beside
+        if "/" in name and name.split("/")[0] in LEVEL and os.path.isfile(os.path.join(self.src, name)):
+            return os.path.join(self.src, name)
+        return None
+
     def owner(self, including, quoted, name):
         """(level, what) of an included header, or None when it takes no part."""
         if quoted:
@@ -198,6 +211,13 @@ class Tree:
             if area not in LEVEL:
                 continue
             for number, quoted, name in self.includes(path):
+                header = self.src_header(path, quoted, name)
+                parts = os.path.relpath(header, self.src).split(os.sep) if header else []
+                if len(parts) > 2:
+                    sub = os.path.join(self.src, parts[0], parts[1])
+                    if not path.startswith(sub + os.sep):
+                        self.fault(path, number, f"{name} is private to {self.rel(sub)}")
+                        continue
                 found = self.owner(path, quoted, name)
                 if found is None or found[0] is None:
                     continue

@@ -65,10 +65,11 @@ class AudioSession {
 
     // Applies a configuration (and, with the second form, the active flag). Fails
     // with an error when the session is not locked for configuration.
-    std::optional<Error> setConfiguration(const AudioSessionConfiguration& config);
-    std::optional<Error> setConfiguration(const AudioSessionConfiguration& config, bool active);
+    [[nodiscard]] std::optional<Error> setConfiguration(const AudioSessionConfiguration& config);
+    [[nodiscard]] std::optional<Error> setConfiguration(const AudioSessionConfiguration& config,
+                                                        bool active);
     AudioSessionConfiguration configuration() const;
-    std::optional<Error> setActive(bool active);
+    [[nodiscard]] std::optional<Error> setActive(bool active);
     bool isActive() const;
 
     // The configuration the engine applies when it starts audio.
@@ -76,7 +77,7 @@ class AudioSession {
     void setDefaultConfiguration(const AudioSessionConfiguration& config);
 
     // Recorded only; nothing is rerouted. Always succeeds.
-    std::optional<Error> overrideOutputAudioPort(AudioPortOverride port);
+    [[nodiscard]] std::optional<Error> overrideOutputAudioPort(AudioPortOverride port);
     AudioPortOverride outputPortOverride() const;
 
     bool useManualAudio() const;

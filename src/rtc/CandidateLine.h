@@ -18,6 +18,6 @@ struct CandidateLine {
 };
 
 // None when the text is not a well-formed candidate line.
-std::optional<CandidateLine> parseCandidateLine(const std::string& text);
+[[nodiscard]] std::optional<CandidateLine> parseCandidateLine(const std::string& text);
 
 }  // namespace yx::rtc

@@ -20,7 +20,7 @@ class EventLog {
 
     // Closes a file already open, then opens `path` (truncating it). False when it
     // cannot be opened.
-    bool start(const std::string& path, std::int64_t maxBytes);
+    [[nodiscard]] bool start(const std::string& path, std::int64_t maxBytes);
     void stop();
     bool isOpen() const { return file_ != nullptr; }
     // Appends one line (a JSON object, without the newline) when it fits.

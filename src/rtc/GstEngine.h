@@ -34,7 +34,8 @@ struct GstEngineOptions {
     std::optional<std::vector<TestCamera>> testCameras;
     // The lost-path watchdog's time (a connected path with nothing from the peer
     // for 10 s of it is reported disconnected) and the time of the statistics'
-    // lastPacketReceived. The steady clock when null; tests step a manual one.
+    // lastPacketReceived and frame rates. The steady clock when null; tests step a
+    // manual one.
     std::shared_ptr<platform::TimeSource> clock;
 };
 

@@ -31,7 +31,8 @@ class DtmfSender {
     // tones: "0"-"9", "*", "#", "A"-"D" (either case) and "," (a 2 s pause);
     // durationMs 40..6000, interToneGapMs >= 30. Returns false (and sends nothing)
     // for an invalid argument or when no telephone event was negotiated.
-    virtual bool insertDtmf(const std::string& tones, int durationMs, int interToneGapMs) = 0;
+    [[nodiscard]] virtual bool insertDtmf(const std::string& tones, int durationMs,
+                                          int interToneGapMs) = 0;
 };
 
 class RtpSender {
@@ -90,8 +91,8 @@ class PeerConnection {
     // The event log of this peer connection (JSON lines) into `path`, at most
     // `maxSizeBytes`; returns false when the file cannot be opened. A second start
     // closes the first file and opens the new one. Close stops it too.
-    virtual bool startRtcEventLogWithFilePath(const std::string& path,
-                                              std::int64_t maxSizeBytes) = 0;
+    [[nodiscard]] virtual bool startRtcEventLogWithFilePath(const std::string& path,
+                                                            std::int64_t maxSizeBytes) = 0;
     virtual void stopRtcEventLog() = 0;
 
     virtual void statistics(StatsCompletion completion) = 0;

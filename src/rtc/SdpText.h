@@ -52,7 +52,7 @@ std::optional<int> telephoneEventPayload(const MediaSection& section);
 // webrtcbin's TURN URI for an entry "turn:host:port?transport=udp|tcp|tls":
 // "turn(s)://user:password@host:port?transport=..." with user and password
 // percent-encoded, "tls" as "turns:". None for an empty, ws/wss or unparsable URL.
-std::optional<std::string> turnUriFor(const IceServer& server);
+[[nodiscard]] std::optional<std::string> turnUriFor(const IceServer& server);
 // RFC 3986 percent-encoding of everything but unreserved characters, as the TURN
 // URI carries user names and passwords (the log redacts this form too).
 std::string percentEncode(const std::string& s);

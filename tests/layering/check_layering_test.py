@@ -56,6 +56,10 @@ enum Kind : int { A = 1 };
     "src/config/Settings.cpp": "#include <YXVocabulary.h>\n#include <yx/Value.h>\n",
     "src/link/Frame.h": "#pragma once\n",
     "src/link/YXKeys.cpp": "#include <YXKeys.h>\n",
+    # A subfolder's headers are its own files' (and the tests').
+    "src/link/tls/Session.h": "#pragma once\n#include <openssl/ssl.h>\n",
+    "src/link/tls/Session.cpp": '#include "link/tls/Session.h"\n#include "Session.h"\n',
+    "src/link/tls/Session+Io.cpp": "#include <link/tls/Session.h>\n",
     "src/link/Link.cpp": ('#include "link/Frame.h"\n#include "Frame.h"\n#include "platform/Tls.h"\n'
                           '#include "proto/Wire.h"\n#include <YXKeys.h>\n#include <sys/socket.h>\n'),
     "src/store/Sqlite.h": "#pragma once\n#include <sqlite3.h>\n",
@@ -83,6 +87,10 @@ FAULTS = [
      "src/platform/Tls.cpp:4: platform includes quelnet_common_message.pb.h of proto"),
     ("folder without a place in the order", "src/widgets/W.cpp", "#include <vector>",
      "src/widgets: folder has no place in the layer order"),
+    ("subfolder's header from outside it", "src/link/Link.cpp", '#include "link/tls/Session.h"',
+     "src/link/Link.cpp:7: link/tls/Session.h is private to src/link/tls"),
+    ("subfolder's header from a higher folder", "src/sdk/Root.cpp", "#include <link/tls/Session.h>",
+     "src/sdk/Root.cpp:4: link/tls/Session.h is private to src/link/tls"),
     ("public header including a src header", "include/YXKeys.h", '#include "link/Frame.h"',
      "include/YXKeys.h:4: public header includes link/Frame.h, a src/ header"),
     ("public header including a third-party header", "include/yx/Value.h",

@@ -244,7 +244,9 @@ TYPED_TEST_P(EngineConformanceTest, ANewCallCanStartFromACompletion) {
             pc->addTrack(
                 factory.audioTrackWithSource(factory.audioSourceWithConstraints({}), "ARDAMSa0"),
                 {"ARDAMS"});
-            pc->startRtcEventLogWithFilePath(logPath, 10000);
+            // Only that the call returns on the engine thread matters here; whether
+            // the log opens is the recording tests' business.
+            (void)pc->startRtcEventLogWithFilePath(logPath, 10000);
             pc->stopRtcEventLog();
         }
         made->set_value(pc);

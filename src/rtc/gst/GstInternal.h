@@ -1,0 +1,91 @@
+#pragma once
+// What the engine's files share: the GStreamer headers, the state one factory
+// shares with its peer connections and capturers, and small GStreamer helpers.
+
+#include <rtc/AudioSession.h>
+#include <rtc/EngineDispatcher.h>
+#include <rtc/GstEngine.h>
+#include <rtc/RtcLog.h>
+
+#include <yx/RunLoop.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::rtc {
+
+// One sending call's way into the audio device. The capture thread pushes into a
+// copy of the device's list of inputs while the call may close on the engine
+// thread, so each input holds a reference of its own to its appsrc: the element
+// outlives the last push into it, whoever drops the input last.
+struct AudioInput {
+    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
+        : appsrc(src), track(std::move(t)) {}
+    ~AudioInput() {
+        if (appsrc) gst_object_unref(appsrc);
+    }
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    GstElement* const appsrc;  // a reference of its own
+    const std::shared_ptr<MediaStreamTrack> track;
+    std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
+};
+
+class AudioDevice;
+
+// Shared state of one factory: its threads, audio session and audio device.
+// Peer connections and capturers hold it, so the threads outlive every pipeline
+// that posts to them.
+struct EngineCore {
+    explicit EngineCore(GstEngineOptions o);
+    ~EngineCore();
+    // The watchdog's time, in nanoseconds of `clock`.
+    std::int64_t nowNs() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now().time_since_epoch())
+            .count();
+    }
+    GstEngineOptions options;
+    const std::shared_ptr<platform::TimeSource> clock;
+    platform::LoopThread engine{"yx-rtc-engine"};
+    platform::LoopThread media{"yx-rtc-media"};
+    AudioSession session;
+    EngineDispatcher dispatcher;
+    std::unique_ptr<AudioDevice> audio;
+};
+
+// GStreamer initialised once, its log and GLib's routed to ours; false when it or
+// one of the elements the engine needs is missing.
+[[nodiscard]] bool ensureGst();
+
+// An element of `factory`, or null (and a log line) when it cannot be made.
+GstElement* makeElement(const char* factory, const char* name = nullptr);
+
+// The peak level of a buffer of 16-bit samples, 0 to 32767.
+int peakLevelOf(GstBuffer* buffer);
+
+// Copies a mapped I420 GStreamer frame into the interface's frame.
+[[nodiscard]] std::optional<VideoFrame> frameFromSample(GstSample* sample);
+
+std::shared_ptr<CameraCapturer> makeGstCameraCapturer(std::shared_ptr<EngineCore> core,
+                                                      std::shared_ptr<VideoSource> source);
+
+namespace detail {
+// The machine's "Video/Source" devices and their formats, through the device monitor.
+std::vector<std::string> gstCaptureDevices(std::vector<std::vector<CaptureFormat>>* formats);
+}  // namespace detail
+
+}  // namespace yx::rtc

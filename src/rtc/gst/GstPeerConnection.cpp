@@ -1,0 +1,242 @@
+// The peer connection: its pipeline, the promise plumbing, webrtcbin's signals
+// and close.
+
+#include <rtc/gst/GstPeerConnection.h>
+
+#include <rtc/gst/AudioDevice.h>
+
+#include <rtc/CandidateLine.h>
+
+#include <nice/agent.h>
+
+namespace yx::rtc {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PromiseContext {
+    std::shared_ptr<GstPeerConnection> pc;
+    std::function<void(GstPeerConnection&, const GstStructure*)> fn;
+};
+
+// The NiceAgent behind webrtcbin's ICE object, found by type so that no private
+// property name is assumed.
+NiceAgent* niceAgentOf(GObject* ice) {
+    guint n = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(ice), &n);
+    NiceAgent* agent = nullptr;
+    for (guint i = 0; i < n && !agent; ++i) {
+        if (g_type_is_a(specs[i]->value_type, NICE_TYPE_AGENT))
+            g_object_get(ice, specs[i]->name, &agent, nullptr);
+    }
+    g_free(specs);
+    return agent;
+}
+
+}  // namespace
+
+GstPromise* GstPeerConnection::promiseFor(
+    std::function<void(GstPeerConnection&, const GstStructure*)> fn) {
+    auto* ctx = new PromiseContext{shared_from_this(), std::move(fn)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* ctx = static_cast<PromiseContext*>(data);
+            // Copy what the reply says here: the promise is gone once this returns.
+            const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
+                                            ? gst_promise_get_reply(promise)
+                                            : nullptr;
+            GstStructure* copy = reply ? gst_structure_copy(reply) : nullptr;
+            auto pc = ctx->pc;
+            auto fn = ctx->fn;
+            pc->core_->engine.loop().post([pc, fn, copy] {
+                fn(*pc, copy);
+                if (copy) gst_structure_free(copy);
+            });
+        },
+        ctx,
+        [](gpointer data) {
+            // NB: this runs on webrtcbin's thread; the last reference to the peer
+            // connection must not be dropped here, where its teardown would wait
+            // for this very thread.
+            auto* ctx = static_cast<PromiseContext*>(data);
+            auto& loop = ctx->pc->core_->engine.loop();
+            loop.post([pc = std::move(ctx->pc)] {});
+            delete ctx;
+        });
+}
+
+bool GstPeerConnection::build() {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = makeElement("webrtcbin");
+    if (!pipeline_ || !webrtc_) return false;
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
+                 "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+    // Only the TURN relay; the STUN server is never used.
+    for (const auto& server : configuration_.iceServers) {
+        auto uri = turnUriFor(server);
+        if (!uri) {
+            logf(LogSeverity::Warning, "ICE server %s not usable; no TURN server",
+                 server.urls.empty() ? "<none>" : server.urls.front().c_str());
+            continue;
+        }
+        addRedactedSecret(server.username);
+        addRedactedSecret(server.credential);
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc_, "add-turn-server", uri->c_str(), &added);
+    }
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    if (ice) {
+        // UPnP would send SSDP multicast; keepalive checks let a dead path show.
+        if (NiceAgent* agent = niceAgentOf(G_OBJECT(ice))) {
+            g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+            g_object_unref(agent);
+        }
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
+            g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        }
+        for (const auto& address : core_->options.iceLocalAddresses) {
+            gboolean ok = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &ok);
+        }
+        gst_object_unref(ice);
+    }
+    rtpbin_ = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    if (rtpbin_) g_signal_connect(rtpbin_, "pad-added", G_CALLBACK(onRtpbinPad), this);
+    g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), this);
+    g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
+    g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
+    g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
+    g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
+    // Nobody reads this pipeline's bus: errors reach the log through GStreamer's
+    // own log, and a bus that keeps messages would keep the pipeline alive.
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        log(LogSeverity::Error, "webrtcbin does not start");
+        return false;
+    }
+    watchdogTimer_ = core_->engine.loop().addTimer(
+        1s,
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->watchdog();
+        },
+        1s);
+    return true;
+}
+
+// --- signal handlers (GStreamer threads: read, then post) ---
+
+void GstPeerConnection::onNegotiationNeeded(GstElement*, gpointer data) {
+    static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
+        self.emit([&](PeerConnectionObserver& o) { o.shouldNegotiate(self); });
+    });
+}
+
+void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    std::string text = candidate ? candidate : "";
+    if (text.rfind("a=", 0) == 0) text.erase(0, 2);
+    static_cast<GstPeerConnection*>(data)->onEngine([mline, text](GstPeerConnection& self) {
+        IceCandidate c{text, static_cast<int>(mline), std::nullopt};
+        if (self.local_) {
+            auto sections = parseMediaSections(self.local_->sdp);
+            if (mline < sections.size() && !sections[mline].mid.empty())
+                c.sdpMid = sections[mline].mid;
+        }
+        if (auto parsed = parseCandidateLine(text)) {
+            self.logEvent({{"event", "local-candidate"},
+                           {"type", parsed->type},
+                           {"transport", parsed->transport}});
+        }
+        self.emit([&](PeerConnectionObserver& o) { o.didGenerateIceCandidate(self, c); });
+    });
+}
+
+void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    // Linking happens here, on the streaming thread that brought the pad: the
+    // decoder must be in place before the first buffer is pushed.
+    static_cast<GstPeerConnection*>(data)->onSrcPad(pad);
+}
+
+void GstPeerConnection::onRtpbinPad(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<GstPeerConnection*>(data);
+    const std::string name = GST_PAD_NAME(pad);
+    logf(LogSeverity::Verbose, "rtpbin pad %s", name.c_str());
+    if (name.rfind("recv_rtp_sink_", 0) == 0) {
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          countInbound, self, nullptr);
+    } else if (name.rfind("recv_rtcp_sink_", 0) == 0) {
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          countInboundRtcp, self, nullptr);
+    } else if (name.rfind("send_rtp_sink_", 0) == 0) {
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          countOutbound, self, nullptr);
+    }
+}
+
+// --- close ---
+
+void GstPeerConnection::close() {
+    auto self = shared_from_this();
+    runOnEngineAndWait([self] { self->closeOnEngine(); });
+}
+
+void GstPeerConnection::closeOnEngine() {
+    if (closed_) return;
+    {
+        std::lock_guard lock(mutex_);
+        signaling_ = SignalingState::Closed;
+        iceReported_ = IceConnectionState::Closed;
+    }
+    logEvent({{"event", "closed"}});
+    closed_ = true;
+    // Pending completions fail once, in the order they were made.
+    auto pending = std::exchange(pending_, {});
+    for (auto& [id, fail] : pending) fail(Error{kClosedError});
+    auto waiting = std::exchange(waitingCandidates_, {});
+    for (auto& [candidate, completion] : waiting) {
+        if (completion) completion(Error{kClosedError});
+    }
+    teardown();
+}
+
+// Stops the pipeline and drops what refers to it. Engine thread, or the
+// destructor once nothing else can reach this object.
+void GstPeerConnection::teardown() {
+    auto& loop = core_->engine.loop();
+    if (watchdogTimer_) loop.cancelTimer(std::exchange(watchdogTimer_, 0));
+    if (statsTimer_) loop.cancelTimer(std::exchange(statsTimer_, 0));
+    eventLog_.stop();
+    if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
+    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
+    videoFeederSource_.reset();
+    if (pipeline_) {
+        if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+        if (rtpbin_) g_signal_handlers_disconnect_by_data(rtpbin_, this);
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+    }
+    audioInput_.reset();  // a push still running keeps its own reference
+    videoFeeder_.reset();
+    for (auto& [kind, pad] : sinkPads_) {
+        gst_element_release_request_pad(webrtc_, pad);
+        gst_object_unref(pad);
+    }
+    sinkPads_.clear();
+    for (auto& [kind, trans] : transceivers_) gst_object_unref(trans);
+    transceivers_.clear();
+    if (rtpbin_) gst_object_unref(std::exchange(rtpbin_, nullptr));
+    if (pipeline_) gst_object_unref(std::exchange(pipeline_, nullptr));
+    webrtc_ = nullptr;
+}
+
+}  // namespace yx::rtc

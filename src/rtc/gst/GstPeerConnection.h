@@ -1,0 +1,237 @@
+#pragma once
+// One call's webrtcbin pipeline. Its code is in GstPeerConnection.cpp (set-up,
+// signals, close) and the GstPeerConnection+*.cpp files (negotiation, media
+// chains, DTMF, ICE state, statistics).
+
+#include <rtc/gst/FrameMeter.h>
+#include <rtc/gst/GstInternal.h>
+#include <rtc/gst/Senders.h>
+
+#include <rtc/Dtmf.h>
+#include <rtc/EventLog.h>
+#include <rtc/SdpText.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace yx::rtc {
+
+// Per payload type counters, written by streaming threads.
+struct PacketCounter {
+    std::atomic<std::uint64_t> packets{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+class GstPeerConnection final : public PeerConnection,
+                                public std::enable_shared_from_this<GstPeerConnection> {
+  public:
+    GstPeerConnection(std::shared_ptr<EngineCore> core, Configuration configuration,
+                      std::weak_ptr<PeerConnectionObserver> observer)
+        : core_(std::move(core)),
+          configuration_(std::move(configuration)),
+          observer_(std::move(observer)),
+          receivedVideo_(core_->clock) {}
+
+    ~GstPeerConnection() override { teardown(); }
+
+    [[nodiscard]] bool build();
+
+    void offerForConstraints(const MediaConstraints& constraints,
+                             SdpCompletion completion) override {
+        create(true, constraints, std::move(completion));
+    }
+    void answerForConstraints(const MediaConstraints& constraints,
+                              SdpCompletion completion) override {
+        create(false, constraints, std::move(completion));
+    }
+    void setLocalDescription(const SessionDescription& sdp, ErrorCompletion completion) override {
+        setDescription(true, sdp, std::move(completion));
+    }
+    void setRemoteDescription(const SessionDescription& sdp, ErrorCompletion completion) override {
+        setDescription(false, sdp, std::move(completion));
+    }
+    void addIceCandidate(const IceCandidate& candidate, ErrorCompletion completion) override;
+    std::shared_ptr<RtpSender> addTrack(const std::shared_ptr<MediaStreamTrack>& track,
+                                        const std::vector<std::string>& streamIds) override;
+    std::vector<std::shared_ptr<RtpSender>> senders() const override {
+        std::lock_guard lock(mutex_);
+        return senders_;
+    }
+    [[nodiscard]] bool startRtcEventLogWithFilePath(const std::string& path,
+                                                    std::int64_t maxSizeBytes) override;
+    void stopRtcEventLog() override;
+    void statistics(StatsCompletion completion) override;
+    void close() override;
+    SignalingState signalingState() const override {
+        std::lock_guard lock(mutex_);
+        return signaling_;
+    }
+    IceConnectionState iceConnectionState() const override {
+        std::lock_guard lock(mutex_);
+        return iceReported_;
+    }
+    std::optional<SessionDescription> localDescription() const override {
+        std::lock_guard lock(mutex_);
+        return local_;
+    }
+    std::optional<SessionDescription> remoteDescription() const override {
+        std::lock_guard lock(mutex_);
+        return remote_;
+    }
+
+    bool canInsertDtmf() const;
+    [[nodiscard]] bool insertDtmf(const std::string& tones, int durationMs, int gapMs);
+    std::vector<std::int16_t> takeDecodedAudio() {
+        std::lock_guard lock(decodedMutex_);
+        return std::exchange(decoded_, {});
+    }
+
+  private:
+    using Failer = std::function<void(Error)>;
+
+    // --- engine-thread plumbing ---
+    void onEngine(std::function<void(GstPeerConnection&)> fn) {
+        std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+        core_->engine.loop().post([weak, fn = std::move(fn)] {
+            if (auto self = weak.lock()) fn(*self);
+        });
+    }
+    void runOnEngineAndWait(const std::function<void()>& fn) {
+        auto& loop = core_->engine.loop();
+        if (loop.isCurrent()) return fn();
+        std::promise<void> done;
+        auto f = done.get_future();
+        loop.post([&] {
+            fn();
+            done.set_value();
+        });
+        f.wait();
+    }
+    // Registers a completion that close() fails; returns its id.
+    std::uint64_t addPending(Failer fail) {
+        const auto id = nextPending_++;
+        pending_.emplace(id, std::move(fail));
+        return id;
+    }
+    [[nodiscard]] bool takePending(std::uint64_t id) { return pending_.erase(id) > 0; }
+    template <typename Fn>
+    void emit(Fn&& fn) {
+        if (closed_) return;
+        if (auto observer = observer_.lock()) fn(*observer);
+    }
+    // Runs `fn` on the engine thread with a promise's reply; the promise keeps this
+    // object alive until its reply (or interruption) arrives.
+    GstPromise* promiseFor(std::function<void(GstPeerConnection&, const GstStructure*)> fn);
+
+    void create(bool offer, const MediaConstraints& constraints, SdpCompletion completion);
+    void setDescription(bool local, const SessionDescription& sdp, ErrorCompletion completion);
+    void descriptionApplied(bool local, const SessionDescription& sdp);
+    void applyCandidate(const IceCandidate& candidate, ErrorCompletion completion);
+    void ensureTransceiver(MediaKind kind, GstWebRTCRTPTransceiverDirection direction);
+    void buildSendChains();
+    void buildAudioSend(const MediaSection& section);
+    void buildVideoSend(const MediaSection& section);
+    void onSrcPad(GstPad* pad);
+    void reportIce(IceConnectionState state);
+    void watchdog();
+    void logEvent(nlohmann::json event);
+    Stats collectStats();
+    void requestStats(StatsCompletion completion);
+    void logStats(const Stats& stats);
+    void teardown();
+    void closeOnEngine();
+
+    static void onNegotiationNeeded(GstElement*, gpointer data);
+    static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
+    static void onIceState(GObject*, GParamSpec*, gpointer data);
+    static void onGatheringState(GObject*, GParamSpec*, gpointer data);
+    static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
+    static void onRtpbinPad(GstElement*, GstPad* pad, gpointer data);
+    static GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn countOutbound(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn countInboundRtcp(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstFlowReturn onDecodedAudio(GstAppSink* sink, gpointer data);
+    static GstPadProbeReturn sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstFlowReturn onDecodedVideo(GstAppSink* sink, gpointer data);
+    void inspectRtp(const std::uint8_t* data, std::size_t size, bool inbound);
+    // Streaming threads: RTP or RTCP came from the peer.
+    void packetArrived() {
+        const std::int64_t now = core_->nowNs();
+        lastInboundNs_.store(now);
+        lastPacketNs_.store(now);
+    }
+
+    std::shared_ptr<EngineCore> core_;
+    const Configuration configuration_;
+    const std::weak_ptr<PeerConnectionObserver> observer_;
+
+    // Engine thread only.
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    GstElement* rtpbin_ = nullptr;
+    bool closed_ = false;
+    bool remoteSet_ = false;
+    bool sendBuilt_ = false;
+    std::map<std::uint64_t, Failer> pending_;
+    std::uint64_t nextPending_ = 1;
+    std::deque<std::pair<IceCandidate, ErrorCompletion>> waitingCandidates_;
+    std::optional<SessionDescription> offerSeen_;  // the offer of the current exchange
+    std::map<MediaKind, GstWebRTCRTPTransceiver*> transceivers_;  // owned refs
+    std::map<MediaKind, GstPad*> sinkPads_;                       // owned refs
+    std::map<MediaKind, std::shared_ptr<MediaStreamTrack>> localTracks_;
+    std::shared_ptr<AudioInput> audioInput_;
+    std::shared_ptr<VideoFeeder> videoFeeder_;
+    std::shared_ptr<VideoSource> videoFeederSource_;
+    // The tones to send, read by the payloader's probe.
+    std::mutex dtmfMutex_;
+    DtmfSequencer dtmf_;
+    std::atomic<int> audioClockRate_{48000};
+    std::shared_ptr<MediaStream> remoteStream_;
+    platform::TimerId watchdogTimer_ = 0;
+    platform::TimerId statsTimer_ = 0;
+    IceConnectionState iceEngine_ = IceConnectionState::New;  // what webrtcbin says
+    bool silent_ = false;       // reported disconnected by the watchdog
+    bool quietBefore_ = false;  // the previous tick found the path silent
+    EventLog eventLog_;
+    std::map<int, std::string> ptCodec_;  // payload type -> encoding of the negotiated lines
+    std::map<int, MediaKind> ptKind_;
+    std::vector<std::string> remoteCandidateTypes_;
+
+    // Any thread.
+    mutable std::mutex mutex_;
+    SignalingState signaling_ = SignalingState::Stable;
+    IceConnectionState iceReported_ = IceConnectionState::New;
+    std::optional<SessionDescription> local_;
+    std::optional<SessionDescription> remote_;
+    std::vector<std::shared_ptr<RtpSender>> senders_;
+    std::atomic<int> telephoneEventPt_{-1};
+    std::atomic<int> sendTelephoneEventPt_{-1};
+    // On the engine's clock: what the watchdog measures from (the last packet, or
+    // the moment ICE connected), and the last packet from the peer (0: none yet).
+    std::atomic<std::int64_t> lastInboundNs_{0};
+    std::atomic<std::int64_t> lastPacketNs_{0};
+
+    std::mutex countersMutex_;
+    std::map<int, std::unique_ptr<PacketCounter>> inbound_, outbound_;
+    std::vector<int> telephoneEvents_;
+    std::uint32_t lastEventTimestamp_ = 0;
+    bool haveLastEvent_ = false;
+
+    std::mutex decodedMutex_;
+    std::vector<std::int16_t> decoded_;
+
+    std::mutex remoteVideoMutex_;
+    std::shared_ptr<VideoTrack> remoteVideo_;
+
+    // The far end's media as decoded (streaming threads).
+    std::atomic<int> receivedLevel_{-1};  // none yet
+    FrameMeter receivedVideo_;
+};
+
+}  // namespace yx::rtc
