@@ -18,8 +18,11 @@
 #include <yx/Platform.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,7 +41,7 @@ bool allowedBeforeLogin(std::int32_t kind) {
 }  // namespace
 
 bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std::string& login,
-                               std::string& out) {
+                               std::vector<std::uint8_t>& frame) {
     const yx::encoder::Encoder encode = yx::encoder::encoderOf(kind);
     if (!encode) {
         YX_LOG("Error: unhandled request %d", kind);
@@ -48,14 +51,14 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std:
     quelnet::msg envelope;
     envelope.set_uversion(yx::wire::kEnvelopeVersion);
 
-    quelnet::commHdrs header;
+    // The common header's values; the encoder writes them into its message.
     const yx::Value* own = yx::find(r, kQZLoginId);
     const std::string* ownText = own ? own->stringPtr() : nullptr;
-    header.set_smobnu(ownText ? *ownText : login);
-    header.set_sclientid(collab_.applicationName() + "-iOS");
+    std::string clientId = collab_.applicationName();
+    clientId += "-iOS";
     // The transaction id is read as 32 bits and widened with its sign.
-    header.set_ulltransid(static_cast<std::uint64_t>(
-        static_cast<std::int64_t>(yx::getInt32(r, kQZTransactionId).value_or(0))));
+    const auto transactionId = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(yx::getInt32(r, kQZTransactionId).value_or(0)));
 
     const yx::encoder::EncoderHooks hooks{
         [this](std::optional<std::string> loginId) { setLoginID(std::move(loginId)); },
@@ -68,14 +71,20 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std:
             if (stamp) stamp(remoteId, messageId, sentMs);
         },
     };
-    const yx::encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, login};
+    const yx::encoder::EncoderContext context{ownText ? *ownText : login, clientId, transactionId,
+                                              hooks, login};
     if (!encode(context, r, envelope)) return false;
 
-    if (!yx::wire::serializePartial(envelope, &out)) {
+    // Serialised straight behind the frame header (partially: the service
+    // leaves required fields unset on purpose), not into a string copied after.
+    const std::size_t size = envelope.ByteSizeLong();
+    if (size > static_cast<std::size_t>(INT_MAX)) {
         YX_LOG("Envelope of kind %d could not be serialised", kind);
         return false;
     }
+    frame.resize(yx::kFrameHeaderSize + size);
+    yx::putFrameHeader(frame.data(), kind, size);
+    envelope.SerializeWithCachedSizesToArray(frame.data() + yx::kFrameHeaderSize);
     if (yx::log::enabled()) {
         const yx::Value* type = yx::find(r, kQZMessageType);
         YX_LOG("Client -> Server %s \n %s", yx::wire::redactedDebugString(envelope).c_str(),
@@ -92,17 +101,16 @@ void YXNetwork::sendAsyncRequest(const YXRequest& request) {
     const std::optional<std::string> login = loginID();
     if (!allowedBeforeLogin(kind) && !login) return;  // gate closed: dropped, silently
 
-    std::string payload;
-    if (!encodeEnvelope(kind, request, login ? *login : std::string(), payload)) return;
+    std::vector<std::uint8_t> frame;
+    if (!encodeEnvelope(kind, request, login ? *login : std::string(), frame)) return;
     // The whole request, redacted: built only for a console that is on.
     if (yx::platform::consoleOn()) {
         yx::platform::console("%s:%d %s", __func__, __LINE__,
                               yx::describe(request, yx::isSecretRequestKey).c_str());
     }
-    auto frame = std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(
-        kind, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
     YX_LOG("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
-    queueFrame(c, frame);
+    const std::size_t size = frame.size();
+    queueFrame(std::move(c), std::move(frame));
     // The frame's bytes hold credentials (password hashes, codes): only its shape is logged.
-    YX_LOG("sendData after <%zu bytes, kind %d>", frame->size(), kind);
+    YX_LOG("sendData after <%zu bytes, kind %d>", size, kind);
 }

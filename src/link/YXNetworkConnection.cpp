@@ -501,17 +501,16 @@ void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> 
 
 void YXNetwork::sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {
     if (ConnectionPtr c = currentConnection())
-        queueFrame(
-            c, std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload)));
+        queueFrame(std::move(c), yx::encodeFrame(kind, payload));
 }
 
-void YXNetwork::queueFrame(const ConnectionPtr& c,
-                           std::shared_ptr<const std::vector<std::uint8_t>> frame) {
-    std::weak_ptr<YXNetwork> weak = weak_from_this();
+void YXNetwork::queueFrame(ConnectionPtr c, std::vector<std::uint8_t> frame) {
+    RunLoop& loop = *c->loop;
     // The frame follows the streams: it is written on the loop that holds them,
-    // so one TLS session is only ever used from one thread.
-    c->loop->post([weak, c, frame = std::move(frame)] {
-        if (auto self = weak.lock()) self->sendData(c, *frame);
+    // so one TLS session is only ever used from one thread. It is moved, never
+    // copied, on its way there.
+    loop.post([weak = weak_from_this(), c = std::move(c), frame = std::move(frame)] {
+        if (auto self = weak.lock()) self->sendData(c, frame);
     });
 }
 

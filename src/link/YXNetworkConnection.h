@@ -191,15 +191,16 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void processReadBuffer(const ConnectionPtr& c);
     void handleStreamError(const ConnectionPtr& c, yx::platform::Stream& stream,
                            const yx::platform::StreamError& error);
-    void queueFrame(const ConnectionPtr& c, std::shared_ptr<const std::vector<std::uint8_t>> frame);
+    void queueFrame(ConnectionPtr c, std::vector<std::uint8_t> frame);
     void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
     void reportStatus(YXConnectionStatus status);
     void reportNotConnectedOrNoNetwork();
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
-    // `login` is the link's login id as the send read it ("" when none).
+    // The request's whole frame, header and envelope. `login` is the link's
+    // login id as the send read it ("" when none).
     bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const std::string& login,
-                        std::string& out);
+                        std::vector<std::uint8_t>& frame);
 
     yx::LinkCollaborators collab_;
 
