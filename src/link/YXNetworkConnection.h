@@ -192,15 +192,24 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void handleStreamError(const ConnectionPtr& c, yx::platform::Stream& stream,
                            const yx::platform::StreamError& error);
     void queueFrame(ConnectionPtr c, std::vector<std::uint8_t> frame);
-    void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
+    // Writes every frame queued on `c` so far; on c's loop.
+    void drainOutbox(const ConnectionPtr& c);
+    // Writes the frames in order under one hold of the write lock.
+    void sendData(const ConnectionPtr& c, std::span<const std::vector<std::uint8_t>> frames);
     void reportStatus(YXConnectionStatus status);
     void reportNotConnectedOrNoNetwork();
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
+    // The values of a request's keys that every kind reads (nullptr: absent).
+    struct CommonValues {
+        const yx::Value* messageType;
+        const yx::Value* loginId;
+        const yx::Value* transactionId;
+    };
     // The request's whole frame, header and envelope. `login` is the link's
     // login id as the send read it ("" when none).
-    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const std::string& login,
-                        std::vector<std::uint8_t>& frame);
+    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const CommonValues& common,
+                        const std::string& login, std::vector<std::uint8_t>& frame);
 
     yx::LinkCollaborators collab_;
 
