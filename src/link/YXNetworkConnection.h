@@ -9,8 +9,9 @@
 // inbound dispatch run on the main thread. A restart from a thread whose loop
 // does not run (a plain thread) opens on the network thread instead: a loop
 // nobody runs would never deliver an event, and it ends with its thread.
-// Frames to send are posted to the loop that holds the streams and written
-// there, under the link's write lock, so one TLS session is never used from two
+// Frames to send are queued on their connection, in order, and written on the
+// loop that holds the streams (one task takes every frame queued before it
+// runs), under the link's write lock, so one TLS session is never used from two
 // threads. The link never reconnects on its own: it reports its status to its
 // connection delegate and asks the client (the reconnect handler) after a
 // stream error; the client calls restart().
