@@ -40,13 +40,9 @@ const std::string kText(200, 'x');
 
 // Encodes what the chat hands the link, as the link would.
 std::string encode(const YXRequest& request) {
-    quelnet::commHdrs header;
-    header.set_smobnu("+15550100");
-    header.set_sclientid("Demo-iOS");
-    header.set_ulltransid(yx::getUInt64(request, kQZTransactionId).value_or(0));
     yx::encoder::EncoderHooks hooks;
-    yx::encoder::EncoderContext context{"+15550100", "Demo-iOS", header.ulltransid(), header,
-                                        hooks};
+    yx::encoder::EncoderContext context{
+        "+15550100", "Demo-iOS", yx::getUInt64(request, kQZTransactionId).value_or(0), hooks};
     quelnet::msg envelope;
     envelope.set_uversion(1);
     auto encoder = yx::encoder::encoderOf(yx::getInt32(request, kQZMessageType).value_or(0));

@@ -37,7 +37,7 @@ void setOsType(const YXRequest& r, M* message) {
 
 bool signup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsignupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_spasshash(str(r, kQZPasswordHash));
     m->set_sauthorization("authorization");
     m->set_ssendotp(flag(r, kQZSendOTP));
@@ -50,7 +50,7 @@ bool signup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope)
 
 bool activate(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stactivatereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     if (has(r, kQZBrandPin)) m->set_sbrandpin(str(r, kQZBrandPin));
     setOsType(r, m);
     m->set_sactcode(str(r, kQZOTP));
@@ -68,7 +68,7 @@ bool login(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) 
     yx::platform::console("Token appends: %s %s", shown(kQZVoipDeviceToken),
                           shown(kQZRemoteDeviceToken));
     auto* m = envelope.mutable_stloginreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_spasshash(str(r, kQZPasswordHash));
     setOsType(r, m);
     m->set_sosversion(str(r, kQZOSVersion));
@@ -90,7 +90,7 @@ bool login(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) 
 
 bool deactivateUserDevice(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdeactivateuserdevicereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sbrandpin(str(r, kQZBrandPin));
     return true;
 }
@@ -100,7 +100,7 @@ bool resendActivationCode(const EncoderContext& c, const YXRequest& r, quelnet::
     m->set_biscall(flag(r, kQZOTPFlag));
     attachAppDetails(r, m);
     m->set_spasshash(str(r, kQZPasswordHash));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -119,7 +119,7 @@ bool pendingNotificationsAck(const EncoderContext& c, const YXRequest& r, quelne
 bool getMyPendingNotifications(const EncoderContext& c, const YXRequest& r,
                                quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetmypendingnotificationsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     if (auto v = yx::wire::checkedEnum<quelnet::pendingNotificationType>(
             quelnet::pendingNotificationType_IsValid, i32(r, kQZPendingRequestType),
             kQZPendingRequestType))
@@ -128,7 +128,7 @@ bool getMyPendingNotifications(const EncoderContext& c, const YXRequest& r,
 }
 
 bool logout(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
-    *envelope.mutable_stlogoutreq()->mutable_sthdrs() = c.header;
+    c.fillHeader(*envelope.mutable_stlogoutreq()->mutable_sthdrs());
     return true;
 }
 
@@ -136,7 +136,7 @@ bool logout(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
 bool updatePassword(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stupdatepasswordreq();
     m->set_spassword(str(r, kQZPasswordHash));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -151,7 +151,7 @@ bool loginElsewhereAck(const EncoderContext&, const YXRequest& r, quelnet::msg& 
 
 bool deleteDevice(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdeletedevicereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdeviceid(str(r, kQZDeviceID));
     return true;
 }
@@ -171,7 +171,7 @@ bool setUserConfig(const EncoderContext& c, const YXRequest& r, quelnet::msg& en
     control(kQZTypingControl, &quelnet::userControls::set_etypingcontrol);
     if (has(r, kQZReadReceipt)) controls.set_breadreceipts(i32(r, kQZReadReceipt) != 0);
     auto* m = envelope.mutable_stsetuserconfigreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     *m->mutable_stusercontrols() = std::move(controls);
     return true;
 }

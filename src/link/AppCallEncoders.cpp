@@ -44,7 +44,7 @@ std::optional<quelnet::retCodes> returnCodeOf(const YXRequest& r) {
 
 bool start(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdirectaudiovideocallstartreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (auto type = callTypeOf(r)) m->set_stcalltype(*type);
     m->set_scallid(str(r, kQZStreamID));
@@ -57,7 +57,7 @@ bool start(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) 
 
 bool answer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdirectaudiovideocallanswerreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (auto type = callTypeOf(r)) m->set_stcalltype(*type);
     m->set_scallid(str(r, kQZStreamID));
@@ -67,7 +67,7 @@ bool answer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope)
 
 bool end(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdirectaudiovideocallendreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (auto type = callTypeOf(r)) m->set_stcalltype(*type);
     m->set_scallid(str(r, kQZStreamID));
@@ -80,7 +80,7 @@ bool end(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
 // The candidates and their JSON texts are the call object's, copied unread.
 bool candidates(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsendicecandidatesindirectavcallreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_scallid(str(r, kQZStreamID));
     appendTexts(r, kQZICECandidates, [m](std::string s) { m->add_sicecandidates(std::move(s)); });
@@ -91,7 +91,7 @@ bool candidates(const EncoderContext& c, const YXRequest& r, quelnet::msg& envel
 
 bool ringing(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdirectaudiovideocall180ringingreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (auto type = callTypeOf(r)) m->set_stcalltype(*type);
     m->set_scallid(str(r, kQZCallID));
@@ -102,7 +102,7 @@ bool ringing(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope
 // 337 and 339 share one layout.
 template <typename M>
 void fillHold(const EncoderContext& c, const YXRequest& r, M* m) {
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_scallid(str(r, kQZStreamID));
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_boption(flag(r, kQZHoldFlag));
@@ -122,7 +122,7 @@ bool holdAcknowledgement(const EncoderContext& c, const YXRequest& r, quelnet::m
 // 349 and 351 share one layout.
 template <typename M>
 void fillMediaOnOff(const EncoderContext& c, const YXRequest& r, M* m) {
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (auto type = yx::wire::checkedEnum<quelnet::mediaType>(quelnet::mediaType_IsValid,
                                                               i32(r, kQZMediaType), kQZMediaType))

@@ -131,7 +131,7 @@ void fillMessage(const MessageShape& shape, const EncoderContext& c,
         m.set_scaption(text(caption));
         m.set_scaptioncontenttype(text(v[kCaptionType]));
     }
-    *m.mutable_sthdrs() = c.header;
+    c.fillHeader(*m.mutable_sthdrs());
     // Announcements never disappear; every other message starts its clock.
     if (type != quelnet::E_ANNOUNCEMENTS && c.hooks.stampDisappearTime)
         c.hooks.stampDisappearTime(text(v[kConversation]), messageId, sent);
@@ -201,7 +201,7 @@ bool groupDeliveryAnswer(const EncoderContext& c, const YXRequest& r, quelnet::m
 
 bool delivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stchatdeliveryreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_uchatid(str(r, kQZMessageID));
     m->set_udeliverytime(u64(r, kQZTimestamp));
@@ -211,7 +211,7 @@ bool delivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelop
 
 bool read(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stchatreadreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_uchatid(str(r, kQZMessageID));
     m->set_ureadtime(u64(r, kQZTimestamp));
@@ -220,7 +220,7 @@ bool read(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
 
 bool groupDelivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgroupchatdeliveryreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_uchatid(str(r, kQZMessageID));
     m->set_sdstnumber(str(r, kQZRemoteNumber));
@@ -231,7 +231,7 @@ bool groupDelivery(const EncoderContext& c, const YXRequest& r, quelnet::msg& en
 
 bool groupRead(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgroupchatreadreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_uchatid(str(r, kQZMessageID));
@@ -241,7 +241,7 @@ bool groupRead(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 
 bool typing(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stistypingreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_bistyping(flag(r, kQZIsTyping));
     if (has(r, kQZRemoteNumber)) m->set_sdstmobnu(str(r, kQZRemoteNumber));
     if (has(r, kQZGroupID)) m->set_sgroupid(str(r, kQZGroupID));
@@ -257,7 +257,7 @@ bool typingAnswer(const EncoderContext&, const YXRequest& r, quelnet::msg& envel
 
 bool deletion(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stchatdeletereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_schatid(str(r, kQZMessageID));
     m->set_ulldeletetime(u64(r, kQZTimestamp));
@@ -278,7 +278,7 @@ bool deletionAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& e
 bool groupDeletion(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     yx::platform::console("enter E_GROUP_CHAT_DELETE_RQT");
     auto* m = envelope.mutable_stgroupchatdeletereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_schatid(str(r, kQZMessageID));
     m->set_ulldeletetime(u64(r, kQZTimestamp));

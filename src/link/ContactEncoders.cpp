@@ -39,7 +39,7 @@ std::uint64_t muteExpiryOf(const YXRequest& r) {
 }
 
 bool userJoined(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
-    *envelope.mutable_stuserjoinedreq()->mutable_sthdrs() = c.header;
+    c.fillHeader(*envelope.mutable_stuserjoinedreq()->mutable_sthdrs());
     return true;
 }
 
@@ -76,7 +76,7 @@ bool addNumbers(const EncoderContext& c, const YXRequest& r, quelnet::msg& envel
         m->add_stcontacttypes(static_cast<quelnet::contactType>(*type));
     }
     m->set_ucount(static_cast<std::uint32_t>(count));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -86,7 +86,7 @@ bool isAppContact(const EncoderContext& c, const YXRequest& r, quelnet::msg& env
     appendNumbers(r, m);
     m->set_ucount(static_cast<std::uint32_t>(m->sphonenums_size()));
     if (has(r, kQZBrandPin)) m->set_sbrandpin(str(r, kQZBrandPin));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -98,7 +98,7 @@ bool getContacts(const EncoderContext&, const YXRequest&, quelnet::msg&) {
 template <typename M>
 bool oneNumber(const EncoderContext& c, const YXRequest& r, M* m) {
     m->set_sphonenums(str(r, kQZPhoneNumbers));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -117,7 +117,7 @@ bool unblockNumber(const EncoderContext& c, const YXRequest& r, quelnet::msg& en
 bool getPresence(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetpresreq();
     appendNumbers(r, m);
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -127,7 +127,7 @@ bool setProfile(const EncoderContext& c, const YXRequest& r, quelnet::msg& envel
     if (has(r, kQZStatusMessage)) profile.set_spresencestatusmsg(str(r, kQZStatusMessage));
     if (has(r, kQZProfilePicture)) profile.set_sprofilepicid(str(r, kQZProfilePicture));
     auto* m = envelope.mutable_stsetprofilereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     *m->mutable_stprofile() = std::move(profile);  // present even when empty
     return true;
 }
@@ -135,7 +135,7 @@ bool setProfile(const EncoderContext& c, const YXRequest& r, quelnet::msg& envel
 bool getProfile(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetprofilereq();
     m->set_smobnum(str(r, kQZRemoteNumber));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -150,7 +150,7 @@ bool profileChangedAnswer(const EncoderContext& c, const YXRequest& r, quelnet::
 
 bool setMuteOptions(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsetmuteoptionsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_susername(str(r, kQZUserName));
     const std::int32_t action = i32(r, kQZMuteAction);
     if (action == quelnet::E_GROUP)
@@ -177,14 +177,14 @@ bool setMuteOptionsAnswer(const EncoderContext&, const YXRequest& r, quelnet::ms
 
 bool getMuteOptions(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetmuteoptionsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_susername(str(r, kQZUserName));
     return true;
 }
 
 bool pullBlockedContacts(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stpullblockcontactdetailsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_susername(str(r, kQZUserName));
     return true;
 }

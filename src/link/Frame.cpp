@@ -24,11 +24,15 @@ void appendFrame(std::vector<std::uint8_t>& out, std::int32_t kind,
     const std::size_t at = out.size();
     out.resize(at + kFrameHeaderSize + payload.size());
     std::uint8_t* p = out.data() + at;
+    putFrameHeader(p, kind, payload.size());
+    if (!payload.empty()) std::memcpy(p + kFrameHeaderSize, payload.data(), payload.size());
+}
+
+void putFrameHeader(std::uint8_t* p, std::int32_t kind, std::size_t payloadSize) {
     putBigEndian32(p, static_cast<std::uint32_t>(kind));
-    putBigEndian32(p + 4, static_cast<std::uint32_t>(payload.size()));
+    putBigEndian32(p + 4, static_cast<std::uint32_t>(payloadSize));
     p[8] = 0x0D;
     p[9] = 0x0A;
-    if (!payload.empty()) std::memcpy(p + kFrameHeaderSize, payload.data(), payload.size());
 }
 
 std::vector<std::uint8_t> encodeFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {

@@ -26,6 +26,10 @@ void appendFrame(std::vector<std::uint8_t>& out, std::int32_t kind,
                  std::span<const std::uint8_t> payload);
 [[nodiscard]] std::vector<std::uint8_t> encodeFrame(std::int32_t kind,
                                                     std::span<const std::uint8_t> payload);
+// Writes the header of a frame whose payload has `payloadSize` bytes at `at`
+// (kFrameHeaderSize bytes), so that the payload can be serialised straight
+// behind it.
+void putFrameHeader(std::uint8_t* at, std::int32_t kind, std::size_t payloadSize);
 
 // Collects received bytes and cuts complete frames from the front.
 //

@@ -22,7 +22,7 @@ void setGroupType(const YXRequest& r, M* m) {
 
 // The texts and times shared by 31 and 325; the group type is each kind's own.
 void fillCreate(const EncoderContext& c, const YXRequest& r, quelnet::createGroupReq* m) {
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sname(str(r, kQZGroupName));
     if (has(r, kQZGroupDescription)) m->set_sdescription(str(r, kQZGroupDescription));
     if (has(r, kQZProfilePicture)) m->set_sprofilepic(str(r, kQZProfilePicture));
@@ -62,7 +62,7 @@ bool selfGroupCreated(const EncoderContext& c, const YXRequest& r, quelnet::msg&
 bool deleteGroup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     yx::platform::console("E_DELETE_GROUP_RQT");
     auto* m = envelope.mutable_stdeletegroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     return true;
 }
@@ -77,7 +77,7 @@ bool deleteGroupAnswer(const EncoderContext&, const YXRequest& r, quelnet::msg& 
 
 bool updateGroupInfo(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stupdategroupinforeq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_sname(str(r, kQZGroupName));
     if (has(r, kQZProfilePicture)) m->set_sprofilepic(str(r, kQZProfilePicture));
@@ -88,7 +88,7 @@ bool updateGroupInfo(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
 bool addUsers(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     yx::platform::console("E_ADD_USERS_TO_GROUP_RQT  ");
     auto* m = envelope.mutable_stadduserstogroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     std::uint32_t count = 0;
     if (const yx::List* numbers = listOf(r, kQZPhoneNumbers)) {
@@ -102,7 +102,7 @@ bool addUsers(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelop
 
 bool delUsers(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdeluserstogroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_sphonenumber(str(r, kQZPhoneNumbers));
     return true;
@@ -110,7 +110,7 @@ bool delUsers(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelop
 
 bool exitGroup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stexitfromgroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_sphonenumber(std::string(c.ownNumber));
     return true;
@@ -118,14 +118,14 @@ bool exitGroup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 
 bool blockGroup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stblockgroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     return true;
 }
 
 bool unblockGroup(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stunblockgroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     return true;
 }
@@ -165,13 +165,13 @@ bool updatedInfoAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg
 
 bool pullGroupList(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
     yx::platform::console("groupList requestObj");
-    *envelope.mutable_stpullmygrouplistreq()->mutable_sthdrs() = c.header;
+    c.fillHeader(*envelope.mutable_stpullmygrouplistreq()->mutable_sthdrs());
     return true;
 }
 
 bool pullGroupDetails(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stpullmygroupdetailsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     return true;
 }
@@ -184,7 +184,7 @@ bool groupDetailsAnswer(const EncoderContext&, const YXRequest&, quelnet::msg&) 
 
 bool addAdmins(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_staddadminstogroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->add_sadminnumber(str(r, kQZPhoneNumbers));
     return true;
@@ -192,7 +192,7 @@ bool addAdmins(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 
 bool delAdmins(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stdeladminstogroupreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     m->set_sadminnumber(str(r, kQZPhoneNumbers));
     return true;
@@ -200,7 +200,7 @@ bool delAdmins(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 
 bool setPermissions(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsetgrouppermissionsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sgroupid(str(r, kQZGroupID));
     setGroupType(r, m);
     return true;
@@ -217,7 +217,7 @@ bool setPermissionsAnswer(const EncoderContext&, const YXRequest& r, quelnet::ms
 
 bool pullBlockedGroups(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stpullblockgroupdetailsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_susername(str(r, kQZUserName));
     return true;
 }

@@ -20,7 +20,7 @@ void setReturnCode(const YXRequest& r, M* m) {
 
 template <typename M>
 void historyPage(const EncoderContext& c, const YXRequest& r, M* m) {
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_spagesize(static_cast<std::uint32_t>(i32(r, kQZPageSize)));
     m->set_soffset(static_cast<std::uint32_t>(i32(r, kQZPageOffset)));
 }
@@ -37,7 +37,7 @@ bool callHistoryPage(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
 
 bool sms(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsmsreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_ssmsid(str(r, kSMSID));
     m->set_ullsenttime(u64(r, kQZTimestamp));
@@ -61,7 +61,7 @@ bool smsAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 // The only status the SDK sends is "read"; sMessageId stays unset.
 bool smsStatus(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsmsstatusreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_esmsstatustype(quelnet::E_SMS_STATUS_TYPE_READ);
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_ssmsid(str(r, kSMSID));
@@ -85,7 +85,7 @@ bool smsStatusAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
 
 bool smsHistoryPage(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetsmshistorylistreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_upagesize(static_cast<std::uint32_t>(i32(r, kSMSPageSize)));
     m->set_uoffset(static_cast<std::uint32_t>(i32(r, kSMSOffSet)));
     return true;

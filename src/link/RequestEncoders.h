@@ -46,12 +46,19 @@ struct EncoderContext {
     std::string_view senderNumber;  // sMobNu of the common header
     std::string_view clientId;      // sClientId of the common header ("<app>-iOS")
     std::uint64_t transactionId;    // ullTransId of the common header
-    // The three values above as the common header; a message with stHdrs gets a copy.
-    const quelnet::commHdrs& header;
     const EncoderHooks& hooks;
     // The link's login id ("" when none): the own number of acknowledgements,
     // which is never the request's kQZLoginId.
     std::string_view ownNumber = {};
+
+    // Writes the three values above into a message's common header, in place:
+    // building the header once and copying it into the message cost a second
+    // set of strings per request.
+    void fillHeader(quelnet::commHdrs& h) const {
+        h.set_smobnu(senderNumber.data(), senderNumber.size());
+        h.set_sclientid(clientId.data(), clientId.size());
+        h.set_ulltransid(transactionId);
+    }
 };
 
 // Fills the kind's sub-message of `envelope` from the request. False refuses the

@@ -18,7 +18,7 @@ bool registerSipUser(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
     m->set_spassword(str(r, kQZPassword));
     m->set_sbrandpin(str(r, kQZBrandPin));
     m->set_stosname(quelnet::E_IOS);
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
@@ -36,14 +36,14 @@ bool sipUserEventAck(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
 bool getBrandName(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetbrandnamereq();
     m->set_sbrandpin(str(r, kQZBrandPin));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 
 bool getBrandPinUrls(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stgetbrandpinurlsreq();
     m->set_sbrandpin(str(r, kQZBrandPin));
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     return true;
 }
 

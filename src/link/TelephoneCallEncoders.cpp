@@ -57,7 +57,7 @@ M* acknowledgement(const EncoderContext& c, const YXRequest& r, M* m) {
 
 bool callStart(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stcallstartreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     setCallType(r, m);
     m->set_scallid(str(r, kQZStreamID));
@@ -70,7 +70,7 @@ bool callStart(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelo
 // The end reason and status have no field here.
 bool callEnd(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stcallendreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     m->set_scallid(str(r, kQZCallID));
     m->set_sbrandpin(str(r, kQZBrandPin));
@@ -81,7 +81,7 @@ bool callEnd(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope
 // by its number.
 bool outgoingCandidates(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsendicecandidatesincallreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_sdirection(quelnet::E_TO_SERVER);
     appendTexts(r, kQZICECandidates, [m](std::string s) { m->add_sicecandidates(std::move(s)); });
@@ -114,7 +114,7 @@ bool callEndedAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& 
 // One digit text per request, passed on as the application gave it.
 bool dtmf(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsenddtmftoneincallreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_scallid(str(r, kQZCallID));
     m->set_sdtmfdigit(str(r, kQZDTMFDigit));
@@ -123,7 +123,7 @@ bool dtmf(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
 
 bool hold(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stcallholdunholdreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_scallid(str(r, kQZStreamID));
     m->set_soption(flag(r, kQZHoldFlag));
@@ -150,7 +150,7 @@ bool incomingStartAnswer(const EncoderContext& c, const YXRequest& r, quelnet::m
 
 bool incomingCandidates(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsendicecandidatesinincomingcallreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstnumber(str(r, kQZRemoteNumber));
     m->set_scallid(str(r, kQZStreamID));
     m->set_sdirection(quelnet::E_TO_SERVER);
@@ -170,7 +170,7 @@ bool incomingCandidatesAnswer(const EncoderContext& c, const YXRequest& r, queln
 // The answer time is the caller's kQZTimestamp, never the transaction id.
 bool incomingAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stincomingcallanswerreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     setCallType(r, m);
     m->set_scallid(str(r, kQZStreamID));
@@ -185,7 +185,7 @@ bool incomingAnswer(const EncoderContext& c, const YXRequest& r, quelnet::msg& e
 // the link keeps no clock of its own. End reason and status have no field.
 bool incomingEnd(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stincomingcallendreq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_sdstmobnu(str(r, kQZRemoteNumber));
     setCallType(r, m);
     m->set_scallid(str(r, kQZStreamID));
@@ -209,14 +209,14 @@ bool callInfoSyncAnswer(const EncoderContext& c, const YXRequest& r, quelnet::ms
 
 // Asks for the STUN/TURN servers; the message is the header alone.
 bool stunTurnServers(const EncoderContext& c, const YXRequest&, quelnet::msg& envelope) {
-    *envelope.mutable_stgetstunturnreq()->mutable_sthdrs() = c.header;
+    c.fillHeader(*envelope.mutable_stgetstunturnreq()->mutable_sthdrs());
     return true;
 }
 
 // Names the uploaded recording of a call.
 bool recordingFileName(const EncoderContext& c, const YXRequest& r, quelnet::msg& envelope) {
     auto* m = envelope.mutable_stsetcallrecfilenamereq();
-    *m->mutable_sthdrs() = c.header;
+    c.fillHeader(*m->mutable_sthdrs());
     m->set_scallid(str(r, kQZStreamID));
     m->set_sfilename(str(r, kQZFileName));
     return true;

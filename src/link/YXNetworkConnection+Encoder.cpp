@@ -18,8 +18,13 @@
 #include <yx/Platform.h>
 
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,6 +34,57 @@ constexpr std::array<std::int32_t, 5> kBeforeLoginKinds = {
     quelnet::E_SIGNUP_RQT, quelnet::E_ACTIVATE_RQT, quelnet::E_LOGIN_RQT,
     quelnet::E_DEACTIVATE_USER_DEVICE_RQT, quelnet::E_RESEND_ACTIVATION_CODE_RQT};
 
+// The envelope a send fills: its thread's own, cleared after use and kept, so
+// that a send neither builds an envelope of a few hundred field slots nor
+// frees it field by field, and its message and strings keep their memory for
+// the next request of the kind. A send from within an encoder's hook, while
+// the thread's envelope is in use, gets one of its own; after a large request
+// the envelope is let go instead of kept.
+class EnvelopeLease {
+  public:
+    EnvelopeLease() {
+        if (!state_.inUse) {
+            state_.inUse = true;
+            leased_ = true;
+            if (!state_.envelope) state_.envelope = std::make_unique<quelnet::msg>();
+            envelope_ = state_.envelope.get();
+        } else {
+            own_ = std::make_unique<quelnet::msg>();
+            envelope_ = own_.get();
+        }
+    }
+    ~EnvelopeLease() {
+        if (!leased_) return;
+        if (keep_) {
+            envelope_->Clear();
+        } else {
+            state_.envelope.reset();
+        }
+        state_.inUse = false;
+    }
+    EnvelopeLease(const EnvelopeLease&) = delete;
+    EnvelopeLease& operator=(const EnvelopeLease&) = delete;
+
+    quelnet::msg& operator*() const { return *envelope_; }
+    // A request of `size` bytes: beyond a small one, its memory is not kept.
+    void used(std::size_t size) { keep_ = size <= kKeptSize; }
+
+  private:
+    static constexpr std::size_t kKeptSize = 16 * 1024;
+    struct State {
+        std::unique_ptr<quelnet::msg> envelope;
+        bool inUse = false;
+    };
+    static thread_local State state_;
+
+    quelnet::msg* envelope_ = nullptr;
+    std::unique_ptr<quelnet::msg> own_;
+    bool leased_ = false;
+    bool keep_ = true;
+};
+
+thread_local EnvelopeLease::State EnvelopeLease::state_;
+
 bool allowedBeforeLogin(std::int32_t kind) {
     for (std::int32_t k : kBeforeLoginKinds)
         if (k == kind) return true;
@@ -37,25 +93,25 @@ bool allowedBeforeLogin(std::int32_t kind) {
 
 }  // namespace
 
-bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std::string& login,
-                               std::string& out) {
+bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const CommonValues& common,
+                               const std::string& login, std::vector<std::uint8_t>& frame) {
     const yx::encoder::Encoder encode = yx::encoder::encoderOf(kind);
     if (!encode) {
         YX_LOG("Error: unhandled request %d", kind);
         return false;
     }
 
-    quelnet::msg envelope;
+    EnvelopeLease lease;
+    quelnet::msg& envelope = *lease;
     envelope.set_uversion(yx::wire::kEnvelopeVersion);
 
-    quelnet::commHdrs header;
-    const yx::Value* own = yx::find(r, kQZLoginId);
-    const std::string* ownText = own ? own->stringPtr() : nullptr;
-    header.set_smobnu(ownText ? *ownText : login);
-    header.set_sclientid(collab_.applicationName() + "-iOS");
+    // The common header's values; the encoder writes them into its message.
+    const std::string* ownText = common.loginId ? common.loginId->stringPtr() : nullptr;
+    std::string clientId = collab_.applicationName();
+    clientId += "-iOS";
     // The transaction id is read as 32 bits and widened with its sign.
-    header.set_ulltransid(static_cast<std::uint64_t>(
-        static_cast<std::int64_t>(yx::getInt32(r, kQZTransactionId).value_or(0))));
+    const auto transactionId = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(yx::encoder::i32(common.transactionId)));
 
     const yx::encoder::EncoderHooks hooks{
         [this](std::optional<std::string> loginId) { setLoginID(std::move(loginId)); },
@@ -68,41 +124,55 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const std:
             if (stamp) stamp(remoteId, messageId, sentMs);
         },
     };
-    const yx::encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, login};
+    const yx::encoder::EncoderContext context{ownText ? *ownText : login, clientId, transactionId,
+                                              hooks, login};
     if (!encode(context, r, envelope)) return false;
 
-    if (!yx::wire::serializePartial(envelope, &out)) {
+    // Serialised straight behind the frame header (partially: the service
+    // leaves required fields unset on purpose), not into a string copied after.
+    const std::size_t size = envelope.ByteSizeLong();
+    lease.used(size);
+    if (size > static_cast<std::size_t>(INT_MAX)) {
         YX_LOG("Envelope of kind %d could not be serialised", kind);
         return false;
     }
+    frame.resize(yx::kFrameHeaderSize + size);
+    yx::putFrameHeader(frame.data(), kind, size);
+    envelope.SerializeWithCachedSizesToArray(frame.data() + yx::kFrameHeaderSize);
     if (yx::log::enabled()) {
-        const yx::Value* type = yx::find(r, kQZMessageType);
         YX_LOG("Client -> Server %s \n %s", yx::wire::redactedDebugString(envelope).c_str(),
-               type ? type->description().c_str() : "(null)");
+               common.messageType ? common.messageType->description().c_str() : "(null)");
     }
     return true;
 }
 
 void YXNetwork::sendAsyncRequest(const YXRequest& request) {
-    ConnectionPtr c = currentConnection();
+    // The connection and the login id in one look: the id is read once for the
+    // gate, the header and the encoder.
+    ConnectionPtr c;
+    std::optional<std::string> login;
+    {
+        yx::log::LockedLogging lock(mutex_);
+        c = current_;
+        if (c) login = loginID_;
+    }
     if (!c) return;  // no connection: dropped, silently
-    const std::int32_t kind = yx::getInt32(request, kQZMessageType).value_or(0);
-    // Read once for the gate, the header and the encoder.
-    const std::optional<std::string> login = loginID();
+    // A few lookups in the request's small tree cost less than one walk over it.
+    const CommonValues common{yx::find(request, kQZMessageType), yx::find(request, kQZLoginId),
+                              yx::find(request, kQZTransactionId)};
+    const std::int32_t kind = yx::encoder::i32(common.messageType);
     if (!allowedBeforeLogin(kind) && !login) return;  // gate closed: dropped, silently
 
-    std::string payload;
-    if (!encodeEnvelope(kind, request, login ? *login : std::string(), payload)) return;
+    std::vector<std::uint8_t> frame;
+    if (!encodeEnvelope(kind, request, common, login ? *login : std::string(), frame)) return;
     // The whole request, redacted: built only for a console that is on.
     if (yx::platform::consoleOn()) {
         yx::platform::console("%s:%d %s", __func__, __LINE__,
                               yx::describe(request, yx::isSecretRequestKey).c_str());
     }
-    auto frame = std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(
-        kind, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
     YX_LOG("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
-    queueFrame(c, frame);
+    const std::size_t size = frame.size();
+    queueFrame(std::move(c), std::move(frame));
     // The frame's bytes hold credentials (password hashes, codes): only its shape is logged.
-    YX_LOG("sendData after <%zu bytes, kind %d>", frame->size(), kind);
+    YX_LOG("sendData after <%zu bytes, kind %d>", size, kind);
 }

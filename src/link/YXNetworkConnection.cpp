@@ -34,6 +34,11 @@ struct YXNetwork::Connection {
     // frame written only in part or finding no room): nothing more is written
     // on it. Written under the link's write lock.
     bool broken = false;
+    // Frames on their way to `loop`, oldest first. A drain is posted with the
+    // first one and takes them all, so a burst of sends costs one task, not
+    // one per frame. Nothing is logged or called under outboxMutex.
+    std::mutex outboxMutex;
+    std::vector<std::vector<std::uint8_t>> outbox;
 
     bool owns(const Stream& s) const { return &s == input.get() || &s == output.get(); }
 };
@@ -501,57 +506,87 @@ void YXNetwork::handleAsyncResponse_ofMessageType(std::span<const std::uint8_t> 
 
 void YXNetwork::sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload) {
     if (ConnectionPtr c = currentConnection())
-        queueFrame(
-            c, std::make_shared<const std::vector<std::uint8_t>>(yx::encodeFrame(kind, payload)));
+        queueFrame(std::move(c), yx::encodeFrame(kind, payload));
 }
 
-void YXNetwork::queueFrame(const ConnectionPtr& c,
-                           std::shared_ptr<const std::vector<std::uint8_t>> frame) {
-    std::weak_ptr<YXNetwork> weak = weak_from_this();
-    // The frame follows the streams: it is written on the loop that holds them,
-    // so one TLS session is only ever used from one thread.
-    c->loop->post([weak, c, frame = std::move(frame)] {
-        if (auto self = weak.lock()) self->sendData(c, *frame);
+void YXNetwork::queueFrame(ConnectionPtr c, std::vector<std::uint8_t> frame) {
+    bool first;
+    {
+        std::lock_guard lock(c->outboxMutex);
+        first = c->outbox.empty();
+        c->outbox.push_back(std::move(frame));
+    }
+    if (!first) return;  // the drain already posted takes this frame too
+    // The frames follow the streams: they are written on the loop that holds
+    // them, so one TLS session is only ever used from one thread.
+    RunLoop& loop = *c->loop;
+    loop.post([weak = weak_from_this(), c = std::move(c)] {
+        if (auto self = weak.lock()) self->drainOutbox(c);
     });
 }
 
-void YXNetwork::sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame) {
+void YXNetwork::drainOutbox(const ConnectionPtr& c) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    {
+        std::lock_guard lock(c->outboxMutex);
+        frames.swap(c->outbox);
+    }
+    sendData(c, frames);
+    frames.clear();
+    std::lock_guard lock(c->outboxMutex);
+    if (c->outbox.empty()) c->outbox.swap(frames);  // keeps the capacity for the next burst
+}
+
+void YXNetwork::sendData(const ConnectionPtr& c,
+                         std::span<const std::vector<std::uint8_t>> frames) {
     StreamError error;
     {
         yx::log::LockedLogging lock(writeMutex_);
-        if (c->broken || !isCurrent(*c)) {
-            YX_LOG("SendData: connection gone; frame of %zu bytes dropped", frame.size());
-            return;
-        }
-        auto& out = *c->output;
-        const std::size_t n = frame.size();
-        std::size_t written = 0;
-        // An output without space takes none of the frame: like a short write,
-        // the connection is finished (skipping the frame would let later ones
-        // overtake it), and the client's unsent requests go out on the next one.
-        const bool room = out.hasSpaceAvailable();
-        if (room) {
-            while (written < n) {
-                const std::ptrdiff_t r = out.write(frame.data() + written, n - written);
-                if (r <= 0) break;
-                written += static_cast<std::size_t>(r);
+        // In the order they were queued; once the connection is lost, each
+        // frame after it is dropped (and logged) as it comes.
+        std::size_t failed = frames.size();
+        for (std::size_t i = 0; i < frames.size() && failed == frames.size(); ++i) {
+            const std::vector<std::uint8_t>& frame = frames[i];
+            if (c->broken || !isCurrent(*c)) {
+                YX_LOG("SendData: connection gone; frame of %zu bytes dropped", frame.size());
+                continue;
             }
-            if (written == n) return;
-        }
-        // The stream may now hold part of a frame: the peer cannot find the next
-        // header, so nothing more is written on it.
-        c->broken = true;
-        error = out.streamError();
-        if (error.domain.empty()) {
-            error = !room ? StreamError{"link", ENOBUFS, "No room for a frame in the output buffer",
+            auto& out = *c->output;
+            const std::size_t n = frame.size();
+            std::size_t written = 0;
+            // An output without space takes none of the frame: like a short
+            // write, the connection is finished (skipping the frame would let
+            // later ones overtake it), and the client's unsent requests go out
+            // on the next one.
+            const bool room = out.hasSpaceAvailable();
+            if (room) {
+                while (written < n) {
+                    const std::ptrdiff_t r = out.write(frame.data() + written, n - written);
+                    if (r <= 0) break;
+                    written += static_cast<std::size_t>(r);
+                }
+                if (written == n) continue;
+            }
+            // The stream may now hold part of a frame: the peer cannot find the
+            // next header, so nothing more is written on it.
+            c->broken = true;
+            failed = i;
+            error = out.streamError();
+            if (error.domain.empty()) {
+                error =
+                    !room ? StreamError{"link", ENOBUFS, "No room for a frame in the output buffer",
                                         "Reconnect to the service",
                                         "The output stream had no space for a frame"}
                           : StreamError{"link", EIO, "Frame written only in part",
                                         "Reconnect to the service",
                                         "The output stream stopped taking bytes within a frame"};
+            }
+            YX_LOG("SendData Error %ld: %s (%zu of %zu bytes written)", error.code,
+                   error.description.c_str(), written, n);
         }
-        YX_LOG("SendData Error %ld: %s (%zu of %zu bytes written)", error.code,
-               error.description.c_str(), written, n);
+        if (failed == frames.size()) return;
+        for (std::size_t i = failed + 1; i < frames.size(); ++i)
+            YX_LOG("SendData: connection gone; frame of %zu bytes dropped", frames[i].size());
     }
     handleStreamError(c, *c->output, error);
 }

@@ -9,8 +9,9 @@
 // inbound dispatch run on the main thread. A restart from a thread whose loop
 // does not run (a plain thread) opens on the network thread instead: a loop
 // nobody runs would never deliver an event, and it ends with its thread.
-// Frames to send are posted to the loop that holds the streams and written
-// there, under the link's write lock, so one TLS session is never used from two
+// Frames to send are queued on their connection, in order, and written on the
+// loop that holds the streams (one task takes every frame queued before it
+// runs), under the link's write lock, so one TLS session is never used from two
 // threads. The link never reconnects on its own: it reports its status to its
 // connection delegate and asks the client (the reconnect handler) after a
 // stream error; the client calls restart().
@@ -191,15 +192,25 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void processReadBuffer(const ConnectionPtr& c);
     void handleStreamError(const ConnectionPtr& c, yx::platform::Stream& stream,
                            const yx::platform::StreamError& error);
-    void queueFrame(const ConnectionPtr& c, std::shared_ptr<const std::vector<std::uint8_t>> frame);
-    void sendData(const ConnectionPtr& c, const std::vector<std::uint8_t>& frame);
+    void queueFrame(ConnectionPtr c, std::vector<std::uint8_t> frame);
+    // Writes every frame queued on `c` so far; on c's loop.
+    void drainOutbox(const ConnectionPtr& c);
+    // Writes the frames in order under one hold of the write lock.
+    void sendData(const ConnectionPtr& c, std::span<const std::vector<std::uint8_t>> frames);
     void reportStatus(YXConnectionStatus status);
     void reportNotConnectedOrNoNetwork();
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
-    // `login` is the link's login id as the send read it ("" when none).
-    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const std::string& login,
-                        std::string& out);
+    // The values of a request's keys that every kind reads (nullptr: absent).
+    struct CommonValues {
+        const yx::Value* messageType;
+        const yx::Value* loginId;
+        const yx::Value* transactionId;
+    };
+    // The request's whole frame, header and envelope. `login` is the link's
+    // login id as the send read it ("" when none).
+    bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const CommonValues& common,
+                        const std::string& login, std::vector<std::uint8_t>& frame);
 
     yx::LinkCollaborators collab_;
 

@@ -5,6 +5,7 @@
 // one grouped statement over the whole table (rows tied on startTime may come
 // in another order).
 
+#include "store/DataStoreImpl.h"
 #include "store/Sqlite.h"
 
 // Message kinds: text, photo, video, contact card, location, info notice, document, audio.
@@ -87,5 +88,13 @@ inline constexpr Sql kOldestUnread =
 inline constexpr Sql kDisappearSweep =
     "DELETE FROM history WHERE +remoteNumber IN (SELECT remoteID FROM chatDisappear) AND "
     "dissappearTime < ?";
+
+// The starred messages, the newest `?1` of the message kinds, oldest first;
+// found through the partial index of starred rows, whose condition is this
+// statement's star term word for word.
+inline constexpr Sql kStarredList =
+    "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
+    " from history WHERE starChat = '1' AND recordType IN (" YX_MESSAGE_KINDS
+    ") ORDER BY startTime DESC LIMIT ?1) ORDER BY startTime ASC";
 
 }  // namespace yx::store::reads

@@ -134,6 +134,15 @@ inline constexpr Sql kCreateHistoryIndexMissedCalls =
     "create index if not exists historyMissedCalls on history (remoteNumber, "
     "missedCallCountStatus, direction, recordType, messageID) where missedCallCountStatus = 1 "
     "AND direction = 2";
+// The starred rows in time order: the starred list walks back from the newest
+// and stops after its limit, where reading every message row by kind grew
+// with the whole table. The index's condition is the statement's own term,
+// text literal and all: SQLite uses a partial index only for a query whose
+// WHERE clause implies the index's, and 1 would not match '1'. Only starred
+// rows enter it, so an insert of an unstarred row does not touch it.
+inline constexpr Sql kCreateHistoryIndexStarred =
+    "create index if not exists historyStarred on history (starChat, startTime) where "
+    "starChat = '1'";
 // The unread index of earlier builds, without the status column: SQLite
 // preferred the (remoteNumber) index to it for a conversation's count.
 inline constexpr Sql kDropHistoryIndexUnreadEarlier = "drop index if exists historyUnreadByNumber";

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
 
 using yx::store::Sql;
@@ -25,10 +26,6 @@ constexpr Sql kSettingsRow =
     "Select pinChatOption, archiveChatOption, muteOption, muteExpiryTime, wallpaperImage from "
     "chatAction where remoteNumber = ?1";
 enum SettingsColumn : int { kPin, kArchive, kMute, kMuteExpiry, kWallpaper };
-
-constexpr Sql kStarred = "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
-                         " from history WHERE starChat = '1' AND recordType IN (3, 4, 5, 8, 7, "
-                         "10, 6, 11) ORDER BY startTime DESC LIMIT ?1) ORDER BY startTime ASC";
 
 constexpr char kWallpaperFolder[] = "ChatWallpapers";
 
@@ -233,7 +230,7 @@ void YXDataStore::getChatAllStarHistoryRecords_withRecordLimit(
     deleteAllDisappearChatsAfterExpiry();
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    Statement* st = impl_->statement(kStarred, kMethod);
+    Statement* st = impl_->statement(yx::store::reads::kStarredList, kMethod);
     if (!st) return;
     auto row = st->query(static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
     while (impl_->nextRow(row, kMethod)) out.push_back(impl_->readHistoryRow(row, clock));

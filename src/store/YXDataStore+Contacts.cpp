@@ -89,7 +89,10 @@ static void mapContactRow(const Cursor& row, YXNumber& n, const std::filesystem:
     if (n.downloadStatus() == YXDownloadStatusDownloaded && isSafeStorageKey(key)) {
         // profiles / key, joined as text: a safe key is one plain file name, and
         // a path join per row costs more than the rest of the row.
-        path = profiles.native();
+        // Sized once: growing it by the separator cost a second allocation per row.
+        const std::string& folder = profiles.native();
+        path.reserve(folder.size() + 1 + key.size());
+        path = folder;
         if (!path.empty() && path.back() != '/') path += '/';
         path += key;
     }

@@ -426,6 +426,7 @@ void YXDataStore::Impl::createHistoryReadIndexes() {
     for (const Sql sql :
          {schema::kCreateHistoryIndexDisappearing, schema::kCreateHistoryIndexByNumberTime,
           schema::kCreateHistoryIndexByNumberStored, schema::kDropHistoryIndexUnreadEarlier,
-          schema::kCreateHistoryIndexUnreadByNumber, schema::kCreateHistoryIndexMissedCalls})
+          schema::kCreateHistoryIndexUnreadByNumber, schema::kCreateHistoryIndexMissedCalls,
+          schema::kCreateHistoryIndexStarred})
         (void)exec("createHistoryReadIndexes", sql);  // logged; a missing index only costs time
 }

@@ -51,8 +51,8 @@ Encoded encode(const YXRequest& request) {
         [&out](std::optional<std::string> id) { out.loginIds.push_back(std::move(id)); },
         [](const std::string&, const std::string&, std::int64_t) {},
     };
-    const encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, kOwnLoginId};
+    const encoder::EncoderContext context{header.smobnu(), header.sclientid(), header.ulltransid(),
+                                          hooks, kOwnLoginId};
     out.accepted = encoder(context, request, out.envelope);
     return out;
 }

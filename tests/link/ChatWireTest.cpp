@@ -271,8 +271,7 @@ TEST(ChatWireTest, MessagesStampTheirConversationExceptAnnouncements) {
                                        std::int64_t sentMs) {
             stamps.push_back(remote + "|" + id + "|" + std::to_string(sentMs));
         };
-        quelnet::commHdrs header;
-        const encoder::EncoderContext context{"", "", 0, header, hooks, kOwnNumber};
+        const encoder::EncoderContext context{"", "", 0, hooks, kOwnNumber};
         const std::int32_t kind = yx::getInt32(row.request, kQZMessageType).value_or(0);
         quelnet::msg envelope;
         ASSERT_TRUE(encoder::encoderOf(kind)(context, row.request, envelope));

@@ -37,8 +37,8 @@ inline std::optional<quelnet::msg> encodeDirect(const YXRequest& request) {
     header.set_sclientid("Demo-iOS");
     header.set_ulltransid(7);
     const encoder::EncoderHooks hooks;
-    const encoder::EncoderContext context{
-        header.smobnu(), header.sclientid(), header.ulltransid(), header, hooks, kOwnNumber};
+    const encoder::EncoderContext context{header.smobnu(), header.sclientid(), header.ulltransid(),
+                                          hooks, kOwnNumber};
     quelnet::msg envelope;
     envelope.set_uversion(1);
     if (!encode(context, request, envelope)) return std::nullopt;

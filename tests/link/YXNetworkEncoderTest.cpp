@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace yx::test {
@@ -743,6 +744,43 @@ TEST(YXNetworkEncoderTest, EveryChatButAnAnnouncementStampsItsDisappearTime) {
                                         : std::vector<std::string>{});
         EXPECT_EQ(e.sentKinds().size(), 2u);  // sent either way
     }
+}
+
+// Sends reuse their thread's envelope: nothing of one request may reach the
+// next, and a request sent from within an encoder's hook (while the envelope
+// is being filled) must neither see nor disturb the outer one.
+TEST(YXNetworkEncoderTest, EachSendStartsFromAnEmptyEnvelopeEvenWhenNested) {
+    Encoder e;
+    e.login();
+    e.send(chat({{kQZisReply, 1}, {kQZOldChatId, "OLD"}, {kQZCaptionMessage, "cap"}}));
+    e.send(chat());
+    bool nested = false;
+    e.h.link->setDisappearTimeHandler([&](const std::string&, const std::string&, std::int64_t) {
+        if (std::exchange(nested, true)) return;
+        e.h.link->sendAsyncRequest(chat({{kQZMessageID, "INNER"}, {kQZChatMessage, "inner"}}));
+    });
+    e.send(chat({{kQZMessageID, "OUTER"}, {kQZChatMessage, "outer"}}));
+    const auto sent = e.sent();
+    ASSERT_EQ(sent.size(), 5u);
+
+    const auto& plain = sent[2].envelope;
+    EXPECT_TRUE(sent[1].envelope.stchatreq().has_scaption());
+    EXPECT_FALSE(plain.stchatreq().has_bisreply());
+    EXPECT_FALSE(plain.stchatreq().has_soldchatid());
+    EXPECT_FALSE(plain.stchatreq().has_scaption());
+    Encoder fresh;
+    fresh.login();
+    fresh.send(chat());
+    EXPECT_EQ(plain.SerializePartialAsString(),
+              fresh.sent()[1].envelope.SerializePartialAsString());
+    EXPECT_EQ(sent[2].payloadSize, fresh.sent()[1].payloadSize);
+
+    // The inner request is encoded (and queued) within the outer one's encoder.
+    EXPECT_EQ(sent[3].envelope.stchatreq().uchatid(), "INNER");
+    EXPECT_EQ(sent[3].envelope.stchatreq().data(), "inner");
+    EXPECT_EQ(sent[4].envelope.stchatreq().uchatid(), "OUTER");
+    EXPECT_EQ(sent[4].envelope.stchatreq().data(), "outer");
+    EXPECT_EQ(sent[4].envelope.stchatreq().sthdrs().smobnu(), "15550001");
 }
 
 TEST(YXNetworkEncoderTest, ChatTypeOutsideItsEnumerationLeavesTheFieldUnset) {

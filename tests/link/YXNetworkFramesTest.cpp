@@ -163,6 +163,38 @@ TEST(YXNetworkFramesTest, FrameWrittenOnlyInPartOrFindingNoRoomBreaksTheConnecti
     }
 }
 
+// Frames queued before the loop runs go out together, in order; one that
+// breaks the connection is reported once and nothing after it is written.
+TEST(YXNetworkFramesTest, BurstQueuedBeforeTheLoopRunsStopsAtTheFrameThatBreaks) {
+    LinkHarness h;
+    FakePair p = h.openOnTestLoop();
+    p.output->limitTotal(17 + 5);  // the first frame whole, the second's header in part
+    h.link->sendFrame(9, bytesOf("0123456"));
+    h.link->sendFrame(10, bytesOf("abcdefg"));
+    h.link->sendFrame(11, bytesOf("later"));
+    h.pump();
+    const auto first = encodeFrame(9, bytesOf("0123456"));
+    const auto second = encodeFrame(10, bytesOf("abcdefg"));
+    std::vector<std::uint8_t> expected = first;
+    expected.insert(expected.end(), second.begin(), second.begin() + 5);
+    EXPECT_EQ(p.output->written(), expected);
+    EXPECT_EQ(h.journal.lines(),
+              (std::vector<std::string>{kOpened, "reconnect output @main", "status 1 @main"}));
+    EXPECT_TRUE(p.output->isClosed());
+
+    // A burst on a sound connection: every frame, in the order queued.
+    LinkHarness h2;
+    FakePair p2 = h2.openOnTestLoop();
+    std::vector<std::uint8_t> all;
+    for (int kind = 1; kind <= 5; ++kind) {
+        const auto payload = bytesOf(std::string(static_cast<std::size_t>(kind), 'x'));
+        h2.link->sendFrame(kind, payload);
+        appendFrame(all, kind, payload);
+    }
+    h2.pump();
+    EXPECT_EQ(p2.output->written(), all);
+}
+
 TEST(YXNetworkFramesTest, FramesWithoutAnInboundHandlerAreDroppedWithALogLine) {
     LogCapture log;
     LinkHarness h;

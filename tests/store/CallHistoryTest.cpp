@@ -458,7 +458,8 @@ TEST_F(CallListsWithContacts, HistoryIndexesExistOnNewAndReopenedFiles) {
         RawDb raw(dbPath());
         EXPECT_EQ(raw.value(q),
                   "historyByNumber,historyByNumberStored,historyByNumberTime,historyByType,"
-                  "historyDisappearing,historyMissedCalls,historyUnread,historyUnreadCounts");
+                  "historyDisappearing,historyMissedCalls,historyStarred,historyUnread,"
+                  "historyUnreadCounts");
         raw.exec("drop index historyByNumber");
         raw.exec("drop index historyUnread");
         // An earlier build's unread index, superseded by historyUnreadCounts.
@@ -470,7 +471,8 @@ TEST_F(CallListsWithContacts, HistoryIndexesExistOnNewAndReopenedFiles) {
     RawDb raw(dbPath());
     EXPECT_EQ(raw.value(q),
               "historyByNumber,historyByNumberStored,historyByNumberTime,historyByType,"
-              "historyDisappearing,historyMissedCalls,historyUnread,historyUnreadCounts");
+              "historyDisappearing,historyMissedCalls,historyStarred,historyUnread,"
+              "historyUnreadCounts");
 }
 
 }  // namespace

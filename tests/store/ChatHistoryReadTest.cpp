@@ -319,6 +319,18 @@ TEST_P(ChatHistoryReadTest, EveryConversationListAndRowReadings) {
     EXPECT_FALSE(store->getHistoryRecordByMessageID("none"));
 }
 
+// The starred list must not grow with the whole table: its rows are found by
+// their star mark, newest first, so the read stops after its limit instead of
+// walking every message row by kind and sorting them.
+TEST_P(ChatHistoryReadTest, StarredListIsFoundByTheStarMark) {
+    std::string plan;
+    for (const auto& line :
+         raw->rows("EXPLAIN QUERY PLAN " + std::string(yx::store::reads::kStarredList.view())))
+        plan += line + "\n";
+    EXPECT_NE(plan.find("(starChat=?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("historyByType"), std::string::npos) << plan;
+}
+
 TEST_P(ChatHistoryReadTest, ReceiptsInTimeOrderWithStrangersByNumber) {
     directory->contacts["+friend"] = contactWith("+friend");
     raw->exec(
