@@ -9,18 +9,20 @@
 #include "calls/YXCallInternal.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 
 #include <filesystem>
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
 
 // ---- mute
 
 void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
     if (!services_.send) return;
     // Not registered: the far end's answer is handled by the inbound dispatch.
-    services_.send({{kQZMessageType, yx::Value(std::int32_t{349})},
+    services_.send({{kQZMessageType, yx::Value(kinds::kDirectAvCallMediaOnOffRqt)},
                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                     {kQZMediaType, yx::Value(mediaType)},
                     {kQZCallID, yx::Value(getCallID())},
@@ -135,12 +137,12 @@ YXReturnCode YXCall::unmute(std::int64_t media) {
 void YXCall::sendHoldRequest(bool hold) {
     const std::int64_t type = callType_.load();
     if (type == YXCallTypePSTNCall) {
-        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{239})},
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kCallHoldUnholdRqt)},
                          {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
                          {kQZStreamID, yx::Value(getCallID())},
                          {kQZHoldFlag, yx::Value(hold)}});
     } else {
-        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{337})},
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdRqt)},
                          {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                          {kQZStreamID, yx::Value(getCallID())},
                          {kQZCallType, yx::Value(wireCallType(type))},
@@ -246,7 +248,7 @@ YXReturnCode YXCall::enableBluetooth(bool on) {
 YXReturnCode YXCall::sendDTMFDigit(const std::string& digit) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     // The call id also under kQZStreamID, so that the answer finds the call.
-    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{229})},
+    registerAndSend({{kQZMessageType, yx::Value(kinds::kSendDtmfToneInCallRqt)},
                      {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
                      {kQZCallID, yx::Value(getCallID())},
                      {kQZStreamID, yx::Value(getCallID())},

@@ -157,7 +157,7 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
 void YXCall::onCallAnswerRequest(const YXResponse& r) {
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        YXRequest ack = ackFor(r, 198, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
         refuseRemoteSdp(*sdp);
@@ -172,7 +172,7 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
-        YXRequest ack = ackFor(r, 198);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp);
         ack[kQZStreamID] = yx::Value(getCallID());
         pc->setRemoteDescription(
             {rtc::SdpType::Answer, *sdp},
@@ -185,7 +185,7 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
             });
     } else if (pc) {
         YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
-        YXRequest ack = ackFor(r, 198, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
     }
@@ -209,8 +209,9 @@ void YXCall::onCallAnswerResponse(const YXResponse&) {
 
 void YXCall::onSDPAnswerReceived(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    const bool final = kind == 187;
-    const std::int32_t ackKind = final ? 188 : 194;
+    const bool final = kind == kinds::kCallAnswerRqt;
+    const std::int32_t ackKind =
+        final ? kinds::kCallAnswerRsp : kinds::kCallSessionInProgressSdpRsp;
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
         sendAck(ackFor(r, ackKind, 5));
@@ -274,7 +275,10 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         return;
     }
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 199 ? 200 : kind == 249 ? 250 : 206);
+    YXRequest ack =
+        ackFor(r, kind == kinds::kDirectAudioVideoCallEndRqt ? kinds::kDirectAudioVideoCallEndRsp
+                  : kind == kinds::kIncomingCallEndedRqt     ? kinds::kIncomingCallEndedRsp
+                                                             : kinds::kCallEndedRsp);
     ack[kQZStreamID] = yx::Value(callID);
     sendAck(std::move(ack));
 
@@ -342,8 +346,13 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
         fields_->iceCandidateRequestDictionary = r;
     }
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 185 ? 186 : kind == 243 ? 244 : 204);
-    ack[kQZRemoteNumber] = yx::Value(kind == 185 ? remoteNumberWithoutPlus() : getRemoteNumber());
+    YXRequest ack =
+        ackFor(r, kind == kinds::kSendIceCandidatesInCallRqt ? kinds::kSendIceCandidatesInCallRsp
+                  : kind == kinds::kSendIceCandidatesInIncomingCallRqt
+                      ? kinds::kSendIceCandidatesInIncomingCallRsp
+                      : kinds::kSendIceCandidatesInDirectAvCallRsp);
+    ack[kQZRemoteNumber] = yx::Value(
+        kind == kinds::kSendIceCandidatesInCallRqt ? remoteNumberWithoutPlus() : getRemoteNumber());
     ack[kQZStreamID] = yx::Value(getCallID());
     sendAck(std::move(ack));
 
@@ -411,7 +420,7 @@ void YXCall::onICECandidateResponse(const YXResponse& r) {
 // ---- hold and DTMF
 
 void YXCall::onHoldUnholdRequest(const YXResponse& r) {
-    sendAck(ackFor(r, 240));
+    sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     const std::int64_t state = callState_.load();
     if (isEndedOrIdle(state)) return;
@@ -444,7 +453,7 @@ void YXCall::onDirectAVHoldUnholdResponse(const YXResponse& r) {
 void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const std::string callID = getCallID();
     const std::string number = getRemoteNumber();
-    YXRequest ack = ackFor(r, 338);
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
     ack[kQZStreamID] = yx::Value(callID);
     ack[kQZRemoteNumber] = yx::Value(number);
     sendAck(std::move(ack));
@@ -456,7 +465,7 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
         id = services_.registry->generateTransactID();
         services_.registry->removeTransactID(id);
     }
-    sendAck({{kQZMessageType, yx::Value(std::int32_t{339})},
+    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
              {kQZTransactionId, yx::Value(id)},
              {kQZStreamID, yx::Value(callID)},
              {kQZRemoteNumber, yx::Value(number)},
@@ -504,7 +513,7 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
 }
 
 void YXCall::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
-    YXRequest ack = ackFor(r, 340);
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdAckRsp);
     ack[kQZStreamID] = yx::Value(getCallID());
     ack[kQZRemoteNumber] = yx::Value(getRemoteNumber());
     sendAck(std::move(ack));
@@ -557,7 +566,7 @@ void YXCall::onCallEndResponse(const YXResponse& r) {
 }
 
 void YXCall::onReceivingSIPEvent(const YXResponse& r) {
-    sendAck(ackFor(r, 192));
+    sendAck(ackFor(r, kinds::kSipUserEventRsp));
 }
 
 void YXCall::onICECandidatesRequest(const YXResponse& r) {
@@ -577,7 +586,9 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const bool busyObject = isActive();
 
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 241 ? 242 : 196);
+    YXRequest ack =
+        ackFor(r, kind == kinds::kIncomingCallStartRqt ? kinds::kIncomingCallStartRsp
+                                                       : kinds::kDirectAudioVideoCallStartRsp);
     for (const char* key : {kQZStreamID, kQZRemoteNumber})
         if (auto v = valueOf(r, key)) ack[key] = *v;
     sendAck(std::move(ack));
@@ -839,7 +850,9 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     const std::int64_t type = callType_.load();
     const bool telephone = type == YXCallTypePSTNCall;
     const bool incoming = incomingPSTN_.load();
-    const std::int32_t kind = telephone ? (incoming ? 243 : 185) : 203;
+    const std::int32_t kind = telephone ? (incoming ? kinds::kSendIceCandidatesInIncomingCallRqt
+                                                    : kinds::kSendIceCandidatesInCallRqt)
+                                        : kinds::kSendIceCandidatesInDirectAvCallRqt;
     YXRequest request{
         {kQZMessageType, yx::Value(kind)},
         {kQZRemoteNumber,

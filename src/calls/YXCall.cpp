@@ -18,6 +18,7 @@
 #include "client/SdkRuntime.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 
 // The received audio a call kept (YXCallEngineOptions::keepReceivedAudio).
 #include <rtc/GstEngine.h>
@@ -30,6 +31,7 @@
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -432,7 +434,7 @@ void YXCall::makeOffer() {
                 if (state == YXCallStateIdle || state == YXCallStateEnded) return;
                 if (self->callType_.load() == YXCallTypePSTNCall) {
                     YXRequest request{
-                        {kQZMessageType, yx::Value(std::int32_t{15})},
+                        {kQZMessageType, yx::Value(kinds::kCallStartRqt)},
                         {kQZRemoteNumber, yx::Value(self->remoteNumberWithoutPlus())},
                         {kQZCallType, yx::Value(kWireVoice)},
                         {kQZStreamID, yx::Value(self->getCallID())},
@@ -458,7 +460,7 @@ void YXCall::sendSDPOffer(const std::string& sdp) {
         return;
     }
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{195})},
+        {kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallStartRqt)},
         {kQZRemoteNumber, yx::Value(getRemoteNumber())},
         {kQZStreamID, yx::Value(getCallID())},
         {kQZCallType, yx::Value(wireCallType(type))},
@@ -574,14 +576,14 @@ void YXCall::sendAnswerSDP(const std::string& sdp) {
     const std::int64_t type = callType_.load();
     YXRequest request;
     if (type == YXCallTypeVoiceCall || type == YXCallTypeVideoCall) {
-        request = {{kQZMessageType, yx::Value(std::int32_t{197})},
+        request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallAnswerRqt)},
                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                    {kQZCallType, yx::Value(wireCallType(type))},
                    {kQZStreamID, yx::Value(getCallID())},
                    {kQZTimestamp, yx::Value(stamp)},
                    {kQZSDPAnswer, yx::Value(sdp)}};
     } else if (type == YXCallTypePSTNCall) {
-        request = {{kQZMessageType, yx::Value(std::int32_t{245})},
+        request = {{kQZMessageType, yx::Value(kinds::kIncomingCallAnswerRqt)},
                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                    {kQZCallType, yx::Value(kWireTelephone)},
                    {kQZStreamID, yx::Value(getCallID())},
@@ -800,11 +802,12 @@ YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
     }
     startNoAnswerTimer();
     if (YXReturnCode rc = checkClientState()) return rc;
-    const std::uint64_t id = registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
-                                              {kQZCallType, yx::Value(wireCallType(type))},
-                                              {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                                              {kQZCallID, yx::Value(getCallID())},
-                                              {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    const std::uint64_t id =
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCall180RingingRqt)},
+                         {kQZCallType, yx::Value(wireCallType(type))},
+                         {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                         {kQZCallID, yx::Value(getCallID())},
+                         {kQZCallWaiting, yx::Value(inAnotherCall)}});
     std::optional<std::uint64_t> earlier;
     {
         std::lock_guard lock(mutex_);
@@ -942,7 +945,7 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
         const std::string brand = services_.brandPin ? services_.brandPin() : std::string();
         if (type == YXCallTypePSTNCall && incomingPSTN_.load()) {
             YX_LOG("::VUDEVE:: Call Ended for Incoming PSTN (DID) ::VUDEVE::");
-            request = {{kQZMessageType, yx::Value(std::int32_t{247})},
+            request = {{kQZMessageType, yx::Value(kinds::kIncomingCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(number)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallType, yx::Value(kWireTelephone)},
@@ -952,14 +955,14 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
             if (mediaServer) request[kQZMediaServerID] = yx::Value(*mediaServer);
         } else if (type == YXCallTypePSTNCall) {
             // The call id also under kQZStreamID, so that the answer finds the call.
-            request = {{kQZMessageType, yx::Value(std::int32_t{17})},
+            request = {{kQZMessageType, yx::Value(kinds::kCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(withoutPlus(number))},
                        {kQZCallID, yx::Value(callID)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallEndReason, yx::Value(reason)},
                        {kQZBrandPin, yx::Value(brand)}};
         } else {
-            request = {{kQZMessageType, yx::Value(std::int32_t{199})},
+            request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(number)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallType, yx::Value(kWireVoice)},
