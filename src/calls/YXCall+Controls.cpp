@@ -20,13 +20,13 @@ namespace kinds = yx::kinds;
 // ---- mute
 
 void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
-    if (!services_.send) return;
+    if (!services_->send) return;
     // Not registered: the far end's answer is handled by the inbound dispatch.
-    services_.send({{kQZMessageType, yx::Value(kinds::kDirectAvCallMediaOnOffRqt)},
-                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                    {kQZMediaType, yx::Value(mediaType)},
-                    {kQZCallID, yx::Value(getCallID())},
-                    {kQZBoolType, yx::Value(mute)}});
+    services_->send({{kQZMessageType, yx::Value(kinds::kDirectAvCallMediaOnOffRqt)},
+                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                     {kQZMediaType, yx::Value(mediaType)},
+                     {kQZCallID, yx::Value(getCallID())},
+                     {kQZBoolType, yx::Value(mute)}});
 }
 
 void YXCall::videoMute(bool mute) {
@@ -49,9 +49,9 @@ void YXCall::videoMute(bool mute) {
     capture->stopCapture();
     if (!views) return;
     const std::string imageName =
-        services_.profileImageName ? services_.profileImageName().value_or("") : std::string();
+        services_->profileImageName ? services_->profileImageName().value_or("") : std::string();
     const std::string imagePath =
-        (std::filesystem::path(services_.documentsFolder) / "profile" / imageName).string();
+        (std::filesystem::path(services_->documentsFolder) / "profile" / imageName).string();
     YX_LOG("::VUDEVE:: Profile ImagePath is %s ::VUDEVE::", imagePath.c_str());
     std::shared_ptr<YXCameraPreviewView> local = views->localVideoView();
     const YXRect frame = local->frame();
@@ -320,7 +320,7 @@ void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
     if (!capturer) return;
     (void)showCapturePreview(views->localVideoView(), *capturer);
     auto settings = settingsModelForEngine(
-        capturer, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+        capturer, [e] { return e->supportedVideoCodecs(); }, services_->mediaSettings);
     auto capture = std::make_shared<ARDCaptureController>(capturer, settings);
     {
         std::lock_guard lock(mutex_);
@@ -356,7 +356,7 @@ int YXCall::getRemoteVideoViewGravity() const {
 // ---- times
 
 YXDate YXCall::getCallStartTime() const {
-    const double offset = services_.timeOffset ? services_.timeOffset() : 0;
+    const double offset = services_->timeOffset ? services_->timeOffset() : 0;
     return startTime() -
            std::chrono::duration_cast<YXDate::duration>(std::chrono::duration<double>(offset));
 }

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "chat/StatusServices.h"
+#include "media/ChatMediaServices.h"
+
 namespace yx {
 
 // Sends a photo or video post into the group of `chat` with group status
