@@ -589,9 +589,12 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
         postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {
-            yx::chat::editIncomingText(
-                *self.services_->store, body, id, key,
-                member ? std::optional<std::string_view>(*member) : std::nullopt);
+            if (!yx::chat::editIncomingText(
+                    *self.services_->store, body, id, key,
+                    member ? std::optional<std::string_view>(*member) : std::nullopt))
+                YX_LOG("::VUDEVE:: edit of %s not stored: its row is gone or was not written",
+                       id.c_str());
+            // Acknowledged either way: a resent edit would meet the same row.
             ack(self);
         });
         return;

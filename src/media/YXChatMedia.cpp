@@ -557,8 +557,9 @@ std::string YXChatMedia::finishSend(Send& s) {
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
         if (*both) chat->sendRequest(*request);
     };
+    // The file's upload starts below, so a thumbnail part settled here is never the last.
     if (s.thumbKey.empty())
-        join->finish(UploadJoin::Thumbnail, true);
+        (void)join->finish(UploadJoin::Thumbnail, true);
     else
         uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
                         [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
@@ -1077,7 +1078,8 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     };
 
     if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
-        join->finish(UploadJoin::Thumbnail, true);
+        // The file's part is settled below, so this one is never the last.
+        (void)join->finish(UploadJoin::Thumbnail, true);
     } else {
         if (!fs::exists(thumbPath)) {
             const bool made = chatType == 4 ? yx::media::writePngThumbnail(filePath, thumbPath)
