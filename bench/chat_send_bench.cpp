@@ -14,6 +14,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
 #include "link/RequestEncoders.h"

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "SMS/SmsServices.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
 #include "dispatch/YXInboundDispatch.h"

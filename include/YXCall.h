@@ -47,15 +47,9 @@
 #include <string_view>
 #include <vector>
 
-class YXConfiguration;
 class YXContact;
-class YXDataStore;
-class YXIDGenerator;
-class YXUserDefaults;
 namespace yx::platform {
 struct Notification;
-class NotificationCenter;
-class RunLoop;
 }  // namespace yx::platform
 namespace yx::rtc {
 class PeerConnection;
@@ -132,39 +126,8 @@ class YX_EXPORT YXTonePlayer {
 };
 
 namespace yx {
-
-// What a call works with. Pointers must outlive every call; a missing function
-// reads as its neutral answer (client state 0, offset 0, foreground, no contact).
-struct YX_EXPORT CallServices {
-    std::function<void(const YXRequest&)> send;      // the link's sendAsyncRequest
-    YXIDGenerator* registry = nullptr;               // the transaction registry
-    YXDataStore* store = nullptr;                    // call rows; may be null
-    YXSessionController* controller = nullptr;       // where calls register
-    platform::NotificationCenter* center = nullptr;  // where notifications go
-    platform::RunLoop* mainLoop = nullptr;           // the main queue: timers, deferred work
-    // The engine every peer connection is made from; null: no peer connection.
-    std::function<rtc::PeerConnectionFactory*()> engine;
-    const YXConfiguration* configuration = nullptr;  // codec preferences, TURN, brand PIN
-    std::shared_ptr<YXUserDefaults> mediaSettings;   // null: the standard store
-
-    ClientStateSource clientState;
-    std::function<double()> timeOffset;        // seconds added to the device clock
-    std::function<YXDate()> now;               // corrected clock; null: yx::adjustedDate
-    std::function<bool()> inBackground;        // the application is in the background
-    std::function<void()> logoutInBackground;  // client to state 0 "AppInBackGround", then logout
-    std::function<void()> uploadPendingCallRecordings;
-    std::function<std::shared_ptr<YXContact>(std::string_view number)> lookupContact;
-    std::function<std::optional<std::string>()> loginId;
-    std::function<std::optional<std::string>()> preferredPTime;  // the stored packet time
-    std::function<std::string()> brandPin;
-    std::function<std::optional<std::string>()> profileImageName;  // under <documents>/profile
-    std::string documentsFolder;  // recordings go to <documents>/recordings
-    // Makes the player of a tone ("ringtone", "call_waiting_tone", "ringbacktone",
-    // "callprogress"); null result: no player (the reason in *error).
-    std::function<std::unique_ptr<YXTonePlayer>(const std::string& tone, std::string* error)>
-        tonePlayer;
-};
-
+// What a call works with (the SDK builds it; tests too).
+struct CallServices;
 }  // namespace yx
 
 // How the call engine meets the machine, for hosts without sound devices, a
@@ -416,7 +379,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     std::string remoteNumberWithoutPlus() const;
     std::string documentsRecordingsFolder() const;
 
-    const yx::CallServices services_;
+    const std::unique_ptr<const yx::CallServices> services_;
     std::atomic<std::int64_t> callState_{YXCallStateIdle};
     std::atomic<std::int64_t> callType_{YXCallTypeNone};
     std::atomic<std::int64_t> holdStatus_{YXHoldStatusNone};

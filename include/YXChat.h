@@ -38,13 +38,6 @@
 #include <string_view>
 #include <vector>
 
-class YXDataStore;
-class YXIDGenerator;
-namespace yx::platform {
-class NotificationCenter;
-class RunLoop;
-}  // namespace yx::platform
-
 // Notifications of chat objects, all posted on the main queue with the chat
 // object as sender.
 //
@@ -72,36 +65,8 @@ class YX_EXPORT YXChatDelegate {
 class YXChat;
 
 namespace yx {
-// What chat objects work with; every pointer must outlive the objects. The
-// functions left empty take their defaults: no login id, read receipts on,
-// the archive setting off, no contact names.
-struct YX_EXPORT ChatServices {
-    YXSessionController::RequestSender send;         // the link
-    YXIDGenerator* registry = nullptr;               // the transaction registry
-    YXDataStore* store = nullptr;                    // the local history
-    platform::NotificationCenter* center = nullptr;  // where notifications go
-    platform::RunLoop* mainLoop = nullptr;           // the main queue
-    YXSessionController* controller = nullptr;       // where chat objects register
-
-    std::function<std::optional<std::string>()> loginId;
-    // The user's read-receipt privacy setting (true: receipts are sent).
-    std::function<bool()> readReceiptsEnabled;
-    // True keeps archived conversations archived when a message arrives.
-    std::function<bool()> archiveChatSettingsEnabled;
-    // The display name of the contact holding a number, if any.
-    std::function<std::optional<std::string>(const std::string& number)> contactName;
-
-    // ---- Media: the media layer resends an unsent media row (never one the
-    // user suspended) and starts the downloads still waiting after a login.
-    // Empty: media rows and downloads wait.
-    std::function<void(YXChat& chat, const YXHistory& row)> retryMediaRow;
-    std::function<void(YXChat& chat)> retryPendingDownloads;
-    // A media row was stored from a received message: its thumbnail is
-    // fetched, and its file when automatic download is on.
-    std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
-    // Empty reads as not logged in.
-    ClientStateSource clientState;
-};
+// What chat objects work with (the SDK builds it; tests too).
+struct ChatServices;
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
@@ -127,6 +92,7 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // a one-to-one chat.
     YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
            std::weak_ptr<YXChatDelegate> delegate);
+    ~YXChat() override;
 
     // The 48-pixel thumbnail of an image file: its first image, turned upright
     // by its orientation tag, at most 48 pixels on the longer side (never
@@ -271,7 +237,7 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void onSelfChatRequest(const YXResponse& response) override;
     void onSelfGroupChatResponse(const YXResponse& response) override;
 
-    const yx::ChatServices& services() const { return services_; }
+    const yx::ChatServices& services() const;
 
     // ---- For the media layer, which builds photo, video, audio and document
     // messages on this conversation's conventions.
@@ -328,7 +294,7 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     std::optional<std::string> loginId() const;
     const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
 
-    const yx::ChatServices services_;
+    const std::unique_ptr<const yx::ChatServices> services_;
     const std::int64_t chatMode_;
     const std::string remoteNumber_;
     const std::string groupID_;

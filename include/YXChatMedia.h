@@ -54,26 +54,8 @@ namespace yx {
 // first free "name (n).ext".
 YX_EXPORT std::shared_ptr<YXPhotoLibrary> defaultPhotoLibrary();
 
-namespace media {
-struct TransferContext;
-}
-
-// What media objects work with. Empty members take the SDK's defaults: the
-// shared transfer set-up, the store's data folder, the settings, the pictures
-// folder.
-struct YX_EXPORT ChatMediaServices {
-    std::shared_ptr<media::TransferContext> transfers;
-    std::filesystem::path dataFolder;
-    std::function<bool()> saveToCameraRoll;
-    std::function<bool()> autoDownload;
-    std::shared_ptr<YXPhotoLibrary> photoLibrary;
-};
-
-// Points the chat services' media seam at the media objects made with
-// `media` (which must outlive them; null: the SDK's defaults): unsent media
-// rows and waiting downloads are taken up by retryPendingRequests, and received
-// media start their downloads.
-YX_EXPORT void installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media);
+// What media objects work with (the SDK builds it; tests too).
+struct ChatMediaServices;
 }  // namespace yx
 
 class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
@@ -85,6 +67,7 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     static std::shared_ptr<YXChatMedia> forChat(const std::shared_ptr<YXChat>& chat);
 
     YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services);
+    ~YXChatMedia();
 
     // ---- Photos. Each returns the message id, or none when the photo could
     // not be written (data forms) or there is no file or its copy into the
@@ -262,7 +245,7 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
 
     std::weak_ptr<YXChat> chat_;
     YXChat* chatPtr_;
-    const yx::ChatMediaServices services_;
+    const std::unique_ptr<const yx::ChatMediaServices> services_;
     std::filesystem::path dataFolder_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> ftSessions_;

@@ -22,13 +22,6 @@
 #include <string_view>
 #include <vector>
 
-class YXDataStore;
-class YXIDGenerator;
-namespace yx::platform {
-class NotificationCenter;
-class RunLoop;
-}  // namespace yx::platform
-
 // The host's delegate of an SMS session; nothing is called on it.
 class YX_EXPORT YXSmsDelegate {
   public:
@@ -36,15 +29,8 @@ class YX_EXPORT YXSmsDelegate {
 };
 
 namespace yx {
-// What an SMS session works with; every pointer must outlive the sessions.
-struct YX_EXPORT SmsServices {
-    YXSessionController::RequestSender send;         // the link
-    YXIDGenerator* registry = nullptr;               // the transaction registry
-    YXDataStore* store = nullptr;                    // the local history
-    platform::NotificationCenter* center = nullptr;  // where notifications go
-    platform::RunLoop* mainLoop = nullptr;           // the main queue
-    YXSessionController* controller = nullptr;       // where sessions register
-};
+// What an SMS session works with (the SDK builds it; tests too).
+struct SmsServices;
 }  // namespace yx
 
 class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {
@@ -55,6 +41,7 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     static std::shared_ptr<YXSms> initForNumber_withDelegate(const yx::SmsServices& services,
                                                              std::string_view number,
                                                              std::weak_ptr<YXSmsDelegate> delegate);
+    ~YXSms() override;
     // The same over the SDK's shared link, store and registry: what a host
     // calls once YXClient::sharedInstance() has been built (null before).
     static std::shared_ptr<YXSms> initForNumber_withDelegate(
@@ -88,7 +75,7 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     void onReceived(const YXResponse& response, YXDate time);
     void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
 
-    const yx::SmsServices services_;
+    const std::unique_ptr<const yx::SmsServices> services_;
     const std::string remoteNumber_;
     const std::weak_ptr<YXSmsDelegate> delegate_;
     std::vector<std::string> arrayWithSMSIDs_;  // main queue only

@@ -19,42 +19,8 @@
 #include <vector>
 
 namespace yx {
-
-// The media content of a photo (kind 1) or video (kind 2) post, as the
-// status object holds it.
-struct YX_EXPORT StatusMediaPost {
-    std::int64_t kind = 0;
-    const std::vector<std::uint8_t>* photoData = nullptr;
-    const std::optional<std::string>* fileURL = nullptr;
-    std::string_view fileName;
-    std::string_view contentType;
-    const std::optional<std::string>* caption = nullptr;
-};
-
-// What a status object needs besides the chat services.
-struct YX_EXPORT StatusServices {
-    const ChatServices* chat = nullptr;
-    // Asks for a status group with that name; `done` gets the new group's id,
-    // or nullopt on failure or timeout. Called on the object's background queue.
-    std::function<void(const std::string& name,
-                       std::function<void(std::optional<std::string> groupID)> done)>
-        createStatusGroup;
-    // The object's own background queue (runs `work` later, elsewhere).
-    std::function<void(std::function<void()> work)> background;
-    // Sends a photo or video post through the group's chat object (the media
-    // layer installs it: the chat layer cannot see media). Empty: media posts
-    // are only logged.
-    std::function<void(const std::shared_ptr<YXChat>& chat, const StatusMediaPost& post)> sendMedia;
-};
-
-// The text-post body: indented JSON with "messageorfilepath", "appparam1",
-// "appparam2", "caption" (only when there is one) and "statustype" (the
-// leading digits of the content type, else 0).
-YX_EXPORT std::string statusTextBody(std::string_view text, std::string_view appparam1,
-                                     std::string_view appparam2,
-                                     const std::optional<std::string>& caption,
-                                     std::string_view contentType);
-
+// What a status object works with (the SDK builds it; tests too).
+struct StatusServices;
 }  // namespace yx
 
 class YX_EXPORT YXStatusDelegate {
@@ -150,7 +116,7 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     void sendStored(const std::string& groupID);
     void stopObserving();
 
-    yx::StatusServices services_;
+    const std::unique_ptr<const yx::StatusServices> services_;
     std::weak_ptr<YXStatusDelegate> delegate_;  // guarded by mutex_
     std::atomic<std::int64_t> groupType_{0};
     std::int64_t statusMode_ = 0;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <utility>
 
+#include "SMS/SmsServices.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
@@ -59,7 +60,11 @@ std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(const yx::SmsServices& 
 
 YXSms::YXSms(const yx::SmsServices& services, std::string number,
              std::weak_ptr<YXSmsDelegate> delegate)
-    : services_(services), remoteNumber_(std::move(number)), delegate_(std::move(delegate)) {}
+    : services_(std::make_unique<const yx::SmsServices>(services)),
+      remoteNumber_(std::move(number)),
+      delegate_(std::move(delegate)) {}
+
+YXSms::~YXSms() = default;
 
 std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
                                                   std::string_view toNumber,
@@ -72,7 +77,7 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
     }
     const YXDate now = yx::adjustedDate();
     std::string smsID = yx::platform::newUuid();
-    const auto id = services_.registry->generateTransactID();
+    const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(kinds::kSmsRqt)},
         {kQZTransactionId, yx::Value(id)},
@@ -85,18 +90,18 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
         {kQZSMSMessage, yx::Value(message)},
     });
     YX_LOG("::VUDEVE:: SMS Request sent to Server is %s", yx::describe(*request).c_str());
-    services_.store
+    services_->store
         ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
             smsID, toNumber, message, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
             YXHistoryStatusPending, 0);
-    services_.registry->updateTransactID_withRequest(id, request);
-    if (services_.send) services_.send(*request);
+    services_->registry->updateTransactID_withRequest(id, request);
+    if (services_->send) services_->send(*request);
     return smsID;
 }
 
 void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
                                         YXDate timestamp) {
-    const auto id = services_.registry->generateTransactID();
+    const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(kinds::kSmsStatusRqt)},
         {kQZTransactionId, yx::Value(id)},
@@ -107,14 +112,14 @@ void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t sta
         {kSMSStatusCode, yx::Value(status)},
         {kSMSStatus, yx::Value("Read")},
     });
-    services_.registry->updateTransactID_withRequest(id, request);
-    services_.store->historyRecord_updateDeliveredTime(smsID, yx::stringForTimestamp(timestamp));
-    if (services_.send) services_.send(*request);
+    services_->registry->updateTransactID_withRequest(id, request);
+    services_->store->historyRecord_updateDeliveredTime(smsID, yx::stringForTimestamp(timestamp));
+    if (services_->send) services_->send(*request);
 }
 
 void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
-    if (!services_.send) return;
-    services_.send(YXRequest{
+    if (!services_->send) return;
+    services_->send(YXRequest{
         {kQZMessageType, yx::Value(kinds::kSmsRsp)},
         {kQZTransactionId, yx::Value(transactionID)},
         {kQZRemoteNumber, yx::Value(remoteNumber_)},
@@ -125,15 +130,15 @@ void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t tra
 }
 
 void YXSms::fetchSMSHistory() {
-    const auto id = services_.registry->generateTransactID();
+    const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(kinds::kGetSmsHistoryListRqt)},
         {kSMSPageSize, yx::Value(std::int32_t{100})},
         {kSMSOffSet, yx::Value(std::int32_t{1})},
         {kQZTransactionId, yx::Value(id)},
     });
-    services_.registry->updateTransactID_withRequest(id, request);
-    if (services_.send) services_.send(*request);
+    services_->registry->updateTransactID_withRequest(id, request);
+    if (services_->send) services_->send(*request);
 }
 
 void YXSms::onSMSResponse(const YXResponse& response) {
@@ -164,30 +169,30 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
     ack[kQZReasonPhrase] = yx::Value("Ok");
     putIfPresent(ack, response, kQZSMSMessage, kQZSMSMessage);
     ack[kQZReturnCode] = yx::Value(std::int32_t{1});
-    if (services_.send) services_.send(ack);
+    if (services_->send) services_->send(ack);
 
     if (smsID.empty()) {
         // Without an id the SMS cannot be told from a resend; it is acknowledged only.
         YX_LOG("::VUDEVE:: SMS without id not stored");
         return;
     }
-    if (services_.store->isHistoryRecordExists(smsID)) {
-        services_.mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
+    if (services_->store->isHistoryRecordExists(smsID)) {
+        services_->mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
         return;
     }
-    services_.store
+    services_->store
         ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
             smsID, sender, text, yx::getString(response, kQZRemoteNumber).value_or(""),
             yx::stringForTimestamp(time), YXHistoryDirectionIncoming, YXHistoryStatusReceived, 0);
 
     std::weak_ptr<YXSms> weak = weak_from_this();
-    services_.mainLoop->post([weak, ack = std::move(ack), smsID] {
+    services_->mainLoop->post([weak, ack = std::move(ack), smsID] {
         auto self = weak.lock();
         if (!self) return;
         YX_LOG("::VUDEVE:: SMSID before posting SMSNotification is %s", smsID.c_str());
         auto& ids = self->arrayWithSMSIDs_;
         if (std::find(ids.begin(), ids.end(), smsID) == ids.end())
-            self->services_.center->post(kYXSMSNotification, self.get(), ack);
+            self->services_->center->post(kYXSMSNotification, self.get(), ack);
         ids.push_back(smsID);
     });
 }
@@ -195,7 +200,7 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
 void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {
     const auto id = yx::getUInt64(response, kQZTransactionId);
     std::optional<std::shared_ptr<YXRequest>> request;
-    if (id) request = services_.registry->lookupTransactID(*id);
+    if (id) request = services_->registry->lookupTransactID(*id);
     if (!request || !*request) {
         YX_LOG("Transaction Lookup failed");
         return;
@@ -207,13 +212,13 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         putIfPresent(info, response, kQZSourceNumber, kSMSFromNumber);
         putIfPresent(info, response, kSMSID, kSMSID);
         std::weak_ptr<YXSms> weak = weak_from_this();
-        services_.mainLoop->post([weak, sentID, info = std::move(info), time] {
+        services_->mainLoop->post([weak, sentID, info = std::move(info), time] {
             auto self = weak.lock();
             if (!self) return;
-            self->services_.store->historyRecord_updateStatus_timestamp(
+            self->services_->store->historyRecord_updateStatus_timestamp(
                 sentID, YXHistoryStatusSent, yx::stringForTimestamp(time));
-            self->services_.center->post(kYXSMSDeliveryNotification, self.get(), info);
+            self->services_->center->post(kYXSMSDeliveryNotification, self.get(), info);
         });
     }
-    services_.registry->removeTransactID(*id);
+    services_->registry->removeTransactID(*id);
 }

@@ -9,22 +9,24 @@
 #include "calls/YXCallInternal.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 
 #include <filesystem>
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
 
 // ---- mute
 
 void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
-    if (!services_.send) return;
+    if (!services_->send) return;
     // Not registered: the far end's answer is handled by the inbound dispatch.
-    services_.send({{kQZMessageType, yx::Value(std::int32_t{349})},
-                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                    {kQZMediaType, yx::Value(mediaType)},
-                    {kQZCallID, yx::Value(getCallID())},
-                    {kQZBoolType, yx::Value(mute)}});
+    services_->send({{kQZMessageType, yx::Value(kinds::kDirectAvCallMediaOnOffRqt)},
+                     {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                     {kQZMediaType, yx::Value(mediaType)},
+                     {kQZCallID, yx::Value(getCallID())},
+                     {kQZBoolType, yx::Value(mute)}});
 }
 
 void YXCall::videoMute(bool mute) {
@@ -47,9 +49,9 @@ void YXCall::videoMute(bool mute) {
     capture->stopCapture();
     if (!views) return;
     const std::string imageName =
-        services_.profileImageName ? services_.profileImageName().value_or("") : std::string();
+        services_->profileImageName ? services_->profileImageName().value_or("") : std::string();
     const std::string imagePath =
-        (std::filesystem::path(services_.documentsFolder) / "profile" / imageName).string();
+        (std::filesystem::path(services_->documentsFolder) / "profile" / imageName).string();
     YX_LOG("::VUDEVE:: Profile ImagePath is %s ::VUDEVE::", imagePath.c_str());
     std::shared_ptr<YXCameraPreviewView> local = views->localVideoView();
     const YXRect frame = local->frame();
@@ -135,12 +137,12 @@ YXReturnCode YXCall::unmute(std::int64_t media) {
 void YXCall::sendHoldRequest(bool hold) {
     const std::int64_t type = callType_.load();
     if (type == YXCallTypePSTNCall) {
-        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{239})},
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kCallHoldUnholdRqt)},
                          {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
                          {kQZStreamID, yx::Value(getCallID())},
                          {kQZHoldFlag, yx::Value(hold)}});
     } else {
-        registerAndSend({{kQZMessageType, yx::Value(std::int32_t{337})},
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdRqt)},
                          {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                          {kQZStreamID, yx::Value(getCallID())},
                          {kQZCallType, yx::Value(wireCallType(type))},
@@ -246,7 +248,7 @@ YXReturnCode YXCall::enableBluetooth(bool on) {
 YXReturnCode YXCall::sendDTMFDigit(const std::string& digit) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     // The call id also under kQZStreamID, so that the answer finds the call.
-    registerAndSend({{kQZMessageType, yx::Value(std::int32_t{229})},
+    registerAndSend({{kQZMessageType, yx::Value(kinds::kSendDtmfToneInCallRqt)},
                      {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
                      {kQZCallID, yx::Value(getCallID())},
                      {kQZStreamID, yx::Value(getCallID())},
@@ -318,7 +320,7 @@ void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
     if (!capturer) return;
     (void)showCapturePreview(views->localVideoView(), *capturer);
     auto settings = settingsModelForEngine(
-        capturer, [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+        capturer, [e] { return e->supportedVideoCodecs(); }, services_->mediaSettings);
     auto capture = std::make_shared<ARDCaptureController>(capturer, settings);
     {
         std::lock_guard lock(mutex_);
@@ -354,7 +356,7 @@ int YXCall::getRemoteVideoViewGravity() const {
 // ---- times
 
 YXDate YXCall::getCallStartTime() const {
-    const double offset = services_.timeOffset ? services_.timeOffset() : 0;
+    const double offset = services_->timeOffset ? services_->timeOffset() : 0;
     return startTime() -
            std::chrono::duration_cast<YXDate::duration>(std::chrono::duration<double>(offset));
 }

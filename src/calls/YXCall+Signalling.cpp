@@ -105,7 +105,7 @@ void YXCall::onCallResponse(const YXResponse& response) {
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
     const std::optional<std::uint64_t> tx = yx::getUInt64(response, kQZTransactionId);
     const bool registered =
-        tx && services_.registry && services_.registry->lookupTransactID(*tx).has_value();
+        tx && services_->registry && services_->registry->lookupTransactID(*tx).has_value();
 
     const CallRoute* route = nullptr;
     for (const CallRoute& r : kRoutes)
@@ -119,15 +119,15 @@ void YXCall::onCallResponse(const YXResponse& response) {
         if (kind != kinds::kSipUserEventRqt || sipCode == 180 || sipCode == 183)
             (this->*(route->handler))(response);
     }
-    if (registered && isAnswerKind(kind) && services_.registry)
-        services_.registry->removeTransactID(*tx);
+    if (registered && isAnswerKind(kind) && services_->registry)
+        services_->registry->removeTransactID(*tx);
 }
 
 // ---- B. progress and ringing
 
 void YXCall::onCallStartResponse(const YXResponse& r) {
-    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_.registry)
-        services_.registry->removeTransactID(*tx);
+    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
+        services_->registry->removeTransactID(*tx);
     // A refused start ends the call instead of ringing out for 28 s.
     if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != 0 && *rc != 1 && *rc != 2) {
         YX_LOG("::VUDEVE:: Call start refused with %ld ::VUDEVE::", static_cast<long>(*rc));
@@ -157,7 +157,7 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
 void YXCall::onCallAnswerRequest(const YXResponse& r) {
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        YXRequest ack = ackFor(r, 198, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
         refuseRemoteSdp(*sdp);
@@ -172,7 +172,7 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     invalidateNoAnswerTimer();
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
-        YXRequest ack = ackFor(r, 198);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp);
         ack[kQZStreamID] = yx::Value(getCallID());
         pc->setRemoteDescription(
             {rtc::SdpType::Answer, *sdp},
@@ -185,7 +185,7 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
             });
     } else if (pc) {
         YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
-        YXRequest ack = ackFor(r, 198, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
     }
@@ -209,8 +209,9 @@ void YXCall::onCallAnswerResponse(const YXResponse&) {
 
 void YXCall::onSDPAnswerReceived(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    const bool final = kind == 187;
-    const std::int32_t ackKind = final ? 188 : 194;
+    const bool final = kind == kinds::kCallAnswerRqt;
+    const std::int32_t ackKind =
+        final ? kinds::kCallAnswerRsp : kinds::kCallSessionInProgressSdpRsp;
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
         sendAck(ackFor(r, ackKind, 5));
@@ -225,8 +226,8 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
                 rtc::SessionDescription{final ? rtc::SdpType::Answer : rtc::SdpType::PrAnswer,
                                         *sdp},
                 true, false, false,
-                services_.configuration ? codecPreferences(*services_.configuration)
-                                        : CodecPreferences{},
+                services_->configuration ? codecPreferences(*services_->configuration)
+                                         : CodecPreferences{},
                 preferredPTime());
         // The engine plays media only for an answer: the gateway's first
         // description, early media included, goes to it as the answer, and a
@@ -274,7 +275,10 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         return;
     }
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 199 ? 200 : kind == 249 ? 250 : 206);
+    YXRequest ack =
+        ackFor(r, kind == kinds::kDirectAudioVideoCallEndRqt ? kinds::kDirectAudioVideoCallEndRsp
+                  : kind == kinds::kIncomingCallEndedRqt     ? kinds::kIncomingCallEndedRsp
+                                                             : kinds::kCallEndedRsp);
     ack[kQZStreamID] = yx::Value(callID);
     sendAck(std::move(ack));
 
@@ -297,8 +301,8 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
     if (before == YXCallStateIncomingCall) {
         const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
-        if (services_.store)
-            services_.store->historyRecord_updateDirection(callID, elsewhere ? 1 : 2);
+        if (services_->store)
+            services_->store->historyRecord_updateDirection(callID, elsewhere ? 1 : 2);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -306,15 +310,15 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         if (reason) info[kQZCallEndReason] = yx::Value(*reason);
         if (contact && contact->recordID())
             info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-        if (services_.center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        if (services_->center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
         releaseUnanswered();
         return;
     }
 
     if (before == YXCallStateConnected || before == YXCallStateOnHold ||
         before == YXCallStateReconnecting) {
-        if (services_.store)
-            services_.store->historyRecord_updateStartTime_endTime(
+        if (services_->store)
+            services_->store->historyRecord_updateStartTime_endTime(
                 callID, yx::stringForTimestamp(start), yx::stringForTimestamp(now()));
     }
     yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
@@ -324,11 +328,12 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
     if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
     auto finish = [info, reason](YXCall& self) {
-        if (self.services_.center) self.services_.center->post(kYXEndCallNotification, &self, info);
+        if (self.services_->center)
+            self.services_->center->post(kYXEndCallNotification, &self, info);
         if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
         self.clearCallContext();
     };
-    if (services_.mainLoop)
+    if (services_->mainLoop)
         onMain(finish);
     else
         finish(*this);
@@ -342,8 +347,13 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
         fields_->iceCandidateRequestDictionary = r;
     }
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 185 ? 186 : kind == 243 ? 244 : 204);
-    ack[kQZRemoteNumber] = yx::Value(kind == 185 ? remoteNumberWithoutPlus() : getRemoteNumber());
+    YXRequest ack =
+        ackFor(r, kind == kinds::kSendIceCandidatesInCallRqt ? kinds::kSendIceCandidatesInCallRsp
+                  : kind == kinds::kSendIceCandidatesInIncomingCallRqt
+                      ? kinds::kSendIceCandidatesInIncomingCallRsp
+                      : kinds::kSendIceCandidatesInDirectAvCallRsp);
+    ack[kQZRemoteNumber] = yx::Value(
+        kind == kinds::kSendIceCandidatesInCallRqt ? remoteNumberWithoutPlus() : getRemoteNumber());
     ack[kQZStreamID] = yx::Value(getCallID());
     sendAck(std::move(ack));
 
@@ -404,14 +414,14 @@ void YXCall::refuseCandidate(std::size_t bytes) {
 }
 
 void YXCall::onICECandidateResponse(const YXResponse& r) {
-    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_.registry)
-        services_.registry->removeTransactID(*tx);
+    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
+        services_->registry->removeTransactID(*tx);
 }
 
 // ---- hold and DTMF
 
 void YXCall::onHoldUnholdRequest(const YXResponse& r) {
-    sendAck(ackFor(r, 240));
+    sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     const std::int64_t state = callState_.load();
     if (isEndedOrIdle(state)) return;
@@ -428,8 +438,8 @@ void YXCall::onHoldUnholdRequest(const YXResponse& r) {
 
 void YXCall::onHoldUnholdResponse(const YXResponse& r) {
     std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_.registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_.registry->lookupTransactID(*tx);
+    if (!tx || !services_->registry) return;
+    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
     if (isEndedOrIdle(callState_.load())) return;
@@ -444,7 +454,7 @@ void YXCall::onDirectAVHoldUnholdResponse(const YXResponse& r) {
 void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const std::string callID = getCallID();
     const std::string number = getRemoteNumber();
-    YXRequest ack = ackFor(r, 338);
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
     ack[kQZStreamID] = yx::Value(callID);
     ack[kQZRemoteNumber] = yx::Value(number);
     sendAck(std::move(ack));
@@ -452,11 +462,11 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     // Our own acknowledgement request: a fresh id that nothing waits on.
     std::uint64_t id = 0;
-    if (services_.registry) {
-        id = services_.registry->generateTransactID();
-        services_.registry->removeTransactID(id);
+    if (services_->registry) {
+        id = services_->registry->generateTransactID();
+        services_->registry->removeTransactID(id);
     }
-    sendAck({{kQZMessageType, yx::Value(std::int32_t{339})},
+    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
              {kQZTransactionId, yx::Value(id)},
              {kQZStreamID, yx::Value(callID)},
              {kQZRemoteNumber, yx::Value(number)},
@@ -504,7 +514,7 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
 }
 
 void YXCall::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
-    YXRequest ack = ackFor(r, 340);
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdAckRsp);
     ack[kQZStreamID] = yx::Value(getCallID());
     ack[kQZRemoteNumber] = yx::Value(getRemoteNumber());
     sendAck(std::move(ack));
@@ -514,8 +524,8 @@ void YXCall::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
 
 void YXCall::onDTMFResponse(const YXResponse& r) {
     std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_.registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_.registry->lookupTransactID(*tx);
+    if (!tx || !services_->registry) return;
+    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
     if (auto d = delegateNow()) d->callDidSentDTMF_digit(*this, digit);
@@ -535,8 +545,8 @@ void YXCall::onCallEndResponse(const YXResponse& r) {
     const std::string callID = getCallID();
     if (before == YXCallStateConnected || before == YXCallStateOnHold ||
         before == YXCallStateReconnecting) {
-        if (services_.store)
-            services_.store->historyRecord_updateStartTime_endTime(
+        if (services_->store)
+            services_->store->historyRecord_updateStartTime_endTime(
                 callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
     }
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
@@ -547,17 +557,18 @@ void YXCall::onCallEndResponse(const YXResponse& r) {
                         {kQZDirection, yx::Value(std::int64_t{0})},
                         {kQZCallType, yx::Value(callType_.load())}};
     auto finish = [info](YXCall& self) {
-        if (self.services_.center) self.services_.center->post(kYXEndCallNotification, &self, info);
+        if (self.services_->center)
+            self.services_->center->post(kYXEndCallNotification, &self, info);
         self.clearCallContext();
     };
-    if (services_.mainLoop)
+    if (services_->mainLoop)
         onMain(finish);
     else
         finish(*this);
 }
 
 void YXCall::onReceivingSIPEvent(const YXResponse& r) {
-    sendAck(ackFor(r, 192));
+    sendAck(ackFor(r, kinds::kSipUserEventRsp));
 }
 
 void YXCall::onICECandidatesRequest(const YXResponse& r) {
@@ -577,7 +588,9 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const bool busyObject = isActive();
 
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack = ackFor(r, kind == 241 ? 242 : 196);
+    YXRequest ack =
+        ackFor(r, kind == kinds::kIncomingCallStartRqt ? kinds::kIncomingCallStartRsp
+                                                       : kinds::kDirectAudioVideoCallStartRsp);
     for (const char* key : {kQZStreamID, kQZRemoteNumber})
         if (auto v = valueOf(r, key)) ack[key] = *v;
     sendAck(std::move(ack));
@@ -588,7 +601,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         return;
     }
     const bool callerActive = yx::getBool(r, kQZCallActive).value_or(false);
-    if (!streamID || (services_.store && services_.store->isHistoryRecordExists(*streamID))) {
+    if (!streamID || (services_->store && services_->store->isHistoryRecordExists(*streamID))) {
         // Seen before (or unusable): this fresh object is released again.
         releaseUnanswered();
         return;
@@ -596,7 +609,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     const std::string number = yx::getString(r, kQZRemoteNumber).value_or("");
     const std::optional<std::string> did = yx::getString(r, kQZDidNumber);
     std::shared_ptr<YXContact> contact =
-        services_.lookupContact ? services_.lookupContact(number) : nullptr;
+        services_->lookupContact ? services_->lookupContact(number) : nullptr;
     const std::int64_t wire = yx::getInt64(r, kQZCallType).value_or(0);
     const std::int64_t type = wire == kWireVideo       ? YXCallTypeVideoCall
                               : wire == kWireTelephone ? YXCallTypePSTNCall
@@ -614,7 +627,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     callState_ = YXCallStateIncomingCall;
 
     const std::string loginId =
-        services_.loginId ? services_.loginId().value_or(std::string()) : std::string();
+        services_->loginId ? services_->loginId().value_or(std::string()) : std::string();
     // Video rows never carry the DID number.
     const std::optional<std::string> rowDid = type == YXCallTypeVideoCall ? std::nullopt : did;
     const std::int64_t recordType = recordTypeFor(type);
@@ -623,14 +636,14 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         // The ringing row exists before anything can end the call.
         const YXDate start = now();
         setStartTime(start);
-        if (services_.store) {
+        if (services_->store) {
             const std::string text = yx::stringForTimestamp(start);
             if (rowDid)
-                services_.store
+                services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
                         *streamID, number, loginId, text, text, 1, recordType, 5, *rowDid);
             else
-                services_.store
+                services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
                         *streamID, number, loginId, text, text, 1, recordType, 5);
         }
@@ -646,8 +659,8 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                 rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer}, true, false, false,
-                services_.configuration ? codecPreferences(*services_.configuration)
-                                        : CodecPreferences{},
+                services_->configuration ? codecPreferences(*services_->configuration)
+                                         : CodecPreferences{},
                 preferredPTime());
         // App calls make their answer while they ring (prepareAnswer); this side's
         // candidates wait for it from now on.
@@ -664,7 +677,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                     return;
                 }
                 const std::string callID = self->getCallID();
-                if (self->services_.center)
+                if (self->services_->center)
                     self->postOnMainQueue({kYXIncomingCallNotification,
                                            self.get(),
                                            {{kQZCallSession, yx::Value(callID)},
@@ -676,13 +689,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
 
     // Missed: the caller gave up, or the start is too old.
     const std::string text = yx::stringForTimestamp(started);
-    if (services_.store) {
+    if (services_->store) {
         if (rowDid)
-            services_.store
+            services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
                     *streamID, number, "", text, text, 2, recordType, 5, 1, *rowDid);
         else
-            services_.store
+            services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
                     *streamID, number, "", text, text, 2, recordType, 5, 1);
     }
@@ -691,11 +704,11 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                           {kQZCallType, yx::Value(type)}};
     if (contact && contact->recordID())
         missed[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-    if (services_.center) {
-        services_.center->post(kYXEndCallNotification, this,
-                               {{kQZCallSession, yx::Value(*streamID)},
-                                {kQZDirection, yx::Value(std::int64_t{2})},
-                                {kQZCallType, yx::Value(type)}});
+    if (services_->center) {
+        services_->center->post(kYXEndCallNotification, this,
+                                {{kQZCallSession, yx::Value(*streamID)},
+                                 {kQZDirection, yx::Value(std::int64_t{2})},
+                                 {kQZCallType, yx::Value(type)}});
         postOnMainQueue({kYXMissedCallNotification, this, std::move(missed)});
     }
     releaseUnanswered();
@@ -735,13 +748,13 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
             }
             if (isEndedOrIdle(self.callState_.load())) return;
             self.cancelDisconnectTimer();
-            if (self.services_.mainLoop) {
+            if (self.services_->mainLoop) {
                 // Checked again with the timer: a connection that comes back after
                 // this point cancels the timer itself.
                 std::lock_guard lock(self.mutex_);
                 if (superseded()) return;
                 const std::uint64_t generation = ++self.fields_->disconnectGeneration;
-                self.fields_->disconnectTimer = self.services_.mainLoop->addTimer(
+                self.fields_->disconnectTimer = self.services_->mainLoop->addTimer(
                     kDisconnectTimeout, [weak = self.weak_from_this(), generation] {
                         auto call = weak.lock();
                         if (!call) return;
@@ -839,7 +852,9 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     const std::int64_t type = callType_.load();
     const bool telephone = type == YXCallTypePSTNCall;
     const bool incoming = incomingPSTN_.load();
-    const std::int32_t kind = telephone ? (incoming ? 243 : 185) : 203;
+    const std::int32_t kind = telephone ? (incoming ? kinds::kSendIceCandidatesInIncomingCallRqt
+                                                    : kinds::kSendIceCandidatesInCallRqt)
+                                        : kinds::kSendIceCandidatesInDirectAvCallRqt;
     YXRequest request{
         {kQZMessageType, yx::Value(kind)},
         {kQZRemoteNumber,

@@ -18,6 +18,7 @@
 #include "client/SdkRuntime.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
+#include "proto/MessageKinds.h"
 
 // The received audio a call kept (YXCallEngineOptions::keepReceivedAudio).
 #include <rtc/GstEngine.h>
@@ -30,6 +31,7 @@
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
 
 namespace {
 
@@ -107,7 +109,8 @@ std::shared_ptr<YXCall> YXCall::callWithID(std::string_view callID) {
 }
 
 YXCall::YXCall(const yx::CallServices& services)
-    : services_(services), fields_(std::make_unique<Fields>()) {}
+    : services_(std::make_unique<const yx::CallServices>(services)),
+      fields_(std::make_unique<Fields>()) {}
 
 YXCall::~YXCall() {
     // A call released without a tear-down (an unanswered one the controller
@@ -117,9 +120,9 @@ YXCall::~YXCall() {
     // NB: no engine() here: the controller may be releasing us under its own lock.
     if (fields_->listeningTo) fields_->listeningTo->removeDelegate(fields_->audioEvents.get());
     if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
-    if (services_.mainLoop) {
-        if (fields_->noAnswerTimer) services_.mainLoop->cancelTimer(fields_->noAnswerTimer);
-        if (fields_->disconnectTimer) services_.mainLoop->cancelTimer(fields_->disconnectTimer);
+    if (services_->mainLoop) {
+        if (fields_->noAnswerTimer) services_->mainLoop->cancelTimer(fields_->noAnswerTimer);
+        if (fields_->disconnectTimer) services_->mainLoop->cancelTimer(fields_->disconnectTimer);
     }
     YX_LOG("%s", "~YXCall");
 }
@@ -172,10 +175,10 @@ std::shared_ptr<YXView> YXCall::localVideoBackGroundView() const {
     return fields_->localVideoBackGroundView;
 }
 bool YXCall::isActiveCallExists() const {
-    return services_.controller && services_.controller->isActiveCallExists();
+    return services_->controller && services_->controller->isActiveCallExists();
 }
 bool YXCall::isUserOnAnActiveCall() const {
-    return services_.controller && services_.controller->isUserOnAnActiveCall();
+    return services_->controller && services_->controller->isUserOnAnActiveCall();
 }
 YXDate YXCall::startTime() const {
     std::lock_guard lock(mutex_);
@@ -201,7 +204,7 @@ std::shared_ptr<YXCallDelegate> YXCall::delegateNow() const {
 // ---- shared steps
 
 std::int32_t YXCall::clientState() const {
-    return services_.clientState ? services_.clientState() : 0;
+    return services_->clientState ? services_->clientState() : 0;
 }
 
 YXReturnCode YXCall::checkClientState() const {
@@ -218,15 +221,15 @@ YXReturnCode YXCall::checkClientState() const {
 }
 
 YXDate YXCall::now() const {
-    return services_.now ? services_.now() : yx::adjustedDate();
+    return services_->now ? services_->now() : yx::adjustedDate();
 }
 
 rtc::PeerConnectionFactory* YXCall::engine() const {
-    return services_.engine ? services_.engine() : nullptr;
+    return services_->engine ? services_->engine() : nullptr;
 }
 
 std::optional<std::string> YXCall::preferredPTime() const {
-    return services_.preferredPTime ? services_.preferredPTime() : std::nullopt;
+    return services_->preferredPTime ? services_->preferredPTime() : std::nullopt;
 }
 
 std::shared_ptr<rtc::PeerConnection> YXCall::peerConnection() const {
@@ -240,39 +243,39 @@ std::string YXCall::remoteNumberWithoutPlus() const {
 
 std::uint64_t YXCall::registerAndSend(YXRequest request) {
     std::uint64_t id = 0;
-    if (services_.registry) {
-        id = services_.registry->generateTransactID();
+    if (services_->registry) {
+        id = services_->registry->generateTransactID();
         request[kQZTransactionId] = yx::Value(id);
-        services_.registry->updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
+        services_->registry->updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
     }
-    if (services_.send) services_.send(request);
+    if (services_->send) services_->send(request);
     return id;
 }
 
 void YXCall::sendAck(YXRequest ack) {
-    if (services_.send) services_.send(ack);
+    if (services_->send) services_->send(ack);
 }
 
 void YXCall::onMain(std::function<void(YXCall&)> task) {
-    if (!services_.mainLoop) return;
-    services_.mainLoop->post([weak = weak_from_this(), task = std::move(task)] {
+    if (!services_->mainLoop) return;
+    services_->mainLoop->post([weak = weak_from_this(), task = std::move(task)] {
         if (auto self = weak.lock()) task(*self);
     });
 }
 
 void YXCall::postOnMainQueue(yx::platform::Notification notification) {
-    if (!services_.center || !services_.mainLoop) return;
+    if (!services_->center || !services_->mainLoop) return;
     // The centre outlives the calls; the call itself may be gone by then.
-    services_.mainLoop->post(
-        [center = services_.center, n = std::move(notification)] { center->post(n); });
+    services_->mainLoop->post(
+        [center = services_->center, n = std::move(notification)] { center->post(n); });
 }
 
 std::string YXCall::documentsFilePathForFileName(std::string_view fileName) const {
-    return (std::filesystem::path(services_.documentsFolder) / std::string(fileName)).string();
+    return (std::filesystem::path(services_->documentsFolder) / std::string(fileName)).string();
 }
 
 std::string YXCall::documentsRecordingsFolder() const {
-    return (std::filesystem::path(services_.documentsFolder) / "recordings").string();
+    return (std::filesystem::path(services_->documentsFolder) / "recordings").string();
 }
 
 // ---- audio session
@@ -372,10 +375,10 @@ bool YXCall::createMedia() {
         return false;
     }
     PeerConnectionSetup setup;
-    if (services_.configuration) setup.turn = turnServerSettings(*services_.configuration);
+    if (services_->configuration) setup.turn = turnServerSettings(*services_->configuration);
     setup.callType = static_cast<int>(callType_.load());
     setup.observer = observer_;
-    setup.settingsStorage = services_.mediaSettings;
+    setup.settingsStorage = services_->mediaSettings;
     {
         std::lock_guard lock(mutex_);
         setup.videoView = fields_->videoCallViews;
@@ -419,7 +422,7 @@ void YXCall::makeOffer() {
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, telephone, type == YXCallTypeVideoCall,
-                    preferencesOf(self->services_.configuration), self->preferredPTime());
+                    preferencesOf(self->services_->configuration), self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) return;
@@ -432,14 +435,14 @@ void YXCall::makeOffer() {
                 if (state == YXCallStateIdle || state == YXCallStateEnded) return;
                 if (self->callType_.load() == YXCallTypePSTNCall) {
                     YXRequest request{
-                        {kQZMessageType, yx::Value(std::int32_t{15})},
+                        {kQZMessageType, yx::Value(kinds::kCallStartRqt)},
                         {kQZRemoteNumber, yx::Value(self->remoteNumberWithoutPlus())},
                         {kQZCallType, yx::Value(kWireVoice)},
                         {kQZStreamID, yx::Value(self->getCallID())},
                         {kQZSDPOffer, yx::Value(local.sdp)},
                     };
-                    if (self->services_.brandPin)
-                        request[kQZBrandPin] = yx::Value(self->services_.brandPin());
+                    if (self->services_->brandPin)
+                        request[kQZBrandPin] = yx::Value(self->services_->brandPin());
                     const std::uint64_t id = self->registerAndSend(std::move(request));
                     YX_LOG("Transact ID for PSTN Call: %" PRIu64, id);
                 } else {
@@ -458,7 +461,7 @@ void YXCall::sendSDPOffer(const std::string& sdp) {
         return;
     }
     YXRequest request{
-        {kQZMessageType, yx::Value(std::int32_t{195})},
+        {kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallStartRqt)},
         {kQZRemoteNumber, yx::Value(getRemoteNumber())},
         {kQZStreamID, yx::Value(getCallID())},
         {kQZCallType, yx::Value(wireCallType(type))},
@@ -499,7 +502,7 @@ void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
             }
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                    *sdp, true, false, false, preferencesOf(self->services_.configuration),
+                    *sdp, true, false, false, preferencesOf(self->services_->configuration),
                     self->preferredPTime());
             pc->setLocalDescription(local, [weak, pc, local, done](std::optional<rtc::Error> e) {
                 auto self = weak.lock();
@@ -574,14 +577,14 @@ void YXCall::sendAnswerSDP(const std::string& sdp) {
     const std::int64_t type = callType_.load();
     YXRequest request;
     if (type == YXCallTypeVoiceCall || type == YXCallTypeVideoCall) {
-        request = {{kQZMessageType, yx::Value(std::int32_t{197})},
+        request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallAnswerRqt)},
                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                    {kQZCallType, yx::Value(wireCallType(type))},
                    {kQZStreamID, yx::Value(getCallID())},
                    {kQZTimestamp, yx::Value(stamp)},
                    {kQZSDPAnswer, yx::Value(sdp)}};
     } else if (type == YXCallTypePSTNCall) {
-        request = {{kQZMessageType, yx::Value(std::int32_t{245})},
+        request = {{kQZMessageType, yx::Value(kinds::kIncomingCallAnswerRqt)},
                    {kQZRemoteNumber, yx::Value(getRemoteNumber())},
                    {kQZCallType, yx::Value(kWireTelephone)},
                    {kQZStreamID, yx::Value(getCallID())},
@@ -609,15 +612,15 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
     callType_ = YXCallTypeVoiceCall;
     const std::string callID = yx::platform::newUuid();
     std::shared_ptr<YXContact> contact =
-        services_.lookupContact ? services_.lookupContact(*number) : nullptr;
+        services_->lookupContact ? services_->lookupContact(*number) : nullptr;
     {
         std::lock_guard lock(mutex_);
         fields_->remoteNumber = *number;
         fields_->callID = callID;
         fields_->remoteContact = contact;
     }
-    if (services_.controller)
-        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    if (services_->controller)
+        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
@@ -640,9 +643,9 @@ void YXCall::writeOutgoingRow() {
         callID = fields_->callID.value_or("");
         number = fields_->remoteNumber.value_or("");
     }
-    if (!services_.store) return;
+    if (!services_->store) return;
     const std::string text = yx::stringForTimestamp(start);
-    services_.store
+    services_->store
         ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
             callID, number, "", text, text, 0, recordTypeFor(callType_.load()), 1);
 }
@@ -658,7 +661,7 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
     callType_ = YXCallTypeVideoCall;
     const std::string callID = yx::platform::newUuid();
     std::shared_ptr<YXContact> contact =
-        services_.lookupContact ? services_.lookupContact(*number) : nullptr;
+        services_->lookupContact ? services_->lookupContact(*number) : nullptr;
     std::shared_ptr<YXVideoCallView> views;
     if (videoView) {
         views = YXVideoCallView::initWithFrame(videoView->bounds());
@@ -677,8 +680,8 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
         videoView->addSubview(views);
         views->pinToSuperviewEdges();
     }
-    if (services_.controller)
-        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    if (services_->controller)
+        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
@@ -704,8 +707,8 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
         fields_->remoteNumber = *number;
         fields_->callID = callID;
     }
-    if (services_.controller)
-        services_.controller->registerCallObject_forNumber(shared_from_this(), callID);
+    if (services_->controller)
+        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     const bool media = createMedia();
@@ -734,19 +737,19 @@ void YXCall::storeVideoSettings(bool codecToo) {
         capturer = e->cameraCapturerWithSource(local && local->source() ? local->source()
                                                                         : e->videoSource());
     auto settings = settingsModelForEngine(
-        std::move(capturer), [e] { return e->supportedVideoCodecs(); }, services_.mediaSettings);
+        std::move(capturer), [e] { return e->supportedVideoCodecs(); }, services_->mediaSettings);
     if (codecToo) (void)settings->storeVideoCodecSettingAtIndex(1);
     (void)settings->storeVideoResolutionSettingAtIndex(3);
 }
 
 void YXCall::startNoAnswerTimer() {
     YX_LOG("::VUDEVE:: No Answer Timer Started");
-    if (!services_.mainLoop) return;
+    if (!services_->mainLoop) return;
     {
         std::lock_guard lock(mutex_);
         if (!fields_->noAnswerTimer) {
             const std::uint64_t generation = ++fields_->noAnswerGeneration;
-            fields_->noAnswerTimer = services_.mainLoop->addTimer(
+            fields_->noAnswerTimer = services_->mainLoop->addTimer(
                 kNoAnswerTimeout, [weak = weak_from_this(), generation] {
                     auto self = weak.lock();
                     if (!self) return;
@@ -773,7 +776,7 @@ void YXCall::invalidateNoAnswerTimer() {
         id = std::exchange(fields_->noAnswerTimer, 0);
         ++fields_->noAnswerGeneration;
     }
-    if (id && services_.mainLoop) services_.mainLoop->cancelTimer(id);
+    if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
 }
 
 void YXCall::cancelDisconnectTimer() {
@@ -783,7 +786,7 @@ void YXCall::cancelDisconnectTimer() {
         id = std::exchange(fields_->disconnectTimer, 0);
         ++fields_->disconnectGeneration;
     }
-    if (id && services_.mainLoop) services_.mainLoop->cancelTimer(id);
+    if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
 }
 
 void YXCall::stopTimers() {
@@ -800,17 +803,18 @@ YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
     }
     startNoAnswerTimer();
     if (YXReturnCode rc = checkClientState()) return rc;
-    const std::uint64_t id = registerAndSend({{kQZMessageType, yx::Value(std::int32_t{295})},
-                                              {kQZCallType, yx::Value(wireCallType(type))},
-                                              {kQZRemoteNumber, yx::Value(getRemoteNumber())},
-                                              {kQZCallID, yx::Value(getCallID())},
-                                              {kQZCallWaiting, yx::Value(inAnotherCall)}});
+    const std::uint64_t id =
+        registerAndSend({{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCall180RingingRqt)},
+                         {kQZCallType, yx::Value(wireCallType(type))},
+                         {kQZRemoteNumber, yx::Value(getRemoteNumber())},
+                         {kQZCallID, yx::Value(getCallID())},
+                         {kQZCallWaiting, yx::Value(inAnotherCall)}});
     std::optional<std::uint64_t> earlier;
     {
         std::lock_guard lock(mutex_);
-        if (services_.registry) earlier = std::exchange(fields_->ringingTransaction, id);
+        if (services_->registry) earlier = std::exchange(fields_->ringingTransaction, id);
     }
-    if (earlier && services_.registry) services_.registry->removeTransactID(*earlier);
+    if (earlier && services_->registry) services_->registry->removeTransactID(*earlier);
     return YXReturnCodeSuccess;
 }
 
@@ -820,7 +824,7 @@ void YXCall::releaseRingingRequest() {
         std::lock_guard lock(mutex_);
         id = std::exchange(fields_->ringingTransaction, std::nullopt);
     }
-    if (id && services_.registry) services_.registry->removeTransactID(*id);
+    if (id && services_->registry) services_->registry->removeTransactID(*id);
 }
 
 // ---- answering
@@ -846,7 +850,7 @@ YXReturnCode YXCall::answerCall() {
         return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
     invalidateNoAnswerTimer();
     createOfferAndSendAnswerSDP();
-    if (services_.store) services_.store->historyRecordSetViewedStatusForCall(getCallID());
+    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
     return YXReturnCodeSuccess;
 }
 
@@ -868,7 +872,7 @@ YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
         e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                             [e] { e->audioSession().setIsAudioEnabled(true); });
     }
-    if (services_.store) services_.store->historyRecordSetViewedStatusForCall(getCallID());
+    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
     return YXReturnCodeSuccess;
 }
 
@@ -918,17 +922,17 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
     // The talk time is written exactly when the call was connected.
     if (before == YXCallStateConnected || before == YXCallStateOnHold ||
         before == YXCallStateReconnecting) {
-        if (services_.store)
-            services_.store->historyRecord_updateStartTime_endTime(
+        if (services_->store)
+            services_->store->historyRecord_updateStartTime_endTime(
                 callID, yx::stringForTimestamp(start), yx::stringForTimestamp(endTime));
     } else if (before == YXCallStateIncomingCall) {
-        if (services_.store) services_.store->historyRecord_updateDirection(callID, 2);
+        if (services_->store) services_->store->historyRecord_updateDirection(callID, 2);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)}};
         if (contact && contact->recordID())
             info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-        if (services_.center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        if (services_->center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
         YX_LOG(
             "::VUDEVE:: Posted MissedCallNotification inside endCall when Not Answered in Missed "
             "Call Scenario ::VUDEVE::");
@@ -939,10 +943,10 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
                               client == YXClientStateActiveWithSIP;
     if (sendRequest && clientActive) {
         YXRequest request;
-        const std::string brand = services_.brandPin ? services_.brandPin() : std::string();
+        const std::string brand = services_->brandPin ? services_->brandPin() : std::string();
         if (type == YXCallTypePSTNCall && incomingPSTN_.load()) {
             YX_LOG("::VUDEVE:: Call Ended for Incoming PSTN (DID) ::VUDEVE::");
-            request = {{kQZMessageType, yx::Value(std::int32_t{247})},
+            request = {{kQZMessageType, yx::Value(kinds::kIncomingCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(number)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallType, yx::Value(kWireTelephone)},
@@ -952,14 +956,14 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
             if (mediaServer) request[kQZMediaServerID] = yx::Value(*mediaServer);
         } else if (type == YXCallTypePSTNCall) {
             // The call id also under kQZStreamID, so that the answer finds the call.
-            request = {{kQZMessageType, yx::Value(std::int32_t{17})},
+            request = {{kQZMessageType, yx::Value(kinds::kCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(withoutPlus(number))},
                        {kQZCallID, yx::Value(callID)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallEndReason, yx::Value(reason)},
                        {kQZBrandPin, yx::Value(brand)}};
         } else {
-            request = {{kQZMessageType, yx::Value(std::int32_t{199})},
+            request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
                        {kQZRemoteNumber, yx::Value(number)},
                        {kQZStreamID, yx::Value(callID)},
                        {kQZCallType, yx::Value(kWireVoice)},
@@ -978,12 +982,12 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
                                      {kQZCallEndReason, yx::Value(reason)}});
     }
     YX_LOG("::VUDEVE:: Posted EndCallNotification from EndCall ::VUDEVE::");
-    if (services_.center) {
+    if (services_->center) {
         yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
                             {kQZDirection, yx::Value(std::int64_t{0})}};
         if (code) info[kQZCallEndStatus] = yx::Value(*code);
-        services_.center->post(kYXEndCallNotification, this, std::move(info));
+        services_->center->post(kYXEndCallNotification, this, std::move(info));
     }
     clearCallContext();
     return YXReturnCodeSuccess;
@@ -1003,8 +1007,8 @@ void YXCall::callDisconnectTimeout() {
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndStatus, yx::Value(std::int64_t{487})},
                           {kQZCallEndReason, yx::Value("Connection Dropped")}};
-    if (state == YXCallStateConnected && services_.store)
-        services_.store->historyRecord_updateStartTime_endTime(
+    if (state == YXCallStateConnected && services_->store)
+        services_->store->historyRecord_updateStartTime_endTime(
             callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
     auto finish = [reason](YXCall& self) {
         if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
@@ -1020,7 +1024,7 @@ void YXCall::callDisconnectTimeout() {
 // ---- tear-down
 
 void YXCall::clearCallContext() {
-    if (services_.controller) services_.controller->deregisterCallObject(this);
+    if (services_->controller) services_->controller->deregisterCallObject(this);
     stopListeningToAudioSession();
     leaveAudioSession();
     stopTimers();
@@ -1046,8 +1050,8 @@ void YXCall::clearCallContext() {
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
 
     if (recording_.load()) {
-        if (services_.store) services_.store->historyRecord_updateTransferStatus(callID, 5);
-        if (services_.uploadPendingCallRecordings) services_.uploadPendingCallRecordings();
+        if (services_->store) services_->store->historyRecord_updateTransferStatus(callID, 5);
+        if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 
     {
@@ -1067,11 +1071,11 @@ void YXCall::clearCallContext() {
     callType_ = YXCallTypeNone;
     callState_ = YXCallStateIdle;
 
-    if (services_.mainLoop && services_.controller) {
-        YXSessionController* controller = services_.controller;
-        auto inBackground = services_.inBackground;
-        auto logout = services_.logoutInBackground;
-        services_.mainLoop->post([controller, inBackground, logout] {
+    if (services_->mainLoop && services_->controller) {
+        YXSessionController* controller = services_->controller;
+        auto inBackground = services_->inBackground;
+        auto logout = services_->logoutInBackground;
+        services_->mainLoop->post([controller, inBackground, logout] {
             if (controller->getNoOfCalls() <= 0 && inBackground && inBackground() && logout) {
                 YX_LOG("::VUDEVE:: Last call ended in the background: logging out ::VUDEVE::");
                 logout();
@@ -1083,7 +1087,7 @@ void YXCall::clearCallContext() {
 // An unanswered incoming call that ends is released at once: registered and
 // active it would block every later call and the background logout.
 void YXCall::releaseUnanswered() {
-    if (services_.controller) services_.controller->deregisterCallObject(this);
+    if (services_->controller) services_->controller->deregisterCallObject(this);
     stopTimers();
     releaseRingingRequest();
     std::shared_ptr<rtc::PeerConnection> pc;
@@ -1102,7 +1106,7 @@ void YXCall::releaseUnanswered() {
 void YXCall::playTone(const char* name, const char* errorLine) {
     std::unique_ptr<YXTonePlayer> player;
     std::string error;
-    if (services_.tonePlayer) player = services_.tonePlayer(name, &error);
+    if (services_->tonePlayer) player = services_->tonePlayer(name, &error);
     if (!player && errorLine) yx::platform::console("%s : %s", errorLine, error.c_str());
     std::unique_ptr<YXTonePlayer> old;
     YXTonePlayer* started = player.get();
@@ -1150,7 +1154,7 @@ void YXCall::startCallRecording() {
     if (auto pc = peerConnection())
         (void)pc->startRtcEventLogWithFilePath(path, kRecordingMaxBytes);
     // The row keeps the bare file name; the upload finds it in the recordings folder.
-    if (services_.store) services_.store->historyRecord_setCallRecordingPath(getCallID(), key);
+    if (services_->store) services_->store->historyRecord_setCallRecordingPath(getCallID(), key);
 }
 
 void YXCall::stopCallRecording() {

@@ -9,6 +9,7 @@
 #include <yx/RunLoop.h>
 
 #include "calls/ARDCaptureController.h"
+#include "calls/CallServices.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
 

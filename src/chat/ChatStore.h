@@ -14,9 +14,9 @@ namespace yx::chat {
 
 // The member number of a message's row ("" without one).
 std::string memberNumberForMessageID(YXDataStore& store, std::string_view messageID);
-bool isGroupStatusExist(YXDataStore& store, std::string_view groupID);
+[[nodiscard]] bool isGroupStatusExist(YXDataStore& store, std::string_view groupID);
 // The row of the id is a status post.
-bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID);
+[[nodiscard]] bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID);
 void statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
                          std::string_view messageID, std::int64_t status,
                          std::string_view timestamp, std::int64_t groupStatus);
@@ -32,7 +32,8 @@ void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, st
 std::int64_t disappearOption(YXDataStore& store, std::string_view key);
 // The peer's new text for its own message in that conversation (and, in a
 // group, of that member); the row keeps its status. True when it changed.
-bool editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
-                      std::string_view remoteNumber, std::optional<std::string_view> member);
+[[nodiscard]] bool editIncomingText(YXDataStore& store, std::string_view text,
+                                    std::string_view messageID, std::string_view remoteNumber,
+                                    std::optional<std::string_view> member);
 
 }  // namespace yx::chat

@@ -32,7 +32,7 @@ class DisappearTimer : public std::enable_shared_from_this<DisappearTimer> {
 
     void rearm();
     // Whether a timer is pending.
-    bool armed() const;
+    [[nodiscard]] bool armed() const;
 
   private:
     void fire();

@@ -25,7 +25,7 @@ std::string receivedThumbnailName(std::string_view key);
 
 // True when `name` is a path relative to the data folder made of strict keys
 // only: the form of every name a download may write to.
-bool isDownloadName(std::string_view name);
+[[nodiscard]] bool isDownloadName(std::string_view name);
 
 // The names a new row of `messageID` keeps: the rule's name when neither
 // another row nor an existing file has it, else one of the message's own (a

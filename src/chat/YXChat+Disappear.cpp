@@ -9,6 +9,7 @@
 #include <yx/Platform.h>
 
 #include "chat/ChatBodies.h"
+#include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 
 std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
@@ -20,7 +21,7 @@ std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
 
-    YXDataStore& store = *services_.store;
+    YXDataStore& store = *services_->store;
     yx::chat::storeDisappearSetting(store, key(), on, millis, option);
     if (option == 0) store.removeChatDisappearSettingForRemoteID(key());
 

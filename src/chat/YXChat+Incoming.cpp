@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "chat/ChatBodies.h"
+#include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
@@ -161,7 +162,7 @@ YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
 }
 
 bool YXChat::rowIsOurs(std::string_view messageID) const {
-    auto row = services_.store->getHistoryRecordByID(messageID);
+    auto row = services_->store->getHistoryRecordByID(messageID);
     return row && row->remoteNumber().value_or("") == key();
 }
 
@@ -197,7 +198,7 @@ void YXChat::onChatResponse(const YXResponse& response) {
 }
 
 void YXChat::onAnswer(const Incoming& in) {
-    auto request = services_.registry->lookupTransactID(in.transactionID);
+    auto request = services_->registry->lookupTransactID(in.transactionID);
     if (!request || !*request) {
         YX_LOG("Tansaction Lookup failed");
         return;
@@ -211,8 +212,8 @@ void YXChat::onAnswer(const Incoming& in) {
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
         postOnMain([sentID, info = std::move(info)](YXChat& self) {
-            self.services_.store->historyRecord_updateStatus_timestamp(sentID, YXHistoryStatusSent,
-                                                                       "");
+            self.services_->store->historyRecord_updateStatus_timestamp(sentID, YXHistoryStatusSent,
+                                                                        "");
             self.post(kYXChatDeliveryNotification, info);
         });
     } else if (in.kind == kinds::kGetPresenceRsp && rc == 1) {
@@ -224,12 +225,12 @@ void YXChat::onAnswer(const Incoming& in) {
     } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) && rc == 1) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
-        services_.store->historyRecord_updateStatus_timestamp(
+        services_->store->historyRecord_updateStatus_timestamp(
             sentID,
             in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
             yx::stringForTimestamp(when));
     }
-    services_.registry->removeTransactID(in.transactionID);
+    services_->registry->removeTransactID(in.transactionID);
 }
 
 // ---------------------------------------------------------------- groups
@@ -237,7 +238,7 @@ void YXChat::onAnswer(const Incoming& in) {
 void YXChat::onGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     std::int64_t statusPost = 0;
-    if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) || looksLikeStatusPost(in.body))
+    if (yx::chat::isGroupStatusExist(*services_->store, in.groupID) || looksLikeStatusPost(in.body))
         statusPost = YXGroupStatusStatus;
     switch (in.kind) {
         case kinds::kGroupChatRqt: {
@@ -270,7 +271,7 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
                                     {kQZGroupID, Value(in.groupID)},
                                     {kQZMessageID, Value(in.messageID)}};
                 postOnMain([id = in.messageID, statusPost, info = std::move(info)](YXChat& self) {
-                    self.services_.store->historyRecord_updateStatus_timestamp_groupStatus(
+                    self.services_->store->historyRecord_updateStatus_timestamp_groupStatus(
                         id, YXHistoryStatusSent, "", statusPost);
                     self.post(kYXChatDeliveryNotification, info);
                 });
@@ -284,13 +285,13 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
-            if (auto request = services_.registry->lookupTransactID(in.transactionID);
+            if (auto request = services_->registry->lookupTransactID(in.transactionID);
                 request && *request) {
                 when = dateFromMillis(number(**request, kQZTimestamp), false);
-                services_.registry->removeTransactID(in.transactionID);
+                services_->registry->removeTransactID(in.transactionID);
             }
             const std::string at = yx::stringForTimestamp(when);
-            YXDataStore& store = *services_.store;
+            YXDataStore& store = *services_->store;
             if (in.kind == kinds::kGroupChatDeliveryRsp) {
                 store.historyRecord_updateStatus_timestamp(in.messageID, YXHistoryStatusUnread, at);
             } else {
@@ -342,7 +343,7 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
             f.member = in.remoteNumber;
             f.direction = YXHistoryDirectionOutgoing;
             f.status = YXHistoryStatusSent;
-            if (yx::chat::isGroupStatusExist(*services_.store, in.groupID) ||
+            if (yx::chat::isGroupStatusExist(*services_->store, in.groupID) ||
                 looksLikeStatusPost(in.body))
                 f.groupStatusType = YXGroupStatusStatus;
             f.group = true;
@@ -380,7 +381,7 @@ void YXChat::onOwnReceipt(const Incoming& in, bool group) {
             self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
         else
             self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
-        self.services_.store->historyRecord_updateStatus_timestamp(id, status, at);
+        self.services_->store->historyRecord_updateStatus_timestamp(id, status, at);
         self.post(kYXChatDeliveryNotification, info);
     });
 }
@@ -407,7 +408,7 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZRemoteNumber] = remoteNumber_;
         }
         postOnMain([ack = std::move(ack)](YXChat& self) {
-            if (self.services_.send) self.services_.send(ack);
+            if (self.services_->send) self.services_->send(ack);
         });
         return;
     }
@@ -438,7 +439,7 @@ void YXChat::onTyping(const Incoming& in, bool group) {
 }
 
 void YXChat::onDeletion(const Incoming& in, bool group) {
-    YXDataStore& store = *services_.store;
+    YXDataStore& store = *services_->store;
     const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
     const bool ours = !byPeer || rowIsOurs(in.messageID);
     if (byPeer && ours) {
@@ -460,7 +461,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
             in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
             byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe, YXRecordTypeText);
     }
-    if (byPeer && services_.send) {
+    if (byPeer && services_->send) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
             {kQZTransactionId, Value(in.transactionID)},
@@ -471,7 +472,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
             ack[kQZGroupID] = in.groupID;
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
-        services_.send(ack);
+        services_->send(ack);
     }
     if (!ours) {
         // A peer quoting another conversation's message deletes nothing.
@@ -504,8 +505,8 @@ std::function<void(YXChat&)> YXChat::acknowledgement(const Incoming& in, const F
 }
 
 void YXChat::newMessage(const Incoming& in, const Flavor& f) {
-    YXDataStore& store = *services_.store;
-    if (!services_.archiveChatSettingsEnabled || !services_.archiveChatSettingsEnabled())
+    YXDataStore& store = *services_->store;
+    if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
         yx::chat::setArchive(store, f.key, 0);
     if (f.requireStoredGroup && !store.isGroupExists(f.key)) {
         yx::platform::console(
@@ -574,7 +575,7 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         postOnMain(ack);
         return;
     }
-    auto row = services_.store->getHistoryRecordByID(id);
+    auto row = services_->store->getHistoryRecordByID(id);
     const bool sameConversation = row && row->remoteNumber().value_or("") == f.key;
     const bool sameSender = row && row->direction() == YXHistoryDirectionIncoming &&
                             (!f.group || row->memberNumber().value_or("") == f.member);
@@ -588,9 +589,12 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
         postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {
-            yx::chat::editIncomingText(
-                *self.services_.store, body, id, key,
-                member ? std::optional<std::string_view>(*member) : std::nullopt);
+            if (!yx::chat::editIncomingText(
+                    *self.services_->store, body, id, key,
+                    member ? std::optional<std::string_view>(*member) : std::nullopt))
+                YX_LOG("::VUDEVE:: edit of %s not stored: its row is gone or was not written",
+                       id.c_str());
+            // Acknowledged either way: a resent edit would meet the same row.
             ack(self);
         });
         return;
@@ -598,7 +602,7 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
     // (the same time from the same sending time).
-    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_.store, f.key, id, in.millis);
+    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
     postOnMain([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
@@ -606,7 +610,7 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
 }
 
 void YXChat::storeRow(const Incoming& in, const Flavor& f) {
-    YXDataStore& store = *services_.store;
+    YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
     const bool ownText = f.presenceClassification;
@@ -694,7 +698,7 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
                 break;
         }
         yx::chat::keepMentions(store, in.caption, id);
-        if ((file || thumb) && services_.receivedMedia) services_.receivedMedia(*this, id);
+        if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
         return;
     }
     store

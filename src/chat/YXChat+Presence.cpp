@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "chat/ChatServices.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 
@@ -33,7 +34,7 @@ bool loggedIn(std::int64_t state) {
 void YXChat::sendTypingStatus(bool typing) {
     auto r = std::make_shared<YXRequest>();
     (*r)[kQZMessageType] = kinds::kIsTypingRqt;
-    (*r)[kQZTransactionId] = services_.registry->generateTransactID();
+    (*r)[kQZTransactionId] = services_->registry->generateTransactID();
     if (chatMode_ == 0)
         (*r)[kQZGroupID] = groupID_;
     else
@@ -43,7 +44,7 @@ void YXChat::sendTypingStatus(bool typing) {
 }
 
 void YXChat::getPresenceStatus() {
-    const std::int64_t state = services_.clientState ? services_.clientState() : 0;
+    const std::int64_t state = services_->clientState ? services_->clientState() : 0;
     if (!loggedIn(state)) return;
     if (chatMode_ == 0) {
         YX_LOG("::VUDEVE:: no presence query in group %s: a group has no peer", groupID_.c_str());
@@ -51,7 +52,7 @@ void YXChat::getPresenceStatus() {
     }
     auto r = std::make_shared<YXRequest>();
     (*r)[kQZMessageType] = kinds::kGetPresenceRqt;
-    (*r)[kQZTransactionId] = services_.registry->generateTransactID();
+    (*r)[kQZTransactionId] = services_->registry->generateTransactID();
     (*r)[kQZPhoneNumbers] = yx::List{Value(remoteNumber_)};
     registerAndSend(r);
 }
@@ -75,7 +76,7 @@ std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const s
 
 void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     if (!forRemote) {
-        services_.store->deleteChatForMessageID(messageID);
+        services_->store->deleteChatForMessageID(messageID);
         return;
     }
     if (chatMode_ == 0) {
@@ -84,7 +85,7 @@ void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
         return;
     }
     registerAndSend(
-        deletion(*services_.registry, false, remoteNumber_, messageID, Value(std::int32_t{0})));
+        deletion(*services_->registry, false, remoteNumber_, messageID, Value(std::int32_t{0})));
 }
 
 void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat) {
@@ -93,7 +94,7 @@ void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, 
                isGroupChat ? "group" : "one-to-one", chatMode_ == 0 ? "group" : "one-to-one");
         return;
     }
-    YXDataStore& store = *services_.store;
+    YXDataStore& store = *services_->store;
     bool may = false;
     if (isGroupChat) {
         const auto me = loginId();
@@ -106,15 +107,15 @@ void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, 
         YX_LOG("VudEVE ERROR : You dont have access to delete this msg for every one");
         return;
     }
-    registerAndSend(deletion(*services_.registry, isGroupChat, key(), messageID, Value(true)));
+    registerAndSend(deletion(*services_->registry, isGroupChat, key(), messageID, Value(true)));
 }
 
 void YXChat::deleteChat(std::string_view messageID) {
-    services_.store->deleteHistoryRecord(messageID);
+    services_->store->deleteHistoryRecord(messageID);
     if (chatMode_ == 0) {
         YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
                groupID_.c_str());
         return;
     }
-    registerAndSend(deletion(*services_.registry, false, remoteNumber_, messageID, std::nullopt));
+    registerAndSend(deletion(*services_->registry, false, remoteNumber_, messageID, std::nullopt));
 }

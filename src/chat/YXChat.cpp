@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "chat/ChatBodies.h"
+#include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
@@ -132,11 +133,17 @@ std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(const yx::ChatServices
 
 YXChat::YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
                std::weak_ptr<YXChatDelegate> delegate)
-    : services_(services),
+    : services_(std::make_unique<const yx::ChatServices>(services)),
       chatMode_(chatMode),
       remoteNumber_(chatMode == 0 ? std::string() : key),
       groupID_(chatMode == 0 ? std::move(key) : std::string()),
       delegate_(std::move(delegate)) {}
+
+YXChat::~YXChat() = default;
+
+const yx::ChatServices& YXChat::services() const {
+    return *services_;
+}
 
 std::weak_ptr<YXChatDelegate> YXChat::delegate() const {
     std::lock_guard lock(delegateMutex_);
@@ -149,7 +156,7 @@ void YXChat::setDelegate(std::weak_ptr<YXChatDelegate> d) {
 }
 
 std::optional<std::string> YXChat::loginId() const {
-    return services_.loginId ? services_.loginId() : std::nullopt;
+    return services_->loginId ? services_->loginId() : std::nullopt;
 }
 
 // ---------------------------------------------------------------- request conventions
@@ -165,7 +172,7 @@ std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YX
         q[kQZMessageType] = kinds::kChatRqt;
         q[kQZRemoteNumber] = remoteNumber_;
     }
-    q[kQZTransactionId] = services_.registry->generateTransactID();
+    q[kQZTransactionId] = services_->registry->generateTransactID();
     q[kQZMessageID] = messageID;
     q[kQZSequenceNumber] = std::int64_t{0};
     q[kQZTimestamp] = millisSince1970(now);
@@ -177,8 +184,8 @@ std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YX
 
 void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    services_.registry->updateTransactID_withRequest(id, request);
-    if (services_.send) services_.send(*request);
+    services_->registry->updateTransactID_withRequest(id, request);
+    if (services_->send) services_->send(*request);
 }
 
 std::shared_ptr<YXRequest> YXChat::newMediaRequest(std::string_view messageID, YXDate now,
@@ -188,11 +195,11 @@ std::shared_ptr<YXRequest> YXChat::newMediaRequest(std::string_view messageID, Y
 
 void YXChat::registerRequest(const std::shared_ptr<YXRequest>& request) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    services_.registry->updateTransactID_withRequest(id, request);
+    services_->registry->updateTransactID_withRequest(id, request);
 }
 
 void YXChat::sendRequest(const YXRequest& request) {
-    if (services_.send) services_.send(request);
+    if (services_->send) services_->send(request);
 }
 
 void YXChat::postNotification(const char* name, yx::Dictionary info) {
@@ -201,13 +208,13 @@ void YXChat::postNotification(const char* name, yx::Dictionary info) {
 
 void YXChat::postOnMain(std::function<void(YXChat&)> task) {
     std::weak_ptr<YXChat> weak = weak_from_this();
-    services_.mainLoop->post([weak, task = std::move(task)] {
+    services_->mainLoop->post([weak, task = std::move(task)] {
         if (auto self = weak.lock()) task(*self);
     });
 }
 
 void YXChat::post(const char* name, yx::Dictionary info) {
-    services_.center->post(name, this, std::move(info));
+    services_->center->post(name, this, std::move(info));
 }
 
 // ---------------------------------------------------------------- text
@@ -223,11 +230,11 @@ std::string YXChat::sendMessage_groupStatusType(std::string_view text,
     auto request = newChatRequest(messageID, now, 1, text);
     // In a group the row names the user as the writer.
     const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
-    services_.store
+    services_->store
         ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             messageID, key(), text, member, yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
             YXHistoryStatusPending, groupStatusType);
-    yx::chat::keepMentions(*services_.store, text, messageID);
+    yx::chat::keepMentions(*services_->store, text, messageID);
     registerAndSend(request);
     return messageID;
 }
@@ -269,15 +276,16 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
     }
     if (form == Form::Edit) {
         // The edited row goes back to pending until the edit's own answer.
-        services_.store->updateEditedMsgWithText_forMessageID(text, oldChatID);
+        services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID);
     } else {
-        services_.store
+        services_->store
             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
                 sentID, key(), text, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
                 YXHistoryStatusPending, oldChatID, msgStatusOf(form), groupStatusType);
     }
-    yx::chat::keepMentions(*services_.store, text, sentID);
-    if (form == Form::Reply) services_.store->addReplyDataToChatID_withOldChatID(sentID, oldChatID);
+    yx::chat::keepMentions(*services_->store, text, sentID);
+    if (form == Form::Reply)
+        services_->store->addReplyDataToChatID_withOldChatID(sentID, oldChatID);
     registerAndSend(request);
     return messageID;
 }
@@ -372,7 +380,7 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
     const std::string when = yx::stringForTimestamp(now);
     const std::string place = address.value_or("");
     if (!longForm) {
-        services_.store
+        services_->store
             ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
                 messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
                 YXHistoryStatusPending, groupStatusType);
@@ -381,13 +389,13 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    services_.store
+    services_->store
         ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
             messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
             YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""), groupStatusType);
-    if (caption) yx::chat::keepMentions(*services_.store, *caption, messageID);
+    if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
     if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
-        services_.store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+        services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
     registerAndSend(request);
     return messageID;
 }
@@ -402,7 +410,7 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
     auto request = newChatRequest(messageID, now, 6, body);
     const std::string when = yx::stringForTimestamp(now);
     if (!longForm) {
-        services_.store
+        services_->store
             ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
                 messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
                 YXHistoryStatusPending, groupStatusType);
@@ -411,13 +419,13 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    services_.store
+    services_->store
         ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
             messageID, key(), body, "", when, YXHistoryDirectionOutgoing, YXHistoryStatusPending,
             oldChatID, msgStatus, caption.value_or(""), groupStatusType);
-    if (caption) yx::chat::keepMentions(*services_.store, *caption, messageID);
+    if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
     if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
-        services_.store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+        services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
     registerAndSend(request);
     return messageID;
 }
@@ -425,8 +433,8 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
 // ---------------------------------------------------------------- receipts
 
 void YXChat::sendReadReceipt(std::string_view messageID) {
-    const bool statusPost = yx::chat::isMessageIDExistStatusGroup(*services_.store, messageID);
-    const bool enabled = !services_.readReceiptsEnabled || services_.readReceiptsEnabled();
+    const bool statusPost = yx::chat::isMessageIDExistStatusGroup(*services_->store, messageID);
+    const bool enabled = !services_->readReceiptsEnabled || services_->readReceiptsEnabled();
     if (!statusPost && !enabled) {
         yx::platform::console("Read receipts are off: no read receipt sent");
         return;
@@ -435,7 +443,7 @@ void YXChat::sendReadReceipt(std::string_view messageID) {
 }
 
 void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
-    if (services_.readReceiptsEnabled && !services_.readReceiptsEnabled()) return;
+    if (services_->readReceiptsEnabled && !services_->readReceiptsEnabled()) return;
     for (const std::string& id : messageIDs)
         sendStatus_status_timestamp(id, YXHistoryStatusViewed, std::chrono::system_clock::now());
 }
@@ -446,7 +454,7 @@ void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_
     auto request = std::make_shared<YXRequest>();
     YXRequest& q = *request;
     if (chatMode_ == 0) {
-        const std::string sender = yx::chat::memberNumberForMessageID(*services_.store, messageID);
+        const std::string sender = yx::chat::memberNumberForMessageID(*services_->store, messageID);
         if (sender.empty()) {
             // The receipt must name the member who wrote the message.
             YX_LOG("::VUDEVE:: group receipt not sent: no stored row names the writer");
@@ -461,20 +469,20 @@ void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_
             status == YXHistoryStatusUnread ? kinds::kChatDeliveryRqt : kinds::kChatReadRqt;
         q[kQZRemoteNumber] = remoteNumber_;
     }
-    q[kQZTransactionId] = services_.registry->generateTransactID();
+    q[kQZTransactionId] = services_->registry->generateTransactID();
     q[kQZTimestamp] = millisSince1970(timestamp);
     q[kQZMessageID] = messageID;
     if (status == YXHistoryStatusUnread) q[kQZReportFlags] = std::int32_t{0};
-    services_.registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
-    services_.store->historyRecord_updateDeliveredTime(messageID,
-                                                       yx::stringForTimestamp(timestamp));
-    if (services_.send) services_.send(q);
+    services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
+    services_->store->historyRecord_updateDeliveredTime(messageID,
+                                                        yx::stringForTimestamp(timestamp));
+    if (services_->send) services_->send(q);
 }
 
 void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID) {
-    if (!services_.send) return;
+    if (!services_->send) return;
     // A group's acknowledgement names the group in the number's place.
-    services_.send(YXRequest{
+    services_->send(YXRequest{
         {kQZMessageType, Value(chatMode_ == 0 ? kinds::kGroupChatRsp : kinds::kChatRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(key())},
@@ -492,10 +500,10 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
         YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
         return;
     }
-    services_.store->historyRecord_updateStatus_timestamp(messageID, status,
-                                                          yx::stringForTimestamp(timestamp));
-    if (!services_.send) return;
-    services_.send(YXRequest{
+    services_->store->historyRecord_updateStatus_timestamp(messageID, status,
+                                                           yx::stringForTimestamp(timestamp));
+    if (!services_->send) return;
+    services_->send(YXRequest{
         {kQZMessageType,
          Value(status == YXHistoryStatusDelivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
@@ -512,7 +520,7 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
         YX_LOG("::VUDEVE:: group receipt status %d not acknowledged", status);
         return;
     }
-    YXDataStore& store = *services_.store;
+    YXDataStore& store = *services_->store;
     const std::string when = yx::stringForTimestamp(timestamp);
     store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
         messageID, status, memberNumber, groupID_, when, 0);
@@ -526,8 +534,8 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
         if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
             store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
     }
-    if (groupID_.empty() || !services_.send) return;
-    services_.send(YXRequest{
+    if (groupID_.empty() || !services_->send) return;
+    services_->send(YXRequest{
         {kQZMessageType, Value(status == YXHistoryStatusDelivered ? kinds::kGroupChatDeliveryRsp
                                                                   : kinds::kGroupChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
@@ -542,9 +550,9 @@ void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
                                                      std::int64_t kind) {
     if ((kind != kinds::kSelfChatRqt && kind != kinds::kSelfChatDeliveryRqt &&
          kind != kinds::kSelfChatReadRqt) ||
-        !services_.send)
+        !services_->send)
         return;
-    services_.send(YXRequest{
+    services_->send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
         {kQZMessageID, Value(messageID)},
@@ -558,9 +566,9 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
                                                                   std::int64_t kind) {
     if ((kind != kinds::kSelfGroupChatRqt && kind != kinds::kSelfGroupChatDeliveryRqt &&
          kind != kinds::kSelfGroupChatReadRqt) ||
-        !services_.send)
+        !services_->send)
         return;
-    services_.send(YXRequest{
+    services_->send(YXRequest{
         {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID)},
@@ -570,8 +578,8 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
 }
 
 void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
-    if (!services_.send) return;
-    services_.send(YXRequest{
+    if (!services_->send) return;
+    services_->send(YXRequest{
         {kQZMessageType, Value(kinds::kIsTypingRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZReturnCode, Value(std::int32_t{1})},
@@ -581,7 +589,7 @@ void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
 std::string YXChat::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
                                                                     std::int64_t option) {
     std::optional<std::string> name;
-    if (services_.contactName) name = services_.contactName(number);
+    if (services_->contactName) name = services_->contactName(number);
     return yx::chat::remoteDisappearNotice(name && !name->empty() ? *name : number, option);
 }
 
@@ -591,7 +599,7 @@ void YXChat::retryPendingRequests() {
     YX_LOG("\n");
     YX_LOG("::VUDEVE:: Inside Retry Pending Requests");
     YX_LOG("\n");
-    auto rows = services_.store->fetchPendingRequestsByNumber(key());
+    auto rows = services_->store->fetchPendingRequestsByNumber(key());
     if (!rows) return;
     for (const auto& row : *rows) {
         if (!row) continue;
@@ -607,7 +615,7 @@ void YXChat::retryPendingRequests() {
                                         row->deliveredTime().value_or(YXDate{}));
         }
     }
-    if (services_.retryPendingDownloads) services_.retryPendingDownloads(*this);
+    if (services_->retryPendingDownloads) services_->retryPendingDownloads(*this);
 }
 
 void YXChat::resendRow(const YXHistory& row) {
@@ -618,8 +626,8 @@ void YXChat::resendRow(const YXHistory& row) {
         const bool media = type == YXRecordTypePhoto || type == YXRecordTypeVideo ||
                            type == YXRecordTypeDocument || type == YXRecordTypeAudio;
         if (media && row.transferStatus() != YXTransferStatusUploadSuspended &&
-            services_.retryMediaRow)
-            services_.retryMediaRow(*this, row);
+            services_->retryMediaRow)
+            services_->retryMediaRow(*this, row);
         return;
     }
     std::string body = row.data().value_or("");
@@ -629,7 +637,7 @@ void YXChat::resendRow(const YXHistory& row) {
         body = yx::chat::locationBody(row.data(), row.latpos(), row.lonpos());
     } else if (chatType == 9) {
         // The announcement row keeps the notice; the peer needs the setting.
-        const std::int64_t option = yx::chat::disappearOption(*services_.store, key());
+        const std::int64_t option = yx::chat::disappearOption(*services_->store, key());
         body = yx::chat::announcementBody(loginId().value_or(""), option);
     }
     auto request = newChatRequest(row.messageID().value_or(""), row.startTime().value_or(YXDate{}),

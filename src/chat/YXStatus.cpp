@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/ChatServices.h"
+#include "chat/StatusServices.h"
 #include "client/SdkRuntime.h"
 
 #include <atomic>
@@ -69,7 +71,8 @@ std::shared_ptr<YXStatus> YXStatus::
         kind, contentType, fromCamera, std::move(caption), std::move(delegate));
 }
 
-YXStatus::YXStatus(const yx::StatusServices& services) : services_(services) {}
+YXStatus::YXStatus(const yx::StatusServices& services)
+    : services_(std::make_unique<const yx::StatusServices>(services)) {}
 
 std::weak_ptr<YXStatusDelegate> YXStatus::delegate() const {
     std::lock_guard lock(mutex_);
@@ -87,8 +90,8 @@ YXStatus::~YXStatus() {
 
 void YXStatus::stopObserving() {
     const std::uint64_t token = observer_.exchange(0);
-    if (token && services_.chat && services_.chat->center)
-        services_.chat->center->removeObserver(token);
+    if (token && services_->chat && services_->chat->center)
+        services_->chat->center->removeObserver(token);
 }
 
 std::shared_ptr<YXStatus> YXStatus::init(const yx::StatusServices& services) {
@@ -150,13 +153,13 @@ std::shared_ptr<YXStatus> YXStatus::
 }
 
 bool YXStatus::createGroupStatus() {
-    if (!services_.createStatusGroup) {
+    if (!services_->createStatusGroup) {
         YX_LOG("createGroupStatus: no contact store: nothing published");
         return true;
     }
     const std::string name = "status_ios" + YXSettings::getLoginId().value_or("");
     std::weak_ptr<YXStatus> weak = weak_from_this();
-    auto create = services_.createStatusGroup;
+    auto create = services_->createStatusGroup;
     auto work = [weak, name, create] {
         create(name, [weak](std::optional<std::string> groupID) {
             auto self = weak.lock();
@@ -164,8 +167,8 @@ bool YXStatus::createGroupStatus() {
             self->sendStored(*groupID);
         });
     };
-    if (services_.background)
-        services_.background(std::move(work));
+    if (services_->background)
+        services_->background(std::move(work));
     else
         work();
     return true;
@@ -212,16 +215,16 @@ bool YXStatus::
         YX_LOG("Invalid grade\n");
         return true;
     }
-    if (!services_.chat) return true;
-    auto chat = YXChat::initForGroup_withDelegate(*services_.chat, groupID, {});
+    if (!services_->chat) return true;
+    auto chat = YXChat::initForGroup_withDelegate(*services_->chat, groupID, {});
     if (!chat) return true;
     if (kind == 0 && msg.empty()) {
         YX_LOG("status post without its text: nothing sent");
     } else if (kind == 0) {
         chat->sendMessage_groupStatusType(
             yx::statusTextBody(msg, appparam1, appparam2, caption, contentType), 2);
-    } else if (services_.sendMedia) {
-        services_.sendMedia(
+    } else if (services_->sendMedia) {
+        services_->sendMedia(
             chat, yx::StatusMediaPost{kind, &photoData, &fileURL, fileName, contentType, &caption});
     } else {
         YX_LOG("status post of kind %lld: media sends not available", static_cast<long long>(kind));
@@ -231,7 +234,7 @@ bool YXStatus::
 
 std::vector<std::shared_ptr<YXHistoryIndex>> YXStatus::getStatusChatList(bool own) {
     std::vector<std::shared_ptr<YXHistoryIndex>> out;
-    if (services_.chat && services_.chat->store)
-        services_.chat->store->getChatHistoryStatusIndexRecords_forself(out, own);
+    if (services_->chat && services_->chat->store)
+        services_->chat->store->getChatHistoryStatusIndexRecords_forself(out, own);
     return out;
 }

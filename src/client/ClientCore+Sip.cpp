@@ -54,7 +54,8 @@ void ClientCore::doSIPRegistration() {
     r[kQZBrandPin] = pin;
     sendUnregistered(std::move(r));
     fetchBrandName(pin);
-    fetchBrandUrls(pin);
+    if (const YXReturnCode rc = fetchBrandUrls(pin); rc != YXReturnCodeSuccess)
+        YX_LOG("::VUDEVE:: brand URLs not asked for: return code %d", static_cast<int>(rc));
 }
 
 void ClientCore::fetchBrandName(const std::string& pin) {

@@ -45,7 +45,7 @@ std::int32_t storageRegionCode(const std::optional<std::string>& region);
 std::string turnAddress(const std::string& host, std::int64_t port, std::int64_t transportType);
 // True for request keys whose value never goes into a log line: credentials,
 // push tokens and the device id.
-bool isPrivateRequestKey(std::string_view key);
+[[nodiscard]] bool isPrivateRequestKey(std::string_view key);
 // The account-wide mute's expiry: `now` (seconds since 1970) plus 3650 days
 // of the local calendar, in milliseconds.
 std::int64_t muteExpiryMilliseconds(double now);
@@ -88,14 +88,14 @@ class ClientCore final : public SystemDelegate,
     std::string generateDeviceID() const;
 
     // ---- SIP and brand
-    YXReturnCode registerSIPUser(const std::string& user, const std::string& password,
-                                 const std::string& brandPin);
+    [[nodiscard]] YXReturnCode registerSIPUser(const std::string& user, const std::string& password,
+                                               const std::string& brandPin);
     void doSIPRegistration();
     void fetchBrandName(const std::string& brandPin);
-    YXReturnCode fetchBrandUrls(const std::string& brandPin);
+    [[nodiscard]] YXReturnCode fetchBrandUrls(const std::string& brandPin);
     std::string brandName() const;
     std::string balanceUrl() const;
-    std::optional<std::map<std::string, std::string>> brandUrls() const;
+    [[nodiscard]] std::optional<std::map<std::string, std::string>> brandUrls() const;
 
     // ---- login follow-ups
     void getSTUNTURNInfo();
@@ -109,9 +109,11 @@ class ClientCore final : public SystemDelegate,
     void muteNotifications(bool mute, std::int32_t type);
     YXStatusPrivacy changeStatusPrivacySettings(std::int64_t privacy);
     YXStatusPrivacy getStatusPrivacySettings() const;
-    YXReturnCode setProfile(std::optional<std::string> name, std::optional<std::string> status,
-                            std::optional<Bytes> photo, std::optional<std::string> contentType,
-                            bool removePhoto, YXCompletionHandler handler);
+    [[nodiscard]] YXReturnCode setProfile(std::optional<std::string> name,
+                                          std::optional<std::string> status,
+                                          std::optional<Bytes> photo,
+                                          std::optional<std::string> contentType, bool removePhoto,
+                                          YXCompletionHandler handler);
     void processPushNotification(const Dictionary& payload);
     void uploadPendingCallRecordings();
     // The device clock plus the network-time offset, in seconds since 1970.
@@ -183,7 +185,8 @@ class ClientCore final : public SystemDelegate,
     YXRequest loginRequest(const std::string& loginId, const std::string& password,
                            const std::string& deviceId) const;
     void sendUnregistered(YXRequest request);
-    std::optional<std::shared_ptr<YXRequest>> lookup(const YXResponse& response) const;
+    [[nodiscard]] std::optional<std::shared_ptr<YXRequest>> lookup(
+        const YXResponse& response) const;
     static YXCompletionHandler handlerOf(const std::optional<std::shared_ptr<YXRequest>>& request);
     void removeTransaction(const YXResponse& response);
     // Calls the handler, or posts `name` when there is none, on the main loop.

@@ -16,13 +16,13 @@ inline std::string text(const std::optional<std::string>& s) {
     return s.value_or(std::string());
 }
 
-inline bool isActiveState(std::int32_t s) {
+[[nodiscard]] inline bool isActiveState(std::int32_t s) {
     return s == YXClientStateActive || s == YXClientStateActiveWithoutSIP ||
            s == YXClientStateActiveWithSIP;
 }
 
 // The immediate result of the operations that need a logged-in client.
-inline std::optional<YXReturnCode> refusalForState(std::int32_t s) {
+[[nodiscard]] inline std::optional<YXReturnCode> refusalForState(std::int32_t s) {
     switch (s) {
         case YXClientStateActive:
         case YXClientStateActiveWithoutSIP:

@@ -51,17 +51,18 @@ class ClientStore {
     virtual void checkTimeDurationForStatusGreater24() = 0;
     // Deletes disappearing messages whose time is up.
     virtual void deleteAllDisappearChatsAfterExpiry() = 0;
-    virtual bool isGroupExists(std::string_view groupId) = 0;
+    [[nodiscard]] virtual bool isGroupExists(std::string_view groupId) = 0;
 
     // Pending work, oldest first; nullopt when the store cannot answer.
     // The conversations with a pending request.
-    virtual std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() = 0;
-    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
-        std::string_view number) = 0;
-    virtual std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingDownloadsByNumber(
-        std::string_view number) = 0;
+    [[nodiscard]] virtual std::optional<std::vector<std::string>>
+    fetchNumbersWithPendingRequests() = 0;
+    [[nodiscard]] virtual std::optional<std::vector<std::shared_ptr<YXHistory>>>
+    fetchPendingRequestsByNumber(std::string_view number) = 0;
+    [[nodiscard]] virtual std::optional<std::vector<std::shared_ptr<YXHistory>>>
+    fetchPendingDownloadsByNumber(std::string_view number) = 0;
     // kQZMessageID the call id, kQZFileName the recording file.
-    virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
+    [[nodiscard]] virtual std::optional<std::vector<Dictionary>> fetchPendingCallRecordings() = 0;
     // Sets a history row's transfer status (7 uploaded, 8 failed). A store
     // that cannot logs and changes nothing.
     virtual void historyRecord_updateTransferStatus(std::string_view messageId,
@@ -107,7 +108,7 @@ class UnavailableTransfers final : public ProfilePhotoUploader, public CallRecor
 class SessionRouting {
   public:
     virtual ~SessionRouting() = default;
-    virtual bool isActiveCallExists() = 0;
+    [[nodiscard]] virtual bool isActiveCallExists() = 0;
 };
 
 // The history sync: the client forwards its sync operations and the sync

@@ -48,11 +48,11 @@ namespace yx::client {
 class HistorySyncSettings {
   public:
     virtual ~HistorySyncSettings() = default;
-    virtual bool isCallHistorySyncCompleted() const = 0;
+    [[nodiscard]] virtual bool isCallHistorySyncCompleted() const = 0;
     virtual void setCallHistorySyncCompleted(bool v) = 0;
-    virtual bool isChatHistorySyncCompleted() const = 0;
+    [[nodiscard]] virtual bool isChatHistorySyncCompleted() const = 0;
     virtual void setChatHistorySyncCompleted(bool v) = 0;
-    virtual std::optional<std::string> loginId() const = 0;
+    [[nodiscard]] virtual std::optional<std::string> loginId() const = 0;
 };
 
 // The SDK's settings.
@@ -90,8 +90,8 @@ class HistorySync {
 
     // The file name's own extension, else the MIME table's preferred one for
     // the content type; nullopt when neither gives one.
-    static std::optional<std::string> extensionForFileAtPath_mimeType(std::string_view fileName,
-                                                                      std::string_view mimeType);
+    [[nodiscard]] static std::optional<std::string> extensionForFileAtPath_mimeType(
+        std::string_view fileName, std::string_view mimeType);
     void fetchThumbnailForMessageID_withKey(std::string_view messageID, std::string_view key);
 
     // Records from the link (its thread).

@@ -40,17 +40,17 @@ std::string encodeKeyPath(std::string_view key);
 std::string objectKey(std::string_view folder, std::string_view key);
 // True when a segment of the key is "." or ".." or empty: such a key could
 // name another object once a server normalises the path, so it is never sent.
-bool hasDotSegment(std::string_view key);
+[[nodiscard]] bool hasDotSegment(std::string_view key);
 
 // True for a bucket name in the DNS form cloud storage accepts: 3 to 63
 // lower-case letters, digits, '-' and '.', starting and ending with a letter
 // or digit, no ".." nor a '.' next to a '-', and not an IPv4 address. The
 // name becomes part of a host name, so nothing else may reach a URL.
-bool isValidBucketName(std::string_view bucket);
+[[nodiscard]] bool isValidBucketName(std::string_view bucket);
 
 // True for a file name that can stand quoted in a multipart part header: not
 // empty, no control character, no '"' and no '\\'.
-bool isPlainPartFileName(std::string_view name);
+[[nodiscard]] bool isPlainPartFileName(std::string_view name);
 
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 
@@ -115,7 +115,7 @@ class OnPremisesStorage {
     static std::string multipartPrefix(std::string_view key, std::string_view fileName);
     static std::string multipartSuffix(std::string_view key);
     // Whether upload() takes this key and local file name (see there).
-    static bool isUploadable(std::string_view key, std::string_view fileName);
+    [[nodiscard]] static bool isUploadable(std::string_view key, std::string_view fileName);
     // Downloads from now on stop beyond this many bytes (none: no cap).
     void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
 

@@ -74,7 +74,7 @@ struct TransferContext {
 // The credentials a cloud transfer may use now: none when the login has not
 // handed any out yet, or when the bucket name is not one cloud storage
 // accepts (logged), which leaves cloud storage off as if not configured.
-std::optional<config::CloudStorageCredentials> cloudCredentials(const TransferContext& context,
-                                                                const StorageNames& names);
+[[nodiscard]] std::optional<config::CloudStorageCredentials> cloudCredentials(
+    const TransferContext& context, const StorageNames& names);
 
 }  // namespace yx::media

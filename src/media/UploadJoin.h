@@ -16,7 +16,7 @@ class UploadJoin {
     // Records one part's outcome. The call that completes the pair returns
     // whether both parts succeeded; the first of the two returns none. Each
     // part must be finished once.
-    std::optional<bool> finish(Part part, bool ok) {
+    [[nodiscard]] std::optional<bool> finish(Part part, bool ok) {
         const int bits = part | (ok ? 0 : kFailed);
         const int before = state_.fetch_or(bits, std::memory_order_acq_rel);
         const int other = part == File ? Thumbnail : File;

@@ -59,6 +59,6 @@ class StorageGroupPhotoTransfer final : public contacts::GroupPhotoTransfer {
 [[nodiscard]] Error storageNotConfigured();
 // True when a transfer started now could run: on premises, or cloud storage
 // with credentials.
-bool storageAvailable(const TransferContext& context);
+[[nodiscard]] bool storageAvailable(const TransferContext& context);
 
 }  // namespace yx::media

@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
+#include "media/ChatMediaServices.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -158,21 +160,25 @@ std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>&
 }
 
 YXChatMedia::YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services)
-    : chat_(chat), chatPtr_(chat.get()), services_(std::move(services)) {
-    dataFolder_ = services_.dataFolder;
+    : chat_(chat),
+      chatPtr_(chat.get()),
+      services_(std::make_unique<const yx::ChatMediaServices>(std::move(services))) {
+    dataFolder_ = services_->dataFolder;
     if (dataFolder_.empty() && chat && chat->services().store)
         dataFolder_ = chat->services().store->dataFolder();
 }
 
+YXChatMedia::~YXChatMedia() = default;
+
 // ---------------------------------------------------------------- helpers
 
 std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
-    return services_.transfers ? YXFTSession::init(services_.transfers) : YXFTSession::init();
+    return services_->transfers ? YXFTSession::init(services_->transfers) : YXFTSession::init();
 }
 
 std::shared_ptr<YXFTSession> YXChatMedia::thumbnailSession() const {
     auto ctx = std::make_shared<yx::media::TransferContext>(
-        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
+        services_->transfers ? *services_->transfers : *yx::media::TransferContext::defaults());
     ctx->maxDownloadBytes = static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes);
     return YXFTSession::init(std::move(ctx));
 }
@@ -243,8 +249,8 @@ std::shared_ptr<YXFTSession> YXChatMedia::running(const std::string& messageID) 
 }
 
 bool YXChatMedia::saveToRollEnabled() const {
-    return services_.saveToCameraRoll ? services_.saveToCameraRoll()
-                                      : YXSettings::isSaveToCameraRollEnabled();
+    return services_->saveToCameraRoll ? services_->saveToCameraRoll()
+                                       : YXSettings::isSaveToCameraRollEnabled();
 }
 
 // ---------------------------------------------------------------- sends
@@ -551,8 +557,9 @@ std::string YXChatMedia::finishSend(Send& s) {
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
         if (*both) chat->sendRequest(*request);
     };
+    // The file's upload starts below, so a thumbnail part settled here is never the last.
     if (s.thumbKey.empty())
-        join->finish(UploadJoin::Thumbnail, true);
+        (void)join->finish(UploadJoin::Thumbnail, true);
     else
         uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
                         [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
@@ -917,7 +924,7 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
 
 void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
                                               const std::string& contentType) {
-    auto library = services_.photoLibrary;
+    auto library = services_->photoLibrary;
     if (!library) library = yx::defaultPhotoLibrary();
     if (contentType == YXImageJpeg || contentType == YXImagePng) {
         library->saveImage(file);
@@ -1071,7 +1078,8 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     };
 
     if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
-        join->finish(UploadJoin::Thumbnail, true);
+        // The file's part is settled below, so this one is never the last.
+        (void)join->finish(UploadJoin::Thumbnail, true);
     } else {
         if (!fs::exists(thumbPath)) {
             const bool made = chatType == 4 ? yx::media::writePngThumbnail(filePath, thumbPath)
@@ -1105,7 +1113,7 @@ void YXChatMedia::retryPendingDownloads() {
     auto rows = chat->services().store->fetchPendingDownloadsByNumber(chat->conversationKey());
     if (!rows) return;
     const bool autoDownload =
-        services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
+        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
     for (const auto& row : *rows) {
         if (!row || chatTypeOf(row->recordType()) == 0) continue;
         // A file that failed was asked for (automatically or by a tap): it is
@@ -1123,7 +1131,7 @@ void YXChatMedia::receivedMedia(const std::string& messageID) {
     auto row = chat->services().store->getHistoryRecordByID(messageID);
     if (!row) return;
     const bool autoDownload =
-        services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
+        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
     downloadRow(*row, autoDownload && row->transferStatus() == YXTransferStatusDownloadPending,
                 row->thumbnailStatus() == YXTransferStatusDownloadPending);
 }

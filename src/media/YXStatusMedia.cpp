@@ -73,6 +73,7 @@ std::optional<std::string> yx::sendStatusMedia(const std::shared_ptr<YXChat>& ch
 
 void yx::installStatusMediaHooks(StatusServices& status, const ChatMediaServices* media) {
     status.sendMedia = [media](const std::shared_ptr<YXChat>& chat, const StatusMediaPost& post) {
-        sendStatusMedia(chat, post, media);
+        // The post's message id is not kept; a post that could not go out is logged there.
+        (void)sendStatusMedia(chat, post, media);
     };
 }

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "chat/StatusServices.h"
+#include "media/ChatMediaServices.h"
+
 namespace yx {
 
 // Sends a photo or video post into the group of `chat` with group status
@@ -19,9 +22,9 @@ namespace yx {
 // content type, otherwise the short form. A photo goes from its data, else
 // from its file; a video only from its file. Returns the message id, or none
 // when nothing could be sent (logged).
-std::optional<std::string> sendStatusMedia(const std::shared_ptr<YXChat>& chat,
-                                           const StatusMediaPost& post,
-                                           const ChatMediaServices* media);
+[[nodiscard]] std::optional<std::string> sendStatusMedia(const std::shared_ptr<YXChat>& chat,
+                                                         const StatusMediaPost& post,
+                                                         const ChatMediaServices* media);
 
 // Points the status services' media seam at sendStatusMedia with `media`
 // (which must outlive the status objects; null: the SDK's defaults).

@@ -6,6 +6,8 @@
 #include <YXDataStore.h>
 #include <yx/Log.h>
 
+#include "chat/ChatServices.h"
+
 namespace yx::sdk {
 
 void ChatRetrier::retryPendingRequests() {

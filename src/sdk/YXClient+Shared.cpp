@@ -74,6 +74,9 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "SMS/SmsServices.h"
+#include "calls/CallServices.h"
+#include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "chat/DisappearTimer.h"
 #include "calls/TonePlayer.h"
@@ -86,6 +89,7 @@
 #include "contacts/VCardAddressBook.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
+#include "media/ChatMediaServices.h"
 #include "media/StorageDownloads.h"
 #include "media/TransferContext.h"
 #include "media/Thumbnails.h"

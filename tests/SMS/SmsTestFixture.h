@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SMS/SmsServices.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/CallServices.h"
 #include "config/MemoryDefaults.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/ChatServices.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
 

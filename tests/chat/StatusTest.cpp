@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChatTestFixture.h"
+#include "chat/StatusServices.h"
 
 namespace yx::test {
 namespace {

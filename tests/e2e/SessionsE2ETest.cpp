@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SMS/SmsServices.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
 #include "dispatch/YXInboundDispatch.h"

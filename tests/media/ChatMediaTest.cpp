@@ -9,6 +9,8 @@
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
+#include "chat/StatusServices.h"
+#include "media/ChatMediaServices.h"
 #include "media/S3Objects.h"
 #include "media/StorageTestSupport.h"
 #include "media/Thumbnails.h"

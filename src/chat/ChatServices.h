@@ -1,0 +1,55 @@
+#pragma once
+// What chat objects work with: the SDK's own collaborators, which the
+// composition root (or a test) gathers and hands to YXChat. A host never
+// builds one; YXChat.h names it only by declaration.
+
+#include <YXClient.h>
+#include <YXHistory.h>
+#include <YXSessionController.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class YXChat;
+class YXDataStore;
+class YXIDGenerator;
+namespace yx::platform {
+class NotificationCenter;
+class RunLoop;
+}  // namespace yx::platform
+
+namespace yx {
+
+// Every pointer must outlive the chat objects. The functions left empty take
+// their defaults: no login id, read receipts on, the archive setting off, no
+// contact names.
+struct ChatServices {
+    YXSessionController::RequestSender send;         // the link
+    YXIDGenerator* registry = nullptr;               // the transaction registry
+    YXDataStore* store = nullptr;                    // the local history
+    platform::NotificationCenter* center = nullptr;  // where notifications go
+    platform::RunLoop* mainLoop = nullptr;           // the main queue
+    YXSessionController* controller = nullptr;       // where chat objects register
+
+    std::function<std::optional<std::string>()> loginId;
+    // The user's read-receipt privacy setting (true: receipts are sent).
+    std::function<bool()> readReceiptsEnabled;
+    // True keeps archived conversations archived when a message arrives.
+    std::function<bool()> archiveChatSettingsEnabled;
+    // The display name of the contact holding a number, if any.
+    std::function<std::optional<std::string>(const std::string& number)> contactName;
+
+    // ---- Media: the media layer resends an unsent media row (never one the
+    // user suspended) and starts the downloads still waiting after a login.
+    // Empty: media rows and downloads wait.
+    std::function<void(YXChat& chat, const YXHistory& row)> retryMediaRow;
+    std::function<void(YXChat& chat)> retryPendingDownloads;
+    // A media row was stored from a received message: its thumbnail is
+    // fetched, and its file when automatic download is on.
+    std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
+    // Empty reads as not logged in.
+    ClientStateSource clientState;
+};
+
+}  // namespace yx

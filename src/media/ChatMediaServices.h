@@ -1,0 +1,35 @@
+#pragma once
+// What media objects work with, and the hooks that point the chat services'
+// media seam at them: built by the composition root (or a test). A host never
+// builds one; YXChatMedia.h names it only by declaration.
+
+#include <YXChatMedia.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace yx {
+
+struct ChatServices;
+namespace media {
+struct TransferContext;
+}
+
+// Empty members take the SDK's defaults: the shared transfer set-up, the
+// store's data folder, the settings, the pictures folder.
+struct ChatMediaServices {
+    std::shared_ptr<media::TransferContext> transfers;
+    std::filesystem::path dataFolder;
+    std::function<bool()> saveToCameraRoll;
+    std::function<bool()> autoDownload;
+    std::shared_ptr<YXPhotoLibrary> photoLibrary;
+};
+
+// Points the chat services' media seam at the media objects made with
+// `media` (which must outlive them; null: the SDK's defaults): unsent media
+// rows and waiting downloads are taken up by retryPendingRequests, and received
+// media start their downloads.
+void installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media);
+
+}  // namespace yx
