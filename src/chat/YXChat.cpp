@@ -548,12 +548,13 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
 void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
                                                      std::uint64_t transactionID,
                                                      std::int64_t kind) {
-    if ((kind != kinds::kSelfChatRqt && kind != kinds::kSelfChatDeliveryRqt &&
-         kind != kinds::kSelfChatReadRqt) ||
-        !services_->send)
-        return;
+    const std::int32_t answer = kind == kinds::kSelfChatRqt           ? kinds::kSelfChatRsp
+                                : kind == kinds::kSelfChatDeliveryRqt ? kinds::kSelfChatDeliveryRsp
+                                : kind == kinds::kSelfChatReadRqt     ? kinds::kSelfChatReadRsp
+                                                                      : 0;
+    if (answer == 0 || !services_->send) return;
     services_->send(YXRequest{
-        {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
+        {kQZMessageType, Value(answer)},
         {kQZTransactionId, Value(transactionID)},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{1})},
@@ -564,12 +565,14 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
                                                                   std::string_view groupID,
                                                                   std::uint64_t transactionID,
                                                                   std::int64_t kind) {
-    if ((kind != kinds::kSelfGroupChatRqt && kind != kinds::kSelfGroupChatDeliveryRqt &&
-         kind != kinds::kSelfGroupChatReadRqt) ||
-        !services_->send)
-        return;
+    const std::int32_t answer =
+        kind == kinds::kSelfGroupChatRqt           ? kinds::kSelfGroupChatRsp
+        : kind == kinds::kSelfGroupChatDeliveryRqt ? kinds::kSelfGroupChatDeliveryRsp
+        : kind == kinds::kSelfGroupChatReadRqt     ? kinds::kSelfGroupChatReadRsp
+                                                   : 0;
+    if (answer == 0 || !services_->send) return;
     services_->send(YXRequest{
-        {kQZMessageType, Value(static_cast<std::int32_t>(kind + 1))},
+        {kQZMessageType, Value(answer)},
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID)},
         {kQZMessageID, Value(messageID)},
