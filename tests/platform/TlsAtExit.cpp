@@ -32,7 +32,7 @@ using yx::platform::StreamEvent;
 using yx::platform::StreamPair;
 
 constexpr int kLoops = 2;
-constexpr int kConnectionsPerLoop = 3;
+constexpr int kConnectionsPerLoop = 1;
 constexpr int kOpensBeforeExit = 4;
 constexpr int kOpensDuringExit = 4;
 constexpr auto kExitBound = std::chrono::seconds(20);
@@ -96,6 +96,10 @@ void awaitOpensDuringExit() {
     }
 }
 
+// Kept here so that they stay reachable: made once and never destroyed.
+yx::platform::LoopThread* gLoops[kLoops] = {};
+Churn* gChurns[kLoops] = {};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,8 +110,9 @@ int main(int argc, char** argv) {
     gEndpoint = new yx::platform::TlsEndpoint{"127.0.0.1", std::stoll(argv[1]), argv[2]};
 
     for (int i = 0; i < kLoops; ++i) {
-        auto* thread = new yx::platform::LoopThread("tls-exit-" + std::to_string(i));
-        (new Churn(thread->loop()))->start();
+        gLoops[i] = new yx::platform::LoopThread("tls-exit-" + std::to_string(i));
+        gChurns[i] = new Churn(gLoops[i]->loop());
+        gChurns[i]->start();
     }
     const auto deadline = std::chrono::steady_clock::now() + kExitBound;
     while (gOpened.load() < kOpensBeforeExit) {

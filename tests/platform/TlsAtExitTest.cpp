@@ -45,37 +45,42 @@ std::string contents(const std::string& path) {
 // Each run returns from main while its loop threads open connections to the
 // service here, and its exit handler waits for a few more to open. A library
 // torn down at exit shows as a crash, or as connections that no longer open.
+// The runs go in waves, so that the service's accept queue never overflows.
 TEST(TlsAtExitTest, ConnectionsOpeningWhileTheProcessExitsKeepWorking) {
     constexpr int kRuns = 20;
+    constexpr int kWave = 5;
     TempDir dir{"yx-tls-exit"};
     TestCa ca;
     LoopbackService service({.identity = ca.issueServer()});
     const std::string caFile = (dir.path() / "ca.pem").string();
     std::ofstream(caFile) << ca.certPem();
 
-    struct Run {
-        pid_t pid;
-        std::string log;
-    };
-    std::vector<Run> runs;
-    for (int i = 0; i < kRuns; ++i) {
-        const std::string log = (dir.path() / ("run" + std::to_string(i) + ".log")).string();
-        const pid_t pid =
-            start({YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()), caFile}, log);
-        ASSERT_GT(pid, 0) << "cannot start " << YX_PLATFORM_TLS_AT_EXIT;
-        runs.push_back({pid, log});
-    }
-    for (int i = 0; i < kRuns; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        int status = 0;
-        ASSERT_EQ(runs[i].pid, ::waitpid(runs[i].pid, &status, 0));
-        const std::string output = contents(runs[i].log);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
-            << "\n"
-            << output;
-        EXPECT_EQ("", output);
+    for (int wave = 0; wave < kRuns; wave += kWave) {
+        struct Run {
+            int index;
+            pid_t pid;
+            std::string log;
+        };
+        std::vector<Run> runs;
+        for (int i = wave; i < wave + kWave; ++i) {
+            const std::string log = (dir.path() / ("run" + std::to_string(i) + ".log")).string();
+            const pid_t pid =
+                start({YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()), caFile}, log);
+            ASSERT_GT(pid, 0) << "cannot start " << YX_PLATFORM_TLS_AT_EXIT;
+            runs.push_back({i, pid, log});
+        }
+        for (const Run& run : runs) {
+            SCOPED_TRACE("run " + std::to_string(run.index));
+            int status = 0;
+            ASSERT_EQ(run.pid, ::waitpid(run.pid, &status, 0));
+            const std::string output = contents(run.log);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                        : "exit code " + std::to_string(WEXITSTATUS(status)))
+                << "\n"
+                << output;
+            EXPECT_EQ("", output);
+        }
     }
 }
 
