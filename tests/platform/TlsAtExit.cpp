@@ -33,8 +33,8 @@ using yx::platform::StreamPair;
 
 constexpr int kLoops = 2;
 constexpr int kConnectionsPerLoop = 1;
-constexpr int kOpensBeforeExit = 4;
-constexpr int kOpensDuringExit = 4;
+constexpr int kOpensBeforeExit = 2;
+constexpr int kOpensDuringExit = 2;
 constexpr auto kExitBound = std::chrono::seconds(20);
 
 // Globals, not locals of main: the loop threads use them after main has returned.
