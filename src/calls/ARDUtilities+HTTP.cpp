@@ -3,6 +3,8 @@
 
 #include <ARDUtilities.h>
 
+#include "platform/OpenSsl.h"
+
 #include <yx/Log.h>
 
 #include <curl/curl.h>
@@ -128,6 +130,7 @@ class HttpQueue {
 
   private:
     HttpQueue() {
+        yx::platform::initOpenSsl();  // before libcurl starts OpenSSL its own way
         curl_global_init(CURL_GLOBAL_DEFAULT);
         std::thread([this] { loop(); }).detach();
     }

@@ -1,5 +1,7 @@
 #include "media/TransferWorker.h"
 
+#include "platform/OpenSsl.h"
+
 #include <yx/Log.h>
 
 #include <curl/curl.h>
@@ -449,7 +451,10 @@ TransferWorker::TransferWorker() : impl_(std::make_shared<Impl>()) {}
 
 std::shared_ptr<TransferWorker> TransferWorker::create(TransferLimits limits) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        yx::platform::initOpenSsl();  // before libcurl starts OpenSSL its own way
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     std::shared_ptr<TransferWorker> w(new TransferWorker());
     w->impl_->multi = curl_multi_init();
     w->impl_->limits = limits;

@@ -1,5 +1,7 @@
 #include "platform/DeviceInfo.h"
 
+#include "platform/OpenSsl.h"
+
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
@@ -73,6 +75,7 @@ std::string fallbackVendorId(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string vendorIdentifierFor(std::string_view machineId, std::string_view applicationId) {
+    initOpenSsl();
     std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
     unsigned int len = 0;
     HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()),

@@ -1,5 +1,7 @@
 #include <yx/Platform.h>
 
+#include "platform/OpenSsl.h"
+
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -225,6 +227,7 @@ std::string newUuid() {
 }
 
 std::string sha256Hex(std::string_view data) {
+    initOpenSsl();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)

@@ -1,5 +1,7 @@
 #include "platform/TlsStream.h"
 
+#include "platform/OpenSsl.h"
+
 #include <yx/Log.h>
 
 #include <openssl/err.h>
@@ -972,6 +974,7 @@ class TlsOutputStream final : public OutputStream {
 }  // namespace
 
 StreamPair createTlsStreamPair(const TlsEndpoint& endpoint, Duration openTimeout) {
+    initOpenSsl();
     auto connection = std::make_shared<TlsConnection>(endpoint, openTimeout);
     return StreamPair{std::make_shared<TlsInputStream>(connection),
                       std::make_shared<TlsOutputStream>(connection)};
