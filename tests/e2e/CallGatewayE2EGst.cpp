@@ -244,24 +244,22 @@ class CallGatewayE2ETest : public RelayFixture {
                                const std::string& from) {
         gateway_->release([this, kind, callId, from](const rtc::IceCandidate& c) {
             quelnet::msg e = envelope();
-            if (kind == quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT) {
-                auto* m = e.mutable_stsendicecandidatesincallreq();
+            // The two kinds carry the same fields; the incoming call's also names
+            // its media server.
+            auto fill = [&](auto* m) {
                 header(m->mutable_sthdrs(), from);
                 m->set_sdstnumber(kA);
                 m->set_scallid(callId);
                 m->set_sdirection(quelnet::E_FROM_SERVER);
                 m->add_sicecandidates(c.sdp);
                 m->add_sjsonicecandidates(candidateJson(c));
-            } else {
-                auto* m = e.mutable_stsendicecandidatesinincomingcallreq();
-                header(m->mutable_sthdrs(), from);
-                m->set_sdstnumber(kA);
-                m->set_scallid(callId);
-                m->set_sdirection(quelnet::E_FROM_SERVER);
-                m->add_sicecandidates(c.sdp);
-                m->add_sjsonicecandidates(candidateJson(c));
-                m->set_smediaserverid(kMediaServer);
-            }
+                return m;
+            };
+            if (kind == quelnet::E_SEND_ICE_CANDIDATES_IN_CALL_RQT)
+                fill(e.mutable_stsendicecandidatesincallreq());
+            else
+                fill(e.mutable_stsendicecandidatesinincomingcallreq())
+                    ->set_smediaserverid(kMediaServer);
             relay_.gatewayPush(kA, kind, std::move(e));
         });
     }

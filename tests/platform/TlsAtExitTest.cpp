@@ -1,46 +1,20 @@
 // The TLS library stays whole until the process is gone: the SDK's threads may
 // still be opening connections while a host's process exits.
 
+#include "support/ChildWithLog.h"
 #include "support/LoopbackService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace yx::test {
 namespace {
-
-// Starts the program with its output in `log`; the pid, or -1.
-pid_t start(const std::vector<std::string>& args, const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Each run returns from main while its loop threads open connections to the
 // service here, and its exit handler waits for a few more to open. A library
@@ -64,8 +38,8 @@ TEST(TlsAtExitTest, ConnectionsOpeningWhileTheProcessExitsKeepWorking) {
         std::vector<Run> runs;
         for (int i = wave; i < wave + kWave; ++i) {
             const std::string log = (dir.path() / ("run" + std::to_string(i) + ".log")).string();
-            const pid_t pid =
-                start({YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()), caFile}, log);
+            const pid_t pid = startWithLog(
+                {YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()), caFile}, log);
             ASSERT_GT(pid, 0) << "cannot start " << YX_PLATFORM_TLS_AT_EXIT;
             runs.push_back({i, pid, log});
         }
@@ -73,7 +47,7 @@ TEST(TlsAtExitTest, ConnectionsOpeningWhileTheProcessExitsKeepWorking) {
             SCOPED_TRACE("run " + std::to_string(run.index));
             int status = 0;
             ASSERT_EQ(run.pid, ::waitpid(run.pid, &status, 0));
-            const std::string output = contents(run.log);
+            const std::string output = fileText(run.log);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                         : "exit code " + std::to_string(WEXITSTATUS(status)))
