@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration in its own build folder.
-#   scripts/build.sh [release|asan|tsan|fuzz] [extra cmake args...]
+#   scripts/build.sh [release|asan|tsan] [extra cmake args...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 config=${1:-release}
@@ -8,20 +8,22 @@ shift || true
 
 # Debug information: none in the release build (nothing there needs a stack
 # trace); line tables in the others, enough for the sanitizers' and fuzzers'
-# stack traces. The sanitizer builds optimise with -Og: the tests' large bodies
-# compile in less than half the time -O1 takes, and the code still runs fast
-# (-O0 compiles slower there: the sanitizers then check every access). The fuzz
-# build takes -O1, as fuzzers usually do: a fifth less compile time than -O2.
+# stack traces.
+# The AddressSanitizer build is clang's and also holds the libFuzzer targets, so
+# the SDK's code is compiled once for both: at -O1, as fuzzers usually are, with
+# the coverage the fuzzers steer by in the fuzzed libraries. The tests' own code
+# compiles unoptimised there (clang spends a third of its -O1 time on the large
+# test bodies, and they only drive the SDK). The ThreadSanitizer build stays
+# GCC's at -Og.
 case "$config" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
                  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG") ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=address,undefined -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
-              -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
+              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+              -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DYX_TEST_CODE_FLAGS=-O0
+              -DYX_BUILD_FUZZ=ON) ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
               -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
-  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-              -DYX_BUILD_FUZZ=ON -DYX_WERROR=OFF -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of build/fuzz.
+# Runs the libFuzzer targets of the AddressSanitizer build (build/asan/fuzz).
 #
 #   scripts/fuzz.sh [SECONDS]         every target for SECONDS (default 60), as many
 #                                     at once as there are cores, each over a copy
@@ -28,11 +28,11 @@ if [ "${1:-}" = "--long" ]; then
 fi
 
 targets=()
-for bin in "$root"/build/fuzz/fuzz/*_fuzz; do
+for bin in "$root"/build/asan/fuzz/*_fuzz; do
   [ -x "$bin" ] && targets+=("$bin")
 done
 if ((${#targets[@]} == 0)); then
-  echo "fuzz: no targets built (scripts/build.sh fuzz)" >&2
+  echo "fuzz: no targets built (scripts/build.sh asan)" >&2
   exit 1
 fi
 

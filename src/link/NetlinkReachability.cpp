@@ -70,6 +70,13 @@ UniqueFd openRouteSocket(std::uint32_t groups, int extraType) {
     return fd;
 }
 
+// NLMSG_OK spelled out: the macro compares the signed length with the header's
+// unsigned one, which clang reports inside our code.
+bool messageFits(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 // Sends one dump request and hands each answer message to `onMessage`.
 // False on any netlink failure.
 bool dump(int fd, std::uint16_t type, std::uint32_t seq,
@@ -109,7 +116,7 @@ bool dump(int fd, std::uint16_t type, std::uint32_t seq,
         }
         if (n == 0) return false;
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); messageFits(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq) continue;  // a late answer to an older request
             if (h->nlmsg_type == NLMSG_DONE) return true;

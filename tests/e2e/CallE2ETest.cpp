@@ -369,7 +369,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
         SCOPED_TRACE(c->login());
         Line s;
         EXPECT_TRUE(waitUntil(
-            [&] {
+            [&, &c = c, &hears = hears, &own = own] {
                 s = stats(*c, {hears, own});
                 const Line& audio = s["audio"];
                 return audio.value("window", 0) >= 24000 && audio["dominantHz"].is_number() &&
@@ -404,7 +404,7 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
         ASSERT_TRUE(holder->waitFor(callEvent("unhold"), from));
         ASSERT_TRUE(other->waitFor(callEvent("unhold"), otherFrom));
         EXPECT_TRUE(waitUntil(
-            [&] {
+            [&, &holder = holder, &other = other] {
                 return audioIn(stats(*holder)) > *heldAtHolder &&
                        audioIn(stats(*other)) > *heldAtOther;
             },
@@ -540,7 +540,7 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
         SCOPED_TRACE(c->login());
         Line s;
         EXPECT_TRUE(waitUntil(
-            [&] {
+            [&, &c = c, &far = far] {
                 s = stats(*c);
                 const Line v = videoOf(s);
                 return v.value("remoteFrames", 0) >= 10 && v.value("localFrames", 0) >= 10 &&
@@ -570,7 +570,7 @@ TEST_F(CallE2ETest, VideoPatternReachesBothViewsAndVideoMuteStopsCaptureBehindTh
         SCOPED_TRACE(c->login());
         Line v;
         EXPECT_TRUE(waitUntil(
-            [&] {
+            [&, &c = c, &remote = remote, &local = local] {
                 v = videoOf(stats(*c));
                 return near(v["remoteView"], remote) && near(v["localView"], local);
             },

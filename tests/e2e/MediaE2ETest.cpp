@@ -312,7 +312,7 @@ TEST_F(MediaE2ETest, AnUploadCutOffByALinkResetCompletesAfterTheNextLoginAndIsSe
     const std::string id = send(
         *a, {{"cmd", "file"}, {"to", kB}, {"path", file.string()}, {"fileName", "report.pdf"}});
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&, &a = a] {
         const auto t = transfer(*a, id);
         return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
     })) << "the upload never got under way";
@@ -354,7 +354,7 @@ TEST_F(MediaE2ETest, AnUploadSuspendedInFlightResumesAndDeliversTheSameBytes) {
     const std::string id =
         send(*a, {{"cmd", "file"}, {"to", kB}, {"path", file.string()}, {"fileName", "scan.pdf"}});
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&, &a = a] {
         const auto t = transfer(*a, id);
         return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
     })) << "the upload never got under way";

@@ -122,7 +122,7 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     call(*b, {{"cmd", "statusView"}, {"group", first}, {"id", firstId}});
     Line viewers;
     EXPECT_TRUE(waitUntil(
-        [&] {
+        [&, &firstId = firstId] {
             viewers = call(*a, {{"cmd", "statusViewers"}, {"id", firstId}})["list"];
             return viewers.is_array() && !viewers.empty();
         },
@@ -144,8 +144,11 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     call(*a, {{"cmd", "statusDelete"}, {"group", first}, {"id", firstId}});
     EXPECT_TRUE(
         b->waitFor(ChatClientProcess::notification("StatusDeleteNotification"), beforeDelete));
-    EXPECT_TRUE(waitUntil([&] { return !hasRow(*b, firstId) && !hasStatusGroup(*b, first); },
-                          kEventBound, 20ms));
+    EXPECT_TRUE(waitUntil(
+        [&, &first = first, &firstId = firstId] {
+            return !hasRow(*b, firstId) && !hasStatusGroup(*b, first);
+        },
+        kEventBound, 20ms));
     EXPECT_EQ(postIds(*b, kA), std::vector<std::string>{secondId});
     EXPECT_FALSE(hasRow(*a, firstId));
 
@@ -155,9 +158,12 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     const std::size_t beforeLogin = a->lineCount();
     a->command({{"cmd", "login"}});
     ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip), beforeLogin));
-    EXPECT_TRUE(waitUntil([&] { return !hasRow(*a, secondId); }, kEventBound, 20ms));
-    EXPECT_TRUE(waitUntil([&] { return !hasRow(*b, secondId); }, kEventBound, 20ms));
-    EXPECT_TRUE(waitUntil([&] { return !hasStatusGroup(*b, second); }, kEventBound, 20ms));
+    EXPECT_TRUE(
+        waitUntil([&, &secondId = secondId] { return !hasRow(*a, secondId); }, kEventBound, 20ms));
+    EXPECT_TRUE(
+        waitUntil([&, &secondId = secondId] { return !hasRow(*b, secondId); }, kEventBound, 20ms));
+    EXPECT_TRUE(waitUntil([&, &second = second] { return !hasStatusGroup(*b, second); },
+                          kEventBound, 20ms));
 
     // C, outside the audience, never heard of either group.
     EXPECT_TRUE(c->matching(mentions(first)).empty());
