@@ -214,7 +214,11 @@ void BM_RawReadAllContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     sqlite3* raw = nullptr;
     sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    for (auto _ : state) {
+    // One untimed read first, as the SDK's list is loaded once before its loop:
+    // the allocator then serves both from a heap it has grown (and has raised
+    // its mapping threshold for), whichever benchmark ran before. Without it
+    // this figure swung between about 90 and 300 ms at 100k rows with the order.
+    auto readAll = [raw] {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw,
                            "SELECT number, name, statusText, profileImage, type, downloadStatus, "
@@ -233,7 +237,9 @@ void BM_RawReadAllContacts(benchmark::State& state) {
         }
         sqlite3_finalize(st);
         benchmark::DoNotOptimize(rows);
-    }
+    };
+    readAll();
+    for (auto _ : state) readAll();
     sqlite3_close_v2(raw);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
