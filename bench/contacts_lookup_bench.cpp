@@ -12,6 +12,7 @@
 #include <yx/RunLoop.h>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -86,7 +87,23 @@ struct Table {
     std::unique_ptr<YXDataStore> store;
 };
 
+// The allocator's thresholds fixed for the whole run. By default glibc moves
+// them as large blocks come and go, and hands freed memory back to the kernel
+// once enough of it sits at the top of the heap: the raw read of 100k rows
+// then took about 300 ms alone (most of it page faults of memory handed back
+// and taken again each iteration) and 90-150 ms after the SDK's loads. Fixed,
+// every benchmark here sees the same allocator, whichever ran before it.
+void fixAllocatorThresholds() {
+    static const bool fixed = [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        (void)::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)fixed;
+}
+
 Table& table(std::int64_t rows) {
+    fixAllocatorThresholds();
     static std::map<std::int64_t, std::unique_ptr<Table>> tables;
     yx::platform::setConsoleSink([](std::string_view) {});
     auto& t = tables[rows];
@@ -214,10 +231,7 @@ void BM_RawReadAllContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     sqlite3* raw = nullptr;
     sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    // One untimed read first, as the SDK's list is loaded once before its loop:
-    // the allocator then serves both from a heap it has grown (and has raised
-    // its mapping threshold for), whichever benchmark ran before. Without it
-    // this figure swung between about 90 and 300 ms at 100k rows with the order.
+    // One untimed read first, as the SDK's list is loaded once before its loop.
     auto readAll = [raw] {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw,
