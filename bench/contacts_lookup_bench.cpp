@@ -215,6 +215,14 @@ BENCHMARK(BM_LookupContactsByNumber)->Arg(10000)->Arg(100000);
 void BM_LoadLocalContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     ListedStore s(t);
+    // One untimed reload first, as the raw read below has one: the first
+    // reload of the process grows the heap to hold two lists at once (page
+    // faults, and the allocator sorting what filling the table left behind),
+    // about 550 ms at 100k rows against about 120 ms for every reload after.
+    // Each timed reload still frees the list it replaces.
+    s.store->loadLocalContacts();
+    while (s.loop.runOnce()) {
+    }
     for (auto _ : state) {
         s.store->loadLocalContacts();
         state.PauseTiming();
@@ -231,7 +239,7 @@ void BM_RawReadAllContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     sqlite3* raw = nullptr;
     sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    // One untimed read first, as the SDK's list is loaded once before its loop.
+    // One untimed read first, as the SDK's list is reloaded once before its loop.
     auto readAll = [raw] {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw,
