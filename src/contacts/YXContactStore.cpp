@@ -341,8 +341,9 @@ void YXContactStore::loadLocalContacts() {
         c->setSipusername(n->sipusername());
         c->setMobileNumber(n->mobileNumber());
         c->setEmail(n->email());
-        map.assign(n->number() ? std::string_view(*n->number()) : std::string_view(), array.size());
-        YXContact::Numbers numbers;
+        map.assign(n->number() ? std::string_view(*n->number()) : std::string_view(""),
+                   array.size());
+        YXContact::Numbers numbers;  // moved in: a braced list would copy the pointer
         numbers.push_back(std::move(n));
         c->setNumbers(std::move(numbers));
         array.push_back(std::move(c));
