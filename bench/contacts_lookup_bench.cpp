@@ -12,6 +12,7 @@
 #include <yx/RunLoop.h>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -86,7 +87,23 @@ struct Table {
     std::unique_ptr<YXDataStore> store;
 };
 
+// The allocator's thresholds fixed for the whole run. By default glibc moves
+// them as large blocks come and go, and hands freed memory back to the kernel
+// once enough of it sits at the top of the heap: the raw read of 100k rows
+// then took about 300 ms alone (most of it page faults of memory handed back
+// and taken again each iteration) and 90-150 ms after the SDK's loads. Fixed,
+// every benchmark here sees the same allocator, whichever ran before it.
+void fixAllocatorThresholds() {
+    static const bool fixed = [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        (void)::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)fixed;
+}
+
 Table& table(std::int64_t rows) {
+    fixAllocatorThresholds();
     static std::map<std::int64_t, std::unique_ptr<Table>> tables;
     yx::platform::setConsoleSink([](std::string_view) {});
     auto& t = tables[rows];
@@ -198,6 +215,14 @@ BENCHMARK(BM_LookupContactsByNumber)->Arg(10000)->Arg(100000);
 void BM_LoadLocalContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     ListedStore s(t);
+    // One untimed reload first, as the raw read below has one: the first
+    // reload of the process grows the heap to hold two lists at once (page
+    // faults, and the allocator sorting what filling the table left behind),
+    // about 550 ms at 100k rows against about 120 ms for every reload after.
+    // Each timed reload still frees the list it replaces.
+    s.store->loadLocalContacts();
+    while (s.loop.runOnce()) {
+    }
     for (auto _ : state) {
         s.store->loadLocalContacts();
         state.PauseTiming();
@@ -214,7 +239,8 @@ void BM_RawReadAllContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
     sqlite3* raw = nullptr;
     sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    for (auto _ : state) {
+    // One untimed read first, as the SDK's list is reloaded once before its loop.
+    auto readAll = [raw] {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw,
                            "SELECT number, name, statusText, profileImage, type, downloadStatus, "
@@ -233,7 +259,9 @@ void BM_RawReadAllContacts(benchmark::State& state) {
         }
         sqlite3_finalize(st);
         benchmark::DoNotOptimize(rows);
-    }
+    };
+    readAll();
+    for (auto _ : state) readAll();
     sqlite3_close_v2(raw);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

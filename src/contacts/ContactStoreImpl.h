@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "contacts/ContactStoreFactory.h"
+#include "contacts/NumberIndex.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
@@ -122,7 +123,7 @@ struct YXContactStore::Impl {
     // The contact list. contactMap: number text -> index in contactArray.
     mutable std::mutex contactLock;  // through yx::log::LockedLogging only
     std::vector<std::shared_ptr<YXContact>> contactArray;
-    std::unordered_map<std::string, std::size_t> contactMap;
+    yx::contacts::NumberIndex contactMap;
     // Numbers an add by id is storing (guarded by contactLock): a second add of
     // one of them meanwhile adds nothing, as it would once the row is stored.
     std::unordered_set<std::string> addsUnderWay;

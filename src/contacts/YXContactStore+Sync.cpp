@@ -72,7 +72,7 @@ void YXContactStore::Impl::markDeletedContacts() {
             // Numbers added by id and blocked numbers are never marked.
             if (n->type() == 1 || n->blockedStatus() != 0) continue;
             const std::string& number = *n->number();
-            if (!contactMap.count(number)) gone.push_back(number);
+            if (!contactMap.contains(number)) gone.push_back(number);
         }
     }
     for (const auto& number : gone) {

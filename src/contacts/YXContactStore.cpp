@@ -331,7 +331,7 @@ void YXContactStore::loadLocalContacts() {
     impl_->contactReadCompleted = false;
     auto rows = impl_->store.getAllContactsNumbers();
     std::vector<std::shared_ptr<YXContact>> array;
-    std::unordered_map<std::string, std::size_t> map;
+    contacts::NumberIndex map;
     array.reserve(rows.size());
     map.reserve(rows.size());
     for (auto& n : rows) {
@@ -341,9 +341,11 @@ void YXContactStore::loadLocalContacts() {
         c->setSipusername(n->sipusername());
         c->setMobileNumber(n->mobileNumber());
         c->setEmail(n->email());
-        std::string key = n->number().value_or(std::string());
-        c->setNumbers({std::move(n)});
-        map[std::move(key)] = array.size();
+        map.assign(n->number() ? std::string_view(*n->number()) : std::string_view(""),
+                   array.size());
+        YXContact::Numbers numbers;  // moved in: a braced list would copy the pointer
+        numbers.push_back(std::move(n));
+        c->setNumbers(std::move(numbers));
         array.push_back(std::move(c));
     }
     {
@@ -389,7 +391,7 @@ void YXContactStore::Impl::importAddressBook() {
         const auto stored = store.fetchContactRecordsDictionary();
         YX_LOG("fetchNativeContacts after fetch db contacts %zu", stored.size());
         std::vector<std::shared_ptr<YXContact>> array;
-        std::unordered_map<std::string, std::size_t> map;
+        contacts::NumberIndex map;
         std::unordered_set<std::string> newSeen;
         auto lookupStored = [&stored](const std::string& key) -> const YXNumber* {
             auto it = stored.find(key);
@@ -426,7 +428,7 @@ void YXContactStore::Impl::importAddressBook() {
                     if (newSeen.insert(candidate).second) newNumbers.push_back(n);
                 }
                 // A number already listed under an earlier contact stays there.
-                if (map.count(candidate) || isListedIn(list, candidate)) continue;
+                if (map.contains(candidate) || isListedIn(list, candidate)) continue;
                 list.push_back(std::move(n));
             }
             if (list.empty()) return;
@@ -437,7 +439,7 @@ void YXContactStore::Impl::importAddressBook() {
         });
         if (enumerated) {
             contactArray = std::move(array);
-            contactMap = std::move(map);
+            contactMap.swap(map);
             contactReadCompleted = true;
             YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
                    contactMap.size());
@@ -506,13 +508,13 @@ std::shared_ptr<YXContact> YXContactStore::lookupContactsByNumber(std::string_vi
     std::shared_ptr<YXContact> contact;
     {
         LockedLogging lock(impl_->contactLock);
-        auto it = impl_->contactMap.find(key);
-        if (it == impl_->contactMap.end() && key.find('+') == std::string::npos) {
+        const std::size_t* position = impl_->contactMap.find(key);
+        if (!position && key.find('+') == std::string::npos) {
             key.insert(0, "+");
-            it = impl_->contactMap.find(key);
+            position = impl_->contactMap.find(key);
         }
-        if (it == impl_->contactMap.end()) return nullptr;
-        contact = impl_->contactArray[it->second];
+        if (!position) return nullptr;
+        contact = impl_->contactArray[*position];
     }
     const auto& numbers = contact->numbers();
     for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -646,7 +648,7 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
     contact->setNumbers({n});
     {
         LockedLogging lock(contactLock);
-        contactMap[key] = contactArray.size();
+        contactMap.assign(key, contactArray.size());
         contactArray.push_back(contact);
     }
     store.addMultipleContactRecords({n});

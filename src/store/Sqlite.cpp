@@ -135,7 +135,7 @@ std::optional<std::string> Cursor::text(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
     // Text first, then its size: the documented order that keeps the pointer
     // valid. Only NULL (or no memory for the conversion) gives no pointer, so
-    // the type is asked only then: each call takes the connection's mutex.
+    // the type is asked only then.
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
     if (!p) {
         if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;

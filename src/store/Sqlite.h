@@ -6,8 +6,10 @@
 // outside can become part of a statement. Values always travel as bound
 // parameters.
 //
-// None of these classes locks anything: the connection is opened in serialized
-// mode, and the store serialises its statements under its own mutex.
+// None of these classes locks anything, and neither does SQLite: a connection
+// is opened without its own mutex, since its owner (the store, under its mutex)
+// serialises every use of it and of its statements. Each column read would
+// otherwise take and release that mutex again.
 
 #include <sqlite3.h>
 
@@ -45,9 +47,9 @@ using Blob = std::span<const std::uint8_t>;
 
 class Database {
   public:
-    // Read-write, create, one connection used from many threads.
+    // Read-write, create; used from many threads, one at a time (the owner's lock).
     static constexpr int kOpenFlags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
     Database() = default;
     Database(Database&&) noexcept = default;

@@ -252,8 +252,9 @@ bool YXDataStore::openDatabaseConnection() {
     constexpr const char* kMethod = "openDatabaseConnection";
     const std::filesystem::path path = databasePath();
     // NB: no process-wide sqlite3_config() here: it races with any other thread
-    // using the library. The full-mutex open flag makes this connection
-    // serialized, and the store's mutex orders its statements anyway.
+    // using the library. The connection is opened without SQLite's own mutex:
+    // every use of it, its statements and its transactions is under the
+    // store's mutex, and the handle never leaves the store.
 
     if (!yx::makePrivateFolder(impl_->documents, yx::ExistingFolder::Keep)) {
         YX_LOG("%s ERROR: cannot create the folder %s: %s", kMethod, impl_->documents.c_str(),

@@ -1,0 +1,64 @@
+#pragma once
+// The contact list's index: number text -> position in the list.
+//
+// A flat table (open addressing, linear probing) over one array of entries:
+// a build of 100k numbers makes no allocation per number (numbers fit the
+// string's inline buffer), and a look-up touches one slot and one entry instead
+// of a bucket and a chain of separately allocated nodes. Entries are never
+// removed: the list is built anew instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace yx::contacts {
+
+class NumberIndex {
+  public:
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    // Room for `count` numbers without growing.
+    void reserve(std::size_t count);
+
+    // The position of `number`, or null.
+    [[nodiscard]] const std::size_t* find(std::string_view number) const;
+    [[nodiscard]] bool contains(std::string_view number) const { return find(number) != nullptr; }
+    // Adds `number` at `position` unless it is there already (its position then
+    // stays). True when added.
+    bool emplace(std::string_view number, std::size_t position);
+    // Adds `number`, or moves it to `position`.
+    void assign(std::string_view number, std::size_t position);
+
+    void swap(NumberIndex& other) noexcept {
+        slots_.swap(other.slots_);
+        entries_.swap(other.entries_);
+    }
+
+  private:
+    struct Entry {
+        std::string number;
+        std::size_t position;
+    };
+    // 0: empty; otherwise the entry's index + 1 (32 bits: a list of 4 billion
+    // contacts would not fit in memory). The upper half of the hash is kept
+    // beside it, so that a probe compares text only on a likely match.
+    struct Slot {
+        std::uint32_t entry = 0;
+        std::uint32_t tag = 0;
+    };
+
+    // The entry of `number` (hashed to `hash`), or its empty slot.
+    [[nodiscard]] std::size_t probe(std::string_view number, std::size_t hash) const;
+    // Grows the table for one more entry when it would pass half full.
+    void makeRoom();
+    void rehash(std::size_t slotCount);
+    std::size_t* insert(std::string_view number, std::size_t position, bool* added);
+
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<Entry> entries_;
+};
+
+}  // namespace yx::contacts
