@@ -82,9 +82,25 @@ class AudioSource {
     MediaConstraints constraints_;
 };
 
-// Where a camera capturer (or a test source) puts its frames; the local preview and
-// the peer connections sending this source's track are its renderers.
-class VideoSource : public VideoBroadcaster {};
+// Where a camera capturer (or a test source) puts its frames. The local preview is
+// one of its renderers; the engine's senders of this source's track are its sinks.
+// An engine's capturer may hand a frame to the sinks on its capturing thread (so
+// that thread encodes it) and to the renderers on the media thread.
+class VideoSource : public VideoBroadcaster {
+  public:
+    void addSink(const std::shared_ptr<VideoRenderer>& sink) { sinks_.addRenderer(sink); }
+    void removeSink(const std::shared_ptr<VideoRenderer>& sink) { sinks_.removeRenderer(sink); }
+    // The sinks, then the renderers, on the calling thread.
+    void deliverFrame(const VideoFrame& frame) {
+        sinks_.deliverFrame(frame);
+        VideoBroadcaster::deliverFrame(frame);
+    }
+    void deliverToSinks(const VideoFrame& frame) { sinks_.deliverFrame(frame); }
+    void deliverToRenderers(const VideoFrame& frame) { VideoBroadcaster::deliverFrame(frame); }
+
+  private:
+    VideoBroadcaster sinks_;
+};
 
 class MediaStreamTrack {
   public:

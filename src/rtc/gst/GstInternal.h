@@ -21,26 +21,56 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace yx::rtc {
 
+// Pushes a capture's buffers straight into a call's send chain: the capturing
+// thread converts, encodes and sends, as a source's own thread would, with no
+// queue and no thread between the capture and the encoder. Buffers are stamped
+// with the running time of the call's pipeline.
+class PadFeed {
+  public:
+    // Links to `sink`, the send chain's unlinked sink pad in `pipeline` (playing).
+    PadFeed(GstElement* pipeline, GstPad* sink, std::string streamId);
+    ~PadFeed();
+    PadFeed(const PadFeed&) = delete;
+    PadFeed& operator=(const PadFeed&) = delete;
+
+    // Any thread: the caps of the buffers that follow.
+    void setCaps(GstCaps* caps);
+    // Any thread, one at a time; takes the buffer. Not linked once detached.
+    GstFlowReturn push(GstBuffer* buffer);
+    // Engine thread, before the pipeline stops: later pushes go nowhere.
+    void detach();
+
+  private:
+    static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
+
+    GstPad* const pad_;
+    GstClock* const clock_;  // the pipeline's; null when it has none
+    const GstClockTime baseTime_;
+    const std::string streamId_;
+    std::mutex pushMutex_;  // held while pushing: events go before buffers, in order
+    bool started_ = false;  // under pushMutex_
+    std::mutex mutex_;
+    GstCaps* caps_ = nullptr;     // under mutex_: what the caps query answers
+    GstCaps* newCaps_ = nullptr;  // under mutex_: not yet sent
+};
+
 // One sending call's way into the audio device. The capture thread pushes into a
 // copy of the device's list of inputs while the call may close on the engine
-// thread, so each input holds a reference of its own to its appsrc: the element
-// outlives the last push into it, whoever drops the input last.
+// thread, so each input holds its feed: the pad outlives the last push into it,
+// whoever drops the input last.
 struct AudioInput {
-    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
-        : appsrc(src), track(std::move(t)) {}
-    ~AudioInput() {
-        if (appsrc) gst_object_unref(appsrc);
-    }
+    AudioInput(GstElement* pipeline, GstPad* sink, std::shared_ptr<MediaStreamTrack> t);
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    GstElement* const appsrc;  // a reference of its own
+    PadFeed feed;
     const std::shared_ptr<MediaStreamTrack> track;
     std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
 };

@@ -218,7 +218,9 @@ void GstPeerConnection::teardown() {
     if (statsTimer_) loop.cancelTimer(std::exchange(statsTimer_, 0));
     eventLog_.stop();
     if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
-    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
+    if (audioInput_) audioInput_->feed.detach();  // a push still running ends at the unlink
+    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeSink(videoFeeder_);
+    if (videoFeeder_) videoFeeder_->detach();
     videoFeederSource_.reset();
     if (pipeline_) {
         if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);

@@ -4,21 +4,18 @@
 
 namespace yx::rtc {
 
-VideoFeeder::VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
+VideoFeeder::VideoFeeder(GstElement* pipeline, GstPad* sink,
+                         std::shared_ptr<MediaStreamTrack> track,
                          std::shared_ptr<const platform::TimeSource> clock)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
+    : feed_(pipeline, sink, "yx-video-" + track->trackId()),
       track_(std::move(track)),
       sent_(std::move(clock)) {}
-
-VideoFeeder::~VideoFeeder() {
-    gst_object_unref(appsrc_);
-}
 
 void VideoFeeder::setSize(int width, int height) {
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                         G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                         "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
-    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+    feed_.setCaps(caps);
     gst_caps_unref(caps);
 }
 
@@ -36,7 +33,7 @@ void VideoFeeder::renderFrame(const VideoFrame* frame) {
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
                                    static_cast<guint>(frame->width),
                                    static_cast<guint>(frame->height), 3, offsets, strides);
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    feed_.push(buffer);
     sent_.frame(frame->width, frame->height);
 }
 

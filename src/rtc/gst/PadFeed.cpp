@@ -1,0 +1,99 @@
+// A capture's buffers pushed straight into a call's send chain.
+
+#include <rtc/gst/GstInternal.h>
+
+#include <utility>
+
+namespace yx::rtc {
+
+PadFeed::PadFeed(GstElement* pipeline, GstPad* sink, std::string streamId)
+    : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new(nullptr, GST_PAD_SRC)))),
+      clock_(gst_element_get_clock(pipeline)),
+      baseTime_(gst_element_get_base_time(pipeline)),
+      streamId_(std::move(streamId)) {
+    gst_pad_set_element_private(pad_, this);
+    gst_pad_set_query_function(pad_, &PadFeed::onQuery);
+    gst_pad_set_active(pad_, TRUE);
+    if (gst_pad_link(pad_, sink) != GST_PAD_LINK_OK)
+        log(LogSeverity::Error, "send chain does not link to its feed");
+}
+
+PadFeed::~PadFeed() {
+    detach();
+    gst_pad_set_active(pad_, FALSE);
+    gst_object_unref(pad_);
+    if (clock_) gst_object_unref(clock_);
+    if (caps_) gst_caps_unref(caps_);
+    if (newCaps_) gst_caps_unref(newCaps_);
+}
+
+void PadFeed::setCaps(GstCaps* caps) {
+    std::lock_guard lock(mutex_);
+    gst_caps_replace(&caps_, caps);
+    gst_caps_replace(&newCaps_, caps);
+}
+
+GstFlowReturn PadFeed::push(GstBuffer* buffer) {
+    std::lock_guard pushing(pushMutex_);
+    GstCaps* caps = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        caps = std::exchange(newCaps_, nullptr);
+    }
+    if (!started_) {
+        gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
+    }
+    if (caps) gst_pad_push_event(pad_, gst_event_new_caps(caps));
+    if (!started_) {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(pad_, gst_event_new_segment(&segment));
+        started_ = true;
+    }
+    if (caps) gst_caps_unref(caps);
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    if (clock_) {
+        const GstClockTime now = gst_clock_get_time(clock_);
+        GST_BUFFER_PTS(buffer) = now > baseTime_ ? now - baseTime_ : 0;
+    } else {
+        GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    }
+    return gst_pad_push(pad_, buffer);
+}
+
+void PadFeed::detach() {
+    if (GstPad* peer = gst_pad_get_peer(pad_)) {
+        gst_pad_unlink(pad_, peer);
+        gst_object_unref(peer);
+    }
+}
+
+gboolean PadFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+    auto* self = static_cast<PadFeed*>(gst_pad_get_element_private(pad));
+    switch (GST_QUERY_TYPE(query)) {
+        case GST_QUERY_LATENCY:
+            // A live capture, with no latency of its own beyond its buffers.
+            gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+            return TRUE;
+        case GST_QUERY_CAPS: {
+            std::lock_guard lock(self->mutex_);
+            if (!self->caps_) break;
+            GstCaps* filter = nullptr;
+            gst_query_parse_caps(query, &filter);
+            GstCaps* result =
+                filter ? gst_caps_intersect_full(filter, self->caps_, GST_CAPS_INTERSECT_FIRST)
+                       : gst_caps_ref(self->caps_);
+            gst_query_set_caps_result(query, result);
+            gst_caps_unref(result);
+            return TRUE;
+        }
+        default:
+            break;
+    }
+    return gst_pad_query_default(pad, parent, query);
+}
+
+AudioInput::AudioInput(GstElement* pipeline, GstPad* sink, std::shared_ptr<MediaStreamTrack> t)
+    : feed(pipeline, sink, "yx-audio-" + t->trackId()), track(std::move(t)) {}
+
+}  // namespace yx::rtc
