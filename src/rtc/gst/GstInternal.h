@@ -34,8 +34,8 @@ namespace yx::rtc {
 // with the running time of the call's pipeline.
 class PadFeed {
   public:
-    // Links to `sink`, the send chain's unlinked sink pad in `pipeline` (playing).
-    PadFeed(GstElement* pipeline, GstPad* sink, std::string streamId);
+    // Links to `sink`, the send chain's unlinked sink pad.
+    PadFeed(GstPad* sink, std::string streamId);
     ~PadFeed();
     PadFeed(const PadFeed&) = delete;
     PadFeed& operator=(const PadFeed&) = delete;
@@ -49,10 +49,9 @@ class PadFeed {
 
   private:
     static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
+    GstClockTime runningTime() const;
 
     GstPad* const pad_;
-    GstClock* const clock_;  // the pipeline's; null when it has none
-    const GstClockTime baseTime_;
     const std::string streamId_;
     std::mutex pushMutex_;  // held while pushing: events go before buffers, in order
     bool started_ = false;  // under pushMutex_
@@ -66,7 +65,7 @@ class PadFeed {
 // thread, so each input holds its feed: the pad outlives the last push into it,
 // whoever drops the input last.
 struct AudioInput {
-    AudioInput(GstElement* pipeline, GstPad* sink, std::shared_ptr<MediaStreamTrack> t);
+    AudioInput(GstPad* sink, std::shared_ptr<MediaStreamTrack> t);
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 

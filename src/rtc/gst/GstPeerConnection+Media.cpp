@@ -92,7 +92,7 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(pay);
     }
     GstPad* feedSink = gst_element_get_static_pad(bin, "sink");
-    audioInput_ = std::make_shared<AudioInput>(pipeline_, feedSink, localTracks_[MediaKind::Audio]);
+    audioInput_ = std::make_shared<AudioInput>(feedSink, localTracks_[MediaKind::Audio]);
     gst_object_unref(feedSink);
     GstCaps* caps =
         gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
@@ -131,7 +131,7 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     gst_bin_recalculate_latency(GST_BIN(pipeline_));
     GstPad* feedSink = gst_element_get_static_pad(bin, "sink");
     const auto& track = localTracks_[MediaKind::Video];
-    videoFeeder_ = std::make_shared<VideoFeeder>(pipeline_, feedSink, track, core_->clock);
+    videoFeeder_ = std::make_shared<VideoFeeder>(feedSink, track, core_->clock);
     gst_object_unref(feedSink);
     auto video = std::dynamic_pointer_cast<VideoTrack>(track);
     if (video && video->source()) {

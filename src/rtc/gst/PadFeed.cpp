@@ -6,10 +6,8 @@
 
 namespace yx::rtc {
 
-PadFeed::PadFeed(GstElement* pipeline, GstPad* sink, std::string streamId)
+PadFeed::PadFeed(GstPad* sink, std::string streamId)
     : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new(nullptr, GST_PAD_SRC)))),
-      clock_(gst_element_get_clock(pipeline)),
-      baseTime_(gst_element_get_base_time(pipeline)),
       streamId_(std::move(streamId)) {
     gst_pad_set_element_private(pad_, this);
     gst_pad_set_query_function(pad_, &PadFeed::onQuery);
@@ -22,7 +20,6 @@ PadFeed::~PadFeed() {
     detach();
     gst_pad_set_active(pad_, FALSE);
     gst_object_unref(pad_);
-    if (clock_) gst_object_unref(clock_);
     if (caps_) gst_caps_unref(caps_);
     if (newCaps_) gst_caps_unref(newCaps_);
 }
@@ -52,13 +49,26 @@ GstFlowReturn PadFeed::push(GstBuffer* buffer) {
     }
     if (caps) gst_caps_unref(caps);
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    if (clock_) {
-        const GstClockTime now = gst_clock_get_time(clock_);
-        GST_BUFFER_PTS(buffer) = now > baseTime_ ? now - baseTime_ : 0;
-    } else {
-        GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
-    }
+    GST_BUFFER_PTS(buffer) = runningTime();
     return gst_pad_push(pad_, buffer);
+}
+
+// The running time of the chain's pipeline, read through the element the feed is
+// linked to (so the feed holds no pipeline of its own); none while the pipeline
+// has no clock yet or the feed is detached.
+GstClockTime PadFeed::runningTime() const {
+    GstClockTime time = GST_CLOCK_TIME_NONE;
+    GstPad* peer = gst_pad_get_peer(pad_);
+    GstElement* element = peer ? gst_pad_get_parent_element(peer) : nullptr;
+    if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(element);
+        time = now > base ? now - base : 0;
+        gst_object_unref(clock);
+    }
+    if (element) gst_object_unref(element);
+    if (peer) gst_object_unref(peer);
+    return time;
 }
 
 void PadFeed::detach() {
@@ -93,7 +103,7 @@ gboolean PadFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
     return gst_pad_query_default(pad, parent, query);
 }
 
-AudioInput::AudioInput(GstElement* pipeline, GstPad* sink, std::shared_ptr<MediaStreamTrack> t)
-    : feed(pipeline, sink, "yx-audio-" + t->trackId()), track(std::move(t)) {}
+AudioInput::AudioInput(GstPad* sink, std::shared_ptr<MediaStreamTrack> t)
+    : feed(sink, "yx-audio-" + t->trackId()), track(std::move(t)) {}
 
 }  // namespace yx::rtc

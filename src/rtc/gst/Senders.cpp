@@ -4,10 +4,9 @@
 
 namespace yx::rtc {
 
-VideoFeeder::VideoFeeder(GstElement* pipeline, GstPad* sink,
-                         std::shared_ptr<MediaStreamTrack> track,
+VideoFeeder::VideoFeeder(GstPad* sink, std::shared_ptr<MediaStreamTrack> track,
                          std::shared_ptr<const platform::TimeSource> clock)
-    : feed_(pipeline, sink, "yx-video-" + track->trackId()),
+    : feed_(sink, "yx-video-" + track->trackId()),
       track_(std::move(track)),
       sent_(std::move(clock)) {}
 

@@ -44,7 +44,7 @@ class GstRtpSender final : public RtpSender {
 // the thread that delivers them (the camera's).
 class VideoFeeder final : public VideoRenderer {
   public:
-    VideoFeeder(GstElement* pipeline, GstPad* sink, std::shared_ptr<MediaStreamTrack> track,
+    VideoFeeder(GstPad* sink, std::shared_ptr<MediaStreamTrack> track,
                 std::shared_ptr<const platform::TimeSource> clock);
     void setSize(int width, int height) override;
     void renderFrame(const VideoFrame* frame) override;
