@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -119,32 +120,62 @@ TEST_F(GstMediaPathTest, FramesFromSamplesReadBackEveryPixel) {
     }
 }
 
-// A feed into a playing pipeline: its buffers arrive with the caps last set and
-// the pipeline's running time; it answers the latency query as a live source;
-// once detached, pushes go nowhere and nothing breaks.
-TEST_F(GstMediaPathTest, AFeedPushesIntoAPlayingChainUntilDetached) {
+// A feed into a playing chain: until the call connects, its buffers go through
+// the appsrc's thread; after, they go through on the pushing thread. Either way
+// they arrive with the caps last set and the pipeline's running time, and the
+// chain answers the latency query as a live one. Once detached, pushes go
+// nowhere and nothing breaks.
+TEST_F(GstMediaPathTest, AFeedPushesOnItsOwnThreadOnceConnectedUntilDetached) {
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* chain = gst_parse_bin_from_description(
-        "identity ! appsink name=out sync=false async=false max-buffers=10", TRUE, nullptr);
+        "appsrc name=feed is-live=true format=time do-timestamp=true ! funnel name=join ! "
+        "identity name=encoder ! appsink name=out sync=false async=false max-buffers=10",
+        FALSE, nullptr);
     ASSERT_TRUE(chain);
     gst_bin_add(GST_BIN(pipeline), chain);
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     GstElement* out = gst_bin_get_by_name(GST_BIN(chain), "out");
-    GstPad* sink = gst_element_get_static_pad(chain, "sink");
+    // The thread of each buffer through the "encoder".
+    struct Threads {
+        std::mutex mutex;
+        std::vector<GThread*> seen;
+    } threads;
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(chain), "encoder");
+    GstPad* encoderIn = gst_element_get_static_pad(encoder, "sink");
+    gst_pad_add_probe(
+        encoderIn, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* t = static_cast<Threads*>(data);
+            std::lock_guard lock(t->mutex);
+            t->seen.push_back(g_thread_self());
+            return GST_PAD_PROBE_OK;
+        },
+        &threads, nullptr);
+    auto setCaps = [](PadFeed& feed, int width) {
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                            G_TYPE_INT, width, "height", G_TYPE_INT, 2, nullptr);
+        feed.setCaps(caps);
+        gst_caps_unref(caps);
+    };
     {
-        PadFeed feed(sink, "test");
-        GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=4,height=2");
-        feed.setCaps(caps);
-        gst_caps_unref(caps);
+        PadFeed feed(chain, "test");
+        setCaps(feed, 4);
         EXPECT_EQ(feed.push(gst_buffer_new_allocate(nullptr, 12, nullptr)), GST_FLOW_OK);
-        caps = gst_caps_from_string("video/x-raw,format=I420,width=2,height=2");
-        feed.setCaps(caps);
-        gst_caps_unref(caps);
+        GstSample* first = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+        ASSERT_TRUE(first);
+        feed.pushDirectly();
+        EXPECT_EQ(feed.push(gst_buffer_new_allocate(nullptr, 12, nullptr)), GST_FLOW_OK);
+        setCaps(feed, 2);
         EXPECT_EQ(feed.push(gst_buffer_new_allocate(nullptr, 6, nullptr)), GST_FLOW_OK);
 
         GstClockTime previous = 0;
-        for (int width : {4, 2}) {
-            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+        int index = 0;
+        for (int width : {4, 4, 2}) {
+            SCOPED_TRACE(index);
+            GstSample* sample =
+                index == 0 ? first
+                           : gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+            ++index;
             ASSERT_TRUE(sample);
             int w = 0;
             gst_structure_get_int(gst_caps_get_structure(gst_sample_get_caps(sample), 0), "width",
@@ -156,20 +187,27 @@ TEST_F(GstMediaPathTest, AFeedPushesIntoAPlayingChainUntilDetached) {
             previous = pts;
             gst_sample_unref(sample);
         }
+        {
+            std::lock_guard lock(threads.mutex);
+            ASSERT_EQ(threads.seen.size(), 3u);
+            EXPECT_NE(threads.seen[0], g_thread_self()) << "before: the appsrc's thread";
+            EXPECT_EQ(threads.seen[1], g_thread_self()) << "after: the pushing thread";
+            EXPECT_EQ(threads.seen[2], g_thread_self());
+        }
 
         GstQuery* latency = gst_query_new_latency();
-        EXPECT_TRUE(gst_pad_peer_query(sink, latency));
+        EXPECT_TRUE(gst_pad_peer_query(encoderIn, latency)) << "asked upstream of the encoder";
         gboolean live = FALSE;
         gst_query_parse_latency(latency, &live, nullptr, nullptr);
         EXPECT_TRUE(live);
         gst_query_unref(latency);
 
         feed.detach();
-        EXPECT_FALSE(gst_pad_is_linked(sink));
         EXPECT_EQ(feed.push(gst_buffer_new_allocate(nullptr, 6, nullptr)), GST_FLOW_NOT_LINKED);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
+    gst_object_unref(encoderIn);
+    gst_object_unref(encoder);
     gst_object_unref(out);
     gst_object_unref(pipeline);
 }

@@ -28,22 +28,27 @@
 
 namespace yx::rtc {
 
-// Pushes a capture's buffers straight into a call's send chain: the capturing
-// thread converts, encodes and sends, as a source's own thread would, with no
-// queue and no thread between the capture and the encoder. Buffers are stamped
-// with the running time of the call's pipeline.
+// Takes a capture's buffers into a call's send chain ("appsrc name=feed ! funnel
+// name=join ! ..."). Until the call's media connects, the appsrc's queue takes
+// them (it drops the oldest) and its thread pushes: webrtcbin holds a call's
+// media back until then, and the capture's thread, which feeds every call and
+// the preview, must not wait. Once connected, the capturing thread pushes
+// straight through the funnel and converts, encodes and sends, as a source's own
+// thread would: no queue and no thread hop between the capture and the encoder.
 class PadFeed {
   public:
-    // Links to `sink`, the send chain's unlinked sink pad.
-    PadFeed(GstPad* sink, std::string streamId);
+    // `bin` holds the appsrc "feed" and the funnel "join".
+    PadFeed(GstElement* bin, std::string streamId);
     ~PadFeed();
     PadFeed(const PadFeed&) = delete;
     PadFeed& operator=(const PadFeed&) = delete;
 
     // Any thread: the caps of the buffers that follow.
     void setCaps(GstCaps* caps);
-    // Any thread, one at a time; takes the buffer. Not linked once detached.
+    // Any thread, one at a time; takes the buffer.
     GstFlowReturn push(GstBuffer* buffer);
+    // The call's media connected: push on the calling thread from now on.
+    void pushDirectly() { direct_.store(true); }
     // Engine thread, before the pipeline stops: later pushes go nowhere.
     void detach();
 
@@ -51,8 +56,11 @@ class PadFeed {
     static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
     GstClockTime runningTime() const;
 
-    GstPad* const pad_;
+    GstElement* const appsrc_;  // a reference of our own
+    GstPad* const pad_;         // ours, linked to a request pad of the funnel
     const std::string streamId_;
+    std::atomic<bool> direct_{false};
+    std::atomic<bool> detached_{false};
     std::mutex pushMutex_;  // held while pushing: events go before buffers, in order
     bool started_ = false;  // under pushMutex_
     std::mutex mutex_;
@@ -65,7 +73,7 @@ class PadFeed {
 // thread, so each input holds its feed: the pad outlives the last push into it,
 // whoever drops the input last.
 struct AudioInput {
-    AudioInput(GstPad* sink, std::shared_ptr<MediaStreamTrack> t);
+    AudioInput(GstElement* bin, std::shared_ptr<MediaStreamTrack> t);
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 

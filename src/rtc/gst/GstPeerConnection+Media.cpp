@@ -61,9 +61,11 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         encoder = "audioresample ! audio/x-raw,rate=8000 ! alawenc ! rtppcmapay";
     }
     const auto te = telephoneEventPayload(section);
-    // The capture's thread converts, encodes and sends (see PadFeed).
+    // See PadFeed: the appsrc's queue drops the oldest audio while the way out waits.
     const std::string description =
-        "audioconvert ! " + encoder + " name=pay pt=" + std::to_string(*pt);
+        "appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-time=200000000 leaky-type=downstream ! funnel name=join ! audioconvert ! " +
+        encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!bin) {
@@ -91,9 +93,8 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(payOut);
         gst_object_unref(pay);
     }
-    GstPad* feedSink = gst_element_get_static_pad(bin, "sink");
-    audioInput_ = std::make_shared<AudioInput>(feedSink, localTracks_[MediaKind::Audio]);
-    gst_object_unref(feedSink);
+    audioInput_ = std::make_shared<AudioInput>(bin, localTracks_[MediaKind::Audio]);
+    if (mediaConnected_) audioInput_->feed.pushDirectly();
     GstCaps* caps =
         gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
     audioInput_->feed.setCaps(caps);
@@ -114,8 +115,11 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
-    // As for audio: the camera's thread converts, encodes and sends.
-    const std::string description = "videoconvert ! " + encoder + " pt=" + std::to_string(*pt);
+    // As for audio (see PadFeed); the appsrc's queue drops old frames.
+    const std::string description =
+        "appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-buffers=3 leaky-type=downstream ! funnel name=join ! videoconvert ! " +
+        encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) g_error_free(error);
@@ -129,10 +133,9 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     gst_object_unref(src);
     gst_element_sync_state_with_parent(bin);
     gst_bin_recalculate_latency(GST_BIN(pipeline_));
-    GstPad* feedSink = gst_element_get_static_pad(bin, "sink");
     const auto& track = localTracks_[MediaKind::Video];
-    videoFeeder_ = std::make_shared<VideoFeeder>(feedSink, track, core_->clock);
-    gst_object_unref(feedSink);
+    videoFeeder_ = std::make_shared<VideoFeeder>(bin, track, core_->clock);
+    if (mediaConnected_) videoFeeder_->pushDirectly();
     auto video = std::dynamic_pointer_cast<VideoTrack>(track);
     if (video && video->source()) {
         videoFeederSource_ = video->source();

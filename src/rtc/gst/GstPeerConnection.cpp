@@ -108,6 +108,7 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), this);
     g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
+    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(onConnectionState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
     // Nobody reads this pipeline's bus: errors reach the log through GStreamer's

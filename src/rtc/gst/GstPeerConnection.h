@@ -150,6 +150,7 @@ class GstPeerConnection final : public PeerConnection,
     static void onNegotiationNeeded(GstElement*, gpointer data);
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void onIceState(GObject*, GParamSpec*, gpointer data);
+    static void onConnectionState(GObject*, GParamSpec*, gpointer data);
     static void onGatheringState(GObject*, GParamSpec*, gpointer data);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
     static void onRtpbinPad(GstElement*, GstPad* pad, gpointer data);
@@ -176,6 +177,9 @@ class GstPeerConnection final : public PeerConnection,
     GstElement* webrtc_ = nullptr;
     GstElement* rtpbin_ = nullptr;
     bool closed_ = false;
+    // Engine thread: ICE and DTLS connected once, so the local media's feeds push
+    // on the capturing threads (see PadFeed).
+    bool mediaConnected_ = false;
     bool remoteSet_ = false;
     bool sendBuilt_ = false;
     std::map<std::uint64_t, Failer> pending_;

@@ -1,4 +1,4 @@
-// A capture's buffers pushed straight into a call's send chain.
+// A capture's buffers into a call's send chain.
 
 #include <rtc/gst/GstInternal.h>
 
@@ -6,49 +6,64 @@
 
 namespace yx::rtc {
 
-PadFeed::PadFeed(GstPad* sink, std::string streamId)
-    : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new(nullptr, GST_PAD_SRC)))),
+PadFeed::PadFeed(GstElement* bin, std::string streamId)
+    : appsrc_(gst_bin_get_by_name(GST_BIN(bin), "feed")),
+      pad_(GST_PAD(gst_object_ref_sink(gst_pad_new(nullptr, GST_PAD_SRC)))),
       streamId_(std::move(streamId)) {
     gst_pad_set_element_private(pad_, this);
     gst_pad_set_query_function(pad_, &PadFeed::onQuery);
     gst_pad_set_active(pad_, TRUE);
-    if (gst_pad_link(pad_, sink) != GST_PAD_LINK_OK)
+    GstElement* join = gst_bin_get_by_name(GST_BIN(bin), "join");
+    GstPad* sink = join ? gst_element_request_pad_simple(join, "sink_%u") : nullptr;
+    if (!appsrc_ || !sink || gst_pad_link(pad_, sink) != GST_PAD_LINK_OK)
         log(LogSeverity::Error, "send chain does not link to its feed");
+    if (sink) gst_object_unref(sink);  // the funnel keeps it
+    if (join) gst_object_unref(join);
 }
 
 PadFeed::~PadFeed() {
     detach();
     gst_pad_set_active(pad_, FALSE);
     gst_object_unref(pad_);
+    if (appsrc_) gst_object_unref(appsrc_);
     if (caps_) gst_caps_unref(caps_);
     if (newCaps_) gst_caps_unref(newCaps_);
 }
 
 void PadFeed::setCaps(GstCaps* caps) {
+    if (appsrc_) gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
     std::lock_guard lock(mutex_);
     gst_caps_replace(&caps_, caps);
     gst_caps_replace(&newCaps_, caps);
 }
 
 GstFlowReturn PadFeed::push(GstBuffer* buffer) {
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    if (detached_.load() || !appsrc_) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_NOT_LINKED;
+    }
+    if (!direct_.load()) {
+        GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;  // the appsrc stamps it
+        return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    }
     std::lock_guard pushing(pushMutex_);
     GstCaps* caps = nullptr;
     {
         std::lock_guard lock(mutex_);
         caps = std::exchange(newCaps_, nullptr);
     }
-    if (!started_) {
-        gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
+    if (!started_) gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
+    if (caps) {
+        gst_pad_push_event(pad_, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
     }
-    if (caps) gst_pad_push_event(pad_, gst_event_new_caps(caps));
     if (!started_) {
         GstSegment segment;
         gst_segment_init(&segment, GST_FORMAT_TIME);
         gst_pad_push_event(pad_, gst_event_new_segment(&segment));
         started_ = true;
     }
-    if (caps) gst_caps_unref(caps);
-    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_PTS(buffer) = runningTime();
     return gst_pad_push(pad_, buffer);
 }
@@ -72,8 +87,9 @@ GstClockTime PadFeed::runningTime() const {
 }
 
 void PadFeed::detach() {
+    detached_.store(true);
     if (GstPad* peer = gst_pad_get_peer(pad_)) {
-        gst_pad_unlink(pad_, peer);
+        gst_pad_unlink(pad_, peer);  // the funnel's pad goes with the pipeline
         gst_object_unref(peer);
     }
 }
@@ -103,7 +119,7 @@ gboolean PadFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
     return gst_pad_query_default(pad, parent, query);
 }
 
-AudioInput::AudioInput(GstPad* sink, std::shared_ptr<MediaStreamTrack> t)
-    : feed(sink, "yx-audio-" + t->trackId()), track(std::move(t)) {}
+AudioInput::AudioInput(GstElement* bin, std::shared_ptr<MediaStreamTrack> t)
+    : feed(bin, "yx-audio-" + t->trackId()), track(std::move(t)) {}
 
 }  // namespace yx::rtc

@@ -4,9 +4,9 @@
 
 namespace yx::rtc {
 
-VideoFeeder::VideoFeeder(GstPad* sink, std::shared_ptr<MediaStreamTrack> track,
+VideoFeeder::VideoFeeder(GstElement* bin, std::shared_ptr<MediaStreamTrack> track,
                          std::shared_ptr<const platform::TimeSource> clock)
-    : feed_(sink, "yx-video-" + track->trackId()),
+    : feed_(bin, "yx-video-" + track->trackId()),
       track_(std::move(track)),
       sent_(std::move(clock)) {}
 

@@ -44,10 +44,11 @@ class GstRtpSender final : public RtpSender {
 // the thread that delivers them (the camera's).
 class VideoFeeder final : public VideoRenderer {
   public:
-    VideoFeeder(GstPad* sink, std::shared_ptr<MediaStreamTrack> track,
+    VideoFeeder(GstElement* bin, std::shared_ptr<MediaStreamTrack> track,
                 std::shared_ptr<const platform::TimeSource> clock);
     void setSize(int width, int height) override;
     void renderFrame(const VideoFrame* frame) override;
+    void pushDirectly() { feed_.pushDirectly(); }
     // Engine thread, before the pipeline stops.
     void detach() { feed_.detach(); }
     const FrameMeter& sent() const { return sent_; }
