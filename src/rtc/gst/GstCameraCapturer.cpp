@@ -115,9 +115,13 @@ class GstCameraCapturer final : public CameraCapturer,
         if (!sample) return GST_FLOW_OK;
         auto frame = frameFromSample(sample);
         gst_sample_unref(sample);
-        if (frame) {
+        if (!frame) return GST_FLOW_OK;
+        // The calls sending this camera encode on this thread; the host's views
+        // get the frame on the media thread.
+        self->source_->deliverToSinks(*frame);
+        if (self->source_->rendererCount() > 0) {
             self->core_->media.loop().post(
-                [source = self->source_, f = std::move(*frame)] { source->deliverFrame(f); });
+                [source = self->source_, f = std::move(*frame)] { source->deliverToRenderers(f); });
         }
         return GST_FLOW_OK;
     }
