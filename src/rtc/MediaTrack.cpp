@@ -15,8 +15,7 @@ VideoFrame VideoFrame::makeI420(int width, int height, std::int64_t timestampUs)
     f.offsetU = ySize;
     f.offsetV = ySize + cSize;
     f.timestampUs = timestampUs;
-    auto memory = std::make_shared<std::vector<std::uint8_t>>(ySize + 2 * cSize, 0);
-    f.buffer = std::shared_ptr<const std::uint8_t>(memory, memory->data());
+    f.buffer = std::make_shared<std::vector<std::uint8_t>>(ySize + 2 * cSize, 0);
     return f;
 }
 

@@ -22,9 +22,7 @@
 
 namespace yx::rtc {
 
-// One I420 frame: the Y plane, then U, then V, in one shared block of memory.
-// Copies of a frame share that memory; an engine may lend its own decoded or
-// captured memory this way, so a frame is read-only.
+// One I420 frame: the Y plane, then U, then V, in one shared buffer.
 struct VideoFrame {
     int width = 0;
     int height = 0;
@@ -34,16 +32,11 @@ struct VideoFrame {
     std::int64_t timestampUs = 0;  // capture or presentation time, microseconds
     std::size_t offsetU = 0;       // byte offsets of the U and V planes in `buffer`
     std::size_t offsetV = 0;
-    // The start of the Y plane; whatever owns the memory lives as long as this does.
-    std::shared_ptr<const std::uint8_t> buffer;
+    std::shared_ptr<const std::vector<std::uint8_t>> buffer;
 
-    const std::uint8_t* dataY() const { return buffer.get(); }
-    const std::uint8_t* dataU() const { return buffer.get() + offsetU; }
-    const std::uint8_t* dataV() const { return buffer.get() + offsetV; }
-    // Bytes from the start of the Y plane to the end of the V plane.
-    std::size_t byteSize() const {
-        return offsetV + static_cast<std::size_t>(strideV) * ((height + 1) / 2);
-    }
+    const std::uint8_t* dataY() const { return buffer->data(); }
+    const std::uint8_t* dataU() const { return buffer->data() + offsetU; }
+    const std::uint8_t* dataV() const { return buffer->data() + offsetV; }
     // A tightly packed frame (strides = width, width/2 rounded up) filled with zeros.
     static VideoFrame makeI420(int width, int height, std::int64_t timestampUs = 0);
 };
@@ -82,25 +75,9 @@ class AudioSource {
     MediaConstraints constraints_;
 };
 
-// Where a camera capturer (or a test source) puts its frames. The local preview is
-// one of its renderers; the engine's senders of this source's track are its sinks.
-// An engine's capturer may hand a frame to the sinks on its capturing thread (so
-// that thread encodes it) and to the renderers on the media thread.
-class VideoSource : public VideoBroadcaster {
-  public:
-    void addSink(const std::shared_ptr<VideoRenderer>& sink) { sinks_.addRenderer(sink); }
-    void removeSink(const std::shared_ptr<VideoRenderer>& sink) { sinks_.removeRenderer(sink); }
-    // The sinks, then the renderers, on the calling thread.
-    void deliverFrame(const VideoFrame& frame) {
-        sinks_.deliverFrame(frame);
-        VideoBroadcaster::deliverFrame(frame);
-    }
-    void deliverToSinks(const VideoFrame& frame) { sinks_.deliverFrame(frame); }
-    void deliverToRenderers(const VideoFrame& frame) { VideoBroadcaster::deliverFrame(frame); }
-
-  private:
-    VideoBroadcaster sinks_;
-};
+// Where a camera capturer (or a test source) puts its frames; the local preview and
+// the peer connections sending this source's track are its renderers.
+class VideoSource : public VideoBroadcaster {};
 
 class MediaStreamTrack {
   public:

@@ -29,8 +29,7 @@ yx::rtc::VideoFrame blackFrame() {
     frame.strideV = 2;
     frame.offsetU = 16;
     frame.offsetV = 20;
-    auto memory = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
-    frame.buffer = std::shared_ptr<const std::uint8_t>(memory, memory->data());
+    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
     return frame;
 }
 

@@ -256,34 +256,5 @@ TEST(VideoBroadcasterTest, TellsEachRendererTheSizeBeforeFramesAndOnChange) {
     EXPECT_EQ(f.offsetV, 15u + 3u * 2u);  // chroma 3 wide (5/2 rounded up), 2 high
 }
 
-// The engine's senders (sinks) may take a camera's frames on the capturing thread
-// while the host's views (renderers) take them on the media thread: each half of
-// a delivery reaches only its own side, and a whole one reaches both.
-TEST(VideoBroadcasterTest, ASourceSplitsItsSinksFromItsRenderers) {
-    struct Renderer : VideoRenderer {
-        std::vector<std::string> seen;
-        void setSize(int w, int) override { seen.push_back("size " + std::to_string(w)); }
-        void renderFrame(const VideoFrame*) override { seen.push_back("frame"); }
-    };
-    VideoSource source;
-    auto sink = std::make_shared<Renderer>();
-    auto view = std::make_shared<Renderer>();
-    source.addSink(sink);
-    source.addRenderer(view);
-    EXPECT_EQ(source.rendererCount(), 1u) << "a sink is no renderer";
-    source.deliverToSinks(VideoFrame::makeI420(64, 48));
-    EXPECT_EQ(sink->seen, (std::vector<std::string>{"size 64", "frame"}));
-    EXPECT_TRUE(view->seen.empty());
-    source.deliverToRenderers(VideoFrame::makeI420(32, 24));
-    EXPECT_EQ(view->seen, (std::vector<std::string>{"size 32", "frame"}));
-    EXPECT_EQ(sink->seen.size(), 2u);
-    source.deliverFrame(VideoFrame::makeI420(32, 24));
-    EXPECT_EQ(sink->seen, (std::vector<std::string>{"size 64", "frame", "size 32", "frame"}));
-    EXPECT_EQ(view->seen, (std::vector<std::string>{"size 32", "frame", "frame"}));
-    source.removeSink(sink);
-    source.deliverFrame(VideoFrame::makeI420(32, 24));
-    EXPECT_EQ(sink->seen.size(), 4u) << "a removed sink gets nothing";
-}
-
 }  // namespace
 }  // namespace yx::rtc

@@ -94,10 +94,14 @@ GstFlowReturn AudioDevice::onSample(GstAppSink* sink, gpointer data) {
     const bool allowed = buffer && self->core_.session.audioAllowed();
     const int peak = allowed ? peakLevelOf(buffer) : 0;
     for (const auto& in : inputs) {
-        const bool send = allowed && in->track->isEnabled();
+        const bool send = allowed && in->appsrc && in->track->isEnabled();
         in->level.store(send ? peak : 0);
-        // Each call stamps its own copy (the samples are shared, not copied).
-        if (send) in->feed.push(gst_buffer_copy(buffer));
+        if (send) {
+            GstBuffer* copy = gst_buffer_copy(buffer);
+            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(in->appsrc), copy);
+        }
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

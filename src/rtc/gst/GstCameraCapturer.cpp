@@ -115,13 +115,9 @@ class GstCameraCapturer final : public CameraCapturer,
         if (!sample) return GST_FLOW_OK;
         auto frame = frameFromSample(sample);
         gst_sample_unref(sample);
-        if (!frame) return GST_FLOW_OK;
-        // The calls sending this camera encode on this thread; the host's views
-        // get the frame on the media thread.
-        self->source_->deliverToSinks(*frame);
-        if (self->source_->rendererCount() > 0) {
+        if (frame) {
             self->core_->media.loop().post(
-                [source = self->source_, f = std::move(*frame)] { source->deliverToRenderers(f); });
+                [source = self->source_, f = std::move(*frame)] { source->deliverFrame(f); });
         }
         return GST_FLOW_OK;
     }

@@ -21,63 +21,26 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace yx::rtc {
 
-// Takes a capture's buffers into a call's send chain ("appsrc name=feed ! funnel
-// name=join ! ..."). Until the call's media connects, the appsrc's queue takes
-// them (it drops the oldest) and its thread pushes: webrtcbin holds a call's
-// media back until then, and the capture's thread, which feeds every call and
-// the preview, must not wait. Once connected, the capturing thread pushes
-// straight through the funnel and converts, encodes and sends, as a source's own
-// thread would: no queue and no thread hop between the capture and the encoder.
-class PadFeed {
-  public:
-    // `bin` holds the appsrc "feed" and the funnel "join".
-    PadFeed(GstElement* bin, std::string streamId);
-    ~PadFeed();
-    PadFeed(const PadFeed&) = delete;
-    PadFeed& operator=(const PadFeed&) = delete;
-
-    // Any thread: the caps of the buffers that follow.
-    void setCaps(GstCaps* caps);
-    // Any thread, one at a time; takes the buffer.
-    GstFlowReturn push(GstBuffer* buffer);
-    // The call's media connected: push on the calling thread from now on.
-    void pushDirectly() { direct_.store(true); }
-    // Engine thread, before the pipeline stops: later pushes go nowhere.
-    void detach();
-
-  private:
-    static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
-    GstClockTime runningTime() const;
-
-    GstElement* const appsrc_;  // a reference of our own
-    GstPad* const pad_;         // ours, linked to a request pad of the funnel
-    const std::string streamId_;
-    std::atomic<bool> direct_{false};
-    std::atomic<bool> detached_{false};
-    std::mutex pushMutex_;  // held while pushing: events go before buffers, in order
-    bool started_ = false;  // under pushMutex_
-    std::mutex mutex_;
-    GstCaps* caps_ = nullptr;     // under mutex_: what the caps query answers
-    GstCaps* newCaps_ = nullptr;  // under mutex_: not yet sent
-};
-
 // One sending call's way into the audio device. The capture thread pushes into a
 // copy of the device's list of inputs while the call may close on the engine
-// thread, so each input holds its feed: the pad outlives the last push into it,
-// whoever drops the input last.
+// thread, so each input holds a reference of its own to its appsrc: the element
+// outlives the last push into it, whoever drops the input last.
 struct AudioInput {
-    AudioInput(GstElement* bin, std::shared_ptr<MediaStreamTrack> t);
+    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
+        : appsrc(src), track(std::move(t)) {}
+    ~AudioInput() {
+        if (appsrc) gst_object_unref(appsrc);
+    }
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    PadFeed feed;
+    GstElement* const appsrc;  // a reference of its own
     const std::shared_ptr<MediaStreamTrack> track;
     std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
 };
@@ -114,9 +77,7 @@ GstElement* makeElement(const char* factory, const char* name = nullptr);
 // The peak level of a buffer of 16-bit samples, 0 to 32767.
 int peakLevelOf(GstBuffer* buffer);
 
-// An I420 GStreamer frame as the interface's frame: the frame maps the sample's buffer
-// and keeps it while any copy of the frame lives (a copy only where its planes are
-// not in one block).
+// Copies a mapped I420 GStreamer frame into the interface's frame.
 [[nodiscard]] std::optional<VideoFrame> frameFromSample(GstSample* sample);
 
 std::shared_ptr<CameraCapturer> makeGstCameraCapturer(std::shared_ptr<EngineCore> core,

@@ -51,18 +51,6 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
     });
 }
 
-void GstPeerConnection::onConnectionState(GObject* object, GParamSpec*, gpointer data) {
-    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-    g_object_get(object, "connection-state", &state, nullptr);
-    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
-    static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
-        if (self.mediaConnected_ || self.closed_) return;
-        self.mediaConnected_ = true;
-        if (self.audioInput_) self.audioInput_->feed.pushDirectly();
-        if (self.videoFeeder_) self.videoFeeder_->pushDirectly();
-    });
-}
-
 void GstPeerConnection::onGatheringState(GObject* object, GParamSpec*, gpointer data) {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(object, "ice-gathering-state", &state, nullptr);

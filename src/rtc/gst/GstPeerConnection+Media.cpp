@@ -61,10 +61,14 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         encoder = "audioresample ! audio/x-raw,rate=8000 ! alawenc ! rtppcmapay";
     }
     const auto te = telephoneEventPayload(section);
-    // See PadFeed: the appsrc's queue drops the oldest audio while the way out waits.
-    const std::string description =
-        "appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 "
-        "max-time=200000000 leaky-type=downstream ! funnel name=join ! audioconvert ! " +
+    // The appsrc's own thread encodes and sends, as a source would (a queue here is
+    // one more thread hop per packet); its queue drops the oldest audio when the
+    // way out stalls.
+    std::string description =
+        "appsrc name=asrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-time=200000000 leaky-type=downstream "
+        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
+        "audioconvert ! " +
         encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
@@ -93,12 +97,8 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(payOut);
         gst_object_unref(pay);
     }
-    audioInput_ = std::make_shared<AudioInput>(bin, localTracks_[MediaKind::Audio]);
-    if (mediaConnected_) audioInput_->feed.pushDirectly();
-    GstCaps* caps =
-        gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
-    audioInput_->feed.setCaps(caps);
-    gst_caps_unref(caps);
+    audioInput_ = std::make_shared<AudioInput>(gst_bin_get_by_name(GST_BIN(bin), "asrc"),
+                                               localTracks_[MediaKind::Audio]);
     if (core_->audio) core_->audio->add(audioInput_);
     logf(LogSeverity::Info, "audio send chain: %s pt %d, telephone events %d", name.c_str(), *pt,
          te ? *te : -1);
@@ -115,10 +115,10 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
-    // As for audio (see PadFeed); the appsrc's queue drops old frames.
+    // As for audio: the appsrc's thread encodes, and its queue drops old frames.
     const std::string description =
-        "appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 "
-        "max-buffers=3 leaky-type=downstream ! funnel name=join ! videoconvert ! " +
+        "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
+        "max-buffers=3 leaky-type=downstream ! videoconvert ! " +
         encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
@@ -133,13 +133,14 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     gst_object_unref(src);
     gst_element_sync_state_with_parent(bin);
     gst_bin_recalculate_latency(GST_BIN(pipeline_));
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
     const auto& track = localTracks_[MediaKind::Video];
-    videoFeeder_ = std::make_shared<VideoFeeder>(bin, track, core_->clock);
-    if (mediaConnected_) videoFeeder_->pushDirectly();
+    videoFeeder_ = std::make_shared<VideoFeeder>(appsrc, track, core_->clock);
+    gst_object_unref(appsrc);
     auto video = std::dynamic_pointer_cast<VideoTrack>(track);
     if (video && video->source()) {
         videoFeederSource_ = video->source();
-        videoFeederSource_->addSink(videoFeeder_);
+        videoFeederSource_->addRenderer(videoFeeder_);
     }
     logf(LogSeverity::Info, "video send chain: %s pt %d", name.c_str(), *pt);
     logEvent({{"event", "send-codec"}, {"kind", "video"}, {"codec", name}, {"pt", *pt}});

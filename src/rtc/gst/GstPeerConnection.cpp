@@ -108,7 +108,6 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), this);
     g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
-    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(onConnectionState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
     // Nobody reads this pipeline's bus: errors reach the log through GStreamer's
@@ -219,9 +218,7 @@ void GstPeerConnection::teardown() {
     if (statsTimer_) loop.cancelTimer(std::exchange(statsTimer_, 0));
     eventLog_.stop();
     if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
-    if (audioInput_) audioInput_->feed.detach();  // a push still running ends at the unlink
-    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeSink(videoFeeder_);
-    if (videoFeeder_) videoFeeder_->detach();
+    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
     videoFeederSource_.reset();
     if (pipeline_) {
         if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -151,7 +150,6 @@ class GstPeerConnection final : public PeerConnection,
     static void onNegotiationNeeded(GstElement*, gpointer data);
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void onIceState(GObject*, GParamSpec*, gpointer data);
-    static void onConnectionState(GObject*, GParamSpec*, gpointer data);
     static void onGatheringState(GObject*, GParamSpec*, gpointer data);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
     static void onRtpbinPad(GstElement*, GstPad* pad, gpointer data);
@@ -178,9 +176,6 @@ class GstPeerConnection final : public PeerConnection,
     GstElement* webrtc_ = nullptr;
     GstElement* rtpbin_ = nullptr;
     bool closed_ = false;
-    // Engine thread: ICE and DTLS connected once, so the local media's feeds push
-    // on the capturing threads (see PadFeed).
-    bool mediaConnected_ = false;
     bool remoteSet_ = false;
     bool sendBuilt_ = false;
     std::map<std::uint64_t, Failer> pending_;
@@ -222,9 +217,8 @@ class GstPeerConnection final : public PeerConnection,
     std::atomic<std::int64_t> lastInboundNs_{0};
     std::atomic<std::int64_t> lastPacketNs_{0};
 
-    // By payload type (7 bits): streaming threads count each packet with no lock.
-    std::array<PacketCounter, 128> inbound_, outbound_;
-    std::mutex countersMutex_;  // the telephone events below
+    std::mutex countersMutex_;
+    std::map<int, std::unique_ptr<PacketCounter>> inbound_, outbound_;
     std::vector<int> telephoneEvents_;
     std::uint32_t lastEventTimestamp_ = 0;
     bool haveLastEvent_ = false;

@@ -40,21 +40,18 @@ class GstRtpSender final : public RtpSender {
     std::shared_ptr<DtmfSender> dtmf_;
 };
 
-// Feeds a local video source's frames into a peer connection's send chain, on
-// the thread that delivers them (the camera's).
+// Feeds a local video source's frames into a peer connection's appsrc.
 class VideoFeeder final : public VideoRenderer {
   public:
-    VideoFeeder(GstElement* bin, std::shared_ptr<MediaStreamTrack> track,
+    VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
                 std::shared_ptr<const platform::TimeSource> clock);
+    ~VideoFeeder() override;
     void setSize(int width, int height) override;
     void renderFrame(const VideoFrame* frame) override;
-    void pushDirectly() { feed_.pushDirectly(); }
-    // Engine thread, before the pipeline stops.
-    void detach() { feed_.detach(); }
     const FrameMeter& sent() const { return sent_; }
 
   private:
-    PadFeed feed_;
+    GstElement* appsrc_;
     std::shared_ptr<MediaStreamTrack> track_;
     FrameMeter sent_;
 };
