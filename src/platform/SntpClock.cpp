@@ -236,7 +236,8 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
             tryServer();
             return;
         }
-        emit(SntpEvent::Query);
+        // Each event is reported once its timer runs, so an observer that moves
+        // the clock on it (a test's manual clock) moves it past that timer.
         timeout = loop->addTimer(kReplyTimeout, [this, gen] {
             if (gen != generation) return;
             timeout = 0;
@@ -245,6 +246,7 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
             ++server;
             tryServer();
         });
+        emit(SntpEvent::Query);
     }
 
     bool send(const Resolved& address) {
@@ -320,10 +322,10 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
         offset.store(value);
         retry = kFirstRetry;
         YX_LOG("network time: offset %.3f s from server %zu", value, server);
-        emit(SntpEvent::Measured, value);
         loop->addTimer(kPeriod, [this, gen = generation] {
             if (gen == generation) beginRound();
         });
+        emit(SntpEvent::Measured, value);
     }
 
     void roundFailed() {
@@ -332,10 +334,10 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
         YX_LOG(
             "network time: no server answered; next round in %lld s",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-        emit(SntpEvent::RoundFailed, 0, wait);
         loop->addTimer(wait, [this, gen = generation] {
             if (gen == generation) beginRound();
         });
+        emit(SntpEvent::RoundFailed, 0, wait);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace yx::platform {
@@ -122,6 +123,37 @@ TEST_F(SntpClockTest, RepliesThatDoNotCountAreIgnoredAndThePreviousOffsetStays) 
         EXPECT_EQ(events_.count(SntpEvent::Measured), 1u);
         EXPECT_EQ(clock->offset(), measured);
     }
+}
+
+// An observer that steps the clock the moment an event is reported finds the
+// event's timer already running: the reply timeout after a query, the next round
+// after a failed one, the quarter-hour after a measurement.
+TEST_F(SntpClockTest, TheTimerOfAReportedEventIsAlreadyRunning) {
+    SntpResponder silent, good;
+    silent.setFault(SntpResponder::Fault::Silent);
+    good.setFault(SntpResponder::Fault::Silent);
+    SntpClock::Options o;
+    o.servers = {silent.address(), good.address()};
+    o.timeSource = time_;
+    // Steps on the clock's own thread, before it goes on: round 1 times out at
+    // both servers, then the second one answers in rounds 2 and 3.
+    bool failedOnce = false, measuredOnce = false;
+    o.observer = [&, record = events_.observer()](const SntpEvent& e) {
+        record(e);
+        if (e.kind == SntpEvent::Query && (e.server == 0 || !failedOnce))
+            time_->advance(SntpClock::kReplyTimeout);
+        if (e.kind == SntpEvent::RoundFailed && !std::exchange(failedOnce, true)) {
+            good.setFault(SntpResponder::Fault::None);
+            time_->advance(e.nextRound);
+        }
+        if (e.kind == SntpEvent::Measured && !std::exchange(measuredOnce, true))
+            time_->advance(SntpClock::kPeriod);
+    };
+    auto clock = std::make_unique<SntpClock>(std::move(o));
+    ASSERT_TRUE(events_.waitFor(SntpEvent::Measured, 2));
+    EXPECT_EQ(events_.count(SntpEvent::RoundFailed), 1u);
+    EXPECT_EQ(events_.count(SntpEvent::TimedOut), 4u);  // the first server in every round
+    EXPECT_EQ(good.requests(), 3u);
 }
 
 TEST_F(SntpClockTest, AReplyFromAnotherPortDoesNotCount) {
