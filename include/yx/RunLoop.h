@@ -111,6 +111,11 @@ class YX_EXPORT RunLoop {
     void post(Task fn);
     // One-shot timer (repeat == 0) or repeating timer. Returns its id.
     TimerId addTimer(Duration delay, Task fn, Duration repeat = Duration::zero());
+    // One-shot timer due at `deadline` on the loop's clock (at once if passed).
+    // For a deadline worked out from an earlier reading: a delay would count
+    // from the clock as it stands when the timer is added, which may have moved
+    // since (a manual clock stepped by another thread).
+    TimerId addTimerAt(TimePoint deadline, Task fn);
     // Cancels a timer; harmless for an id that fired (one-shot) or was cancelled.
     // A timer cancelled by another callback of the same turn is not called.
     void cancelTimer(TimerId id);
@@ -156,6 +161,8 @@ class YX_EXPORT RunLoop {
     std::size_t timerCount() const;
 
   private:
+    TimerId arm(TimePoint deadline, Task fn, Duration repeat);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

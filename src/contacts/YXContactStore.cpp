@@ -198,7 +198,9 @@ void YXContactStore::Impl::handleAddressBookChange(const yx::platform::Notificat
         return;
     }
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-    deferredReread = mainLoop.addTimer(*lastNotifyTime + contacts::kChangeWindow - now, [weak] {
+    // Due where the window ends, whatever the clock reads by the time the timer
+    // is added (another thread may step a manual clock in between).
+    deferredReread = mainLoop.addTimerAt(*lastNotifyTime + contacts::kChangeWindow, [weak] {
         auto self = weak.lock();
         if (!self) return;
         Impl& i = *self->impl_;

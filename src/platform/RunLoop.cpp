@@ -454,12 +454,20 @@ void RunLoop::post(Task fn) {
 }
 
 TimerId RunLoop::addTimer(Duration delay, Task fn, Duration repeat) {
+    return arm(deadlineAfter(now(), delay), std::move(fn), repeat);
+}
+
+TimerId RunLoop::addTimerAt(TimePoint deadline, Task fn) {
+    return arm(deadline, std::move(fn), Duration::zero());
+}
+
+TimerId RunLoop::arm(TimePoint deadline, Task fn, Duration repeat) {
     if (!fn) {
-        YX_LOG("RunLoop %s: addTimer without a callback", impl_->name.c_str());
+        YX_LOG("RunLoop %s: a timer without a callback", impl_->name.c_str());
         return 0;
     }
     auto timer = std::make_shared<Impl::Timer>();
-    timer->deadline = deadlineAfter(now(), delay);
+    timer->deadline = deadline;
     timer->repeat = std::max(repeat, Duration::zero());
     timer->fn = std::move(fn);
     TimerId id;

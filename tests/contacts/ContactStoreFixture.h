@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ class ContactStoreFixture : public ::testing::Test {
             if (forward) forward(r);
         };
         c.center = &center;
-        c.mainLoop = &mainLoop;
+        c.mainLoop = &storeLoop();
         c.background = &background;
         c.addressBook = addressBook ? addressBook : book;
         c.downloads = downloads;
@@ -139,11 +140,12 @@ class ContactStoreFixture : public ::testing::Test {
             done.get_future().wait();
         }
     }
-    // Runs what is due on the main loop.
+    // Runs what is due on the store's main loop.
     void pump() {
-        for (int i = 0; i < 100 && mainLoop.runOnce(); ++i) {
+        for (int i = 0; i < 100 && storeLoop().runOnce(); ++i) {
         }
     }
+    yx::platform::RunLoop& storeLoop() { return otherLoop ? *otherLoop : mainLoop; }
     void settle() {
         drain();
         pump();
@@ -217,6 +219,8 @@ class ContactStoreFixture : public ::testing::Test {
     std::shared_ptr<yx::platform::ManualTimeSource> time =
         std::make_shared<yx::platform::ManualTimeSource>();
     yx::platform::RunLoop mainLoop{"test-main", time};
+    // The store's main loop in place of mainLoop, when set before makeStore().
+    std::unique_ptr<yx::platform::RunLoop> otherLoop;
     yx::platform::BackgroundQueue background{1, "yx-test-bg"};
     YXIDGenerator registry{mainLoop};
     yx::platform::NotificationCenter center;

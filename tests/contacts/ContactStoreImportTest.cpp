@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "contacts/ContactStoreFixture.h"
 #include "contacts/VCardAddressBook.h"
@@ -358,6 +362,56 @@ TEST_F(ContactStoreImportTest, ChangesInsideTheWindowGiveOneDeferredReread) {
     // Long after the last re-read: at once.
     book->fireChange();
     EXPECT_EQ(reads(), 3u);
+}
+
+// A manual clock that moves by a set step right after its next reading, as a
+// clock stepped by another thread between two readings of the store would.
+class StepAfterNextReading final : public yx::platform::TimeSource {
+  public:
+    yx::platform::TimePoint now() const override {
+        std::lock_guard lock(mutex_);
+        const auto t = now_;
+        now_ += std::exchange(step_, yx::platform::Duration::zero());
+        return t;
+    }
+    bool isManual() const override { return true; }
+    void advance(yx::platform::Duration d) {
+        std::lock_guard lock(mutex_);
+        now_ += d;
+    }
+    void stepAfterNextReading(yx::platform::Duration d) {
+        std::lock_guard lock(mutex_);
+        step_ = d;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable yx::platform::TimePoint now_ = yx::platform::TimePoint{} + std::chrono::hours(1);
+    mutable yx::platform::Duration step_{};
+};
+
+// The host hears of a change before the store does and steps the clock to the
+// window's end from another thread, which lands just after the store has read
+// the clock for that change: the deferred re-read is due at the window's end
+// all the same, not one step later.
+TEST_F(ContactStoreImportTest, ADeferredRereadFallsDueAtTheWindowsEndThoughTheClockMovesMeanwhile) {
+    const auto clock = std::make_shared<StepAfterNextReading>();
+    otherLoop = std::make_unique<yx::platform::RunLoop>("test-stepped", clock);
+    yx::platform::ScopedObserver host(
+        center, center.addObserver("CNContactStoreDidChangeNotification",
+                                   [&](const yx::platform::Notification&) {
+                                       clock->stepAfterNextReading(std::chrono::seconds(13));
+                                   }));
+    makeStore();
+    settle();
+    ASSERT_EQ(book->enumerations(), 1u);
+    clientState = 4;
+    center.post("AppStateNotification", nullptr, {{kANAppState, std::int32_t{4}}});
+    settle();
+    clock->advance(std::chrono::seconds(5));
+    book->fireChange();
+    settle();
+    EXPECT_EQ(book->enumerations(), 2u) << "re-read at 18 s, where the clock stands";
 }
 
 TEST_F(ContactStoreImportTest, ChangesAreIgnoredUntilTheClientIsActive) {

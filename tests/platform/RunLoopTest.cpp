@@ -85,6 +85,24 @@ TEST_F(ManualLoopTest, TimersFireInDeadlineOrderThenCreationOrder) {
     EXPECT_EQ(loop.timerCount(), 0u);
 }
 
+// A deadline read off the clock earlier holds however far the clock has moved
+// since; one already passed fires on the next turn.
+TEST_F(ManualLoopTest, TimerAtADeadlineFiresThereAndAtOnceWhenItHasPassed) {
+    const auto start = clock->now();
+    loop.addTimerAt(start + 300ms, record("at300"));
+    advance(200ms);
+    loop.addTimerAt(start + 250ms, record("at250"));
+    loop.addTimerAt(start + 100ms, record("at100-passed"));
+    loop.runOnce();
+    EXPECT_EQ(fired, (std::vector<std::string>{"at100-passed"}));
+    advance(50ms);
+    advance(49ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"at100-passed", "at250"}));
+    advance(1ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"at100-passed", "at250", "at300"}));
+    EXPECT_EQ(loop.timerCount(), 0u);
+}
+
 TEST_F(ManualLoopTest, RepeatingTimerKeepsItsPhaseAndStopsWhenCancelled) {
     const auto start = clock->now();
     std::vector<Duration> at;
