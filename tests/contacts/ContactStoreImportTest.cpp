@@ -46,6 +46,16 @@ class ContactStoreImportTest : public ContactStoreFixture {
         std::sort(out.begin(), out.end());
         return out;
     }
+    // A store that has read the book once and whose client became active, so
+    // that it follows the book's changes.
+    void makeActiveStore() {
+        makeStore();
+        settle();
+        ASSERT_EQ(book->enumerations(), 1u);
+        clientState = 4;
+        center.post("AppStateNotification", nullptr, {{kANAppState, std::int32_t{4}}});
+        settle();
+    }
 };
 
 TEST_F(ContactStoreImportTest, ImportNormalisesListsOnceAndStoresNewNumbers) {
@@ -335,12 +345,7 @@ TEST_F(ContactStoreImportTest, AnImportWithoutABookRemovesNothing) {
 }
 
 TEST_F(ContactStoreImportTest, ChangesInsideTheWindowGiveOneDeferredReread) {
-    makeStore();
-    settle();
-    ASSERT_EQ(book->enumerations(), 1u);
-    clientState = 4;
-    center.post("AppStateNotification", nullptr, {{kANAppState, std::int32_t{4}}});
-    settle();
+    ASSERT_NO_FATAL_FAILURE(makeActiveStore());
     const auto reads = [&] {
         settle();
         return book->enumerations();
@@ -402,12 +407,7 @@ TEST_F(ContactStoreImportTest, ADeferredRereadFallsDueAtTheWindowsEndThoughTheCl
                                    [&](const yx::platform::Notification&) {
                                        clock->stepAfterNextReading(std::chrono::seconds(13));
                                    }));
-    makeStore();
-    settle();
-    ASSERT_EQ(book->enumerations(), 1u);
-    clientState = 4;
-    center.post("AppStateNotification", nullptr, {{kANAppState, std::int32_t{4}}});
-    settle();
+    ASSERT_NO_FATAL_FAILURE(makeActiveStore());
     clock->advance(std::chrono::seconds(5));
     book->fireChange();
     settle();
