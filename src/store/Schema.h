@@ -151,60 +151,86 @@ inline constexpr Sql kDropHistoryIndexUnreadEarlier = "drop index if exists hist
 // history). Case is folded, more widely than LIKE folds it, so the index finds
 // every row LIKE would.
 //
-// New and edited rows are not indexed by their statements: their ids wait in
-// historyTextPending, and a search folds them all into the index in one
-// statement before it reads it. Indexing row by row cost a burst of inserts
-// inside a transaction most of its time: each statement there holds a
-// savepoint, at which the index writes out what it has gathered. A row leaves
-// the index (by its old text, which only the trigger still has) when it is
-// deleted or its text changes, unless it was still waiting; the update
-// trigger fires only for the indexed columns, so status updates touch neither.
+// Rows are not indexed by the statements that write them; a search folds what
+// is missing into the index in one statement before it reads it. Indexing row
+// by row cost a burst of inserts inside a transaction most of its time (each
+// statement there holds a savepoint, at which the index writes out what it has
+// gathered), and so did any trigger on insert: a statement with one keeps a
+// journal of its own. So an insert runs no trigger at all. historyTextFolded
+// holds the highest id the index has seen (`upTo`): history's ids only grow
+// (AUTOINCREMENT, and the store never chooses one), so every row above it is
+// new, and every row at or below it is indexed unless its id waits in
+// historyTextPending. An edit of an indexed row takes it out of the index (by
+// its old text, which only the trigger still has) and makes it wait; so does a
+// deletion, minus the waiting. The update trigger fires only for the indexed
+// columns, so status updates touch neither.
 inline constexpr Sql kCreateHistoryText =
     "create virtual table historyText using fts5(caption, data, fileName, remoteNumber, "
     "userMentionData, content='history', content_rowid='recordID', "
     "tokenize='trigram case_sensitive 0')";
 inline constexpr Sql kCreateHistoryTextPending =
-    "create table historyTextPending (recordID INTEGER PRIMARY KEY)";
+    "create table if not exists historyTextPending (recordID INTEGER PRIMARY KEY)";
+inline constexpr Sql kCreateHistoryTextFolded =
+    "create table if not exists historyTextFolded (upTo INTEGER NOT NULL)";
+// Every row there is counts as seen: for an index filled from history, or one
+// whose earlier triggers kept it in step (rows that wait stay waiting).
+inline constexpr Sql kClearHistoryTextFolded = "delete from historyTextFolded";
+inline constexpr Sql kStartHistoryTextFolded =
+    "insert into historyTextFolded (upTo) select coalesce(max(recordID), 0) from history";
 #define YX_HISTORY_TEXT_COLUMNS "caption, data, fileName, remoteNumber, userMentionData"
+#define YX_HISTORY_TEXT_UP_TO "(select upTo from historyTextFolded)"
 #define YX_HISTORY_TEXT_REMOVE                                                                 \
     "insert into historyText (historyText, rowid, " YX_HISTORY_TEXT_COLUMNS                    \
     ") select 'delete', old.recordID, old.caption, old.data, old.fileName, old.remoteNumber, " \
-    "old.userMentionData where not exists (select 1 from historyTextPending where recordID = " \
-    "old.recordID); delete from historyTextPending where recordID = old.recordID;"
-inline constexpr Sql kCreateHistoryTextInsert =
-    "create trigger historyTextOnInsert after insert on history begin insert or ignore into "
-    "historyTextPending values (new.recordID); end";
+    "old.userMentionData where old.recordID <= " YX_HISTORY_TEXT_UP_TO                        \
+    " and not exists (select 1 from historyTextPending where recordID = old.recordID); "       \
+    "delete from historyTextPending where recordID = old.recordID;"
 inline constexpr Sql kCreateHistoryTextDelete =
     "create trigger historyTextOnDelete after delete on history begin " YX_HISTORY_TEXT_REMOVE
     " end";
 inline constexpr Sql kCreateHistoryTextUpdate =
     "create trigger historyTextOnUpdate after update of recordID, " YX_HISTORY_TEXT_COLUMNS
     " on history begin " YX_HISTORY_TEXT_REMOVE
-    " insert or ignore into historyTextPending values (new.recordID); end";
-// Whether rows wait, and their folding into the index (one savepoint).
-inline constexpr Sql kAnyHistoryTextPending = "select exists (select 1 from historyTextPending)";
+    " insert or ignore into historyTextPending select new.recordID where new.recordID <= "
+    YX_HISTORY_TEXT_UP_TO "; end";
+// Whether rows wait, and their folding into the index (one savepoint): the
+// edited ones, then the new ones, then the new mark.
+inline constexpr Sql kAnyHistoryTextPending =
+    "select exists (select 1 from historyTextPending) or coalesce((select max(recordID) from "
+    "history), 0) > " YX_HISTORY_TEXT_UP_TO;
 inline constexpr Sql kFoldHistoryTextPending =
     "insert into historyText (rowid, " YX_HISTORY_TEXT_COLUMNS
     ") select h.recordID, h.caption, h.data, h.fileName, h.remoteNumber, h.userMentionData from "
     "historyTextPending p join history h on h.recordID = p.recordID";
+inline constexpr Sql kFoldHistoryTextNew =
+    "insert into historyText (rowid, " YX_HISTORY_TEXT_COLUMNS
+    ") select recordID, caption, data, fileName, remoteNumber, userMentionData from history "
+    "where recordID > " YX_HISTORY_TEXT_UP_TO;
 inline constexpr Sql kClearHistoryTextPending = "delete from historyTextPending";
+inline constexpr Sql kMarkHistoryTextFolded =
+    "update historyTextFolded set upTo = max(upTo, coalesce((select max(recordID) from "
+    "history), 0))";
 #undef YX_HISTORY_TEXT_REMOVE
+#undef YX_HISTORY_TEXT_UP_TO
 #undef YX_HISTORY_TEXT_COLUMNS
 // Fills the index from the rows history holds (a file that had none).
 inline constexpr Sql kRebuildHistoryText =
     "insert into historyText (historyText) values ('rebuild')";
-// The index, its waiting list and its three triggers, by name.
+// The index, its bookkeeping and its triggers (of every form), by name.
 inline constexpr Sql kHistoryTextObjects =
     "select name from sqlite_master where name in ('historyText', 'historyTextPending', "
-    "'historyTextOnInsert', 'historyTextOnDelete', 'historyTextOnUpdate', 'historyTextInsert', "
-    "'historyTextDelete', 'historyTextUpdate')";
+    "'historyTextFolded', 'historyTextOnInsert', 'historyTextOnDelete', 'historyTextOnUpdate', "
+    "'historyTextInsert', 'historyTextDelete', 'historyTextUpdate')";
 inline constexpr const char* const kHistoryTextCurrent[] = {
+    "historyText", "historyTextPending", "historyTextFolded", "historyTextOnDelete",
+    "historyTextOnUpdate"};
+// The earlier forms keep an index in step with history: row by row, or with
+// every row not indexed yet waiting in historyTextPending (an insert trigger).
+inline constexpr const char* const kHistoryTextRowByRow[] = {
+    "historyText", "historyTextInsert", "historyTextDelete", "historyTextUpdate"};
+inline constexpr const char* const kHistoryTextWaiting[] = {
     "historyText", "historyTextPending", "historyTextOnInsert", "historyTextOnDelete",
     "historyTextOnUpdate"};
-// The triggers of the earlier form, which indexed each row as it was written;
-// an index kept by them is in step with history.
-inline constexpr const char* const kHistoryTextEarlier[] = {
-    "historyText", "historyTextInsert", "historyTextDelete", "historyTextUpdate"};
 inline constexpr Sql kDropHistoryTextTriggers[] = {
     "drop trigger if exists historyTextOnInsert", "drop trigger if exists historyTextOnDelete",
     "drop trigger if exists historyTextOnUpdate", "drop trigger if exists historyTextInsert",

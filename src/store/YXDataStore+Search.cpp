@@ -285,17 +285,17 @@ void YXDataStore::Impl::createSearchIndex() {
                            [&](const char* n) { return present.count(n) != 0; });
     };
     const bool current = all(schema::kHistoryTextCurrent);
-    const bool earlier = all(schema::kHistoryTextEarlier);
     if (current && present.size() == std::size(schema::kHistoryTextCurrent)) {
         searchIndex = true;
         return;
     }
     cache.clear();
-    // An index its earlier triggers kept is in step with history: it stays,
-    // and only its triggers change. Anything else is made anew and filled from
-    // the rows there are. Either in one transaction, so that a file never holds
-    // an index out of step with history.
-    const bool keep = earlier && !current;
+    // An index its earlier triggers kept is in step with history (but for the
+    // rows that wait): it stays, and only its triggers and its mark change.
+    // Anything else is made anew and filled from the rows there are. Either in
+    // one transaction, so that a file never holds an index out of step with
+    // history.
+    const bool keep = all(schema::kHistoryTextRowByRow) || all(schema::kHistoryTextWaiting);
     auto build = [&] {
         yx::store::Transaction tx(db);
         if (isDBError(tx.beginResult(), kMethod)) return false;
@@ -304,15 +304,15 @@ void YXDataStore::Impl::createSearchIndex() {
         }
         if (!keep) {
             for (const Sql sql : {schema::kDropHistoryTextPending, schema::kDropHistoryTextTable,
-                                  schema::kCreateHistoryText}) {
+                                  schema::kCreateHistoryText, schema::kRebuildHistoryText}) {
                 if (!exec(kMethod, sql)) return false;
             }
         }
-        for (const Sql sql : {schema::kCreateHistoryTextPending, schema::kCreateHistoryTextInsert,
+        for (const Sql sql : {schema::kCreateHistoryTextPending, schema::kCreateHistoryTextFolded,
+                              schema::kClearHistoryTextFolded, schema::kStartHistoryTextFolded,
                               schema::kCreateHistoryTextDelete, schema::kCreateHistoryTextUpdate}) {
             if (!exec(kMethod, sql)) return false;  // rolled back by `tx`
         }
-        if (!keep && !exec(kMethod, schema::kRebuildHistoryText)) return false;
         return !isDBError(tx.commit(), kMethod);
     };
     if (build()) {
@@ -335,8 +335,9 @@ bool YXDataStore::Impl::foldSearchIndexLocked(const char* method) {
     }
     // A savepoint, so that it also nests in a batch's transaction.
     if (!exec(method, "SAVEPOINT historyTextFold")) return false;
-    if (run(method, schema::kFoldHistoryTextPending) &&
-        run(method, schema::kClearHistoryTextPending) && exec(method, "RELEASE historyTextFold")) {
+    if (run(method, schema::kFoldHistoryTextPending) && run(method, schema::kFoldHistoryTextNew) &&
+        run(method, schema::kClearHistoryTextPending) &&
+        run(method, schema::kMarkHistoryTextFolded) && exec(method, "RELEASE historyTextFold")) {
         return true;
     }
     (void)exec(method, "ROLLBACK TO historyTextFold");  // logged; the rows wait on

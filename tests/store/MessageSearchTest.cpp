@@ -291,11 +291,11 @@ class SearchIndexTest : public StoreFixture {
 };
 
 constexpr const char* kCurrentObjects =
-    "historyText,historyTextOnDelete,historyTextOnInsert,historyTextOnUpdate,historyTextPending";
+    "historyText,historyTextFolded,historyTextOnDelete,historyTextOnUpdate,historyTextPending";
 
-// Written rows wait for the index; a search folds them in first, so that it
-// finds every row there is. A row leaves the index when it is deleted or its
-// text changes; one that never got in leaves nothing behind.
+// New rows are above the index's mark and edited ones wait; a search folds both
+// in first, so that it finds every row there is. A row leaves the index when it
+// is deleted or its text changes; one that never got in leaves nothing behind.
 TEST_F(SearchIndexTest, TriggersKeepTheIndexInStepWithHistory) {
     auto store = openStore();
     RawDb raw(dbPath());
@@ -303,48 +303,79 @@ TEST_F(SearchIndexTest, TriggersKeepTheIndexInStepWithHistory) {
     auto pending = [&] {
         return raw.value("select group_concat(recordID) from historyTextPending");
     };
+    auto mark = [&] { return raw.value("select upTo from historyTextFolded"); };
     raw.exec(
         "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
         "startTime) VALUES (7, '+1', 3, 'm', 'alpha beta', 0, '2026-03-01 10:00:00.000')");
-    EXPECT_EQ(pending(), "7");
+    EXPECT_EQ(pending(), "<null>");
+    EXPECT_EQ(mark(), "0");
     EXPECT_EQ(indexed(raw, "alpha"), "<null>");
     EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
     EXPECT_EQ(indexed(raw, "alpha"), "7");
-    EXPECT_EQ(pending(), "<null>");
+    EXPECT_EQ(mark(), "7");
 
     // A status change leaves the text as it is; an edit moves it.
     raw.exec("UPDATE history SET status = 5 WHERE recordID = 7");
     EXPECT_EQ(pending(), "<null>");
     EXPECT_EQ(find(*store, "alpha"), std::vector<std::string>{"m"});
     raw.exec("UPDATE history SET data = 'gamma', caption = 'delta' WHERE recordID = 7");
+    EXPECT_EQ(pending(), "7");
     EXPECT_EQ(indexed(raw, "alpha"), "<null>");
     EXPECT_EQ(find(*store, "gamma"), std::vector<std::string>{"m"});
     EXPECT_EQ(find(*store, "delta"), std::vector<std::string>{"m"});
     EXPECT_TRUE(find(*store, "alpha").empty());
+    EXPECT_EQ(pending(), "<null>");
 
     raw.exec("DELETE FROM history WHERE recordID = 7");
     EXPECT_EQ(indexed(raw, "gamma"), "<null>");
     EXPECT_EQ(indexed(raw, "delta"), "<null>");
     EXPECT_TRUE(find(*store, "gamma").empty());
 
-    // Written, edited (even its id) and deleted while waiting: never indexed.
+    // Written, edited (even its id) and deleted before a search: never indexed.
     raw.exec(
         "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
         "startTime) VALUES (8, '+1', 3, 'w', 'epsilon', 0, '2026-03-01 10:00:00.000')");
     raw.exec("UPDATE history SET data = 'zeta' WHERE recordID = 8");
     raw.exec("UPDATE history SET recordID = 9 WHERE recordID = 8");
-    EXPECT_EQ(pending(), "9");
-    raw.exec("DELETE FROM history WHERE recordID = 9");
     EXPECT_EQ(pending(), "<null>");
+    raw.exec("DELETE FROM history WHERE recordID = 9");
     EXPECT_TRUE(find(*store, "zeta").empty());
     EXPECT_EQ(raw.value("select count(*) from historyText where historyText match 'zeta OR "
                         "epsilon OR gamma OR alpha'"),
               "0");
     EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "0");
+
+    // A new row whose id moves under the mark waits there instead.
+    raw.exec(
+        "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, groupStatus, "
+        "startTime) VALUES (20, '+1', 3, 'moved', 'theta', 0, '2026-03-01 10:00:00.000')");
+    raw.exec("UPDATE history SET recordID = 5 WHERE recordID = 20");
+    EXPECT_EQ(pending(), "5");
+    EXPECT_EQ(find(*store, "theta"), std::vector<std::string>{"moved"});
+    EXPECT_EQ(indexed(raw, "theta"), "5");
 }
 
-// Rows written in a transaction wait for the next search, which finds them
-// inside the transaction as well as after it.
+// Ids only grow, so a row written after the newest one was deleted is still
+// above the mark, and found.
+TEST_F(SearchIndexTest, ARowWrittenAfterTheNewestWasDeletedIsFound) {
+    auto store = openStore();
+    auto add = [&](const std::string& id, const std::string& text) {
+        store
+            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                id, "+15550100", text, "", "2026-03-01 10:00:00.000", 0, 0, 0);
+    };
+    add("a", "first words");
+    add("b", "second words");
+    EXPECT_EQ(find(*store, "words"), (std::vector<std::string>{"a", "b"}));
+    RawDb raw(dbPath());
+    raw.exec("DELETE FROM history WHERE messageID = 'b'");
+    add("c", "third words");
+    EXPECT_EQ(find(*store, "words"), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "2");
+}
+
+// Rows written in a transaction are folded in by the next search, which finds
+// them inside the transaction as well as after it.
 TEST_F(SearchIndexTest, ABurstInATransactionIsFoundInsideAndAfterIt) {
     auto store = openStore();
     auto add = [&](int i) {
@@ -360,66 +391,104 @@ TEST_F(SearchIndexTest, ABurstInATransactionIsFoundInsideAndAfterIt) {
         return true;
     });
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.value("select count(*) from historyTextPending"), "25");
+    EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "25");
     EXPECT_EQ(find(*store, "burst").size(), 50u);
-    EXPECT_EQ(raw.value("select count(*) from historyTextPending"), "0");
     EXPECT_EQ(raw.value("select count(*) from historyText_docsize"), "50");
+    EXPECT_EQ(raw.value("select upTo from historyTextFolded"), "50");
 }
 
-// An index of the earlier form, kept row by row by its own triggers, is in
-// step with history: it stays as it is and gets the current triggers.
-TEST_F(SearchIndexTest, AnIndexOfTheEarlierFormKeepsItsRows) {
-    {
+// Indexes of the earlier forms are in step with history: kept row by row by
+// their own triggers, or with the rows not yet indexed waiting in
+// historyTextPending. Each stays as it is, its waiting rows wait on, and it
+// gets the current triggers.
+TEST_F(SearchIndexTest, AnIndexOfAnEarlierFormKeepsItsRows) {
+    const std::vector<const char*> rowByRow = {
+        "create trigger historyTextInsert after insert on history begin insert into "
+        "historyText (rowid, caption, data, fileName, remoteNumber, userMentionData) "
+        "values (new.recordID, new.caption, new.data, new.fileName, new.remoteNumber, "
+        "new.userMentionData); end",
+        "create trigger historyTextDelete after delete on history begin select 1; end",
+        "create trigger historyTextUpdate after update of data on history begin select "
+        "1; end",
+    };
+    const std::vector<const char*> waiting = {
+        "create table historyTextPending (recordID INTEGER PRIMARY KEY)",
+        "create trigger historyTextOnInsert after insert on history begin insert or ignore into "
+        "historyTextPending values (new.recordID); end",
+        "create trigger historyTextOnDelete after delete on history begin select 1; end",
+        "create trigger historyTextOnUpdate after update of data on history begin select 1; end",
+    };
+    for (const auto& form : {rowByRow, waiting}) {
+        std::filesystem::remove_all(documents());
+        settings = std::make_shared<MemoryStoreSettings>();
+        {
+            auto store = openStore();
+            RawDb raw(dbPath());
+            for (const char* sql :
+                 {"drop trigger historyTextOnDelete", "drop trigger historyTextOnUpdate",
+                  "drop table historyTextPending", "drop table historyTextFolded"})
+                raw.exec(sql);
+            for (const char* sql : form) raw.exec(sql);
+            raw.exec(
+                "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, "
+                "groupStatus, startTime) VALUES (3, '+1', 3, 'kept', 'indexed before', 0, "
+                "'2026-03-01 10:00:00.000')");
+            if (form == waiting) {
+                // As that form's search left it: row 3 folded in, row 4 waiting.
+                raw.exec(
+                    "insert into historyText (rowid, caption, data, fileName, remoteNumber, "
+                    "userMentionData) select recordID, caption, data, fileName, remoteNumber, "
+                    "userMentionData from history where recordID = 3");
+                raw.exec("delete from historyTextPending");
+                raw.exec(
+                    "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, "
+                    "groupStatus, startTime) VALUES (4, '+1', 3, 'waited', 'indexed later', 0, "
+                    "'2026-03-01 10:00:30.000')");
+            }
+            // A mark only a rebuild would lose: an entry of no history row.
+            raw.exec("insert into historyText (rowid, data) values (99, 'mark')");
+        }
         auto store = openStore();
         RawDb raw(dbPath());
-        for (const char* sql : {
-                 "drop trigger historyTextOnInsert",
-                 "drop trigger historyTextOnDelete",
-                 "drop trigger historyTextOnUpdate",
-                 "drop table historyTextPending",
-                 "create trigger historyTextInsert after insert on history begin insert into "
-                 "historyText (rowid, caption, data, fileName, remoteNumber, userMentionData) "
-                 "values (new.recordID, new.caption, new.data, new.fileName, new.remoteNumber, "
-                 "new.userMentionData); end",
-                 "create trigger historyTextDelete after delete on history begin select 1; end",
-                 "create trigger historyTextUpdate after update of data on history begin select "
-                 "1; end",
-             })
-            raw.exec(sql);
+        EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
+        EXPECT_EQ(indexed(raw, "mark"), "99") << "the index was kept";
+        EXPECT_EQ(raw.value("select upTo from historyTextFolded"), form == waiting ? "4" : "3");
+        EXPECT_EQ(find(*store, "indexed before"), std::vector<std::string>{"kept"});
         raw.exec(
-            "INSERT INTO history (recordID, remoteNumber, recordType, messageID, data, "
-            "groupStatus, startTime) VALUES (3, '+1', 3, 'kept', 'indexed before', 0, "
-            "'2026-03-01 10:00:00.000')");
-        // A mark only a rebuild would lose: an entry of no history row.
-        raw.exec("insert into historyText (rowid, data) values (99, 'mark')");
+            "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, "
+            "startTime) VALUES ('+1', 3, 'new', 'indexed after', 0, '2026-03-01 10:01:00.000')");
+        const std::vector<std::string> all =
+            form == waiting ? std::vector<std::string>{"kept", "waited", "new"}
+                            : std::vector<std::string>{"kept", "new"};
+        EXPECT_EQ(find(*store, "indexed"), all);
+        EXPECT_EQ(raw.value("select count(*) from historyText where historyText match "
+                            "'\"indexed\"'"),
+                  std::to_string(all.size()))
+            << "each row indexed once";
     }
-    auto store = openStore();
-    RawDb raw(dbPath());
-    EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
-    EXPECT_EQ(indexed(raw, "mark"), "99") << "the index was kept";
-    EXPECT_EQ(find(*store, "indexed before"), std::vector<std::string>{"kept"});
-    raw.exec(
-        "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, startTime) "
-        "VALUES ('+1', 3, 'new', 'indexed after', 0, '2026-03-01 10:01:00.000')");
-    EXPECT_EQ(find(*store, "indexed"), (std::vector<std::string>{"kept", "new"}));
 }
 
-// A file missing part of the index (here a trigger, so a row went in unindexed)
-// gets it whole again at the next open, filled from the rows there are.
+// A file missing part of the index (here the update trigger, so an edit left
+// the index with the old text) gets it whole again at the next open, filled
+// from the rows there are.
 TEST_F(SearchIndexTest, APartialIndexIsMadeAnewAtOpen) {
     {
         auto store = openStore();
         RawDb raw(dbPath());
-        raw.exec("DROP TRIGGER historyTextOnInsert");
         raw.exec(
             "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, "
-            "startTime) VALUES ('+1', 3, 'late', 'unindexed words', 0, '2026-03-01 10:00:00')");
+            "startTime) VALUES ('+1', 3, 'late', 'first words', 0, '2026-03-01 10:00:00')");
+        EXPECT_EQ(find(*store, "first"), std::vector<std::string>{"late"});
+        raw.exec("DROP TRIGGER historyTextOnUpdate");
+        raw.exec("UPDATE history SET data = 'unindexed words' WHERE messageID = 'late'");
         EXPECT_EQ(indexed(raw, "unindexed"), "<null>");
+        EXPECT_EQ(indexed(raw, "first"), "1");
     }
     auto store = openStore();
     RawDb raw(dbPath());
     EXPECT_EQ(raw.value(kObjects), kCurrentObjects);
     EXPECT_EQ(find(*store, "unindexed"), std::vector<std::string>{"late"});
+    EXPECT_EQ(indexed(raw, "first"), "<null>");
     raw.exec(
         "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, startTime) "
         "VALUES ('+1', 3, 'next', 'unindexed too', 0, '2026-03-01 10:01:00')");
