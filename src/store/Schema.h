@@ -14,9 +14,10 @@ inline constexpr const char kDatabaseFileName[] = "quelnet.sqlite";
 // every call. Pages are taken as used, so a small file costs no more.
 inline constexpr Sql kPageCache = "PRAGMA cache_size = -32768";  // KiB
 // Temporary data in memory. Above all the statement journal: each write whose
-// statement has a trigger (every write of history: the search index's) keeps
-// the pages it changes there, and a file for it (past 64 KiB) made a burst of
-// inserts in one transaction cost three times the same without the trigger.
+// statement has a trigger (an edit or deletion of history: the search index's)
+// keeps the pages it changes there, and a file for it (past 64 KiB) made a
+// burst of such writes in one transaction cost three times the same without
+// the trigger.
 inline constexpr Sql kTempStore = "PRAGMA temp_store = MEMORY";
 // What the store sets on its connection at every open (benchmarks set the same
 // on their raw connections).
