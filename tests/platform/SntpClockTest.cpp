@@ -195,7 +195,10 @@ TEST_F(SntpClockTest, SilenceMovesToTheNextServerThenBacksOffToAQuarterHour) {
         ASSERT_TRUE(events_.waitFor(SntpEvent::RoundFailed, round + 1));
     }
     EXPECT_EQ(events_.retries(), expected);
-    EXPECT_EQ(first.requests(), expected.size());
+    // The responder counts a request once its own thread has read it, which can
+    // be after the clock has reported the query and gone on.
+    EXPECT_TRUE(waitUntil([&] { return first.requests() == expected.size(); }))
+        << first.requests();
     EXPECT_TRUE(std::isinf(clock->offset()));
 
     // A good reply resets the wait.
