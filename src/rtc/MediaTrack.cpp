@@ -15,7 +15,8 @@ VideoFrame VideoFrame::makeI420(int width, int height, std::int64_t timestampUs)
     f.offsetU = ySize;
     f.offsetV = ySize + cSize;
     f.timestampUs = timestampUs;
-    f.buffer = std::make_shared<std::vector<std::uint8_t>>(ySize + 2 * cSize, 0);
+    auto memory = std::make_shared<std::vector<std::uint8_t>>(ySize + 2 * cSize, 0);
+    f.buffer = std::shared_ptr<const std::uint8_t>(memory, memory->data());
     return f;
 }
 

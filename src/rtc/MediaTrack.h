@@ -22,7 +22,9 @@
 
 namespace yx::rtc {
 
-// One I420 frame: the Y plane, then U, then V, in one shared buffer.
+// One I420 frame: the Y plane, then U, then V, in one shared block of memory.
+// Copies of a frame share that memory; an engine may lend its own decoded or
+// captured memory this way, so a frame is read-only.
 struct VideoFrame {
     int width = 0;
     int height = 0;
@@ -32,11 +34,16 @@ struct VideoFrame {
     std::int64_t timestampUs = 0;  // capture or presentation time, microseconds
     std::size_t offsetU = 0;       // byte offsets of the U and V planes in `buffer`
     std::size_t offsetV = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> buffer;
+    // The start of the Y plane; whatever owns the memory lives as long as this does.
+    std::shared_ptr<const std::uint8_t> buffer;
 
-    const std::uint8_t* dataY() const { return buffer->data(); }
-    const std::uint8_t* dataU() const { return buffer->data() + offsetU; }
-    const std::uint8_t* dataV() const { return buffer->data() + offsetV; }
+    const std::uint8_t* dataY() const { return buffer.get(); }
+    const std::uint8_t* dataU() const { return buffer.get() + offsetU; }
+    const std::uint8_t* dataV() const { return buffer.get() + offsetV; }
+    // Bytes from the start of the Y plane to the end of the V plane.
+    std::size_t byteSize() const {
+        return offsetV + static_cast<std::size_t>(strideV) * ((height + 1) / 2);
+    }
     // A tightly packed frame (strides = width, width/2 rounded up) filled with zeros.
     static VideoFrame makeI420(int width, int height, std::int64_t timestampUs = 0);
 };

@@ -29,7 +29,8 @@ yx::rtc::VideoFrame blackFrame() {
     frame.strideV = 2;
     frame.offsetU = 16;
     frame.offsetV = 20;
-    frame.buffer = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    auto memory = std::make_shared<const std::vector<std::uint8_t>>(24, 0);
+    frame.buffer = std::shared_ptr<const std::uint8_t>(memory, memory->data());
     return frame;
 }
 

@@ -77,7 +77,9 @@ GstElement* makeElement(const char* factory, const char* name = nullptr);
 // The peak level of a buffer of 16-bit samples, 0 to 32767.
 int peakLevelOf(GstBuffer* buffer);
 
-// Copies a mapped I420 GStreamer frame into the interface's frame.
+// An I420 GStreamer frame as the interface's frame: the frame maps the sample's buffer
+// and keeps it while any copy of the frame lives (a copy only where its planes are
+// not in one block).
 [[nodiscard]] std::optional<VideoFrame> frameFromSample(GstSample* sample);
 
 std::shared_ptr<CameraCapturer> makeGstCameraCapturer(std::shared_ptr<EngineCore> core,

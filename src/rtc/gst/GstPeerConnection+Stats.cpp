@@ -122,13 +122,11 @@ void GstPeerConnection::inspectRtp(const std::uint8_t* d, std::size_t n, bool in
     if (n < 12 || (d[0] >> 6) != 2) return;
     const int pt = d[1] & 0x7f;
     if (pt >= 64 && pt <= 95) return;  // RTCP on a muxed port
-    std::lock_guard lock(countersMutex_);
-    auto& table = inbound ? inbound_ : outbound_;
-    auto& counter = table[pt];
-    if (!counter) counter = std::make_unique<PacketCounter>();
-    counter->packets.fetch_add(1);
-    counter->bytes.fetch_add(n);
+    auto& counter = (inbound ? inbound_ : outbound_)[static_cast<std::size_t>(pt)];
+    counter.bytes.fetch_add(n, std::memory_order_relaxed);
+    counter.packets.fetch_add(1, std::memory_order_relaxed);
     if (!inbound || pt != telephoneEventPt_.load()) return;
+    std::lock_guard lock(countersMutex_);
     // RFC 4733: count an event once, at the first packet with its end bit.
     std::size_t header = 12 + 4u * (d[0] & 0x0f);
     if (d[0] & 0x10) {
@@ -149,9 +147,11 @@ void GstPeerConnection::inspectRtp(const std::uint8_t* d, std::size_t n, bool in
 
 Stats GstPeerConnection::collectStats() {
     Stats stats;
-    std::lock_guard lock(countersMutex_);
     for (bool in : {true, false}) {
-        for (const auto& [pt, counter] : in ? inbound_ : outbound_) {
+        const auto& table = in ? inbound_ : outbound_;
+        for (int pt = 0; pt < static_cast<int>(table.size()); ++pt) {
+            const PacketCounter& counter = table[static_cast<std::size_t>(pt)];
+            if (counter.packets.load() == 0) continue;  // never seen
             if (pt == telephoneEventPt_.load() && in) continue;
             StreamStats s;
             s.inbound = in;
@@ -160,8 +160,8 @@ Stats GstPeerConnection::collectStats() {
             s.kind = kind != ptKind_.end() ? kind->second : MediaKind::Audio;
             auto codec = ptCodec_.find(pt);
             if (codec != ptCodec_.end()) s.codec = codec->second;
-            s.packets = counter->packets.load();
-            s.bytes = counter->bytes.load();
+            s.packets = counter.packets.load();
+            s.bytes = counter.bytes.load();
             stats.streams.push_back(s);
         }
     }
@@ -181,7 +181,10 @@ Stats GstPeerConnection::collectStats() {
     if (auto* st = mainStream(MediaKind::Video, false); st && videoFeeder_)
         videoFeeder_->sent().fill(*st);
     if (auto* st = mainStream(MediaKind::Video, true)) receivedVideo_.fill(*st);
-    stats.telephoneEventsReceived = telephoneEvents_;
+    {
+        std::lock_guard lock(countersMutex_);
+        stats.telephoneEventsReceived = telephoneEvents_;
+    }
     if (const std::int64_t at = lastPacketNs_.load())
         stats.lastPacketReceived = platform::TimePoint(std::chrono::nanoseconds(at));
     if (!remoteCandidateTypes_.empty()) stats.remoteCandidateType = remoteCandidateTypes_.back();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -217,8 +218,9 @@ class GstPeerConnection final : public PeerConnection,
     std::atomic<std::int64_t> lastInboundNs_{0};
     std::atomic<std::int64_t> lastPacketNs_{0};
 
-    std::mutex countersMutex_;
-    std::map<int, std::unique_ptr<PacketCounter>> inbound_, outbound_;
+    // By payload type (7 bits): streaming threads count each packet with no lock.
+    std::array<PacketCounter, 128> inbound_, outbound_;
+    std::mutex countersMutex_;  // the telephone events below
     std::vector<int> telephoneEvents_;
     std::uint32_t lastEventTimestamp_ = 0;
     bool haveLastEvent_ = false;

@@ -24,12 +24,13 @@ void VideoFeeder::setSize(int width, int height) {
 
 void VideoFeeder::renderFrame(const VideoFrame* frame) {
     if (!frame || !track_->isEnabled()) return;  // a disabled track sends nothing
-    auto holder = new std::shared_ptr<const std::vector<std::uint8_t>>(frame->buffer);
+    // The buffer lends the frame's memory (the camera's own, when it comes from
+    // one): the frame's owner lives until the encoder is done with it.
+    auto holder = new std::shared_ptr<const std::uint8_t>(frame->buffer);
+    const std::size_t size = frame->byteSize();
     GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame->buffer->data()),
-        frame->buffer->size(), 0, frame->buffer->size(), holder, [](gpointer p) {
-            delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
-        });
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame->buffer.get()), size, 0, size,
+        holder, [](gpointer p) { delete static_cast<std::shared_ptr<const std::uint8_t>*>(p); });
     gsize offsets[4] = {0, frame->offsetU, frame->offsetV, 0};
     gint strides[4] = {frame->strideY, frame->strideU, frame->strideV, 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
