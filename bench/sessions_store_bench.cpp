@@ -5,8 +5,10 @@
 //             store batch per page) vs raw inserts of the same rows, one
 //             transaction per page.
 //   Read/*:   the readers at 10k, 100k and 1M history rows (1k numbers, 200
-//             unread rows, 10k contacts of which half have no mobile number)
-//             vs raw sqlite3 running the reader's statement.
+//             unread rows, 10k contacts of which half have no mobile number,
+//             and one more number with 60 calls, whose call-history page
+//             reads 50 rows at every size) vs raw sqlite3 running the reader's
+//             statement.
 //
 // The figures to watch: each pair's ratio, and a reader's time at 1M over its
 // time at 10k (the goal is flat).
@@ -87,6 +89,10 @@ std::string number(int i) {
     return "+1555" + std::to_string(1000000 + i % 1000);
 }
 
+// The number whose call history is paged: none of number()'s.
+constexpr char kPagedNumber[] = "+15559999999";
+constexpr long kPagedCalls = 60;
+
 std::string timeText(long i) {
     // One row a minute from 2020 on: sortable local text.
     const long minutes = i;
@@ -127,6 +133,23 @@ struct Filled {
             sqlite3_bind_text(h, 7, t.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(h, 8, unread ? 5 : 6);
             sqlite3_bind_int(h, 9, unread ? 1 : 0);
+            if (sqlite3_step(h) != SQLITE_DONE) abort();
+            sqlite3_reset(h);
+        }
+        // A number with a full page of calls at every size, spread over the
+        // whole history, so that its call-history page reads the same rows
+        // whatever the size of the file around them.
+        for (long j = 0; j < kPagedCalls; ++j) {
+            const std::string id = "p" + std::to_string(j), t = timeText(j * (rows / kPagedCalls));
+            sqlite3_bind_text(h, 1, kPagedNumber, -1, SQLITE_STATIC);
+            sqlite3_bind_int(h, 2, static_cast<int>(j % 3));  // the three call types
+            sqlite3_bind_int(h, 3, static_cast<int>(j % 3));
+            sqlite3_bind_text(h, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 5, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 6, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(h, 7, t.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(h, 8, 6);
+            sqlite3_bind_int(h, 9, 0);
             if (sqlite3_step(h) != SQLITE_DONE) abort();
             sqlite3_reset(h);
         }
@@ -289,7 +312,7 @@ void CallsOfNumber(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     for (auto _ : state) {
         std::vector<std::shared_ptr<YXHistory>> out;
-        f.store->getCallHistory_forNumber_withRecordLimit(out, kNumber, 50);
+        f.store->getCallHistory_forNumber_withRecordLimit(out, kPagedNumber, 50);
         benchmark::DoNotOptimize(out.size());
     }
 }
@@ -298,7 +321,7 @@ void CallsOfNumberRaw(benchmark::State& state) {
            "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
            "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
            "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?",
-           kNumber.c_str(), 50);
+           kPagedNumber, 50);
 }
 void RecentCall(benchmark::State& state) {
     Filled& f = filled(state.range(0));
