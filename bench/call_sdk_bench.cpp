@@ -14,12 +14,17 @@
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, the process's time
 //     halved, both peers running in it), each bare peer sending video of the
-//     size and rate its SDK side (caller or callee) reported sending. The SDK's video figures come
-//     from its statistics: a run whose query fails, or that shows no video
-//     going out, fails.
+//     size and rate its SDK side (caller or callee) reported sending in the SDK
+//     call just before. The SDK's video figures come from its statistics: a run
+//     whose query fails, or that shows no video going out, fails.
+//     The machine's speed drifts over seconds, so one call of each side says
+//     little: the figure comes from several rounds, each an SDK call and then a
+//     bare call, so a slow or fast phase of the machine falls on both sides
+//     alike. Each round's figures, ratio and video sizes are printed, and the
+//     table gives the median of the rounds' ratios (and of each side's figures).
 //
-// The video call lasts a few seconds unless asked for more:
-//   call_sdk_bench --call-seconds=20 [benchmark flags]
+// Each video call lasts a few seconds, in five rounds, unless asked otherwise:
+//   call_sdk_bench --call-seconds=10 --cpu-rounds=7 [benchmark flags]
 
 #include "BareWebrtcPair.h"
 #include "support/ChatClientProcess.h"
@@ -38,13 +43,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,18 +65,27 @@ constexpr char kB[] = "15550002";
 constexpr std::int32_t kActiveWithSip = 6;
 
 int gCallSeconds = 3;  // --call-seconds
+int gCpuRounds = 5;    // --cpu-rounds
 // How long a call rings before it is answered: a person takes at least this long.
 constexpr auto kRingTime = 1s;
 
-// The means of the two sides, for the table printed at the end.
+// One round of the video-call CPU comparison: an SDK call, then a bare call.
+struct CpuRound {
+    double sdkCaller = 0, sdkCallee = 0;  // each driver process
+    double barePerPeer = 0;
+    // The video the SDK's caller and callee sent (from their statistics), which the
+    // bare pair's two peers send too.
+    yx::bench::BareVideo video[2];
+
+    double sdkPerClient() const { return (sdkCaller + sdkCallee) / 2; }
+    double ratio() const { return sdkPerClient() / barePerPeer; }
+};
+
+// The figures of the two sides, for the table printed at the end.
 struct Figures {
     double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;  // means
     std::vector<double> sdkAnswers, bareAnswers;         // each iteration
-    double sdkCpuPerClient = 0, bareCpuPerPeer = 0;
-    // The video the SDK's caller and callee sent (from their statistics), which the
-    // bare pair's two peers send too.
-    std::optional<yx::bench::BareVideo> sdkVideo[2];
-    yx::bench::BareVideo bareVideo[2];
+    std::vector<CpuRound> cpuRounds;                     // each completed round
 } gFigures;
 
 double mean(const std::vector<double>& v) {
@@ -78,6 +93,30 @@ double mean(const std::vector<double>& v) {
     double sum = 0;
     for (double x : v) sum += x;
     return sum / static_cast<double>(v.size());
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// The medians over the rounds of each figure and of the rounds' ratios (the
+// ratios' median is not the ratio of the sides' medians).
+struct CpuMedians {
+    double sdkCaller = 0, sdkCallee = 0, sdk = 0, bare = 0, ratio = 0;
+};
+CpuMedians cpuMedians(const std::vector<CpuRound>& rounds) {
+    std::vector<double> caller, callee, sdk, bare, ratios;
+    for (const CpuRound& r : rounds) {
+        caller.push_back(r.sdkCaller);
+        callee.push_back(r.sdkCallee);
+        sdk.push_back(r.sdkPerClient());
+        bare.push_back(r.barePerPeer);
+        ratios.push_back(r.ratio());
+    }
+    return {median(caller), median(callee), median(sdk), median(bare), median(ratios)};
 }
 
 // The packets counted so far on a media's inbound streams, in the driver's figures.
@@ -129,6 +168,7 @@ class SdkPair {
 
     ChatClientProcess& a() { return *a_; }
     ChatClientProcess& b() { return *b_; }
+    const yx::test::TurnServer& turn() const { return turn_; }
 
     // A calls B, B's driver takes the incoming call; false when it did not ring.
     bool ring(bool video) {
@@ -214,54 +254,6 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerToFirstAudio_SDK)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_VideoCallCpu_SDK(benchmark::State& state) {
-    SdkPair pair;
-    if (const std::string why = pair.start(); !why.empty()) return state.SkipWithError(why.c_str());
-    for (auto _ : state) {
-        if (!pair.ring(true)) return state.SkipWithError("B was not called");
-        const auto answered = pair.b().call({{"cmd", "answer"}, {"video", true}});
-        if (!answered || answered->value("code", -1) != 0)
-            return state.SkipWithError("B could not answer");
-        const bool flowing = yx::test::waitUntil(
-            [&] {
-                const auto a = pair.media(pair.a());
-                const auto b = pair.media(pair.b());
-                return a && b && packetsIn(*a, "audio") > 0 && packetsIn(*b, "audio") > 0 &&
-                       packetsIn(*a, "video") > 0 && packetsIn(*b, "video") > 0;
-            },
-            20s, 20ms);
-        if (!flowing) return state.SkipWithError("no audio and video both ways");
-        const auto a0 = processCpuSeconds(pair.a().pid());
-        const auto b0 = processCpuSeconds(pair.b().pid());
-        std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
-        const auto a1 = processCpuSeconds(pair.a().pid());
-        const auto b1 = processCpuSeconds(pair.b().pid());
-        if (!a0 || !b0 || !a1 || !b1) return state.SkipWithError("no CPU figures");
-        // What each side sends by now, from its statistics: the bare pair's peers
-        // send the same.
-        for (auto [client, side] : {std::pair{&pair.a(), 0}, std::pair{&pair.b(), 1}}) {
-            const char* name = side == 0 ? "caller" : "callee";
-            const auto sent = pair.media(*client);
-            if (!sent)
-                return state.SkipWithError(
-                    (std::string("the ") + name + "'s statistics query failed").c_str());
-            const Line out = sent->value("videoOut", Line::object());
-            if (out.value("width", 0) <= 0 || out.value("fps", 0) <= 0)
-                return state.SkipWithError(
-                    (std::string("the ") + name +
-                     "'s statistics show no video going out: " + sent->dump())
-                        .c_str());
-            gFigures.sdkVideo[side] = yx::bench::BareVideo{
-                out.value("width", 0), out.value("height", 0), out.value("fps", 0)};
-        }
-        state.counters["cpu_seconds_caller"] = *a1 - *a0;
-        state.counters["cpu_seconds_callee"] = *b1 - *b0;
-        gFigures.sdkCpuPerClient = ((*a1 - *a0) + (*b1 - *b0)) / 2;
-        if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
-    }
-}
-BENCHMARK(BM_VideoCallCpu_SDK)->Iterations(1)->Unit(benchmark::kSecond);
-
 // --- the bare pair ---
 
 void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
@@ -309,37 +301,99 @@ BENCHMARK(BM_AnswerToFirstAudio_Bare)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// Each peer sends video of the size and rate its SDK side sent (the SDK benchmark
-// runs first), or 640x480 at 30 frames a second when it did not run.
-void BM_VideoCallCpu_Bare(benchmark::State& state) {
-    if (!yx::rtc::createGstPeerConnectionFactory()) return state.SkipWithError("no GStreamer");
-    yx::test::TurnServer turn;
-    if (!turn.start()) return state.SkipWithError("no turnserver");
-    for (int side : {0, 1})
-        gFigures.bareVideo[side] = gFigures.sdkVideo[side].value_or(yx::bench::BareVideo{});
-    for (auto _ : state) {
-        yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, gFigures.bareVideo[0]),
-            b(yx::bench::bareTurnUri(turn), 880, true, gFigures.bareVideo[1]);
-        yx::bench::connectBarePair(a, b);
-        if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; },
-                                 10s)) {
-            return state.SkipWithError("no media");
-        }
-        const double before = yx::bench::cpuSeconds();
-        std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
-        const double perPeer = (yx::bench::cpuSeconds() - before) / 2;
-        state.counters["cpu_seconds_per_peer"] = perPeer;
-        gFigures.bareCpuPerPeer = perPeer;
-    }
-}
-BENCHMARK(BM_VideoCallCpu_Bare)->Iterations(1)->Unit(benchmark::kSecond);
+// --- video call CPU, the two sides in turn ---
 
-// One row of the closing table: the two figures and their ratio.
-void printRow(const char* what, double sdk, double bare, const char* unit) {
+// One video call through the SDK: fills the round's CPU figures for the caller's
+// and callee's drivers over gCallSeconds of flowing media, and the video each
+// sent. Empty on success, else why not.
+std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
+    if (!pair.ring(true)) return "B was not called";
+    const auto answered = pair.b().call({{"cmd", "answer"}, {"video", true}});
+    if (!answered || answered->value("code", -1) != 0) return "B could not answer";
+    const bool flowing = yx::test::waitUntil(
+        [&] {
+            const auto a = pair.media(pair.a());
+            const auto b = pair.media(pair.b());
+            return a && b && packetsIn(*a, "audio") > 0 && packetsIn(*b, "audio") > 0 &&
+                   packetsIn(*a, "video") > 0 && packetsIn(*b, "video") > 0;
+        },
+        20s, 20ms);
+    if (!flowing) return "no audio and video both ways";
+    const auto a0 = processCpuSeconds(pair.a().pid());
+    const auto b0 = processCpuSeconds(pair.b().pid());
+    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
+    const auto a1 = processCpuSeconds(pair.a().pid());
+    const auto b1 = processCpuSeconds(pair.b().pid());
+    if (!a0 || !b0 || !a1 || !b1) return "no CPU figures";
+    // What each side sends by now, from its statistics: the bare pair's peers
+    // send the same.
+    for (auto [client, side] : {std::pair{&pair.a(), 0}, std::pair{&pair.b(), 1}}) {
+        const std::string name = side == 0 ? "caller" : "callee";
+        const auto sent = pair.media(*client);
+        if (!sent) return "the " + name + "'s statistics query failed";
+        const Line out = sent->value("videoOut", Line::object());
+        if (out.value("width", 0) <= 0 || out.value("fps", 0) <= 0)
+            return "the " + name + "'s statistics show no video going out: " + sent->dump();
+        round.video[side] = yx::bench::BareVideo{out.value("width", 0), out.value("height", 0),
+                                                 out.value("fps", 0)};
+    }
+    round.sdkCaller = *a1 - *a0;
+    round.sdkCallee = *b1 - *b0;
+    if (!pair.hangUp()) return "the call did not end on both sides";
+    return {};
+}
+
+// One video call between the bare peers, each sending the video its SDK side sent
+// in the round: fills the round's CPU figure per peer. Empty on success, else why
+// not.
+std::string bareVideoCall(const yx::test::TurnServer& turn, CpuRound& round) {
+    yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, round.video[0]),
+        b(yx::bench::bareTurnUri(turn), 880, true, round.video[1]);
+    yx::bench::connectBarePair(a, b);
+    if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; }, 10s))
+        return "no media between the bare peers";
+    const double before = yx::bench::cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
+    round.barePerPeer = (yx::bench::cpuSeconds() - before) / 2;
+    return {};
+}
+
+// gCpuRounds rounds of an SDK call, then a bare call. The bare peers run in this
+// process beside the relay, which is idle while they talk.
+void BM_VideoCallCpu(benchmark::State& state) {
+    if (!yx::rtc::createGstPeerConnectionFactory())
+        return state.SkipWithError("no GStreamer");  // initialises it
+    SdkPair pair;
+    if (const std::string why = pair.start(); !why.empty()) return state.SkipWithError(why.c_str());
+    for (auto _ : state) {
+        for (int i = 1; i <= gCpuRounds; ++i) {
+            CpuRound round;
+            std::string why = sdkVideoCall(pair, round);
+            if (why.empty()) why = bareVideoCall(pair.turn(), round);
+            if (!why.empty())
+                return state.SkipWithError(("round " + std::to_string(i) + ": " + why).c_str());
+            gFigures.cpuRounds.push_back(round);
+        }
+    }
+    // Medians over the rounds.
+    const CpuMedians m = cpuMedians(gFigures.cpuRounds);
+    state.counters["cpu_seconds_caller"] = m.sdkCaller;
+    state.counters["cpu_seconds_callee"] = m.sdkCallee;
+    state.counters["sdk_cpu_seconds_per_client"] = m.sdk;
+    state.counters["bare_cpu_seconds_per_peer"] = m.bare;
+    state.counters["ratio"] = m.ratio;
+}
+BENCHMARK(BM_VideoCallCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One row of the closing table: the two figures and their ratio (by default the
+// one of these figures), and a note after them.
+void printRow(const char* what, double sdk, double bare, const char* unit,
+              std::optional<double> ratio = std::nullopt, const std::string& note = {}) {
     if (sdk > 0 && bare > 0)
-        std::printf("%-34s %9.3f %s %9.3f %s %8.2f\n", what, sdk, unit, bare, unit, sdk / bare);
+        std::printf("%-38s %9.3f %s %9.3f %s %8.2f%s%s\n", what, sdk, unit, bare, unit,
+                    ratio.value_or(sdk / bare), note.empty() ? "" : "  ", note.c_str());
     else
-        std::printf("%-34s %9s %s %9s %s %8s (a side was skipped or filtered out)\n", what,
+        std::printf("%-38s %9s %s %9s %s %8s (a side was skipped or filtered out)\n", what,
                     sdk > 0 ? std::to_string(sdk).c_str() : "-", unit,
                     bare > 0 ? std::to_string(bare).c_str() : "-", unit, "-");
 }
@@ -353,44 +407,65 @@ std::string samplesText(std::vector<double> v) {
     return text.empty() ? "-" : text;
 }
 
-std::string videoText(const std::optional<yx::bench::BareVideo>& v) {
-    if (!v) return "-";
-    return std::to_string(v->width) + "x" + std::to_string(v->height) + "@" +
-           std::to_string(v->fps);
+std::string videoText(const yx::bench::BareVideo& v) {
+    return std::to_string(v.width) + "x" + std::to_string(v.height) + "@" + std::to_string(v.fps);
+}
+
+// The video-call CPU rows: the medians over the rounds (of each side's figure,
+// and of the rounds' ratios), then each round with the video the caller and the
+// callee sent in it, and the video of the last round on both sides.
+// The medians need every round: a run cut short by a failed call shows none.
+void printVideoCallCpu() {
+    const auto& rounds = gFigures.cpuRounds;
+    const CpuMedians m =
+        static_cast<int>(rounds.size()) == gCpuRounds ? cpuMedians(rounds) : CpuMedians{};
+    printRow("video call CPU per client, median", m.sdk, m.bare, "s", m.ratio);
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const std::string what = "  round " + std::to_string(i + 1);
+        const std::string video =
+            "caller " + videoText(rounds[i].video[0]) + ", callee " + videoText(rounds[i].video[1]);
+        printRow(what.c_str(), rounds[i].sdkPerClient(), rounds[i].barePerPeer, "s", {}, video);
+    }
+    for (int side : {0, 1}) {
+        const std::string video = rounds.empty() ? "-" : videoText(rounds.back().video[side]);
+        std::printf("%-38s %11s %11s\n",
+                    side == 0 ? "video sent by the caller (w x h @ fps)"
+                              : "video sent by the callee (w x h @ fps)",
+                    video.c_str(), video.c_str());
+    }
+    std::printf(
+        "(%d rounds of an SDK call, then a bare call, %d s each; CPU in seconds per "
+        "client over a call)\n",
+        gCpuRounds, gCallSeconds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Our own flag first; the rest is Google Benchmark's.
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        constexpr char kFlag[] = "--call-seconds=";
-        if (i > 0 && std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
-            gCallSeconds = std::max(1, std::atoi(argv[i] + sizeof kFlag - 1));
-            continue;
-        }
-        args.push_back(argv[i]);
+    // Our own flags first (each at least 1); the rest is Google Benchmark's.
+    const std::pair<std::string_view, int*> ours[] = {{"--call-seconds=", &gCallSeconds},
+                                                      {"--cpu-rounds=", &gCpuRounds}};
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto flag = std::find_if(std::begin(ours), std::end(ours),
+                                       [&](const auto& f) { return arg.starts_with(f.first); });
+        if (flag == std::end(ours))
+            args.push_back(argv[i]);
+        else
+            *flag->second = std::max(1, std::atoi(argv[i] + flag->first.size()));
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%-34s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
+    std::printf("\n%-38s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
     printRow("answer to first inbound audio", gFigures.sdkAnswerSeconds, gFigures.bareAnswerSeconds,
              "s");
-    std::printf("%-34s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
+    std::printf("%-38s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
                 samplesText(gFigures.sdkAnswers).c_str(),
                 samplesText(gFigures.bareAnswers).c_str());
-    printRow("video call CPU per client", gFigures.sdkCpuPerClient, gFigures.bareCpuPerPeer, "s");
-    for (int side : {0, 1})
-        std::printf(
-            "%-34s %11s %11s\n",
-            side == 0 ? "video sent by the caller (w x h @ fps)"
-                      : "video sent by the callee (w x h @ fps)",
-            videoText(gFigures.sdkVideo[side]).c_str(),
-            gFigures.bareCpuPerPeer > 0 ? videoText(gFigures.bareVideo[side]).c_str() : "-");
-    std::printf("(video call of %d s; CPU in seconds per client over it)\n", gCallSeconds);
+    printVideoCallCpu();
     return 0;
 }
