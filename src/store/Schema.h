@@ -183,7 +183,7 @@ inline constexpr Sql kStartHistoryTextFolded =
 #define YX_HISTORY_TEXT_REMOVE                                                                 \
     "insert into historyText (historyText, rowid, " YX_HISTORY_TEXT_COLUMNS                    \
     ") select 'delete', old.recordID, old.caption, old.data, old.fileName, old.remoteNumber, " \
-    "old.userMentionData where old.recordID <= " YX_HISTORY_TEXT_UP_TO                        \
+    "old.userMentionData where old.recordID <= " YX_HISTORY_TEXT_UP_TO                         \
     " and not exists (select 1 from historyTextPending where recordID = old.recordID); "       \
     "delete from historyTextPending where recordID = old.recordID;"
 inline constexpr Sql kCreateHistoryTextDelete =
@@ -192,8 +192,8 @@ inline constexpr Sql kCreateHistoryTextDelete =
 inline constexpr Sql kCreateHistoryTextUpdate =
     "create trigger historyTextOnUpdate after update of recordID, " YX_HISTORY_TEXT_COLUMNS
     " on history begin " YX_HISTORY_TEXT_REMOVE
-    " insert or ignore into historyTextPending select new.recordID where new.recordID <= "
-    YX_HISTORY_TEXT_UP_TO "; end";
+    " insert or ignore into historyTextPending select new.recordID where new.recordID "
+    "<= " YX_HISTORY_TEXT_UP_TO "; end";
 // Whether rows wait, and their folding into the index (one savepoint): the
 // edited ones, then the new ones, then the new mark.
 inline constexpr Sql kAnyHistoryTextPending =

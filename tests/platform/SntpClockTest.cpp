@@ -197,8 +197,7 @@ TEST_F(SntpClockTest, SilenceMovesToTheNextServerThenBacksOffToAQuarterHour) {
     EXPECT_EQ(events_.retries(), expected);
     // The responder counts a request once its own thread has read it, which can
     // be after the clock has reported the query and gone on.
-    EXPECT_TRUE(waitUntil([&] { return first.requests() == expected.size(); }))
-        << first.requests();
+    EXPECT_TRUE(waitUntil([&] { return first.requests() == expected.size(); })) << first.requests();
     EXPECT_TRUE(std::isinf(clock->offset()));
 
     // A good reply resets the wait.

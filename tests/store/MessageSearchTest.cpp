@@ -457,9 +457,9 @@ TEST_F(SearchIndexTest, AnIndexOfAnEarlierFormKeepsItsRows) {
         raw.exec(
             "INSERT INTO history (remoteNumber, recordType, messageID, data, groupStatus, "
             "startTime) VALUES ('+1', 3, 'new', 'indexed after', 0, '2026-03-01 10:01:00.000')");
-        const std::vector<std::string> all =
-            form == waiting ? std::vector<std::string>{"kept", "waited", "new"}
-                            : std::vector<std::string>{"kept", "new"};
+        const std::vector<std::string> all = form == waiting
+                                                 ? std::vector<std::string>{"kept", "waited", "new"}
+                                                 : std::vector<std::string>{"kept", "new"};
         EXPECT_EQ(find(*store, "indexed"), all);
         EXPECT_EQ(raw.value("select count(*) from historyText where historyText match "
                             "'\"indexed\"'"),
