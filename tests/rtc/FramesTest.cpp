@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace yx::rtc {
@@ -21,31 +21,24 @@ GstSample* i420Sample(int planes, const char* format = "I420") {
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kSampleWidth, kSampleHeight);
     std::vector<std::uint8_t> bytes(GST_VIDEO_INFO_SIZE(&info));
+    // Plane p's bytes: [first, second).
+    const auto plane = [&](int p) {
+        return std::pair<std::size_t, std::size_t>(
+            GST_VIDEO_INFO_PLANE_OFFSET(&info, p),
+            p < 2 ? GST_VIDEO_INFO_PLANE_OFFSET(&info, p + 1) : bytes.size());
+    };
     for (int p = 0; p < 3; ++p) {
-        const std::size_t begin = GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
-        const std::size_t end = p < 2 ? GST_VIDEO_INFO_PLANE_OFFSET(&info, p + 1) : bytes.size();
+        const auto [begin, end] = plane(p);
         for (std::size_t i = begin; i < end; ++i)
             bytes[i] = static_cast<std::uint8_t>(100 * p + (i - begin));
     }
+    const std::vector<std::pair<std::size_t, std::size_t>> blocks =
+        planes == 1 ? std::vector{std::pair<std::size_t, std::size_t>(0, bytes.size())}
+                    : std::vector{plane(0), plane(1), plane(2)};
     GstBuffer* buffer = gst_buffer_new();
-    if (planes == 1) {
-        gpointer data = g_memdup2(bytes.data(), bytes.size());
-        gst_buffer_append_memory(
-            buffer, gst_memory_new_wrapped(GstMemoryFlags(0), data, bytes.size(), 0, bytes.size(),
-                                           data, g_free));
-    } else {
-        for (int p = 0; p < 3; ++p) {
-            const std::size_t begin = GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
-            const std::size_t end =
-                p < 2 ? GST_VIDEO_INFO_PLANE_OFFSET(&info, p + 1) : bytes.size();
-            GstMemory* memory = gst_allocator_alloc(nullptr, end - begin, nullptr);
-            GstMapInfo map;
-            gst_memory_map(memory, &map, GST_MAP_WRITE);
-            std::memcpy(map.data, bytes.data() + begin, end - begin);
-            gst_memory_unmap(memory, &map);
-            gst_buffer_append_memory(buffer, memory);
-        }
-    }
+    for (const auto& [begin, end] : blocks)
+        buffer =
+            gst_buffer_append(buffer, gst_buffer_new_memdup(bytes.data() + begin, end - begin));
     GST_BUFFER_PTS(buffer) = 2 * GST_MSECOND;
     GstCaps* caps = gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, kSampleWidth, "height",
