@@ -6,6 +6,8 @@
 
 #include <YXDataStore.h>
 
+#include "store/DataFileNames.h"
+
 #include <string>
 #include <string_view>
 
@@ -18,23 +20,15 @@ namespace yx::chat {
 std::string receivedFileName(std::string_view key, std::string_view fileName,
                              std::string_view contentType);
 
-// The name the rule gives a received thumbnail: the key in a folder of
-// received thumbnails, so that no key a peer picks names a media file. The
-// key itself (refused later) when it is not in the strict form.
-std::string receivedThumbnailName(std::string_view key);
+// The thumbnail rule and the download-name form, shared with the history sync.
+using store::isDownloadName;
+using store::ownReceivedThumbnailName;
+using store::receivedThumbnailName;
 
-// True when `name` is a path relative to the data folder made of strict keys
-// only: the form of every name a download may write to.
-[[nodiscard]] bool isDownloadName(std::string_view name);
-
-// The names a new row of `messageID` keeps: the rule's name when neither
-// another row nor an existing file has it, else one of the message's own (a
-// new file name with the same extension; the thumbnail in a folder of its
-// own under its key).
+// The file name a new row of `messageID` keeps: the rule's name when it is
+// free (store::isDataNameTaken), else a new name with the same extension.
 std::string ownReceivedFileName(YXDataStore& store, std::string_view messageID,
                                 std::string_view key, std::string_view fileName,
                                 std::string_view contentType);
-std::string ownReceivedThumbnailName(YXDataStore& store, std::string_view messageID,
-                                     std::string_view key);
 
 }  // namespace yx::chat

@@ -664,9 +664,10 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
         const std::string local =
             file ? yx::chat::ownReceivedFileName(store, id, in.body, in.fileName, in.contentType)
                  : std::string();
+        // Kinds without a thumbnail keep no thumbnail name: a peer's key there
+        // would name a file of the data folder that no download ever writes.
         const std::string thumbnail =
-            thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey)
-                  : in.thumbnailKey;
+            thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey) : std::string();
         switch (in.chatType) {
             case 4:
                 store
@@ -686,14 +687,14 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
                 store
                     .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
                         id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
+                        in.fileName, in.fileSize, in.contentType, thumbnail, 0, in.oldChatID,
                         in.msgStatus, in.caption, f.groupStatusType);
                 break;
             default:
                 store
                     .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
                         id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
+                        in.fileName, in.fileSize, in.contentType, thumbnail, 0, in.oldChatID,
                         in.msgStatus, in.caption, f.groupStatusType);
                 break;
         }

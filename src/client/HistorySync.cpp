@@ -20,11 +20,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "store/DataFileNames.h"
 #include "store/FileDownloads.h"
 #include "store/TimeText.h"
 
@@ -401,6 +403,9 @@ void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     YXDataStore& store = *c_.store;
 
     auto media = [&](auto insert, std::int64_t thumbnailStatus, bool fetch) {
+        // A row this device has already (its own send, a live receive) keeps
+        // its files: the page's copy is not stored and fetches nothing.
+        const bool known = store.getHistoryRecordByID(messageID) != nullptr;
         std::string localPath;
         std::int64_t transfer = YXTransferStatusDownloadPending;
         if (store::isSafeStorageKey(body)) {
@@ -409,17 +414,30 @@ void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
                 auto ext = extensionForFileAtPath_mimeType(fileName, contentType);
                 if (ext && store::isSafeStorageKey("x." + *ext)) localPath += "." + *ext;
             }
+            // Keys are the sender's choice: a name another row or file holds
+            // gives way to one of the message's own, as for a live message.
+            if (!known && store::isDataNameTaken(store, messageID, localPath)) {
+                const auto dot = localPath.find('.');
+                localPath =
+                    platform::newUuid() + (dot == std::string::npos ? "" : localPath.substr(dot));
+            }
         } else {
             // Not a key of the service's form: nothing will be fetched for it.
             transfer = YXTransferStatusDownloadFailed;
         }
-        const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
+        const bool keyUsable = fetch && !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
         if (fetch && !thumbKey.empty() && !keyUsable)
             thumbnailStatus = YXTransferStatusDownloadFailed;
+        // Thumbnails live in their own folder, by the live messages' rule;
+        // kinds without one keep no thumbnail name.
+        const std::string thumbnail =
+            !fetch      ? std::string()
+            : keyUsable ? store::ownReceivedThumbnailName(store, messageID, thumbKey)
+                        : thumbKey;
         (store.*insert)(messageID, body, number, member, timestamp, rowDirection, status, transfer,
-                        localPath, fileName, fileSize, contentType, thumbKey, thumbnailStatus, "",
+                        localPath, fileName, fileSize, contentType, thumbnail, thumbnailStatus, "",
                         YXMsgStatusNormal, "", 0);
-        if (fetch && keyUsable) thumbnails.push_back({messageID, thumbKey});
+        if (keyUsable && !known) thumbnails.push_back({messageID, thumbKey});
     };
 
     switch (chatType) {
@@ -500,16 +518,29 @@ std::optional<std::string> HistorySync::extensionForFileAtPath_mimeType(std::str
 void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
                                                      std::string_view key) {
     if (key.empty()) return;
-    if (!store::isSafeStorageKey(key)) {
-        c_.store->historyRecord_updateThumbnailTransferStatus(messageID,
-                                                              YXTransferStatusDownloadFailed);
+    YXDataStore* store = c_.store;
+    // Where the row keeps this thumbnail; without such a row, where the rule puts it.
+    std::string name;
+    if (auto row = store->getHistoryRecordByID(messageID); row && row->thumbnailPath()) {
+        const std::filesystem::path kept(*row->thumbnailPath());
+        const auto rel = kept.is_absolute() ? kept.lexically_relative(store->dataFolder()) : kept;
+        if (rel.filename() == key) name = rel.string();
+    }
+    if (name.empty()) name = store::receivedThumbnailName(key);
+    // The same checks as a live message's download: a strict key, a name of the
+    // download form that no other message's row holds.
+    if (!store::isSafeStorageKey(key) || !store::isDownloadName(name) ||
+        store->isDataFileInUse(name, messageID)) {
+        store->historyRecord_updateThumbnailTransferStatus(messageID,
+                                                           YXTransferStatusDownloadFailed);
         return;
     }
     if (!c_.downloads) return;
-    YXDataStore* store = c_.store;
+    const std::filesystem::path dest = store->dataFolder() / name;
+    std::error_code ec;
+    std::filesystem::create_directories(dest.parent_path(), ec);
     c_.downloads->fetch(
-        key, store->dataFolder() / std::string(key),
-        [store, id = std::string(messageID)](std::optional<YXError> error) {
+        key, dest, [store, id = std::string(messageID)](std::optional<YXError> error) {
             store->historyRecord_updateThumbnailTransferStatus(
                 id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
         });

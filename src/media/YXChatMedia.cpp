@@ -772,6 +772,13 @@ std::optional<std::string> YXChatMedia::
 
 namespace {
 
+bool isDownloadState(std::int64_t transferStatus) {
+    return transferStatus == YXTransferStatusDownloadPending ||
+           transferStatus == YXTransferStatusDownloaded ||
+           transferStatus == YXTransferStatusDownloadFailed ||
+           transferStatus == YXTransferStatusDownloadSuspended;
+}
+
 bool waitsOrFailed(std::int64_t transferStatus) {
     return transferStatus == YXTransferStatusDownloadPending ||
            transferStatus == YXTransferStatusDownloadFailed;
@@ -1005,6 +1012,14 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
     const bool downloaded = row->direction() == YXHistoryDirectionIncoming ||
                             waitsOrFailed(transfer) || transfer == YXTransferStatusDownloaded;
     if (!downloaded) {
+        // Uploads of the message still at work: a suspended one goes on; a new
+        // upload would send the message a second time.
+        if (uploading(messageID)) {
+            if (auto session = running(messageID);
+                session && session->getFileTransferState() == YXFileTransferStateSuspended)
+                session->resumeTransfer();
+            return;
+        }
         const fs::path file = row->localPath().value_or("");
         fs::path thumb = row->thumbnailPath().value_or("");
         // A missing thumbnail comes back as its bare key: make it again in the data folder.
@@ -1024,6 +1039,10 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
 // ---------------------------------------------------------------- retry
 
 void YXChatMedia::retryFileTransfer(const YXHistory& row) {
+    // A row whose file comes by download (a copy of a message the user sent
+    // from another device) is fetched by the login's download retry, never
+    // uploaded from here: this device has no such file.
+    if (isDownloadState(row.transferStatus())) return;
     const fs::path local = row.localPath().value_or("");
     retry(row, true, dataFolder() / local.filename(), row.thumbnailPath().value_or(""));
 }

@@ -309,9 +309,9 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
         impl_->isUpload = false;
     }
     auto self = shared_from_this();
+    // The destination is never removed first: the transfer writes to a name of
+    // its own and replaces the destination only once the download succeeded.
     if (env.onPremises) {
-        std::error_code ec;
-        std::filesystem::remove(destination, ec);
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
         storage.limitDownloads(ctx.maxDownloadBytes);
         std::weak_ptr<YXFTSession> weak = self;
@@ -335,8 +335,6 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
     const auto names = ctx.names();
     const auto credentials = yx::media::cloudCredentials(ctx, names);
     if (!credentials) return 1;
-    std::error_code ec;
-    std::filesystem::remove(destination, ec);
     yx::media::printTaskCounts();
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});

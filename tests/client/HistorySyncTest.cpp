@@ -306,12 +306,13 @@ TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
 
     EXPECT_EQ(q("select localPath, transferStatus, thumbnail, thumbnailStatus from history where "
                 "messageID = 'p1'"),
-              "abcKEY.jpg|1|thumbKEY|3");
+              "abcKEY.jpg|1|thumbnails/thumbKEY|3");
     EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p2'"), "4");
     EXPECT_EQ(q("select localPath from history where messageID = 'v1'"), "vidKEY.mp4");
     EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p3'"), "4");
     EXPECT_THAT(fakeDownloads->destinations,
-                ElementsAre(store->dataFolder() / "thumbKEY", store->dataFolder() / "failing"));
+                ElementsAre(store->dataFolder() / "thumbnails/thumbKEY",
+                            store->dataFolder() / "thumbnails/failing"));
 }
 
 TEST_F(HistorySyncTest, CancelFailureAndOddPages) {

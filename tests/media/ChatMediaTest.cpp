@@ -10,8 +10,10 @@
 
 #include "chat/ChatTestFixture.h"
 #include "chat/StatusServices.h"
+#include "client/HistorySync.h"
 #include "media/ChatMediaServices.h"
 #include "media/S3Objects.h"
+#include "media/StorageDownloads.h"
 #include "media/StorageTestSupport.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -940,6 +942,210 @@ TEST_F(ChatMediaTest, StatusVideoPostsGoFromTheirFileInTheFormTheirCaptionPicks)
         EXPECT_EQ(row(id, "groupStatus||'|'||recordType||'|'||ifnull(caption,'<null>')"), c.stored);
     }
     EXPECT_TRUE(library->saved.empty());
+}
+
+// ---------------------------------------------------------------- replaced, lost, repeated
+
+class SyncSettings final : public client::HistorySyncSettings {
+  public:
+    bool isCallHistorySyncCompleted() const override { return true; }
+    void setCallHistorySyncCompleted(bool) override {}
+    bool isChatHistorySyncCompleted() const override { return false; }
+    void setChatHistorySyncCompleted(bool) override {}
+    std::optional<std::string> loginId() const override { return test::kMe; }
+};
+
+yx::Dictionary syncedPhoto(const std::string& id, int direction, const std::string& key,
+                           const std::string& thumbKey) {
+    return {{kQZMessageID, Value(id)},
+            {kQZSourceNumber, Value(direction == 1 ? test::kMe : test::kPeer)},
+            {kQZRemoteNumber, Value(direction == 1 ? test::kPeer : test::kMe)},
+            {kQZChatType, Value(std::int32_t{4})},
+            {kQZChatMessage, Value(key)},
+            {kQZThumbnailUrl, Value(thumbKey)},
+            {kQZFileName, Value("x.jpg")},
+            {kQZContentType, Value(YXImageJpeg)},
+            {kQZDirection, Value(std::int32_t{direction})},
+            {kQZDeliveryStatus, Value(std::int32_t{1})},
+            {kQZTimestamp, Value(std::int64_t{1767261600000})}};
+}
+
+// A synced page whose thumbnail keys are the names of the user's own files
+// (crossed by a peer, or an own message whose thumbnail object expired) leaves
+// every own file as it was; the peer's thumbnails land in names of their own.
+TEST_F(ChatMediaTest, AHistoryPageNeverReplacesNorDeletesAnOwnFile) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const std::string photoA = jpegBytes(120, 90), photoB = jpegBytes(90, 120);
+    const auto a =
+        m->sendPhoto_fileName_contentType_fromCamera(photoA, "a.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(settle([&] { return row(*a, "transferStatus") == "7"; }));
+    // B never reached the storage: its objects are missing, as expired ones are.
+    const auto saved = credentials;
+    credentials.reset();
+    const auto b =
+        m->sendPhoto_fileName_contentType_fromCamera(photoB, "b.jpg", YXImageJpeg, false);
+    ASSERT_TRUE(b);
+    credentials = saved;
+    const std::string keyA = row(*a, "data"), keyB = row(*b, "data");
+    const std::string thumbB = row(*b, "thumbnail");
+    const std::string thumbBBytes = readFile(store->dataFolder() / thumbB);
+    putObject(keyA, "the peer's bytes");
+    takeSent();
+
+    std::vector<YXRequest> requests;
+    client::HistorySync::Collaborators c;
+    c.send = [&](const YXRequest& r) { requests.push_back(r); };
+    c.registry = &registry;
+    c.store = store.get();
+    c.settings = std::make_shared<SyncSettings>();
+    c.downloads =
+        std::make_shared<StorageDownloads>(YXFTStorageFolderTemporary, ctx, kThumbnailMaxBytes);
+    c.center = &center;
+    c.mainLoop = &mainLoop;
+    c.client = this;
+    client::HistorySync sync(std::move(c));
+    sync.syncHistoryFromServerWithCompletionHandler([](const yx::Dictionary&, const YXError*) {});
+    ASSERT_FALSE(requests.empty());
+    yx::List page{Value(syncedPhoto("peer-1", 2, "peer-file-1", keyA)),
+                  Value(syncedPhoto("peer-2", 2, "peer-file-2", keyB)),
+                  Value(syncedPhoto(*b, 1, keyB, thumbB))};
+    sync.onChatHistoryResponse({{kQZReturnCode, Value(std::int32_t{1})},
+                                {kQZTransactionId, *yx::find(requests.back(), kQZTransactionId)},
+                                {kQZPageSize, Value(std::int32_t{100})},
+                                {kQZCount, Value(std::int64_t{3})},
+                                {kQZList, Value(std::move(page))}});
+    ASSERT_TRUE(settle([&] {
+        return row("peer-1", "thumbnailStatus") != "1" && row("peer-2", "thumbnailStatus") != "1";
+    }));
+    EXPECT_TRUE(readFile(store->dataFolder() / keyA) == photoA);
+    EXPECT_TRUE(readFile(store->dataFolder() / keyB) == photoB);
+    EXPECT_TRUE(readFile(store->dataFolder() / thumbB) == thumbBBytes);
+    EXPECT_EQ(row(*b, "thumbnail||'|'||thumbnailStatus"), thumbB + "|5");
+    // The peer's thumbnail is where its row says; the missing one failed.
+    EXPECT_EQ(row("peer-1", "thumbnailStatus"), "3");
+    const auto peer1 = store->getHistoryRecordByID("peer-1");
+    ASSERT_TRUE(peer1 && peer1->thumbnailPath());
+    EXPECT_EQ(readFile(*peer1->thumbnailPath()), "the peer's bytes");
+    EXPECT_EQ(row("peer-2", "thumbnailStatus"), "4");
+}
+
+// A peer's thumbnail key on a kind without a thumbnail names no file: it never
+// blocks the download of the file that has that name, sent live or stored by
+// an older version.
+TEST_F(ChatMediaTest, AThumbnailKeyOnAKindWithoutThumbnailsBlocksNoDownload) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    auto chat = peerChat();
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live audio" : "stored document");
+        const std::string tag = live ? "live" : "stored";
+        const std::string photoKey = "photo-" + tag + ".jpg";
+        const std::string bytes = test::patternBytes(live ? 2000 : 2100);
+        putObject(photoKey, bytes);
+        chat->onChatResponse(incomingMedia("photo-" + tag, 4, photoKey, "", "p.jpg", YXImageJpeg));
+        pump();
+        const auto photoRow = store->getHistoryRecordByID("photo-" + tag);
+        ASSERT_TRUE(photoRow && photoRow->localPath());
+        const std::string name = fs::path(*photoRow->localPath()).filename().string();
+        if (live) {
+            chat->onChatResponse(
+                incomingMedia("audio-" + tag, 8, "audio-key", name, "a.aac", "audio/aac"));
+            pump();
+            EXPECT_EQ(row("audio-" + tag, "ifnull(thumbnail, '')"), "");
+        } else {
+            store
+                ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                    "doc-" + tag, "doc-key.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+                    YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloaded,
+                    "doc-key.pdf", "d.pdf", 1, "application/pdf", name, 0, 0);
+        }
+        mediaOf(chat)->startTransfer("photo-" + tag);
+        ASSERT_TRUE(settle([&] { return row("photo-" + tag, "transferStatus") != "1"; }));
+        EXPECT_EQ(row("photo-" + tag, "transferStatus"), "3");
+        EXPECT_TRUE(rowFile("photo-" + tag) == bytes);
+    }
+}
+
+// A received key that is the thumbnail folder's name is a file of its own
+// name: thumbnails received later still land in their folder.
+TEST_F(ChatMediaTest, AKeyNamedLikeTheThumbnailFolderLeavesTheFolderFree) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string docBytes = test::patternBytes(500), thumbBytes = test::patternBytes(300);
+    putObject("thumbnails", docBytes);
+    putObject("later-photo.jpg", jpegBytes(40, 40));
+    putObject("later-thumb", thumbBytes);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("doc", 7, "thumbnails", "", "notes", ""));
+    ASSERT_TRUE(settle([&] { return row("doc", "transferStatus") != "1"; }));
+    EXPECT_EQ(row("doc", "transferStatus"), "3");
+    EXPECT_TRUE(rowFile("doc") == docBytes);
+    chat->onChatResponse(
+        incomingMedia("photo", 4, "later-photo.jpg", "later-thumb", "p.jpg", YXImageJpeg));
+    ASSERT_TRUE(settle([&] { return row("photo", "thumbnailStatus") != "1"; }));
+    EXPECT_EQ(row("photo", "thumbnailStatus"), "3");
+    const auto r = store->getHistoryRecordByID("photo");
+    ASSERT_TRUE(r && r->thumbnailPath());
+    EXPECT_TRUE(readFile(*r->thumbnailPath()) == thumbBytes);
+}
+
+// A synced copy of a message the user sent from another device, not yet
+// delivered, is fetched (its thumbnail at the login, its file on a tap):
+// nothing of it is uploaded from here.
+TEST_F(ChatMediaTest, AnUndeliveredCopyFromAnotherDeviceIsFetchedNeverUploaded) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    const std::string photo = jpegBytes(64, 48), thumb = jpegBytes(16, 12);
+    putObject("other-device.jpg", photo);
+    putObject("other-thumb.jpg", thumb);
+    const std::size_t logged = readFile(s3.requestLog()).size();
+    // As the history sync stores it: outgoing, pending, its downloads pending.
+    store
+        ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "copy", "other-device.jpg", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionOutgoing, YXHistoryStatusPending, YXTransferStatusDownloadPending,
+            "other-device.jpg", "x.jpg", static_cast<std::int64_t>(photo.size()), YXImageJpeg,
+            "thumbnails/other-thumb.jpg", YXTransferStatusDownloadPending, 0);
+    auto chat = peerChat();
+    chat->retryPendingRequests();
+    ASSERT_TRUE(settle([&] {
+        return row("copy", "thumbnailStatus") == "3" && ctx->worker->activeCount() == 0;
+    })) << row("copy", "transferStatus||'|'||thumbnailStatus");
+    EXPECT_EQ(row("copy", "transferStatus"), "1") << "waits for a tap";
+    mediaOf(chat)->startTransfer("copy");
+    ASSERT_TRUE(settle(
+        [&] { return row("copy", "transferStatus") != "1" && ctx->worker->activeCount() == 0; }));
+    EXPECT_EQ(row("copy", "transferStatus||'|'||thumbnailStatus"), "3|3");
+    EXPECT_TRUE(rowFile("copy") == photo);
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(readFile(s3.requestLog()).substr(logged).find("\"PUT\""), std::string::npos)
+        << "no upload";
+    EXPECT_TRUE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/other-thumb.jpg") == thumb);
+}
+
+// A tap on an outgoing row whose upload is still at work sends the message once.
+TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
+    s3.holdUploadsAfter(4096);
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const fs::path file = dir.path() / "held.pdf";
+    writeFile(file, test::patternBytes(256 * 1024));
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendFile_fileName(file, "held.pdf");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
+    m->startTransfer(*id);
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle(
+        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
+    pump();
+    std::size_t requests = 0;
+    for (const auto& r : takeSent())
+        if (getString(r, kQZMessageID) == *id) ++requests;
+    EXPECT_EQ(requests, 1u);
 }
 
 }  // namespace

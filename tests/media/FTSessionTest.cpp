@@ -218,7 +218,8 @@ TEST_F(FTSessionCloudTest, FolderTypesChooseTheFolderAndTheAclHeader) {
         EXPECT_EQ(s->getFileTransferState(), YXFileTransferStateRunning);
 }
 
-TEST_F(FTSessionCloudTest, AFailedDownloadReportsTheStatusAndLeavesNoFileNorNotification) {
+// The file at the destination stays as it was until a download succeeds.
+TEST_F(FTSessionCloudTest, AFailedDownloadReportsTheStatusAndLeavesTheOldFileAndNoNotification) {
     const auto to = h_.dir / "old.jpg";
     writeFile(to, "stale");
     int posted = 0;
@@ -231,7 +232,7 @@ TEST_F(FTSessionCloudTest, AFailedDownloadReportsTheStatusAndLeavesNoFileNorNoti
     ASSERT_TRUE(pumpUntil(o.called));
     ASSERT_TRUE(o.error);
     EXPECT_EQ(o.error->code, 404);
-    EXPECT_FALSE(std::filesystem::exists(to));
+    EXPECT_EQ(readFile(to), "stale");
     RunLoop::main().runOnce();
     EXPECT_EQ(posted, 0);
 }
@@ -448,9 +449,9 @@ TEST_F(FTSessionOnPremisesTest, DownloadsSucceedOnlyOnSuccessAnswers) {
         } else {
             ASSERT_TRUE(o.error);
             EXPECT_EQ(o.error->code, c.code);
-            // The answer's body never becomes the file; the old one was deleted first.
+            // The answer's body never becomes the file, nor is the old one deleted.
             if (!c.upload) {
-                EXPECT_FALSE(std::filesystem::exists(to));
+                EXPECT_EQ(readFile(to), "stale");
             }
         }
     }
