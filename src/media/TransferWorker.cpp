@@ -458,6 +458,9 @@ std::shared_ptr<TransferWorker> TransferWorker::create(TransferLimits limits) {
     std::shared_ptr<TransferWorker> w(new TransferWorker());
     w->impl_->multi = curl_multi_init();
     w->impl_->limits = limits;
+    // A login may ask for every failed and pending file at once: a handful
+    // moves, the rest queue inside libcurl.
+    curl_multi_setopt(w->impl_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, limits.maxConnections);
     std::shared_ptr<Impl> impl = w->impl_;
     impl->thread = std::thread([impl] {
         impl->run();

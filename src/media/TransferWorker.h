@@ -34,9 +34,12 @@ class TransferHandle {
 // When a transfer counts as stalled: slower than `lowSpeedBytesPerSecond` for
 // `lowSpeedTime` (a connection dropped silently moves nothing). A stalled
 // transfer fails with the transport error; a suspended one is never stalled.
+// At most `maxConnections` transfers move at once; the others wait in order
+// (unconnected, so never stalled) until one ends.
 struct TransferLimits {
     long lowSpeedBytesPerSecond = 1;
     std::chrono::seconds lowSpeedTime{60};
+    long maxConnections = 4;
 };
 
 class TransferWorker : public std::enable_shared_from_this<TransferWorker> {

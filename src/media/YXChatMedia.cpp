@@ -15,6 +15,8 @@
 #include <yx/Platform.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "media/ChatMediaServices.h"
+#include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
@@ -772,6 +775,34 @@ std::optional<std::string> YXChatMedia::
 
 namespace {
 
+// Downloads that another try cannot mend: the object is gone from the storage
+// (404) or the key or name was refused here. The login's retry leaves them at
+// their failed status for the rest of the process; a tap tries again.
+struct GivenUp {
+    std::mutex mutex;
+    std::set<std::string> names;  // "f:<id>" for a file, "t:<id>" for a thumbnail
+};
+GivenUp& givenUp() {
+    static GivenUp g;
+    return g;
+}
+bool isGivenUp(const std::string& name) {
+    GivenUp& g = givenUp();
+    std::lock_guard lock(g.mutex);
+    return g.names.count(name) != 0;
+}
+void setGivenUp(const std::string& name, bool on) {
+    GivenUp& g = givenUp();
+    std::lock_guard lock(g.mutex);
+    if (on)
+        g.names.insert(name);
+    else
+        g.names.erase(name);
+}
+bool isPermanentFailure(const YXError* e) {
+    return e && (e->code == 404 || e->code == yx::media::kStorageErrorBadKey);
+}
+
 bool isDownloadState(std::int64_t transferStatus) {
     return transferStatus == YXTransferStatusDownloadPending ||
            transferStatus == YXTransferStatusDownloaded ||
@@ -842,8 +873,9 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     const std::string& contentType, const std::optional<std::string>& fileName) {
     auto chat = chat_.lock();
     if (key.empty() || !chat) return;
-    auto done = [weak = weak_from_this(), messageID, contentType, fileName](const fs::path& path,
-                                                                            bool ok) {
+    auto done = [weak = weak_from_this(), messageID, contentType, fileName](
+                    const fs::path& path, bool ok, bool permanent = false) {
+        setGivenUp("f:" + messageID, permanent);
         auto self = weak.lock();
         auto chat = self ? self->chat_.lock() : nullptr;
         if (!chat) return;
@@ -863,7 +895,7 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     // and never the file of another message.
     if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, localName)) {
         YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
-        done(fs::path(), false);
+        done(fs::path(), false, true);
         return;
     }
     const fs::path dest = dataFolder() / localName;
@@ -879,7 +911,7 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
                 [weak = weak_from_this(), messageID, dest, done](YXFTSession& s, const std::string&,
                                                                  const YXError* e) {
                     if (auto self = weak.lock()) self->untrack(messageID, &s);
-                    done(dest, e == nullptr);
+                    done(dest, e == nullptr, isPermanentFailure(e));
                 });
     if (started != 0) untrack(messageID, session.get());  // waits for the next login
 }
@@ -901,7 +933,9 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
 void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string& key,
                                  const std::string& name) {
     if (key.empty() || chat_.expired()) return;
-    auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok) {
+    auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok,
+                                                          bool permanent = false) {
+        setGivenUp("t:" + messageID, permanent);
         auto self = weak.lock();
         auto chat = self ? self->chat_.lock() : nullptr;
         if (!chat) return;
@@ -914,7 +948,7 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
                     {"Path", yx::Value(path.string())}});
     };
     if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, name)) {
-        done(fs::path(), false);
+        done(fs::path(), false, true);
         return;
     }
     const fs::path dest = dataFolder() / name;
@@ -925,7 +959,7 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         key, dest, "", YXFTStorageFolderTemporary, false,
         [dest, done](YXFTSession&, const std::string&, const YXError* e) {
-            done(dest, e == nullptr);
+            done(dest, e == nullptr, isPermanentFailure(e));
         });
 }
 
@@ -1138,9 +1172,13 @@ void YXChatMedia::retryPendingDownloads() {
         // A file that failed was asked for (automatically or by a tap): it is
         // fetched again whatever the setting says now.
         const std::int64_t transfer = row->transferStatus();
-        const bool file = transfer == YXTransferStatusDownloadFailed ||
+        const std::string id = row->messageID().value_or("");
+        const bool file = (transfer == YXTransferStatusDownloadFailed && !isGivenUp("f:" + id)) ||
                           (transfer == YXTransferStatusDownloadPending && autoDownload);
-        downloadRow(*row, file, waitsOrFailed(row->thumbnailStatus()));
+        downloadRow(*row, file,
+                    waitsOrFailed(row->thumbnailStatus()) &&
+                        !(row->thumbnailStatus() == YXTransferStatusDownloadFailed &&
+                          isGivenUp("t:" + id)));
     }
 }
 

@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 namespace yx::media {
@@ -1146,6 +1147,41 @@ TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
     for (const auto& r : takeSent())
         if (getString(r, kQZMessageID) == *id) ++requests;
     EXPECT_EQ(requests, 1u);
+}
+
+// An object gone from the storage is asked for once, not at every login; a
+// tap still asks again.
+TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    chat->onChatResponse(
+        incomingMedia("expired", 4, "expired.jpg", "expired-thumb", "e.jpg", YXImageJpeg));
+    ASSERT_TRUE(settle([&] {
+        return row("expired", "transferStatus||'|'||thumbnailStatus") == "4|4" &&
+               ctx->worker->activeCount() == 0;
+    })) << row("expired", "transferStatus||'|'||thumbnailStatus");
+    const auto gets = [&](const std::string& key) {
+        std::size_t n = 0;
+        std::istringstream log(readFile(s3.requestLog()));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"GET\"") != std::string::npos &&
+                line.find("/tmp/" + key + "\"") != std::string::npos)
+                ++n;
+        return n;
+    };
+    ASSERT_EQ(gets("expired.jpg"), 1u);
+    ASSERT_EQ(gets("expired-thumb"), 1u);
+    for (int login = 0; login < 3; ++login) {
+        chat->retryPendingRequests();
+        ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+        pump();
+    }
+    EXPECT_EQ(gets("expired.jpg"), 1u);
+    EXPECT_EQ(gets("expired-thumb"), 1u);
+    EXPECT_EQ(row("expired", "transferStatus||'|'||thumbnailStatus"), "4|4");
+
+    mediaOf(chat)->startTransfer("expired");
+    ASSERT_TRUE(settle([&] { return gets("expired.jpg") == 2; }));
 }
 
 }  // namespace

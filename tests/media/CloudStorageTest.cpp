@@ -5,6 +5,7 @@
 #include "media/StorageTestSupport.h"
 #include "support/NodeServices.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace yx::media {
 namespace {
@@ -245,6 +247,64 @@ TEST_F(CloudStorageTest, ALargeUploadStreamsFromTheFile) {
     EXPECT_EQ(std::filesystem::file_size(service_.dataDir() / service_.bucket() / "tmp" /
                                          "large.bin._S3rver_object"),
               kChunk * kChunks);
+}
+
+// Many transfers at once: a handful move, the others wait for one to end
+// (here: the moving ones are held by the service) and then all complete.
+TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
+    test::S3Service service;
+    // The answers' first block passes (with their heads), the rest is held.
+    service.holdDownloadsAfter(100 * 1024);
+    if (!service.start()) GTEST_SKIP() << "S3 service unavailable: " << service.error();
+    test::TempDir dir("yx-cloud-queue");
+    auto worker = TransferWorker::create();
+    CloudStorage s(
+        worker,
+        config::CloudStorageCredentials{service.accessKey(), service.secret(), service.region()},
+        CloudLocation{service.bucket(), service.endpoint(), std::nullopt});
+    constexpr int kFiles = 10;
+    constexpr int kMoving = 4;  // the worker's default bound
+    const std::string bytes = test::patternBytes(1024 * 1024);
+    {
+        const auto file = dir / "up.bin";
+        writeFile(file, bytes);
+        Completions up;
+        ASSERT_TRUE(s.uploadFile("tmp/q", file, "", false, nullptr, up.callback()));
+        ASSERT_EQ(up.wait(), std::nullopt);
+    }
+    const auto gets = [&] {
+        std::ifstream in(service.requestLog());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"GET\"") != std::string::npos) ++n;
+        return n;
+    };
+    std::vector<std::unique_ptr<Completions>> done;
+    std::atomic<int> started{0};
+    std::mutex startedMutex;
+    std::set<int> moving;
+    for (int i = 0; i < kFiles; ++i) {
+        done.push_back(std::make_unique<Completions>());
+        ASSERT_TRUE(s.download(
+            "tmp/q", dir / ("got-" + std::to_string(i)),
+            [&, i](const TransferProgress& p) {
+                if (p.completedUnitCount <= 0) return;
+                std::lock_guard lock(startedMutex);
+                if (moving.insert(i).second) started++;
+            },
+            done.back()->callback()));
+    }
+    // Each moving transfer has had its first bytes and is held: whatever was
+    // let to start has asked by now.
+    ASSERT_TRUE(test::waitUntil([&] { return started.load() >= kMoving; },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(gets(), kMoving);
+    EXPECT_EQ(worker->activeCount(), static_cast<std::size_t>(kFiles));
+    ASSERT_TRUE(service.release());
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(done[i]->wait(), std::nullopt) << i;
+        EXPECT_TRUE(readFile(dir / ("got-" + std::to_string(i))) == bytes) << i;
+    }
 }
 
 }  // namespace
