@@ -296,8 +296,8 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
     }
     // Each moving transfer has had its first bytes and is held: whatever was
     // let to start has asked by now.
-    ASSERT_TRUE(test::waitUntil([&] { return started.load() >= kMoving; },
-                                std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return started.load() >= kMoving; }, std::chrono::seconds(20)));
     EXPECT_EQ(gets(), kMoving);
     EXPECT_EQ(worker->activeCount(), static_cast<std::size_t>(kFiles));
     ASSERT_TRUE(service.release());
