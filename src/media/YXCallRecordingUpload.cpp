@@ -19,8 +19,13 @@ void YXCallRecordingUpload::uploadRecording_callID_withCompletionHandler(
     std::function<void(const YXError* error)> completion) {
     const auto& ctx = context();
     auto finish = [setStatus = ctx->setTransferStatus, callID, completion](const YXError* error) {
+        // A transfer cut on the way (a stall, a lost connection) leaves the row
+        // pending, where the next start uploads it again; other failures fail it.
+        const bool cut = error && error->code == yx::media::kStorageErrorTransport;
         if (setStatus)
-            setStatus(callID, error ? YXTransferStatusUploadFailed : YXTransferStatusUploaded);
+            setStatus(callID, !error ? YXTransferStatusUploaded
+                              : cut  ? YXTransferStatusUploadPending
+                                     : YXTransferStatusUploadFailed);
         if (completion) completion(error);
     };
     // The file name is also the storage key: one plain path component only.

@@ -14,10 +14,13 @@
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -799,6 +802,43 @@ void setGivenUp(const std::string& name, bool on) {
     else
         g.names.erase(name);
 }
+// Partial files of downloads cut by the end of an earlier process: the
+// transfer worker writes "<name>.part-<pid>-<n>" and renames it on success.
+// This process's own are downloads in flight and stay. Swept once per folder.
+void sweepPartialFiles(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.string()).second) return;
+    }
+    const std::string own = std::to_string(::getpid()) + "-";
+    const auto isCount = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        const auto at = name.rfind(".part-");
+        if (at == std::string::npos || at == 0) continue;
+        const std::string_view tail = std::string_view(name).substr(at + 6);
+        const auto dash = tail.find('-');
+        if (dash == std::string_view::npos || !isCount(tail.substr(0, dash)) ||
+            !isCount(tail.substr(dash + 1)) || tail.substr(0, dash + 1) == own)
+            continue;
+        stale.push_back(it->path());
+    }
+    for (const auto& p : stale) {
+        std::error_code removeError;
+        if (fs::remove(p, removeError))
+            YX_LOG("::VUDEVE:: removed the partial file of a cut download: %s",
+                   p.filename().c_str());
+    }
+}
+
 bool isPermanentFailure(const YXError* e) {
     return e && (e->code == 404 || e->code == yx::media::kStorageErrorBadKey);
 }
@@ -1163,6 +1203,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
 void YXChatMedia::retryPendingDownloads() {
     auto chat = chat_.lock();
     if (!chat) return;
+    sweepPartialFiles(dataFolder());
     auto rows = chat->services().store->fetchPendingDownloadsByNumber(chat->conversationKey());
     if (!rows) return;
     const bool autoDownload =

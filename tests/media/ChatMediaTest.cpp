@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -182,6 +184,10 @@ class ChatMediaTest : public test::ChatFixture {
                            up.callback());
         ASSERT_EQ(up.wait(), std::nullopt) << key;
     }
+
+    // A large object named as a thumbnail fails beyond the cap and leaves no
+    // file; a small one comes.
+    void thumbnailCapHolds();
 
     // The received row's file, read through the row.
     std::optional<std::string> rowFile(const std::string& id) {
@@ -626,6 +632,18 @@ TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
 // of it (beyond the cap it stops) and the row says the thumbnail failed.
 TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    thumbnailCapHolds();
+}
+
+// The same when the service announces no length: the stop comes while the
+// body streams.
+TEST_F(ChatMediaTest, AThumbnailDownloadOfUnannouncedLengthStopsBeyondItsCap) {
+    s3.chunkDownloads();
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    thumbnailCapHolds();
+}
+
+void ChatMediaTest::thumbnailCapHolds() {
     putObject("big-thumb", test::patternBytes(kThumbnailMaxBytes + 1));
     putObject("small-thumb", test::patternBytes(4096));
     auto m = mediaOf(peerChat());
@@ -1182,6 +1200,37 @@ TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
 
     mediaOf(chat)->startTransfer("expired");
     ASSERT_TRUE(settle([&] { return gets("expired.jpg") == 2; }));
+}
+
+// Downloads cut by the end of an earlier process leave partial files: the
+// next login removes them (this process's own, in flight, stay), and the cut
+// rows, back at pending, are fetched again.
+TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLogin) {
+    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string bytes = test::patternBytes(5000);
+    putObject("cut.pdf", bytes);
+    const fs::path data = store->dataFolder();
+    fs::create_directories(data / "thumbnails");
+    const std::string earlier = ".part-" + std::to_string(::getpid() + 1) + "-";
+    const std::string own = ".part-" + std::to_string(::getpid()) + "-7";
+    for (const auto& f :
+         {data / ("cut.pdf" + earlier + "3"), data / "thumbnails" / ("k" + earlier + "12"),
+          data / ("x.jpg" + own), data / "notes.part-a-1"})
+        writeFile(f, "partial");
+    store
+        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "cut", "cut.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            "cut.pdf", "c.pdf", 5000, "application/pdf", "", 0, 0);
+    peerChat()->retryPendingRequests();
+    ASSERT_TRUE(settle([&] { return row("cut", "transferStatus") == "3"; }));
+    EXPECT_TRUE(rowFile("cut") == bytes);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        if (e.is_regular_file() && e.path().filename().string().find(".part") != std::string::npos)
+            left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.part-a-1", "x.jpg" + own}));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ YXFTCompletionHandler record(Outcome& o) {
     };
 }
 
-bool pumpUntil(const bool& flag) {
-    return RunLoop::main().runUntil([&] { return flag; }, std::chrono::seconds(20));
+bool pumpUntil(const bool& flag, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    return RunLoop::main().runUntil([&] { return flag; }, bound);
 }
 
 std::vector<nlohmann::json> jsonLines(const std::filesystem::path& file) {
@@ -304,6 +304,29 @@ TEST_F(FTSessionCloudTest, RecordingUploadMarksTheRowOnlyAfterItsOutcome) {
     RunLoop::main().runOnce();
     EXPECT_FALSE(called);
     EXPECT_TRUE(h_.statuses.empty());
+}
+
+// A recording upload cut on the way (here: the service stops reading and the
+// low-speed limit ends it) leaves the row pending, to go up at the next start.
+TEST(FTSessionRecordingTest, AStalledRecordingUploadStaysPendingForTheNextStart) {
+    test::S3Service s3;
+    s3.holdUploadsAfter(64 * 1024);
+    if (!s3.start()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    TransferHarness h;
+    h.useS3(s3);
+    h.ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
+    std::filesystem::create_directories(h.dir / "recordings");
+    writeFile(h.dir / "recordings" / "long-call.wav", test::patternBytes(8 * 1024 * 1024));
+    bool called = false, failed = false;
+    YXCallRecordingUpload::init(h.ctx)->uploadRecording_callID_withCompletionHandler(
+        "long-call.wav", "CALL-3", [&](const YXError* e) {
+            called = true;
+            failed = e != nullptr;
+        });
+    ASSERT_TRUE(pumpUntil(called, std::chrono::seconds(40))) << "the stalled upload never ended";
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(h.statuses, (std::vector<std::pair<std::string, std::int64_t>>{
+                              {"CALL-3", YXTransferStatusUploadPending}}));
 }
 
 class FTSessionOnPremisesTest : public ::testing::Test {

@@ -119,6 +119,10 @@ bool S3Service::start() {
         args.push_back("--hold-downloads-after");
         args.push_back(std::to_string(*holdDownloadsAfter_));
     }
+    if (chunkDownloads_) {
+        args.push_back("--chunked-downloads");
+        args.push_back("yes");
+    }
     return node_.start(kSupportDir / "s3" / "verifying-s3.js", args, dir_.path() / "service.log");
 }
 

@@ -56,6 +56,9 @@ class S3Service {
     // The same for the answers to downloads: after `bytes` of each the front
     // sends nothing more until the release (a connection gone silent).
     void holdDownloadsAfter(std::size_t bytes) { holdDownloadsAfter_ = bytes; }
+    // Test-only, set before start(): answers to downloads announce no length
+    // (chunked), so that a client learns a body's size only as it streams.
+    void chunkDownloads() { chunkDownloads_ = true; }
     // Lets every held body through, both ways; nothing is held from then on.
     bool release();
     bool releaseUploads() { return release(); }
@@ -76,6 +79,7 @@ class S3Service {
     std::string accessKey_, secret_, region_, bucket_;
     std::optional<std::size_t> holdAfter_;
     std::optional<std::size_t> holdDownloadsAfter_;
+    bool chunkDownloads_ = false;
 };
 
 class OnPremFileService {

@@ -5,7 +5,7 @@
 //
 //   node verifying-s3.js --modules DIR --dir DATA --bucket B --access-key K
 //                        --secret S --region R [--record FILE] [--hold-after N]
-//                        [--hold-downloads-after N]
+//                        [--hold-downloads-after N] [--chunked-downloads yes]
 //
 // For tests that must catch a transfer in flight, --hold-after N stops reading
 // each request body once N of its bytes have come (the sender then stalls on a
@@ -119,7 +119,10 @@ async function main() {
       delete headers.authorization;
       const up = http.request({ host: '127.0.0.1', port: backendPort, method: req.method, path: req.url, headers },
         (answer) => {
-          res.writeHead(answer.statusCode, answer.headers);
+          // --chunked-downloads yes: answers to GET announce no length (chunked).
+          const headers = { ...answer.headers };
+          if (req.method === 'GET' && args['chunked-downloads'] === 'yes') delete headers['content-length'];
+          res.writeHead(answer.statusCode, headers);
           (req.method === 'GET' ? gated(answer, 'download') : answer).pipe(res);
         });
       up.on('error', () => refuse(res, 502, 'BadGateway', 'store unreachable'));
