@@ -804,20 +804,31 @@ void setGivenUp(const std::string& name, bool on) {
 }
 // Partial files of downloads cut by the end of an earlier process: the
 // transfer worker writes "<name>.part-<pid>-<n>" and renames it on success.
-// This process's own are downloads in flight and stay. Swept once per folder.
+// This process's own are downloads in flight and stay. Each folder is swept
+// once; the names whose download was cut are kept, so that each chat's retry
+// takes those downloads up again.
+struct CutDownloads {
+    std::mutex mutex;
+    std::set<std::string> swept;  // folders
+    std::set<fs::path> names;     // full destination paths
+};
+CutDownloads& cutDownloads() {
+    static CutDownloads c;
+    return c;
+}
+
 void sweepPartialFiles(const fs::path& folder) {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
+    CutDownloads& cut = cutDownloads();
     {
-        std::lock_guard lock(mutex);
-        if (!swept.insert(folder.string()).second) return;
+        std::lock_guard lock(cut.mutex);
+        if (!cut.swept.insert(folder.string()).second) return;
     }
     const std::string own = std::to_string(::getpid()) + "-";
     const auto isCount = [](std::string_view t) {
         return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
     };
     std::error_code ec;
-    std::vector<fs::path> stale;
+    std::vector<std::pair<fs::path, fs::path>> stale;  // partial file, destination
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
@@ -829,14 +840,23 @@ void sweepPartialFiles(const fs::path& folder) {
         if (dash == std::string_view::npos || !isCount(tail.substr(0, dash)) ||
             !isCount(tail.substr(dash + 1)) || tail.substr(0, dash + 1) == own)
             continue;
-        stale.push_back(it->path());
+        stale.emplace_back(it->path(), it->path().parent_path() / name.substr(0, at));
     }
-    for (const auto& p : stale) {
+    for (const auto& [part, destination] : stale) {
         std::error_code removeError;
-        if (fs::remove(p, removeError))
+        if (fs::remove(part, removeError))
             YX_LOG("::VUDEVE:: removed the partial file of a cut download: %s",
-                   p.filename().c_str());
+                   part.filename().c_str());
+        std::lock_guard lock(cut.mutex);
+        cut.names.insert(destination);
     }
+}
+
+// True once for a destination whose download an earlier process left cut.
+bool takeCutDownload(const fs::path& destination) {
+    CutDownloads& cut = cutDownloads();
+    std::lock_guard lock(cut.mutex);
+    return cut.names.erase(destination) != 0;
 }
 
 bool isPermanentFailure(const YXError* e) {
@@ -1214,8 +1234,11 @@ void YXChatMedia::retryPendingDownloads() {
         // fetched again whatever the setting says now.
         const std::int64_t transfer = row->transferStatus();
         const std::string id = row->messageID().value_or("");
+        // A download cut by the end of the process was asked for: it goes on.
+        const bool cut = transfer == YXTransferStatusDownloadPending &&
+                         takeCutDownload(dataFolder() / localNameOf(*row));
         const bool file = (transfer == YXTransferStatusDownloadFailed && !isGivenUp("f:" + id)) ||
-                          (transfer == YXTransferStatusDownloadPending && autoDownload);
+                          (transfer == YXTransferStatusDownloadPending && (autoDownload || cut));
         downloadRow(*row, file,
                     waitsOrFailed(row->thumbnailStatus()) &&
                         !(row->thumbnailStatus() == YXTransferStatusDownloadFailed &&

@@ -1204,9 +1204,10 @@ TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
 
 // Downloads cut by the end of an earlier process leave partial files: the
 // next login removes them (this process's own, in flight, stay), and the cut
-// rows, back at pending, are fetched again.
-TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLogin) {
+// rows, back at pending, are fetched again even without automatic downloads.
+TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheirDownloadsGoOn) {
     if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
     const std::string bytes = test::patternBytes(5000);
     putObject("cut.pdf", bytes);
     const fs::path data = store->dataFolder();
@@ -1222,8 +1223,17 @@ TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLogin) {
             "cut", "cut.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
             YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
             "cut.pdf", "c.pdf", 5000, "application/pdf", "", 0, 0);
+    // Never asked for: it waits for a tap.
+    store
+        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "waiting", "cut.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
+            "waiting.pdf", "c.pdf", 5000, "application/pdf", "", 0, 0);
     peerChat()->retryPendingRequests();
-    ASSERT_TRUE(settle([&] { return row("cut", "transferStatus") == "3"; }));
+    ASSERT_TRUE(settle([&] {
+        return row("cut", "transferStatus") == "3" && ctx->worker->activeCount() == 0;
+    })) << row("cut", "transferStatus");
+    EXPECT_EQ(row("waiting", "transferStatus"), "1");
     EXPECT_TRUE(rowFile("cut") == bytes);
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(data))
