@@ -48,7 +48,11 @@ void keys(std::string_view key, std::string_view fileName, std::string_view cont
     // Received files: one component, or one in the thumbnails folder, or nothing.
     const std::string file = yx::chat::receivedFileName(key, fileName, contentType);
     check(file.empty() == !safe);
-    if (!file.empty()) check(isPlainComponent(file) && yx::chat::isDownloadName(file));
+    // The thumbnail folder's own name is the one plain name no download writes
+    // (a row that would get it takes a name of its own).
+    if (!file.empty())
+        check(isPlainComponent(file) &&
+              (yx::chat::isDownloadName(file) || file == yx::store::kThumbnailFolder));
     const std::string thumb = yx::chat::receivedThumbnailName(key);
     check(!safe || (thumb == "thumbnails/" + std::string(key) && yx::chat::isDownloadName(thumb)));
 
