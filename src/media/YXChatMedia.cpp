@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -802,6 +802,7 @@ void setGivenUp(const std::string& name, bool on) {
     else
         g.names.erase(name);
 }
+
 // Partial files of downloads cut by the end of an earlier process: the
 // transfer worker writes "<name>.part-<pid>-<n>" and renames it on success.
 // This process's own are downloads in flight and stay. Each folder is swept
