@@ -53,6 +53,41 @@ bool isEndedOrIdle(std::int64_t state) {
     return state == YXCallStateIdle || state == YXCallStateEnded;
 }
 
+// Takes the candidate lines out of a far end's offer: like its trickled ones,
+// they wait until the call is answered. Each keeps its section's index and mid.
+std::vector<rtc::IceCandidate> takeCandidateLines(std::string& sdp) {
+    std::vector<rtc::IceCandidate> taken;
+    std::string kept;
+    kept.reserve(sdp.size());
+    int section = 0;
+    bool inSection = false;
+    std::size_t sectionFirst = 0;  // the section's first candidate in `taken`
+    std::optional<std::string> mid;
+    for (std::size_t start = 0; start < sdp.size();) {
+        const std::size_t lf = sdp.find('\n', start);
+        const std::size_t next = lf == std::string::npos ? sdp.size() : lf + 1;
+        const std::string_view line(sdp.data() + start, next - start);
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+        start = next;
+        if (bare.starts_with("m=")) {
+            if (inSection) ++section;
+            inSection = true;
+            sectionFirst = taken.size();
+            mid.reset();
+        } else if (bare.starts_with("a=mid:")) {
+            mid = std::string(bare.substr(6));
+            for (std::size_t i = sectionFirst; i < taken.size(); ++i) taken[i].sdpMid = mid;
+        } else if (bare.starts_with("a=candidate:")) {
+            taken.push_back({std::string(bare.substr(2)), section, mid});
+            continue;
+        }
+        kept.append(line);
+    }
+    if (!taken.empty()) sdp = std::move(kept);
+    return taken;
+}
+
 // A call not connected yet: ringing either way, or answered while ICE checks.
 bool beforeConnect(std::int64_t state) {
     return state == YXCallStateCalling || state == YXCallStateRinging ||
@@ -726,9 +761,22 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             return;
         }
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+        // Candidates the offer names wait for the answer as trickled ones do.
+        std::string offerText = remoteOffer;
+        std::vector<rtc::IceCandidate> named = takeCandidateLines(offerText);
+        if (named.size() > kMaxRemoteCandidates) {
+            YX_LOG("::VUDEVE:: %zu candidates of the offer dropped ::VUDEVE::",
+                   named.size() - kMaxRemoteCandidates);
+            named.resize(kMaxRemoteCandidates);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            fields_->remoteCandidates += named.size();
+            for (rtc::IceCandidate& c : named) fields_->remoteWhileRinging.push_back(std::move(c));
+        }
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer}, true, false, false,
+                rtc::SessionDescription{rtc::SdpType::Offer, offerText}, true, false, false,
                 services_->configuration ? codecPreferences(*services_->configuration)
                                          : CodecPreferences{},
                 preferredPTime());

@@ -140,8 +140,15 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
 
     UdpTrap trap;
     ASSERT_GT(trap.port(), 0);
+    const std::string port = std::to_string(trap.port());
+    // The offer names the trap too, in its audio section.
+    std::string offered = offer->sdp;
+    const std::size_t audio = offered.find("m=audio ");
+    ASSERT_NE(audio, std::string::npos);
+    offered.insert(offered.find("\r\n", audio) + 2,
+                   "a=candidate:92 1 UDP 2130706431 127.0.0.1 " + port + " typ host\r\n");
     YXResponse start = startMessage("QUIET-1");
-    start[kQZSDPRemoteOffer] = yx::Value(offer->sdp);
+    start[kQZSDPRemoteOffer] = yx::Value(offered);
     const std::size_t before = made.size();
     controller.onCallResponse(start);
     ASSERT_TRUE(waitUntil([&] {
@@ -157,7 +164,6 @@ TEST_F(CallRingsQuietlyTest, NothingGoesToTheCallersAddressesUntilTheAnswer) {
         std::lock_guard lock(caller->mutex);
         lines = caller->signalled;
     }
-    const std::string port = std::to_string(trap.port());
     lines.push_back("candidate:90 1 UDP 2130706431 127.0.0.1 " + port + " typ host");
     lines.push_back("candidate:91 1 UDP 16777215 127.0.0.1 " + port +
                     " typ relay raddr 127.0.0.1 rport 9");
