@@ -496,7 +496,7 @@ void YXCall::createOfferAndSendAnswerSDP() {
         });
     }
     // Answered: the far end's candidates kept while ringing go to the engine now
-    // (the state left 5 first, so none is kept after this).
+    // (the state left 3 first, so none is kept after this).
     std::shared_ptr<rtc::PeerConnection> pc;
     std::vector<rtc::IceCandidate> kept;
     {
