@@ -468,8 +468,9 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
             // What each side gathered, and what the relay saw last.
             for (auto* side : {call.caller.get(), call.callee.get()}) {
                 std::lock_guard lock(side->mutex);
-                for (const auto& c : side->generated)
-                    std::fprintf(stderr, "gathered: %s\n", c.c_str());
+                const char* name = side == call.caller.get() ? "caller" : "callee";
+                std::fprintf(stderr, "%s gathered %zu\n", name, side->generated.size());
+                for (const auto& c : side->generated) std::fprintf(stderr, "  %s\n", c.c_str());
             }
             const std::string log = turn.logText();
             std::fprintf(stderr, "relay log:\n%s\n",
