@@ -10,6 +10,7 @@
 
 #include <YXTimeText.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -351,15 +352,27 @@ TEST_F(ClientServicesTest, ARecordingBeingUploadedIsNotUploadedAgainByTheNextPas
 // ---------------------------------------------------------------- network time
 
 TEST_F(ClientServicesTest, TheMeasuredOffsetCorrectsTheClientAndTheStoreClock) {
-    SntpResponder ntp;
+    // The clock measures at once, so the client is asked while its first
+    // server stays silent; the (manual) reply timeout then moves the clock on
+    // to the one that answers.
+    SntpResponder silent, ntp;
+    silent.setFault(SntpResponder::Fault::Silent);
     ntp.setSkew(2.5);
+    auto time = std::make_shared<platform::ManualTimeSource>();
+    auto queries = std::make_shared<std::atomic<int>>(0);
     platform::SntpClock::Options o;
-    o.servers = {ntp.address()};
+    o.servers = {silent.address(), ntp.address()};
+    o.timeSource = time;
+    o.observer = [queries](const platform::SntpEvent& e) {
+        if (e.kind == platform::SntpEvent::Query) ++*queries;
+    };
     auto sntp = std::make_shared<platform::SntpClock>(std::move(o));
     clock_ = sntp;
     store::setTimeOffsetSource([this] { return client().getTimeOffset(); });
+    ASSERT_TRUE(waitUntil([&] { return queries->load() == 1; }));
     EXPECT_EQ(client().getTimeOffset(), 0) << "unmeasured";
 
+    time->advance(platform::SntpClock::kReplyTimeout);
     ASSERT_TRUE(waitUntil([&] { return std::isfinite(sntp->offset()); }));
     // The tolerance is far above a loopback round trip.
     EXPECT_NEAR(client().getTimeOffset(), 2.5, 0.1);
