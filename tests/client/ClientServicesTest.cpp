@@ -349,6 +349,36 @@ TEST_F(ClientServicesTest, ARecordingBeingUploadedIsNotUploadedAgainByTheNextPas
     EXPECT_EQ(uploads->recordings[2].callId, "call-2");
 }
 
+// The upload has ended but the service has not answered yet: the row still
+// waits in the store, and a pass in that window must not upload it again. A new
+// connection, on which the old answer can no longer come, lets it go.
+TEST_F(ClientServicesTest, ARecordingAwaitingTheServicesAnswerIsNotUploadedAgain) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    const Dictionary first{{kQZMessageID, "call-1"}, {kQZFileName, "call-1.m4a"}};
+    const Dictionary second{{kQZMessageID, "call-2"}, {kQZFileName, "call-2.m4a"}};
+    store_->recordings = {first, second};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 2u);
+    uploads->recordings[0].done(nullptr);
+    uploads->recordings[1].done(nullptr);
+    client().uploadPendingCallRecordings();
+    EXPECT_EQ(uploads->recordings.size(), 2u) << "uploaded again before the answer";
+
+    core().onSetCallRecordingFilenameResponse(
+        {{kQZMessageType, 348}, {kQZStreamID, "call-1"}, {kQZReturnCode, 1}});
+    store_->recordings = {first, second};  // say the row was not marked
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 3u);
+    EXPECT_EQ(uploads->recordings[2].callId, "call-1");
+
+    core().connectionStatusChanged(YXConnectionStatusConnected);
+    store_->recordings = {second};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 4u);
+    EXPECT_EQ(uploads->recordings[3].callId, "call-2");
+}
+
 // ---------------------------------------------------------------- network time
 
 TEST_F(ClientServicesTest, TheMeasuredOffsetCorrectsTheClientAndTheStoreClock) {

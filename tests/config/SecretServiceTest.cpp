@@ -177,13 +177,17 @@ TEST_F(SecretServiceTest, PasswordsRestInTheSecretServiceNotInTheSettingsFile) {
     EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 
     // A fresh store object (a later run) finds them in the Secret Service.
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), "hunter2-secret");
-    // Another application's schema does not see them.
-    EXPECT_EQ(yx::makeLibsecretStore("yx-other-app")->lookup("Password"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").value,
+              "hunter2-secret");
+    // Another application's schema does not see them: the service answers "none".
+    EXPECT_EQ(yx::makeLibsecretStore("yx-other-app")->lookup("Password").status,
+              yx::SecretLookup::Status::Absent);
 
     S::setPassword(std::nullopt);
     EXPECT_EQ(S::getPassword(), std::nullopt);
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").status,
+              yx::SecretLookup::Status::Absent);
+    EXPECT_EQ(yx::readLoginPassword().status, yx::SecretLookup::Status::Absent);
     EXPECT_EQ(S::getSIPPassword(), "sip-secret-42");
 }
 
@@ -201,13 +205,17 @@ TEST_F(SecretServiceTest, ARemovalMadeWhileTheServiceIsUnreachableWinsWhenItRetu
     S::setSIPPassword(std::nullopt);
     EXPECT_EQ(S::getSIPPassword(), std::nullopt);
     EXPECT_EQ(yx::test::readFile(store->filePath()).find("sip-secret-42"), std::string::npos);
+    // Without a bus nobody can say whether a secret is stored.
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").status,
+              yx::SecretLookup::Status::Unavailable);
 
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // A later run, with the service back.
     S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir_ / "settings"));
     EXPECT_EQ(S::getSIPPassword(), std::nullopt);
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword").status,
+              yx::SecretLookup::Status::Absent);
 }
 
 TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {
