@@ -15,9 +15,10 @@
 // unread rows, and the search index folded once, as an app that searched once
 // would leave it; then the chat object receives 2% of that many messages
 // (200 and 20k), as a process that has run for a while has. The rows the
-// measured loop adds stay in the file, a few thousand beside the history. Logging is off, as in the usual case. Each
-// insert commits and syncs on its own, as in the app, so the wall time holds
-// the disk's; the CPU time is the figure to compare.
+// measured loop adds stay in the file, a few thousand beside the history.
+// Logging is off, as in the usual case. Each insert commits and syncs on its
+// own, as in the app, so the wall time holds the disk's (TMPDIR=/dev/shm
+// leaves it out); the CPU time is the figure to compare.
 
 #include <YXChat.h>
 #include <YXDataStore.h>
@@ -106,7 +107,6 @@ class ToChat final : public NetworkChatDelegate {
 // with the run).
 struct World {
     explicit World(int rows) {
-        // TMPDIR=/dev/shm keeps the disk's syncs out of the figures.
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
             std::string(tmp && *tmp ? tmp : "/tmp") + "/yx-chat-history-bench-XXXXXX";
