@@ -561,7 +561,10 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         if (oncePerId) {
             auto& ids = self.arrayWithMessageIDs_;
             if (!ids) ids.emplace();
-            const bool seen = std::find(ids->begin(), ids->end(), id) != ids->end();
+            // The list only grows: its search would cost more with every
+            // message. Only an id whose hash is known is looked for in it.
+            const bool seen = !self.announcedHashes_.insert(std::hash<std::string>{}(id)).second &&
+                              std::find(ids->begin(), ids->end(), id) != ids->end();
             if (!seen) self.post(kYXChatNotification, copy);
             ids->push_back(id);
         } else {
