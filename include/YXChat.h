@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Notifications of chat objects, all posted on the main queue with the chat
@@ -278,7 +279,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
     static std::function<void(YXChat&)> acknowledgement(const Incoming& in, const Flavor& flavor);
     void newMessage(const Incoming& in, const Flavor& flavor);
-    void storeRow(const Incoming& in, const Flavor& flavor);
+    // Whether the row is stored (or there is nothing to store for it).
+    [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);
     // The stored row of the id belongs to this conversation.
     bool rowIsOurs(std::string_view messageID) const;
     void knownMessage(const Incoming& in, const Flavor& flavor);
@@ -302,4 +304,7 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     mutable std::mutex delegateMutex_;
     std::weak_ptr<YXChatDelegate> delegate_;
     std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // main queue only
+    // The hashes of the list's ids, so that a new id is told from the known
+    // ones without a walk over the whole list (main queue only).
+    std::unordered_set<std::size_t> announcedHashes_;
 };

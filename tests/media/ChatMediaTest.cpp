@@ -21,6 +21,7 @@
 #include "media/YXStatusMedia.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -209,7 +210,7 @@ class ChatMediaTest : public test::ChatFixture {
 };
 
 TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploadsEnd) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const std::string photo = jpegBytes(320, 240);
     auto chat = peerChat();
     auto group = groupChat();
@@ -281,7 +282,7 @@ TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploa
 }
 
 TEST_F(ChatMediaTest, AFailedThumbnailLeavesTheRowFailedAndSendsNothing) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     // Bytes that decode to no image: no thumbnail is made, so its upload fails.
     const auto id = mediaOf(peerChat())
                         ->sendPhoto_fileName_contentType_fromCamera(
@@ -304,7 +305,7 @@ TEST_F(ChatMediaTest, MissingInputGivesNoIdAndNoRow) {
 }
 
 TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const auto saved = credentials;
     credentials.reset();
     auto chat = peerChat();
@@ -371,7 +372,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
     const std::size_t thumbSize = readFile(dir.path() / "probe.jpg").size();
     ASSERT_LT(png.size() + 64, thumbSize);
     s3.holdUploadsAfter((png.size() + thumbSize) / 2);
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
 
     auto chat = peerChat();
     auto m = mediaOf(chat);
@@ -395,7 +396,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
 }
 
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     saveToRoll = true;
     const std::string photo = jpegBytes(200, 100);
     const std::string thumbBytes = jpegBytes(20, 10);
@@ -430,7 +431,7 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
 }
 
 TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const std::string photo = jpegBytes(100, 100);
     putObject("peer-photo.jpg", photo);
     putObject("peer-thumb.jpg", jpegBytes(10, 10));
@@ -457,7 +458,7 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
 // kind, whether it came at once (automatic download) or on a tap, also when
 // its key has no extension of its own.
 TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     struct Kind {
         const char* name;
         std::int32_t chatType;
@@ -508,7 +509,7 @@ TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
 // Keys are the peer's choice: naming another message's file as its own file or
 // thumbnail must not replace that file.
 TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     const std::string photo = jpegBytes(120, 90);
     const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
@@ -551,7 +552,7 @@ TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
 // user taps it and after the next login, automatic download or not; a copy
 // from the user's other devices (an outgoing row) downloads, never uploads.
 TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     const std::string fileBytes = test::patternBytes(3000);
     const std::string thumbBytes = test::patternBytes(300);
@@ -605,7 +606,7 @@ TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
 // and is fetched again on the next tap.
 TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
     s3.holdDownloadsAfter(64 * 1024);
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
     const std::string bytes = test::patternBytes(1 << 20);
     putObject("stalled.pdf", bytes);
@@ -631,7 +632,7 @@ TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
 // A thumbnail is small; a peer naming a large object as one gets no download
 // of it (beyond the cap it stops) and the row says the thumbnail failed.
 TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     thumbnailCapHolds();
 }
 
@@ -639,7 +640,7 @@ TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
 // body streams.
 TEST_F(ChatMediaTest, AThumbnailDownloadOfUnannouncedLengthStopsBeyondItsCap) {
     s3.chunkDownloads();
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     thumbnailCapHolds();
 }
 
@@ -669,7 +670,7 @@ void ChatMediaTest::thumbnailCapHolds() {
 }
 
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto m = mediaOf(peerChat());
     const std::string dbBefore = readFile(dbPath());
     const std::string keys[] = {"../quelnet.sqlite", "/etc/passwd", std::string(300, 'a'), "a?b=c",
@@ -710,7 +711,7 @@ TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
 // any transfer they pass the same strict check as a peer's.
 TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
     test::OnPremFileService service;
-    if (!service.start()) GTEST_SKIP() << "file service unavailable: " << service.error();
+    if (!service.start()) YX_SKIP() << "file service unavailable: " << service.error();
     env.onPremises = true;
     env.onPremisesService = {service.host(), service.accessKey(), service.secret(),
                              service.caFile()};
@@ -767,7 +768,7 @@ TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
 // size limit stands in for it): the partial copy is never uploaded as the
 // file. It goes, the send stores and sends nothing, and the caller gets no id.
 TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const fs::path source = dir.path() / "big.bin";
     writeFile(source, test::patternBytes(1 << 20));
     auto m = mediaOf(peerChat());
@@ -803,7 +804,7 @@ TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
 }
 
 TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     writeFile(dir.path() / "report.pdf", "%PDF-1.4 tiny");
     writeFile(dir.path() / "voice.aac", "aac-bytes");
     auto m = mediaOf(peerChat());
@@ -844,7 +845,7 @@ TEST_F(ChatMediaTest, ControlWithoutARunningTransferChangesNothing) {
 }
 
 TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     auto m = mediaOf(chat);
     fs::create_directories(store->dataFolder());
@@ -870,7 +871,7 @@ TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) 
 // ---------------------------------------------------------------- status posts
 
 TEST_F(ChatMediaTest, StatusPhotoPostsTakeTheShortOrLongFormByTheirCaption) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     StatusServices status;
     status.chat = &services;
     installStatusMediaHooks(status, &media);
@@ -993,7 +994,7 @@ yx::Dictionary syncedPhoto(const std::string& id, int direction, const std::stri
 // (crossed by a peer, or an own message whose thumbnail object expired) leaves
 // every own file as it was; the peer's thumbnails land in names of their own.
 TEST_F(ChatMediaTest, AHistoryPageNeverReplacesNorDeletesAnOwnFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     auto m = mediaOf(chat);
     const std::string photoA = jpegBytes(120, 90), photoB = jpegBytes(90, 120);
@@ -1055,7 +1056,7 @@ TEST_F(ChatMediaTest, AHistoryPageNeverReplacesNorDeletesAnOwnFile) {
 // blocks the download of the file that has that name, sent live or stored by
 // an older version.
 TEST_F(ChatMediaTest, AThumbnailKeyOnAKindWithoutThumbnailsBlocksNoDownload) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     auto chat = peerChat();
     for (const bool live : {true, false}) {
@@ -1091,7 +1092,7 @@ TEST_F(ChatMediaTest, AThumbnailKeyOnAKindWithoutThumbnailsBlocksNoDownload) {
 // A received key that is the thumbnail folder's name is a file of its own
 // name: thumbnails received later still land in their folder.
 TEST_F(ChatMediaTest, AKeyNamedLikeTheThumbnailFolderLeavesTheFolderFree) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const std::string docBytes = test::patternBytes(500), thumbBytes = test::patternBytes(300);
     putObject("thumbnails", docBytes);
     putObject("later-photo.jpg", jpegBytes(40, 40));
@@ -1114,7 +1115,7 @@ TEST_F(ChatMediaTest, AKeyNamedLikeTheThumbnailFolderLeavesTheFolderFree) {
 // delivered, is fetched (its thumbnail at the login, its file on a tap):
 // nothing of it is uploaded from here.
 TEST_F(ChatMediaTest, AnUndeliveredCopyFromAnotherDeviceIsFetchedNeverUploaded) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     const std::string photo = jpegBytes(64, 48), thumb = jpegBytes(16, 12);
     putObject("other-device.jpg", photo);
@@ -1148,7 +1149,7 @@ TEST_F(ChatMediaTest, AnUndeliveredCopyFromAnotherDeviceIsFetchedNeverUploaded) 
 // A tap on an outgoing row whose upload is still at work sends the message once.
 TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
     s3.holdUploadsAfter(4096);
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const fs::path file = dir.path() / "held.pdf";
     writeFile(file, test::patternBytes(256 * 1024));
     auto chat = peerChat();
@@ -1170,7 +1171,7 @@ TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
 // An object gone from the storage is asked for once, not at every login; a
 // tap still asks again.
 TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     chat->onChatResponse(
         incomingMedia("expired", 4, "expired.jpg", "expired-thumb", "e.jpg", YXImageJpeg));
@@ -1206,7 +1207,7 @@ TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
 // next login removes them (this process's own, in flight, stay), and the cut
 // rows, back at pending, are fetched again even without automatic downloads.
 TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheirDownloadsGoOn) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     const std::string bytes = test::patternBytes(5000);
     putObject("cut.pdf", bytes);

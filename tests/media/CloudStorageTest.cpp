@@ -4,6 +4,7 @@
 #include "media/StorageClient.h"
 #include "media/StorageTestSupport.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -26,7 +27,7 @@ using test::writeFile;
 class CloudStorageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!service_.start()) GTEST_SKIP() << "S3 service unavailable: " << service_.error();
+        if (!service_.start()) YX_SKIP() << "S3 service unavailable: " << service_.error();
         worker_ = TransferWorker::create();
     }
 
@@ -255,7 +256,7 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
     test::S3Service service;
     // The answers' first block passes (with their heads), the rest is held.
     service.holdDownloadsAfter(100 * 1024);
-    if (!service.start()) GTEST_SKIP() << "S3 service unavailable: " << service.error();
+    if (!service.start()) YX_SKIP() << "S3 service unavailable: " << service.error();
     test::TempDir dir("yx-cloud-queue");
     auto worker = TransferWorker::create();
     CloudStorage s(

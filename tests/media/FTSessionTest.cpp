@@ -14,6 +14,7 @@
 #include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
 class FTSessionCloudTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!s3_.start()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+        if (!s3_.start()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
         h_.useS3(s3_);
     }
     test::S3Service s3_;
@@ -311,7 +312,7 @@ TEST_F(FTSessionCloudTest, RecordingUploadMarksTheRowOnlyAfterItsOutcome) {
 TEST(FTSessionRecordingTest, AStalledRecordingUploadStaysPendingForTheNextStart) {
     test::S3Service s3;
     s3.holdUploadsAfter(64 * 1024);
-    if (!s3.start()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!s3.start()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     TransferHarness h;
     h.useS3(s3);
     h.ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
@@ -332,7 +333,7 @@ TEST(FTSessionRecordingTest, AStalledRecordingUploadStaysPendingForTheNextStart)
 class FTSessionOnPremisesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!service_.start()) GTEST_SKIP() << "file service unavailable: " << service_.error();
+        if (!service_.start()) YX_SKIP() << "file service unavailable: " << service_.error();
         h_.useOnPremises(service_);
     }
     nlohmann::json request(int n) const {
