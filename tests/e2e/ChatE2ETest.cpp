@@ -281,10 +281,13 @@ TEST_F(ChatE2ETest, ABlockedSendersMessagesDoNotArriveUntilUnblocked) {
     ASSERT_TRUE(blocked) << "no block callback";
     EXPECT_TRUE((*blocked)["error"].is_null()) << blocked->dump();
 
-    // B's message is accepted but never reaches A; nor does B's typing.
+    // B's typing and message are accepted but never reach A. The text goes out
+    // behind the typing on B's one stream, so once the relay has answered the
+    // text (B's row at 1) both were handled while A still blocked B.
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
     const std::string kept = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "let me in"}});
     ASSERT_FALSE(kept.empty());
-    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+    ASSERT_TRUE(rowReaches(*b, kept, 1)) << "the relay never answered B's message";
 
     const auto unblocked = a->call({{"cmd", "unblock"}, {"number", std::string("+") + kB}});
     ASSERT_TRUE(unblocked) << "no unblock callback";
