@@ -1,6 +1,7 @@
 // Chat end to end: SDK clients in processes of their own (tools/chat_client),
 // each with its own SQLite store, talking over real TLS through the relay.
 
+#include <YXConfiguration.h>
 #include <YXKeys.h>
 
 #include "RelayFixture.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +119,24 @@ TEST_F(ChatE2ETest, TwoClientsInTwoProcessesLogInThroughTheRelay) {
     EXPECT_EQ(relay_.connections(kB).size(), 1u);
     EXPECT_EQ(a->quit(), 0);
     EXPECT_EQ(b->quit(), 0);
+}
+
+// The driver's output ends up in terminals and test logs: the login answer's
+// storage credentials never appear there, and its copy of the configuration
+// (which may hold the on-premises secret) is the user's alone.
+TEST_F(ChatE2ETest, TheDriverKeepsItsCredentialsOutOfSight) {
+    auto a = start(kA, "a");
+    const auto login = a->waitFor([](const Line& l) {
+        return l.value("event", "") == "result" && l.value("cmd", "") == "login";
+    });
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)["response"].value(kQZAccessSecret, ""), "<redacted>");
+    for (const Line& line : a->lines())
+        EXPECT_EQ(line.dump().find("loopback-access-secret"), std::string::npos) << line.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat((documents("a") / ".resources" / YXConfiguration::kFileName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(a->quit(), 0);
 }
 
 TEST_F(ChatE2ETest, AWritesToBWhoReadsIt) {
