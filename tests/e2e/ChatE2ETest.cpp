@@ -291,6 +291,40 @@ TEST_F(ChatE2ETest, TheUsersSecondDeviceSeesItsOwnMessagesAndReads) {
     EXPECT_TRUE(b->waitFor(deliveryOf(theirs, 3)));
 }
 
+TEST_F(ChatE2ETest, ABlockedSendersMessagesDoNotArriveUntilUnblocked) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+
+    // A blocks B as the address book writes B's number: the callback comes
+    // with no error.
+    const auto blocked = a->call({{"cmd", "block"}, {"number", std::string("+") + kB}});
+    ASSERT_TRUE(blocked) << "no block callback";
+    EXPECT_TRUE((*blocked)["error"].is_null()) << blocked->dump();
+
+    // B's message is accepted but never reaches A; nor does B's typing.
+    const std::string kept = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "let me in"}});
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+
+    const auto unblocked = a->call({{"cmd", "unblock"}, {"number", std::string("+") + kB}});
+    ASSERT_TRUE(unblocked) << "no unblock callback";
+    EXPECT_TRUE((*unblocked)["error"].is_null()) << unblocked->dump();
+
+    // The relay keeps a number's pushes in order, so once the next message is
+    // in, the blocked one would have come before it.
+    const std::string next = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "thanks"}});
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(next))) << "B's message after the unblock";
+    ASSERT_TRUE(b->waitFor(deliveryOf(next, 2)));
+    EXPECT_EQ(announcedIds(*a), std::vector<std::string>{next});
+    EXPECT_FALSE(row(*a, kept)) << "A stored the message sent while B was blocked";
+    EXPECT_TRUE(a->matching(ChatClientProcess::notification("IsTypingNotification")).empty());
+    const auto pushes = relay_.deliveries();
+    EXPECT_TRUE(std::none_of(pushes.begin(), pushes.end(),
+                             [&](const auto& d) { return d.to == kA && d.messageId == kept; }));
+    // While blocked, B's message got no delivery receipt.
+    EXPECT_EQ(deliveryStatuses(*b, kept), std::vector<std::int64_t>{1});
+}
+
 TEST_F(ChatE2ETest, AnAnnouncementSwitchesDisappearingMessagesOnForTheNextMessage) {
     auto a = start(kA, "a");
     auto b = start(kB, "b");

@@ -171,5 +171,32 @@ TEST_F(StatusE2ETest, PostsReachTheAudienceAreViewedDeletedAndExpire) {
     EXPECT_FALSE(hasStatusGroup(*c, first));
 }
 
+// The audience as the address book writes it ("+" numbers): the post still
+// reaches the member, whose view A sees.
+TEST_F(StatusE2ETest, APostReachesAMemberNamedWithAPlusWhoBecomesAViewer) {
+    auto a = start(kA);
+    auto b = start(kB);
+    call(*a, {{"cmd", "statusContacts"}, {"numbers", {std::string("+") + kB}}});
+
+    const auto [group, id] = publish(*a, "to the address book");
+    ASSERT_FALSE(group.empty());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->waitFor(postIn(group))) << "B gets the post";
+    EXPECT_TRUE(hasStatusGroup(*b, group));
+    EXPECT_EQ(postIds(*b, kA), std::vector<std::string>{id});
+
+    call(*b, {{"cmd", "statusView"}, {"group", group}, {"id", id}});
+    Line viewers;
+    EXPECT_TRUE(waitUntil(
+        [&, &id = id] {
+            viewers = call(*a, {{"cmd", "statusViewers"}, {"id", id}})["list"];
+            return viewers.is_array() && !viewers.empty();
+        },
+        10s, 20ms));
+    ASSERT_EQ(viewers.size(), 1u) << viewers.dump();
+    EXPECT_EQ(viewers[0].value("group", ""), kB) << "the viewer's number";
+    EXPECT_EQ(viewers[0].value("viewStatusCount", -1), 1);
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -329,6 +329,23 @@ std::string kindText(std::int32_t kind) {
     return "kind " + std::to_string(kind);
 }
 
+// The number a client logged in as for a number as a sender wrote it: a "+"
+// number that is no account stands for the account without the "+" (the form
+// the address book holds numbers in).
+std::string clientOf(const ScriptedAccountService& account, const std::string& number) {
+    if (number.size() > 1 && number.front() == '+' && !account.account(number) &&
+        account.account(number.substr(1)))
+        return number.substr(1);
+    return number;
+}
+
+// The kinds answered from the relay's own records, not relayed.
+bool isRecordAnswer(std::int32_t answerKind) {
+    return answerKind == quelnet::E_BLOCK_NUM_RSP || answerKind == quelnet::E_UNBLOCK_NUM_RSP ||
+           answerKind == quelnet::E_GET_CHAT_HISTORY_LIST_RSP ||
+           answerKind == quelnet::E_GET_CALL_HISTORY_LIST_RSP;
+}
+
 }  // namespace
 
 std::span<const RelayRow> relayRows() {
@@ -378,6 +395,219 @@ struct RelayService::State {
     std::vector<GatewayRequest> gatewayRequests;
     std::set<std::int32_t> gatewayAcknowledgements;  // kinds that acknowledge its pushes
 
+    // A number as the client that holds it (see clientOf above).
+    std::function<std::string(const std::string&)> clientOf;
+    // Whether the list names the client, in whichever form it was written.
+    bool names(const std::vector<std::string>& list, const std::string& client) const {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string& n) { return clientOf(n) == client; });
+    }
+    void removeClient(std::vector<std::string>& list, const std::string& client) const {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const std::string& n) { return clientOf(n) == client; }),
+                   list.end());
+    }
+
+    // Blocking: (blocker, blocked), both as clients. Nothing the blocked one
+    // sends is pushed to the blocker.
+    std::set<std::pair<std::string, std::string>> blocked;
+
+    // What the relay passed on, for the history requests: one-to-one chat
+    // messages with the receipts they got, and app-to-app calls.
+    struct ChatRecord {
+        quelnet::chatReq message;
+        std::string from;  // the sender's client
+        std::string to;    // the addressee's client
+        quelnet::chatMessageStatus status = quelnet::E_NOT_DELIVERED;
+        std::uint64_t deliveryTime = 0;
+        std::uint64_t readTime = 0;
+        bool blocked = false;  // never pushed: the addressee had blocked the sender
+    };
+    std::vector<ChatRecord> chats;
+    struct CallRecord {
+        std::string id;
+        std::string from;
+        std::string sentTo;  // the number as the caller wrote it
+        std::string to;
+        quelnet::callType type = quelnet::E_VOICECALL;
+        std::uint64_t start = 0;
+        std::optional<std::uint64_t> answer;
+        std::uint64_t end = 0;
+        bool blocked = false;
+    };
+    std::vector<CallRecord> calls;
+
+    // Keeps what a relayed one-to-one request tells about a message or a call.
+    void record(std::int32_t kind, const Message& body, const std::string& sender,
+                const std::string& to, bool wasBlocked) {
+        const std::string id = messageIdOf(body);
+        const auto chat = [&]() -> ChatRecord* {
+            for (auto& c : chats)
+                if (c.message.uchatid() == id && c.to == sender) return &c;
+            return nullptr;
+        };
+        const auto call = [&]() -> CallRecord* {
+            for (auto& c : calls)
+                if (c.id == id && (c.from == sender || c.to == sender)) return &c;
+            return nullptr;
+        };
+        switch (kind) {
+            case quelnet::E_CHAT_RQT: {
+                for (const auto& c : chats)
+                    if (c.message.uchatid() == id && c.from == sender) return;  // sent again
+                ChatRecord r;
+                r.message.CopyFrom(body);
+                r.from = sender;
+                r.to = to;
+                r.blocked = wasBlocked;
+                chats.push_back(std::move(r));
+                break;
+            }
+            case quelnet::E_CHAT_DELIVERY_RQT:
+                if (ChatRecord* c = chat()) {
+                    const auto& m = static_cast<const quelnet::chatDeliveryReq&>(body);
+                    c->status = std::max(c->status, quelnet::E_DELIVERED);
+                    if (!c->deliveryTime) c->deliveryTime = m.udeliverytime();
+                }
+                break;
+            case quelnet::E_CHAT_READ_RQT:
+                if (ChatRecord* c = chat()) {
+                    const auto& m = static_cast<const quelnet::chatReadReq&>(body);
+                    c->status = quelnet::E_READ;
+                    if (!c->deliveryTime) c->deliveryTime = m.ureadtime();
+                    if (!c->readTime) c->readTime = m.ureadtime();
+                }
+                break;
+            case quelnet::E_DIRECT_AUDIO_VIDEO_CALL_START_RQT: {
+                if (call()) return;
+                const auto& m = static_cast<const quelnet::directAudioVideoCallStartReq&>(body);
+                CallRecord r;
+                r.id = id;
+                r.from = sender;
+                r.sentTo = m.sdstmobnu();
+                r.to = to;
+                r.type = m.stcalltype();
+                r.start = m.sstarttime() ? m.sstarttime() : nowMillis();
+                r.blocked = wasBlocked;
+                calls.push_back(std::move(r));
+                break;
+            }
+            case quelnet::E_DIRECT_AUDIO_VIDEO_CALL_ANSWER_RQT:
+                if (CallRecord* c = call(); c && c->to == sender && !c->answer)
+                    c->answer = nowMillis();
+                break;
+            case quelnet::E_DIRECT_AUDIO_VIDEO_CALL_END_RQT:
+                if (CallRecord* c = call(); c && !c->end) {
+                    const auto& m = static_cast<const quelnet::directAudioVideoCallEndReq&>(body);
+                    c->end = m.sstoptime() ? m.sstoptime() : nowMillis();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Kind 298 or 300 for a 297 or 299 of `owner`: the page at the request's
+    // offset (counted from 1) of the owner's messages or calls in the order
+    // they were relayed, optionally only those with one number. What a block
+    // kept from the owner is not listed.
+    quelnet::msg historyPage(std::int32_t kind, const Message& body, const std::string& owner,
+                             quelnet::retCodes code) const {
+        const bool chatPage = kind == quelnet::E_GET_CHAT_HISTORY_LIST_RQT;
+        std::uint32_t pageSize = 0, offset = 0;
+        std::string with;
+        if (chatPage) {
+            const auto& c = static_cast<const quelnet::getChatHistoryListReq&>(body);
+            pageSize = c.spagesize();
+            offset = c.soffset();
+            with = c.sdstmobnu();
+        } else {
+            const auto& c = static_cast<const quelnet::getCallHistoryListReq&>(body);
+            pageSize = c.spagesize();
+            offset = c.soffset();
+            with = c.sdstmobnu();
+        }
+        with = with.empty() ? with : clientOf(with);
+        const std::size_t first = offset > 0 ? offset - 1 : 0;
+        std::uint32_t total = 0;
+        quelnet::msg envelope;
+        envelope.set_uversion(1);
+        const auto onPage = [&] {
+            const bool in = total >= first && total - first < pageSize;
+            ++total;
+            return in;
+        };
+        const auto transId = headerOf(body) ? headerOf(body)->ulltransid() : 0;
+        if (chatPage) {
+            auto* res = envelope.mutable_stgetchathistorylistres();
+            res->set_ulltransid(transId);
+            res->set_spagesize(pageSize);
+            res->set_ereturncode(code);
+            if (code == quelnet::E_200_OK) {
+                for (const auto& c : chats) {
+                    const bool outgoing = c.from == owner;
+                    if (!outgoing && (c.to != owner || c.blocked)) continue;
+                    if (!with.empty() && (outgoing ? c.to : c.from) != with) continue;
+                    if (!onPage()) continue;
+                    const auto& m = c.message;
+                    auto* e = res->add_stchathistorylist();
+                    e->set_smobnu(owner);
+                    e->set_schatid(m.uchatid());
+                    e->set_ssrcmobnu(c.from);
+                    e->set_sdstmobnu(outgoing ? m.sdstmobnu() : c.to);
+                    e->set_ullseqnum(m.useqnum());
+                    e->set_ullmessagetime(m.usendtime());
+                    e->set_echattype(m.stchattype());
+                    e->set_udatalen(m.datalen());
+                    e->set_ureportsreq(m.reports_req());
+                    e->set_sdata(m.data());
+                    if (m.has_scontenttype()) e->set_scontenttype(m.scontenttype());
+                    if (m.has_sthumbnailurl()) e->set_sthumbnailurl(m.sthumbnailurl());
+                    if (m.has_sfilename()) e->set_sfilename(m.sfilename());
+                    if (m.has_ufilesize()) e->set_ufilesize(m.ufilesize());
+                    if (m.has_soldchatid()) e->set_soldchatid(m.soldchatid());
+                    if (m.has_bisedit()) e->set_bisedit(m.bisedit());
+                    if (m.has_bisreply()) e->set_bisreply(m.bisreply());
+                    if (m.has_scaption()) e->set_scaption(m.scaption());
+                    if (m.has_scaptioncontenttype())
+                        e->set_scaptioncontenttype(m.scaptioncontenttype());
+                    if (m.has_bisforward()) e->set_bisforward(m.bisforward());
+                    e->set_edirection(outgoing ? quelnet::E_OUTGOING : quelnet::E_INCOMING);
+                    e->set_estatus(c.status);
+                    e->set_ulldeliverytime(c.deliveryTime);
+                    e->set_ullreadtime(c.readTime);
+                }
+            }
+            res->set_stotalnumberofentries(total);
+        } else {
+            auto* res = envelope.mutable_stgetcallhistorylistres();
+            res->set_ulltransid(transId);
+            res->set_spagesize(pageSize);
+            res->set_ereturncode(code);
+            if (code == quelnet::E_200_OK) {
+                for (const auto& c : calls) {
+                    const bool outgoing = c.from == owner;
+                    if (!outgoing && (c.to != owner || c.blocked)) continue;
+                    if (!with.empty() && (outgoing ? c.to : c.from) != with) continue;
+                    if (!onPage()) continue;
+                    auto* e = res->add_stcallhistorylist();
+                    e->set_smobnu(owner);
+                    e->set_scallid(c.id);
+                    e->set_ssrcmobnu(c.from);
+                    e->set_sdstmobnu(outgoing ? c.sentTo : c.to);
+                    e->set_ecalltype(c.type);
+                    e->set_edirection(outgoing ? quelnet::E_OUTGOING : quelnet::E_INCOMING);
+                    e->set_estatus(c.answer ? quelnet::E_ANSWERED_CALL : quelnet::E_MISSED_CALL);
+                    e->set_ullstarttime(c.start);
+                    e->set_ullendtime(c.end ? c.end : c.start);
+                    if (c.answer) e->set_ullanswertime(*c.answer);
+                }
+            }
+            res->set_stotalnumberofentries(total);
+        }
+        return envelope;
+    }
+
     // Return code 7 when the number may not send the row's request.
     quelnet::retCodes permission(const RelayRow& row, const Message& body,
                                  const std::string& number) const {
@@ -386,8 +616,8 @@ struct RelayService::State {
             stringField(body, row.groupField ? row.groupField : "sGroupID").value_or("");
         const auto g = groups.find(id);
         if (g == groups.end()) return quelnet::E_403_FORBIDDEN;
-        const bool member = contains(g->second.members, number);
-        const bool admin = contains(g->second.admins, number);
+        const bool member = names(g->second.members, number);
+        const bool admin = names(g->second.admins, number);
         switch (row.needs) {
             case GroupNeeds::Member:
                 return member ? quelnet::E_200_OK : quelnet::E_403_FORBIDDEN;
@@ -412,7 +642,7 @@ struct RelayService::State {
         const auto others = [&](const Group& g) {
             std::vector<std::string> out;
             for (const auto& m : g.members)
-                if (m != sender) out.push_back(m);
+                if (clientOf(m) != sender) out.push_back(m);
             return out;
         };
         const auto event = [&](const std::string& to, const Group& g,
@@ -443,7 +673,7 @@ struct RelayService::State {
         if (row.step == GroupStep::PullList) {
             auto* res = answer.mutable_stpullmygrouplistres();
             for (const auto& [gid, g] : groups)
-                if (contains(g.members, sender)) res->add_sgroupid(gid);
+                if (names(g.members, sender)) res->add_sgroupid(gid);
             return pushes;
         }
         const auto it = groups.find(id);
@@ -491,8 +721,8 @@ struct RelayService::State {
                 break;
             }
             case GroupStep::Exit:
-                removeFrom(g.members, sender);
-                removeFrom(g.admins, sender);
+                removeClient(g.members, sender);
+                removeClient(g.admins, sender);
                 for (const auto& to : g.members) event(to, g, {sender}, {});
                 break;
             case GroupStep::Delete: {
@@ -519,7 +749,7 @@ struct RelayService::State {
             }
             case GroupStep::PullDetails: {
                 auto* res = answer.mutable_stpullmygroupdetailsres();
-                if (!contains(g.members, sender)) {
+                if (!names(g.members, sender)) {
                     res->set_ret(quelnet::E_403_FORBIDDEN);
                     break;
                 }
@@ -618,6 +848,7 @@ struct RelayService::State {
     // Sends a new push to every connection of its number, or queues it.
     void route(Push push, LoopbackService& loopback, std::size_t except = 0,
                bool acknowledged = true) {
+        push.to = clientOf(push.to);
         const auto targets = connectionsOf(push.to);
         Queued q{nextOrder++, std::move(push), 0, 0, acknowledged};
         std::size_t sent = 0;
@@ -661,6 +892,7 @@ RelayService::RelayService(Options options, std::vector<RelayRow> rows)
     state_->rows.assign(kRows.begin(), kRows.end());
     state_->rows.insert(state_->rows.end(), kCallRows.begin(), kCallRows.end());
     state_->rows.insert(state_->rows.end(), rows.begin(), rows.end());
+    state_->clientOf = [this](const std::string& n) { return clientOf(account_, n); };
     account_.loopback().setFrameHandler([this](const ReceivedFrame& f) { return handle(f); });
     account_.loopback().setConnectionEnded([this](std::size_t c) { connectionEnded(c); });
 }
@@ -773,6 +1005,30 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                envelope->has_stgetpresreq() && !number.empty()) {
         out.frames.push_back(
             envelopeFrame(quelnet::E_GET_PRESENCE_RSP, s.presenceAnswer(envelope->stgetpresreq())));
+    } else if ((frame.kind == quelnet::E_BLOCK_NUM_RQT ||
+                frame.kind == quelnet::E_UNBLOCK_NUM_RQT ||
+                frame.kind == quelnet::E_GET_CHAT_HISTORY_LIST_RQT ||
+                frame.kind == quelnet::E_GET_CALL_HISTORY_LIST_RQT) &&
+               body && !number.empty()) {
+        const std::int32_t answerKind = frame.kind + 1;
+        const auto forced = s.codes.find(answerKind);
+        const quelnet::retCodes code = forced == s.codes.end() ? quelnet::E_200_OK : forced->second;
+        if (frame.kind == quelnet::E_BLOCK_NUM_RQT || frame.kind == quelnet::E_UNBLOCK_NUM_RQT) {
+            const std::string other = s.clientOf(stringField(*body, "sPhoneNums").value_or(""));
+            const bool block = frame.kind == quelnet::E_BLOCK_NUM_RQT;
+            if (code == quelnet::E_200_OK && !other.empty()) {
+                if (block)
+                    s.blocked.emplace(number, other);
+                else
+                    s.blocked.erase({number, other});
+                s.note(number + (block ? " blocked " : " unblocked ") + other);
+            }
+            out.frames.push_back(
+                envelopeFrame(answerKind, buildAnswer(answerKind, *body, number, code)));
+        } else {
+            out.frames.push_back(
+                envelopeFrame(answerKind, s.historyPage(frame.kind, *body, number, code)));
+        }
     } else if (const RelayRow* row = s.rowFor(frame.kind)) {
         if (number.empty() || !body) {
             s.note(kindText(frame.kind) + " on connection " + std::to_string(frame.connection) +
@@ -787,13 +1043,15 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 row->gatewayForOthers && !addressee.empty() && !account_.account(client);
             std::vector<std::string> recipients{client};
             if (row->sms && !account_.account(client)) recipients.clear();  // a telephone
+            bool toGroup = false;
             if (auto groupId = stringField(*body, row->groupField); groupId && !groupId->empty()) {
                 // The group is the addressee its sender is answered about.
+                toGroup = true;
                 addressee = *groupId;
                 recipients.clear();
                 if (auto g = s.groups.find(*groupId); g != s.groups.end()) {
                     for (const auto& member : g->second.members)
-                        if (member != number) recipients.push_back(member);
+                        if (s.clientOf(member) != number) recipients.push_back(member);
                 } else {
                     s.note(kindText(frame.kind) + " to unknown group " + *groupId);
                 }
@@ -840,6 +1098,14 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                 out.frames.push_back(s.deliver(std::move(status), frame.connection));
             }
             if (code == quelnet::E_200_OK && row->step == GroupStep::None) {
+                // One-to-one: nothing goes to a client that blocked the sender.
+                const bool blocked = !toGroup && !row->sms && s.blocked.contains({client, number});
+                if (blocked) {
+                    s.note(kindText(frame.kind) + " from " + number + " not pushed: " + client +
+                           " blocked " + number);
+                    recipients.clear();
+                }
+                if (!toGroup) s.record(frame.kind, *body, number, client, blocked);
                 for (const auto& to : recipients) {
                     if (to.empty()) continue;
                     if (auto push = buildPush(row->push, *body, number))
@@ -930,7 +1196,7 @@ void RelayService::setLogSink(std::function<void(const std::string&)> sink) {
 
 void RelayService::setReturnCode(std::int32_t answerKind, quelnet::retCodes code) {
     std::lock_guard lock(state_->mu);
-    const bool relayed = isGatewayRequest(answerKind - 1) ||
+    const bool relayed = isGatewayRequest(answerKind - 1) || isRecordAnswer(answerKind) ||
                          std::any_of(state_->rows.begin(), state_->rows.end(),
                                      [&](const RelayRow& r) { return r.answer == answerKind; });
     if (relayed)

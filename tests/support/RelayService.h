@@ -23,6 +23,17 @@
 // The kinds the relay does not handle go to the scripted account service; what
 // neither answers is logged.
 //
+// A number written with a leading "+" that is no account stands for the account
+// without it, wherever the relay looks numbers up: addressees, group members
+// and admins, blocked numbers.
+// Blocking: a 27 or 29 is answered with 28 or 30 (return code 1 unless
+// scripted) and adds or removes the (sender, number) pair; nothing the blocked
+// number sends one to one is pushed to its blocker (it is answered as usual).
+// History: the one-to-one chat messages the relay accepted (with the delivery
+// and read receipts they got) and the app-to-app calls (answered or missed)
+// answer a 297 or 299 page by page (offsets from 1), oldest first, as the
+// sender's outgoing and the addressee's incoming entries; what a block kept
+// from a client is not in its history.
 // Groups: the group rows keep the relay's group table (created by kind 31 or
 // 325, or set by a test) and refuse with return code 7 what the sender may not
 // do: the admin kinds from a non-admin, leaving or posting from a non-member,

@@ -66,6 +66,24 @@ void addContactsCommands(std::map<std::string, Command>& c) {
         contactStore()->fetchNativeContacts();
         emit({{"event", "result"}, {"cmd", "importContacts"}});
     };
+    // {"number"}: blocks or unblocks the number; the result comes with the
+    // service's answer, "error" the return code of a refusal (null on success).
+    for (const bool block : {true, false}) {
+        const std::string name = block ? "block" : "unblock";
+        c[name] = [name, block](const json& args) {
+            const std::string number = args.at("number").get<std::string>();
+            auto handler = [name, number](const YXError* error) {
+                emit({{"event", "result"},
+                      {"cmd", name},
+                      {"number", number},
+                      {"error", error ? json(error->code) : json(nullptr)}});
+            };
+            if (block)
+                contactStore()->blockContact_completionHandler(number, handler);
+            else
+                contactStore()->unblockContact_completionHandler(number, handler);
+        };
+    }
     // {"all": true}: every listed contact; false: those with an app user's number.
     c["contacts"] = [](const json& args) {
         std::vector<std::shared_ptr<YXContact>> list;

@@ -47,7 +47,8 @@ void addCallCommands(std::map<std::string, Command>& commands);
 // statusPost, statusList, statusPosts, statusView, statusViewers, statusDelete,
 // statusGroups, statusContacts, statusPrivacy and readReceipts (StatusCommands.cpp).
 void addStatusCommands(std::map<std::string, Command>& commands);
-// sms, addressBook, promptContacts, importContacts and contacts (ContactsCommands.cpp).
+// sms, addressBook, promptContacts, importContacts, contacts, block and unblock
+// (ContactsCommands.cpp).
 void addContactsCommands(std::map<std::string, Command>& commands);
 // The call engine's settings from the command line: ICE on one local address
 // (empty: every interface); with a test tone (Hz, empty: the microphone) the

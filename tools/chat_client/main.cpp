@@ -14,6 +14,9 @@
 //   {"event":"error","cmd":...,"message":...}               a command refused
 // Commands come on standard input, one JSON object per line, {"cmd":...}:
 //   login | logout | quit | row {"id"}
+//   rows {"to","limit"}: the conversation's rows, oldest first (messages, notices, call entries)
+//   callRows {"to","limit"}: the number's call rows, newest first
+//   syncHistory: fetches the call and chat history (the result when both have ended)
 //   text {"to","text"} | reply {"to","text","old"} | forward {"to","text"}
 //   edit {"to","text","old"} | location {"to","address","lat","lon"}
 //   contact {"to","name","numbers":[{"number","label"}]} | read {"to","ids":[...]}
@@ -34,6 +37,7 @@
 //   statusPrivacy {"privacy","numbers"} | readReceipts {"on"}
 //   sms {"to","text","did"} (result "smsId") | contacts {"all"} | importContacts
 //   promptContacts | addressBook (access, whether the list is read, its size)
+//   block {"number"} | unblock {"number"}: the result carries "error" (null on success)
 // The address book is the one the configuration names (YXNativeContactsEnabled,
 // YXAddressBookPath).
 // A sending command's result carries the new message id as "messageId".
@@ -82,6 +86,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace chat_client {
 
@@ -239,6 +244,28 @@ std::map<std::string, Command> commands(const Arguments& a) {
     };
     c["logout"] = [](const json&) {
         YXClient::sharedInstance().logoutWithCompletionHandler(resultOf("logout"));
+    };
+    c["rows"] = [](const json& args) {
+        const std::string to = args.at("to").get<std::string>();
+        std::vector<std::shared_ptr<YXHistory>> rows;
+        YXDataStore::sharedInstance().loadHistoryRecords_forNumber_withRecordLimit(
+            rows, to, args.value("limit", 100));
+        json list = json::array();
+        for (const auto& r : rows) list.push_back(rowJson(*r));
+        emit({{"event", "result"}, {"cmd", "rows"}, {"to", to}, {"rows", list}});
+    };
+    c["callRows"] = [](const json& args) {
+        const std::string to = args.at("to").get<std::string>();
+        std::vector<std::shared_ptr<YXHistory>> rows;
+        YXDataStore::sharedInstance().getCallHistory_forNumber_withRecordLimit(
+            rows, to, args.value("limit", 100));
+        json list = json::array();
+        for (const auto& r : rows) list.push_back(rowJson(*r));
+        emit({{"event", "result"}, {"cmd", "callRows"}, {"to", to}, {"rows", list}});
+    };
+    c["syncHistory"] = [](const json&) {
+        YXClient::sharedInstance().syncHistoryFromServerWithCompletionHandler(
+            resultOf("syncHistory"));
     };
     c["row"] = [](const json& args) {
         const std::string id = args.at("id").get<std::string>();
