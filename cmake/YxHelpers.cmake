@@ -93,10 +93,18 @@ function(yx_add_gtest name)
   if(NOT labels)
     set(labels unit)
   endif()
-  gtest_discover_tests(${name}
+  yx_discover_tests(${name} "${labels}")
+endfunction()
+
+# yx_discover_tests(<program> <labels>): every test case of a GoogleTest program
+# as a CTest test of its own. A case that skips (its service could not start)
+# is reported skipped, not passed: GoogleTest exits 0 either way, so CTest reads
+# the skip from the output.
+function(yx_discover_tests program labels)
+  gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

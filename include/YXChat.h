@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Notifications of chat objects, all posted on the main queue with the chat
@@ -306,4 +307,7 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     std::weak_ptr<YXChatDelegate> delegate_;
     mutable std::mutex idsMutex_;
     std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // written on the main queue
+    // The hashes of the list's ids, so that a new id is told from the known
+    // ones without a walk over the whole list (main queue only).
+    std::unordered_set<std::size_t> announcedHashes_;
 };

@@ -54,10 +54,11 @@ c++ -std=c++20 -Wall -Wextra -Werror -o "$work/pc-host" "$root/tests/install/hos
 "$work/pc-host" "$work"
 
 echo "install: host client against the relay, beside the client driver"
-# The driver is built under tests/e2e when the tests are on, else under tools.
-loopback=$(find "$build" -name yx_loopback -type f -perm -u+x | head -n 1)
-driver=$(find "$build" -name yx_chat_client -type f -perm -u+x | head -n 1)
-if [ -z "$loopback" ] || [ -z "$driver" ]; then
+# Both are built where their sources are, whichever of the tests, benchmarks and
+# tools asked for the driver.
+loopback=$build/tools/loopback/yx_loopback
+driver=$build/tools/chat_client/yx_chat_client
+if [ ! -x "$loopback" ] || [ ! -x "$driver" ]; then
   echo "install: the build has no yx_loopback or yx_chat_client (YX_BUILD_TOOLS)" >&2
   exit 1
 fi

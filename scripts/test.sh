@@ -22,9 +22,38 @@ jobs=$(nproc)
 # Each step says when it starts (seconds since the start), to keep CI time in view.
 step() { echo "== $1 (at ${SECONDS}s)"; }
 
+# Runs ctest in a build folder (a command before "--" runs ctest under it), then
+# lists the tests that skipped (their service could not start) by name and
+# count: a skipped test is not a passed one. With YX_REQUIRE_SERVICES set (CI),
+# the tests themselves fail where they would skip, and any skip ctest still
+# reports fails the run here too.
 run_ctest() {
   local build=$1; shift
-  (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+  local prefix=()
+  if [ "${1:-}" = -- ]; then
+    shift
+    while [ "$1" != -- ]; do prefix+=("$1"); shift; done
+    shift
+  fi
+  local log rc=0
+  log=$(mktemp)
+  (cd "$build" && "${prefix[@]}" ctest --output-on-failure --no-tests=error -j "$jobs" "$@") 2>&1 |
+    tee "$log" || rc=$?
+  local skipped
+  skipped=$(grep -E '^[[:space:]]*[0-9]+ - .* \((Skipped|Not Run|Disabled)\)$' "$log" |
+    sed -E 's/^[[:space:]]*[0-9]+ - //' || true)
+  rm -f "$log"
+  if [ -n "$skipped" ]; then
+    echo "== skipped in $(basename "$build"): $(printf '%s\n' "$skipped" | wc -l) test(s)"
+    printf '%s\n' "$skipped" | sed 's/^/   /'
+    if [ -n "${YX_REQUIRE_SERVICES:-}" ] && [ "${YX_REQUIRE_SERVICES}" != 0 ]; then
+      echo "== YX_REQUIRE_SERVICES is set: a skipped test fails the run" >&2
+      [ "$rc" -ne 0 ] || rc=1
+    fi
+  else
+    echo "== skipped in $(basename "$build"): 0 tests"
+  fi
+  return "$rc"
 }
 
 step "release build"
@@ -52,6 +81,6 @@ fi
 step "ThreadSanitizer build (concurrency tests)"
 YX_TARGET=yx_concurrency_tests "$root/scripts/build.sh" tsan
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
-(cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R ctest --output-on-failure --no-tests=error -j "$jobs" -R Concurrency)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_ctest "$root/build/tsan" -- setarch "$(uname -m)" -R -- -R Concurrency
 step "done"

@@ -10,6 +10,12 @@
 //
 // Secrets never go into a log line: callers redact them first.
 //
+// Per-message detail (each frame's text, each row update of a message) goes
+// through YX_LOG_VERBOSE instead: it reaches the sink only while verbose
+// logging is on, which it is not by default. A client exchanging a few texts a
+// second would otherwise write about a megabyte a minute, and its rolling
+// files would hold only the last minutes.
+//
 // The sink contract. A sink is host code, so the SDK never calls it while one of
 // its own locks is held: code that logs under a lock takes that lock through
 // LockedLogging (or opens a HoldRecords scope before locking), and the records
@@ -38,6 +44,9 @@ using Sink = std::function<void(const Record&)>;
 // Installs (or, with nullptr, removes) the sink. Safe against concurrent log calls.
 YX_EXPORT void setSink(Sink sink);
 YX_EXPORT bool enabled();
+// Verbose logging: off until turned on; YX_LOG_VERBOSE lines pass only while on.
+YX_EXPORT void setVerbose(bool on);
+YX_EXPORT bool verboseEnabled();
 YX_EXPORT void write(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
@@ -71,4 +80,9 @@ class [[nodiscard]] LockedLogging {
 #define YX_LOG(...)                                                                            \
     do {                                                                                       \
         if (::yx::log::enabled()) ::yx::log::write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
+    } while (0)
+#define YX_LOG_VERBOSE(...)                                              \
+    do {                                                                 \
+        if (::yx::log::verboseEnabled())                                 \
+            ::yx::log::write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)

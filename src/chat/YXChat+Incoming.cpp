@@ -580,7 +580,10 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         if (oncePerId) {
             // Only this queue writes the list: it is read here without the lock.
             const auto& ids = self.arrayWithMessageIDs_;
-            const bool seen = ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+            // The list only grows: its search would cost more with every
+            // message. Only an id whose hash is known is looked for in it.
+            const bool seen = !self.announcedHashes_.insert(std::hash<std::string>{}(id)).second &&
+                              ids && std::find(ids->begin(), ids->end(), id) != ids->end();
             if (!seen) self.post(kYXChatNotification, copy);
             std::lock_guard lock(self.idsMutex_);
             if (!self.arrayWithMessageIDs_) self.arrayWithMessageIDs_.emplace();

@@ -101,7 +101,7 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
             YX_LOG("Error : Signup Request is not logged");
         }
     } else if (rc == 15) {
-        postOnMain([this] { c_.link->restart(); });
+        postOnMain([this] { restartLink(); });
     }
     deliverOnMain(handler, kYXSignupResponseNotification, response, std::nullopt);
 }
@@ -141,8 +141,8 @@ void addTokens(YXRequest& r) {
 
 }  // namespace
 
-void ClientCore::login(const std::string& loginId, const std::string& password,
-                       YXCompletionHandler handler) {
+std::uint64_t ClientCore::login(const std::string& loginId, const std::string& password,
+                                YXCompletionHandler handler) {
     changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying to Login...");
     const std::string deviceId = generateDeviceID();
     const auto previous = YXSettings::getDeviceID();
@@ -161,7 +161,7 @@ void ClientCore::login(const std::string& loginId, const std::string& password,
     logRequest("Login request", r);
     addTokens(r);
     logRequest("Login request with tokens", r);
-    registerAndSend(std::move(r));
+    return registerAndSend(std::move(r));
 }
 
 YXRequest ClientCore::loginRequest(const std::string& loginId, const std::string& password,
@@ -217,9 +217,11 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         bool changed = false;
         std::string previous;
         {
+            // Taken and cleared at once: of two successful logins (one by hand,
+            // one for a push) only the first leaves the old id.
             std::lock_guard lock(fieldsMutex_);
-            changed = isDeviceIDChanged_;
-            previous = previousDeviceID_;
+            changed = std::exchange(isDeviceIDChanged_, false);
+            previous = std::exchange(previousDeviceID_, std::string());
         }
         if (changed && !previous.empty()) {
             YX_LOG("::VUDEVE:: Device ID is changed ::VUDEVE::");
@@ -289,12 +291,12 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         YXSettings::setAutoSignin(false);
         if (!c_.configuration->isAutoLoginEnabled())
             changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, "Login Failed");
-        c_.link->restart();
+        restartLink();
         error = clientError(rc, "Login Failed");
     } else if (rc == 15) {
         YXSettings::setAutoSignin(false);
         changeClientState(YXClientStateReady, YXReasonCodeUserDeactivated, "User Deactivated");
-        c_.link->restart();
+        restartLink();
         error = clientError(rc, "Login Failed");
     } else {
         error = clientError(rc, "Login Failed");

@@ -10,6 +10,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "config/SecretStore.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 
@@ -27,7 +28,16 @@ void ClientCore::networkConnection_statusChanged(YXNetwork&, YXConnectionStatus 
     connectionStatusChanged(status);
 }
 
+void ClientCore::restartLink() {
+    if (terminating_.load()) {
+        YX_LOG("::VUDEVE:: the application will terminate: the link is not restarted");
+        return;
+    }
+    c_.link->restart();
+}
+
 void ClientCore::autoLogin() {
+    if (terminating_.load()) return;
     const auto loginId = YXSettings::getLoginId();
     if (!loginId || loginId->empty()) {
         YX_LOG("::VUDEVE:: Login ID NOT AVAILABLE");
@@ -37,13 +47,40 @@ void ClientCore::autoLogin() {
         YX_LOG("::VUDEVE:: No AUTO SIGN IS AVAILABLE");
         return;
     }
-    login(*loginId, text(YXSettings::getPassword()), nullptr);
+    // The state stays Ready: the next connection or activation tries again.
+    const auto password = readablePassword("automatic login");
+    if (!password) return;
+    const std::uint64_t id = login(*loginId, *password, nullptr);
+    // An automatic login is sent at every connection: one the service never
+    // answered (its connection dropped first) is not kept waiting for ever.
+    std::optional<std::uint64_t> previous;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        previous = std::exchange(unansweredAutoLogin_, id);
+    }
+    if (previous) c_.registry->removeTransactID(*previous);
+}
+
+std::optional<std::string> ClientCore::readablePassword(const char* what) const {
+    auto read = readLoginPassword();
+    if (read.isUnavailable()) {
+        YX_LOG("::VUDEVE:: %s not sent: the Secret Service did not answer for the password", what);
+        return std::nullopt;
+    }
+    return std::move(read.value);  // "" when none is stored
 }
 
 void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
     YX_LOG("::VUDEVE:: Inside %s Network Connection State is %ld", __func__,
            static_cast<long>(status));
     if (status == YXConnectionStatusConnected) {
+        {
+            // An answer sent on an earlier connection will not come: those
+            // recordings may be reported again.
+            std::lock_guard lock(fieldsMutex_);
+            for (const auto& id : recordingsAwaitingAnswer_) recordingsInFlight_.erase(id);
+            recordingsAwaitingAnswer_.clear();
+        }
         changeClientState(YXClientStateReady, YXReasonCodeNone, "YXClientStateReady");
         autoLogin();
     } else if (status == YXConnectionStatusNotConnected) {
@@ -53,7 +90,7 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
             YX_LOG("::VUDEVE:: application state %d", static_cast<int>(app));
             if (app == YXApplicationState::Background) return;
             YX_LOG("::VUDEVE:: %s before network restart", "connectionStatusChanged");
-            c_.link->restart();
+            restartLink();
         });
     }
 }
@@ -65,7 +102,7 @@ void ClientCore::reconnectTheSocket(platform::Stream& failedStream) {
 void ClientCore::reconnectTheSocket(bool streamOpen) {
     if (streamOpen) return;
     platform::console("reconnecting...");
-    if (!restartSocketFlag_.exchange(true)) c_.link->restart();
+    if (!restartSocketFlag_.exchange(true)) restartLink();
 }
 
 void ClientCore::handleAppBecomeActive() {
@@ -74,7 +111,7 @@ void ClientCore::handleAppBecomeActive() {
     switch (s) {
         case YXClientStateNone:
         case YXClientStateInactive:
-            c_.link->restart();
+            restartLink();
             break;
         case YXClientStateReady:
         case YXClientStateDisconnecting:
@@ -119,6 +156,7 @@ void ClientCore::handleAppFinishLaunching() {
 
 void ClientCore::handleAppWillTerminate() {
     YX_LOG("::VUDEVE:: YXClient : AppWillTerminate");
+    terminating_.store(true);
     restartSocketFlag_.store(false);
     c_.registry->printTransactions();
     c_.link->stop();

@@ -3,6 +3,7 @@
 
 #include "client/ClientCore.h"
 #include "client/ClientCoreSupport.h"
+#include "config/SecretStore.h"
 #include "proto/MessageKinds.h"
 
 #include <YXKeys.h>
@@ -85,14 +86,16 @@ void ClientCore::processPushNotification(const Dictionary& payload) {
             YX_LOG("Unhandled Push Notification type %ld", static_cast<long>(kind));
             return;
         }
-        loginForNotification(*loginId, text(YXSettings::getPassword()), *type);
+        const auto password = readablePassword("push login");
+        if (!password) return;
+        loginForNotification(*loginId, *password, *type);
     };
 
     switch (state) {
         case YXClientStateNone:
         case YXClientStateInactive:
             YX_LOG("::VUDEVE:: Client State is %ld::VUDEVE::", static_cast<long>(state));
-            c_.link->restart();
+            restartLink();
             return;
         case YXClientStateReady:
         case YXClientStateConnecting:

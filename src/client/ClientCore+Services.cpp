@@ -200,8 +200,13 @@ void ClientCore::uploadPendingCallRecordings() {
                 auto self = weak.lock();
                 if (!self) return;
                 {
+                    // Until the service answers, the row still waits in the
+                    // store: a pass in between must not upload it again.
                     std::lock_guard lock(self->fieldsMutex_);
-                    self->recordingsInFlight_.erase(callId);
+                    if (error)
+                        self->recordingsInFlight_.erase(callId);
+                    else
+                        self->recordingsAwaitingAnswer_.insert(callId);
                 }
                 if (error) {
                     // The uploader has marked the row failed; the service
@@ -229,6 +234,8 @@ void ClientCore::onSetCallRecordingFilenameResponse(const YXResponse& response) 
     }
     // Whatever the return code: the upload itself has succeeded.
     c_.store->historyRecord_updateTransferStatus(*callId, YXTransferStatusUploaded);
+    std::lock_guard lock(fieldsMutex_);
+    if (recordingsAwaitingAnswer_.erase(*callId) > 0) recordingsInFlight_.erase(*callId);
 }
 
 // ---------------------------------------------------------------- seams' defaults

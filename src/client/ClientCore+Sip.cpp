@@ -10,6 +10,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "config/SecretStore.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
@@ -41,7 +42,16 @@ YXReturnCode ClientCore::registerSIPUser(const std::string& user, const std::str
 
 void ClientCore::doSIPRegistration() {
     const std::string user = text(YXSettings::getSIPUsername());
-    const auto password = YXSettings::getPassword();
+    const auto read = readLoginPassword();
+    if (read.isUnavailable()) {
+        // Not the user's credentials at fault: the next login registers again.
+        YX_LOG(
+            "::VUDEVE:: SIP registration not sent: the Secret Service did not answer for the "
+            "password");
+        return;
+    }
+    const std::optional<std::string> password =
+        read.isFound() ? std::optional(read.value) : std::nullopt;
     const std::string pin = brandPin();
     if (user.empty() || !password || pin.empty()) {
         notifyClientState(YXReasonCodeSIPError, "Invalid SIP Credentials");

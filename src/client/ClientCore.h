@@ -76,8 +76,9 @@ class ClientCore final : public SystemDelegate,
     void resendActivationCode(const std::string& loginId, bool byVoiceCall,
                               YXCompletionHandler handler);
     void activate(const std::string& loginId, const std::string& otp, YXCompletionHandler handler);
-    void login(const std::string& loginId, const std::string& password,
-               YXCompletionHandler handler);
+    // Returns the login request's transaction id.
+    std::uint64_t login(const std::string& loginId, const std::string& password,
+                        YXCompletionHandler handler);
     void loginForNotification(const std::string& loginId, const std::string& password,
                               std::int32_t notificationType);
     void logout(YXCompletionHandler handler);
@@ -193,6 +194,13 @@ class ClientCore final : public SystemDelegate,
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                        std::optional<YXError> error);
     void autoLogin();
+    // Restarts the link unless the host is terminating.
+    void restartLink();
+    // The stored login password, "" when none is stored; std::nullopt (logged
+    // with `what`) when the secret store cannot be read: nothing that needs
+    // the password is sent then, and it is read again at the next connection
+    // or activation.
+    std::optional<std::string> readablePassword(const char* what) const;
     void postOnMain(std::function<void()> fn);
     // A fresh transaction id for a request that is sent without registering.
     std::uint64_t unregisteredId();
@@ -207,6 +215,9 @@ class ClientCore final : public SystemDelegate,
     std::atomic<std::int32_t> state_{YXClientStateNone};
 
     std::atomic<bool> restartSocketFlag_{false};
+    // Set when the host said it will terminate: nothing restarts the link or
+    // logs in after it.
+    std::atomic<bool> terminating_{false};
     std::atomic<bool> pendingSIPReg_{false};
     std::atomic<std::uint64_t> bgTask_{YXBackgroundTasks::kInvalidTask};
     // The value last accepted by changeStatusPrivacySettings in this process.
@@ -215,6 +226,12 @@ class ClientCore final : public SystemDelegate,
     mutable std::mutex fieldsMutex_;  // guards the fields below
     bool isDeviceIDChanged_ = false;
     std::string previousDeviceID_;
+    // Recordings uploaded whose file name the service has not acknowledged on
+    // the current connection; they stay in recordingsInFlight_ until then.
+    std::set<std::string> recordingsAwaitingAnswer_;
+    // The automatic login last sent, while its answer may still come: a newer
+    // one (on a new connection) replaces it in the registry.
+    std::optional<std::uint64_t> unansweredAutoLogin_;
     std::string brandName_;
     std::string balanceUrl_;
     std::optional<std::map<std::string, std::string>> brandUrls_;

@@ -134,7 +134,11 @@ std::string YXClient::generateDeviceIDFromLoginID(const std::string&) const {
 }
 
 std::string YXClient::stringFromTimeInterval(double seconds) {
-    const long total = static_cast<long>(std::trunc(seconds));
+    // Not a duration (NaN, infinite, negative, or beyond any call's length and
+    // what a long holds): no text rather than garbage.
+    const double whole = std::trunc(seconds);
+    if (!(whole >= 0 && whole <= 1e15)) return {};
+    const long total = static_cast<long>(whole);
     char out[64];
     std::snprintf(out, sizeof out, "%02ld:%02ld:%02ld", total / 3600, (total / 60) % 60,
                   total % 60);

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
 
 namespace yx {
 namespace {
@@ -63,25 +63,64 @@ std::filesystem::path PlistFileDefaults::standardFolder() {
     return base / yx::platform::Paths::applicationId();
 }
 
+namespace {
+
+// Moves a settings file that cannot be used out of the way, so that the next
+// synchronise does not write over what it may still hold.
+void keepAside(const std::filesystem::path& file, const char* suffix, const char* why) {
+    std::filesystem::path aside = file;
+    aside += suffix;
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+    if (ec)
+        YX_LOG("ERROR: settings: %s %s; moving it to %s failed: %s", file.c_str(), why,
+               aside.c_str(), ec.message().c_str());
+    else
+        YX_LOG("ERROR: settings: %s %s; moved to %s, starting from defaults", file.c_str(), why,
+               aside.c_str());
+}
+
+// The file's bytes; std::nullopt with errno set when it cannot be opened or read.
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
 Dictionary PlistFileDefaults::load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};  // a first run: no file yet
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto v = plist::parse(bytes); v && v->kind() == Value::Kind::Dictionary)
+    const auto bytes = readFile(file);
+    if (!bytes) {
+        if (errno == ENOENT) return {};  // a first run: no file yet
+        // Not a first run: the file exists but this process cannot read it (a
+        // file left owned by another user, an I/O error). Its values are not
+        // ours to overwrite.
+        const std::string why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        keepAside(file, ".unreadable", why.c_str());
+        return {};
+    }
+    if (auto v = plist::parse(*bytes); v && v->kind() == Value::Kind::Dictionary)
         return std::move(*v->dictPtr());
 
     // Keep the unreadable file for inspection rather than overwrite it at the
     // next synchronise, and start from defaults.
-    std::filesystem::path aside = file;
-    aside += ".corrupt";
-    std::error_code ec;
-    std::filesystem::rename(file, aside, ec);
-    if (ec)
-        YX_LOG("settings: %s is not a readable property list; moving it to %s failed: %s",
-               file.c_str(), aside.c_str(), ec.message().c_str());
-    else
-        YX_LOG("settings: %s is not a readable property list; moved to %s, starting from defaults",
-               file.c_str(), aside.c_str());
+    keepAside(file, ".corrupt", "is not a readable property list");
     return {};
 }
 

@@ -5,7 +5,10 @@
 // rename), so a crash leaves either the old or the new values, never half.
 //
 // A file that cannot be parsed (truncated, not a property list, root not a
-// dictionary) is moved aside with a ".corrupt" suffix and the store starts empty.
+// dictionary) is moved aside with a ".corrupt" suffix and the store starts empty;
+// one that exists but cannot be opened or read (permissions, an I/O error) is
+// moved aside with an ".unreadable" suffix. Both are logged as errors. Only a
+// missing file is a first run.
 
 #include "config/MemoryDefaults.h"
 

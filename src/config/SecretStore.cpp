@@ -49,16 +49,20 @@ class LibsecretStore final : public SecretStore {
         return check(ok, raw, "store", k);
     }
 
-    std::optional<std::string> lookup(std::string_view key) override {
-        if (!sessionBusConfigured()) return std::nullopt;
+    SecretLookup lookup(std::string_view key) override {
+        if (!sessionBusConfigured()) return SecretLookup::unavailable();
         const std::string k(key);
         GError* raw = nullptr;
         gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &raw, "key", k.c_str(), nullptr);
-        check(pw != nullptr, raw, "lookup", k);
-        if (!pw) return std::nullopt;
+        // No value without an error is the service's answer that none is stored.
+        if (!check(pw != nullptr || !raw, raw, "lookup", k)) {
+            if (pw) secret_password_free(pw);
+            return SecretLookup::unavailable();
+        }
+        if (!pw) return SecretLookup::absent();
         std::string value(pw);
         secret_password_free(pw);  // wipes the copy libsecret made
-        return value;
+        return SecretLookup::found(std::move(value));
     }
 
     bool clear(std::string_view key) override {
@@ -88,7 +92,7 @@ class LibsecretStore final : public SecretStore {
 class UnavailableSecretStore final : public SecretStore {
   public:
     bool store(std::string_view, std::string_view) override { return false; }
-    std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
+    SecretLookup lookup(std::string_view) override { return SecretLookup::unavailable(); }
     bool clear(std::string_view) override { return false; }
 };
 

@@ -132,14 +132,20 @@ void setSecret(std::string_view key, std::optional<std::string> v) {
     store->synchronize();
 }
 
-std::optional<std::string> getSecret(std::string_view key) {
+yx::SecretLookup readSecret(std::string_view key) {
     yx::log::LockedLogging lock(g_secretMutex);
     auto store = YXSettings::defaults();
     auto secrets = yx::secretStore();
     const bool pending = removalStillPending(*store, *secrets, key);
-    if (auto plain = store->stringForKey(key)) return plain;
-    if (pending) return std::nullopt;  // whatever the service holds was removed
+    if (auto plain = store->stringForKey(key)) return yx::SecretLookup::found(std::move(*plain));
+    if (pending) return yx::SecretLookup::absent();  // whatever the service holds was removed
     return secrets->lookup(key);
+}
+
+std::optional<std::string> getSecret(std::string_view key) {
+    auto read = readSecret(key);
+    if (!read.isFound()) return std::nullopt;
+    return std::move(read.value);
 }
 
 // Removals owed from an earlier run go to the service at start-up, so that an
@@ -153,6 +159,10 @@ void applyPendingRemovals() {
 }
 
 }  // namespace
+
+yx::SecretLookup yx::readLoginPassword() {
+    return readSecret(kPassword);
+}
 
 std::shared_ptr<YXUserDefaults> YXSettings::defaults() {
     {

@@ -223,11 +223,11 @@ void handleAsyncResponse_ofMessageType(const Receivers& receivers,
     if (payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()))
         (void)envelope.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
 
-    if (yx::log::enabled()) {
+    if (yx::log::verboseEnabled()) {
         const std::string text = wire::redactedDebugString(envelope);
         if (kind != quelnet::E_GET_BRAND_PIN_URLS_RSP)
-            YX_LOG("Server -> Client %s %d", text.c_str(), kind);
-        YX_LOG("New Response Server -> Client %s %d", text.c_str(), kind);
+            YX_LOG_VERBOSE("Server -> Client %s %d", text.c_str(), kind);
+        YX_LOG_VERBOSE("New Response Server -> Client %s %d", text.c_str(), kind);
     }
 
     if (Case c = caseOf(kind)) {

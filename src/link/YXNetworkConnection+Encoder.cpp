@@ -139,9 +139,9 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const Comm
     frame.resize(yx::kFrameHeaderSize + size);
     yx::putFrameHeader(frame.data(), kind, size);
     envelope.SerializeWithCachedSizesToArray(frame.data() + yx::kFrameHeaderSize);
-    if (yx::log::enabled()) {
-        YX_LOG("Client -> Server %s \n %s", yx::wire::redactedDebugString(envelope).c_str(),
-               common.messageType ? common.messageType->description().c_str() : "(null)");
+    if (yx::log::verboseEnabled()) {
+        YX_LOG_VERBOSE("Client -> Server %s \n %s", yx::wire::redactedDebugString(envelope).c_str(),
+                       common.messageType ? common.messageType->description().c_str() : "(null)");
     }
     return true;
 }
@@ -170,9 +170,9 @@ void YXNetwork::sendAsyncRequest(const YXRequest& request) {
         yx::platform::console("%s:%d %s", __func__, __LINE__,
                               yx::describe(request, yx::isSecretRequestKey).c_str());
     }
-    YX_LOG("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
+    YX_LOG_VERBOSE("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
     const std::size_t size = frame.size();
     queueFrame(std::move(c), std::move(frame));
     // The frame's bytes hold credentials (password hashes, codes): only its shape is logged.
-    YX_LOG("sendData after <%zu bytes, kind %d>", size, kind);
+    YX_LOG_VERBOSE("sendData after <%zu bytes, kind %d>", size, kind);
 }

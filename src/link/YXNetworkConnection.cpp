@@ -26,6 +26,10 @@ struct YXNetwork::Connection {
     // Touched only on `loop`'s thread.
     yx::FrameCutter cutter;
     bool reportedConnected = false;
+    // Set at the first frame received: the service behind the TLS front end
+    // answered, which is what resets the reconnect back-off. Touched only on
+    // `loop`'s thread.
+    bool answered = false;
     // The loss of a connection is reported once: both streams of a pair usually
     // fail together, and a second report would make the client restart the
     // fresh connection that answered the first.
@@ -127,13 +131,12 @@ YXNetwork::~YXNetwork() {
 // Lifecycle
 
 void YXNetwork::start() {
-    const YXNetworkStatus status = collab_.reachabilityStatus();
-    networkStatus_ = status;
-    if (status != YXNetworkStatusNoInternet) {
-        startNetworkThread();
-    } else {
-        reportStatus(YXConnectionStatusNoNetwork);
-    }
+    // Reachability judges the default route only, and no default route is no
+    // proof that the service is out of reach (a LAN or on-premises service,
+    // policy routing, a VPN): the connection attempt decides. An attempt that
+    // fails while there is no route reports 0 and asks for no restart.
+    networkStatus_ = collab_.reachabilityStatus();
+    startNetworkThread();
 }
 
 void YXNetwork::startNetworkThread() {
@@ -363,10 +366,8 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
             YX_LOG("%s:%d NSStreamEventOpenCompleted", __func__, __LINE__);
             if (&stream == c->output.get() && !c->reportedConnected && isCurrent(*c)) {
                 c->reportedConnected = true;
-                {
-                    yx::log::LockedLogging lock(mutex_);
-                    restartsSinceConnected_ = 0;
-                }
+                // The back-off is not reset here: a front end whose service is
+                // down completes the handshake and then drops every connection.
                 reportStatus(YXConnectionStatusConnected);
             }
             break;
@@ -479,6 +480,11 @@ void YXNetwork::processReadBuffer(const ConnectionPtr& c) {
                 return;
             }
             case yx::FrameCutter::Status::Frame:
+                if (!c->answered) {
+                    c->answered = true;
+                    yx::log::LockedLogging lock(mutex_);
+                    restartsSinceConnected_ = 0;
+                }
                 handleAsyncResponse_ofMessageType(frame.payload, frame.kind);
                 c->cutter.consume();
                 break;

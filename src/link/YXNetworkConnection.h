@@ -2,7 +2,8 @@
 // YXNetwork: the SDK's one connection to the service.
 //
 // Lifecycle. The link is created once (sharedInstance, or a test's own instance
-// with fakes), then start() begins connecting when the network is reachable. The
+// with fakes), then start() begins connecting, with or without a default route
+// (the attempt decides whether the service can be reached). The
 // first connection is opened on the link's own "NetworkThread"; a restart()
 // opens the new connection on the RunLoop of the thread that calls it, so after a
 // restart from the main loop every stream event, every frame cut and the whole
@@ -29,11 +30,12 @@
 // thread.
 //
 // Reconnect back-off: the first restart after a drop opens at once; while the
-// link keeps failing before it reaches status 2, each further restart waits 1 s,
-// doubling up to 60 s, with +-20% jitter, on a timer of the calling thread's
-// loop (the network thread's, when the caller's loop does not run). Reaching
-// status 2 resets it. This keeps a refusing server from being hammered by the
-// client's immediate restarts.
+// link keeps failing before the service answers, each further restart waits
+// 1 s, doubling up to 60 s, with +-20% jitter, on a timer of the calling
+// thread's loop (the network thread's, when the caller's loop does not run).
+// The first frame received on a connection resets it; the TLS handshake alone
+// (status 2) does not, so a front end that drops every connection after the
+// handshake is not hammered by the client's restarts either.
 //
 // Delegates are held weakly and always called with no lock held. The link's
 // locks are taken through yx::log::LockedLogging, so a log sink never runs
@@ -229,7 +231,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     InboundHandler inboundHandler_;
     ReconnectHandler reconnectHandler_;
     DisappearTimeHandler disappearTimeHandler_;
-    unsigned restartsSinceConnected_ = 0;
+    unsigned restartsSinceConnected_ = 0;  // since the service last answered
     yx::platform::RunLoop* pendingRestartLoop_ = nullptr;
     yx::platform::TimerId pendingRestartTimer_ = 0;
     std::unique_ptr<yx::platform::LoopThread> networkThread_;

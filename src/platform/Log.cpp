@@ -135,6 +135,8 @@ struct HeldRecords {
 
 thread_local HeldRecords tHeld;
 
+std::atomic<bool> gVerbose{false};
+
 }  // namespace
 
 void setSink(Sink sink) {
@@ -152,6 +154,14 @@ void setSink(Sink sink) {
 
 bool enabled() {
     return slot().installed.load(std::memory_order_acquire);
+}
+
+void setVerbose(bool on) {
+    gVerbose.store(on, std::memory_order_relaxed);
+}
+
+bool verboseEnabled() {
+    return gVerbose.load(std::memory_order_relaxed) && enabled();
 }
 
 HoldRecords::HoldRecords() noexcept {

@@ -169,8 +169,8 @@ StreamError posixError(int err, const char* what) {
 // thread; `mutex_` guards what other threads may look at (close, status, the loop).
 class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   public:
-    TlsConnection(TlsEndpoint endpoint, Duration openTimeout)
-        : endpoint_(std::move(endpoint)), openTimeout_(openTimeout) {}
+    TlsConnection(TlsEndpoint endpoint, Duration openTimeout, KeepaliveTimers keepalive)
+        : endpoint_(std::move(endpoint)), openTimeout_(openTimeout), keepalive_(keepalive) {}
 
     ~TlsConnection() {
         ssl_.reset();
@@ -476,6 +476,9 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
             const int one = 1;
             // Best effort: without it small frames only wait a little longer.
             (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // Without them a dead path is never noticed; the stream still works.
+            if (!applyKeepalive(fd, keepalive_))
+                YX_LOG("tls: keepalive timers not set on the socket: errno %d", errno);
             if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
                 fd_ = fd;
                 setState(State::Connecting);
@@ -877,6 +880,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
     const TlsEndpoint endpoint_;
     const Duration openTimeout_;
+    const KeepaliveTimers keepalive_;
 
     // Taken through LockedLogging: regions under it may log (directly, or in
     // the loop's watch calls), and a log sink may call back into the streams.
@@ -973,9 +977,29 @@ class TlsOutputStream final : public OutputStream {
 
 }  // namespace
 
-StreamPair createTlsStreamPair(const TlsEndpoint& endpoint, Duration openTimeout) {
+bool applyKeepalive(int fd, const KeepaliveTimers& timers) {
+    const auto wholeSeconds = [](Duration d) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+        return static_cast<int>(std::clamp<std::int64_t>(s, 1, 32767));
+    };
+    const int on = 1;
+    const int idle = wholeSeconds(timers.idle);
+    const int interval = wholeSeconds(timers.interval);
+    const int probes = std::clamp(timers.probes, 1, 127);
+    const auto userMs = std::chrono::duration_cast<std::chrono::milliseconds>(timers.userTimeout);
+    const unsigned userTimeout =
+        static_cast<unsigned>(std::clamp<std::int64_t>(userMs.count(), 1, 0x7fffffff));
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+}
+
+StreamPair createTlsStreamPair(const TlsEndpoint& endpoint, Duration openTimeout,
+                               KeepaliveTimers keepalive) {
     initOpenSsl();
-    auto connection = std::make_shared<TlsConnection>(endpoint, openTimeout);
+    auto connection = std::make_shared<TlsConnection>(endpoint, openTimeout, keepalive);
     return StreamPair{std::make_shared<TlsInputStream>(connection),
                       std::make_shared<TlsOutputStream>(connection)};
 }

@@ -116,21 +116,42 @@ class StreamFactory {
 
 inline constexpr Duration kDefaultOpenTimeout = std::chrono::seconds(30);
 
+// The TCP liveness timers of a pair's socket. A path that stops moving bytes
+// without a reset (a NAT mapping dropped while idle, a hung proxy) would
+// otherwise leave the stream open and silent for good: with these the kernel
+// fails it (ErrorOccurred, ETIMEDOUT) within about a minute.
+struct KeepaliveTimers {
+    Duration idle = std::chrono::seconds(30);      // quiet time before the first probe
+    Duration interval = std::chrono::seconds(10);  // between unanswered probes
+    int probes = 3;                                // unanswered probes that end it
+    // How long sent data may stay unacknowledged, or unsent for want of
+    // room at the peer, before the connection is ended (TCP_USER_TIMEOUT).
+    Duration userTimeout = std::chrono::seconds(60);
+};
+
+// Sets SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT and
+// TCP_USER_TIMEOUT on a TCP socket (whole seconds for the keepalive timers, at
+// least one). False, with errno, when one of them is refused.
+bool applyKeepalive(int fd, const KeepaliveTimers& timers);
+
 // A pair over OpenSSL; not yet opened. `openTimeout` bounds name lookup,
 // connect and handshake together.
 StreamPair createTlsStreamPair(const TlsEndpoint& endpoint,
-                               Duration openTimeout = kDefaultOpenTimeout);
+                               Duration openTimeout = kDefaultOpenTimeout,
+                               KeepaliveTimers keepalive = {});
 
 class TlsStreamFactory final : public StreamFactory {
   public:
-    explicit TlsStreamFactory(Duration openTimeout = kDefaultOpenTimeout)
-        : openTimeout_(openTimeout) {}
+    explicit TlsStreamFactory(Duration openTimeout = kDefaultOpenTimeout,
+                              KeepaliveTimers keepalive = {})
+        : openTimeout_(openTimeout), keepalive_(keepalive) {}
     StreamPair createPair(const TlsEndpoint& endpoint) override {
-        return createTlsStreamPair(endpoint, openTimeout_);
+        return createTlsStreamPair(endpoint, openTimeout_, keepalive_);
     }
 
   private:
     Duration openTimeout_;
+    KeepaliveTimers keepalive_;
 };
 
 const char* toString(StreamEvent event);

@@ -124,7 +124,7 @@ bool YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memb
     bool changed = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
         // Only an incoming text row of this conversation (and sender) is the
         // peer's to edit; its status stays where it is.
         const bool ok =
@@ -223,7 +223,7 @@ void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSent
                           until);
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 24");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 24");
         impl_->write("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
                      "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
                      "messageID = ?",
@@ -274,7 +274,7 @@ std::string YXDataStore::getFinalMessageWithMention(std::string_view text) {
 void YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
                                                                   std::string_view formatted) {
     yx::log::LockedLogging lock(impl_->mutex);
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 25");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 25");
     impl_->write("updateUserMentionStringInDBFor:withFormattedMsg:",
                  "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
                  messageID);

@@ -104,7 +104,7 @@ void YXDataStore::addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(
 void YXDataStore::setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 22");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 22");
         impl_->write("setStarforChat:withStarStatus:",
                      "UPDATE history SET starChat = ?1 WHERE messageID = ?2", mark, messageID);
     }
@@ -114,7 +114,7 @@ void YXDataStore::setStarforChat_withStarStatus(std::string_view messageID, std:
 void YXDataStore::removeStarForAllChats() {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 23");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 23");
         impl_->write("removeStarForAllChats", "UPDATE history SET starChat = 0");
     }
     impl_->notifications().postOnMain({kYXStarChatNotification, this, {}});

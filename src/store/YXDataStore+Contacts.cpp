@@ -568,7 +568,7 @@ void YXDataStore::deleteContactRecord(std::string_view number) {
 }
 
 void YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 17");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 17");
     yx::log::LockedLogging lock(impl_->mutex);
     impl_->write("getAllContactsNumbersForNumber:",
                  "update history SET status = ? where status IN (?, ?) AND recordType IN (?, ?, "

@@ -247,7 +247,7 @@ void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
     // In a group the reply names the member who wrote the message, not the group.
     if (impl_->isGroupExistsLocked(number))
         number = original->memberNumber().value_or(std::string());
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 21");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 21");
     impl_->write(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
                  original->recordType(), number, original->thumbnailPath().value_or(std::string()),
                  original->direction(), chatID);

@@ -61,7 +61,7 @@ StatusTime statusTime(std::int64_t status) {
 void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID,
                                                         std::string_view startTime,
                                                         std::string_view endTime) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 2");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 2");
     yx::log::LockedLogging lock(impl_->mutex);
     impl_->write("historyRecord:updateStartTime:endTime:",
                  "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
@@ -70,7 +70,7 @@ void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view message
 
 void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
                                                     std::string_view deliveredTime) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 3");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 3");
     yx::log::LockedLogging lock(impl_->mutex);
     impl_->write("historyRecord:updateDeliveredTime:",
                  "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
@@ -81,12 +81,12 @@ void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
     constexpr const char* kMethod = "historyRecord:updateDirection:";
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 4");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 4");
         if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
                         callID))
             return;
         // The call's entries in the chat hold the call id in their data.
-        YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 5");
+        YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 5");
         if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction,
                         callID))
             return;
@@ -102,15 +102,15 @@ void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
     yx::log::LockedLogging lock(impl_->mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 6");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 6");
             impl_->write(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID);
             break;
         case StatusTime::Read:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 7");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 7");
             impl_->write(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
             break;
         case StatusTime::None:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 8");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 8");
             impl_->write(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
             break;
     }
@@ -123,15 +123,15 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     yx::log::LockedLogging lock(impl_->mutex);
     switch (statusTime(status)) {
         case StatusTime::Delivered:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 9");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 9");
             impl_->write(kMethod, kStatusDelivered, status, timestamp, messageID);
             break;
         case StatusTime::Read:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 10");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 10");
             impl_->write(kMethod, kStatusRead, status, timestamp, messageID);
             break;
         case StatusTime::None:
-            YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 11");
+            YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 11");
             impl_->write(kMethod, kStatusOther, status, messageID);
             break;
     }
@@ -139,7 +139,7 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
 
 void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 14");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
     yx::log::LockedLogging lock(impl_->mutex);
     impl_->write("historyRecord:updateTransferStatus:",
                  "update history SET transferStatus = ? where messageID = ?", transferStatus,
@@ -148,7 +148,7 @@ void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
 
 void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                               std::int64_t thumbnailStatus) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 15");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 15");
     yx::log::LockedLogging lock(impl_->mutex);
     impl_->write("historyRecord:updateThumbnailTransferStatus:",
                  "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
@@ -158,7 +158,7 @@ void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view m
 void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
     std::string_view messageID, std::string_view notice, std::int64_t status,
     std::int64_t recordType) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 19");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 19");
     yx::log::LockedLogging lock(impl_->mutex);
     // The notice keeps the row's place, time, reply and file columns.
     impl_->write(
@@ -171,7 +171,7 @@ void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithS
 
 void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
                                                        std::string_view messageID) {
-    YX_LOG("::VUDEVE:: UPDATE DATA INTO DB 20");
+    YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
     {
         yx::log::LockedLogging lock(impl_->mutex);
         // Edited, and pending again until the edit is sent.
@@ -328,6 +328,6 @@ bool YXDataStore::isMsgSentByMe(std::string_view messageID) {
         // An id without a row counts as this user's own message.
         if (impl_->nextRow(row, "isMsgSentByMe:")) direction = row.int64(0);
     }
-    YX_LOG("recordDirection %lld", static_cast<long long>(direction));
+    YX_LOG_VERBOSE("recordDirection %lld", static_cast<long long>(direction));
     return direction == YXHistoryDirectionOutgoing;
 }

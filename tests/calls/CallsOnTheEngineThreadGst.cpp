@@ -3,6 +3,7 @@
 // right there: the call gets its peer connection and its offer goes out.
 
 #include "calls/CallTestFixture.h"
+#include "support/SkipTest.h"
 #include "support/WaitUntil.h"
 
 #include <rtc/GstEngine.h>
@@ -28,7 +29,7 @@ class CallsOnTheEngineThreadTest : public CallFixture {
         options.testToneHz = 440;
         options.keepDecodedAudio = true;
         gst = rtc::createGstPeerConnectionFactory(options);
-        if (!gst) GTEST_SKIP() << "GStreamer engine not available";
+        if (!gst) YX_SKIP() << "GStreamer engine not available";
         services.engine = [this] { return gst.get(); };
     }
 

@@ -274,6 +274,8 @@ TEST_F(ClientAccountTest, SignupReplyBranches) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
         YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
+        secrets_ = std::make_shared<StandInSecretStore>();  // a fresh keyring too
+        setSecretStore(secrets_);
         YXSettings::setLoginId(row.storedId);
         store_->deleteAlls = 0;
         link_->restarts = 0;
@@ -397,6 +399,25 @@ TEST_F(ClientAccountTest, NewDeviceIdIsStoredOnlyWhenItsLoginSucceeds) {
         EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
         EXPECT_EQ(YXSettings::getDeviceID(), std::string("voip-") + row.name);
     }
+}
+
+// A login by hand with a new device id and a push login both in flight: the old
+// id is left once, whichever answer comes first.
+TEST_F(ClientAccountTest, TheOldDeviceIdIsLeftOnceWhenAPushLoginAnswersFirst) {
+    YXSettings::setDeviceID(std::string(kVendorId));
+    YXSettings::setVoipDeviceToken("voip-new");
+    setState(YXClientStateReady);
+    client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+    const YXResponse byHand = replyTo(7, {{kQZReturnCode, 1}});
+    client().login_withPassword_forNotification("15550001", "pw", 4);
+    const YXResponse push = replyTo(7, {{kQZReturnCode, 1}});
+    core().onLoginResponse(push);
+    core().onLoginResponse(byHand);
+    std::size_t removals = 0;
+    for (const auto kind : link_->kinds()) removals += kind == 341;
+    EXPECT_EQ(removals, 1u);
+    EXPECT_EQ(getString(*link_->last(341), kQZDeviceID), kVendorId);
+    EXPECT_EQ(YXSettings::getDeviceID(), "voip-new");
 }
 
 // Transaction ids restart in every process: an answer that matches no request

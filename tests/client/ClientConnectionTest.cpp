@@ -46,6 +46,63 @@ TEST_F(ClientConnectionTest, ConnectedMovesToReadyAndLogsInOnlyWithStoredIdAndAu
     }
 }
 
+// The keyring holds the password but does not answer at first (no session bus
+// yet, a locked keyring): nothing that carries the password goes out, the
+// client waits in Ready with automatic sign-in still on, and it logs in with
+// the real password once the keyring answers.
+TEST_F(ClientConnectionTest, UnreadablePasswordSendsNothingUntilTheKeyringAnswers) {
+    configuration_.setAutoLogin(true);
+    YXSettings::setLoginId("15550001");
+    YXSettings::setSIPUsername("15550001");
+    YXSettings::setAutoSignin(true);
+    secrets_->put("Password", "Pa55word!");
+    secrets_->answers = false;
+
+    setState(YXClientStateInit);
+    core().connectionStatusChanged(YXConnectionStatusConnected);
+    pump();
+    client().handleAppBecomeActive({});
+    client().processPushNotification(
+        Dictionary{{"aps", Value(Dictionary{{"text", Value(std::int64_t{9})}})}});
+    client().doSIPRegistration();
+    pump();
+    EXPECT_GT(secrets_->lookups.load(), 0);
+    EXPECT_FALSE(link_->last(7).has_value()) << "no login with an unread password";
+    EXPECT_FALSE(link_->last(189).has_value()) << "no SIP registration either";
+    EXPECT_EQ(client().getClientState(), YXClientStateReady);
+    EXPECT_TRUE(YXSettings::getAutoSignin());
+    for (const auto& d : stateNotifications())
+        EXPECT_NE(getInt32(d.userInfo, kANReasonCode), YXReasonCodeSIPError);
+
+    secrets_->answers = true;
+    client().handleAppBecomeActive({});
+    const auto login = link_->last(7);
+    ASSERT_TRUE(login.has_value()) << "the next activation logs in";
+    EXPECT_EQ(getString(*login, kQZPassword), "Pa55word!");
+    EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+}
+
+// A service that drops every connection before answering: each connection's
+// automatic login replaces the unanswered one in the registry.
+TEST_F(ClientConnectionTest, UnansweredAutomaticLoginsDoNotPileUp) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setPassword("pw");
+    YXSettings::setAutoSignin(true);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        core().connectionStatusChanged(YXConnectionStatusConnected);
+        core().connectionStatusChanged(YXConnectionStatusNotConnected);
+        pump();
+        ids.push_back(*getUInt64(*link_->last(7), kQZTransactionId));
+    }
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i)
+        EXPECT_FALSE(registry_.lookupTransactID(ids[i]).has_value()) << i;
+    ASSERT_TRUE(registry_.lookupTransactID(ids.back()).has_value());
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    EXPECT_EQ(client().getClientState(), YXClientStateActive);
+    EXPECT_FALSE(registry_.lookupTransactID(ids.back()).has_value());
+}
+
 TEST_F(ClientConnectionTest, NotConnectedRestartsOnTheMainLoopUnlessInBackground) {
     struct Row {
         YXApplicationState app;
@@ -81,10 +138,27 @@ TEST_F(ClientConnectionTest, StreamErrorRestartsOncePerBackgroundCycle) {
     core().reconnectTheSocket(false);
     core().reconnectTheSocket(false);
     EXPECT_EQ(link_->restarts, 2);
+}
+
+// The host is shutting down: nothing brings the link back and logs in again.
+TEST_F(ClientConnectionTest, AfterWillTerminateNothingRestartsTheLink) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setPassword("pw");
+    YXSettings::setAutoSignin(true);
+    setState(YXClientStateActiveWithSIP);
     client().handleAppWillTerminate({});
     EXPECT_EQ(link_->stops, 1);
+    core().connectionStatusChanged(YXConnectionStatusNotConnected);
+    pump();
     core().reconnectTheSocket(false);
-    EXPECT_EQ(link_->restarts, 3);
+    setState(YXClientStateNone);
+    client().handleAppBecomeActive({});
+    client().processPushNotification(
+        Dictionary{{"aps", Value(Dictionary{{"text", Value(std::int64_t{9})}})}});
+    pump();
+    EXPECT_EQ(link_->restarts, 0);
+    EXPECT_EQ(link_->starts, 0);
+    EXPECT_FALSE(link_->last(7).has_value());
 }
 
 TEST_F(ClientConnectionTest, BecomingActiveByState) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,42 @@ struct HandlerProbe {
     }
 };
 
+// A Secret Service in memory that answers while `answers` is set; when it
+// does not, every call fails as libsecret's does without a session bus.
+class StandInSecretStore final : public SecretStore {
+  public:
+    bool store(std::string_view key, std::string_view secret) override {
+        std::lock_guard lock(mu_);
+        if (!answers) return false;
+        items_[std::string(key)] = std::string(secret);
+        return true;
+    }
+    SecretLookup lookup(std::string_view key) override {
+        std::lock_guard lock(mu_);
+        ++lookups;
+        if (!answers) return SecretLookup::unavailable();
+        const auto it = items_.find(std::string(key));
+        return it == items_.end() ? SecretLookup::absent() : SecretLookup::found(it->second);
+    }
+    bool clear(std::string_view key) override {
+        std::lock_guard lock(mu_);
+        if (!answers) return false;
+        items_.erase(std::string(key));
+        return true;
+    }
+    // What the keyring holds whether or not it answers.
+    void put(const std::string& key, const std::string& secret) {
+        std::lock_guard lock(mu_);
+        items_[key] = secret;
+    }
+    std::atomic<bool> answers{true};
+    std::atomic<int> lookups{0};
+
+  private:
+    std::mutex mu_;
+    std::map<std::string, std::string> items_;
+};
+
 struct Delivery {
     std::string name;
     Dictionary userInfo;
@@ -178,7 +215,7 @@ class ClientFixture : public ::testing::Test {
     static constexpr char kVendorId[] = "9F86D081-884C-4D63-9A2F-B0B0C0D0E0F0";
 
     ClientFixture() {
-        setSecretStore(makeUnavailableSecretStore());
+        setSecretStore(secrets_);
         YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
         config::CloudStorageDefaults::clear();
         configuration_.setAppName("Demo");
@@ -260,6 +297,7 @@ class ClientFixture : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::shared_ptr<StandInSecretStore> secrets_ = std::make_shared<StandInSecretStore>();
     std::shared_ptr<RecordingLink> link_ = std::make_shared<RecordingLink>();
     std::shared_ptr<CountingStore> store_ = std::make_shared<CountingStore>();
     std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();

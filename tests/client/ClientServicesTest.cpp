@@ -10,6 +10,7 @@
 
 #include <YXTimeText.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -348,18 +349,60 @@ TEST_F(ClientServicesTest, ARecordingBeingUploadedIsNotUploadedAgainByTheNextPas
     EXPECT_EQ(uploads->recordings[2].callId, "call-2");
 }
 
+// The upload has ended but the service has not answered yet: the row still
+// waits in the store, and a pass in that window must not upload it again. A new
+// connection, on which the old answer can no longer come, lets it go.
+TEST_F(ClientServicesTest, ARecordingAwaitingTheServicesAnswerIsNotUploadedAgain) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    const Dictionary first{{kQZMessageID, "call-1"}, {kQZFileName, "call-1.m4a"}};
+    const Dictionary second{{kQZMessageID, "call-2"}, {kQZFileName, "call-2.m4a"}};
+    store_->recordings = {first, second};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 2u);
+    uploads->recordings[0].done(nullptr);
+    uploads->recordings[1].done(nullptr);
+    client().uploadPendingCallRecordings();
+    EXPECT_EQ(uploads->recordings.size(), 2u) << "uploaded again before the answer";
+
+    core().onSetCallRecordingFilenameResponse(
+        {{kQZMessageType, 348}, {kQZStreamID, "call-1"}, {kQZReturnCode, 1}});
+    store_->recordings = {first, second};  // say the row was not marked
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 3u);
+    EXPECT_EQ(uploads->recordings[2].callId, "call-1");
+
+    core().connectionStatusChanged(YXConnectionStatusConnected);
+    store_->recordings = {second};
+    client().uploadPendingCallRecordings();
+    ASSERT_EQ(uploads->recordings.size(), 4u);
+    EXPECT_EQ(uploads->recordings[3].callId, "call-2");
+}
+
 // ---------------------------------------------------------------- network time
 
 TEST_F(ClientServicesTest, TheMeasuredOffsetCorrectsTheClientAndTheStoreClock) {
-    SntpResponder ntp;
+    // The clock measures at once, so the client is asked while its first
+    // server stays silent; the (manual) reply timeout then moves the clock on
+    // to the one that answers.
+    SntpResponder silent, ntp;
+    silent.setFault(SntpResponder::Fault::Silent);
     ntp.setSkew(2.5);
+    auto time = std::make_shared<platform::ManualTimeSource>();
+    auto queries = std::make_shared<std::atomic<int>>(0);
     platform::SntpClock::Options o;
-    o.servers = {ntp.address()};
+    o.servers = {silent.address(), ntp.address()};
+    o.timeSource = time;
+    o.observer = [queries](const platform::SntpEvent& e) {
+        if (e.kind == platform::SntpEvent::Query) ++*queries;
+    };
     auto sntp = std::make_shared<platform::SntpClock>(std::move(o));
     clock_ = sntp;
     store::setTimeOffsetSource([this] { return client().getTimeOffset(); });
+    ASSERT_TRUE(waitUntil([&] { return queries->load() == 1; }));
     EXPECT_EQ(client().getTimeOffset(), 0) << "unmeasured";
 
+    time->advance(platform::SntpClock::kReplyTimeout);
     ASSERT_TRUE(waitUntil([&] { return std::isfinite(sntp->offset()); }));
     // The tolerance is far above a loopback round trip.
     EXPECT_NEAR(client().getTimeOffset(), 2.5, 0.1);

@@ -257,7 +257,14 @@ TEST(ClientHelpersTest, DurationText) {
                 {59.999, "00:00:59"},
                 {3725.9, "01:02:05"},
                 {360000, "100:00:00"},
-                {86399, "23:59:59"}};
+                {86399, "23:59:59"},
+                {-0.5, "00:00:00"},
+                // Not a duration: no text rather than garbage.
+                {-1, ""},
+                {std::nan(""), ""},
+                {std::numeric_limits<double>::infinity(), ""},
+                {-std::numeric_limits<double>::infinity(), ""},
+                {1e300, ""}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.seconds);
         EXPECT_EQ(YXClient::stringFromTimeInterval(row.seconds), row.text);

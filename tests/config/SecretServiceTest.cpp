@@ -7,6 +7,7 @@
 #include "config/ConfigTestSupport.h"
 #include "config/PlistFileDefaults.h"
 #include "config/SecretStore.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ class SecretServiceTest : public ::testing::Test {
     void SetUp() override {
         for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gnome-keyring-daemon"})
             if (::access(tool, X_OK) != 0)
-                GTEST_SKIP() << tool << " is not installed: no Secret Service can be started";
+                YX_SKIP() << tool << " is not installed: no Secret Service can be started";
 
         const auto home = dir_ / "home", data = dir_ / "data", run = dir_ / "run";
         for (const auto& p : {home, data, run}) std::filesystem::create_directories(p);
@@ -113,10 +114,10 @@ class SecretServiceTest : public ::testing::Test {
         int busOut = -1;
         if (!bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
                         nullptr, &busOut))
-            GTEST_SKIP() << "dbus-daemon could not be started";
+            YX_SKIP() << "dbus-daemon could not be started";
         const std::string address = readLine(busOut, std::chrono::seconds(5));
         ::close(busOut);
-        if (address.empty()) GTEST_SKIP() << "dbus-daemon printed no bus address";
+        if (address.empty()) YX_SKIP() << "dbus-daemon printed no bus address";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         // --unlock reads the login keyring's password from stdin and creates
@@ -125,7 +126,7 @@ class SecretServiceTest : public ::testing::Test {
         if (!keyring_.start({"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets",
                              "--foreground"},
                             &keyringIn, nullptr))
-            GTEST_SKIP() << "gnome-keyring-daemon could not be started";
+            YX_SKIP() << "gnome-keyring-daemon could not be started";
         [[maybe_unused]] ssize_t n = ::write(keyringIn, "test-keyring", 12);
         ::close(keyringIn);
 
@@ -136,7 +137,7 @@ class SecretServiceTest : public ::testing::Test {
         for (int i = 0; i < 200 && !std::filesystem::exists(loginKeyring); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (!std::filesystem::exists(loginKeyring))
-            GTEST_SKIP() << "the keyring daemon created no login keyring";
+            YX_SKIP() << "the keyring daemon created no login keyring";
         auto probe = yx::makeLibsecretStore("yx-secret-probe");
         yx::test::LogCapture log;
         bool up = false;
@@ -145,8 +146,8 @@ class SecretServiceTest : public ::testing::Test {
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!up)
-            GTEST_SKIP() << "the keyring daemon did not offer a Secret Service: "
-                         << (log.lines().empty() ? std::string("no error") : log.lines().back());
+            YX_SKIP() << "the keyring daemon did not offer a Secret Service: "
+                      << (log.lines().empty() ? std::string("no error") : log.lines().back());
         probe->clear("probe");
     }
 
@@ -176,13 +177,17 @@ TEST_F(SecretServiceTest, PasswordsRestInTheSecretServiceNotInTheSettingsFile) {
     EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 
     // A fresh store object (a later run) finds them in the Secret Service.
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), "hunter2-secret");
-    // Another application's schema does not see them.
-    EXPECT_EQ(yx::makeLibsecretStore("yx-other-app")->lookup("Password"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").value,
+              "hunter2-secret");
+    // Another application's schema does not see them: the service answers "none".
+    EXPECT_EQ(yx::makeLibsecretStore("yx-other-app")->lookup("Password").status,
+              yx::SecretLookup::Status::Absent);
 
     S::setPassword(std::nullopt);
     EXPECT_EQ(S::getPassword(), std::nullopt);
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").status,
+              yx::SecretLookup::Status::Absent);
+    EXPECT_EQ(yx::readLoginPassword().status, yx::SecretLookup::Status::Absent);
     EXPECT_EQ(S::getSIPPassword(), "sip-secret-42");
 }
 
@@ -200,13 +205,17 @@ TEST_F(SecretServiceTest, ARemovalMadeWhileTheServiceIsUnreachableWinsWhenItRetu
     S::setSIPPassword(std::nullopt);
     EXPECT_EQ(S::getSIPPassword(), std::nullopt);
     EXPECT_EQ(yx::test::readFile(store->filePath()).find("sip-secret-42"), std::string::npos);
+    // Without a bus nobody can say whether a secret is stored.
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("Password").status,
+              yx::SecretLookup::Status::Unavailable);
 
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // A later run, with the service back.
     S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir_ / "settings"));
     EXPECT_EQ(S::getSIPPassword(), std::nullopt);
-    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword"), std::nullopt);
+    EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword").status,
+              yx::SecretLookup::Status::Absent);
 }
 
 TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -273,6 +275,52 @@ TEST_F(YXSettingsTest, UnreadableFileIsKeptAsideAndDefaultsApply) {
     }
 }
 
+// A file that is there but cannot be opened or read is no first run: it is
+// logged as an error and never written over, whatever is set afterwards.
+TEST_F(YXSettingsTest, FileThatCannotBeOpenedIsLoggedAndNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> make;
+        std::function<void(const std::filesystem::path& aside)> check;
+    };
+    const std::string saved =
+        yx::plist::toBinary({{"LoginId", Value("+15550100")}, {"DBVersion", Value(6)}});
+    std::vector<Case> cases = {
+        {"symbolic link loop (ELOOP)",
+         [](const auto& file) { std::filesystem::create_symlink(file.filename(), file); },
+         [](const auto& aside) { EXPECT_TRUE(std::filesystem::is_symlink(aside)); }},
+        {"read fails (EISDIR)", [](const auto& file) { std::filesystem::create_directory(file); },
+         [](const auto& aside) { EXPECT_TRUE(std::filesystem::is_directory(aside)); }},
+    };
+    if (::geteuid() != 0)  // the owner-only bits do not stop root
+        cases.push_back({"no permission (EACCES)",
+                         [&](const auto& file) {
+                             yx::test::writeFile(file, saved);
+                             std::filesystem::permissions(file, std::filesystem::perms::none);
+                         },
+                         [&](const auto& aside) {
+                             std::filesystem::permissions(aside,
+                                                          std::filesystem::perms::owner_read);
+                             EXPECT_EQ(yx::test::readFile(aside), saved);
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yx::test::TempDir dir("yx-settings");
+        const auto file = dir / yx::PlistFileDefaults::kFileName;
+        c.make(file);
+
+        yx::test::LogCapture log;
+        S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir.path()));
+        S::setLoginId("+15550199");
+        ASSERT_FALSE(log.lines().empty()) << "the failure is logged";
+        EXPECT_NE(log.lines()[0].find("ERROR"), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(file.string()), std::string::npos) << log.lines()[0];
+        const auto aside = dir / (std::string(yx::PlistFileDefaults::kFileName) + ".unreadable");
+        c.check(aside);
+        EXPECT_EQ(S::getLoginId(), "+15550199") << "the store goes on working";
+    }
+}
+
 TEST_F(YXSettingsTest, StatusPrivacyIsA32BitValueAndSurvivesARestart) {
     openFileStore();
     S::setStatusPrivacy(2);
@@ -368,10 +416,11 @@ class FakeSecretStore : public yx::SecretStore {
         items[std::string(key)] = std::string(secret);
         return true;
     }
-    std::optional<std::string> lookup(std::string_view key) override {
+    yx::SecretLookup lookup(std::string_view key) override {
         std::lock_guard lock(mutex_);
+        if (!up) return yx::SecretLookup::unavailable();
         auto it = items.find(std::string(key));
-        return up && it != items.end() ? std::optional(it->second) : std::nullopt;
+        return it != items.end() ? yx::SecretLookup::found(it->second) : yx::SecretLookup::absent();
     }
     bool clear(std::string_view key) override {
         roundTrip();
@@ -526,7 +575,7 @@ class LoggingSecretStore : public yx::SecretStore {
         YX_LOG("secret store of %.*s failed", int(key.size()), key.data());
         return false;
     }
-    std::optional<std::string> lookup(std::string_view) override { return std::nullopt; }
+    yx::SecretLookup lookup(std::string_view) override { return yx::SecretLookup::unavailable(); }
     bool clear(std::string_view key) override {
         YX_LOG("secret clear of %.*s failed", int(key.size()), key.data());
         return false;

@@ -36,6 +36,7 @@ using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::SaveArg;
 using yx::dispatch::Receivers;
+using yx::test::LogCapture;
 
 namespace {
 
@@ -600,6 +601,18 @@ TEST_F(YXInboundDispatchTest, LogsTheEnvelopeTwiceExceptForBrandUrls) {
         };
         EXPECT_EQ(count("New Response Server -> Client "), 1);
         EXPECT_EQ(count("Server -> Client "), kind == 236 ? 0 : 1);
+    }
+}
+
+// Each frame's text is per-message detail: the default log has none of it.
+TEST_F(YXInboundDispatchTest, EnvelopeTextIsLoggedOnlyAtTheVerboseLevel) {
+    for (const auto level : {LogCapture::Level::Default, LogCapture::Level::Verbose}) {
+        const bool verbose = level == LogCapture::Level::Verbose;
+        SCOPED_TRACE(verbose ? "verbose" : "default");
+        LogCapture log(level);
+        dispatch(9, emptyMessageOfKind(9));
+        EXPECT_EQ(log.contains("Server -> Client"), verbose);
+        EXPECT_EQ(log.lines().empty(), !verbose);
     }
 }
 

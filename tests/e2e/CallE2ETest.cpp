@@ -8,6 +8,7 @@
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/TurnServer.h"
@@ -50,7 +51,7 @@ class CallE2ETest : public RelayFixture {
     }
 
     void SetUp() override {
-        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        if (!turn_.start()) YX_SKIP() << "no TURN server: " << turn_.error();
         relay_.setTurnServer(
             RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
     }

@@ -10,6 +10,7 @@
 #include "support/ChatClientProcess.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/RelayService.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/TurnServer.h"
@@ -131,9 +132,9 @@ class CallGatewayE2ETest : public RelayFixture {
     }
 
     void SetUp() override {
-        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        if (!turn_.start()) YX_SKIP() << "no TURN server: " << turn_.error();
         engine_ = rtc::createGstPeerConnectionFactory(testEngineOptions(880));
-        if (!engine_) GTEST_SKIP() << "no GStreamer engine";
+        if (!engine_) YX_SKIP() << "no GStreamer engine";
         relay_.setTurnServer(
             RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
         // The client's candidates reach the gateway's peer connection as they come.

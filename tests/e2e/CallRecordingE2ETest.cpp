@@ -12,6 +12,7 @@
 #include "support/LoopbackEnvelope.h"
 #include "support/NodeServices.h"
 #include "support/RelayService.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/TurnServer.h"
@@ -65,11 +66,11 @@ class CallRecordingE2ETest : public RelayFixture {
     }
 
     void SetUp() override {
-        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        if (!turn_.start()) YX_SKIP() << "no TURN server: " << turn_.error();
         // The upload stays in flight until the test lets it through, so that
         // the row can be seen waiting for it.
         s3_.holdUploadsAfter(1);
-        if (!s3_.start()) GTEST_SKIP() << "no S3 service: " << s3_.error();
+        if (!s3_.start()) YX_SKIP() << "no S3 service: " << s3_.error();
         relay_.setTurnServer(
             RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
         relay_.setStorage(s3_.loginStorage());

@@ -7,6 +7,7 @@
 #include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
+#include "support/SkipTest.h"
 #include "support/TurnServer.h"
 #include "support/WaitUntil.h"
 
@@ -30,7 +31,7 @@ class HistorySyncE2ETest : public RelayFixture {
     }
 
     void SetUp() override {
-        if (!turn_.start()) GTEST_SKIP() << "no TURN server: " << turn_.error();
+        if (!turn_.start()) YX_SKIP() << "no TURN server: " << turn_.error();
         relay_.setTurnServer(
             RelayService::TurnInfo{"127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
     }

@@ -12,6 +12,7 @@
 #include "support/LoopbackEnvelope.h"
 #include "support/NodeServices.h"
 #include "support/RelayService.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/WaitUntil.h"
@@ -170,7 +171,7 @@ class MediaE2ETest : public RelayFixture {
 // Every kind, sent from a file: B finds the file and the thumbnail where its
 // row says, byte for byte what A sent, after a tap.
 TEST_F(MediaE2ETest, EveryMediaKindReachesBWhoReadsItThroughItsRow) {
-    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     auto [a, b] = start();
     struct Kind {
         const char* cmd;
@@ -234,7 +235,7 @@ TEST_F(MediaE2ETest, EveryMediaKindReachesBWhoReadsItThroughItsRow) {
 // B's first download fails (the storage refuses the keys its login handed
 // out); after its next login, with good keys, the file comes by itself.
 TEST_F(MediaE2ETest, ADownloadThatFailedIsFetchedAgainAfterTheNextLogin) {
-    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     auto a = launch(kA, "pw-a");
     ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip))) << "A did not log in";
     auto stale = s3_.loginStorage();
@@ -264,7 +265,7 @@ TEST_F(MediaE2ETest, ADownloadThatFailedIsFetchedAgainAfterTheNextLogin) {
 }
 
 TEST_F(MediaE2ETest, APhotoRefusedByStorageGoesOutOnceAfterALoginHandsOutGoodKeys) {
-    if (!startStorage()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     // The first logins hand out a secret that the storage refuses (403).
     auto stale = s3_.loginStorage();
     stale.accessSecret = "rotated-away";
@@ -304,7 +305,7 @@ constexpr std::size_t kHoldAfter = 256 * 1024;
 constexpr std::size_t kLargeFile = 2 * 1024 * 1024;
 
 TEST_F(MediaE2ETest, AnUploadCutOffByALinkResetCompletesAfterTheNextLoginAndIsSentOnce) {
-    if (!startStorage(kHoldAfter)) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startStorage(kHoldAfter)) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     auto [a, b] = start();
     const fs::path file = dir_.path() / "report.pdf";
     const std::string bytes = "%PDF-1.4\n" + patternBytes(kLargeFile);
@@ -346,7 +347,7 @@ TEST_F(MediaE2ETest, AnUploadCutOffByALinkResetCompletesAfterTheNextLoginAndIsSe
 }
 
 TEST_F(MediaE2ETest, AnUploadSuspendedInFlightResumesAndDeliversTheSameBytes) {
-    if (!startStorage(kHoldAfter)) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startStorage(kHoldAfter)) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     auto [a, b] = start();
     const fs::path file = dir_.path() / "scan.pdf";
     const std::string bytes = "%PDF-1.4\n" + patternBytes(kLargeFile);

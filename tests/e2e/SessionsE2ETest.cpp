@@ -215,8 +215,16 @@ TEST_F(SessionsE2ETest, SentSmsArrivesAndItsAnswersMoveTheRow) {
                                                   " sMobNu: \"+15550002\" sSmsId: \"" + id +
                                                   "\" eReturnCode: " + row.retCode + " }")));
         ASSERT_TRUE(waitUntil([&] { return !registry.lookupTransactID(tx); }));
+        // The answer is applied on the main loop: wait for it, then give a
+        // second notification (or a later change) a short while to show up.
+        const auto status = [&] {
+            return q("select status from history where messageID = '" + id + "'");
+        };
+        EXPECT_TRUE(pumpUntil([&] {
+            return status() == row.status && count("SMSDeliveryNotification") == row.notifications;
+        }));
         mainLoop.runUntil([] { return false; }, std::chrono::milliseconds(20));
-        EXPECT_EQ(q("select status from history where messageID = '" + id + "'"), row.status);
+        EXPECT_EQ(status(), row.status);
         EXPECT_EQ(count("SMSDeliveryNotification"), row.notifications);
     }
 }

@@ -1,6 +1,6 @@
 // Reconnect back-off: restarts that keep failing before the link connects wait
 // longer and longer, on a timer of the restarting thread's loop (a manual clock
-// here), and a connection resets the wait.
+// here), and the service's first answer on a connection resets the wait.
 
 #include "link/LinkHarness.h"
 
@@ -77,7 +77,28 @@ TEST(YXNetworkBackoffTest, FailingRestartsWaitLongerUpToTheCap) {
     }
 }
 
-TEST(YXNetworkBackoffTest, ConnectingResetsTheWait) {
+// A front end whose service is down: every connection completes its handshake
+// (status 2) and is closed at once, and the client restarts at every status 1.
+TEST(YXNetworkBackoffTest, AServiceThatClosesAfterTheHandshakeIsRetriedWithGrowingWaits) {
+    Backoff b(1.0);
+    b.restart();  // the first restart after a drop opens at once, on the test loop
+    std::vector<long long> openedAtMs;
+    std::size_t served = 1;  // the first connection, on the network thread, is left alone
+    for (auto t = 0ms; t <= 30s && openedAtMs.size() < 100; t += 100ms) {
+        while (served < b.pairs() && openedAtMs.size() < 100) {
+            openedAtMs.push_back(t.count());
+            const FakePair p = b.h.factory->pair(served++);
+            p.output->fire(StreamEvent::OpenCompleted);
+            p.input->fire(StreamEvent::EndEncountered);
+            b.run();
+            b.restart();  // the client's answer to status 1
+        }
+        b.advance(100ms);
+    }
+    EXPECT_EQ(openedAtMs, (std::vector<long long>{0, 1000, 3000, 7000, 15000}));
+}
+
+TEST(YXNetworkBackoffTest, AFrameFromTheServiceResetsTheWait) {
     Backoff b(1.0);
     b.restart();
     b.restart();
@@ -85,14 +106,22 @@ TEST(YXNetworkBackoffTest, ConnectingResetsTheWait) {
     b.restart();
     b.advance(2s);
     ASSERT_EQ(b.pairs(), 4u);
-    b.connect();  // status 2
+    b.connect();  // status 2: the handshake alone resets nothing
     b.restart();
-    EXPECT_EQ(b.pairs(), 5u);  // at once again
+    b.advance(3999ms);
+    EXPECT_EQ(b.pairs(), 4u);
+    b.advance(1ms);
+    ASSERT_EQ(b.pairs(), 5u);
+    b.connect();
+    b.h.factory->last().input->deliverBytes(frameOf(8, "answer"));
+    b.run();
+    b.restart();
+    EXPECT_EQ(b.pairs(), 6u);  // at once again
     b.restart();
     b.advance(999ms);
-    EXPECT_EQ(b.pairs(), 5u);
-    b.advance(1ms);
     EXPECT_EQ(b.pairs(), 6u);
+    b.advance(1ms);
+    EXPECT_EQ(b.pairs(), 7u);
 }
 
 TEST(YXNetworkBackoffTest, RestartsWhileOneIsPendingOpenOnceAndStopCancels) {

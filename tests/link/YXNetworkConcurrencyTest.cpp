@@ -113,7 +113,9 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
         RunLoop::main().post([&h] { h.link->restart(); });
         LinkHarness::settle(&RunLoop::main());
         FakePair p = h.waitForPair(static_cast<std::size_t>(r) + 2);
-        p.output->fire(StreamEvent::OpenCompleted);  // status 2 keeps restarts immediate
+        p.output->fire(StreamEvent::OpenCompleted);
+        p.input->deliverBytes(
+            frameOf(8, "answer"));  // the service's answer keeps restarts immediate
         for (int i = 0; i < 5; ++i) RunLoop::main().runOnce(std::chrono::milliseconds(1));
     }
     // On a busy machine the sender may not have been scheduled yet: let the
@@ -214,10 +216,21 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
                    })) >= times;
         });
     };
+    // The service answers on the newest connection, which resets the back-off.
+    auto answered = [&](std::size_t times) {
+        h.factory->last().input->deliverBytes(frameOf(8, "answer"));
+        return waitUntil([&] {
+            const auto lines = h.journal.lines();
+            return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) {
+                       return l.rfind("frame 8 'answer'", 0) == 0;
+                   })) >= times;
+        });
+    };
     runOrReportDeadlock([&] {
         h.link->start();
         openBoth(h.waitForPair(1));
         ASSERT_TRUE(connected(1));
+        ASSERT_TRUE(answered(1));
         std::atomic<bool> stop{false};
         std::jthread sender([&] {
             for (int i = 0; !stop && i < 100000; ++i) {
@@ -234,13 +247,14 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
         });
         for (std::size_t round = 0; round < 5; ++round) {
             const std::size_t pairs = h.factory->count();
-            // At once (the link was connected), then after a wait that is logged.
+            // At once (the service answered), then after a wait that is logged.
             restartOn(restarter.loop(), *h.link);
             h.waitForPair(pairs + 1);
             restartOn(restarter.loop(), *h.link);
             clock->advance(1s);
             openBoth(h.waitForPair(pairs + 2));
             ASSERT_TRUE(connected(round + 2));
+            ASSERT_TRUE(answered(round + 2));
         }
         stop = true;
     });

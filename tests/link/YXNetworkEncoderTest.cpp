@@ -817,6 +817,23 @@ TEST(YXNetworkEncoderTest, OneWalkLookupFindsWhatSeparateLookupsFind) {
     }
 }
 
+// A text's frame leaves nothing in the default log (its text, the send and
+// the thread's state are per-message detail), all three at the verbose level.
+TEST(YXNetworkEncoderTest, FramesAreLoggedOnlyAtTheVerboseLevel) {
+    for (const auto level : {LogCapture::Level::Default, LogCapture::Level::Verbose}) {
+        const bool verbose = level == LogCapture::Level::Verbose;
+        SCOPED_TRACE(verbose ? "verbose" : "default");
+        Encoder e;
+        e.login();
+        LogCapture log(level);
+        e.send(chat());
+        ASSERT_EQ(e.sentKinds(), (std::vector<std::int32_t>{7, 9}));
+        EXPECT_EQ(log.contains("Client -> Server"), verbose);
+        EXPECT_EQ(log.contains("sendData after"), verbose);
+        EXPECT_EQ(log.contains("NetworkThread isExecuting"), verbose);
+    }
+}
+
 TEST(YXNetworkEncoderTest, SecretsReachNeitherTheLogNorTheConsole) {
     ConsoleCapture console;
     LogCapture log;

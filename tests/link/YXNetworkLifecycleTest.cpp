@@ -55,15 +55,28 @@ struct Scenario {
 
 TEST(YXNetworkLifecycleTest, Scenarios) {
     const std::vector<Scenario> scenarios = {
-        {"start unreachable reports 0 and opens nothing until restart",
+        // No default route is no proof that the service cannot be reached (a LAN
+        // or on-premises service, policy routing, a VPN): the attempt decides.
+        {"start without a default route still tries, and a service it reaches reports 2",
          YXNetworkStatusNoInternet,
          [](LinkHarness& h) {
              h.link->start();
-             h.setReachability(YXNetworkStatusWiFi);  // reachable again: 1, still no streams
-             EXPECT_EQ(h.factory->count(), 0u);
-             EXPECT_FALSE(h.link->isNetworkThreadExecuting());
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
          },
-         {"status 0 @main", "status 1 @main"}},
+         {"status 2 @net"}},
+
+        {"start without a default route whose attempt fails reports 0 and asks no restart",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             p.input->fail(kReset);
+             h.settleNetwork();
+             h.setReachability(YXNetworkStatusWiFi);  // a route again: 1
+             EXPECT_EQ(h.factory->count(), 1u);
+         },
+         {"status 0 @net", "status 1 @main"}},
 
         {"only the output stream's open reports 2, once per connection",
          YXNetworkStatusWiFi,

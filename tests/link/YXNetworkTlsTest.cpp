@@ -14,9 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace yx::test {
 namespace {
@@ -29,6 +40,173 @@ bool journalHas(const LinkHarness& h, const std::string& line) {
 std::size_t journalCount(const LinkHarness& h, const std::string& line) {
     const auto lines = h.journal.lines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A TCP relay on 127.0.0.1 in front of a port. freeze() makes the connections
+// open at that moment stop moving bytes for good, without closing them, like a
+// hung proxy; later connections pass. Its sockets take little, so a frozen one
+// soon leaves the client no room to send.
+class FreezingProxy {
+  public:
+    explicit FreezingProxy(std::uint16_t target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        (void)::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "proxy socket: errno " << errno;
+        port_ = ntohs(a.sin_port);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: errno " << errno;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FreezingProxy() {
+        stop_ = true;
+        (void)!::write(wake_[1], "x", 1);
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.service);
+        }
+        ::close(listener_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    std::uint16_t port() const { return port_; }
+    void freeze() {
+        {
+            std::lock_guard lock(mu_);
+            for (Pair& p : pairs_) p.frozen = true;
+        }
+        (void)!::write(wake_[1], "x", 1);
+    }
+
+  private:
+    struct Pair {
+        int client = -1;
+        int service = -1;
+        bool frozen = false;
+    };
+
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            std::vector<std::pair<int, int>> routes;  // from, to
+            {
+                std::lock_guard lock(mu_);
+                for (const Pair& p : pairs_) {
+                    if (p.frozen) continue;
+                    fds.push_back({p.client, POLLIN, 0});
+                    routes.emplace_back(p.client, p.service);
+                    fds.push_back({p.service, POLLIN, 0});
+                    routes.emplace_back(p.service, p.client);
+                }
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[1].revents) {
+                char b[16];
+                (void)!::read(wake_[0], b, sizeof b);
+            }
+            if (fds[0].revents & POLLIN) accept();
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                std::lock_guard lock(mu_);
+                const auto& [from, to] = routes[i - 2];
+                const bool frozen = std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
+                    return p.frozen && (p.client == from || p.service == from);
+                });
+                if (frozen) continue;  // frozen since the poll: nothing moves any more
+                char buf[16384];
+                const ssize_t n = ::read(from, buf, sizeof buf);
+                if (n > 0) (void)!::write(to, buf, static_cast<std::size_t>(n));
+                if (n == 0) ::shutdown(to, SHUT_WR);
+            }
+        }
+    }
+
+    void accept() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target_);
+        if (::connect(service, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            ::close(service);
+            return;
+        }
+        std::lock_guard lock(mu_);
+        pairs_.push_back({client, service, false});
+    }
+
+    const std::uint16_t target_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Pair> pairs_;
+    std::thread thread_;
+};
+
+TEST(YXNetworkTlsTest, TheDefaultTimersEndADeadPathWithinAboutAMinute) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::applyKeepalive(fd, platform::KeepaliveTimers{}));
+    auto get = [fd](int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(::getsockopt(fd, level, name, &v, &len), 0);
+        return v;
+    };
+    EXPECT_EQ(get(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 60000);
+    ::close(fd);
+}
+
+// The path to the service stops moving bytes while the client sends: the
+// socket's timers (shortened here) end the stream, the link reports the loss
+// and the client's restart reaches the service through a working path.
+TEST(YXNetworkTlsTest, APathThatStopsMovingBytesFailsTheStreamAndTheLinkReconnects) {
+    TempDir dir("yx-link-tls");
+    TestCa ca;
+    const TestCaFiles files = ca.writeTo(dir.path());
+    LoopbackService service(LoopbackService::Options{ca.issueServer()});
+    FreezingProxy proxy(service.port());
+    platform::KeepaliveTimers timers;
+    timers.idle = std::chrono::seconds(1);
+    timers.interval = std::chrono::seconds(1);
+    timers.probes = 2;
+    timers.userTimeout = std::chrono::seconds(2);
+    LinkHarness h(
+        YXNetworkStatusWiFi,
+        std::make_shared<platform::TlsStreamFactory>(platform::kDefaultOpenTimeout, timers),
+        platform::TlsEndpoint{"localhost", proxy.port(), files.caCert.string()});
+    h.link->start();
+    ASSERT_TRUE(waitUntil([&] { return journalHas(h, "status 2 @net"); }));
+    ASSERT_TRUE(service.waitForConnections(1));
+
+    proxy.freeze();
+    const std::vector<std::uint8_t> text(64 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) h.link->sendFrame(9, text);
+    // Unbounded without the timers: the stream would stay open and silent.
+    ASSERT_TRUE(
+        waitUntil([&] { return journalHas(h, "status 1 @net"); }, std::chrono::seconds(30)));
+
+    std::thread([&h] { h.link->restart(); }).join();
+    ASSERT_TRUE(waitUntil([&] { return journalCount(h, "status 2 @net") == 2; }));
+    ASSERT_TRUE(service.waitForConnections(2));
+    service.send(10, "meanwhile");
+    EXPECT_TRUE(waitUntil([&] { return journalHas(h, "frame 10 'meanwhile' @net"); }));
 }
 
 TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {

@@ -3,6 +3,7 @@
 #include "link/FakeReachability.h"
 #include "link/NetlinkReachability.h"
 #include "support/Capture.h"
+#include "support/SkipTest.h"
 #include "support/WaitUntil.h"
 
 #include <yx/NotificationCenter.h>
@@ -544,7 +545,7 @@ TEST(NetlinkReachabilityTest, StartsPumpsAndStopsOnALoop) {
     if (!monitor) {
         loop.post([&] { step = 2; });
         ASSERT_TRUE(test::waitUntil([&] { return step.load() == 2; }));
-        GTEST_SKIP() << "no rtnetlink here";
+        YX_SKIP() << "no rtnetlink here";
     }
     EXPECT_TRUE(started.load());
 

@@ -19,6 +19,7 @@
 #include "media/YXStatusMedia.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -202,7 +203,7 @@ class ChatMediaTest : public test::ChatFixture {
 };
 
 TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploadsEnd) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const std::string photo = jpegBytes(320, 240);
     auto chat = peerChat();
     auto group = groupChat();
@@ -274,7 +275,7 @@ TEST_F(ChatMediaTest, PhotoSendsOverTheFormsStoreRowRegisterAndSendOnceBothUploa
 }
 
 TEST_F(ChatMediaTest, AFailedThumbnailLeavesTheRowFailedAndSendsNothing) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     // Bytes that decode to no image: no thumbnail is made, so its upload fails.
     const auto id = mediaOf(peerChat())
                         ->sendPhoto_fileName_contentType_fromCamera(
@@ -297,7 +298,7 @@ TEST_F(ChatMediaTest, MissingInputGivesNoIdAndNoRow) {
 }
 
 TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const auto saved = credentials;
     credentials.reset();
     auto chat = peerChat();
@@ -364,7 +365,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
     const std::size_t thumbSize = readFile(dir.path() / "probe.jpg").size();
     ASSERT_LT(png.size() + 64, thumbSize);
     s3.holdUploadsAfter((png.size() + thumbSize) / 2);
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
 
     auto chat = peerChat();
     auto m = mediaOf(chat);
@@ -388,7 +389,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
 }
 
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     saveToRoll = true;
     const std::string photo = jpegBytes(200, 100);
     const std::string thumbBytes = jpegBytes(20, 10);
@@ -423,7 +424,7 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
 }
 
 TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const std::string photo = jpegBytes(100, 100);
     putObject("peer-photo.jpg", photo);
     putObject("peer-thumb.jpg", jpegBytes(10, 10));
@@ -450,7 +451,7 @@ TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadIt
 // kind, whether it came at once (automatic download) or on a tap, also when
 // its key has no extension of its own.
 TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     struct Kind {
         const char* name;
         std::int32_t chatType;
@@ -534,7 +535,7 @@ TEST_F(ChatMediaTest, ReceivedFilesAndTheirFoldersAreTheUsersAlone) {
 // Keys are the peer's choice: naming another message's file as its own file or
 // thumbnail must not replace that file.
 TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     const std::string photo = jpegBytes(120, 90);
     const auto sentID = mediaOf(chat)->sendPhoto_fileName_contentType_fromCamera(
@@ -577,7 +578,7 @@ TEST_F(ChatMediaTest, AReceivedKeyNeverReplacesAnotherMessagesFile) {
 // user taps it and after the next login, automatic download or not; a copy
 // from the user's other devices (an outgoing row) downloads, never uploads.
 TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     const std::string fileBytes = test::patternBytes(3000);
     const std::string thumbBytes = test::patternBytes(300);
@@ -631,7 +632,7 @@ TEST_F(ChatMediaTest, AFailedDownloadIsFetchedAgainOnATapAndAfterTheNextLogin) {
 // and is fetched again on the next tap.
 TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
     s3.holdDownloadsAfter(64 * 1024);
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     ctx->worker = TransferWorker::create({1, std::chrono::seconds(1)});
     const std::string bytes = test::patternBytes(1 << 20);
     putObject("stalled.pdf", bytes);
@@ -657,7 +658,7 @@ TEST_F(ChatMediaTest, AStalledDownloadFailsAndIsFetchedAgain) {
 // A thumbnail is small; a peer naming a large object as one gets no download
 // of it (beyond the cap it stops) and the row says the thumbnail failed.
 TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     putObject("big-thumb", test::patternBytes(kThumbnailMaxBytes + 1));
     putObject("small-thumb", test::patternBytes(4096));
     auto m = mediaOf(peerChat());
@@ -683,7 +684,7 @@ TEST_F(ChatMediaTest, AThumbnailDownloadStopsBeyondItsCap) {
 }
 
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto m = mediaOf(peerChat());
     const std::string dbBefore = readFile(dbPath());
     const std::string keys[] = {"../quelnet.sqlite", "/etc/passwd", std::string(300, 'a'), "a?b=c",
@@ -724,7 +725,7 @@ TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {
 // any transfer they pass the same strict check as a peer's.
 TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
     test::OnPremFileService service;
-    if (!service.start()) GTEST_SKIP() << "file service unavailable: " << service.error();
+    if (!service.start()) YX_SKIP() << "file service unavailable: " << service.error();
     env.onPremises = true;
     env.onPremisesService = {service.host(), service.accessKey(), service.secret(),
                              service.caFile()};
@@ -781,7 +782,7 @@ TEST_F(ChatMediaTest, AStoredKeyOutsideTheStrictFormIsNeverUploaded) {
 // size limit stands in for it): the partial copy is never uploaded as the
 // file. It goes, the send stores and sends nothing, and the caller gets no id.
 TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     const fs::path source = dir.path() / "big.bin";
     writeFile(source, test::patternBytes(1 << 20));
     auto m = mediaOf(peerChat());
@@ -817,7 +818,7 @@ TEST_F(ChatMediaTest, ALocalCopyThatFailsPartWayFailsTheSend) {
 }
 
 TEST_F(ChatMediaTest, DocumentsAndAudioSendOneUploadWithoutThumbnail) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     writeFile(dir.path() / "report.pdf", "%PDF-1.4 tiny");
     writeFile(dir.path() / "voice.aac", "aac-bytes");
     auto m = mediaOf(peerChat());
@@ -858,7 +859,7 @@ TEST_F(ChatMediaTest, ControlWithoutARunningTransferChangesNothing) {
 }
 
 TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     auto chat = peerChat();
     auto m = mediaOf(chat);
     fs::create_directories(store->dataFolder());
@@ -884,7 +885,7 @@ TEST_F(ChatMediaTest, ASuspendedUploadIsLeftAloneByTheRetryAndRestartedByStart) 
 // ---------------------------------------------------------------- status posts
 
 TEST_F(ChatMediaTest, StatusPhotoPostsTakeTheShortOrLongFormByTheirCaption) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     StatusServices status;
     status.chat = &services;
     installStatusMediaHooks(status, &media);

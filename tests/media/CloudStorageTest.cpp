@@ -5,6 +5,7 @@
 #include "media/StorageTestSupport.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using test::writeFile;
 class CloudStorageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!service_.start()) GTEST_SKIP() << "S3 service unavailable: " << service_.error();
+        if (!service_.start()) YX_SKIP() << "S3 service unavailable: " << service_.error();
         worker_ = TransferWorker::create();
     }
 

@@ -14,6 +14,7 @@
 #include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
 class FTSessionCloudTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!s3_.start()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+        if (!s3_.start()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
         h_.useS3(s3_);
     }
     test::S3Service s3_;
@@ -308,7 +309,7 @@ TEST_F(FTSessionCloudTest, RecordingUploadMarksTheRowOnlyAfterItsOutcome) {
 class FTSessionOnPremisesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!service_.start()) GTEST_SKIP() << "file service unavailable: " << service_.error();
+        if (!service_.start()) YX_SKIP() << "file service unavailable: " << service_.error();
         h_.useOnPremises(service_);
     }
     nlohmann::json request(int n) const {

@@ -13,6 +13,7 @@
 #include "media/Uploaders.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class UploadersTest : public ::testing::Test {
 };
 
 TEST_F(UploadersTest, ProfilePhotoGoesToThePermanentFolderUnderItsKey) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     const std::string jpeg = "\xff\xd8\xff\xe0 profile photo \xff\xd9";
     writeFile(h_.dir.path() / "me.jpg", jpeg);
     std::atomic<int> calls{0};
@@ -67,7 +68,7 @@ TEST_F(UploadersTest, ProfilePhotoGoesToThePermanentFolderUnderItsKey) {
 }
 
 TEST_F(UploadersTest, RecordingMarksItsRowBeforeReporting) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     std::filesystem::create_directories(h_.dir.path() / "recordings");
     writeFile(h_.dir.path() / "recordings" / "call-7.wav", "RIFF-recording");
     struct Case {
@@ -97,7 +98,7 @@ TEST_F(UploadersTest, RecordingMarksItsRowBeforeReporting) {
 }
 
 TEST_F(UploadersTest, GroupPhotoRoundTripsAndRefusesForeignKeys) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
     const std::string png = "\x89PNG group photo";
     writeFile(h_.dir.path() / "group.png", png);
     StorageGroupPhotoTransfer transfer(h_.ctx);
@@ -185,7 +186,7 @@ TEST_F(UploadersTest, WithoutStorageEveryUploadFailsOnceAndNoRowIsMarked) {
 class OnPremisesControlTest : public UploadersTest {
   protected:
     void SetUp() override {
-        if (!service_.start()) GTEST_SKIP() << "file service unavailable: " << service_.error();
+        if (!service_.start()) YX_SKIP() << "file service unavailable: " << service_.error();
         h_.useOnPremises(service_);
     }
     test::OnPremFileService service_;

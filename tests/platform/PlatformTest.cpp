@@ -196,6 +196,23 @@ TEST(LogTest, LongLinesFromOneSiteArriveWholeWhateverTheirLength) {
     }
 }
 
+// Verbose lines pass only while verbose logging is on, and never without a sink.
+TEST(LogTest, VerboseLinesPassOnlyWhileVerboseIsOn) {
+    std::vector<std::string> texts;
+    log::setSink([&](const log::Record& r) { texts.emplace_back(r.message); });
+    YX_LOG_VERBOSE("detail %d", 1);
+    YX_LOG("always");
+    log::setVerbose(true);
+    YX_LOG_VERBOSE("detail %d", 2);
+    log::setVerbose(false);
+    YX_LOG_VERBOSE("detail %d", 3);
+    log::setSink(nullptr);
+    log::setVerbose(true);
+    EXPECT_FALSE(log::verboseEnabled());
+    log::setVerbose(false);
+    EXPECT_EQ(texts, (std::vector<std::string>{"always", "detail 2"}));
+}
+
 // Lines read exactly as printf writes them, whether the log puts them together
 // itself (only %s, %d and %%) or leaves them to vsnprintf.
 TEST(LogTest, LinesReadAsPrintfWritesThem) {

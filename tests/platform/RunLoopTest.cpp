@@ -1,5 +1,7 @@
 #include <yx/RunLoop.h>
 
+#include "support/SkipTest.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -285,8 +287,7 @@ TEST(RunLoop, CurrentIsRunningOnlyInsideARunningLoop) {
 
 TEST(MainLoop, ConfiguredManualClockLetsATestPumpTheMainQueue) {
     auto clock = std::make_shared<ManualTimeSource>();
-    if (!RunLoop::configureMain(clock))
-        GTEST_SKIP() << "the main loop already exists in this process";
+    if (!RunLoop::configureMain(clock)) YX_SKIP() << "the main loop already exists in this process";
     RunLoop& mainLoop = RunLoop::main();
     EXPECT_EQ(&mainLoop.clock(), clock.get());
     EXPECT_FALSE(mainLoop.isCurrent()) << "unbound until someone runs it";

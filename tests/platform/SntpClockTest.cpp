@@ -68,20 +68,30 @@ class SntpClockTest : public ::testing::Test {
 };
 
 TEST_F(SntpClockTest, MeasuresASkewedServerAndRemeasuresEveryQuarterHour) {
-    SntpResponder ntp;
+    // The first server never answers, so the offset is seen unknown while no
+    // reply can have landed; its reply timeout moves each round on to the
+    // second.
+    SntpResponder silent, ntp;
+    silent.setFault(SntpResponder::Fault::Silent);
     ntp.setSkew(2.5);
-    auto clock = start({ntp.address()});
+    auto clock = start({silent.address(), ntp.address()});
+    ASSERT_TRUE(events_.waitFor(SntpEvent::Query, 1));
     EXPECT_TRUE(std::isinf(clock->offset()));
+    time_->advance(SntpClock::kReplyTimeout);
     ASSERT_TRUE(events_.waitFor(SntpEvent::Measured, 1));
     // Device minus network: the server is 2.5 s ahead. Loopback round trips
     // are far below the tolerance.
     EXPECT_NEAR(clock->offset(), -2.5, 0.05);
     EXPECT_FALSE(clock->hasSocket());
+    EXPECT_EQ(ntp.requests(), 1u);
 
     ntp.setSkew(-1.0);
     time_->advance(SntpClock::kPeriod - 1s);
-    EXPECT_EQ(ntp.requests(), 1u);  // not early (a stray query would show up below)
+    // Not early (a stray query would show up below).
+    EXPECT_EQ(events_.count(SntpEvent::Query), 2u);
     time_->advance(1s);
+    ASSERT_TRUE(events_.waitFor(SntpEvent::Query, 3));  // the silent server first again
+    time_->advance(SntpClock::kReplyTimeout);
     ASSERT_TRUE(events_.waitFor(SntpEvent::Measured, 2));
     EXPECT_EQ(ntp.requests(), 2u);
     EXPECT_NEAR(clock->offset(), 1.0, 0.05);

@@ -1,6 +1,7 @@
 // One suite over both engines: what the call code relies on, whichever engine runs.
 
 #include "rtc/EngineHarness.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ class EngineConformanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         harness_ = std::make_unique<Harness>();
-        if (!harness_->available()) GTEST_SKIP() << "engine not available on this machine";
+        if (!harness_->available()) YX_SKIP() << "engine not available on this machine";
     }
 
     // A peer connection with one local audio track.

@@ -2,6 +2,7 @@
 // 127.0.0.1. Each test stops as soon as enough media has arrived.
 
 #include "rtc/CallHarness.h"
+#include "support/SkipTest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@ using namespace std::chrono_literals;
 using rtc::IceConnectionState;
 using rtc::MediaKind;
 
-#define REQUIRE_CALL(pair)                                                                     \
-    do {                                                                                       \
-        if (!(pair).turn.running()) GTEST_SKIP() << "no TURN server: " << (pair).turn.error(); \
-        ASSERT_TRUE((pair).ok) << "GStreamer engine not available";                            \
+#define REQUIRE_CALL(pair)                                                                  \
+    do {                                                                                    \
+        if (!(pair).turn.running()) YX_SKIP() << "no TURN server: " << (pair).turn.error(); \
+        ASSERT_TRUE((pair).ok) << "GStreamer engine not available";                         \
     } while (0)
 
 // Keeps the last frame handed to it (on the media thread).
@@ -356,7 +357,7 @@ std::size_t countEntries(const char* dir) {
 
 TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     TurnServer turn;
-    if (!turn.start()) GTEST_SKIP() << turn.error();
+    if (!turn.start()) YX_SKIP() << turn.error();
     auto run = [&] {
         CallPair call(&turn);
         ASSERT_TRUE(call.ok);

@@ -3,6 +3,7 @@
 // running afterwards. Run under ThreadSanitizer in CI.
 
 #include "rtc/CallHarness.h"
+#include "support/SkipTest.h"
 
 #include <yx/Log.h>
 
@@ -113,7 +114,7 @@ TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
 
 TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
     CallPair call;
-    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
     ASSERT_TRUE(call.ok);
     ASSERT_TRUE(call.connect(false));
     // Drop the callee's observer while media, stats and ICE keep the engine busy.
@@ -141,7 +142,7 @@ TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {
 // to wait for while the sink runs on a streaming thread.
 TEST(GstEngineConcurrencyTest, LogSinkMayWaitForTheEngineWhileFarAudioStartsPlaying) {
     CallPair call(nullptr, [](rtc::GstEngineOptions& o) { o.keepDecodedAudio = false; });
-    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
     ASSERT_TRUE(call.ok);
     auto& listener = *call.a->factory;
     auto& speaker = *call.b->factory;
@@ -192,7 +193,7 @@ TEST(GstEngineConcurrencyTest, LogSinkMayWaitForTheEngineWhileFarAudioStartsPlay
 
 TEST(GstEngineConcurrencyTest, AudioSessionGateFlipsWhileAudioFlows) {
     CallPair call;
-    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
     ASSERT_TRUE(call.ok);
     ASSERT_TRUE(call.connect(false));
     auto& session = call.a->factory->audioSession();

@@ -2,6 +2,7 @@
 // once-a-second statistics, no media and no secrets, never past its cap.
 
 #include "rtc/CallHarness.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,7 @@ std::string icePasswordOf(const std::string& sdp) {
 
 TEST(RecordingTest, EventLogHoldsStatesInOrderAndGrowingStatsWithoutSecrets) {
     CallPair call;
-    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
     ASSERT_TRUE(call.ok);
     TempDir dir("yx-rec");
     const auto path = dir / "2F1E8D3C-0000-4000-8000-000000000001";
@@ -116,7 +117,7 @@ TEST(RecordingTest, EventLogHoldsStatesInOrderAndGrowingStatsWithoutSecrets) {
 
 TEST(RecordingTest, SmallCapEndsAtALineBoundaryAndASecondStartOpensANewFile) {
     CallPair call;
-    if (!call.turn.running()) GTEST_SKIP() << call.turn.error();
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
     ASSERT_TRUE(call.ok);
     TempDir dir("yx-rec");
     const auto first = dir / "first";

@@ -23,6 +23,7 @@
 #include "support/ProtoText.h"
 #include "support/NodeServices.h"
 #include "support/ScriptedAccountService.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/WaitUntil.h"
@@ -40,7 +41,7 @@ namespace {
 class TransfersE2ETest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!s3_.start()) GTEST_SKIP() << "S3 service unavailable: " << s3_.error();
+        if (!s3_.start()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
         platform::Paths::setResources(dir_.path());
         platform::Paths::setDocuments(dir_.path() / "Documents");
         platform::Paths::setCaches(dir_.path() / "Caches");

@@ -65,13 +65,19 @@ class CapturedLines {
     const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Collects the SDK's log lines (YX_LOG) for the life of the object.
+// Collects the SDK's log lines for the life of the object: the verbose ones
+// too, unless asked for the default level only.
 class LogCapture : public CapturedLines {
   public:
-    LogCapture() {
+    enum class Level { Verbose, Default };
+    explicit LogCapture(Level level = Level::Verbose) {
+        yx::log::setVerbose(level == Level::Verbose);
         yx::log::setSink([state = state_](const yx::log::Record& r) { state->keep(r.message); });
     }
-    ~LogCapture() { yx::log::setSink(nullptr); }
+    ~LogCapture() {
+        yx::log::setSink(nullptr);
+        yx::log::setVerbose(false);
+    }
 };
 
 // Collects the plain console lines for the life of the object, so they stay

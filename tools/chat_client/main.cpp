@@ -303,6 +303,8 @@ int run(const Arguments& a) {
     });
 
     YXClient& client = YXClient::sharedInstance();
+    // With --verbose the log goes to standard error, per-message detail included.
+    if (a.verbose) yx::log::setVerbose(true);
     if (a.verbose)
         yx::log::setSink([](const yx::log::Record& r) {
             std::lock_guard lock(outputMutex);

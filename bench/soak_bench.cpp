@@ -1,0 +1,379 @@
+// A long run of two clients, each in a driver process of its own
+// (tools/chat_client), through the relay: what a client that runs for days
+// must keep flat. For the time asked (default 5 minutes):
+//   - texts both ways, about three a second from each side, each one read by
+//     its receiver (a read receipt goes back);
+//   - a photo from A every minute (when the S3 service starts);
+//   - a 20 s voice call every five minutes, the first after a minute (when
+//     the TURN server starts);
+//   - every ten minutes (the first at half a shorter run) both clients'
+//     connections are cut at the relay, as a service restart cuts them, and
+//     the clients reconnect.
+// Every 10 s it samples each driver's anonymous memory (RssAnon), descriptors
+// and threads, and the bytes its log files have grown by. At the end it prints,
+// per client, the slopes of the three after a warm-up (the first third of the
+// run, at most ten minutes: the first photo and call set up what stays), the
+// median send -> peer's notification latency of the first and of the last
+// minute, and the log bytes per minute.
+//
+//   soak_bench --soak-minutes=30 [--soak-verbose] [benchmark flags]
+//
+// The figures are printed as they are at the end (standard output is a pipe or
+// a file: it is flushed then).
+
+#include <YXKeys.h>
+
+#include "support/ChatClientProcess.h"
+#include "support/NodeServices.h"
+#include "support/RelayService.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/TurnServer.h"
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using yx::test::ChatClientProcess;
+using Line = ChatClientProcess::Line;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr char kA[] = "15550001";
+constexpr char kB[] = "15550002";
+constexpr std::int32_t kActiveWithSip = 6;
+
+double gMinutes = 5;    // --soak-minutes
+bool gVerbose = false;  // --soak-verbose: the drivers' whole log on standard error
+constexpr auto kTextPeriod = 333ms;
+constexpr auto kPhotoPeriod = 60s;
+constexpr auto kCallPeriod = 300s;
+constexpr auto kCallLength = 20s;
+constexpr auto kRestartPeriod = 600s;
+constexpr auto kSamplePeriod = 10s;
+
+// A real JPEG (the sender makes its thumbnail from it).
+std::string jpegBytes(int width, int height) {
+    if (VIPS_INIT("yx-soak") != 0) return {};
+    VipsImage* grey = nullptr;
+    VipsImage* rgb = nullptr;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    std::string out;
+    if (vips_xyz(&grey, width, height, nullptr) == 0 &&
+        vips_cast(grey, &rgb, VIPS_FORMAT_UCHAR, nullptr) == 0 &&
+        vips_jpegsave_buffer(rgb, &buf, &len, nullptr) == 0)
+        out.assign(static_cast<const char*>(buf), len);
+    g_free(buf);
+    if (rgb) g_object_unref(rgb);
+    if (grey) g_object_unref(grey);
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// Least-squares slope of y over x.
+double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = x.size();
+    if (n < 2) return 0;
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+    }
+    return sxx == 0 ? 0 : sxy / sxx;
+}
+
+// A field of /proc/<pid>/status, in its own unit ("RssAnon" in kB, "Threads").
+double procStatus(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+double descriptors(pid_t pid) {
+    std::error_code ec;
+    double n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+struct Client {
+    std::string number;
+    fs::path documents;
+    std::unique_ptr<ChatClientProcess> process;
+    // Bytes seen so far of each log file (files roll and go; their bytes stay counted).
+    std::map<std::string, std::uintmax_t> logSizes;
+    std::vector<double> t, anonKiB, fds, threads;
+    // Send -> notification at the peer, with the time it was sent.
+    std::vector<std::pair<double, double>> latencyMs;
+
+    std::uintmax_t logBytes() {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(documents / ".caches" / "Logs", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto& seen = logSizes[it->path().filename().string()];
+            seen = std::max(seen, it->file_size(ec));
+        }
+        std::uintmax_t sum = 0;
+        for (const auto& [name, size] : logSizes) sum += size;
+        return sum;
+    }
+    void sample(double at) {
+        const pid_t pid = process->pid();
+        t.push_back(at);
+        anonKiB.push_back(procStatus(pid, "RssAnon"));
+        fds.push_back(descriptors(pid));
+        threads.push_back(procStatus(pid, "Threads"));
+    }
+};
+
+ChatClientProcess::Match chatNotificationOf(const std::string& id) {
+    return [id](const Line& l) {
+        return ChatClientProcess::notification("ChatNotification")(l) &&
+               l["userInfo"].value(kQZMessageID, "") == id;
+    };
+}
+ChatClientProcess::Match callEvent(std::string what) {
+    return [what = std::move(what)](const Line& l) {
+        return l.value("event", "") == "call" && l.value("what", "") == what;
+    };
+}
+
+class Soak {
+  public:
+    Soak() {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    std::string start() {
+        storage_ = s3_.start();
+        if (storage_)
+            relay_.setStorage(s3_.loginStorage());
+        else
+            std::printf("no photos: %s\n", s3_.error().c_str());
+        calls_ = turn_.start();
+        if (!calls_) std::printf("no calls: %s\n", turn_.error().c_str());
+        if (calls_)
+            relay_.setTurnServer(yx::test::RelayService::TurnInfo{
+                "127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
+        a_ = launch(kA, "pw-a", "440");
+        b_ = launch(kB, "pw-b", "880");
+        if (!a_.process || !b_.process) return "a client did not log in";
+        photo_ = dir_.path() / "photo.jpg";
+        std::ofstream(photo_, std::ios::binary) << jpegBytes(640, 480);
+        return {};
+    }
+
+    // One text from `from` to `to`, read by `to`; false when it did not arrive.
+    bool text(Client& from, Client& to, double at) {
+        const std::size_t mark = to.process->lineCount();
+        const auto begin = Clock::now();
+        const auto sent = from.process->call(
+            {{"cmd", "text"}, {"to", to.number}, {"text", "soak text " + std::to_string(++n_)}});
+        if (!sent) return false;
+        const std::string id = sent->value("messageId", "");
+        if (!to.process->waitFor(chatNotificationOf(id), mark, 10s)) return false;
+        from.latencyMs.emplace_back(
+            at, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        to.process->command({{"cmd", "read"}, {"to", from.number}, {"ids", {id}}});
+        return true;
+    }
+
+    void photo() {
+        if (storage_)
+            a_.process->command({{"cmd", "photo"},
+                                 {"to", kB},
+                                 {"path", photo_.string()},
+                                 {"fileName", "soak.jpg"}});
+    }
+
+    bool callStart() {
+        if (!calls_) return false;
+        const std::size_t mark = b_.process->lineCount();
+        const auto placed = a_.process->call({{"cmd", "call"}, {"to", kB}, {"video", false}});
+        if (!placed || placed->value("code", -1) != 0) return false;
+        if (!b_.process->waitFor(callEvent("incoming"), mark, 10s)) return false;
+        return b_.process->call({{"cmd", "answer"}}).has_value();
+    }
+    void callEnd() {
+        const std::size_t aMark = a_.process->lineCount();
+        const std::size_t bMark = b_.process->lineCount();
+        if (!a_.process->call({{"cmd", "end"}})) return;
+        (void)a_.process->waitFor(callEvent("ended"), aMark, 10s);
+        (void)b_.process->waitFor(callEvent("ended"), bMark, 10s);
+    }
+
+    void restart() {
+        relay_.resetNow(kA);
+        relay_.resetNow(kB);
+    }
+
+    Client& a() { return a_; }
+    Client& b() { return b_; }
+    bool storage() const { return storage_; }
+    bool calls() const { return calls_; }
+
+  private:
+    Client launch(const std::string& number, const std::string& password, const char* tone) {
+        Client c;
+        c.number = number;
+        c.documents = dir_.path() / number;
+        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
+                                     number,         password,      c.documents};
+        o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", tone};
+        if (storage_) o.storageEndpoint = s3_.endpoint();
+        o.verbose = gVerbose;
+        c.process = std::make_unique<ChatClientProcess>(std::move(o));
+        if (!c.process->waitFor(ChatClientProcess::state(kActiveWithSip), 0, 20s))
+            c.process.reset();
+        return c;
+    }
+
+    yx::test::TempDir dir_{"yx-soak"};
+    yx::test::TestCa ca_;
+    yx::test::ServerIdentity identity_ = ca_.issueServer();
+    yx::test::TestCaFiles files_ = ca_.writeTo(dir_.path(), identity_);
+    yx::test::RelayService relay_{{identity_}};
+    yx::test::S3Service s3_;
+    yx::test::TurnServer turn_;
+    bool storage_ = false, calls_ = false;
+    Client a_, b_;
+    fs::path photo_;
+    long n_ = 0;
+};
+
+void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
+    std::vector<double> t, anon, fds, threads;
+    for (std::size_t i = 0; i < c.t.size(); ++i) {
+        if (c.t[i] < warmup) continue;
+        t.push_back(c.t[i] / 3600);  // hours
+        anon.push_back(c.anonKiB[i] / 1024);
+        fds.push_back(c.fds[i]);
+        threads.push_back(c.threads[i]);
+    }
+    std::vector<double> first, last;
+    const double end = minutes * 60;
+    for (const auto& [at, ms] : c.latencyMs) {
+        if (at < 60) first.push_back(ms);
+        if (at >= end - 60) last.push_back(ms);
+    }
+    const double logPerMinute = static_cast<double>(c.logBytes() - logStart) / minutes;
+    std::printf(
+        "client %s: anon %.1f -> %.1f MiB, slope %.2f MiB/h; fds %.0f -> %.0f, slope %.2f/h; "
+        "threads %.0f -> %.0f, slope %.2f/h; latency median %.2f ms (first minute) -> %.2f ms "
+        "(last minute), ratio %.2f; log %.1f KiB/min; texts sent %zu\n",
+        c.number.c_str(), c.anonKiB.empty() ? 0 : c.anonKiB.front() / 1024,
+        c.anonKiB.empty() ? 0 : c.anonKiB.back() / 1024, slope(t, anon),
+        c.fds.empty() ? 0 : c.fds.front(), c.fds.empty() ? 0 : c.fds.back(), slope(t, fds),
+        c.threads.empty() ? 0 : c.threads.front(), c.threads.empty() ? 0 : c.threads.back(),
+        slope(t, threads), median(first), median(last),
+        median(first) > 0 ? median(last) / median(first) : 0, logPerMinute / 1024,
+        c.latencyMs.size());
+}
+
+void BM_Soak(benchmark::State& state) {
+    Soak soak;
+    if (const std::string why = soak.start(); !why.empty()) return state.SkipWithError(why.c_str());
+    std::printf("soak: %.1f min, photos %s, calls %s\n", gMinutes, soak.storage() ? "on" : "off",
+                soak.calls() ? "on" : "off");
+    const std::uintmax_t logA = soak.a().logBytes(), logB = soak.b().logBytes();
+    std::size_t lost = 0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        const auto end = begin + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(gMinutes * 60));
+        // The first call after a minute and the first restart at half a short
+        // run, so that a run of a few minutes has both.
+        const auto runLength = end - begin;
+        auto nextText = begin, nextPhoto = begin + kPhotoPeriod, nextCall = begin + 60s,
+             nextRestart = begin + std::min<Clock::duration>(kRestartPeriod, runLength / 2),
+             nextSample = begin;
+        std::optional<Clock::time_point> callEnds;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            const double at = std::chrono::duration<double>(now - begin).count();
+            if (now >= nextSample) {
+                soak.a().sample(at);
+                soak.b().sample(at);
+                nextSample += kSamplePeriod;
+            }
+            if (now >= nextRestart) {
+                soak.restart();
+                nextRestart += kRestartPeriod;
+            }
+            if (now >= nextPhoto) {
+                soak.photo();
+                nextPhoto += kPhotoPeriod;
+            }
+            if (callEnds && now >= *callEnds) {
+                soak.callEnd();
+                callEnds.reset();
+            } else if (!callEnds && now >= nextCall) {
+                if (soak.callStart()) callEnds = Clock::now() + kCallLength;
+                nextCall += kCallPeriod;
+            }
+            if (now >= nextText) {
+                if (!soak.text(soak.a(), soak.b(), at)) ++lost;
+                if (!soak.text(soak.b(), soak.a(), at)) ++lost;
+                nextText += kTextPeriod;
+            }
+            std::this_thread::sleep_until(std::min({nextText, nextSample, nextPhoto}));
+        }
+        const double at = std::chrono::duration<double>(Clock::now() - begin).count();
+        soak.a().sample(at);
+        soak.b().sample(at);
+        if (callEnds) soak.callEnd();
+    }
+    const double warmup = std::min(gMinutes * 60 / 3, 600.0);
+    report(soak.a(), gMinutes, logA, warmup);
+    report(soak.b(), gMinutes, logB, warmup);
+    std::printf("texts that did not arrive within 10 s: %zu\n", lost);
+    state.counters["lost"] = static_cast<double>(lost);
+}
+BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--soak-minutes=", 15) == 0) gMinutes = std::atof(argv[i] + 15);
+        if (std::strcmp(argv[i], "--soak-verbose") == 0) gVerbose = true;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
