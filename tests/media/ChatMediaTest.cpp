@@ -502,7 +502,7 @@ TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
 // Received files and the folders they land in are the user's alone under the
 // usual umask, also when the data folder was made open before.
 TEST_F(ChatMediaTest, ReceivedFilesAndTheirFoldersAreTheUsersAlone) {
-    if (!startS3()) GTEST_SKIP() << "S3 service unavailable: " << s3.error();
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     putObject("private-photo.jpg", jpegBytes(40, 40));
     putObject("private-thumb.jpg", jpegBytes(10, 10));
     fs::create_directories(store->dataFolder());
