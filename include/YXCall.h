@@ -310,7 +310,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
-    void onRemoteVideoTrack(const yx::rtc::PeerConnection* pc,
+    void onRemoteVideoTrack(std::uint64_t connection,
                             std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
 
     // Handlers.
@@ -339,6 +339,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     std::optional<std::string> preferredPTime() const;
     bool createMedia();
     void makeOffer();
+    void reofferThen(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::function<void()> next,
+                     YXRequest ack);
     void createOfferAndSendAnswerSDP();
     void makeLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
                          std::function<void(YXCall&, std::optional<std::string>)> done);
@@ -356,11 +358,13 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void storeVideoSettings(bool codecToo);
     bool refuseRemoteSdp(const std::string& sdp);
     void refuseCandidate(std::size_t bytes);
+    void keepHoldUntilConnected(bool hold);
     void applyHoldFromRinging();
     void releaseUnanswered();
     void releaseRingingRequest();
     void listenToAudioSession();
     void stopListeningToAudioSession();
+    void takeAudioSession();
     bool ownsAudioSession() const;
     void leaveAudioSession();
     yx::rtc::PeerConnectionFactory* engine() const;

@@ -281,7 +281,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
     static std::function<void(YXChat&)> acknowledgement(const Incoming& in, const Flavor& flavor);
     void newMessage(const Incoming& in, const Flavor& flavor);
-    void storeRow(const Incoming& in, const Flavor& flavor);
+    // Whether the row is stored (or there is nothing to store for it).
+    [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);
     // The stored row of the id belongs to this conversation.
     bool rowIsOurs(std::string_view messageID) const;
     void knownMessage(const Incoming& in, const Flavor& flavor);

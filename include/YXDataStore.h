@@ -105,30 +105,33 @@ class YX_EXPORT YXDataStore {
     bool isGroupExists(std::string_view groupID);
 
     // ---- Message inserts. One row each; a message id already stored leaves the
-    // existing row as it was. Time arguments are time-stamp text.
+    // existing row as it was. Time arguments are time-stamp text. Each returns
+    // whether the message's row is in the file (committed, or there already):
+    // false when the write failed (a full disk, an I/O error, a file another
+    // connection keeps locked), and the caller must then not act as if stored.
 
-    void
+    bool
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
         std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view sms,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType, std::int64_t messageType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
@@ -136,14 +139,14 @@ class YX_EXPORT YXDataStore {
         std::int64_t groupStatusType, std::int64_t messageType);
 
     // Media rows: `payload` is the file's storage key.
-    void
+    bool
     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
@@ -151,14 +154,14 @@ class YX_EXPORT YXDataStore {
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
@@ -166,14 +169,14 @@ class YX_EXPORT YXDataStore {
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
@@ -181,14 +184,14 @@ class YX_EXPORT YXDataStore {
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
         std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
@@ -198,34 +201,34 @@ class YX_EXPORT YXDataStore {
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
 
     // A bare video row: no member, no status; the time is now.
-    void addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
+    bool addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view video,
         std::int64_t direction, std::int64_t groupStatusType);
     // Latitude and longitude are kept to six decimals.
-    void
+    bool
     addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view location,
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
         std::int64_t direction, std::int64_t status, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view location,
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
         std::int64_t direction, std::int64_t status, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view contact,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType);
-    void
+    bool
     addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view contact,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
         std::string_view caption, std::int64_t groupStatusType);
     // An info notice: always outgoing (0) and viewed (6), so it never counts as unread.
-    void addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
+    bool addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
         std::string_view messageID, std::string_view number, std::string_view info,
         std::string_view timestamp, std::int64_t groupStatusType, std::string_view member);
 
@@ -843,6 +846,8 @@ class YX_EXPORT YXDataStore {
     friend class yx::store::DataStoreFactory;
     struct Impl;
     explicit YXDataStore(std::unique_ptr<Impl> impl);
+    // Records the schema version in the settings and inside the file.
+    void recordVersion(float version);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -71,6 +71,13 @@ inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotificat
 // A history-sync page of chats was stored. Sender: the client; user info
 // {"progress": {"totalUnitCount", "completedUnitCount"}}. Arrives on the main queue.
 inline constexpr char kYXSyncHistoryProgressNotification[] = "SyncHistoryProgressNotification";
+// The store's file could not be read as a database when the store opened it:
+// it was renamed aside (kept, with the time in its name) and the store started
+// a new, empty file; history sync refills what the service holds. Sender: the
+// store; user info kYXDataStoreSetAsidePath (the file's new path). Arrives on
+// the thread that opened the store.
+inline constexpr char kYXDataStoreResetNotification[] = "DataStoreResetNotification";
+inline constexpr char kYXDataStoreSetAsidePath[] = "setAsidePath";
 // A contact's favourite mark or favourite name changed. Sender: the store; no
 // user info. Arrives on the thread that made the change.
 inline constexpr char kYXReloadContactNotification[] = "ReloadContactNotification";

@@ -89,11 +89,16 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
         {kSMSStatus, yx::Value(std::int32_t{0})},
         {kQZSMSMessage, yx::Value(message)},
     });
+    // Nothing goes out without its row: an SMS the store cannot keep is not
+    // sent, and the caller gets no id, as for a request that cannot be made.
+    if (!services_->store
+             ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+                 smsID, toNumber, message, "", yx::stringForTimestamp(now),
+                 YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0)) {
+        YX_LOG("::VUDEVE:: SMS not sent: it could not be stored");
+        return {};
+    }
     YX_LOG("::VUDEVE:: SMS Request sent to Server is %s", yx::describe(*request).c_str());
-    services_->store
-        ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-            smsID, toNumber, message, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
-            YXHistoryStatusPending, 0);
     services_->registry->updateTransactID_withRequest(id, request);
     if (services_->send) services_->send(*request);
     return smsID;
@@ -159,8 +164,9 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
     const std::string sender = yx::getString(response, kQZSourceNumber).value_or("");
     const std::string text = yx::getString(response, kQZSMSMessage).value_or("");
 
-    // Acknowledged at once, also for an SMS already stored: the service resends
-    // until it hears back.
+    // Acknowledged once the SMS is stored (or was stored before): the service
+    // resends until it hears back, so one that cannot be stored now is not
+    // acknowledged and comes again.
     YXRequest ack{{kQZMessageType, yx::Value(kinds::kSmsRsp)}};
     putIfPresent(ack, response, kQZTransactionId, kQZTransactionId);
     putIfPresent(ack, response, kQZSourceNumber, kSMSFromNumber);
@@ -169,21 +175,28 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
     ack[kQZReasonPhrase] = yx::Value("Ok");
     putIfPresent(ack, response, kQZSMSMessage, kQZSMSMessage);
     ack[kQZReturnCode] = yx::Value(std::int32_t{1});
-    if (services_->send) services_->send(ack);
 
     if (smsID.empty()) {
         // Without an id the SMS cannot be told from a resend; it is acknowledged only.
+        if (services_->send) services_->send(ack);
         YX_LOG("::VUDEVE:: SMS without id not stored");
         return;
     }
     if (services_->store->isHistoryRecordExists(smsID)) {
+        if (services_->send) services_->send(ack);
         services_->mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
         return;
     }
-    services_->store
-        ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-            smsID, sender, text, yx::getString(response, kQZRemoteNumber).value_or(""),
-            yx::stringForTimestamp(time), YXHistoryDirectionIncoming, YXHistoryStatusReceived, 0);
+    if (!services_->store
+             ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+                 smsID, sender, text, yx::getString(response, kQZRemoteNumber).value_or(""),
+                 yx::stringForTimestamp(time), YXHistoryDirectionIncoming, YXHistoryStatusReceived,
+                 0)) {
+        YX_LOG("::VUDEVE:: SMS %s not stored: not acknowledged, the service sends it again",
+               smsID.c_str());
+        return;
+    }
+    if (services_->send) services_->send(ack);
 
     std::weak_ptr<YXSms> weak = weak_from_this();
     services_->mainLoop->post([weak, ack = std::move(ack), smsID] {

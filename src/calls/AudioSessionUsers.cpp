@@ -9,10 +9,27 @@ namespace yx::calls {
 
 namespace {
 
+struct User {
+    const void* call;
+    bool taken;  // placed or answered by the user, not only ringing
+};
+
 struct Users {
     std::mutex mutex;
-    std::map<const rtc::AudioSession*, std::vector<const void*>> bySession;
+    std::map<const rtc::AudioSession*, std::vector<User>> bySession;
 };
+
+// The oldest taken call, else the oldest.
+const void* ownerOf(const std::vector<User>& list) {
+    if (list.empty()) return nullptr;
+    for (const User& u : list)
+        if (u.taken) return u.call;
+    return list.front().call;
+}
+
+std::vector<User>::iterator find(std::vector<User>& list, const void* call) {
+    return std::find_if(list.begin(), list.end(), [call](const User& u) { return u.call == call; });
+}
 
 Users& users() {
     static auto* u = new Users();  // lives as long as the process
@@ -21,19 +38,30 @@ Users& users() {
 
 }  // namespace
 
-bool AudioSessionUsers::join(const rtc::AudioSession& session, const void* call) {
+bool AudioSessionUsers::join(const rtc::AudioSession& session, const void* call, bool taken) {
     Users& u = users();
     std::lock_guard lock(u.mutex);
     auto& list = u.bySession[&session];
-    if (std::find(list.begin(), list.end(), call) == list.end()) list.push_back(call);
-    return list.front() == call;
+    if (find(list, call) == list.end()) list.push_back({call, taken});
+    return ownerOf(list) == call;
+}
+
+bool AudioSessionUsers::take(const rtc::AudioSession& session, const void* call) {
+    Users& u = users();
+    std::lock_guard lock(u.mutex);
+    const auto it = u.bySession.find(&session);
+    if (it == u.bySession.end()) return false;
+    const auto at = find(it->second, call);
+    if (at == it->second.end()) return false;
+    at->taken = true;
+    return ownerOf(it->second) == call;
 }
 
 bool AudioSessionUsers::owns(const rtc::AudioSession& session, const void* call) {
     Users& u = users();
     std::lock_guard lock(u.mutex);
     const auto it = u.bySession.find(&session);
-    return it != u.bySession.end() && !it->second.empty() && it->second.front() == call;
+    return it != u.bySession.end() && ownerOf(it->second) == call;
 }
 
 AudioSessionUsers::Left AudioSessionUsers::leave(const rtc::AudioSession& session,
@@ -43,9 +71,9 @@ AudioSessionUsers::Left AudioSessionUsers::leave(const rtc::AudioSession& sessio
     const auto it = u.bySession.find(&session);
     if (it == u.bySession.end()) return Left::None;
     auto& list = it->second;
-    const auto at = std::find(list.begin(), list.end(), call);
+    const auto at = find(list, call);
     if (at == list.end()) return Left::None;
-    const bool owner = at == list.begin();
+    const bool owner = ownerOf(list) == call;
     list.erase(at);
     if (!owner) return Left::User;
     if (!list.empty()) return Left::HandedOver;

@@ -10,6 +10,9 @@ namespace yx::calls {
 
 inline constexpr std::size_t kMaxRemoteSdpBytes = 64 * 1024;
 inline constexpr std::size_t kMaxCandidateBytes = 1024;
+// A call's far end names a few dozen candidates at most; those beyond this many
+// are dropped (and logged), not handed to the engine.
+inline constexpr std::size_t kMaxRemoteCandidates = 256;
 
 // The reason a remote description is refused, or null when the engine may
 // take it: over kMaxRemoteSdpBytes, more than one audio or video section, or a

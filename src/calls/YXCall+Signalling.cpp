@@ -53,6 +53,47 @@ bool isEndedOrIdle(std::int64_t state) {
     return state == YXCallStateIdle || state == YXCallStateEnded;
 }
 
+// Takes the candidate lines out of a far end's offer: like its trickled ones,
+// they wait until the call is answered. Each keeps its section's index and mid.
+std::vector<rtc::IceCandidate> takeCandidateLines(std::string& sdp) {
+    std::vector<rtc::IceCandidate> taken;
+    std::string kept;
+    kept.reserve(sdp.size());
+    int section = 0;
+    bool inSection = false;
+    std::size_t sectionFirst = 0;  // the section's first candidate in `taken`
+    std::optional<std::string> mid;
+    for (std::size_t start = 0; start < sdp.size();) {
+        const std::size_t lf = sdp.find('\n', start);
+        const std::size_t next = lf == std::string::npos ? sdp.size() : lf + 1;
+        const std::string_view line(sdp.data() + start, next - start);
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+        start = next;
+        if (bare.starts_with("m=")) {
+            if (inSection) ++section;
+            inSection = true;
+            sectionFirst = taken.size();
+            mid.reset();
+        } else if (bare.starts_with("a=mid:")) {
+            mid = std::string(bare.substr(6));
+            for (std::size_t i = sectionFirst; i < taken.size(); ++i) taken[i].sdpMid = mid;
+        } else if (bare.starts_with("a=candidate:")) {
+            taken.push_back({std::string(bare.substr(2)), section, mid});
+            continue;
+        }
+        kept.append(line);
+    }
+    if (!taken.empty()) sdp = std::move(kept);
+    return taken;
+}
+
+// A call not connected yet: ringing either way, or answered while ICE checks.
+bool beforeConnect(std::int64_t state) {
+    return state == YXCallStateCalling || state == YXCallStateRinging ||
+           state == YXCallStateIncomingCall || state == YXCallStateConnecting;
+}
+
 }  // namespace
 
 // ---- A. dispatcher
@@ -233,24 +274,33 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         // description, early media included, goes to it as the answer, and a
         // later one of the same text (the 187 after its 193) stays as applied.
         bool applied = false;
+        bool replaces = false;
         {
             std::lock_guard lock(mutex_);
             applied = fields_->gatewayAnswer == remote.sdp;
+            replaces = fields_->gatewayAnswer && !applied;
             fields_->gatewayAnswer = remote.sdp;
         }
         YXRequest ack = ackFor(r, ackKind);
+        remote.type = rtc::SdpType::Answer;
+        auto setRemote = [weak = weak_from_this(), pc, remote, ack]() mutable {
+            pc->setRemoteDescription(remote, [weak, ack](std::optional<rtc::Error> error) mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+            });
+        };
         if (applied) {
             sendAck(std::move(ack));
+        } else if (replaces) {
+            // The engine took the earlier description as its answer and is stable:
+            // it takes another answer only to an offer of its own, so it offers
+            // again (same media, nothing sent) and takes this one as the answer.
+            reofferThen(pc, std::move(setRemote), std::move(ack));
         } else {
-            remote.type = rtc::SdpType::Answer;
-            pc->setRemoteDescription(
-                remote, [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                    ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
-                    self->onMain([ack](YXCall& call) { call.sendAck(ack); });
-                });
+            setRemote();
         }
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
@@ -264,6 +314,41 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
     }
     setStartTime(now());
     if (auto d = delegateNow()) d->callDidConnect(*this);
+}
+
+// Makes and sets a new local offer on `pc` (as makeOffer does, nothing sent),
+// then runs `next`; a failure acknowledges `ack` with 5.
+void YXCall::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc, std::function<void()> next,
+                         YXRequest ack) {
+    const auto fail = [weak = weak_from_this(), ack](const char* step) {
+        YX_LOG("::VUDEVE:: New offer for the final answer failed at %s ::VUDEVE::", step);
+        auto self = weak.lock();
+        if (!self) return;
+        YXRequest refused = ack;
+        refused[kQZReturnCode] = yx::Value(std::int32_t{5});
+        self->onMain([refused](YXCall& call) { call.sendAck(refused); });
+    };
+    pc->offerForConstraints(
+        offerConstraintsForCallType(static_cast<int>(callType_.load())),
+        [weak = weak_from_this(), pc, next = std::move(next), fail](
+            std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error>) mutable {
+            auto self = weak.lock();
+            if (!self || self->peerConnection() != pc) return;
+            if (!sdp) return fail("offer");
+            rtc::SessionDescription local =
+                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+                    *sdp, false, self->callType_.load() == YXCallTypePSTNCall,
+                    self->callType_.load() == YXCallTypeVideoCall,
+                    self->services_->configuration
+                        ? codecPreferences(*self->services_->configuration)
+                        : CodecPreferences{},
+                    self->preferredPTime());
+            pc->setLocalDescription(
+                local, [next = std::move(next), fail](std::optional<rtc::Error> e) mutable {
+                    if (e) return fail("local description");
+                    next();
+                });
+        });
 }
 
 // ---- E. the far end ends
@@ -393,7 +478,28 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
             (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
             return refuseCandidate(c.sdp.size());
     }
-    for (const rtc::IceCandidate& c : candidates) pc->addIceCandidate(c);
+    // While the call rings here nothing goes toward the far end: its candidates
+    // would start checks that tell it this side's addresses (and that it is
+    // online) before anyone answered. They wait for the answer.
+    std::vector<rtc::IceCandidate> now;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (fields_->peerConnection != pc) return;
+        const bool ringing = callState_.load() == YXCallStateIncomingCall;
+        for (rtc::IceCandidate& c : candidates) {
+            if (fields_->remoteCandidates >= kMaxRemoteCandidates) {
+                ++dropped;
+                continue;
+            }
+            ++fields_->remoteCandidates;
+            (ringing ? fields_->remoteWhileRinging : now).push_back(std::move(c));
+        }
+    }
+    if (dropped)
+        YX_LOG("::VUDEVE:: %zu remote ICE candidates dropped: the call took %zu ::VUDEVE::",
+               dropped, kMaxRemoteCandidates);
+    for (const rtc::IceCandidate& c : now) pc->addIceCandidate(c);
 }
 
 // ---- what the engine is not handed
@@ -425,10 +531,10 @@ void YXCall::onHoldUnholdRequest(const YXResponse& r) {
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     const std::int64_t state = callState_.load();
     if (isEndedOrIdle(state)) return;
-    if (state == YXCallStateIncomingCall) {
-        // Still ringing: kept for the answer, so that the call stays answerable.
-        std::lock_guard lock(mutex_);
-        fields_->heldWhileRinging = hold;
+    if (beforeConnect(state)) {
+        // Not connected yet: kept until it connects, so that the call stays
+        // answerable and is still reported connected.
+        keepHoldUntilConnected(hold);
         return;
     }
     setLocalTracksEnabled(!hold);
@@ -475,9 +581,9 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
 
     const std::int64_t state = callState_.load();
     if (isEndedOrIdle(state)) return;
-    if (state == YXCallStateIncomingCall) {
-        // Still ringing: the hold status keeps it for the answer; the call
-        // stays answerable and its tracks stay as they are.
+    if (beforeConnect(state)) {
+        // Not connected yet: the hold status keeps it until the call connects;
+        // the call stays answerable and its tracks stay as they are.
         if (hold) {
             std::int64_t none = YXHoldStatusNone;
             if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
@@ -488,8 +594,7 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
             if (!holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone))
                 holdStatus_.compare_exchange_strong(both, YXHoldStatusLocal);
         }
-        std::lock_guard lock(mutex_);
-        fields_->heldWhileRinging = hold;
+        keepHoldUntilConnected(hold);
         return;
     }
     auto d = delegateNow();
@@ -656,9 +761,22 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             return;
         }
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+        // Candidates the offer names wait for the answer as trickled ones do.
+        std::string offerText = remoteOffer;
+        std::vector<rtc::IceCandidate> named = takeCandidateLines(offerText);
+        if (named.size() > kMaxRemoteCandidates) {
+            YX_LOG("::VUDEVE:: %zu candidates of the offer dropped ::VUDEVE::",
+                   named.size() - kMaxRemoteCandidates);
+            named.resize(kMaxRemoteCandidates);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            fields_->remoteCandidates += named.size();
+            for (rtc::IceCandidate& c : named) fields_->remoteWhileRinging.push_back(std::move(c));
+        }
         rtc::SessionDescription offer =
             updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer, remoteOffer}, true, false, false,
+                rtc::SessionDescription{rtc::SdpType::Offer, offerText}, true, false, false,
                 services_->configuration ? codecPreferences(*services_->configuration)
                                          : CodecPreferences{},
                 preferredPTime());
@@ -729,18 +847,24 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
         if (fields_->earlyAnswer.holdsCandidates()) return;
     }
     std::uint64_t event = 0;
+    std::uint64_t connection = 0;
     if (lost || ice == rtc::IceConnectionState::Connected) {
         std::lock_guard lock(mutex_);
         if (!pc || fields_->peerConnection.get() != pc) return;  // an earlier call's
         event = ++fields_->iceEvents;
+        connection = fields_->connectionSerial;
     }
     if (lost) {
         // A failed path is a lost path too: the disconnect timer decides, unless
         // the path came back before the main queue got here.
         YX_LOG("Scheduled disconnect timer");
-        onMain([pc, event](YXCall& self) {
-            const auto superseded = [&self, pc, event] {
-                return self.fields_->peerConnection.get() != pc || self.fields_->iceEvents != event;
+        // Later, on the main queue, the connection is told by its serial: a later
+        // connection of a reused call object may sit at the same address.
+        onMain([connection, event](YXCall& self) {
+            const auto superseded = [&self, connection, event] {
+                return !self.fields_->peerConnection ||
+                       self.fields_->connectionSerial != connection ||
+                       self.fields_->iceEvents != event;
             };
             {
                 std::lock_guard lock(self.mutex_);
@@ -819,8 +943,18 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
     }
 }
 
-// A hold the far end sent while the call rang here takes effect once the
-// answered call connects.
+// A hold the far end sent before the call connected (while it rang, or once
+// answered while ICE still checked) takes effect once the call connects.
+void YXCall::keepHoldUntilConnected(bool hold) {
+    {
+        std::lock_guard lock(mutex_);
+        fields_->heldWhileRinging = hold;
+    }
+    // The call may have connected meanwhile, without seeing this hold.
+    const std::int64_t s = callState_.load();
+    if (s == YXCallStateConnected) applyHoldFromRinging();
+}
+
 void YXCall::applyHoldFromRinging() {
     {
         std::lock_guard lock(mutex_);
@@ -868,8 +1002,7 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     registerAndSend(std::move(request));
 }
 
-void YXCall::onRemoteVideoTrack(const rtc::PeerConnection* pc,
-                                std::shared_ptr<rtc::VideoTrack> track) {
+void YXCall::onRemoteVideoTrack(std::uint64_t connection, std::shared_ptr<rtc::VideoTrack> track) {
     std::shared_ptr<rtc::VideoTrack> old;
     std::shared_ptr<VideoViewRenderer> oldRenderer;
     std::shared_ptr<YXVideoCallView> views;
@@ -877,7 +1010,7 @@ void YXCall::onRemoteVideoTrack(const rtc::PeerConnection* pc,
         std::lock_guard lock(mutex_);
         // A track of a connection that is gone (torn down, or an earlier call
         // of a reused object) is not kept.
-        if (!pc || fields_->peerConnection.get() != pc) return;
+        if (!fields_->peerConnection || fields_->connectionSerial != connection) return;
         if (fields_->remoteVideoTrack == track) return;
         old = std::move(fields_->remoteVideoTrack);
         oldRenderer = std::move(fields_->remoteRenderer);
@@ -905,12 +1038,19 @@ void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
     YX_LOG("%s", "didAddStream");
     auto call = call_.lock();
     if (!call || !stream) return;
-    call->onMain([stream, pc = &pc](YXCall& self) {
+    // The main queue tells the connection by its serial, not its address.
+    std::uint64_t connection = 0;
+    {
+        std::lock_guard lock(call->mutex_);
+        if (call->fields_->peerConnection.get() != &pc) return;
+        connection = call->fields_->connectionSerial;
+    }
+    call->onMain([stream, connection](YXCall& self) {
         YX_LOG("Received %lu video tracks and %lu audio tracks",
                static_cast<unsigned long>(stream->videoTracks().size()),
                static_cast<unsigned long>(stream->audioTracks().size()));
         if (!stream->videoTracks().empty())
-            self.onRemoteVideoTrack(pc, stream->videoTracks().front());
+            self.onRemoteVideoTrack(connection, stream->videoTracks().front());
     });
 }
 

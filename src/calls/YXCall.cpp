@@ -313,7 +313,9 @@ void YXCall::configureAudioSession() {
         std::lock_guard lock(mutex_);
         fields_->audioSessionUsed = &session;
     }
-    if (!AudioSessionUsers::join(session, this)) {
+    // A call that only rings here yields the session to one the user places or answers.
+    const bool ringingHere = callState_.load() == YXCallStateIncomingCall;
+    if (!AudioSessionUsers::join(session, this, !ringingHere)) {
         // Another call's audio is in this session: set up for it, and it stays so.
         YX_LOG("::VUDEVE:: Audio session in use by another call: left as it is ::VUDEVE::");
         return;
@@ -339,6 +341,13 @@ void YXCall::configureAudioSession() {
     session.setDefaultConfiguration(defaults);
     session.setUseManualAudio(true);
     session.setIsAudioEnabled(false);
+}
+
+// The user answered this call: it owns the audio session unless a call the user
+// placed or answered before goes on.
+void YXCall::takeAudioSession() {
+    std::lock_guard lock(mutex_);
+    if (fields_->audioSessionUsed) (void)AudioSessionUsers::take(*fields_->audioSessionUsed, this);
 }
 
 bool YXCall::ownsAudioSession() const {
@@ -387,6 +396,9 @@ bool YXCall::createMedia() {
     if (!media.peerConnection) return false;
     std::lock_guard lock(mutex_);
     fields_->peerConnection = media.peerConnection;
+    ++fields_->connectionSerial;
+    fields_->remoteWhileRinging.clear();
+    fields_->remoteCandidates = 0;
     fields_->localVideoTrack = media.localVideoTrack;
     fields_->captureController = media.captureController;
     return true;
@@ -473,15 +485,27 @@ void YXCall::sendSDPOffer(const std::string& sdp) {
 }
 
 void YXCall::createOfferAndSendAnswerSDP() {
-    if (sendPreparedAnswer()) return;
-    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    if (!pc) return;
-    makeLocalAnswer(pc, [](YXCall& self, std::optional<std::string> sdp) {
-        if (sdp)
-            self.sendAnswerSDP(*sdp);
-        else
-            self.endCallWith(500, "", false);
-    });
+    if (!sendPreparedAnswer()) {
+        std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
+        if (!pc) return;
+        makeLocalAnswer(pc, [](YXCall& self, std::optional<std::string> sdp) {
+            if (sdp)
+                self.sendAnswerSDP(*sdp);
+            else
+                self.endCallWith(500, "", false);
+        });
+    }
+    // Answered: the far end's candidates kept while ringing go to the engine now
+    // (the state left 3 first, so none is kept after this).
+    std::shared_ptr<rtc::PeerConnection> pc;
+    std::vector<rtc::IceCandidate> kept;
+    {
+        std::lock_guard lock(mutex_);
+        pc = fields_->peerConnection;
+        kept = std::exchange(fields_->remoteWhileRinging, {});
+    }
+    if (pc)
+        for (const rtc::IceCandidate& c : kept) pc->addIceCandidate(c);
 }
 
 // Makes the answer to the far end's offer with our codec order and packet time,
@@ -515,10 +539,9 @@ void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
 
 // Ring time, once the caller's offer is set (`offerSet`): the answer is made and
 // set now, which starts the engine gathering, so that answering only sends what is
-// ready. Nothing leaves before the host answers (sendPreparedAnswer). The far end's
-// candidates apply as they come: the checks they start meanwhile reach nobody
-// (the far end knows nothing of this side yet), but they open this side's relay
-// to the far end, so that the far end's first checks get through once it knows.
+// ready. Nothing leaves before the host answers (sendPreparedAnswer), toward the
+// service or toward the far end: its candidates wait for the answer too
+// (onReceivingICECandidates), so the engine only gathers meanwhile.
 void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool offerSet) {
     // Engine thread. A failure now is told when the host answers, as it would be.
     const auto finish = [](YXCall& self, std::optional<std::string> sdp) {
@@ -849,6 +872,7 @@ YXReturnCode YXCall::answerCall() {
     if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
         return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
     invalidateNoAnswerTimer();
+    takeAudioSession();
     createOfferAndSendAnswerSDP();
     if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
     return YXReturnCodeSuccess;
@@ -863,6 +887,7 @@ YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
     if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
         return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
     invalidateNoAnswerTimer();
+    takeAudioSession();
     setVideoView(videoView);
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
     createOfferAndSendAnswerSDP();

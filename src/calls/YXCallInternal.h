@@ -118,6 +118,9 @@ struct YXCall::Fields {
     // Counts the ICE events that move the call (lost, failed, connected): a
     // queued loss acts only while no later one came.
     std::uint64_t iceEvents = 0;
+    // Counts the call's connections: what the main queue does later for one
+    // names it by this serial (an address may be reused by the next).
+    std::uint64_t connectionSerial = 0;
 
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection;
     std::shared_ptr<yx::rtc::VideoTrack> remoteVideoTrack;
@@ -130,6 +133,10 @@ struct YXCall::Fields {
     std::unique_ptr<YXTonePlayer> audioPlayer;
     std::optional<YXResponse> iceCandidateRequestDictionary;
     yx::calls::EarlyAnswer earlyAnswer;
+    // The far end's candidates: those that came while the call rang here, kept
+    // for the answer, and how many this connection took (kMaxRemoteCandidates).
+    std::vector<yx::rtc::IceCandidate> remoteWhileRinging;
+    std::size_t remoteCandidates = 0;
     // The far end held the call while it rang here (337, which also sets the
     // hold status, or the gateway's 239): applied once the answered call connects.
     bool heldWhileRinging = false;

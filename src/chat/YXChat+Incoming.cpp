@@ -561,7 +561,13 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         postOnMain(acknowledgement(in, f));
         return;
     }
-    storeRow(in, f);
+    if (!storeRow(in, f)) {
+        // Not acknowledged (nor receipted, nor announced): the service delivers
+        // the message again, by when the store may write again.
+        YX_LOG("::VUDEVE:: message %s not stored: not acknowledged, the service delivers it again",
+               in.messageID.c_str());
+        return;
+    }
     // The expiry goes with the row, before the acknowledgement and the
     // announcement are scheduled: once the service has its acknowledgement it
     // never delivers the message again, so a process that ended in between
@@ -639,7 +645,7 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     });
 }
 
-void YXChat::storeRow(const Incoming& in, const Flavor& f) {
+bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
@@ -649,37 +655,38 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
     switch (in.chatType) {
         case 3: {
             const yx::chat::Location place = yx::chat::parseLocation(in.body);
-            store
-                .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                    id, f.key, place.address, place.latitude, place.longitude, f.member, at,
-                    f.direction, f.status, in.oldChatID, in.msgStatus, in.caption,
-                    f.groupStatusType);
+            if (!store
+                     .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                         id, f.key, place.address, place.latitude, place.longitude, f.member, at,
+                         f.direction, f.status, in.oldChatID, in.msgStatus, in.caption,
+                         f.groupStatusType))
+                return false;
             yx::chat::keepMentions(store, in.caption, id);
-            return;
+            return true;
         }
         case 6:
-            store
-                .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                    id, f.key, in.body, f.member, at, f.direction, f.status, in.oldChatID,
-                    in.msgStatus, in.caption, f.groupStatusType);
+            if (!store
+                     .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                         id, f.key, in.body, f.member, at, f.direction, f.status, in.oldChatID,
+                         in.msgStatus, in.caption, f.groupStatusType))
+                return false;
             yx::chat::keepMentions(store, in.caption, id);
-            return;
+            return true;
         case 9: {
             auto a = yx::chat::parseAnnouncement(in.body);
             if (!a) {
                 YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored",
                        id.c_str());
-                return;
+                return true;  // nothing to store: acknowledged as before
             }
             const std::string notice =
                 getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
             yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option);
-            store
+            return store
                 .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
                     id, f.key, notice, f.member, at, f.direction, f.status,
                     f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
                     YXRecordTypeDisappearNotice);
-            return;
         }
         default:
             break;
@@ -697,43 +704,51 @@ void YXChat::storeRow(const Incoming& in, const Flavor& f) {
         const std::string thumbnail =
             thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey)
                   : in.thumbnailKey;
+        bool stored = false;
         switch (in.chatType) {
             case 4:
-                store
-                    .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
-                        in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
+                stored =
+                    store
+                        .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
+                            local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
+                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
             case 5:
-                store
-                    .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
-                        in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
+                stored =
+                    store
+                        .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
+                            local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
+                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
             case 7:
-                store
-                    .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
-                        in.msgStatus, in.caption, f.groupStatusType);
+                stored =
+                    store
+                        .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
+                            local, in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0,
+                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
             default:
-                store
-                    .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                        id, in.body, f.key, f.member, at, f.direction, f.status, transfer, local,
-                        in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0, in.oldChatID,
-                        in.msgStatus, in.caption, f.groupStatusType);
+                stored =
+                    store
+                        .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
+                            local, in.fileName, in.fileSize, in.contentType, in.thumbnailKey, 0,
+                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
         }
+        if (!stored) return false;
         yx::chat::keepMentions(store, in.caption, id);
         if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
-        return;
+        return true;
     }
-    store
-        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-            id, f.key, in.body, f.member, at, f.direction, f.status, oldID, msgStatus,
-            f.groupStatusType);
+    if (!store
+             .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                 id, f.key, in.body, f.member, at, f.direction, f.status, oldID, msgStatus,
+                 f.groupStatusType))
+        return false;
     if (f.mentionsInText) yx::chat::keepMentions(store, in.body, id);
+    return true;
 }

@@ -219,6 +219,16 @@ void YXChat::post(const char* name, yx::Dictionary info) {
 
 // ---------------------------------------------------------------- text
 
+namespace {
+// Nothing goes out without its row: a message the store cannot keep is not
+// sent, and the caller gets no id, as for any message that cannot be sent.
+std::string notStored(std::string_view messageID) {
+    YX_LOG("::VUDEVE:: message %.*s not sent: it could not be stored",
+           static_cast<int>(messageID.size()), messageID.data());
+    return {};
+}
+}  // namespace
+
 std::string YXChat::sendMessage(std::string_view text) {
     return sendMessage_groupStatusType(text, 0);
 }
@@ -230,10 +240,11 @@ std::string YXChat::sendMessage_groupStatusType(std::string_view text,
     auto request = newChatRequest(messageID, now, 1, text);
     // In a group the row names the user as the writer.
     const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
-    services_->store
-        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-            messageID, key(), text, member, yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
-            YXHistoryStatusPending, groupStatusType);
+    if (!services_->store
+             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                 messageID, key(), text, member, yx::stringForTimestamp(now),
+                 YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
+        return notStored(messageID);
     yx::chat::keepMentions(*services_->store, text, messageID);
     registerAndSend(request);
     return messageID;
@@ -278,10 +289,12 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
         // The edited row goes back to pending until the edit's own answer.
         services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID);
     } else {
-        services_->store
-            ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                sentID, key(), text, "", yx::stringForTimestamp(now), YXHistoryDirectionOutgoing,
-                YXHistoryStatusPending, oldChatID, msgStatusOf(form), groupStatusType);
+        if (!services_->store
+                 ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                     sentID, key(), text, "", yx::stringForTimestamp(now),
+                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, oldChatID,
+                     msgStatusOf(form), groupStatusType))
+            return notStored(sentID);
     }
     yx::chat::keepMentions(*services_->store, text, sentID);
     if (form == Form::Reply)
@@ -380,19 +393,22 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
     const std::string when = yx::stringForTimestamp(now);
     const std::string place = address.value_or("");
     if (!longForm) {
-        services_->store
-            ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-                messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
-                YXHistoryStatusPending, groupStatusType);
+        if (!services_->store
+                 ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
+                     messageID, key(), place, latitude, longitude, "", when,
+                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
+            return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    services_->store
-        ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-            messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
-            YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""), groupStatusType);
+    if (!services_->store
+             ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                 messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
+                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
+                 groupStatusType))
+        return notStored(messageID);
     if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
     if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
         services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
@@ -410,19 +426,22 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
     auto request = newChatRequest(messageID, now, 6, body);
     const std::string when = yx::stringForTimestamp(now);
     if (!longForm) {
-        services_->store
-            ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
-                messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
-                YXHistoryStatusPending, groupStatusType);
+        if (!services_->store
+                 ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
+                     messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
+                     YXHistoryStatusPending, groupStatusType))
+            return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    services_->store
-        ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-            messageID, key(), body, "", when, YXHistoryDirectionOutgoing, YXHistoryStatusPending,
-            oldChatID, msgStatus, caption.value_or(""), groupStatusType);
+    if (!services_->store
+             ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                 messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
+                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
+                 groupStatusType))
+        return notStored(messageID);
     if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
     if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
         services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);

@@ -256,8 +256,8 @@ void HistorySync::onPage(History h, const YXResponse& response) {
             if (!entry) continue;
             if (calls) {
                 storeCall(*entry);
-            } else {
-                storeChat(*entry, thumbnails);
+            } else if (!storeChat(*entry, thumbnails)) {
+                return false;  // the page is kept whole or not at all, and asked again
             }
         }
         return true;
@@ -369,14 +369,14 @@ void HistorySync::storeCall(const yx::Dictionary& e) {
     }
 }
 
-void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
+bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
     const std::string messageID = text(e, kQZMessageID);
     const std::int64_t direction = num(e, kQZDirection);
     const std::int64_t delivery = num(e, kQZDeliveryStatus);
     if (direction != 1 && direction != 2) {
         YX_LOG("::VUDEVE:: synced chat %s of unknown direction %lld skipped", messageID.c_str(),
                static_cast<long long>(direction));
-        return;
+        return true;
     }
     const bool outgoing = direction == 1;
     const std::string number = text(e, outgoing ? kQZRemoteNumber : kQZSourceNumber);
@@ -416,12 +416,15 @@ void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
         const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
         if (fetch && !thumbKey.empty() && !keyUsable)
             thumbnailStatus = YXTransferStatusDownloadFailed;
-        (store.*insert)(messageID, body, number, member, timestamp, rowDirection, status, transfer,
-                        localPath, fileName, fileSize, contentType, thumbKey, thumbnailStatus, "",
-                        YXMsgStatusNormal, "", 0);
+        if (!(store.*insert)(messageID, body, number, member, timestamp, rowDirection, status,
+                             transfer, localPath, fileName, fileSize, contentType, thumbKey,
+                             thumbnailStatus, "", YXMsgStatusNormal, "", 0))
+            return false;
         if (fetch && keyUsable) thumbnails.push_back({messageID, thumbKey});
+        return true;
     };
 
+    bool stored = false;
     switch (chatType) {
         case 3: {
             double lat = 0, lon = 0;
@@ -435,52 +438,57 @@ void HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
                 if (json.contains("address") && json["address"].is_string())
                     address = json["address"].get<std::string>();
             }
-            store
-                .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                    messageID, number, address, lat, lon, member, timestamp, rowDirection, status,
-                    "", YXMsgStatusNormal, "", 0);
+            stored =
+                store
+                    .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                        messageID, number, address, lat, lon, member, timestamp, rowDirection,
+                        status, "", YXMsgStatusNormal, "", 0);
             break;
         }
         case 6:
-            store
-                .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                    messageID, number, body, member, timestamp, rowDirection, status, "",
-                    YXMsgStatusNormal, "", 0);
+            stored =
+                store
+                    .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
+                        messageID, number, body, member, timestamp, rowDirection, status, "",
+                        YXMsgStatusNormal, "", 0);
             break;
         case 4:
-            media(
+            stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType,
                 YXTransferStatusDownloadPending, true);
             break;
         case 5:
-            media(
+            stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
                 YXTransferStatusDownloadPending, true);
             break;
         case 7:
-            media(
+            stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
                 0, false);
             break;
         case 8:
-            media(
+            stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
                 0, false);
             break;
         default:
-            store
-                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                    messageID, number, body, member, timestamp, rowDirection, status, "",
-                    YXMsgStatusNormal, 0);
+            stored =
+                store
+                    .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+                        messageID, number, body, member, timestamp, rowDirection, status, "",
+                        YXMsgStatusNormal, 0);
             break;
     }
+    if (!stored) return false;
     store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime)));
     store.historyRecord_updateStatus_timestamp(messageID, delivery,
                                                millisText(num(e, kQZDisplayedTime)));
+    return true;
 }
 
 std::optional<std::string> HistorySync::extensionForFileAtPath_mimeType(std::string_view fileName,

@@ -116,7 +116,8 @@ class HistorySync {
     // `persist`: also set the history's persisted flag.
     void endHistory(History h, std::uint64_t run, std::optional<YXError> error, bool persist);
     void storeCall(const yx::Dictionary& entry);
-    void storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
+    // False when its row could not be stored.
+    [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
 
     const Collaborators c_;

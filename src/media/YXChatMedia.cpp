@@ -423,12 +423,12 @@ struct SentMediaRow {
     std::string_view caption;
 };
 
-using ShortInsert = void (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+using ShortInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
                                           std::string_view, std::string_view, std::int64_t,
                                           std::int64_t, std::int64_t, std::string_view,
                                           std::string_view, std::int64_t, std::string_view,
                                           std::string_view, std::int64_t, std::int64_t);
-using LongInsert = void (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+using LongInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
                                          std::string_view, std::string_view, std::int64_t,
                                          std::int64_t, std::int64_t, std::string_view,
                                          std::string_view, std::int64_t, std::string_view,

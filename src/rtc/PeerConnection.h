@@ -12,6 +12,7 @@
 #include <rtc/MediaTrack.h>
 #include <rtc/RtcTypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@
 namespace yx::rtc {
 
 inline constexpr const char* kClosedError = "closed";
+// A connection takes this many remote candidates at most; those beyond fail.
+inline constexpr std::size_t kMaxRemoteCandidates = 256;
 
 // Sends RFC 4733 telephone events on an audio sender.
 class DtmfSender {

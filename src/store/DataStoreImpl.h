@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "store/ContactDirectory.h"
@@ -153,6 +154,48 @@ class ClockSnapshot final : public StoreClock {
     double offset_;
 };
 
+// The store's mutex: recursive (a batch holds it while the operations inside
+// take it again); debug builds also know which thread holds it, so that the
+// connection can check every use of it.
+class StoreMutex final : public ConnectionGuard {
+  public:
+    void lock() {
+        mutex_.lock();
+        noteLocked();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        noteLocked();
+        return true;
+    }
+    void unlock() {
+#ifndef NDEBUG
+        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+        mutex_.unlock();
+    }
+    [[nodiscard]] bool heldByCaller() const override {
+#ifndef NDEBUG
+        // Only the holder itself can read its own id here: it clears it before unlocking.
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+#else
+        return true;
+#endif
+    }
+
+  private:
+    void noteLocked() {
+#ifndef NDEBUG
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    }
+    std::recursive_mutex mutex_;
+#ifndef NDEBUG
+    int depth_ = 0;  // guarded by mutex_
+    std::atomic<std::thread::id> owner_{};
+#endif
+};
+
 }  // namespace yx::store
 
 struct YXDataStore::Impl {
@@ -171,7 +214,7 @@ struct YXDataStore::Impl {
 
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again
-    std::recursive_mutex mutex;
+    yx::store::StoreMutex mutex;
     // Guards `directory` only; never held while calling it.
     mutable std::mutex directoryMutex;
     std::weak_ptr<yx::store::ContactDirectory> directory;
@@ -214,11 +257,38 @@ struct YXDataStore::Impl {
     void write(const char* method, yx::store::Sql sql, const Args&... args) {
         (void)run(method, sql, args...);  // a failure is logged by run(); nobody else acts on it
     }
+    // run() for an insert of a row keyed by a unique message id: true when the
+    // row is in the file, also when that id was stored before (the insert then
+    // leaves the row as it was); false when the write failed.
+    template <typename... Args>
+    [[nodiscard]] bool insertRow(const char* method, yx::store::Sql sql, const Args&... args) {
+        if (run(method, sql, args...)) return true;
+        return db.extendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE;
+    }
     // Steps the cursor: true at a row. A failed step is logged like a failed
     // statement; the caller then sees the end of the rows.
     [[nodiscard]] bool nextRow(yx::store::Cursor& row, const char* method);
     // Runs a one-off statement (schema changes); checked like run().
     [[nodiscard]] bool exec(const char* method, yx::store::Sql sql);
+
+    // Whether the file just opened at `path` reads as a database: its schema
+    // reads, its size is the one its header gives, and the last page of history
+    // reads. A quick look, not a scan of the file. A file in use elsewhere (busy)
+    // counts as readable: only a damaged file is put aside.
+    [[nodiscard]] bool isReadable(const std::filesystem::path& path);
+    // Renames the file at `path` and its companions aside, with the time in the
+    // name; the new path, or nullopt when the rename failed (logged).
+    [[nodiscard]] std::optional<std::filesystem::path> setDamagedFileAside(
+        const std::filesystem::path& path);
+    // Keeps the schema version inside the file too (its user_version), so that
+    // a file whose settings are lost still tells its version. Logged on failure.
+    void keepVersionInFile(float version);
+    // The version of the file as the file tells it: the one kept inside it, or
+    // else the first migration step whose columns it lacks; nullopt when it has
+    // the current columns.
+    [[nodiscard]] std::optional<int> fileVersionLocked();
+    // The same from the columns alone.
+    [[nodiscard]] std::optional<int> fileColumnsVersionLocked();
 
     // The standard row reading of the YX_HISTORY_ROW_COLUMNS at the cursor;
     // dates are read with `clock`, a snapshot taken before the lock.

@@ -19,9 +19,15 @@ inline constexpr Sql kPageCache = "PRAGMA cache_size = -32768";  // KiB
 // burst of such writes in one transaction cost three times the same without
 // the trigger.
 inline constexpr Sql kTempStore = "PRAGMA temp_store = MEMORY";
+// Write-ahead logging: a reader (another process reading the file, a backup)
+// never makes a write wait or fail, and a write never blocks a reader. The
+// mode is kept in the file, so every later open (an older build's too) uses
+// it; the -wal and -shm files beside the file are part of it. Commits still
+// sync the log (synchronous stays FULL), so a committed row survives a crash.
+inline constexpr Sql kJournalMode = "PRAGMA journal_mode = WAL";
 // What the store sets on its connection at every open (benchmarks set the same
 // on their raw connections).
-inline constexpr Sql kConnectionPragmas[] = {kPageCache, kTempStore};
+inline constexpr Sql kConnectionPragmas[] = {kJournalMode, kPageCache, kTempStore};
 
 inline constexpr Sql kCreateHistory =
     "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "

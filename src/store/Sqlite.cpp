@@ -20,10 +20,12 @@ int Database::open(const std::filesystem::path& path, int flags) {
 
 int Database::exec(Sql sql) {
     if (!handle_) return SQLITE_MISUSE;
+    checkGuard();
     return sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 bool Database::inTransaction() const {
+    checkGuard();
     return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
 }
 
@@ -34,14 +36,17 @@ int Database::setBusyTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::string Database::errorMessage() const {
+    checkGuard();
     return handle_ ? sqlite3_errmsg(handle_.get()) : "no database connection";
 }
 
 int Database::extendedErrorCode() const {
+    checkGuard();
     return handle_ ? sqlite3_extended_errcode(handle_.get()) : SQLITE_MISUSE;
 }
 
 int Database::changes() const {
+    checkGuard();
     return handle_ ? sqlite3_changes(handle_.get()) : 0;
 }
 
@@ -50,7 +55,9 @@ int Database::changes() const {
 int Statement::prepare(const Database& db, Sql sql) {
     handle_.reset();
     sql_ = sql.view();
+    db_ = &db;
     if (!db.isOpen()) return SQLITE_MISUSE;
+    db.checkGuard();
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.view().size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -65,6 +72,7 @@ int Statement::prepare(const Database& db, Sql sql) {
 
 void Statement::reset() {
     if (!handle_) return;
+    checkGuard();
     // Both results are dropped on purpose: reset repeats the last step's error,
     // which the step itself reported, and clearing bindings cannot fail.
     (void)sqlite3_reset(handle_.get());
@@ -110,6 +118,7 @@ bool Cursor::next() {
         return false;
     }
     if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;  // bind failure or already done
+    stmt_->checkGuard();
     rc_ = sqlite3_step(stmt_->handle_.get());
     return rc_ == SQLITE_ROW;
 }

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cassert>
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,19 @@
 #include <vector>
 
 namespace yx::store {
+
+// The lock that serialises the use of a connection, as the connection sees it.
+// Debug builds check at every use of the connection and of its statements that
+// the calling thread holds it: the connection has no mutex of its own, and
+// ThreadSanitizer cannot see into the system's SQLite. Release builds check
+// nothing.
+class ConnectionGuard {
+  public:
+    [[nodiscard]] virtual bool heldByCaller() const = 0;
+
+  protected:
+    ~ConnectionGuard() = default;
+};
 
 // SQL text from a compile-time constant.
 class Sql {
@@ -62,6 +76,12 @@ class Database {
     [[nodiscard]] int open(const std::filesystem::path& path, int flags = kOpenFlags);
     void close() { handle_.reset(); }
     [[nodiscard]] bool isOpen() const { return handle_ != nullptr; }
+    // From now on every use is checked against `guard` (debug builds only).
+    void setGuard(const ConnectionGuard* guard) { guard_ = guard; }
+    void checkGuard() const {
+        assert((!guard_ || guard_->heldByCaller()) &&
+               "the connection is used without its owner's lock");
+    }
     [[nodiscard]] sqlite3* handle() const { return handle_.get(); }
 
     // Runs one statement that returns no rows. Returns the result code.
@@ -85,6 +105,7 @@ class Database {
         void operator()(sqlite3* db) const { (void)sqlite3_close_v2(db); }
     };
     std::unique_ptr<sqlite3, Closer> handle_;
+    const ConnectionGuard* guard_ = nullptr;
 };
 
 class Statement;
@@ -142,6 +163,7 @@ class Statement {
     // the first failing result code.
     template <typename... Args>
     [[nodiscard]] int execute(const Args&... args) {
+        checkGuard();
         int rc = bindAll(/*copy=*/false, args...);
         if (rc == SQLITE_OK) {
             do {
@@ -157,6 +179,7 @@ class Statement {
     // so the arguments may be temporaries.
     template <typename... Args>
     [[nodiscard]] Cursor query(const Args&... args) {
+        checkGuard();
         return Cursor(this, bindAll(/*copy=*/true, args...));
     }
 
@@ -165,6 +188,9 @@ class Statement {
 
   private:
     friend class Cursor;
+    void checkGuard() const {
+        if (db_) db_->checkGuard();
+    }
 
     template <typename... Args>
     [[nodiscard]] int bindAll(bool copy, const Args&... args) {
@@ -206,6 +232,7 @@ class Statement {
     };
     std::unique_ptr<sqlite3_stmt, Finalizer> handle_;
     std::string_view sql_;
+    const Database* db_ = nullptr;
 };
 
 // Statements prepared once per connection and kept for its life.

@@ -728,15 +728,16 @@ void YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
     constexpr const char* kMethod = "deleteCallHistoryByIndex:";
     yx::log::LockedLogging lock(impl_->mutex);
     // The whole loop holds the mutex, so no other thread's statement lands in
-    // this transaction. The first failing delete stops the loop; what was
-    // deleted before it is kept. A commit that fails (another connection
-    // reading the file past the busy timeout) is logged and rolled back by
-    // `tx`: the connection never stays inside the transaction.
+    // this transaction. The entry goes whole or not at all: the first failing
+    // delete ends the loop and `tx` rolls back the ones before it. A commit
+    // that fails (another connection writing the file past the busy timeout)
+    // is logged and rolled back too: the connection never stays inside the
+    // transaction.
     yx::store::Transaction tx(impl_->db);
     if (impl_->isDBError(tx.beginResult(), kMethod)) return;
     for (const auto& d : index.details()) {
         if (!d) continue;
-        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID())) break;
+        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID())) return;  // rolled back
     }
     // NB: SQLite ends the transaction by itself after some errors (a full disk).
     if (!impl_->db.inTransaction()) return;

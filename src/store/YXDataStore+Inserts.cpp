@@ -77,46 +77,47 @@ double sixDecimals(double v) {
 
 }  // namespace
 
-// One locked insert with the time columns the caller does not give.
-#define YX_INSERT(method, sql, ...)                \
-    do {                                           \
-        const std::string now = impl_->nowText();  \
-        yx::log::LockedLogging lock(impl_->mutex); \
-        impl_->write(method, sql, __VA_ARGS__);    \
-    } while (0)
+// One locked insert with the time columns the caller does not give; returns
+// whether the row is stored.
+#define YX_INSERT(method, sql, ...)                        \
+    {                                                      \
+        const std::string now = impl_->nowText();          \
+        yx::log::LockedLogging lock(impl_->mutex);         \
+        return impl_->insertRow(method, sql, __VA_ARGS__); \
+    }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType) {
-    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+    return addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
         messageID, number, message, member, timestamp, direction, status, groupStatusType,
         YXRecordTypeText);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
         std::int64_t groupStatusType) {
-    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
+    return addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
         messageID, number, message, member, timestamp, direction, status, oldChatID, msgStatus,
         groupStatusType, YXRecordTypeText);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view sms,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType) {
-    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+    return addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
         messageID, number, sms, member, timestamp, direction, status, groupStatusType,
         YXRecordTypeSMS);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
@@ -125,7 +126,7 @@ void YXDataStore::
               direction, messageID, timestamp, message, status, groupStatusType, now, now);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
@@ -138,7 +139,7 @@ void YXDataStore::
 
 // The four media kinds share their statements; only the record type differs.
 #define YX_DEFINE_MEDIA_INSERTS(kind, oldChatIDKeyword, recordType)                                                                                                                                                          \
-    void YXDataStore::                                                                                                                                                                                                       \
+    bool YXDataStore::                                                                                                                                                                                                       \
         addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(                                        \
             std::string_view messageID, std::string_view payload, std::string_view toNumber,                                                                                                                                 \
             std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,                                                                                                                                 \
@@ -151,7 +152,7 @@ void YXDataStore::
                   transferStatus, localPath, fileName, fileSize, contentType, thumbnailKey,                                                                                                                                  \
                   thumbnailStatus, groupStatusType, now, now);                                                                                                                                                               \
     }                                                                                                                                                                                                                        \
-    void YXDataStore::                                                                                                                                                                                                       \
+    bool YXDataStore::                                                                                                                                                                                                       \
         addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_##oldChatIDKeyword##_msgStatus_caption_groupStatusType( \
             std::string_view messageID, std::string_view payload, std::string_view toNumber,                                                                                                                                 \
             std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,                                                                                                                                 \
@@ -173,7 +174,7 @@ YX_DEFINE_MEDIA_INSERTS(sentAudio, oldChatID, YXRecordTypeAudio)
 YX_DEFINE_MEDIA_INSERTS(sentVideo, oldChatID, YXRecordTypeVideo)
 #undef YX_DEFINE_MEDIA_INSERTS
 
-void YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
+bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
     std::string_view messageID, std::string_view number, std::string_view video,
     std::int64_t direction, std::int64_t groupStatusType) {
     YX_INSERT("addHistoryRecord:sentToNumber:forVideo:", kInsertBareVideo, number,
@@ -181,7 +182,7 @@ void YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusTy
               now, now);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view location,
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
@@ -191,7 +192,7 @@ void YXDataStore::
               sixDecimals(latpos), sixDecimals(lonpos), status, groupStatusType, now, now);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view location,
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
@@ -203,7 +204,7 @@ void YXDataStore::
               caption, groupStatusType, now, now);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view contact,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
@@ -213,7 +214,7 @@ void YXDataStore::
               groupStatusType, now, now);
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view contact,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
@@ -224,7 +225,7 @@ void YXDataStore::
               status, oldChatID, msgStatus, caption, groupStatusType, now, now);
 }
 
-void YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
+bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
     std::string_view messageID, std::string_view number, std::string_view info,
     std::string_view timestamp, std::int64_t groupStatusType, std::string_view member) {
     // Always outgoing and viewed, so that a notice never counts as unread.

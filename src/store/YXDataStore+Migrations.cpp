@@ -149,7 +149,69 @@ bool isLastingFailure(int extendedCode) {
     }
 }
 
+// The version kept inside the file, by whole version (0: none kept).
+constexpr Sql kKeepVersion[] = {
+    "PRAGMA user_version = 0", "PRAGMA user_version = 1",  "PRAGMA user_version = 2",
+    "PRAGMA user_version = 3", "PRAGMA user_version = 4",  "PRAGMA user_version = 5",
+    "PRAGMA user_version = 6", "PRAGMA user_version = 7",  "PRAGMA user_version = 8",
+    "PRAGMA user_version = 9", "PRAGMA user_version = 10", "PRAGMA user_version = 11",
+};
+static_assert(std::size(kKeepVersion) == static_cast<std::size_t>(DB_VERSION) + 1);
+
+// A column each step adds, by the version the step starts from: a file that
+// lacks it is of that version. Steps that add only tables (8) or nothing (9)
+// have none: createTables() makes their tables in the current shape.
+struct StepMark {
+    SchemaVersion version;
+    Sql hasColumn;  // one row when the column is there
+};
+constexpr StepMark kStepMarks[] = {
+    {SchemaVersion::V1,
+     "SELECT 1 FROM pragma_table_info('history') WHERE name = 'missedCallCountStatus'"},
+    {SchemaVersion::V2, "SELECT 1 FROM pragma_table_info('contacts') WHERE name = 'sipusername'"},
+    {SchemaVersion::V3,
+     "SELECT 1 FROM pragma_table_info('history') WHERE name = 'replyRemoteNumber'"},
+    {SchemaVersion::V4, "SELECT 1 FROM pragma_table_info('history') WHERE name = 'dissappearTime'"},
+    {SchemaVersion::V5,
+     "SELECT 1 FROM pragma_table_info('history') WHERE name = 'userMentionData'"},
+    {SchemaVersion::V6, "SELECT 1 FROM pragma_table_info('history') WHERE name = 'groupStatus'"},
+    {SchemaVersion::V7,
+     "SELECT 1 FROM pragma_table_info('history') WHERE name = 'captionContentType'"},
+    {SchemaVersion::V10,
+     "SELECT 1 FROM pragma_table_info('contacts') WHERE name = 'favouriteName'"},
+    {SchemaVersion::V11,
+     "SELECT 1 FROM pragma_table_info('history') WHERE name = 'destinationDIDNumber'"},
+};
+
 }  // namespace
+
+void YXDataStore::Impl::keepVersionInFile(float version) {
+    const double whole = std::trunc(static_cast<double>(version));
+    if (whole < 0.0 || whole >= static_cast<double>(std::size(kKeepVersion))) return;
+    (void)exec(kMethod, kKeepVersion[static_cast<std::size_t>(whole)]);  // logged
+}
+
+std::optional<int> YXDataStore::Impl::fileVersionLocked() {
+    if (Statement* kept = statement("PRAGMA user_version", kMethod)) {
+        auto row = kept->query();
+        if (nextRow(row, kMethod) && row.int64(0) > 0) {
+            const std::int64_t v = row.int64(0);
+            if (v >= static_cast<std::int64_t>(DB_VERSION)) return std::nullopt;
+            return static_cast<int>(v);
+        }
+    }
+    return fileColumnsVersionLocked();
+}
+
+std::optional<int> YXDataStore::Impl::fileColumnsVersionLocked() {
+    for (const auto& [version, hasColumn] : kStepMarks) {
+        Statement* stmt = statement(hasColumn, kMethod);
+        if (!stmt) return static_cast<int>(version);  // unreadable: the step is due
+        auto row = stmt->query();
+        if (!nextRow(row, kMethod)) return static_cast<int>(version);
+    }
+    return std::nullopt;
+}
 
 bool YXDataStore::isUpgradeNeeded() {
     const std::optional<float> version = impl_->settings->databaseVersion();
@@ -168,9 +230,20 @@ bool YXDataStore::isUpgradeNeeded() {
 
 void YXDataStore::upgradeDB() {
     const std::optional<float> stored = impl_->settings->databaseVersion();
-    // The integer part picks the entry step; no version reads as 0.
-    const double whole = stored ? std::trunc(static_cast<double>(*stored)) : 0.0;
-    const int first = whole >= 1.0 && whole <= 11.0 ? static_cast<int>(whole) : 0;
+    // The integer part picks the entry step. Without a stored version (the
+    // settings were lost) the file tells its own: the one kept inside it, or
+    // the first step whose columns it lacks.
+    std::optional<double> whole;
+    if (stored) {
+        whole = std::trunc(static_cast<double>(*stored));
+    } else {
+        yx::log::LockedLogging lock(impl_->mutex);
+        const std::optional<int> fromFile = impl_->fileVersionLocked();
+        whole = fromFile ? static_cast<double>(*fromFile) : static_cast<double>(DB_VERSION) + 1;
+        YX_LOG("%s: no version stored; the file is of version %d", kMethod,
+               fromFile.value_or(static_cast<int>(DB_VERSION)));
+    }
+    const int first = *whole >= 1.0 && *whole <= 11.0 ? static_cast<int>(*whole) : 0;
 
     std::optional<int> failedStep;
     if (first == 0) {
@@ -269,10 +342,33 @@ void YXDataStore::upgradeDB() {
             "and the step runs again at the next open",
             kMethod, *failedStep, *failedStep);
         // The steps before it committed: the file is at the version this step starts from.
-        if (*failedStep > first)
-            impl_->settings->setDatabaseVersion(static_cast<float>(*failedStep));
+        if (*failedStep > first || !stored) recordVersion(static_cast<float>(*failedStep));
+        return;
+    }
+    // The current version only for a file that has the current columns: a
+    // version recorded over missing columns would keep every later open from
+    // adding them.
+    std::optional<int> missing;
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        missing = impl_->fileColumnsVersionLocked();
+    }
+    if (missing) {
+        YX_LOG(
+            "%s ERROR: the file still lacks the columns of step %d; the database stays at "
+            "version %d and the step runs again at the next open",
+            kMethod, *missing, *missing);
+        recordVersion(static_cast<float>(*missing));
         return;
     }
     YX_LOG("DB Ugrade completed sucessfully");
-    impl_->settings->setDatabaseVersion(DB_VERSION);
+    recordVersion(DB_VERSION);
+}
+
+void YXDataStore::recordVersion(float version) {
+    {
+        yx::log::LockedLogging lock(impl_->mutex);
+        impl_->keepVersionInFile(version);
+    }
+    impl_->settings->setDatabaseVersion(version);
 }

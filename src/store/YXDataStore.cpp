@@ -1,5 +1,6 @@
 #include "YXDataStore.h"
 
+#include <YXNotifications.h>
 #include <yx/Platform.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,7 +84,9 @@ YXDataStore::Impl::Impl(std::filesystem::path documentsFolder,
       clock(std::make_shared<yx::store::BatchAwareClock>(c ? std::move(c)
                                                            : yx::store::systemStoreClock())),
       center(n),
-      busyTimeout(busy) {}
+      busyTimeout(busy) {
+    db.setGuard(&mutex);
+}
 
 yx::platform::NotificationCenter& YXDataStore::Impl::notifications() const {
     return center ? *center : yx::platform::NotificationCenter::defaultCenter();
@@ -112,6 +116,89 @@ bool YXDataStore::Impl::nextRow(Cursor& row, const char* method) {
 
 bool YXDataStore::Impl::exec(const char* method, Sql sql) {
     return !isDBError(db.exec(sql), method);
+}
+
+bool YXDataStore::Impl::isReadable(const std::filesystem::path& path) {
+    constexpr const char* kMethod = "openDatabaseConnection";
+    auto damaged = [](int rc) {
+        return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+    };
+    // The first read of the schema reads the header: a file that is no database fails here.
+    const int schemaRc = db.exec("SELECT count(*) FROM sqlite_master");
+    if (schemaRc != SQLITE_OK) {
+        (void)isDBError(schemaRc, kMethod);  // logging it is the point
+        return !damaged(schemaRc);
+    }
+    // A file cut short: its header counts more pages than it holds. Only
+    // without a write-ahead log, whose pages are not in the file yet.
+    std::error_code ec;
+    const std::filesystem::path wal = path.string() + "-wal";
+    const bool hasLog = std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0;
+    const auto fileSize = std::filesystem::file_size(path, ec);
+    if (!hasLog && !ec) {
+        std::int64_t pages = 0;
+        std::int64_t pageSize = 0;
+        if (Statement* count = statement("PRAGMA page_count", kMethod)) {
+            auto row = count->query();
+            if (nextRow(row, kMethod)) pages = row.int64(0);
+            if (row.failed()) return !damaged(row.rc());
+        }
+        if (Statement* size = statement("PRAGMA page_size", kMethod)) {
+            auto row = size->query();
+            if (nextRow(row, kMethod)) pageSize = row.int64(0);
+        }
+        if (pages > 0 && pageSize > 0 && static_cast<std::uintmax_t>(pages * pageSize) > fileSize) {
+            YX_LOG("%s ERROR: the file holds %ju bytes of its %lld pages", kMethod, fileSize,
+                   static_cast<long long>(pages));
+            return false;
+        }
+    }
+    // The newest rows: the pages a crash is likeliest to have damaged. A file
+    // without history (one of an earlier run that made no table yet) has none.
+    if (!hasRow("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "history",
+                kMethod))
+        return true;
+    if (Statement* last = statement("SELECT max(recordID) FROM history", kMethod)) {
+        auto row = last->query();
+        (void)nextRow(row, kMethod);
+        if (row.failed()) return !damaged(row.rc());
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> YXDataStore::Impl::setDamagedFileAside(
+    const std::filesystem::path& path) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    (void)gmtime_r(&now, &utc);
+    char stamp[32];
+    (void)std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::filesystem::path aside = path.string() + ".damaged-" + stamp;
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(aside, ec); ++n)
+        aside = path.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+    std::filesystem::rename(path, aside, ec);
+    if (ec) {
+        YX_LOG(
+            "openDatabaseConnection ERROR: the file %s cannot be read as a database and "
+            "cannot be set aside: %s",
+            path.c_str(), ec.message().c_str());
+        return std::nullopt;
+    }
+    // Its log and journal belong to it: left in place they would join the new file.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::filesystem::path companion = path.string() + suffix;
+        if (!std::filesystem::exists(companion, ec)) continue;
+        std::filesystem::rename(companion, aside.string() + suffix, ec);
+        if (ec) {
+            std::filesystem::remove(companion, ec);  // stale: it cannot go with a new file
+        }
+    }
+    YX_LOG(
+        "openDatabaseConnection ERROR: the file %s cannot be read as a database; set aside "
+        "as %s, and a new file is made",
+        path.c_str(), aside.c_str());
+    return aside;
 }
 
 std::string YXDataStore::Impl::nowText() const {
@@ -264,11 +351,15 @@ bool YXDataStore::openDatabaseConnection() {
     const bool isNewFile = !std::filesystem::exists(path, existsError);
     // The file is made (or made private) before SQLite opens it: SQLite would
     // create it readable by all, and its companion files take its mode.
-    if (const int fd = yx::openPrivateFile(path, O_WRONLY | O_CREAT); fd >= 0) {
-        ::close(fd);
-    } else {
-        YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(), std::strerror(errno));
-    }
+    auto makePrivate = [&] {
+        if (const int fd = yx::openPrivateFile(path, O_WRONLY | O_CREAT); fd >= 0) {
+            ::close(fd);
+        } else {
+            YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(),
+                   std::strerror(errno));
+        }
+    };
+    makePrivate();
     // Companions left over from an earlier run keep the mode they were made with.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const std::filesystem::path companion = path.string() + suffix;
@@ -278,27 +369,53 @@ bool YXDataStore::openDatabaseConnection() {
         }
     }
 
-    auto open = [&] {
+    enum class Opened { no, yes, damaged };
+    // `check`: an existing file is first checked to be readable (before the
+    // connection's settings, which would write to it).
+    auto open = [&](bool check) {
         yx::log::LockedLogging lock(impl_->mutex);
         impl_->cache.clear();
         if (impl_->db.open(path) != SQLITE_OK) {
             YX_LOG("ERROR: DataStore open db failed");
-            return false;
+            return Opened::no;
         }
-        // Without it, a reader elsewhere makes a write (or a COMMIT) fail at once.
+        // Without it, another connection's write makes a write (or a COMMIT) fail at once.
         (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout), kMethod);
+        if (check && !impl_->isReadable(path)) {
+            impl_->cache.clear();
+            impl_->db.close();
+            return Opened::damaged;
+        }
         // Logged; without either the store only costs more time.
         for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
             (void)impl_->exec(kMethod, pragma);
-        return true;
+        return Opened::yes;
     };
 
-    if (isNewFile) {
+    bool isNew = isNewFile;
+    if (!isNew) {
+        const Opened opened = open(/*check=*/true);
+        if (opened == Opened::no) return false;
+        if (opened == Opened::damaged) {
+            // A file that cannot be read as a database (a crash of the file
+            // system, a damaged disk) is put aside whole, never deleted, and the
+            // store starts a new file; history sync refills what the service holds.
+            const auto aside = impl_->setDamagedFileAside(path);
+            if (!aside) return false;  // logged; the file stays, unused
+            makePrivate();
+            isNew = true;
+            impl_->notifications().post(
+                kYXDataStoreResetNotification, this,
+                yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside->string())}});
+        }
+    }
+
+    if (isNew) {
         impl_->settings->setReadReceiptsPrivacyControl(true);
-        if (!open()) return false;
+        if (open(/*check=*/false) != Opened::yes) return false;
         if (!createTables())
             YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));
-        impl_->settings->setDatabaseVersion(DB_VERSION);
+        recordVersion(DB_VERSION);
         impl_->createContactIndexes();
         impl_->createHistoryReadIndexes();
         impl_->createSearchIndex();
@@ -306,7 +423,6 @@ bool YXDataStore::openDatabaseConnection() {
         return true;
     }
 
-    if (!open()) return false;
     YX_LOG("DataStore Initialized %lf", static_cast<double>(DB_VERSION));
     // Tables the file lacks get their current columns before any migration step.
     if (!createTables())

@@ -229,3 +229,49 @@ TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store cannot write (another connection holds the file past the busy
+// timeout): a received SMS is not acknowledged, so the service sends it
+// again; an SMS to send is not sent and the caller gets no id.
+class YXSmsUnstoredTest : public YXSmsTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        YXSmsTest::SetUp();
+    }
+};
+
+TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
+    auto sms = YXSms::initForNumber_withDelegate(services, "+15550001", {});
+    ASSERT_TRUE(sms);
+    const YXResponse in{{kQZMessageType, yx::Value(365)},
+                        {kQZTransactionId, yx::Value(std::uint64_t{41})},
+                        {kQZRemoteNumber, yx::Value("+1999")},
+                        {kQZSourceNumber, yx::Value("+4477")},
+                        {kSMSID, yx::Value("sms-u")},
+                        {kQZSMSMessage, yx::Value("hello")},
+                        {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}};
+    {
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        controller.onSMSResponse(in);
+        EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("out", "+1999", "+1800"), "");
+        pump();
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_TRUE(posted.empty());
+        writer.exec("ROLLBACK");
+    }
+    EXPECT_EQ(rowCount(), "0");
+
+    controller.onSMSResponse(in);  // sent again by the service
+    pump();
+    auto sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 366);
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(rowCount(), "1");
+}
+
+}  // namespace

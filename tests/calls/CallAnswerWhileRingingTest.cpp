@@ -58,7 +58,7 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     call->onCallResponse(theirCandidate(*call));
     settle();
     EXPECT_THAT(sentKinds(), ElementsAre(204)) << "only the acknowledgement leaves";
-    EXPECT_THAT(applied(*pc), ElementsAre(kTheirs));
+    EXPECT_THAT(applied(*pc), IsEmpty()) << "no checks toward the caller while ringing";
     // Checks towards a far end that cannot know this side yet fail: nothing is lost.
     delegate->take();
     pc->emitIceConnectionState(rtc::IceConnectionState::Failed);
@@ -75,6 +75,7 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     EXPECT_EQ(yx::getString(sent[0], kQZSDPAnswer), pc->localDescription()->sdp);
     EXPECT_THAT(candidatesIn(sent), ElementsAre(kOurs));
     EXPECT_EQ(engine.callsNamed("answerForConstraints").size(), 1u) << "made once";
+    EXPECT_THAT(applied(*pc), ElementsAre(kTheirs)) << "kept for the answer";
 
     // Once answered, candidates go at once, and a failed path is a lost one.
     pc->emitIceCandidate({kLater, 0, "0"});
@@ -85,6 +86,48 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     settle();
     EXPECT_THAT(delegate->take(), ElementsAre("lost"));
     call->endCall(std::nullopt);
+}
+
+// However many candidates the far end sends, one call hands the engine a few
+// hundred at most, whether they came while ringing or after the answer.
+TEST_F(CallAnswerWhileRingingTest, AFarEndsCandidatesAreBoundedPerCall) {
+    const auto many = [&](const YXCall& call, int first, int count) {
+        yx::List lines;
+        for (int i = first; i < first + count; ++i)
+            lines.push_back(yx::Value("candidate:" + std::to_string(i) + " 1 udp 1 198.51.100.7 " +
+                                      std::to_string(1000 + i) +
+                                      " typ relay raddr 0.0.0.0 rport 0"));
+        YXResponse r = theirCandidate(call);
+        r[kQZICECandidates] = yx::Value(std::move(lines));
+        return r;
+    };
+    for (const bool answerFirst : {false, true}) {
+        SCOPED_TRACE(answerFirst ? "after the answer" : "while ringing");
+        auto call = incomingCall(startMessage(answerFirst ? "CAP-2" : "CAP-1"));
+        ASSERT_NE(call, nullptr);
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        if (answerFirst) {
+            ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
+        }
+        call->onCallResponse(many(*call, 0, 200));
+        call->onCallResponse(many(*call, 200, 200));
+        if (!answerFirst) {
+            ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
+        }
+        call->onCallResponse(many(*call, 400, 5));
+        settle();
+        const auto lines = applied(*pc);
+        EXPECT_GE(lines.size(), 200u);
+        EXPECT_LE(lines.size(), 300u);
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.front(),
+                      "candidate:0 1 udp 1 198.51.100.7 1000 typ relay raddr 0.0.0.0 rport 0")
+                << "the first ones are kept";
+        }
+        EXPECT_EQ(call->getCallState(), YXCallStateConnecting) << "the call goes on";
+        call->endCall(std::nullopt);
+        settle();
+    }
 }
 
 TEST_F(CallAnswerWhileRingingTest, AnsweringBeforeTheAnswerIsMadeSendsItWhenItIs) {

@@ -358,20 +358,26 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     }
 }
 
-// A hold that reaches a call still ringing here is kept for the answer: the
-// call stays answerable (state 3), and once answered it connects held, its
-// tracks off until the far end releases it.
-TEST_F(YXCallSignallingTest, AHoldWhileRingingIsAppliedWhenTheCallIsAnswered) {
+// A hold that reaches a call before it connected (still ringing here, or
+// answered while ICE still checks) is kept until it connects: the call stays
+// answerable (state 3) or connecting (state 4), and once connected it is held,
+// its tracks off until the far end releases it; a release before then leaves
+// it connected.
+TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
     struct Row {
         const char* name;
         std::int64_t startKind;  // 195 app call, 241 telephone call
         std::int64_t holdKind;   // 337 peer, 239 gateway
-        bool releasedWhileRinging;
+        bool released;           // released again before the call connects
+        bool afterAnswer;        // the messages come once answered, before ICE connects
     };
     const Row rows[] = {
-        {"peer holds an app call", 195, 337, false},
-        {"gateway holds a telephone call", 241, 239, false},
-        {"peer holds and releases before the answer", 195, 337, true},
+        {"peer holds an app call", 195, 337, false, false},
+        {"gateway holds a telephone call", 241, 239, false, false},
+        {"peer holds and releases before the answer", 195, 337, true, false},
+        {"peer holds an answered app call", 195, 337, false, true},
+        {"gateway holds an answered telephone call", 241, 239, false, true},
+        {"gateway holds and releases an answered call", 241, 239, true, true},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -381,24 +387,32 @@ TEST_F(YXCallSignallingTest, AHoldWhileRingingIsAppliedWhenTheCallIsAnswered) {
         ASSERT_TRUE(call);
         auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
         auto track = pc->senders()[0]->track();
+        if (row.afterAnswer) {
+            ASSERT_EQ(call->answerCall(), 0);
+            settle();
+        }
+        const std::int64_t waiting =
+            row.afterAnswer ? YXCallStateConnecting : YXCallStateIncomingCall;
         takeSent();
         delegate->take();
 
         call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}}));
-        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_TRUE(track->isEnabled());
         EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
-        if (row.releasedWhileRinging)
+        if (row.released)
             call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
-        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+        EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_THAT(delegate->take(), IsEmpty());
 
-        ASSERT_EQ(call->answerCall(), 0);
-        settle();
+        if (!row.afterAnswer) {
+            ASSERT_EQ(call->answerCall(), 0);
+            settle();
+        }
         pc->emitIceConnectionState(Ice::Connected);
         pump();
-        EXPECT_EQ(track->isEnabled(), row.releasedWhileRinging);
-        if (row.releasedWhileRinging) {
+        EXPECT_EQ(track->isEnabled(), row.released);
+        if (row.released) {
             EXPECT_EQ(call->getCallState(), YXCallStateConnected);
             EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
             EXPECT_THAT(delegate->take(), ElementsAre("connect"));
@@ -976,7 +990,9 @@ TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions)
 
 // The engine takes no provisional answer, so the gateway's first description
 // (its early media, 193) goes to the engine as the answer; a later one of the
-// same text is acknowledged without going there again, one that differs goes.
+// same text is acknowledged without going there again. The engine refuses a
+// second answer to one offer, so one that differs goes as the answer to a new
+// local offer (nothing of it is sent), and the call carries on with it.
 TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
     const std::string sdp = FakeRtcEngine::defaultAnswerSdp(false);
     const std::string other = sdp + "a=x-other:1\r\n";
@@ -984,13 +1000,15 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         const char* name;
         std::vector<std::pair<std::int64_t, std::string>> messages;
         std::vector<std::string> applied;  // the types the engine was handed
+        std::size_t offers = 0;            // new local offers
     };
     const Row rows[] = {
         {"early media, then the same answer", {{193, sdp}, {187, sdp}}, {"answer"}},
         {"early media twice, then the answer", {{193, sdp}, {193, sdp}, {187, sdp}}, {"answer"}},
         {"an answer that differs from the early media",
          {{193, sdp}, {187, other}},
-         {"answer", "answer"}},
+         {"answer", "answer"},
+         1},
         {"an answer without early media", {{187, sdp}}, {"answer"}},
     };
     for (const Row& row : rows) {
@@ -1010,6 +1028,10 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         for (const auto& c : engine.callsNamed("setRemoteDescription"))
             applied.push_back(c.args.at(0));
         EXPECT_EQ(applied, row.applied);
+        EXPECT_EQ(engine.callsNamed("offerForConstraints").size(), row.offers);
+        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        EXPECT_EQ(pc->remoteDescription()->sdp, row.messages.back().second) << "the media's";
+        EXPECT_EQ(pc->signalingState(), yx::rtc::SignalingState::Stable);
         for (const auto& r : takeSent()) EXPECT_EQ(yx::getInt64(r, kQZReturnCode), 1);
         EXPECT_EQ(call->getCallState(), YXCallStateConnected);
         call->endCall(std::nullopt);

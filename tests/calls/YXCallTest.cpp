@@ -906,6 +906,58 @@ TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
     }
 }
 
+// A call the user places or answers while another call only rings here gets
+// the audio session, whichever joined it first: it is switched on once that call
+// is answered, and stays on when the ringing caller gives up.
+TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
+    auto& session = engine.audioSession();
+    const auto drainMainQueue = [] {
+        for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
+        }
+    };
+    for (const bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "a video call placed" : "a second ringing video call answered");
+        auto ringing = incomingCall(startMessage(placed ? "RA-1" : "RA-2", 195, 2));
+        ASSERT_TRUE(ringing);
+        std::shared_ptr<YXCall> taken;
+        if (placed) {
+            taken = newCall();
+            ASSERT_EQ(
+                taken->startVideoCallToNumber_videoView(
+                    std::string("+15550177"), std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}})),
+                0);
+            settle();
+            taken->onCallResponse(
+                {{kQZMessageType, yx::Value(std::int64_t{197})},
+                 {kQZTransactionId, yx::Value(std::uint64_t{62})},
+                 {kQZStreamID, yx::Value(taken->getCallID())},
+                 {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(true))}});
+        } else {
+            taken = incomingCall(startMessage("RA-3", 195, 2));
+            ASSERT_TRUE(taken);
+            ASSERT_EQ(taken->answerVideoCall(std::make_shared<YXView>()), 0);
+        }
+        settle();
+        drainMainQueue();
+        EXPECT_TRUE(session.isAudioEnabled()) << "the taken call's audio";
+
+        controller.onCallResponse({{kQZMessageType, yx::Value(199)},
+                                   {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                                   {kQZStreamID, yx::Value(ringing->getCallID())}});
+        settle();
+        drainMainQueue();
+        EXPECT_TRUE(session.isAudioEnabled()) << "the ringing caller gave up";
+
+        taken->endCall(std::nullopt);
+        settle();
+        drainMainQueue();
+        EXPECT_FALSE(session.isAudioEnabled()) << "no call is left";
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
 TEST_F(YXCallTest, TonesReplaceEachOtherAndStop) {
     struct Player : YXTonePlayer {
         explicit Player(std::vector<std::string>& log, std::string n)

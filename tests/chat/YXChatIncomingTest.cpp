@@ -574,3 +574,59 @@ TEST_F(YXChatIncomingTest, OwnGroupMessageFromAnotherDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store cannot write (another connection holds the file past the busy
+// timeout): a message is neither acknowledged, nor receipted, nor announced,
+// so that the service delivers it again; then it is stored once.
+class YXChatUnstoredTest : public YXChatIncomingTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        YXChatIncomingTest::SetUp();
+    }
+};
+
+TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        const char* id;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"peer", 9, "U1", {"send 10", "send 11", "post ChatNotification"}},
+        {"group", 55, "U2", {"send 56", "send 57", "post ChatNotification"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chat = c.kind == 55 ? groupChat() : peerChat();
+        auto deliver = [&] {
+            if (c.kind == 55) {
+                chat->onGroupChatResponse(message(c.kind, c.id, 1, "text"));
+            } else {
+                chat->onChatResponse(message(c.kind, c.id, 1, "text"));
+            }
+        };
+        events.clear();
+        {
+            yx::store::test::RawDb writer(dbPath());
+            writer.exec("BEGIN IMMEDIATE");
+            deliver();
+            pump();
+            EXPECT_THAT(events, IsEmpty());
+            writer.exec("ROLLBACK");
+        }
+        EXPECT_FALSE(store->isHistoryRecordExists(c.id));
+        (void)takeSent();
+        (void)takePosted();
+
+        deliver();  // the service's next delivery
+        pump();
+        EXPECT_EQ(events, c.events);
+        EXPECT_TRUE(store->isHistoryRecordExists(c.id));
+    }
+}
+
+}  // namespace

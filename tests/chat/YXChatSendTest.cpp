@@ -404,3 +404,38 @@ TEST_F(YXChatSendTest, DisappearNoticeNamesTheContactOrTheNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store cannot write (another connection holds the file past the busy
+// timeout): a message is not sent without its row, and the caller gets no id.
+class YXChatSendUnstoredTest : public YXChatSendTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        YXChatSendTest::SetUp();
+    }
+};
+
+TEST_F(YXChatSendUnstoredTest, NothingGoesOutWithoutItsRow) {
+    auto chat = peerChat();
+    {
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        EXPECT_EQ(chat->sendMessage("hello"), "");
+        EXPECT_EQ(chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+                      "fwd", "", false, false, true),
+                  "");
+        EXPECT_EQ(chat->sendLocation_latpos_lonpos(std::string("here"), 1.0, 2.0), "");
+        writer.exec("ROLLBACK");
+    }
+    EXPECT_TRUE(takeSent().empty());
+    yx::store::test::RawDb raw(dbPath());
+    EXPECT_EQ(raw.value("select count(*) from history"), "0");
+
+    const std::string id = chat->sendMessage("hello");  // the store writes again
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(onlySent()[kQZMessageID], yx::Value(id));
+}
+
+}  // namespace

@@ -422,11 +422,11 @@ TEST_F(HistorySyncTest, APageTheStoreCannotKeepEndsTheSyncWithAnErrorAndIsFetche
     std::vector<yx::Dictionary> full;
     for (int i = 1; i <= 100; ++i) full.push_back(chatEntry("297-" + std::to_string(i), 2, 1));
     {
-        yx::store::test::RawDb reader(dbPath());
-        reader.exec("BEGIN");
-        ASSERT_EQ(reader.value("select count(*) from history"), "0");  // holds a read lock
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");  // holds the write lock (a reader no longer stops it)
+        ASSERT_EQ(writer.value("select count(*) from history"), "0");
         answer(chats, full, 100, 150);
-        reader.exec("COMMIT");
+        writer.exec("COMMIT");
     }
     EXPECT_TRUE(sent.empty()) << "no next page after a page that was not stored";
     EXPECT_EQ(q("select count(*) from history"), "0");

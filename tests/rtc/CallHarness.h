@@ -209,7 +209,7 @@ class CallPair {
     rtc::Configuration configuration() const {
         rtc::Configuration c;
         c.iceServers = {{{relay->url()}, relay->username(), relay->password()}};
-        c.iceTransportPolicy = rtc::IceTransportPolicy::NoHost;
+        c.iceTransportPolicy = policy;
         c.continualGatheringPolicy = rtc::ContinualGatheringPolicy::GatherContinually;
         c.tcpCandidatePolicy = rtc::TcpCandidatePolicy::Disabled;
         return c;
@@ -284,6 +284,7 @@ class CallPair {
 
     ~CallPair() { hangUp(); }
 
+    rtc::IceTransportPolicy policy = rtc::IceTransportPolicy::NoHost;  // both sides'
     TurnServer turn;
     TurnServer* relay;
     std::unique_ptr<Engine> a, b;

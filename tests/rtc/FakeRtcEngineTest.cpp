@@ -96,13 +96,17 @@ TEST(FakeRtcEngineTest, ScriptsAreUsedOnceThenDefaultsApply) {
                 note(e ? "error " + e->message : d->sdp.substr(0, 12));
             });
     }
-    pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
+    pc->setRemoteDescription({SdpType::Offer, "v=0\r\n"},
                              [&](auto e) { note(e ? e->message : "ok"); });
+    pc->setRemoteDescription({SdpType::Offer, "v=0\r\n"},
+                             [&](auto e) { note(e ? e->message : "ok"); });
+    // As webrtcbin: an answer answers only an offer of this side.
     pc->setRemoteDescription({SdpType::Answer, "v=0\r\n"},
                              [&](auto e) { note(e ? e->message : "ok"); });
     engine.flush();
     EXPECT_EQ(results, (std::vector<std::string>{"error no offer", "v=0\r\nscripte",
-                                                 "v=0\r\no=- 461", "refused", "ok"}));
+                                                 "v=0\r\no=- 461", "refused", "ok",
+                                                 "Not in the correct state (have-remote-offer)"}));
 
     engine.setFailPeerConnections(true);
     EXPECT_EQ(engine.peerConnectionWithConfiguration({}, {}, {}), nullptr);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace yx::test {
@@ -290,6 +291,108 @@ TEST(GstCallTest, ProvisionalAnswerThenAnswer) {
         waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0; }));
 }
 
+// The transport policy of the configuration decides which of its own candidates
+// an engine gathers and names (relay only: no host or server-reflexive one; no
+// host: none on this machine's addresses), and the call still connects.
+TEST(GstCallTest, TheTransportPolicyDecidesWhichCandidatesAreNamed) {
+    for (const auto policy : {rtc::IceTransportPolicy::Relay, rtc::IceTransportPolicy::NoHost}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        CallPair call;
+        REQUIRE_CALL(call);
+        call.policy = policy;
+        ASSERT_TRUE(call.connect(false));
+        for (auto* side : {call.caller.get(), call.callee.get()}) {
+            std::lock_guard lock(side->mutex);
+            EXPECT_FALSE(side->generated.empty());
+            for (const auto& c : side->generated) {
+                EXPECT_EQ(c.find("typ host"), std::string::npos) << c;
+                if (policy == rtc::IceTransportPolicy::Relay) {
+                    EXPECT_NE(c.find("typ relay"), std::string::npos) << c;
+                }
+            }
+        }
+    }
+}
+
+// A far end that names any number of candidates: the engine takes a few hundred
+// per connection and refuses the rest, before and after the remote description.
+TEST(GstCallTest, RemoteCandidatesAreBoundedPerConnection) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    call.prepare(false);
+    auto& pc = *call.callee->pc;
+    std::atomic<int> accepted{0}, refused{0};
+    const auto add = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            pc.addIceCandidate({"candidate:" + std::to_string(i) + " 1 UDP 1 192.0.2.1 " +
+                                    std::to_string(20000 + i) + " typ relay raddr 0.0.0.0 rport 0",
+                                0, std::nullopt},
+                               [&](std::optional<rtc::Error> e) { ++(e ? refused : accepted); });
+        }
+    };
+    add(0, 300);  // waiting for the remote description
+    auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
+    ASSERT_FALSE(applyDescription(pc, *offer, false));
+    add(300, 300);
+    ASSERT_TRUE(waitUntil([&] { return accepted + refused == 600; }));
+    EXPECT_GE(accepted.load(), 200);
+    EXPECT_LE(accepted.load(), 300);
+}
+
+// An answer that carries a packet time (as the SDK writes a stored one): the
+// callee sets it as its own, the caller takes it, and each side hears the other.
+TEST(GstCallTest, AnAnswerWithAPacketTimeCarriesAudioBothWays) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    call.prepare(false);
+    auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
+    ASSERT_FALSE(applyDescription(*call.callee->pc, *offer, false));
+    auto answer = makeDescription(*call.callee->pc, false, call.constraints(false));
+    ASSERT_TRUE(answer);
+    // The attribute goes right after the audio section's connection line.
+    const std::size_t audio = answer->sdp.find("m=audio ");
+    ASSERT_NE(audio, std::string::npos);
+    const std::size_t at = answer->sdp.find("\r\n", answer->sdp.find("c=IN", audio));
+    ASSERT_NE(at, std::string::npos);
+    answer->sdp.insert(at + 2, "a=ptime:40\r\n");
+    ASSERT_FALSE(applyDescription(*call.callee->pc, *answer, true));
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *answer, false));
+    ASSERT_TRUE(waitUntil([&] {
+        return CallPair::connectedNow(*call.caller) && CallPair::connectedNow(*call.callee);
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+        return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 0 &&
+               packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0;
+    }));
+}
+
+// Once a call is stable the engine refuses another answer to its offer (a
+// gateway's final answer after the one for its early media); a new local offer
+// first, and it takes that answer, and the media goes on.
+TEST(GstCallTest, AnotherAnswerIsTakenOnlyAfterANewOffer) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(false));
+    std::string final = call.answerText;
+    const std::size_t audio = final.find("m=audio ");
+    ASSERT_NE(audio, std::string::npos);
+    final.insert(final.find("\r\n", audio) + 2, "a=x-final:1\r\n");
+    EXPECT_TRUE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false))
+        << "taken while stable";
+    auto again = makeDescription(*call.caller->pc, true, call.constraints(false));
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *again, true));
+    ASSERT_FALSE(applyDescription(*call.caller->pc, {rtc::SdpType::Answer, final}, false));
+    EXPECT_EQ(call.caller->pc->signalingState(), rtc::SignalingState::Stable);
+    const auto before = packets(statsOf(*call.caller->pc), MediaKind::Audio, true);
+    EXPECT_TRUE(waitUntil(
+        [&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > before + 10; }));
+}
+
 // A quiet but healthy call for longer than the lost-path time, then a dead relay.
 // The engines' watchdog runs on a manual clock: while the tracks are off, RTCP
 // still comes between the steps of that clock; once the relay is gone nothing
@@ -361,7 +464,20 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     auto run = [&] {
         CallPair call(&turn);
         ASSERT_TRUE(call.ok);
-        ASSERT_TRUE(call.connect(false));
+        const bool connected = call.connect(false);
+        if (!connected) {
+            // What each side gathered, and what the relay saw last.
+            for (auto* side : {call.caller.get(), call.callee.get()}) {
+                std::lock_guard lock(side->mutex);
+                const char* name = side == call.caller.get() ? "caller" : "callee";
+                std::fprintf(stderr, "%s gathered %zu\n", name, side->generated.size());
+                for (const auto& c : side->generated) std::fprintf(stderr, "  %s\n", c.c_str());
+            }
+            const std::string log = turn.logText();
+            std::fprintf(stderr, "relay log:\n%s\n",
+                         log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+        }
+        ASSERT_TRUE(connected);
         call.hangUp();
     };
     run();  // first use loads plugins and starts GLib's shared threads

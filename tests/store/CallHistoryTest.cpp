@@ -264,9 +264,32 @@ TEST_F(CallHistoryTest, DeletesAndViewedStatus) {
             << t;
 }
 
-// A host or a backup tool reading the file holds a read lock past the commit:
-// the delete is rolled back and reported, and the connection is left outside
-// any transaction, so later writes are stored on their own.
+// One of the entry's deletes fails: the entry goes whole or not at all, as
+// for the delete by numbers.
+TEST_F(CallHistoryTest, DeleteByIndexWithAFailingDeleteKeepsTheWholeEntry) {
+    call("a1", "+a", 0, 0, "2024-01-10 10:00:00.000");
+    call("a2", "+a", 0, 0, "2024-01-10 10:01:00.000");
+    call("a3", "+a", 0, 0, "2024-01-10 10:02:00.000");
+    std::vector<std::shared_ptr<YXCallHistoryIndex>> byNumber;
+    store->getCallHistoryIndexRecords_groupedBy(byNumber, 0);
+    ASSERT_EQ(byNumber.size(), 1u);
+    ASSERT_EQ(byNumber[0]->details().size(), 3u);
+    {
+        RawDb raw(dbPath());
+        raw.exec(
+            "CREATE TRIGGER refuse BEFORE DELETE ON history WHEN old.messageID = 'a2' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    LogCapture log;
+    store->deleteCallHistoryByIndex(*byNumber[0]);
+    EXPECT_TRUE(log.contains("deleteCallHistoryByIndex: ERROR: 19"));
+    EXPECT_EQ(rows("select messageID from history where recordType = 0 order by messageID"),
+              (std::vector<std::string>{"a1", "a2", "a3"}));
+}
+
+// Another connection writing the file holds its lock past the busy timeout:
+// the delete is reported and nothing is deleted, and the connection is left
+// outside any transaction, so later writes are stored on their own.
 TEST_F(CallHistoryTest, DeleteByIndexThatCannotCommitLeavesNoOpenTransaction) {
     store.reset();
     busyTimeout = std::chrono::milliseconds(50);
@@ -280,7 +303,7 @@ TEST_F(CallHistoryTest, DeleteByIndexThatCannotCommitLeavesNoOpenTransaction) {
     LogCapture log;
     {
         RawDb reader(dbPath());
-        reader.exec("BEGIN");
+        reader.exec("BEGIN IMMEDIATE");
         ASSERT_EQ(reader.value("select count(*) from history where recordType = 0"), "2");
         store->deleteCallHistoryByIndex(*byNumber[0]);
         reader.exec("COMMIT");
@@ -322,16 +345,16 @@ TEST_F(CallHistoryTest, BatchReportsItsCommitAndEndsOnAThrow) {
         return false;
     }));
     {
-        RawDb reader(dbPath());
-        reader.exec("BEGIN");
-        ASSERT_EQ(reader.value("select count(*) from history where recordType = 0"), "1");
+        RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        ASSERT_EQ(writer.value("select count(*) from history where recordType = 0"), "1");
         LogCapture log;
         EXPECT_FALSE(store->performBatch([&] {
             call("b3", "+b", 0, 0);
             return true;
-        })) << "the commit finds the file in use";
+        })) << "another writer holds the file";
         EXPECT_TRUE(log.contains("performBatch: ERROR: 5"));
-        reader.exec("COMMIT");
+        writer.exec("COMMIT");
     }
     EXPECT_EQ(reloadCount, 1) << "nothing posted for batches that did not commit";
     EXPECT_EQ(rows("select messageID from history where recordType = 0"),

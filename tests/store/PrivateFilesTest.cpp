@@ -50,14 +50,9 @@ TEST_F(PrivateFilesTest, NewDatabaseAndItsCompanionsAreTheUsersAlone) {
     EXPECT_EQ("0700", modeOf(documents));
     EXPECT_EQ("0600", modeOf(db));
 
-    // SQLite makes the companions while a write is open (the rollback journal) or
-    // while the file is in WAL mode; another connection keeps them in place here.
+    // The file is in WAL mode: its log and shared-memory index stay while the
+    // store's connection is open.
     RawDb other(db);
-    other.exec("BEGIN IMMEDIATE");
-    other.exec("INSERT INTO history (remoteNumber, messageID) VALUES ('+1', 'a')");
-    EXPECT_EQ("0600", modeOf(companion(db, "-journal")));
-    other.exec("COMMIT");
-    other.exec("PRAGMA journal_mode=WAL");
     other.exec("INSERT INTO history (remoteNumber, messageID) VALUES ('+1', 'b')");
     EXPECT_EQ("0600", modeOf(companion(db, "-wal")));
     EXPECT_EQ("0600", modeOf(companion(db, "-shm")));

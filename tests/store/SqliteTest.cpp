@@ -164,5 +164,32 @@ TEST_F(SqliteTest, OpenFailureLeavesNoConnection) {
     EXPECT_EQ(SQLITE_MISUSE, other.exec("SELECT 1"));
 }
 
+// Debug builds stop at a use of a guarded connection, or of its statements,
+// by a thread that does not hold its owner's lock.
+#ifndef NDEBUG
+class HeldFlag final : public ConnectionGuard {
+  public:
+    bool held = true;
+    bool heldByCaller() const override { return held; }
+};
+
+TEST_F(SqliteTest, DebugBuildStopsAUseWithoutTheOwnersLock) {
+    HeldFlag guard;
+    db.setGuard(&guard);
+    Statement sel;
+    ASSERT_EQ(SQLITE_OK, sel.prepare(db, "SELECT count(*) FROM t"));
+    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO t (i) VALUES (1)"));
+    guard.held = false;
+    EXPECT_DEATH((void)db.exec("INSERT INTO t (i) VALUES (2)"), "without its owner's lock");
+    EXPECT_DEATH((void)sel.execute(), "without its owner's lock");
+    EXPECT_DEATH((void)sel.query(), "without its owner's lock");
+    EXPECT_DEATH((void)db.inTransaction(), "without its owner's lock");
+    Statement other;
+    EXPECT_DEATH((void)other.prepare(db, "SELECT 1"), "without its owner's lock");
+    guard.held = true;
+    db.setGuard(nullptr);
+}
+#endif
+
 }  // namespace
 }  // namespace yx::store

@@ -18,9 +18,10 @@ TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
     store
         ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             "m", "+1", "x", "", "2026-01-01 00:00:00.000", 0, YXHistoryStatusSent, 0);
-    // Another process holds the file: every statement of the store meets a busy file.
+    // Another process writes the file: every write of the store meets a busy
+    // file (its reads go on: the file is in WAL mode).
     RawDb other(dbPath());
-    other.exec("BEGIN EXCLUSIVE");
+    other.exec("BEGIN IMMEDIATE");
 
     struct Case {
         const char* method;
@@ -35,12 +36,6 @@ TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
                  "n", "+1", "y", "", "2026-01-01 00:00:00.000", 0, 0, 0);
          }},
         {"deleteHistoryRecord:", [](YXDataStore& s) { s.deleteHistoryRecord("m"); }},
-        {"isHistoryRecordExists:",
-         [](YXDataStore& s) { EXPECT_FALSE(s.isHistoryRecordExists("m")); }},
-        {"chatStatusForMessageID:",
-         [](YXDataStore& s) { EXPECT_EQ(-1, s.chatStatusForMessageID("m")); }},
-        {"getHistoryRecordByID:",
-         [](YXDataStore& s) { EXPECT_EQ(nullptr, s.getHistoryRecordByID("m")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -55,6 +50,13 @@ TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
             << "once";
     }
 
+    {
+        LogCapture log;
+        EXPECT_TRUE(store->isHistoryRecordExists("m"));
+        EXPECT_EQ(YXHistoryStatusSent, store->chatStatusForMessageID("m"));
+        EXPECT_NE(nullptr, store->getHistoryRecordByID("m"));
+        EXPECT_FALSE(log.contains("ERROR")) << "reads are not held up by the writer";
+    }
     other.exec("COMMIT");
     EXPECT_EQ(YXHistoryStatusSent, store->chatStatusForMessageID("m")) << "nothing was written";
     EXPECT_FALSE(store->isHistoryRecordExists("n"));

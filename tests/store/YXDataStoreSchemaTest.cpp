@@ -279,7 +279,9 @@ TEST_F(StoreSchemaTest, VersionDecisionOnAnExistingFile) {
     }
 }
 
-TEST_F(StoreSchemaTest, FileWithoutVersionRunsNoStep) {
+// Without a stored version (the settings were lost) the file's columns tell
+// its version, and the steps from there run.
+TEST_F(StoreSchemaTest, FileWithoutVersionRunsTheStepsItsColumnsLack) {
     writeFileOfVersion(dbPath(), 3);
     LogCapture log;
     auto store = openStore();
@@ -287,7 +289,9 @@ TEST_F(StoreSchemaTest, FileWithoutVersionRunsNoStep) {
     EXPECT_EQ(std::optional<bool>(true), settings->passwordSHA());
     EXPECT_EQ(std::optional<bool>(true), settings->readReceipts());
     RawDb db(dbPath());
-    EXPECT_EQ(0u, columnSet(db, "history").count("replyData")) << "no step ran";
+    EXPECT_EQ(1u, columnSet(db, "history").count("replyData")) << "step 3 ran";
+    EXPECT_EQ(1u, columnSet(db, "history").count("destinationDIDNumber")) << "and the last";
+    EXPECT_TRUE(log.contains("upgradeDB: no version stored; the file is of version 3"));
     EXPECT_TRUE(log.contains("DB Ugrade completed sucessfully"));
 }
 

@@ -211,6 +211,14 @@ void FakePeerConnection::setRemoteDescription(const rtc::SessionDescription& sdp
     complete(
         [self, sdp, error, completion = std::move(completion)](std::optional<rtc::Error> closed) {
             if (closed) return completion(closed);
+            // As webrtcbin: an answer only answers an offer of this side.
+            if (!error && sdp.type != rtc::SdpType::Offer) {
+                const rtc::SignalingState now = self->signalingState();
+                if (now != rtc::SignalingState::HaveLocalOffer &&
+                    now != rtc::SignalingState::HaveRemotePrAnswer)
+                    return completion(rtc::Error{std::string("Not in the correct state (") +
+                                                 rtc::toString(now) + ")"});
+            }
             if (!error) {
                 {
                     std::lock_guard lock(self->mutex_);

@@ -93,7 +93,7 @@ bool TurnServer::start() {
             << "relay-threads=1\n"
             << "userdb=" << (dir_ / "turndb").string() << "\n"
             << "log-file=" << (dir_ / "turn.log").string() << "\n"
-            << "simple-log\nno-stdout-log\n"
+            << "simple-log\nno-stdout-log\nverbose\n"
             << "pidfile=" << (dir_ / "turn.pid").string() << "\n";
     }
     const std::string confPath = conf.string();

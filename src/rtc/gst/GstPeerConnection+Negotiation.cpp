@@ -253,6 +253,12 @@ void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, ErrorComp
         };
         if (self.closed_) return done(Error{kClosedError});
         if (!parseCandidateLine(candidate.sdp)) return done(Error{"invalid candidate"});
+        if (self.remoteCandidates_ >= kMaxRemoteCandidates) {
+            if (self.remoteCandidates_++ == kMaxRemoteCandidates)
+                log(LogSeverity::Warning, "remote candidates beyond the bound dropped");
+            return done(Error{"too many candidates"});
+        }
+        ++self.remoteCandidates_;
         if (!self.remoteSet_) {
             // Kept until the remote description is set, then applied in order.
             self.waitingCandidates_.emplace_back(candidate, done);
@@ -265,7 +271,7 @@ void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, ErrorComp
 void GstPeerConnection::applyCandidate(const IceCandidate& candidate, ErrorCompletion completion) {
     std::string line = candidate.sdp;
     if (line.rfind("a=", 0) == 0) line.erase(0, 2);
-    if (auto parsed = parseCandidateLine(line)) remoteCandidateTypes_.push_back(parsed->type);
+    if (auto parsed = parseCandidateLine(line)) lastRemoteCandidateType_ = parsed->type;
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(candidate.sdpMLineIndex),
                           line.c_str());
     if (completion) completion(std::nullopt);

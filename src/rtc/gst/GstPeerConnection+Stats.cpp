@@ -187,7 +187,7 @@ Stats GstPeerConnection::collectStats() {
     }
     if (const std::int64_t at = lastPacketNs_.load())
         stats.lastPacketReceived = platform::TimePoint(std::chrono::nanoseconds(at));
-    if (!remoteCandidateTypes_.empty()) stats.remoteCandidateType = remoteCandidateTypes_.back();
+    if (!lastRemoteCandidateType_.empty()) stats.remoteCandidateType = lastRemoteCandidateType_;
     return stats;
 }
 

@@ -71,8 +71,16 @@ bool GstPeerConnection::build() {
     webrtc_ = makeElement("webrtcbin");
     if (!pipeline_ || !webrtc_) return false;
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // The configuration's transport policy: webrtcbin knows "relay only" (no check
+    // leaves but through the relay); "no host" gathers as usual and names no host
+    // candidate, "none" names none (onIceCandidate).
+    const IceTransportPolicy policy = configuration_.iceTransportPolicy;
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
-                 "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+                 "ice-transport-policy",
+                 policy == IceTransportPolicy::Relay || policy == IceTransportPolicy::None
+                     ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                     : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 nullptr);
     // Only the TURN relay; the STUN server is never used.
     for (const auto& server : configuration_.iceServers) {
         auto uri = turnUriFor(server);
@@ -128,6 +136,21 @@ bool GstPeerConnection::build() {
     return true;
 }
 
+// Whether the transport policy lets this side name a candidate of `type`.
+bool GstPeerConnection::policyNames(const std::string& type) const {
+    switch (configuration_.iceTransportPolicy) {
+        case IceTransportPolicy::None:
+            return false;
+        case IceTransportPolicy::Relay:
+            return type == "relay";
+        case IceTransportPolicy::NoHost:
+            return type != "host";
+        case IceTransportPolicy::All:
+            break;
+    }
+    return true;
+}
+
 // --- signal handlers (GStreamer threads: read, then post) ---
 
 void GstPeerConnection::onNegotiationNeeded(GstElement*, gpointer data) {
@@ -146,7 +169,9 @@ void GstPeerConnection::onIceCandidate(GstElement*, guint mline, gchar* candidat
             if (mline < sections.size() && !sections[mline].mid.empty())
                 c.sdpMid = sections[mline].mid;
         }
-        if (auto parsed = parseCandidateLine(text)) {
+        auto parsed = parseCandidateLine(text);
+        if (!self.policyNames(parsed ? parsed->type : std::string())) return;
+        if (parsed) {
             self.logEvent({{"event", "local-candidate"},
                            {"type", parsed->type},
                            {"transport", parsed->transport}});

@@ -96,6 +96,8 @@ class GstPeerConnection final : public PeerConnection,
   private:
     using Failer = std::function<void(Error)>;
 
+    bool policyNames(const std::string& candidateType) const;
+
     // --- engine-thread plumbing ---
     void onEngine(std::function<void(GstPeerConnection&)> fn) {
         std::weak_ptr<GstPeerConnection> weak = weak_from_this();
@@ -202,7 +204,8 @@ class GstPeerConnection final : public PeerConnection,
     EventLog eventLog_;
     std::map<int, std::string> ptCodec_;  // payload type -> encoding of the negotiated lines
     std::map<int, MediaKind> ptKind_;
-    std::vector<std::string> remoteCandidateTypes_;
+    std::string lastRemoteCandidateType_;
+    std::size_t remoteCandidates_ = 0;  // taken, waiting or applied (kMaxRemoteCandidates)
 
     // Any thread.
     mutable std::mutex mutex_;

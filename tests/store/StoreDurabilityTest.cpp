@@ -1,0 +1,227 @@
+// What the store does when its file cannot be written or read: a reader
+// elsewhere, a write that fails, a damaged file, lost settings.
+
+#include <YXNotifications.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/StoreFixture.h"
+
+namespace yx::store::test {
+namespace {
+
+class StoreDurabilityTest : public StoreFixture {
+  protected:
+    bool insertText(YXDataStore& s, const std::string& id) {
+        return s
+            .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                id, "+1555", "text " + id, "", "2026-01-01 00:00:00.000",
+                YXHistoryDirectionIncoming, YXHistoryStatusReceived, 0);
+    }
+    std::string countOf(const std::string& id) {
+        RawDb db(dbPath());
+        return db.value("SELECT count(*) FROM history WHERE messageID = '" + id + "'");
+    }
+};
+
+// Another process reading the file (a backup, the host's own reader) holds a
+// read transaction past the busy timeout: the store's writes still go in.
+TEST_F(StoreDurabilityTest, AReaderElsewhereNeverMakesAWriteFail) {
+    busyTimeout = std::chrono::milliseconds(50);
+    auto store = openStore();
+    ASSERT_TRUE(insertText(*store, "before"));
+    {
+        RawDb reader(dbPath());
+        reader.exec("BEGIN");
+        ASSERT_EQ("1", reader.value("SELECT count(*) FROM history"));
+        LogCapture log;
+        EXPECT_TRUE(insertText(*store, "during"));
+        store->historyRecord_updateStatus_timestamp("during", YXHistoryStatusViewed,
+                                                    "2026-01-01 00:00:01.000");
+        EXPECT_FALSE(log.contains("database is locked"));
+        EXPECT_EQ("1", reader.value("SELECT count(*) FROM history")) << "the reader's snapshot";
+        reader.exec("COMMIT");
+    }
+    EXPECT_EQ("1", countOf("during"));
+    EXPECT_EQ(YXHistoryStatusViewed, store->chatStatusForMessageID("during"));
+}
+
+// A write that fails reports it; an id already stored is reported stored.
+TEST_F(StoreDurabilityTest, InsertsReportWhetherTheRowIsStored) {
+    busyTimeout = std::chrono::milliseconds(20);
+    auto store = openStore();
+    ASSERT_TRUE(insertText(*store, "a"));
+    EXPECT_TRUE(insertText(*store, "a")) << "already there: stored";
+    {
+        RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");  // another writer holds the file past the timeout
+        LogCapture log;
+        EXPECT_FALSE(insertText(*store, "b"));
+        EXPECT_FALSE(
+            store
+                ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+                    "p", "key", "+1555", "", "2026-01-01 00:00:00.000", YXHistoryDirectionIncoming,
+                    YXHistoryStatusReceived, 0, "", "p.jpg", 1, "image/jpeg", "", 0, "", 0, "", 0));
+        EXPECT_FALSE(
+            store
+                ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
+                    "s", "+1555", "sms", "", "2026-01-01 00:00:00.000", YXHistoryDirectionIncoming,
+                    YXHistoryStatusReceived, 0));
+        EXPECT_TRUE(log.contains("database is locked"));
+        writer.exec("ROLLBACK");
+    }
+    EXPECT_TRUE(insertText(*store, "b"));
+    EXPECT_EQ("1", countOf("b"));
+}
+
+// A full disk: the file may not grow past its size.
+TEST_F(StoreDurabilityTest, AFullDiskIsReportedAndTheStoreWritesAgainAfter) {
+    auto store = openStore();
+    ASSERT_TRUE(insertText(*store, "first"));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    bool stored = true;
+    {
+        rlimit small = saved;
+        small.rlim_cur = 1024;  // below one page of the log
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        LogCapture log;
+        stored = insertText(*store, std::string(8192, 'x'));
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &saved));
+    }
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(insertText(*store, "after"));
+    EXPECT_EQ("1", countOf("after"));
+    EXPECT_EQ("0", countOf(std::string(8192, 'x')));
+}
+
+// ---- A damaged file at open
+
+void truncateToHalf(const std::filesystem::path& p) {
+    std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+}
+void garbleHeader(const std::filesystem::path& p) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(100, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+TEST_F(StoreDurabilityTest, ADamagedFileIsSetAsideAndANewOneMade) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::filesystem::path&);
+    };
+    const Case cases[] = {{"cut to half", truncateToHalf}, {"garbage header", garbleHeader}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder{"yx-store"};
+        const auto file = folder.path() / "quelnet.sqlite";
+        {
+            auto s = DataStoreFactory::make(folder.path(), settings, clock, &center);
+            ASSERT_TRUE(s->openDatabaseConnection());
+            for (int i = 0; i < 400; ++i) ASSERT_TRUE(insertText(*s, "m" + std::to_string(i)));
+        }
+        std::string original;
+        {
+            c.damage(file);
+            std::ifstream in(file, std::ios::binary);
+            original.assign(std::istreambuf_iterator<char>(in), {});
+        }
+
+        std::vector<std::string> asidePaths;
+        auto token = center.addObserver(
+            kYXDataStoreResetNotification, [&](const yx::platform::Notification& n) {
+                asidePaths.push_back(
+                    yx::getString(n.userInfo, kYXDataStoreSetAsidePath).value_or(""));
+            });
+        LogCapture log;
+        auto s = DataStoreFactory::make(folder.path(), settings, clock, &center);
+        ASSERT_TRUE(s->openDatabaseConnection());
+        center.removeObserver(token);
+
+        ASSERT_EQ(1u, asidePaths.size()) << "the host is told";
+        const std::filesystem::path aside = asidePaths[0];
+        EXPECT_EQ(folder.path(), aside.parent_path());
+        EXPECT_EQ(0u, aside.filename().string().rfind("quelnet.sqlite.damaged-", 0));
+        std::ifstream in(aside, std::ios::binary);
+        EXPECT_EQ(original, std::string(std::istreambuf_iterator<char>(in), {}))
+            << "kept as it was";
+        EXPECT_TRUE(log.contains("openDatabaseConnection ERROR: the file " + file.string() +
+                                 " cannot be read as a database; set aside as " + aside.string() +
+                                 ", and a new file is made"));
+
+        // The new file works: a text gets its row.
+        EXPECT_FALSE(s->isHistoryRecordExists("m1"));
+        EXPECT_TRUE(insertText(*s, "new"));
+        EXPECT_TRUE(s->isHistoryRecordExists("new"));
+    }
+}
+
+// A readable file is never set aside: an empty one, one of a newer schema.
+TEST_F(StoreDurabilityTest, AReadableFileIsKept) {
+    {
+        auto s = openStore();
+        ASSERT_TRUE(insertText(*s, "kept"));
+    }
+    {
+        RawDb db(dbPath());
+        db.exec("ALTER TABLE history ADD COLUMN laterColumn TEXT");
+        db.exec("CREATE TABLE laterTable (x)");
+    }
+    settings->setDatabaseVersion(12.0f);
+    bool told = false;
+    auto token = center.addObserver(kYXDataStoreResetNotification,
+                                    [&](const yx::platform::Notification&) { told = true; });
+    auto s = openStore();
+    center.removeObserver(token);
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(s->isHistoryRecordExists("kept"));
+}
+
+// ---- The version of a file whose settings were lost
+
+// A version-6 file and settings that hold no version: the file's own columns
+// give its version, and the steps from there run.
+TEST_F(StoreDurabilityTest, AFileWithoutStoredVersionIsMigratedFromWhatItHolds) {
+    std::filesystem::create_directories(documents());
+    {
+        RawDb db(dbPath());
+        for (std::size_t i = 0; i < 10; ++i) db.exec(kMigratedHistory[i]);  // up to step 5
+        db.exec(
+            "INSERT INTO history (remoteNumber, recordType, direction, messageID, data, status) "
+            "VALUES ('+1555', 3, 1, 'old', 'old text', 4)");
+        const auto columns = db.columns("history");
+        ASSERT_EQ(columns.end(), std::find(columns.begin(), columns.end(), "groupStatus"))
+            << "a version-6 history";
+    }
+    ASSERT_FALSE(settings->databaseVersion());
+    auto store = openStore();
+
+    EXPECT_TRUE(insertText(*store, "new"));
+    auto old = store->getHistoryRecordByID("old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ("old text", old->data().value_or(""));
+    EXPECT_EQ(std::optional<float>(DB_VERSION), settings->databaseVersion());
+    RawDb db(dbPath());
+    EXPECT_EQ("11", db.value("PRAGMA user_version")) << "kept inside the file too";
+
+    // Settings lost again: the version kept in the file is taken, nothing runs again.
+    store.reset();
+    settings = std::make_shared<MemoryStoreSettings>();
+    LogCapture log;
+    store = openStore();
+    EXPECT_TRUE(log.contains("upgradeDB: no version stored; the file is of version 11"));
+    EXPECT_EQ(std::optional<float>(DB_VERSION), settings->databaseVersion());
+}
+
+}  // namespace
+}  // namespace yx::store::test
