@@ -1,10 +1,12 @@
-// Arbitrary text through the codec-preference rewrite, the small SDP helpers
-// and the ICE candidate JSON reader.
+// Arbitrary text through the codec-preference rewrite, the small SDP helpers,
+// the ICE candidate JSON reader and the public JSON reader.
 //
 // The first byte picks the rewrite's direction, flags, preference set and
 // stored packet time; the rest is the text. Nothing may crash, the rewrite must
 // keep the number of lines, and a candidate that reads must write and read back
 // the same.
+
+#include <ARDUtilities.h>
 
 #include "calls/IceCandidateJson.h"
 #include "calls/SdpCodecPreference.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)yx::calls::sessionDescriptionForPCMU(text);
     (void)yx::calls::sessionDescriptionForModifiedOpus(text);
     (void)yx::calls::isRelayOrSrlfxCandidate(text);
+
+    (void)ARDUtilities::dictionaryWithJSONString(std::string(text));
+    (void)ARDUtilities::dictionaryWithJSONData(std::vector<std::uint8_t>(data + 1, data + size));
 
     if (const auto candidate = yx::calls::parseIceCandidateJson(text)) {
         // Strings that read as JSON are UTF-8, so they write back unchanged.

@@ -17,7 +17,8 @@
 // Threads: sends and receipts may be called from any thread. The four
 // incoming handlers run on the link's thread: they write rows there and queue
 // acknowledgements, receipts and notifications, in that order, to the main
-// queue. arrayWithMessageIDs is only read and written on the main queue.
+// queue. arrayWithMessageIDs is written on the main queue and may be read
+// from any thread (a copy).
 
 #include <YXClient.h>
 #include <YXContact.h>
@@ -114,8 +115,9 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // "" in one-to-one mode.
     const std::string& groupID() const { return groupID_; }
     // Ids of incoming messages already announced; nullopt until the first
-    // announcement (main queue only).
-    const std::optional<std::vector<std::string>>& arrayWithMessageIDs() const {
+    // announcement. A copy: the main queue keeps adding to the list.
+    std::optional<std::vector<std::string>> arrayWithMessageIDs() const {
+        std::lock_guard lock(idsMutex_);
         return arrayWithMessageIDs_;
     }
 
@@ -285,8 +287,9 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     bool rowIsOurs(std::string_view messageID) const;
     void knownMessage(const Incoming& in, const Flavor& flavor);
     void onAnswer(const Incoming& in);
-    void onGroupAnswer(const Incoming& in);
     void onDeletion(const Incoming& in, bool group);
+    // Whether the sender of a deletion for everyone may delete its row.
+    bool deleterWrote(const Incoming& in, bool group) const;
     void onOwnReceipt(const Incoming& in, bool group);
     void onPeerReceipt(const Incoming& in, bool group);
     void onTyping(const Incoming& in, bool group);
@@ -303,7 +306,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     std::atomic<std::int64_t> groupType_{0};
     mutable std::mutex delegateMutex_;
     std::weak_ptr<YXChatDelegate> delegate_;
-    std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // main queue only
+    mutable std::mutex idsMutex_;
+    std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // written on the main queue
     // The hashes of the list's ids, so that a new id is told from the known
     // ones without a walk over the whole list (main queue only).
     std::unordered_set<std::size_t> announcedHashes_;

@@ -123,6 +123,12 @@ YX_EXPORT std::optional<std::uint64_t> getUInt64(const Dictionary& d, std::strin
 YX_EXPORT std::optional<double> getDouble(const Dictionary& d, std::string_view key);
 YX_EXPORT std::optional<bool> getBool(const Dictionary& d, std::string_view key);
 
+// `text` for a log line or the console: every control byte (ESC, newline and
+// the rest of the C0 set, DEL) as \xHH and a backslash doubled, so that text
+// from peers (names, numbers, keys) can neither forge a line nor drive a
+// terminal.
+YX_EXPORT std::string escapedForLog(std::string_view text);
+
 // Text form of a dictionary for log lines. Values under keys for which
 // `isSecret` returns true are written as "<redacted>", at every depth.
 YX_EXPORT std::string describe(const Dictionary& d,

@@ -76,6 +76,9 @@ void run(Job& job) {
         const ARDHTTPRequest& r = job.request;
         curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        // As on the service link: nothing older than TLS 1.2, whatever the
+        // system's OpenSSL policy allows.
+        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutSeconds * 1000));

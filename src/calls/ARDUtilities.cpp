@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,14 +45,33 @@ yx::Value toValue(const nlohmann::json& j) {
     }
 }
 
+// Containers nest at most this deep, as in push payloads: the conversion to
+// values recurses once per level, and a few kilobytes of brackets would
+// otherwise exhaust the stack.
+constexpr int kMaxDepth = 32;
+
+struct TooDeep {};
+
 yx::Value parse(const char* begin, const char* end, const char* function) {
+    const auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxDepth)
+            throw TooDeep{};
+        return true;
+    };
+    const char* error = nullptr;
+    std::string reason;
     try {
-        return toValue(nlohmann::json::parse(begin, end));
+        return toValue(nlohmann::json::parse(begin, end, limit));
     } catch (const nlohmann::json::exception& e) {
-        YX_LOG("(%s:%d %s): Error parsing JSON: %s", fileName(__FILE__), __LINE__, function,
-               e.what());
-        return yx::Value();
+        reason = e.what();
+        error = reason.c_str();
+    } catch (const TooDeep&) {
+        error = "nested too deep";
     }
+    YX_LOG("(%s:%d %s): Error parsing JSON: %s", fileName(__FILE__), __LINE__, function, error);
+    return yx::Value();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "chat/ChatStore.h"
 
 #include "chat/DisappearTimer.h"
+#include "store/TimeText.h"
+
+#include <chrono>
 
 namespace yx::chat {
 
@@ -36,8 +39,15 @@ void keepMentions(YXDataStore& store, std::string_view text, std::string_view me
 
 void stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
                         std::int64_t sentMillis) {
+    // No sending time (the field unset arrives as 0): a stamp from 1970 would
+    // delete the message as soon as it is announced.
+    if (sentMillis <= 0) return;
+    // Peer times past any clock's range are held where the timer can still
+    // convert them.
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
+        yx::dateFromPeerMillis(sentMillis).time_since_epoch());
     store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(key, messageID,
-                                                                             sentMillis);
+                                                                             held.count());
     DisappearTimer::stamped(store);
 }
 

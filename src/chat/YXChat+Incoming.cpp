@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "chat/ChatBodies.h"
@@ -438,11 +439,30 @@ void YXChat::onTyping(const Incoming& in, bool group) {
     });
 }
 
+bool YXChat::deleterWrote(const Incoming& in, bool group) const {
+    YXDataStore& store = *services_->store;
+    auto row = store.getHistoryRecordByID(in.messageID);
+    if (!row) return false;
+    const bool incoming = row->direction() == YXHistoryDirectionIncoming;
+    // One-to-one: the peer wrote the incoming rows, the user all others.
+    if (!group) return incoming;
+    const std::string& deleter = in.remoteNumber;
+    if (deleter.empty()) return false;
+    const std::string writer = incoming ? row->memberNumber().value_or("") : loginId().value_or("");
+    if (writer == deleter) return true;
+    // An admin may delete any member's message; a status post only its poster.
+    return !yx::chat::isGroupStatusExist(store, in.groupID) && store.isGroupExists(in.groupID) &&
+           store.isContactIsAdminWithNumber_ForGroupID(deleter, in.groupID);
+}
+
 void YXChat::onDeletion(const Incoming& in, bool group) {
     YXDataStore& store = *services_->store;
     const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
     const bool ours = !byPeer || rowIsOurs(in.messageID);
-    if (byPeer && ours) {
+    // A deletion for everyone acts only on what its sender may delete, the
+    // rule the sending side applies too.
+    const bool allowed = !byPeer || (ours && deleterWrote(in, group));
+    if (byPeer && allowed) {
         if (group && yx::chat::isGroupStatusExist(store, in.groupID)) {
             store.deleteGroupCompletelyWithGroupID(in.groupID);
         } else if (!group || store.isGroupExists(in.groupID)) {
@@ -477,7 +497,12 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
     if (!ours) {
         // A peer quoting another conversation's message deletes nothing.
         YX_LOG("::VUDEVE:: deletion of %s ignored: not a message of this conversation",
-               in.messageID.c_str());
+               yx::escapedForLog(in.messageID).c_str());
+        return;
+    }
+    if (!allowed) {
+        YX_LOG("::VUDEVE:: deletion of %s by %s ignored: not a message it may delete",
+               yx::escapedForLog(in.messageID).c_str(), yx::escapedForLog(in.remoteNumber).c_str());
         return;
     }
     YXResponse copy = in.response;
@@ -559,14 +584,16 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         ack(self);
         if (!own) self.sendStatus_status_timestamp(id, 5, now);
         if (oncePerId) {
-            auto& ids = self.arrayWithMessageIDs_;
-            if (!ids) ids.emplace();
+            // Only this queue writes the list: it is read here without the lock.
+            const auto& ids = self.arrayWithMessageIDs_;
             // The list only grows: its search would cost more with every
             // message. Only an id whose hash is known is looked for in it.
             const bool seen = !self.announcedHashes_.insert(std::hash<std::string>{}(id)).second &&
-                              std::find(ids->begin(), ids->end(), id) != ids->end();
+                              ids && std::find(ids->begin(), ids->end(), id) != ids->end();
             if (!seen) self.post(kYXChatNotification, copy);
-            ids->push_back(id);
+            std::lock_guard lock(self.idsMutex_);
+            if (!self.arrayWithMessageIDs_) self.arrayWithMessageIDs_.emplace();
+            self.arrayWithMessageIDs_->push_back(id);
         } else {
             self.post(kYXChatNotification, copy);
         }

@@ -664,5 +664,8 @@ void YXChat::resendRow(const YXHistory& row) {
     }
     auto request = newChatRequest(row.messageID().value_or(""), row.startTime().value_or(YXDate{}),
                                   chatType, body);
+    // An edit that never got its answer goes again as an edit: without the
+    // flag the peer takes the known id for a re-delivery and keeps the old text.
+    if (row.msgStatus() == YXMsgStatusEdited) (*request)[kQZisEdit] = std::int32_t{1};
     registerAndSend(request);
 }

@@ -142,12 +142,16 @@ struct YXSessionController::Impl {
                                               const char* notLogged) const {
         std::optional<std::shared_ptr<YXRequest>> request;
         if (auto id = yx::getUInt64(r, kQZTransactionId)) request = registry.lookupTransactID(*id);
+        // A message's words are private: the line names its keys, not its text.
+        const auto isText = [](std::string_view k) {
+            return k == kQZChatMessage || k == kQZCaptionMessage;
+        };
         if (!request || !*request) {
-            YX_LOG("%s%s", notLogged, yx::describe(r).c_str());
+            YX_LOG("%s%s", notLogged, yx::describe(r, isText).c_str());
             return std::nullopt;
         }
         auto key = routingKey(**request, keyName);
-        if (!key) YX_LOG("%s%s", notLogged, yx::describe(r).c_str());
+        if (!key) YX_LOG("%s%s", notLogged, yx::describe(r, isText).c_str());
         return key;
     }
 

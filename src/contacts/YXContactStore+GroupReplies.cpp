@@ -147,7 +147,7 @@ void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) 
     store.addNumbersToGroup_numbers(groupID, strings(reply, kQZPhoneNumbers));
     store.addAdminsToGroup_numbers(groupID, strings(reply, kQZAdminNumbers));
     fetchGroupPhoto(reply);
-    YX_LOG("ID:%s name :%s", groupID.c_str(), name.c_str());
+    YX_LOG("ID:%s name :%s", yx::escapedForLog(groupID).c_str(), yx::escapedForLog(name).c_str());
     // Only the detail requests of the running pull count toward its end.
     const auto pull = yx::getInt64(request, kGroupPullKey);
     bool last = false;
@@ -196,7 +196,7 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
 void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
     const std::string groupID = text(q, kQZGroupID);
-    yx::platform::console("groupID  %s", groupID.c_str());
+    yx::platform::console("groupID  %s", yx::escapedForLog(groupID).c_str());
     const bool statusGroup = store.getGroupTypeWith(groupID) == YXGroupStatusStatus;
     yx::platform::console(statusGroup ? "group Status 2" : "group Status 0");
     const std::optional<YXError> error = failure(rc, "Failed to add user to group");

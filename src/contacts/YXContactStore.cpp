@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
+#include "config/PrivateFiles.h"
 #include "contacts/CountryCodes.h"
 #include "contacts/PhoneNumbers.h"
 #include "contacts/RecordIds.h"
@@ -119,10 +120,10 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
         });
     }
 
-    for (const char* folder : {"profile", "data", "recordings"}) {
-        std::error_code ec;
-        std::filesystem::create_directories(d.deps.documents / folder, ec);  // failure not reported
-    }
+    // Received photos, documents and recordings are the user's alone, whatever
+    // the umask and whatever folder the host hands in: 0700, as the store's.
+    for (const char* folder : {"profile", "data", "recordings"})
+        (void)yx::makePrivateFolder(d.deps.documents / folder);  // failure not reported
 
     d.directory = std::make_shared<DirectoryAdapter>(weak, &d.contactLock);
     d.store.setContactDirectory(d.directory);

@@ -1,8 +1,10 @@
 // Chat records: messages, receipts, typing and deletions, one-to-one, in
 // groups and as copies of the user's own actions on another device.
 //
-// Keys go in in a fixed order (RecordBuilder): numbers first where the kind
-// allows, then texts, so a bad byte in a peer's text costs only what follows it.
+// Keys go in in a fixed order (RecordBuilder): numbers first, then the keys
+// that route the record (numbers, group), then the other texts. A text that is
+// not valid UTF-8 leaves only its own key out: the record still reaches its
+// conversation, which stores and acknowledges what it can.
 
 #include "dispatch/ResponseDecoders.h"
 
@@ -21,7 +23,7 @@ std::int32_t bit(bool v) {
 }
 
 RecordBuilder started(std::int32_t kind) {
-    RecordBuilder b;
+    RecordBuilder b(RecordBuilder::BadText::skipsKey);
     b.put(kQZMessageType, kind);
     return b;
 }
@@ -38,8 +40,6 @@ YXResponse message(const Message& m, std::int32_t kind, Variant v) {
         .put(kQZTimestamp, i64(m.usendtime()))
         .put(kQZChatType, static_cast<std::int32_t>(m.stchattype()))
         .put(kQZReportFlags, i32(m.reports_req()));
-    b.text(kQZMessageID, m.uchatid()).text(kQZChatMessage, m.data());
-
     if constexpr (std::is_same_v<Message, quelnet::chatReq>) {
         if (v == Variant::self) {
             b.text(kQZSourceNumber, m.sthdrs().smobnu()).text(kQZRemoteNumber, m.sdstmobnu());
@@ -49,6 +49,7 @@ YXResponse message(const Message& m, std::int32_t kind, Variant v) {
     } else {
         b.text(kQZRemoteNumber, m.sthdrs().smobnu()).text(kQZGroupID, m.sgroupid());
     }
+    b.text(kQZMessageID, m.uchatid()).text(kQZChatMessage, m.data());
 
     // The one-to-one message tests each flag's value, the others its presence.
     const bool byValue = v == Variant::oneToOne;
@@ -76,7 +77,11 @@ YXResponse message(const Message& m, std::int32_t kind, Variant v) {
 YXResponse chat(const quelnet::msg& e, std::int32_t kind) {
     yx::platform::console("handleAsyncResponse  E_CHAT_RQT starting point");
     YXResponse record = message(e.stchatreq(), kind, Variant::oneToOne);
-    yx::platform::console("chatRequest  %s", yx::describe(record).c_str());
+    // Message texts are private: the line shows the keys, not the words.
+    yx::platform::console("chatRequest  %s", yx::describe(record, [](std::string_view key) {
+                                                 return key == kQZChatMessage ||
+                                                        key == kQZCaptionMessage;
+                                             }).c_str());
     return record;
 }
 
@@ -123,7 +128,8 @@ YXResponse groupAnswer(const quelnet::msg& e, std::int32_t kind) {
     const auto& m = (e.*Field)();
     if (kind == quelnet::E_GROUP_CHAT_DELIVERY_RSP)
         yx::platform::console("E_GROUP_CHAT_DELIVERY_RSP recieve group id: %s  mobile: %s ",
-                              m.sgroupid().c_str(), m.smobnu().c_str());
+                              yx::escapedForLog(m.sgroupid()).c_str(),
+                              yx::escapedForLog(m.smobnu()).c_str());
     RecordBuilder b = started(kind);
     b.put(kQZReturnCode, static_cast<std::int32_t>(m.ret()))
         .put(kQZTransactionId, m.ulltransid())

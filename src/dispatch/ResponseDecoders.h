@@ -117,15 +117,23 @@ yx::List utf8Texts(const Repeated& entries) {
     return list;
 }
 
-// Builds a record key by key in a fixed order. Receivers have always seen a
-// record end at the first text that is not valid UTF-8: that key and every
-// later one are left out.
+// Builds a record key by key in a fixed order. By default a record ends at
+// the first text that is not valid UTF-8: that key and every later one are
+// left out (the receivers of most areas have always seen records so).
+// Records built with BadText::skipsKey leave out only such a key and keep
+// the others, so that a bad byte in a peer's text cannot cost the keys that
+// route the record.
 class RecordBuilder {
   public:
+    enum class BadText { endsRecord, skipsKey };
+    RecordBuilder() = default;
+    explicit RecordBuilder(BadText onBadText) : skipBad_(onBadText == BadText::skipsKey) {}
+
     RecordBuilder& text(const char* key, const std::string& value) {
-        if (open_ && isValidUtf8(value))
+        if (!open_) return *this;
+        if (isValidUtf8(value))
             record_[key] = value;
-        else
+        else if (!skipBad_)
             open_ = false;
         return *this;
     }
@@ -138,6 +146,7 @@ class RecordBuilder {
   private:
     YXResponse record_;
     bool open_ = true;
+    bool skipBad_ = false;
 };
 
 }  // namespace yx::dispatch

@@ -1,6 +1,11 @@
 #include "media/StorageClient.h"
 
+#include <yx/Log.h>
 #include <yx/Platform.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "store/FileDownloads.h"
 
@@ -101,11 +106,68 @@ bool isValidBucketName(std::string_view bucket) {
     return !(digitsAndDotsOnly && dots == 3);  // an IPv4 address
 }
 
+bool isPlainRemoteUrl(std::string_view url) {
+    constexpr std::string_view kPlain = "http://";
+    if (url.size() < kPlain.size()) return false;
+    for (std::size_t i = 0; i < kPlain.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kPlain[i]) return false;
+    std::string_view authority = url.substr(kPlain.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    // Credentials before the host are not the host.
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return true;
+        host = authority.substr(0, close + 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return true;
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    std::string lower(host);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost" || lower == "[::1]") return false;
+    // 127.0.0.0/8, written as four decimal numbers.
+    int parts = 0;
+    bool loopback = lower.starts_with("127.");
+    for (std::size_t from = 0; loopback && from <= lower.size(); ++parts) {
+        const auto dot = std::min(lower.find('.', from), lower.size());
+        const std::string_view part = std::string_view(lower).substr(from, dot - from);
+        loopback = !part.empty() && part.size() <= 3 &&
+                   part.find_first_not_of("0123456789") == std::string_view::npos &&
+                   std::stoi(std::string(part)) <= 255;
+        from = dot + 1;
+    }
+    return !(loopback && parts == 4);
+}
+
 CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
                            config::CloudStorageCredentials credentials, CloudLocation location)
     : worker_(std::move(worker)),
       credentials_(std::move(credentials)),
-      location_(std::move(location)) {}
+      location_(std::move(location)),
+      plainEndpoint_(isPlainRemoteUrl(location_.endpoint)) {
+    if (plainEndpoint_)
+        YX_LOG(
+            "storage endpoint refused: plain http to a host other than the loopback; no file "
+            "is sent or fetched through it");
+}
+
+bool CloudStorage::startable(std::string_view key, Error* refused) const {
+    if (plainEndpoint_) {
+        if (refused)
+            *refused = Error{kStorageErrorDomain, kStorageErrorNotConfigured,
+                             "plain http storage endpoint refused"};
+        return false;
+    }
+    if (hasDotSegment(key)) {
+        if (refused) *refused = badKey(key);
+        return false;
+    }
+    return true;
+}
 
 std::string CloudStorage::urlFor(std::string_view key) const {
     if (!location_.endpoint.empty()) {
@@ -132,10 +194,7 @@ HttpTransfer CloudStorage::base(HttpTransfer::Method method, std::string_view ke
 std::shared_ptr<TransferHandle> CloudStorage::uploadFile(
     const std::string& key, const std::filesystem::path& file, const std::string& contentType,
     bool publicRead, TransferWorker::Progress progress, StorageCompletion done, Error* refused) {
-    if (hasDotSegment(key)) {
-        if (refused) *refused = badKey(key);
-        return nullptr;
-    }
+    if (!startable(key, refused)) return nullptr;
     HttpTransfer t = base(HttpTransfer::Method::Put, key);
     t.bodyFile = file;
     // The body streams from the file; hashing it first would read it twice.
@@ -150,10 +209,7 @@ std::shared_ptr<TransferHandle> CloudStorage::uploadData(const std::string& key,
                                                          const std::string& contentType,
                                                          TransferWorker::Progress progress,
                                                          StorageCompletion done, Error* refused) {
-    if (hasDotSegment(key)) {
-        if (refused) *refused = badKey(key);
-        return nullptr;
-    }
+    if (!startable(key, refused)) return nullptr;
     HttpTransfer t = base(HttpTransfer::Method::Put, key);
     t.headers.push_back("x-amz-content-sha256: " + platform::sha256Hex(data));
     if (!contentType.empty()) t.headers.push_back("Content-Type: " + contentType);
@@ -166,10 +222,7 @@ std::shared_ptr<TransferHandle> CloudStorage::download(const std::string& key,
                                                        const std::filesystem::path& destination,
                                                        TransferWorker::Progress progress,
                                                        StorageCompletion done, Error* refused) {
-    if (hasDotSegment(key)) {
-        if (refused) *refused = badKey(key);
-        return nullptr;
-    }
+    if (!startable(key, refused)) return nullptr;
     HttpTransfer t = base(HttpTransfer::Method::Get, key);
     t.headers.push_back(std::string("x-amz-content-sha256: ") + kEmptySha256);
     t.downloadTo = destination;

@@ -52,6 +52,11 @@ std::string objectKey(std::string_view folder, std::string_view key);
 // empty, no control character, no '"' and no '\\'.
 [[nodiscard]] bool isPlainPartFileName(std::string_view name);
 
+// True for an "http://" URL whose host is not the loopback: files and signed
+// requests would cross the network in clear text, so no transfer uses it. The
+// loopback (a local test service) may be reached so.
+[[nodiscard]] bool isPlainRemoteUrl(std::string_view url);
+
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 
 class CloudStorage {
@@ -60,7 +65,8 @@ class CloudStorage {
                  config::CloudStorageCredentials credentials, CloudLocation location);
 
     // Each returns nullptr after calling nothing when the key is refused (dot
-    // segments, empty); `done` then is never called and `refused` holds why.
+    // segments, empty) or the endpoint is (isPlainRemoteUrl); `done` then is
+    // never called and `refused` holds why.
     std::shared_ptr<TransferHandle> uploadFile(const std::string& key,
                                                const std::filesystem::path& file,
                                                const std::string& contentType, bool publicRead,
@@ -81,9 +87,12 @@ class CloudStorage {
 
   private:
     HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
+    // Whether a transfer of `key` may start; `refused` holds why not.
+    bool startable(std::string_view key, Error* refused) const;
     std::shared_ptr<TransferWorker> worker_;
     config::CloudStorageCredentials credentials_;
     CloudLocation location_;
+    bool plainEndpoint_ = false;  // refused: see isPlainRemoteUrl
     std::optional<std::int64_t> maxDownloadBytes_;
 };
 

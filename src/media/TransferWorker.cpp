@@ -5,6 +5,7 @@
 #include <yx/Log.h>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,16 @@ size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     return got;
 }
 
+// A received file is the user's alone, whatever the process umask: created
+// 0600 (and never over an existing file), as the store and the logs are.
+std::FILE* openDownload(const std::filesystem::path& tmp) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
     auto* job = static_cast<Job*>(userdata);
     const size_t n = size * nmemb;
@@ -138,7 +149,7 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         // Only a 2xx body becomes the file; anything else is kept as the error's text.
         if (job->t.downloadTo && status >= 200 && status < 300) {
-            job->out.reset(std::fopen(job->tmp.c_str(), "wbx"));
+            job->out.reset(openDownload(job->tmp));
             if (!job->out) {
                 job->localFileError = true;
                 return 0;
@@ -292,6 +303,9 @@ struct TransferWorker::Impl {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job->errbuf);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        // As on the service link: nothing older than TLS 1.2, whatever the
+        // system's OpenSSL policy allows.
+        curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         // Keys are percent-encoded by us, segment by segment; curl must not fold "..".
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -381,7 +395,7 @@ struct TransferWorker::Impl {
         }
         if (job->t.downloadTo) {
             if (!r.error) {
-                if (!job->out) job->out.reset(std::fopen(job->tmp.c_str(), "wbx"));
+                if (!job->out) job->out.reset(openDownload(job->tmp));
                 const bool flushed = job->out && std::fflush(job->out.get()) == 0 &&
                                      ::fsync(::fileno(job->out.get())) == 0;
                 const bool closed = job->out && std::fclose(job->out.release()) == 0;

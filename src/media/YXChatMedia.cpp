@@ -29,6 +29,7 @@
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
+#include "config/PrivateFiles.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
@@ -86,6 +87,19 @@ const yx::ChatMediaServices& defaultServices() {
 }
 
 // Pictures folder of the user, as XDG names it, else the home folder.
+// The folders of received files (data/ and below it, thumbnails/ among them)
+// are the user's alone, whatever the umask: each level from `data` down to
+// `folder` is made, or narrowed, to 0700.
+void makeReceivedFolder(const fs::path& data, const fs::path& folder) {
+    fs::path level = data;
+    (void)yx::makePrivateFolder(level);
+    for (const auto& part : folder.lexically_relative(data)) {
+        if (part.empty() || part == ".") continue;
+        level /= part;
+        (void)yx::makePrivateFolder(level);
+    }
+}
+
 fs::path picturesFolder() {
     if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && *xdg) return xdg;
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / "Pictures";
@@ -960,8 +974,7 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         return;
     }
     const fs::path dest = dataFolder() / localName;
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
+    makeReceivedFolder(dataFolder(), dest.parent_path());
     auto session = newSession();
     session->setProgressBlock(progressTo(messageID));
     track(messageID, session);
@@ -1013,8 +1026,7 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
         return;
     }
     const fs::path dest = dataFolder() / name;
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
+    makeReceivedFolder(dataFolder(), dest.parent_path());
     auto session = thumbnailSession();
     session->setProgressBlock(progressTo(messageID));
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(

@@ -47,6 +47,20 @@ void appendDouble(std::string& out, double d) {
     if (ec == std::errc()) out.append(buf, end);
 }
 
+// Control bytes (ESC, the C0 set, DEL) as \xHH: a log line or a terminal
+// never gets a peer's escape sequence or line break raw.
+void appendEscapedByte(std::string& out, char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+        out += c;
+        return;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
@@ -67,7 +81,7 @@ void appendQuoted(std::string& out, std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                out += c;
+                appendEscapedByte(out, c);
         }
     }
     out += '"';
@@ -83,7 +97,7 @@ void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& i
     for (const auto& [key, value] : d) {
         out += first ? "" : "; ";
         first = false;
-        out += key;
+        out += escapedForLog(key);  // keys of peers' maps are text from outside too
         out += " = ";
         if (isSecret && isSecret(key)) {
             out += "<redacted>";
@@ -310,6 +324,18 @@ std::optional<double> getDouble(const Dictionary& d, std::string_view key) {
 std::optional<bool> getBool(const Dictionary& d, std::string_view key) {
     const Value* v = find(d, key);
     return v ? v->asBool() : std::nullopt;
+}
+
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else
+            appendEscapedByte(out, c);
+    }
+    return out;
 }
 
 std::string describe(const Dictionary& d,

@@ -91,8 +91,8 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
                 if (auto contact = directory->lookupContactsByNumber(m.number))
                     if (contact->name()) name = *contact->name();
             }
-            yx::platform::console("Number: %.*s, Name: %s", static_cast<int>(m.number.size()),
-                                  m.number.data(), name.c_str());
+            yx::platform::console("Number: %s, Name: %s", yx::escapedForLog(m.number).c_str(),
+                                  yx::escapedForLog(name).c_str());
             out.text.append(text.substr(from, m.begin - from));
             if (form == MentionForm::linked) {
                 out.text += "<a href=\"";
@@ -108,7 +108,8 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
         }
         out.text.append(text.substr(from));
     }
-    yx::platform::console("modifiedText --- %s", out.text.c_str());
+    // Message texts are private: their length only.
+    yx::platform::console("modifiedText --- %zu bytes", out.text.size());
     return out;
 }
 
@@ -205,7 +206,7 @@ std::int64_t YXDataStore::getChatDisappearValueForRemoteID(std::string_view remo
         yx::platform::console("remoteID: %s, disappearStatus: %" PRId64
                               ", disappearTimeInMilliSec: %" PRId64
                               ", disappearTimeValue: %" PRId64,
-                              r.remoteID.c_str(), r.on, r.ms, r.code);
+                              yx::escapedForLog(r.remoteID).c_str(), r.on, r.ms, r.code);
         code = r.code == 1 || r.code == 2 ? r.code : 0;
     }
     return code;
@@ -228,9 +229,9 @@ void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSent
                      "messageID = ?",
                      until, remoteID, messageID);
     }
-    yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %.*s %.*s", until,
-                          static_cast<int>(remoteID.size()), remoteID.data(),
-                          static_cast<int>(messageID.size()), messageID.data());
+    yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %s %s", until,
+                          yx::escapedForLog(remoteID).c_str(),
+                          yx::escapedForLog(messageID).c_str());
 }
 
 void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
@@ -283,8 +284,8 @@ void YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_vi
 
 void YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
                                                       std::int64_t mark) {
-    yx::platform::console(" setArchiveforChat sql : %.*s %" PRId64,
-                          static_cast<int>(remoteNumber.size()), remoteNumber.data(), mark);
+    yx::platform::console(" setArchiveforChat sql : %s %" PRId64,
+                          yx::escapedForLog(remoteNumber).c_str(), mark);
     {
         yx::log::LockedLogging lock(impl_->mutex);
         impl_->write("setArchiveforChat:withArchiveStatus:",

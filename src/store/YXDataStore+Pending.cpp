@@ -25,7 +25,7 @@ constexpr std::int64_t kTransferUploadPending = 5;
 #define YX_PENDING_ROW_COLUMNS                                                               \
     "remoteNumber, memberNumber, recordType, direction, status, messageID, data, latpos, "   \
     "lonpos, startTime, deliveredTime, endTime, transferStatus, thumbnailStatus, fileSize, " \
-    "localPath, fileName, contentType, thumbnail"
+    "localPath, fileName, contentType, thumbnail, msgStatus"
 
 enum PendingColumn : int {
     kRemoteNumber,
@@ -47,6 +47,7 @@ enum PendingColumn : int {
     kFileName,
     kContentType,
     kThumbnail,
+    kMsgStatus,
 };
 
 // Which of the two reads fills the row: they differ in the local and thumbnail paths.
@@ -78,6 +79,7 @@ std::shared_ptr<YXHistory> readPendingRow(const Cursor& row, PendingRead read,
     h->setFileSize(row.int64(kFileSize));
     h->setFileName(textOrEmpty(kFileName));
     h->setContentType(textOrEmpty(kContentType));
+    h->setMsgStatus(row.int64(kMsgStatus));  // an edit is resent as one
     const std::string thumbnail = textOrEmpty(kThumbnail);
     if (read == PendingRead::Requests) {
         h->setLocalPath(row.text(kLocalPath));

@@ -130,6 +130,26 @@ TEST(ARDJsonTest, TextAndDataToValues) {
     }
 }
 
+// Deep nesting is refused with the failure result (it used to exhaust the
+// stack); the push payloads' depth of 32 still reads.
+TEST(ARDJsonTest, NestingPastItsLimitIsRefused) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    yx::test::LogCapture log;
+    const std::string deep = nested(100'000);
+    EXPECT_TRUE(ARDUtilities::dictionaryWithJSONString(deep).isNull());
+    EXPECT_TRUE(ARDUtilities::dictionaryWithJSONData({deep.begin(), deep.end()}).isNull());
+    EXPECT_TRUE(log.contains("): Error parsing JSON: "));
+    std::string deepObjects;
+    for (int i = 0; i < 50'000; ++i) deepObjects += "{\"a\":";
+    deepObjects += "1" + std::string(50'000, '}');
+    EXPECT_TRUE(ARDUtilities::dictionaryWithJSONString(deepObjects).isNull());
+
+    EXPECT_FALSE(ARDUtilities::dictionaryWithJSONString(nested(32)).isNull());
+    EXPECT_TRUE(ARDUtilities::dictionaryWithJSONString(nested(33)).isNull());
+}
+
 // A 3x1 PNG: opaque red, half-transparent green, clear blue.
 void writeFixture(const std::filesystem::path& path) {
     const unsigned char pixels[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,36 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     EXPECT_FALSE(exists("M1"));
     EXPECT_TRUE(postedNames().empty());
     EXPECT_FALSE(timer->armed());
+}
+
+// A message without a sending time stamps nothing (it would be due at once),
+// and a time past any clock's range is held at the peer-time bound.
+TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
+    timer = yx::chat::DisappearTimer::start(*store, loop, center);
+    setting(kPeer, 1);
+    auto chat = peerChat();
+    YXResponse zero = incoming("Z0", kStart);
+    zero[kQZTimestamp] = std::int64_t{0};
+    YXResponse negative = incoming("ZN", kStart);
+    negative[kQZTimestamp] = std::int64_t{-5000};
+    YXResponse absent = incoming("ZA", kStart);
+    absent.erase(kQZTimestamp);
+    for (const YXResponse* r : {&zero, &negative, &absent}) chat->onChatResponse(*r);
+    pump();
+    EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11, 10, 11}));
+    advance(1s);
+    for (const char* id : {"Z0", "ZN", "ZA"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(exists(id));
+        EXPECT_EQ(row(id, "dissappearTime"), "<null>");
+    }
+
+    YXResponse far = incoming("ZF", kStart);
+    far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
+    chat->onChatResponse(far);
+    pump();
+    EXPECT_EQ(row("ZF", "dissappearTime"), "9000086400");  // 9e12 ms plus a day
+    EXPECT_TRUE(exists("ZF"));
 }
 
 // Late first deliveries (queued at the service while the device was away):

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "chat/ChatTestFixture.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
          {},
          R"(8|1|4|+15550001||{"name":"A","numbers":[],"labels":[]}|0||0)"},
         {"no chat type: text", 0, "t", {}, "3|1|4|+15550001||t|0||0"},
+        // A resent edit whose first send never arrived is a new, edited text.
+        {"edit of an unknown id", 1, "t", {{kQZisEdit, Value(1)}}, "3|1|4|+15550001||t|2||0"},
     };
     auto chat = peerChat();
     int n = 0;
@@ -357,7 +360,15 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
 TEST_F(YXChatIncomingTest, GroupMessages) {
     auto chat = groupChat();
     // Stored with the sender as member and whole seconds.
-    chat->onGroupChatResponse(message(55, "G1", 1, "hi all"));
+    {
+        yx::test::LogCapture log;
+        yx::test::ConsoleCapture console;
+        chat->onGroupChatResponse(message(55, "G1", 1, "hi all"));
+        // The text is private: no log or console line holds it.
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("hi all"), std::string::npos);
+        for (const auto& line : console.lines())
+            EXPECT_EQ(line.find("hi all"), std::string::npos) << line;
+    }
     EXPECT_EQ(row("G1", kRowColumns), "3|1|4|G-1|+1999|hi all|0||0");
     EXPECT_EQ(row("G1", "startTime"),
               yx::stringForTimestamp(YXDate(std::chrono::seconds(kSent / 1000))));
@@ -409,6 +420,79 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
     pump();
     EXPECT_EQ(row("D2", "data, status"), "stored|4");
     EXPECT_THAT(events, ElementsAre("send 362"));
+}
+
+// A peer's deletion for everyone acts only on what the deleter wrote: in a
+// one-to-one chat the peer's own rows; in a group the rows of the member named
+// as deleter, or any row when the deleter is an admin of the stored group; a
+// status post only by its poster. Anything else is acknowledged and left.
+TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
+    constexpr char kStatusGroup[] = "S-1";
+    {
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec(
+            "insert into contactGroups (groupID, name, groupStatus) values ('S-1', "
+            "'status_1', 2)");
+        raw.exec(
+            "insert into groupMembers (groupID, number, isAdmin) values ('G-1', '+1777', "
+            "'1'), ('S-1', '+1777', '1'), ('G-1', '+1999', '0')");
+    }
+    struct Case {
+        const char* name;
+        const char* key;         // the conversation
+        const char* member;      // the row's writer ("" in one-to-one)
+        std::int64_t direction;  // the row's
+        const char* deleter;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"361 naming the user's own text", kPeer, "", 0, kPeer, false},
+        {"361 naming the peer's text", kPeer, "", 1, kPeer, true},
+        {"375 by the member who wrote it", kGroup, "+1999", 1, "+1999", true},
+        {"375 by a plain member, another member's text", kGroup, "+1888", 1, "+1999", false},
+        {"375 by a plain member, the user's own text", kGroup, kMe, 0, "+1999", false},
+        {"375 by an admin, the user's own text", kGroup, kMe, 0, "+1777", true},
+        {"375 by an audience member, the user's own status post", kStatusGroup, kMe, 0, "+1999",
+         false},
+        {"375 by an admin, another's status post", kStatusGroup, "+1999", 1, "+1777", false},
+        {"375 by the poster of a status post", kStatusGroup, "+1999", 1, "+1999", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "X" + std::to_string(n++);
+        const bool group = std::string(c.key) != kPeer;
+        const bool status = std::string(c.key) == kStatusGroup;
+        storeRow(id, c.key, c.member, c.direction, c.direction == 0 ? 2 : 4);
+        if (status) yx::store::test::RawDb(dbPath()).exec("update history set groupStatus = 2");
+        YXResponse del = record(group ? 375 : 361, id);
+        del[kQZRemoteNumber] = c.deleter;
+        del[kQZbIsForMe] = std::int32_t{1};
+        if (group) del[kQZGroupID] = c.key;
+        auto chat = group ? YXChat::initForGroup_withDelegate(services, c.key, {}) : peerChat();
+        if (group)
+            chat->onGroupChatResponse(del);
+        else
+            chat->onChatResponse(del);
+        pump();
+        const std::string ack = group ? "send 376" : "send 362";
+        if (!c.applied) {
+            EXPECT_EQ(row(id, "data, status"), c.direction == 0 ? "stored|2" : "stored|4");
+            EXPECT_THAT(events, ElementsAre(ack));
+        } else {
+            if (status) {
+                EXPECT_EQ(row(id, "data"), "<no row>");
+                EXPECT_EQ(sql("select count(*) from contactGroups where groupID = 'S-1'"), "0");
+            } else {
+                EXPECT_EQ(row(id, "data, status"), "This message was Deleted|13");
+            }
+            EXPECT_THAT(events, ElementsAre(ack, "post StatusDeleteNotification",
+                                            "post RemoteDeleteChatNotification"));
+        }
+        events.clear();
+        takeSent();
+        takePosted();
+    }
 }
 
 }  // namespace

@@ -104,4 +104,34 @@ TEST_F(YXChatRetryTest, GroupRowsResendAsGroupMessages) {
               nlohmann::json::parse(R"({"lat":1.5,"lon":2.5,"address":"Here"})"));
 }
 
+// An edit made while the link is down sets its row back to pending with the
+// new text; the resend after the login must still be an edit, or the peer
+// takes the known id for a re-delivery and keeps the old text.
+TEST_F(YXChatRetryTest, AnEditedRowResendsAsAnEdit) {
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group" : "one-to-one");
+        auto chat = group ? groupChat() : peerChat();
+        const std::string id = chat->sendMessage("version one");
+        store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, "");
+        const std::string plain = chat->sendMessage("still pending");
+        chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+            "version TWO", id, true, false, false);
+        takeSent();  // the link was down: nothing of this reached the service
+
+        chat->retryPendingRequests();
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 2u);
+        const YXRequest* edit = nullptr;
+        const YXRequest* other = nullptr;
+        for (const auto& r : sent) (yx::getString(r, kQZMessageID) == id ? edit : other) = &r;
+        ASSERT_TRUE(edit && other);
+        EXPECT_EQ(yx::getInt32(*edit, kQZMessageType), group ? 55 : 9);
+        EXPECT_EQ(yx::getString(*edit, kQZChatMessage), "version TWO");
+        EXPECT_EQ(yx::getInt32(*edit, kQZisEdit), 1);
+        EXPECT_FALSE(yx::find(*edit, kQZOldChatId));
+        EXPECT_EQ(yx::getString(*other, kQZMessageID), plain);
+        EXPECT_FALSE(yx::find(*other, kQZisEdit));
+    }
+}
+
 }  // namespace

@@ -181,6 +181,17 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
     }
 }
 
+// A message that cannot be routed is logged without its text.
+TEST_F(SessionControllerTest, AnUnroutedMessageIsLoggedWithoutItsText) {
+    yx::test::LogCapture log;
+    controller.onChatResponse({{kQZMessageType, yx::Value(std::int32_t{9})},
+                               {kQZMessageID, yx::Value("M1")},
+                               {kQZChatMessage, yx::Value("private words")}});
+    EXPECT_TRUE(log.contains("Transaction not logged for chat message"));
+    EXPECT_TRUE(log.contains("M1"));
+    EXPECT_FALSE(log.contains("private words"));
+}
+
 TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
     controller.onChatResponse(msg(9, {{kQZRemoteNumber, "+1555"}}));
     auto chat = std::dynamic_pointer_cast<FakeChat>(controller.chatSessionForNumber("+1555"));

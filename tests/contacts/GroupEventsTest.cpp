@@ -368,6 +368,26 @@ class GroupPullTest : public GroupFixture {
     }
 };
 
+// A group's name comes from its creator: logged, it can neither forge a line
+// nor reach a terminal as an escape sequence.
+TEST_F(GroupPullTest, ALoggedGroupNameIsEscaped) {
+    YXSettings::setPullGroupPending(true);
+    store->doPullGroups();
+    settle();
+    answerList(lastOfKind(51), {"G1"});
+    yx::test::LogCapture log;
+    yx::test::ConsoleCapture console;
+    answerDetails(lastOfKind(53), {{kQZGroupName, "Team\x1b]0;owned\x07\nforged line"}});
+    pump();
+    EXPECT_TRUE(log.hasLine("ID:G1 name :Team\\x1b]0;owned\\x07\\x0aforged line"));
+    const yx::test::CapturedLines* both[] = {&log, &console};
+    for (const auto* lines : both)
+        for (const std::string& line : lines->lines()) {
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+            EXPECT_EQ(line.find("\nforged"), std::string::npos) << line;
+        }
+}
+
 TEST_F(GroupPullTest, NothingWithoutThePendingFlag) {
     YXSettings::setPullGroupPending(false);
     store->doPullGroups();

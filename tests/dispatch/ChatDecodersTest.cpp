@@ -114,7 +114,8 @@ TEST(ChatDecodersTest, MessagesAsGolden) {
           {kQZReportFlags, 0},
           {kQZChatMessage, ""},
           {kQZRemoteNumber, ""}}},
-        // A body that is not text ends the record there; the numbers before it stay.
+        // A text that is not UTF-8 leaves only its own key out: the routing
+        // keys (sender, peer, group) and every key after it stay.
         {"9 with a body that is not text",
          9,
          std::string("stChatReq { ") + kHeader +
@@ -126,7 +127,52 @@ TEST(ChatDecodersTest, MessagesAsGolden) {
           {kQZSequenceNumber, std::int64_t{3}},
           {kQZTimestamp, std::int64_t{1}},
           {kQZChatType, 1},
-          {kQZReportFlags, 0}}},
+          {kQZReportFlags, 0},
+          {kQZRemoteNumber, "+15550002"},
+          {kQZFileName, "a"}}},
+        {"55 with a body that is not text",
+         55,
+         std::string("stGroupChatReq { ") + kHeader +
+             R"( uChatID: "M1" uSeqNum: 3 uSendTime: 1 stChatType: E_TEXTPLAIN dataLen: 1
+                reports_req: 0 data: "\377" sGroupID: "G1" })",
+         {{kQZMessageType, 55},
+          {kQZTransactionId, kHighSigned},
+          {kQZMessageID, "M1"},
+          {kQZSequenceNumber, std::int64_t{3}},
+          {kQZTimestamp, std::int64_t{1}},
+          {kQZChatType, 1},
+          {kQZReportFlags, 0},
+          {kQZRemoteNumber, "+15550002"},
+          {kQZGroupID, "G1"}}},
+        {"319 with an id that is not text",
+         319,
+         std::string("stSelfChatReq { ") + kHeader +
+             R"( uChatID: "M\377" uSeqNum: 3 uSendTime: 1 stChatType: E_TEXTPLAIN dataLen: 2
+                reports_req: 0 data: "hi" sDstMobNu: "+15550003" })",
+         {{kQZMessageType, 319},
+          {kQZTransactionId, kHighSigned},
+          {kQZSequenceNumber, std::int64_t{3}},
+          {kQZTimestamp, std::int64_t{1}},
+          {kQZChatType, 1},
+          {kQZReportFlags, 0},
+          {kQZSourceNumber, "+15550002"},
+          {kQZRemoteNumber, "+15550003"},
+          {kQZChatMessage, "hi"}}},
+        {"331 with an old id that is not text",
+         331,
+         std::string("stSelfGroupChatReq { ") + kHeader +
+             R"( uChatID: "M1" uSeqNum: 3 uSendTime: 1 stChatType: E_TEXTPLAIN dataLen: 1
+                reports_req: 0 data: "\377" sGroupID: "G1" sOldChatId: "O\377" bIsEdit: true })",
+         {{kQZMessageType, 331},
+          {kQZTransactionId, kHighSigned},
+          {kQZMessageID, "M1"},
+          {kQZSequenceNumber, std::int64_t{3}},
+          {kQZTimestamp, std::int64_t{1}},
+          {kQZChatType, 1},
+          {kQZReportFlags, 0},
+          {kQZRemoteNumber, "+15550002"},
+          {kQZGroupID, "G1"},
+          {kQZisEdit, 1}}},
     };
     expectRecords(rows);
 }
@@ -320,14 +366,14 @@ TEST(ChatDecodersTest, ConsoleLinesOfMessages) {
     };
     const std::vector<Case> cases = {
         {9,
-         "stChatReq { uChatID: \"M\" }",
+         "stChatReq { uChatID: \"M\" data: \"private words\" }",
          {"handleAsyncResponse  E_CHAT_RQT starting point",
           "handleAsyncResponse  E_CHAT_RQT middle point"}},
         {319, "", {"handleAsyncResponse  E_CHAT_RQT middle point"}},
         {10, "", {"handleAsyncResponse  E_CHAT_RSP start point"}},
         {58,
-         R"(stGroupChatDeliveryRes { sGroupID: "G1" sMobNu: "+1" })",
-         {"E_GROUP_CHAT_DELIVERY_RSP recieve group id: G1  mobile: +1 "}},
+         R"(stGroupChatDeliveryRes { sGroupID: "G1\033[2J" sMobNu: "+1\n" })",
+         {"E_GROUP_CHAT_DELIVERY_RSP recieve group id: G1\\x1b[2J  mobile: +1\\x0a "}},
         {55, "", {}},
         {361, "", {"E_CHAT_DELETE_RQT  receiver "}},
         {362, "", {"E_CHAT_DELETE_RSP  receiver "}},
@@ -344,6 +390,8 @@ TEST(ChatDecodersTest, ConsoleLinesOfMessages) {
             ASSERT_EQ(lines.size(), 3u);
             EXPECT_EQ(lines[2].rfind("chatRequest  ", 0), 0u) << lines[2];
             EXPECT_NE(lines[2].find("\"M\""), std::string::npos) << lines[2];
+            // The message's text is private: never on the console.
+            EXPECT_EQ(lines[2].find("private words"), std::string::npos) << lines[2];
             lines.pop_back();
             EXPECT_EQ(lines, c.lines);
         } else {

@@ -1,6 +1,7 @@
 // Chat end to end: SDK clients in processes of their own (tools/chat_client),
 // each with its own SQLite store, talking over real TLS through the relay.
 
+#include <YXConfiguration.h>
 #include <YXKeys.h>
 
 #include "RelayFixture.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +121,24 @@ TEST_F(ChatE2ETest, TwoClientsInTwoProcessesLogInThroughTheRelay) {
     EXPECT_EQ(b->quit(), 0);
 }
 
+// The driver's output ends up in terminals and test logs: the login answer's
+// storage credentials never appear there, and its copy of the configuration
+// (which may hold the on-premises secret) is the user's alone.
+TEST_F(ChatE2ETest, TheDriverKeepsItsCredentialsOutOfSight) {
+    auto a = start(kA, "a");
+    const auto login = a->waitFor([](const Line& l) {
+        return l.value("event", "") == "result" && l.value("cmd", "") == "login";
+    });
+    ASSERT_TRUE(login);
+    EXPECT_EQ((*login)["response"].value(kQZAccessSecret, ""), "<redacted>");
+    for (const Line& line : a->lines())
+        EXPECT_EQ(line.dump().find("loopback-access-secret"), std::string::npos) << line.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat((documents("a") / ".resources" / YXConfiguration::kFileName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(a->quit(), 0);
+}
+
 TEST_F(ChatE2ETest, AWritesToBWhoReadsIt) {
     auto a = start(kA, "a");
     auto b = start(kB, "b");
@@ -174,6 +194,40 @@ TEST_F(ChatE2ETest, AWritesToBWhoReadsIt) {
     EXPECT_NE(body.dump().find("+4917012345"), std::string::npos) << body.dump();
 
     EXPECT_EQ(b->matching(chatNotificationOf(id)).size(), 1u);
+}
+
+// An edit lost with the link goes again after the automatic login, still as an
+// edit: B's row takes the new text (before, B took it for a re-delivery and
+// kept the old one while A's row said delivered).
+TEST_F(ChatE2ETest, AnEditLostWithTheLinkArrivesAsAnEditAfterTheLogin) {
+    auto a = start(kA, "a");
+    auto b = start(kB, "b");
+    const std::string id = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "version one"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(id)));
+    ASSERT_TRUE(a->waitFor(deliveryOf(id, 2)));
+
+    // The link drops as the edit reaches the relay: it is never relayed.
+    relay_.resetAt(kA, kKindChat, RelayService::Moment::BeforeAnswer);
+    ASSERT_TRUE(a->call({{"cmd", "edit"}, {"to", kB}, {"text", "version TWO"}, {"old", id}}));
+    EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("ChatEditNotification")));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto r = row(*b, id);
+        return r && r->value("data", "") == "version TWO" && r->value("msgStatus", -1) == 2;
+    }));
+    EXPECT_TRUE(rowReaches(*a, id, 1)) << "the edit's answer marks it sent; B sends no receipt";
+}
+
+// A text whose bytes are not UTF-8 still reaches its conversation: stored
+// under its sender, announced and acknowledged (it used to lose its sender and
+// come again, to be dropped again, at every login).
+TEST_F(ChatE2ETest, ATextThatIsNotUtf8ReachesItsConversation) {
+    auto b = start(kB, "b");
+    relay_.push(kB, kKindChat, incomingChat(kA, kB, "BYTES-1", "caf\xe9", 0, 1700000000000));
+    ASSERT_TRUE(b->waitFor(chatNotificationOf("BYTES-1")));
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }));
+    const auto r = row(*b, "BYTES-1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value("number", ""), kA);
 }
 
 TEST_F(ChatE2ETest, MessagesForAnOfflineClientArriveInOrderOnceEachAfterItsLogin) {

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -503,6 +505,39 @@ TEST_F(ChatMediaTest, TheReceivedRowNamesTheDownloadedFile) {
                 EXPECT_EQ(readFile(*r->thumbnailPath()), bytes[k.thumbKey]);
             }
         }
+    }
+}
+
+// Received files and the folders they land in are the user's alone under the
+// usual umask, also when the data folder was made open before.
+TEST_F(ChatMediaTest, ReceivedFilesAndTheirFoldersAreTheUsersAlone) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    putObject("private-photo.jpg", jpegBytes(40, 40));
+    putObject("private-thumb.jpg", jpegBytes(10, 10));
+    fs::create_directories(store->dataFolder());
+    fs::permissions(store->dataFolder(), fs::perms(0755), fs::perm_options::replace);
+    const mode_t saved = ::umask(022);
+    autoDownload = true;
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("in-private", 4, "private-photo.jpg", "private-thumb.jpg",
+                                       "x.jpg", YXImageJpeg));
+    const bool done =
+        settle([&] { return row("in-private", "transferStatus||'|'||thumbnailStatus") == "3|3"; });
+    ::umask(saved);
+    ASSERT_TRUE(done);
+    const auto r = store->getHistoryRecordByID("in-private");
+    ASSERT_TRUE(r && r->localPath() && r->thumbnailPath());
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode(*r->localPath()), 0600u) << *r->localPath();
+    EXPECT_EQ(mode(*r->thumbnailPath()), 0600u) << *r->thumbnailPath();
+    for (fs::path folder = fs::path(*r->thumbnailPath()).parent_path();
+         folder.string().size() >= store->dataFolder().string().size();
+         folder = folder.parent_path()) {
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+        if (folder == store->dataFolder()) break;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "media/StorageClient.h"
 #include "media/StorageTestSupport.h"
+#include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/SkipTest.h"
 #include "support/TempDir.h"
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace yx::media {
 namespace {
@@ -82,6 +85,20 @@ TEST_F(CloudStorageTest, SignedPutAndGetRoundTripTheBytesUnderTheExactKey) {
     }
     EXPECT_TRUE(std::filesystem::exists(service_.dataDir() / service_.bucket() / "tmp" /
                                         "with space and ünïcödé ✓.png._S3rver_object"));
+}
+
+// A received file is the user's alone, whatever the umask.
+TEST_F(CloudStorageTest, AReceivedFileIsTheUsersAlone) {
+    auto s = storage();
+    ASSERT_EQ(put(s, "tmp/private.bin", "secret bytes"), std::nullopt);
+    const mode_t saved = ::umask(022);
+    const auto to = dir_ / "private.bin";
+    const auto error = get(s, "tmp/private.bin", to);
+    ::umask(saved);
+    ASSERT_EQ(error, std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CloudStorageTest, TheFrontRefusesAWrongSecretAndAnUnsignedRequest) {
@@ -209,6 +226,45 @@ TEST_F(CloudStorageTest, ProgressIsMonotonicAndEndsAtOne) {
         EXPECT_EQ(seen.back(), 1.0);
         EXPECT_GE(seen.front(), 0.0);
     }
+}
+
+// Files and signed requests never cross the network in clear text: a plain
+// endpoint is taken only on the loopback.
+TEST(CloudStorageEndpointTest, APlainRemoteEndpointMovesNoByte) {
+    const struct {
+        const char* url;
+        bool refused;
+    } cases[] = {
+        {"http://storage.example.com:9000", true},
+        {"HTTP://10.0.0.5", true},
+        {"http://127.0.0.1.example.com/", true},
+        {"http://localhost.example.com", true},
+        {"http://127.0.0.1@storage.example.com", true},
+        {"http://[::2]:80", true},
+        {"http://127.0.0.1:4569", false},
+        {"http://127.10.0.1/", false},
+        {"http://localhost:4569/x", false},
+        {"http://[::1]:4569", false},
+        {"https://storage.example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPlainRemoteUrl(c.url), c.refused) << c.url;
+
+    test::LogCapture log;
+    test::TempDir dir{"yx-plain"};
+    writeFile(dir.path() / "up.bin", "bytes");
+    CloudStorage s(TransferWorker::create(), config::CloudStorageCredentials{"AK", "SK", "r"},
+                   CloudLocation{"bucket", "http://storage.example.com:9000", std::nullopt});
+    EXPECT_TRUE(log.contains("storage endpoint refused"));
+    Completions done;
+    Error why;
+    EXPECT_EQ(
+        s.uploadFile("tmp/a", dir.path() / "up.bin", "", false, nullptr, done.callback(), &why),
+        nullptr);
+    EXPECT_EQ(why.code, kStorageErrorNotConfigured);
+    EXPECT_EQ(s.uploadData("tmp/a", "bytes", "", nullptr, done.callback()), nullptr);
+    EXPECT_EQ(s.download("tmp/a", dir.path() / "down.bin", nullptr, done.callback()), nullptr);
+    EXPECT_EQ(done.count(), 0u);
 }
 
 }  // namespace

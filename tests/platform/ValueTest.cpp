@@ -180,6 +180,15 @@ TEST(ValueTest, DescriptionIsReadable) {
     EXPECT_EQ(Value(List{}).description(), "()");
 }
 
+// Text from peers can neither forge a log line nor reach a terminal as an
+// escape sequence: every control byte comes out as \xHH, in values and keys.
+TEST(ValueTest, DescriptionEscapesEveryControlByte) {
+    const Dictionary d{{"name\x1b]0;t\x07", "Team\x1b[2J\r\nfake line\x7f\x01"}};
+    EXPECT_EQ(describe(d), "{name\\x1b]0;t\\x07 = \"Team\\x1b[2J\\r\\nfake line\\x7f\\x01\"}");
+    EXPECT_EQ(escapedForLog("a\x1b[31mb\nc\\d\xff"), "a\\x1b[31mb\\x0ac\\\\d\xff");
+    EXPECT_EQ(escapedForLog("plain \xc3\xa9"), "plain \xc3\xa9");
+}
+
 TEST(ValueTest, DescribeRedactsSecretsAtEveryDepth) {
     const Dictionary d{
         {"LoginId", "15550001"},

@@ -68,13 +68,18 @@
 
 #include "Driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -132,7 +137,8 @@ json toJson(const yx::Value& v) {
         }
         case K::Dictionary: {
             json out = json::object();
-            for (const auto& [key, item] : *v.dictPtr()) out[key] = toJson(item);
+            for (const auto& [key, item] : *v.dictPtr())
+                out[key] = yx::isSecretRequestKey(key) ? json("<redacted>") : toJson(item);
             return out;
         }
         case K::Handler:
@@ -141,9 +147,12 @@ json toJson(const yx::Value& v) {
     return nullptr;
 }
 
+// Credentials (the login answer's storage key and secret among them) never
+// reach the output: it ends up in terminals and test logs.
 json toJson(const yx::Dictionary& d) {
     json out = json::object();
-    for (const auto& [key, item] : d) out[key] = toJson(item);
+    for (const auto& [key, item] : d)
+        out[key] = yx::isSecretRequestKey(key) ? json("<redacted>") : toJson(item);
     return out;
 }
 
@@ -175,8 +184,18 @@ void preparePaths(const Arguments& a) {
     fs::create_directories(a.documents);
     const fs::path resources = a.documents / ".resources";
     fs::create_directories(resources);
-    fs::copy_file(a.config, resources / YXConfiguration::kFileName,
-                  fs::copy_options::overwrite_existing);
+    // The configuration may hold the on-premises secret: the copy is made 0600
+    // from the start, whatever the umask and whatever mode the original has.
+    std::ifstream in(a.config, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + a.config.string());
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const fs::path copy = resources / YXConfiguration::kFileName;
+    fs::remove(copy);
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + copy.string());
     // Settings go under the documents folder, and the session's keyring is left
     // alone (the settings file then holds the password, mode 0600).
     ::setenv("XDG_CONFIG_HOME", (a.documents / ".config").c_str(), 1);
