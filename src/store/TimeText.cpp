@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -463,6 +464,12 @@ YXDate dateFromPeerMillis(std::int64_t ms) {
 
 YXDate wholeSecondsFromPeerMillis(std::int64_t ms) {
     return YXDate(std::chrono::seconds(heldPeerMillis(ms) / 1000));
+}
+
+double sixDecimals(double v) {
+    char text[512];  // %f of the largest double needs 317 characters
+    std::snprintf(text, sizeof text, "%f", v);
+    return std::strtod(text, nullptr);
 }
 
 }  // namespace yx

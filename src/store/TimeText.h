@@ -51,4 +51,8 @@ class LocalZoneScope {
 // call rows and some chat dates keep them.
 [[nodiscard]] YXDate wholeSecondsFromPeerMillis(std::int64_t ms);
 
+// A number rounded to six decimals the way printf's %f writes it: stored times
+// (seconds since 1970) and coordinates have always been kept so.
+[[nodiscard]] double sixDecimals(double v);
+
 }  // namespace yx

@@ -22,13 +22,6 @@ namespace {
 constexpr double kDaySeconds = 86400.0;
 constexpr double kWeekSeconds = 604800.0;
 
-// Seconds since 1970 with six decimals, as the column has always held them.
-double sixDecimals(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return std::strtod(text, nullptr);
-}
-
 // A sent time given as a number, or as text that is a whole number of ms.
 std::optional<std::int64_t> millisecondsOf(const yx::Value& v) {
     if (v.kind() == yx::Value::Kind::Int || v.kind() == yx::Value::Kind::Double) return v.asInt64();
@@ -218,7 +211,7 @@ void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSent
     if (code != 1 && code != 2) return;
     const double sent =
         static_cast<double>(sentTimeMs / 1000) + static_cast<double>(sentTimeMs % 1000) / 1000.0;
-    const double until = sixDecimals(sent + (code == 1 ? kDaySeconds : kWeekSeconds));
+    const double until = yx::sixDecimals(sent + (code == 1 ? kDaySeconds : kWeekSeconds));
     yx::platform::console(code == 1 ? "Timestamp plus 24 hours: %f" : "Timestamp plus 7 days: %f",
                           until);
     {

@@ -68,13 +68,6 @@ constexpr Sql kUpdateReplyData =
     "= ?, "
     "replyDirection = ? WHERE messageID = ?";
 
-// Coordinates are kept to six decimals, as stored files have always held them.
-double sixDecimals(double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return std::strtod(buf, nullptr);
-}
-
 }  // namespace
 
 // One locked insert with the time columns the caller does not give; returns
@@ -189,7 +182,7 @@ bool YXDataStore::
         std::int64_t direction, std::int64_t status, std::int64_t groupStatusType) {
     YX_INSERT("addHistoryRecord:sentToNumber:forLocation:", kInsertLocation, number, member,
               std::int64_t{YXRecordTypeLocation}, direction, messageID, timestamp, location,
-              sixDecimals(latpos), sixDecimals(lonpos), status, groupStatusType, now, now);
+              yx::sixDecimals(latpos), yx::sixDecimals(lonpos), status, groupStatusType, now, now);
 }
 
 bool YXDataStore::
@@ -200,8 +193,8 @@ bool YXDataStore::
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
     YX_INSERT("addHistoryRecord:sentToNumber:forLocation:oldChatID:", kInsertLocationCaption,
               number, member, std::int64_t{YXRecordTypeLocation}, direction, messageID, timestamp,
-              location, sixDecimals(latpos), sixDecimals(lonpos), status, oldChatID, msgStatus,
-              caption, groupStatusType, now, now);
+              location, yx::sixDecimals(latpos), yx::sixDecimals(lonpos), status, oldChatID,
+              msgStatus, caption, groupStatusType, now, now);
 }
 
 bool YXDataStore::
