@@ -197,7 +197,8 @@ TEST_F(TransfersE2ETest, AHistoryPageWithAThumbnailKeyFetchesTheThumbnail) {
         const auto row = store.getHistoryRecordByID("P1");
         return row && row->thumbnailStatus() == YXTransferStatusDownloaded;
     }));
-    std::ifstream in(store.dataFolder() / "TH-1.jpg", std::ios::binary);
+    // Synced thumbnails go into the thumbnail folder, as live messages' do.
+    std::ifstream in(store.dataFolder() / "thumbnails/TH-1.jpg", std::ios::binary);
     const std::string fetched((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     EXPECT_EQ(fetched, thumbnail);
