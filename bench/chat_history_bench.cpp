@@ -25,6 +25,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "ChatBenchSupport.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -73,35 +74,6 @@ void exec(sqlite3* db, const char* sql) {
     sqlite3_free(err);
 }
 
-// Encodes what the chat hands the link, as the link would.
-std::size_t encodedSize(const YXRequest& request) {
-    yx::encoder::EncoderHooks hooks;
-    yx::encoder::EncoderContext context{
-        kSelf, "Demo-iOS", yx::getUInt64(request, kQZTransactionId).value_or(0), hooks};
-    quelnet::msg envelope;
-    envelope.set_uversion(1);
-    auto encoder = yx::encoder::encoderOf(yx::getInt32(request, kQZMessageType).value_or(0));
-    if (!encoder || !encoder(context, request, envelope)) std::abort();
-    return envelope.ByteSizeLong();
-}
-
-// The dispatch's receiver: straight into the chat object, as the session
-// controller would hand it.
-class ToChat final : public NetworkChatDelegate {
-  public:
-    explicit ToChat(std::shared_ptr<YXChat> chat) : chat_(std::move(chat)) {}
-    void onChatResponse(const YXResponse& r) override { chat_->onChatResponse(r); }
-    void onGroupChatResponse(const YXResponse& r) override { chat_->onGroupChatResponse(r); }
-    void onSelfChatRequest(const YXResponse& r) override { chat_->onSelfChatRequest(r); }
-    void onSelfGroupChatResponse(const YXResponse& r) override {
-        chat_->onSelfGroupChatResponse(r);
-    }
-    void onCreateGroupResponse(const YXResponse&) override {}
-
-  private:
-    std::shared_ptr<YXChat> chat_;
-};
-
 // A store over a file with `rows` history rows and a chat object on it; made
 // on first use and kept for the run (the 1M-row file is some 300 MB and goes
 // with the run).
@@ -117,7 +89,9 @@ struct World {
             dir, std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
         if (!store->openDatabaseConnection()) std::abort();
         fill(rows);
-        services.send = [this](const YXRequest& r) { bytes += encodedSize(r); };
+        services.send = [this](const YXRequest& r) {
+            bytes += yx::bench::encodeRequest(kSelf, r).size();
+        };
         services.registry = &registry;
         services.store = store.get();
         services.center = &center;
@@ -125,7 +99,7 @@ struct World {
         services.controller = &controller;
         services.loginId = [] { return std::optional<std::string>(kSelf); };
         chat = YXChat::initForNumber_withDelegate(services, kPeer, {});
-        receiver = std::make_shared<ToChat>(chat);
+        receiver = std::make_shared<yx::bench::ToChat>(chat);
         receivers.chat = receiver;
         // A client that has gathered a long history has also received part of
         // it while running: its chat objects have announced as many messages.
@@ -243,7 +217,7 @@ struct World {
     std::unique_ptr<YXDataStore> store;
     yx::ChatServices services;
     std::shared_ptr<YXChat> chat;
-    std::shared_ptr<ToChat> receiver;
+    std::shared_ptr<yx::bench::ToChat> receiver;
     yx::dispatch::Receivers receivers;
     std::uint64_t received = 0;
     std::size_t bytes = 0;

@@ -14,6 +14,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "ChatBenchSupport.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -39,18 +40,6 @@ namespace {
 constexpr char kPeer[] = "+15550199";
 const std::string kText(200, 'x');
 
-// Encodes what the chat hands the link, as the link would.
-std::string encode(const YXRequest& request) {
-    yx::encoder::EncoderHooks hooks;
-    yx::encoder::EncoderContext context{
-        "+15550100", "Demo-iOS", yx::getUInt64(request, kQZTransactionId).value_or(0), hooks};
-    quelnet::msg envelope;
-    envelope.set_uversion(1);
-    auto encoder = yx::encoder::encoderOf(yx::getInt32(request, kQZMessageType).value_or(0));
-    if (!encoder || !encoder(context, request, envelope)) std::abort();
-    return envelope.SerializePartialAsString();
-}
-
 // A chat object over a store in a temporary folder; requests are encoded.
 struct World {
     World() {
@@ -58,7 +47,9 @@ struct World {
         store = yx::store::DataStoreFactory::make(
             dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
         if (!store->openDatabaseConnection()) std::abort();
-        services.send = [this](const YXRequest& r) { bytes += encode(r).size(); };
+        services.send = [this](const YXRequest& r) {
+            bytes += yx::bench::encodeRequest("+15550100", r).size();
+        };
         services.registry = &registry;
         services.store = store.get();
         services.center = &center;
@@ -87,23 +78,6 @@ void BM_SendMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMessage);
 
-// The dispatch's receiver: straight into the chat object, as the session
-// controller would hand it.
-class ToChat final : public NetworkChatDelegate {
-  public:
-    explicit ToChat(std::shared_ptr<YXChat> chat) : chat_(std::move(chat)) {}
-    void onChatResponse(const YXResponse& r) override { chat_->onChatResponse(r); }
-    void onGroupChatResponse(const YXResponse& r) override { chat_->onGroupChatResponse(r); }
-    void onSelfChatRequest(const YXResponse& r) override { chat_->onSelfChatRequest(r); }
-    void onSelfGroupChatResponse(const YXResponse& r) override {
-        chat_->onSelfGroupChatResponse(r);
-    }
-    void onCreateGroupResponse(const YXResponse&) override {}
-
-  private:
-    std::shared_ptr<YXChat> chat_;
-};
-
 std::string chatFrame(std::uint64_t n) {
     quelnet::msg envelope;
     envelope.set_uversion(1);
@@ -127,7 +101,7 @@ std::string chatFrame(std::uint64_t n) {
 // the frame is part of the measured loop and of the raw baseline alike.
 void BM_ReceiveMessage(benchmark::State& state) {
     World w;
-    auto receiver = std::make_shared<ToChat>(w.chat);
+    auto receiver = std::make_shared<yx::bench::ToChat>(w.chat);
     yx::dispatch::Receivers receivers;
     receivers.chat = receiver;
     std::uint64_t n = 0;
