@@ -115,7 +115,8 @@ class FreezingProxy {
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 if (!fds[i].revents) continue;
                 std::lock_guard lock(mu_);
-                const auto& [from, to] = routes[i - 2];
+                const int from = routes[i - 2].first;
+                const int to = routes[i - 2].second;
                 const bool frozen = std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
                     return p.frozen && (p.client == from || p.service == from);
                 });
