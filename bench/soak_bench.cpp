@@ -3,9 +3,8 @@
 // must keep flat. For the time asked (default 5 minutes):
 //   - texts both ways, about three a second from each side, each one read by
 //     its receiver (a read receipt goes back);
-//   - a photo from A every minute (when the S3 service starts);
-//   - a 20 s voice call every five minutes, the first after a minute (when
-//     the TURN server starts);
+//   - a photo from A every minute;
+//   - a 20 s voice call every five minutes, the first after a minute;
 //   - every ten minutes (the first at half a shorter run) both clients'
 //     connections are cut at the relay, as a service restart cuts them, and
 //     the clients reconnect.
@@ -17,6 +16,10 @@
 // minute, and the log bytes per minute.
 //
 //   soak_bench --soak-minutes=30 [--soak-verbose] [benchmark flags]
+//
+// It stops with an error when the S3 service (s3rver, from .cache/node in the
+// source tree, where scripts/setup.sh puts it: a git worktree needs it linked
+// from the main checkout) or the TURN server does not start.
 //
 // The figures are printed as they are at the end (standard output is a pipe or
 // a file: it is flushed then).
@@ -42,7 +45,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,17 +180,14 @@ class Soak {
         relay_.account().addAccount(kB, "pw-b");
     }
 
+    // What stops the run, empty when it can start. A soak without photos or
+    // calls would measure something else, so both services must start.
     std::string start() {
-        storage_ = s3_.start();
-        if (storage_)
-            relay_.setStorage(s3_.loginStorage());
-        else
-            std::printf("no photos: %s\n", s3_.error().c_str());
-        calls_ = turn_.start();
-        if (!calls_) std::printf("no calls: %s\n", turn_.error().c_str());
-        if (calls_)
-            relay_.setTurnServer(yx::test::RelayService::TurnInfo{
-                "127.0.0.1", turn_.port(), turn_.username(), turn_.password()});
+        if (!s3_.start()) return "the S3 service did not start: " + s3_.error();
+        relay_.setStorage(s3_.loginStorage());
+        if (!turn_.start()) return "the TURN server did not start: " + turn_.error();
+        relay_.setTurnServer(yx::test::RelayService::TurnInfo{"127.0.0.1", turn_.port(),
+                                                              turn_.username(), turn_.password()});
         a_ = launch(kA, "pw-a", "440");
         b_ = launch(kB, "pw-b", "880");
         if (!a_.process || !b_.process) return "a client did not log in";
@@ -212,21 +211,39 @@ class Soak {
         return true;
     }
 
+    // A photo from A; whether B was told of it is looked at once the run ends.
     void photo() {
-        if (storage_)
-            a_.process->command({{"cmd", "photo"},
-                                 {"to", kB},
-                                 {"path", photo_.string()},
-                                 {"fileName", "soak.jpg"}});
+        const std::size_t mark = b_.process->lineCount();
+        const auto sent = a_.process->call(
+            {{"cmd", "photo"}, {"to", kB}, {"path", photo_.string()}, {"fileName", "soak.jpg"}});
+        photos_.emplace_back(sent ? sent->value("messageId", "") : "", mark);
     }
+    // Photos B was not told of (within 30 s of the end for the last ones).
+    std::size_t photosLost() {
+        std::size_t lost = 0;
+        for (const auto& [id, mark] : photos_) {
+            if (id.empty() || !b_.process->waitFor(chatNotificationOf(id), mark, 30s)) ++lost;
+        }
+        return lost;
+    }
+    std::size_t photosSent() const { return photos_.size(); }
 
     bool callStart() {
-        if (!calls_) return false;
         const std::size_t mark = b_.process->lineCount();
         const auto placed = a_.process->call({{"cmd", "call"}, {"to", kB}, {"video", false}});
-        if (!placed || placed->value("code", -1) != 0) return false;
-        if (!b_.process->waitFor(callEvent("incoming"), mark, 10s)) return false;
-        return b_.process->call({{"cmd", "answer"}}).has_value();
+        if (!placed || placed->value("code", -1) != 0) {
+            std::printf("a call was not placed: %s\n", placed ? placed->dump().c_str() : "");
+            return false;
+        }
+        if (!b_.process->waitFor(callEvent("incoming"), mark, 10s)) {
+            std::printf("a call did not reach B\n");
+            return false;
+        }
+        if (!b_.process->call({{"cmd", "answer"}})) {
+            std::printf("B did not answer a call\n");
+            return false;
+        }
+        return true;
     }
     void callEnd() {
         const std::size_t aMark = a_.process->lineCount();
@@ -243,8 +260,6 @@ class Soak {
 
     Client& a() { return a_; }
     Client& b() { return b_; }
-    bool storage() const { return storage_; }
-    bool calls() const { return calls_; }
 
   private:
     Client launch(const std::string& number, const std::string& password, const char* tone) {
@@ -254,7 +269,7 @@ class Soak {
         ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
                                      number,         password,      c.documents};
         o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", tone};
-        if (storage_) o.storageEndpoint = s3_.endpoint();
+        o.storageEndpoint = s3_.endpoint();
         o.verbose = gVerbose;
         c.process = std::make_unique<ChatClientProcess>(std::move(o));
         if (!c.process->waitFor(ChatClientProcess::state(kActiveWithSip), 0, 20s))
@@ -269,8 +284,8 @@ class Soak {
     yx::test::RelayService relay_{{identity_}};
     yx::test::S3Service s3_;
     yx::test::TurnServer turn_;
-    bool storage_ = false, calls_ = false;
     Client a_, b_;
+    std::vector<std::pair<std::string, std::size_t>> photos_;  // id, B's line count then
     fs::path photo_;
     long n_ = 0;
 };
@@ -307,21 +322,21 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
 void BM_Soak(benchmark::State& state) {
     Soak soak;
     if (const std::string why = soak.start(); !why.empty()) return state.SkipWithError(why.c_str());
-    std::printf("soak: %.1f min, photos %s, calls %s\n", gMinutes, soak.storage() ? "on" : "off",
-                soak.calls() ? "on" : "off");
+    std::printf("soak: %.1f min\n", gMinutes);
     const std::uintmax_t logA = soak.a().logBytes(), logB = soak.b().logBytes();
-    std::size_t lost = 0;
+    std::size_t lost = 0, calls = 0, callsFailed = 0;
     for (auto _ : state) {
         const auto begin = Clock::now();
         const auto end = begin + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(gMinutes * 60));
-        // The first call after a minute and the first restart at half a short
-        // run, so that a run of a few minutes has both.
+        // The first call after a minute and the first restart 30 s past half a
+        // short run (after the first call), so that a run of a few minutes has both.
         const auto runLength = end - begin;
         auto nextText = begin, nextPhoto = begin + kPhotoPeriod, nextCall = begin + 60s,
-             nextRestart = begin + std::min<Clock::duration>(kRestartPeriod, runLength / 2),
+             nextRestart = begin + std::min<Clock::duration>(kRestartPeriod, runLength / 2 + 30s),
              nextSample = begin;
-        std::optional<Clock::time_point> callEnds;
+        bool inCall = false;
+        Clock::time_point callEnds{};
         while (Clock::now() < end) {
             const auto now = Clock::now();
             const double at = std::chrono::duration<double>(now - begin).count();
@@ -338,11 +353,16 @@ void BM_Soak(benchmark::State& state) {
                 soak.photo();
                 nextPhoto += kPhotoPeriod;
             }
-            if (callEnds && now >= *callEnds) {
+            if (inCall && now >= callEnds) {
                 soak.callEnd();
-                callEnds.reset();
-            } else if (!callEnds && now >= nextCall) {
-                if (soak.callStart()) callEnds = Clock::now() + kCallLength;
+                inCall = false;
+            } else if (!inCall && now >= nextCall) {
+                ++calls;
+                inCall = soak.callStart();
+                if (inCall)
+                    callEnds = Clock::now() + kCallLength;
+                else
+                    ++callsFailed;
                 nextCall += kCallPeriod;
             }
             if (now >= nextText) {
@@ -355,13 +375,17 @@ void BM_Soak(benchmark::State& state) {
         const double at = std::chrono::duration<double>(Clock::now() - begin).count();
         soak.a().sample(at);
         soak.b().sample(at);
-        if (callEnds) soak.callEnd();
+        if (inCall) soak.callEnd();
     }
     const double warmup = std::min(gMinutes * 60 / 3, 600.0);
     report(soak.a(), gMinutes, logA, warmup);
     report(soak.b(), gMinutes, logB, warmup);
-    std::printf("texts that did not arrive within 10 s: %zu\n", lost);
-    state.counters["lost"] = static_cast<double>(lost);
+    const std::size_t photosLost = soak.photosLost();
+    std::printf(
+        "texts that did not arrive within 10 s: %zu; calls %zu, not connected %zu; "
+        "photos %zu, not arrived %zu\n",
+        lost, calls, callsFailed, soak.photosSent(), photosLost);
+    state.counters["lost"] = static_cast<double>(lost + photosLost + callsFailed);
 }
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -5,6 +5,7 @@
 
 #include <rtc/gst/AudioDevice.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace yx::rtc {
@@ -213,10 +214,11 @@ GstFlowReturn GstPeerConnection::onDecodedAudio(GstAppSink* sink, gpointer data)
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                 const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
                 std::lock_guard lock(self->decodedMutex_);
-                constexpr std::size_t kMaxKept = 48000 * 10;  // ten seconds
-                if (self->decoded_.size() < kMaxKept) {
-                    self->decoded_.insert(self->decoded_.end(), samples, samples + map.size / 2);
-                }
+                // Within what build() reserved: a streaming thread never grows it.
+                const std::size_t n =
+                    std::min(map.size / 2,
+                             kMaxDecodedKept - std::min(kMaxDecodedKept, self->decoded_.size()));
+                self->decoded_.insert(self->decoded_.end(), samples, samples + n);
                 gst_buffer_unmap(buffer, &map);
             }
         } else if (self->core_->audio) {

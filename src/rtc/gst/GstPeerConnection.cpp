@@ -9,6 +9,10 @@
 
 #include <nice/agent.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace yx::rtc {
 
 using namespace std::chrono_literals;
@@ -67,6 +71,7 @@ GstPromise* GstPeerConnection::promiseFor(
 }
 
 bool GstPeerConnection::build() {
+    if (core_->options.keepDecodedAudio) decoded_.reserve(kMaxDecodedKept);
     pipeline_ = gst_pipeline_new(nullptr);
     webrtc_ = makeElement("webrtcbin");
     if (!pipeline_ || !webrtc_) return false;
@@ -260,8 +265,24 @@ void GstPeerConnection::teardown() {
     for (auto& [kind, trans] : transceivers_) gst_object_unref(trans);
     transceivers_.clear();
     if (rtpbin_) gst_object_unref(std::exchange(rtpbin_, nullptr));
-    if (pipeline_) gst_object_unref(std::exchange(pipeline_, nullptr));
+    if (pipeline_) {
+        gst_object_unref(std::exchange(pipeline_, nullptr));
+        releaseCallMemoryLater(loop);
+    }
     webrtc_ = nullptr;
+}
+
+// What a call's streaming threads freed stays with the allocator's per-thread
+// arenas, and a new call's threads take other arenas, so a process grew by
+// every call it made. Once those threads are gone (GLib lets an idle pool
+// thread go after half a second), the allocator hands the free pages back. The
+// host's allocator settings are left as they are.
+void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop) {
+#if defined(__GLIBC__)
+    loop.addTimer(2s, [] { malloc_trim(0); });
+#else
+    (void)loop;
+#endif
 }
 
 }  // namespace yx::rtc

@@ -90,7 +90,10 @@ class GstPeerConnection final : public PeerConnection,
     [[nodiscard]] bool insertDtmf(const std::string& tones, int durationMs, int gapMs);
     std::vector<std::int16_t> takeDecodedAudio() {
         std::lock_guard lock(decodedMutex_);
-        return std::exchange(decoded_, {});
+        std::vector<std::int16_t> kept;
+        kept.reserve(decoded_.capacity());  // what comes next has its room as before
+        kept.swap(decoded_);
+        return kept;
     }
 
   private:
@@ -148,6 +151,7 @@ class GstPeerConnection final : public PeerConnection,
     void requestStats(StatsCompletion completion);
     void logStats(const Stats& stats);
     void teardown();
+    static void releaseCallMemoryLater(platform::RunLoop& loop);
     void closeOnEngine();
 
     static void onNegotiationNeeded(GstElement*, gpointer data);
@@ -228,6 +232,11 @@ class GstPeerConnection final : public PeerConnection,
     std::uint32_t lastEventTimestamp_ = 0;
     bool haveLastEvent_ = false;
 
+    // What is kept of the decoded far-end audio (keepDecodedAudio): ten seconds,
+    // reserved when the connection is built, on the engine's own thread. Grown on
+    // a call's streaming threads instead, it left a megabyte or two with the
+    // allocator's arena of each such thread after every call.
+    static constexpr std::size_t kMaxDecodedKept = 48000 * 10;
     std::mutex decodedMutex_;
     std::vector<std::int16_t> decoded_;
 

@@ -1,0 +1,130 @@
+// The memory a process keeps after each call: two GStreamer engines in this
+// process, made once as the SDK makes its engine once, call each other through
+// a TURN server on 127.0.0.1 again and again (a voice call of the length asked,
+// test tones both ways). After each call has ended and its streaming threads
+// have had a moment to end, it prints the process's anonymous memory (RssAnon)
+// and threads; at the end, the growth per call after the first (the first call
+// sets up what stays: plugins, codec tables, the relay's allocation).
+//
+//   call_memory_bench [--calls=N] [--call-seconds=S] [--play-audio] [--bench-trim]
+//                     [--keep-engines] [benchmark flags]
+//
+// The engines keep the far end's decoded audio, as the test driver's engine
+// does; --play-audio hands it to the audio device instead, as a host's does.
+// --bench-trim trims the allocator here after each call as well, to tell the
+// memory the allocator keeps from the memory still in use. Run it under
+// heaptrack with --keep-engines (the engines are left alive at exit, so what
+// they hold is listed as never freed) to see what stays:
+//   heaptrack build/release/bench/call_memory_bench --calls=6 --call-seconds=5 --keep-engines
+
+#include "rtc/CallHarness.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int gCalls = 10;            // --calls
+double gCallSeconds = 20;   // --call-seconds
+bool gBenchTrim = false;    // --bench-trim
+bool gKeepEngines = false;  // --keep-engines
+bool gKeepAudio = true;     // --play-audio: to the audio device, as a host's engine does
+
+// A field of /proc/self/status, in its own unit ("RssAnon" in kB, "Threads").
+double selfStatus(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+// Waits until the thread count has not fallen for three seconds (the call's
+// streaming threads end a little after it closes, and the engine hands their
+// memory back two seconds after the close), at most 20 s.
+void settle() {
+    double last = selfStatus("Threads");
+    auto steady = std::chrono::steady_clock::now();
+    const auto deadline = steady + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        const double now = selfStatus("Threads");
+        if (now < last) {
+            last = now;
+            steady = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - steady >= 3s) {
+            return;
+        }
+    }
+}
+
+void BM_CallMemory(benchmark::State& state) {
+    yx::test::TurnServer turn;
+    if (!turn.start()) return state.SkipWithError("no turnserver");
+    // The engines keep what they decode, as the test driver's engine does (at
+    // most ten seconds of it, freed with the call).
+    auto owned = std::make_unique<yx::test::CallPair>(
+        &turn, [](yx::rtc::GstEngineOptions& o) { o.keepDecodedAudio = gKeepAudio; });
+    auto& pair = *owned;
+    if (!pair.ok) return state.SkipWithError("no engine");
+    std::printf("before any call: anon %.0f KiB, threads %.0f\n", selfStatus("RssAnon"),
+                selfStatus("Threads"));
+    double first = 0, last = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < gCalls; ++i) {
+            pair.caller = std::make_shared<yx::test::CallSide>();
+            pair.callee = std::make_shared<yx::test::CallSide>();
+            if (!pair.connect(false)) return state.SkipWithError("a call did not connect");
+            std::this_thread::sleep_for(std::chrono::duration<double>(gCallSeconds));
+            pair.hangUp();
+            pair.caller = std::make_shared<yx::test::CallSide>();
+            pair.callee = std::make_shared<yx::test::CallSide>();
+            settle();
+            if (gBenchTrim) malloc_trim(0);
+            const double anon = selfStatus("RssAnon");
+            std::printf("after call %d: anon %.0f KiB, threads %.0f\n", i + 1, anon,
+                        selfStatus("Threads"));
+            std::fflush(stdout);
+            if (i == 0) first = anon;
+            last = anon;
+        }
+    }
+    const double perCall = gCalls > 1 ? (last - first) / (gCalls - 1) : 0;
+    std::printf("growth per call after the first: %.0f KiB\n", perCall);
+    state.counters["anon_KiB_per_call"] = perCall;
+    state.counters["anon_KiB_after_first"] = first;
+    // The engines outlive the process, so that a heap profiler lists what they
+    // still hold after the calls among the allocations never freed.
+    if (gKeepEngines) (void)owned.release();
+}
+BENCHMARK(BM_CallMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--calls=", 8) == 0) gCalls = std::atoi(argv[i] + 8);
+        if (std::strncmp(argv[i], "--call-seconds=", 15) == 0)
+            gCallSeconds = std::atof(argv[i] + 15);
+        if (std::strcmp(argv[i], "--bench-trim") == 0) gBenchTrim = true;
+        if (std::strcmp(argv[i], "--keep-engines") == 0) gKeepEngines = true;
+        if (std::strcmp(argv[i], "--play-audio") == 0) gKeepAudio = false;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
