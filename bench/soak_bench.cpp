@@ -137,7 +137,7 @@ struct Client {
     std::unique_ptr<ChatClientProcess> process;
     // Bytes seen so far of each log file (files roll and go; their bytes stay counted).
     std::map<std::string, std::uintmax_t> logSizes;
-    std::vector<double> t, anonKiB, fds, threads;
+    std::vector<double> t, anonKiB, fds, threads, storedKiB;
     // Send -> notification at the peer, with the time it was sent.
     std::vector<std::pair<double, double>> latencyMs;
 
@@ -158,6 +158,19 @@ struct Client {
         anonKiB.push_back(procStatus(pid, "RssAnon"));
         fds.push_back(descriptors(pid));
         threads.push_back(procStatus(pid, "Threads"));
+        storedKiB.push_back(static_cast<double>(storedBytes()) / 1024);
+    }
+    // The bytes of the client's files but its logs: mostly its store, whose
+    // pages SQLite caches in anonymous memory (up to its 32 MiB cache).
+    std::uintmax_t storedBytes() const {
+        std::error_code ec;
+        std::uintmax_t sum = 0;
+        for (auto it = fs::recursive_directory_iterator(documents, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && it->path().parent_path().filename() != "Logs")
+                sum += it->file_size(ec);
+        }
+        return sum;
     }
 };
 
@@ -317,6 +330,15 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         slope(t, threads), median(first), median(last),
         median(first) > 0 ? median(last) / median(first) : 0, logPerMinute / 1024,
         c.latencyMs.size());
+    // The course of the run, a line a minute: memory and stored bytes side by side.
+    std::printf("client %s, minute: anonymous MiB / stored MiB\n", c.number.c_str());
+    double nextMinute = 0;
+    for (std::size_t i = 0; i < c.t.size(); ++i) {
+        if (c.t[i] < nextMinute) continue;
+        std::printf("  %4.0f: %6.1f / %6.1f\n", c.t[i] / 60, c.anonKiB[i] / 1024,
+                    c.storedKiB[i] / 1024);
+        nextMinute += 60;
+    }
 }
 
 void BM_Soak(benchmark::State& state) {
