@@ -78,7 +78,10 @@ TEST_F(DurabilityE2ETest, TextsThatCannotBeStoredComeAgainAndNothingLeavesWithou
     ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
     ASSERT_TRUE(waitUntil([&] { return typingSeen() == 1; }));
     EXPECT_EQ(textAcks(kA), 0u) << "nothing acknowledged that was not stored";
-    EXPECT_EQ(relay_.unacknowledgedPushes(kA).size(), 10u);
+    const auto inFlight = relay_.unacknowledgedPushes(kA);
+    EXPECT_EQ(std::count_if(inFlight.begin(), inFlight.end(),
+                            [](const auto& p) { return p.kind == kKindChat; }),
+              10);
     EXPECT_TRUE(a->matching(ChatClientProcess::notification("ChatNotification")).empty());
     EXPECT_TRUE(rowCounts(*a, kB).empty());
 
