@@ -394,12 +394,11 @@ TEST_F(MediaE2ETest, AnUploadSuspendedInFlightResumesAndDeliversTheSameBytes) {
     EXPECT_EQ(chatRequestsFromA(id), 1u);
 }
 
-// Sixteen files, one of 30 MiB and the rest of one or two MiB, that B asks
-// for and is killed while they come: the storage holds each answer after its
-// first bytes, so those under way are cut midway and the rest still wait
-// their turn.
-// Started again, B fetches every one at its login with no tap, byte for byte,
-// and its data folder keeps no file that no row names.
+// Sixteen files, one of 30 MiB and the rest under a MiB, that B asks for and
+// is killed while they come: the storage holds each answer after its first
+// bytes, so those under way are cut midway and the rest still wait their
+// turn. Started again, B fetches every one at its login with no tap, byte for
+// byte, and its data folder keeps no file that no row names.
 TEST_F(MediaE2ETest, DownloadsCutByAKilledProcessAllCompleteAfterItsNextLogin) {
     s3_.holdDownloadsAfter(kHoldAfter);
     if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
@@ -407,7 +406,7 @@ TEST_F(MediaE2ETest, DownloadsCutByAKilledProcessAllCompleteAfterItsNextLogin) {
     constexpr std::uint32_t kFiles = 16;
     std::vector<std::string> ids, contents;
     for (std::uint32_t i = 0; i < kFiles; ++i) {
-        const std::size_t size = i == 0 ? 30u * 1024 * 1024 : 1024 * 1024 + i * 67 * 1024 + i;
+        const std::size_t size = i == 0 ? 30u * 1024 * 1024 : 320 * 1024 + i * 41 * 1024 + i;
         const std::string name = "volume-" + std::to_string(i) + ".pdf";
         contents.push_back("%PDF-1.4\n" + patternBytes(size, 7919 * (i + 1)));
         writeFile(dir_.path() / name, contents.back());
