@@ -256,6 +256,14 @@ std::optional<int> ChatClientProcess::quit(std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
+void ChatClientProcess::kill() {
+    if (exited_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+}
+
 ChatClientProcess::Match ChatClientProcess::notification(std::string name) {
     return [name = std::move(name)](const Line& l) {
         return l.value("event", "") == "notification" && l.value("name", "") == name;
