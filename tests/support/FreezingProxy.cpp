@@ -120,7 +120,8 @@ void FreezingProxy::run() {
             if (frozen) continue;  // frozen since the poll: nothing moves any more
             char buf[16384];
             const ssize_t n = ::read(from, buf, sizeof buf);
-            if (n > 0) (void)!::write(to, buf, static_cast<std::size_t>(n));
+            // A peer gone since the poll must not end the test process.
+            if (n > 0) (void)!::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
             if (n == 0) ::shutdown(to, SHUT_WR);
         }
     }
