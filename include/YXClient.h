@@ -45,12 +45,6 @@ enum YXClientState : std::int32_t {
     YXClientStateInactive = 8,       // never entered
 };
 
-namespace yx {
-// How a part made before the client reads the client's state: None while
-// there is no client.
-using ClientStateSource = std::function<YXClientState()>;
-}  // namespace yx
-
 enum YXReasonCode : std::int32_t {
     YXReasonCodeNone = 0,
     YXReasonCodeSIPError = 1,
@@ -127,6 +121,8 @@ class YX_EXPORT YXClient {
     YXReturnCode signUpWithLoginID_andPassword_completionHandler(const std::string& loginId,
                                                                  const std::string& password,
                                                                  YXCompletionHandler handler);
+    // When the keyring does not answer for the stored password, nothing is
+    // sent and the handler gets an error of YXClientErrorDomain (code -1).
     YXReturnCode resendActivationCodeForLoginID_byVoiceCall_completionHandler(
         const std::string& loginId, bool byVoiceCall, YXCompletionHandler handler);
     YXReturnCode activate_withOTP_completionHandler(const std::string& loginId,

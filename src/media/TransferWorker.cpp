@@ -85,6 +85,7 @@ struct Job {
 
     // Answer.
     std::filesystem::path tmp;
+    bool tmpCreated = false;  // the empty partial file made when the download was queued
     File out;
     bool outputChecked = false;
     bool localFileError = false;
@@ -140,6 +141,25 @@ std::FILE* openDownload(const std::filesystem::path& tmp) {
     return f;
 }
 
+// The partial file of a download, made empty when the download is queued, so
+// that a download the end of the process cuts before its first byte leaves its
+// mark as well; it is opened for the body once the answer is a 2xx.
+std::FILE* openPartialFile(Job& job) {
+    if (!job.tmpCreated) return openDownload(job.tmp);
+    const int fd = ::open(job.tmp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+void removePartialFile(Job& job) {
+    if (job.tmp.empty()) return;
+    job.out.reset();
+    std::error_code ec;
+    std::filesystem::remove(job.tmp, ec);
+}
+
 size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
     auto* job = static_cast<Job*>(userdata);
     const size_t n = size * nmemb;
@@ -149,7 +169,7 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
         // Only a 2xx body becomes the file; anything else is kept as the error's text.
         if (job->t.downloadTo && status >= 200 && status < 300) {
-            job->out.reset(openDownload(job->tmp));
+            job->out.reset(openPartialFile(*job));
             if (!job->out) {
                 job->localFileError = true;
                 return 0;
@@ -291,10 +311,6 @@ struct TransferWorker::Impl {
         }
         job->bodySize += static_cast<std::int64_t>(t.bodyPrefix.size() + t.bodySuffix.size());
         if (!job->in) job->phase = t.bodyPrefix.empty() ? 2 : 0;
-        if (t.downloadTo) {
-            job->tmp = *t.downloadTo;
-            job->tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(job->id);
-        }
 
         CURL* e = curl_easy_init();
         job->easy = e;
@@ -395,7 +411,7 @@ struct TransferWorker::Impl {
         }
         if (job->t.downloadTo) {
             if (!r.error) {
-                if (!job->out) job->out.reset(openDownload(job->tmp));
+                if (!job->out) job->out.reset(openPartialFile(*job));
                 const bool flushed = job->out && std::fflush(job->out.get()) == 0 &&
                                      ::fsync(::fileno(job->out.get())) == 0;
                 const bool closed = job->out && std::fclose(job->out.release()) == 0;
@@ -405,11 +421,7 @@ struct TransferWorker::Impl {
                     r.error = storageError(kStorageErrorLocalFile,
                                            "cannot write " + job->t.downloadTo->string());
             }
-            if (r.error) {
-                job->out.reset();
-                std::error_code ec;
-                std::filesystem::remove(job->tmp, ec);
-            }
+            if (r.error) removePartialFile(*job);
         } else {
             r.body = std::move(job->body);
         }
@@ -445,6 +457,8 @@ struct TransferWorker::Impl {
     }
 
     void complete(Job& job, HttpResult r) {
+        // Whatever ended a download without its file, never begun ones included.
+        if (r.error) removePartialFile(job);
         auto done = std::move(job.done);
         active.fetch_sub(1);
         if (done) done(std::move(r));
@@ -509,6 +523,16 @@ std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Pro
     job->t = std::move(transfer);
     job->progress = std::move(progress);
     job->done = std::move(done);
+    if (job->t.downloadTo) {
+        job->tmp = *job->t.downloadTo;
+        job->tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(job->id);
+        // Made here rather than when the transfer begins: a download queued
+        // behind others is as much asked for as a running one.
+        if (std::FILE* f = openDownload(job->tmp)) {
+            std::fclose(f);
+            job->tmpCreated = true;
+        }
+    }
     const std::uint64_t id = job->id;
     impl_->active.fetch_add(1);
     impl_->post(Impl::Command{kStart, id, std::move(job)});

@@ -20,12 +20,14 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,9 +82,10 @@ std::string jpegBytes(int width, int height) {
 }
 
 // Bytes that differ from position to position, so a shifted or truncated copy shows.
-std::string patternBytes(std::size_t size) {
+// A seed of its own per file, so that a file swapped for another shows too.
+std::string patternBytes(std::size_t size, std::uint32_t seed = 2463534242u) {
     std::string out(size, '\0');
-    std::uint32_t x = 2463534242u;
+    std::uint32_t x = seed | 1u;
     for (auto& c : out) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -139,8 +142,10 @@ class MediaE2ETest : public RelayFixture {
             },
             10s, 20ms);
     }
-    static std::optional<Line> transfer(ChatClientProcess& c, const std::string& id) {
-        return c.call({{"cmd", "transfer"}, {"to", kB}, {"id", id}});
+    // The state of the message's transfer in the chat with `peer`.
+    static std::optional<Line> transfer(ChatClientProcess& c, const std::string& id,
+                                        const char* peer = kB) {
+        return c.call({{"cmd", "transfer"}, {"to", peer}, {"id", id}});
     }
     // Waits for the download notification of `name` for the message; its path
     // when it completed.
@@ -387,6 +392,79 @@ TEST_F(MediaE2ETest, AnUploadSuspendedInFlightResumesAndDeliversTheSameBytes) {
     ASSERT_TRUE(path);
     EXPECT_EQ(readFile(*path), bytes);
     EXPECT_EQ(chatRequestsFromA(id), 1u);
+}
+
+// Sixteen files, one of 30 MiB and the rest under a MiB, that B asks for and
+// is killed while they come: the storage holds each answer after its first
+// bytes, so those under way are cut midway and the rest still wait their
+// turn. Started again, B fetches every one at its login with no tap, byte for
+// byte, and its data folder keeps no file that no row names.
+TEST_F(MediaE2ETest, DownloadsCutByAKilledProcessAllCompleteAfterItsNextLogin) {
+    s3_.holdDownloadsAfter(kHoldAfter);
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto [a, b] = start();
+    constexpr std::uint32_t kFiles = 16;
+    std::vector<std::string> ids, contents;
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+        const std::size_t size = i == 0 ? 30u * 1024 * 1024 : 320 * 1024 + i * 41 * 1024 + i;
+        const std::string name = "volume-" + std::to_string(i) + ".pdf";
+        contents.push_back("%PDF-1.4\n" + patternBytes(size, 7919 * (i + 1)));
+        writeFile(dir_.path() / name, contents.back());
+        ids.push_back(send(*a, {{"cmd", "file"},
+                                {"to", kB},
+                                {"path", (dir_.path() / name).string()},
+                                {"fileName", name}}));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    for (const auto& id : ids)
+        ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got " << id;
+    // The largest first, so that it is among those under way.
+    for (const auto& id : ids) ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+    ASSERT_TRUE(waitUntil([&, &b = b] {
+        const auto t = transfer(*b, ids[0], kA);
+        return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
+    })) << "the downloads never got under way";
+
+    b->kill();
+    const fs::path data = documents(kB) / "data";
+    const auto filesIn = [](const fs::path& folder) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out.push_back(e.path());
+        return out;
+    };
+    const auto cut = filesIn(data);
+    EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const fs::path& f) {
+        return f.filename().string().find(".part-") != std::string::npos;
+    })) << "no download was cut";
+    ASSERT_TRUE(s3_.release());
+
+    b = launch(kB, "pw-b");
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in again";
+    std::vector<std::int64_t> statuses;
+    const bool all = waitUntil(
+        [&, &b = b] {
+            statuses.clear();
+            for (const auto& id : ids) {
+                const auto r = row(*b, id);
+                statuses.push_back(r ? r->value("transferStatus", -1) : -1);
+            }
+            return std::all_of(statuses.begin(), statuses.end(),
+                               [](std::int64_t s) { return s == kDownloaded; });
+        },
+        kEventBound, 50ms);
+    EXPECT_TRUE(all) << "transfer statuses: " << testing::PrintToString(statuses);
+    std::set<fs::path> named;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto r = row(*b, ids[i]);
+        ASSERT_TRUE(r);
+        const fs::path path = r->value("localPath", "");
+        named.insert(path);
+        if (all) {
+            EXPECT_TRUE(readFile(path) == contents[i]) << "file " << i << " differs";
+        }
+    }
+    for (const auto& f : filesIn(data)) EXPECT_TRUE(named.count(f)) << "stray file " << f;
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // completes exactly once, whatever suspend, resume and cancel race with it.
 
 #include "media/TransferWorker.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,20 +69,27 @@ TEST(TransferWorkerConcurrencyTest, EveryTransferCompletesExactlyOnce) {
     for (int c : completions) EXPECT_EQ(c, 1);
 }
 
+// Downloads among them: a download's partial file exists from the moment it is
+// queued, and one that ends without its file (refused, cancelled, or never
+// begun) leaves nothing in the folder.
 TEST(TransferWorkerConcurrencyTest, DestroyingTheWorkerCompletesWhatIsQueued) {
+    test::TempDir dir("yx-worker-queue");
     std::atomic<int> done{0};
     {
         auto worker = TransferWorker::create();
         for (int i = 0; i < 20; ++i) {
             HttpTransfer x;
             x.url = "http://127.0.0.1:1/k";
-            worker->start(std::move(x), nullptr, [&](HttpResult r) {
+            if (i % 2 == 0) x.downloadTo = dir.path() / ("file-" + std::to_string(i));
+            auto handle = worker->start(std::move(x), nullptr, [&](HttpResult r) {
                 EXPECT_TRUE(r.error);
                 done++;
             });
+            if (i % 4 == 0) handle->cancel();
         }
     }
     EXPECT_EQ(done.load(), 20);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ class ChatClientProcess {
         // "YXAddressBookPath" (a vCard file or folder) with "YXNativeContactsEnabled"
         // YES; when empty the address book is off.
         std::filesystem::path addressBook;
+        // Property-list entries ("<key>...</key><...>") added to the
+        // configuration's top dictionary as they stand, for keys with no option here.
+        std::string configurationEntries;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;
@@ -80,6 +83,9 @@ class ChatClientProcess {
     // Asks the child to quit and waits (bounded) for it; its exit status, or
     // nothing when it had to be killed.
     std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Ends the child at once with SIGKILL, as a crash or the system would, and
+    // reaps it: nothing of the SDK runs after the signal.
+    void kill();
 
     // Matchers for the lines the driver prints.
     static Match notification(std::string name);
