@@ -179,6 +179,7 @@ class GstPeerConnection final : public PeerConnection,
     GstElement* webrtc_ = nullptr;
     GstElement* rtpbin_ = nullptr;
     bool closed_ = false;
+    bool relayAdded_ = false;  // a TURN server was given to webrtcbin
     bool remoteSet_ = false;
     bool sendBuilt_ = false;
     std::map<std::uint64_t, Failer> pending_;
