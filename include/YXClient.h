@@ -45,12 +45,6 @@ enum YXClientState : std::int32_t {
     YXClientStateInactive = 8,       // never entered
 };
 
-namespace yx {
-// How a part made before the client reads the client's state: None while
-// there is no client.
-using ClientStateSource = std::function<YXClientState()>;
-}  // namespace yx
-
 enum YXReasonCode : std::int32_t {
     YXReasonCodeNone = 0,
     YXReasonCodeSIPError = 1,

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/ClientStateSource.h"
+
 class YXConfiguration;
 class YXContact;
 class YXDataStore;

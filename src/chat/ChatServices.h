@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "client/ClientStateSource.h"
+
 class YXChat;
 class YXDataStore;
 class YXIDGenerator;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/ClientStateSource.h"
 #include "contacts/GroupPhotoTransfer.h"
 #include "store/FileDownloads.h"
 

@@ -1,18 +1,15 @@
 #pragma once
 // Moving group photos to and from the service's file storage: the seam between
 // the contact store's group operations and the transfer code. The composition
-// root installs the real transfer; tests and builds without one use
-// FixtureGroupPhotoTransfer.
+// root installs the real transfer (media's StorageGroupPhotoTransfer).
 
 #include <yx/Value.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace yx::contacts {
 
@@ -32,25 +29,6 @@ class GroupPhotoTransfer {
     virtual void downloadFile(const std::string& key, const std::filesystem::path& toPath,
                               const std::string& contentType, std::int32_t folderType,
                               DownloadDone done) = 0;
-};
-
-// Stands in until a real transfer is installed: uploads succeed at once with
-// the key asked for, downloads write the fixture bytes to the destination.
-// Both report on the calling thread.
-class FixtureGroupPhotoTransfer final : public GroupPhotoTransfer {
-  public:
-    explicit FixtureGroupPhotoTransfer(std::vector<std::uint8_t> fixture = defaultFixture());
-    void uploadFile(const std::filesystem::path& path, const std::string& key,
-                    const std::string& contentType, std::int32_t folderType,
-                    UploadDone done) override;
-    void downloadFile(const std::string& key, const std::filesystem::path& toPath,
-                      const std::string& contentType, std::int32_t folderType,
-                      DownloadDone done) override;
-    // A 1x1 PNG.
-    static std::vector<std::uint8_t> defaultFixture();
-
-  private:
-    std::vector<std::uint8_t> fixture_;
 };
 
 }  // namespace yx::contacts
