@@ -215,7 +215,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
                              std::int64_t groupStatusType);
     std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
     std::optional<std::string> sendPhotoData(Send& s, const std::optional<std::string>& photo);
-    std::string finishSend(Send& s);
+    // Stores the row, then starts the uploads; nullopt (nothing sent, the
+    // send's copies removed) when the row could not be stored.
+    std::optional<std::string> finishSend(Send& s);
     void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
                const std::filesystem::path& thumbPath);
     // Received files: where the row keeps them (relative to the data folder),

@@ -121,6 +121,8 @@ class YX_EXPORT YXClient {
     YXReturnCode signUpWithLoginID_andPassword_completionHandler(const std::string& loginId,
                                                                  const std::string& password,
                                                                  YXCompletionHandler handler);
+    // When the keyring does not answer for the stored password, nothing is
+    // sent and the handler gets an error of YXClientErrorDomain (code -1).
     YXReturnCode resendActivationCodeForLoginID_byVoiceCall_completionHandler(
         const std::string& loginId, bool byVoiceCall, YXCompletionHandler handler);
     YXReturnCode activate_withOTP_completionHandler(const std::string& loginId,

@@ -69,6 +69,20 @@ class YX_EXPORT YXConfiguration {
     // are left out.
     std::vector<std::string> getNetworkTimeServers() const;
     void setNetworkTimeServers(std::vector<std::string> servers);
+    // "YXLinkKeepalive": the TCP liveness timers of the link's socket, a
+    // dictionary of whole numbers: "Idle" (seconds of quiet before the first
+    // probe), "Interval" (seconds between unanswered probes), "Probes" (how
+    // many end the connection) and "UserTimeout" (seconds sent data may stay
+    // unacknowledged). An entry that is missing or not above zero keeps the
+    // link's default (0 here); one above what the kernel takes is lowered to it.
+    struct LinkKeepalive {
+        std::int64_t idleSeconds = 0;
+        std::int64_t intervalSeconds = 0;
+        std::int64_t probes = 0;
+        std::int64_t userTimeoutSeconds = 0;
+    };
+    LinkKeepalive getLinkKeepalive() const;
+    void setLinkKeepalive(LinkKeepalive timers);
 
     std::optional<std::string> getTURNServerUrl() const;
     std::optional<std::string> getTURNUsername() const;
@@ -135,6 +149,7 @@ class YX_EXPORT YXConfiguration {
         std::optional<std::string> trustedCAFile;
         std::optional<std::string> addressBookPath;
         std::vector<std::string> networkTimeServers;
+        LinkKeepalive linkKeepalive;
     };
     struct Runtime {
         std::optional<std::string> stunUrl;

@@ -88,6 +88,10 @@ class YX_EXPORT YXDataStore {
 
     std::filesystem::path databasePath() const;
     std::filesystem::path dataFolder() const;
+    // How many statements found the file locked by another connection (another
+    // process writing it) and waited for the lock, since the store was made.
+    // A reader elsewhere never makes one wait. Any thread.
+    std::uint64_t busyWaitCount() const;
 
     // Creation time of the user's status group; nullopt without one.
     std::optional<YXDate> getStatusGroupCreationDate();
@@ -241,14 +245,14 @@ class YX_EXPORT YXDataStore {
 
     // ---- Row updates
 
-    void historyRecord_updateStartTime_endTime(std::string_view messageID,
+    bool historyRecord_updateStartTime_endTime(std::string_view messageID,
                                                std::string_view startTime,
                                                std::string_view endTime);
     void historyRecord_updateDeliveredTime(std::string_view messageID,
                                            std::string_view deliveredTime);
     // Sets the direction of a call row and of its entries in the chat, then posts
     // "ChatReloadNotification" on the calling thread.
-    void historyRecord_updateDirection(std::string_view callID, std::int64_t direction);
+    bool historyRecord_updateDirection(std::string_view callID, std::int64_t direction);
     // Moves the row's status forward; a status not above the stored one changes
     // nothing. 2 and 5 also set deliveredTime, 3 and 6 endTime.
     void historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
@@ -353,41 +357,44 @@ class YX_EXPORT YXDataStore {
     // adds no chat entry either. Voice and video calls (call type 0 or 1) also
     // leave an entry in the chat with the number (record type 18 or 19, data =
     // the call id) and post "ChatReloadNotification" on the calling thread.
+    // The inserts and updates return whether they stored (a known call id
+    // counts as stored); the row and its chat entry are stored together or
+    // not at all, and nothing is posted for rows that were not stored.
 
-    void addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+    bool addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status);
-    void
+    bool
     addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::string_view didNumber);
-    void
+    bool
     addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded);
-    void
+    bool
     addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded,
         std::string_view didNumber);
-    void
+    bool
     addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID);
-    void
+    bool
     addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId_andDestinationDIDNumber(
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID, std::string_view didNumber);
 
-    void historyRecordSetViewedStatusForCall(std::string_view callID);
-    void historyRecord_setCallRecordingPath(std::string_view callID, std::string_view path);
-    void resetMissedCallCountForMessageID(std::string_view callID);
+    bool historyRecordSetViewedStatusForCall(std::string_view callID);
+    bool historyRecord_setCallRecordingPath(std::string_view callID, std::string_view path);
+    bool resetMissedCallCountForMessageID(std::string_view callID);
 
     // Call lists append to `out` (never cleared), newest first.
     void getCallHistory_forNumber_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,

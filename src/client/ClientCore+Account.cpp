@@ -4,6 +4,7 @@
 #include "client/ClientCoreSupport.h"
 
 #include <YXConfiguration.h>
+#include <YXErrorDomain.h>
 #include <YXKeys.h>
 #include <YXSettings.h>
 #include <yx/Log.h>
@@ -49,13 +50,24 @@ void ClientCore::signUp(const std::string& loginId, const std::string& password,
 
 void ClientCore::resendActivationCode(const std::string& loginId, bool byVoiceCall,
                                       YXCompletionHandler handler) {
+    // The hash proves the stored password: one the keyring did not give out
+    // is not hashed as an empty one, which the service would refuse as a
+    // wrong credential. The caller hears why and may ask again.
+    const auto password = readablePassword("activation code resend");
+    if (!password) {
+        if (handler)
+            deliverOnMain(std::move(handler), kYXResendActivationCodeNotification, {},
+                          YXError{YXClientErrorDomain, -1,
+                                  "The password could not be read from the keyring"});
+        return;
+    }
     YXRequest r;
     r[kQZMessageType] = kinds::kResendActivationCodeRqt;
     r[kQZLoginId] = loginId;
     r[kQZOTPFlag] = byVoiceCall;
     r[kQZAppName] = text(c_.configuration->getApplicationName());
     r[kQZAppKey] = text(c_.configuration->getApplicationKey());
-    r[kQZPasswordHash] = platform::sha256Hex(loginId + text(YXSettings::getPassword()));
+    r[kQZPasswordHash] = platform::sha256Hex(loginId + *password);
     if (handler) r[kQZCompletionHandler] = std::move(handler);
     registerAndSend(std::move(r));
 }

@@ -256,11 +256,8 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         for (const yx::Value& v : list) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
-            if (calls) {
-                storeCall(*entry);
-            } else if (!storeChat(*entry, thumbnails)) {
-                return false;  // the page is kept whole or not at all, and asked again
-            }
+            // The page is kept whole or not at all, and asked again.
+            if (!(calls ? storeCall(*entry) : storeChat(*entry, thumbnails))) return false;
         }
         return true;
     });
@@ -329,7 +326,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     forget();
 }
 
-void HistorySync::storeCall(const yx::Dictionary& e) {
+bool HistorySync::storeCall(const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
         case 1:
@@ -344,7 +341,7 @@ void HistorySync::storeCall(const yx::Dictionary& e) {
         default:
             YX_LOG("::VUDEVE:: synced call %s of unknown type %lld skipped",
                    text(e, kQZCallID).c_str(), static_cast<long long>(num(e, kQZCallType)));
-            return;
+            return true;
     }
     const std::string callID = text(e, kQZCallID);
     const std::string source = text(e, kQZSourceNumber);
@@ -354,21 +351,20 @@ void HistorySync::storeCall(const yx::Dictionary& e) {
     const std::int64_t direction = num(e, kQZDirection);
     const std::int64_t status = num(e, kQZCallStatus);
     const bool outgoing = direction == 1;
-    if ((direction != 1 && direction != 2) || (status != 1 && status != 2)) return;
+    if ((direction != 1 && direction != 2) || (status != 1 && status != 2)) return true;
     const std::string& to = outgoing ? remote : source;
     const std::string& from = outgoing ? source : remote;
     if (status == 2) {
-        c_.store
+        return c_.store
             ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
                 callID, to, from, start, end,
                 outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming, recordType,
                 YXHistoryStatusUnread);
-    } else {
-        c_.store
-            ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                callID, to, from, start, end, YXHistoryDirectionMissed, recordType,
-                YXHistoryStatusUnread, 1);
     }
+    return c_.store
+        ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+            callID, to, from, start, end, YXHistoryDirectionMissed, recordType,
+            YXHistoryStatusUnread, 1);
 }
 
 bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
@@ -555,13 +551,19 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
 }
 
 void HistorySync::onCallSyncInfo(const YXResponse& response) {
+    // Acknowledged only once its row is stored: a call that could not be stored
+    // is pushed again by the service instead of being lost.
+    if (!storeCall(response)) {
+        YX_LOG("::VUDEVE:: synced call %s not stored: not acknowledged",
+               text(response, kQZCallID).c_str());
+        return;
+    }
     YXRequest ack{{kQZMessageType, yx::Value(kinds::kCallInfoSyncRsp)}};
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
     ack[kQZReturnCode] = yx::Value(std::int32_t{1});
     if (c_.send) c_.send(ack);
-    storeCall(response);
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {

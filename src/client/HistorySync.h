@@ -115,8 +115,9 @@ class HistorySync {
     // calls the handler once both histories of the current sync have ended.
     // `persist`: also set the history's persisted flag.
     void endHistory(History h, std::uint64_t run, std::optional<YXError> error, bool persist);
-    void storeCall(const yx::Dictionary& entry);
-    // False when its row could not be stored.
+    // Each false when the entry's row could not be stored; an entry skipped as
+    // unusable counts as stored.
+    [[nodiscard]] bool storeCall(const yx::Dictionary& entry);
     [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
 

@@ -54,12 +54,14 @@ class LibsecretStore final : public SecretStore {
         const std::string k(key);
         GError* raw = nullptr;
         gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &raw, "key", k.c_str(), nullptr);
-        // No value without an error is the service's answer that none is stored.
         if (!check(pw != nullptr || !raw, raw, "lookup", k)) {
             if (pw) secret_password_free(pw);
             return SecretLookup::unavailable();
         }
-        if (!pw) return SecretLookup::absent();
+        // No value without an error: none is stored, or it is in a locked
+        // keyring whose unlock prompt was dismissed (or could not be shown),
+        // which libsecret reports alike. Only the first is "absent".
+        if (!pw) return storedLocked(k) ? SecretLookup::unavailable() : SecretLookup::absent();
         std::string value(pw);
         secret_password_free(pw);  // wipes the copy libsecret made
         return SecretLookup::found(std::move(value));
@@ -75,6 +77,32 @@ class LibsecretStore final : public SecretStore {
     }
 
   private:
+    // Whether an item under `key` is stored but locked; true as well when the
+    // service cannot say.
+    bool storedLocked(const std::string& key) {
+        GError* raw = nullptr;
+        // A service object of its own: the shared one's item objects may still
+        // say "unlocked" of a keyring locked since they were made.
+        SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                          SECRET_SERVICE_NONE, nullptr, &raw);
+        if (!check(service != nullptr, raw, "search", key)) return true;
+        GHashTable* attributes = secret_attributes_build(&schema_, "key", key.c_str(), nullptr);
+        // Without SECRET_SEARCH_UNLOCK: attributes are readable while locked, and
+        // nothing is prompted for.
+        GList* items = secret_service_search_sync(service, &schema_, attributes, SECRET_SEARCH_ALL,
+                                                  nullptr, &raw);
+        g_hash_table_unref(attributes);
+        bool locked = false;
+        for (GList* i = items; i; i = i->next)
+            locked = locked || secret_item_get_locked(static_cast<SecretItem*>(i->data));
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(service);
+        if (!check(true, raw, "search", key)) return true;
+        if (locked)
+            YX_LOG("settings: the Secret Service holds %s in a locked keyring", key.c_str());
+        return locked;
+    }
+
     static bool check(bool ok, GError* raw, const char* what, const std::string& key) {
         std::unique_ptr<GError, ErrorFree> error(raw);
         if (error) {

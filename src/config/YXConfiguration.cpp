@@ -5,6 +5,7 @@
 
 #include <yx/Platform.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -159,6 +160,18 @@ void YXConfiguration::loadConfiguration() {
                 if (entry.isString() && !entry.stringPtr()->empty())
                     l.networkTimeServers.push_back(*entry.stringPtr());
 
+    if (const Dictionary* keepalive = dictAt(top, "YXLinkKeepalive")) {
+        // The kernel's own bounds (TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT and
+        // TCP_USER_TIMEOUT in milliseconds of an int).
+        const auto entry = [keepalive](std::string_view key, std::int64_t most) {
+            return std::clamp<std::int64_t>(integerAt(keepalive, key), 0, most);
+        };
+        l.linkKeepalive.idleSeconds = entry("Idle", 32767);
+        l.linkKeepalive.intervalSeconds = entry("Interval", 32767);
+        l.linkKeepalive.probes = entry("Probes", 127);
+        l.linkKeepalive.userTimeoutSeconds = entry("UserTimeout", 2147483);
+    }
+
     std::lock_guard lock(mutex_);
     loaded_ = std::move(l);
 }
@@ -242,6 +255,16 @@ std::vector<std::string> YXConfiguration::getNetworkTimeServers() const {
 void YXConfiguration::setNetworkTimeServers(std::vector<std::string> servers) {
     std::lock_guard lock(mutex_);
     loaded_.networkTimeServers = std::move(servers);
+}
+
+YXConfiguration::LinkKeepalive YXConfiguration::getLinkKeepalive() const {
+    std::lock_guard lock(mutex_);
+    return loaded_.linkKeepalive;
+}
+
+void YXConfiguration::setLinkKeepalive(LinkKeepalive timers) {
+    std::lock_guard lock(mutex_);
+    loaded_.linkKeepalive = timers;
 }
 
 // The persisted override is asked at every call so that a codec the host

@@ -470,26 +470,26 @@ SentInserts sentInsertsFor(std::int64_t recordType) {
     }
 }
 
-// Writes the outgoing row: pending, its upload pending.
-void insertSentRow(YXDataStore& store, std::int64_t recordType, const SentMediaRow& r) {
+// Writes the outgoing row: pending, its upload pending. False when it could
+// not be stored.
+bool insertSentRow(YXDataStore& store, std::int64_t recordType, const SentMediaRow& r) {
     const SentInserts insert = sentInsertsFor(recordType);
     const auto out = YXHistoryDirectionOutgoing;
     const auto pending = YXHistoryStatusPending;
     const auto up = YXTransferStatusUploadPending;
     if (r.longForm)
-        (store.*insert.longForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
-                                 r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
-                                 r.thumbStatus, r.oldChatID, r.msgStatus, r.caption,
-                                 r.groupStatusType);
-    else
-        (store.*insert.shortForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
-                                  r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
-                                  r.thumbStatus, r.groupStatusType);
+        return (store.*insert.longForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending,
+                                        up, r.localPath, r.fileName, r.fileSize, r.contentType,
+                                        r.thumbKey, r.thumbStatus, r.oldChatID, r.msgStatus,
+                                        r.caption, r.groupStatusType);
+    return (store.*insert.shortForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
+                                     r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
+                                     r.thumbStatus, r.groupStatusType);
 }
 
 }  // namespace
 
-std::string YXChatMedia::finishSend(Send& s) {
+std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     auto chat = chat_.lock();
     YXRequest& q = *s.request;
     if (s.requestType) q[kQZContentType] = *s.requestType;
@@ -513,8 +513,6 @@ std::string YXChatMedia::finishSend(Send& s) {
             q[kQZCaptionContentType] = s.captionContentType.value_or("");
         }
     }
-    // The row and the registered request exist before any upload starts.
-    chat->registerRequest(s.request);
     YXDataStore& store = *chat->services().store;
     const std::string to = chat->conversationKey();
     const std::string from = chat->chatMode() == 0 ? chat->userLoginId().value_or("") : "";
@@ -543,7 +541,16 @@ std::string YXChatMedia::finishSend(Send& s) {
     row.oldChatID = s.oldChatID;
     row.msgStatus = msgStatus;
     row.caption = caption;
-    insertSentRow(store, s.recordType, row);
+    if (!insertSentRow(store, s.recordType, row)) {
+        // Nothing goes up or out without its row; the copies made for the send go.
+        YX_LOG("::VUDEVE:: message %s not sent: it could not be stored", s.messageID.c_str());
+        std::error_code ignored;
+        fs::remove(s.localFile, ignored);
+        if (!s.thumbKey.empty()) fs::remove(s.thumbFile, ignored);
+        return std::nullopt;
+    }
+    // The row and the registered request exist before any upload starts.
+    chat->registerRequest(s.request);
     if (s.longForm) {
         if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
         if (s.isReply && !s.oldChatID.empty())

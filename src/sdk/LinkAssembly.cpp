@@ -7,14 +7,46 @@
 
 #include <yx/Log.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace yx::sdk {
 
+platform::KeepaliveTimers keepaliveTimers(const YXConfiguration::LinkKeepalive& configured) {
+    platform::KeepaliveTimers t;
+    if (configured.idleSeconds > 0) t.idle = std::chrono::seconds(configured.idleSeconds);
+    if (configured.intervalSeconds > 0)
+        t.interval = std::chrono::seconds(configured.intervalSeconds);
+    if (configured.probes > 0) t.probes = static_cast<int>(configured.probes);
+    if (configured.userTimeoutSeconds > 0)
+        t.userTimeout = std::chrono::seconds(configured.userTimeoutSeconds);
+    return t;
+}
+
+namespace {
+
+// TLS streams whose socket timers are read from the configuration at every
+// connection attempt, like the endpoint.
+class ConfiguredStreamFactory final : public platform::StreamFactory {
+  public:
+    explicit ConfiguredStreamFactory(const YXConfiguration& configuration)
+        : configuration_(configuration) {}
+    platform::StreamPair createPair(const platform::TlsEndpoint& endpoint) override {
+        return platform::createTlsStreamPair(endpoint, platform::kDefaultOpenTimeout,
+                                             keepaliveTimers(configuration_.getLinkKeepalive()));
+    }
+
+  private:
+    const YXConfiguration& configuration_;
+};
+
+}  // namespace
+
 LinkCollaborators linkCollaborators(const YXConfiguration& configuration, LinkOptions options) {
     LinkCollaborators c;
+    c.streamFactory = std::make_shared<ConfiguredStreamFactory>(configuration);
     c.endpoint = [&configuration] {
         platform::TlsEndpoint e;
         e.host = configuration.getCloudAddress().value_or(std::string());

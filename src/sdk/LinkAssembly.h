@@ -20,10 +20,14 @@ struct LinkOptions {
     std::function<YXNetworkStatus()> reachabilityStatus;
 };
 
-// The link's collaborators: service host, port, trusted CA file and application
-// name read from `configuration` at every connection attempt, so a changed
-// configuration file counts from the next one. `configuration` must outlive
-// the link.
+// The link's socket timers for the configuration's "YXLinkKeepalive": each
+// entry above zero replaces the default.
+platform::KeepaliveTimers keepaliveTimers(const YXConfiguration::LinkKeepalive& configured);
+
+// The link's collaborators: service host, port, trusted CA file, socket timers
+// and application name read from `configuration` at every connection attempt,
+// so a changed configuration counts from the next one. `configuration` must
+// outlive the link.
 LinkCollaborators linkCollaborators(const YXConfiguration& configuration, LinkOptions options = {});
 
 // Installs the inbound dispatch on `link`. Call once per link, before start().

@@ -211,6 +211,8 @@ struct YXDataStore::Impl {
     yx::platform::NotificationCenter* const center;  // null: the default centre
     // The connection's wait for another connection's lock.
     const std::chrono::milliseconds busyTimeout;
+    // Statements that found the file locked by another connection and waited.
+    std::atomic<std::uint64_t> busyWaits{0};
 
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace yx::store {
 
@@ -29,10 +30,41 @@ bool Database::inTransaction() const {
     return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
 }
 
-int Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std::uint64_t>* waits) {
     if (!handle_) return SQLITE_MISUSE;
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
-    return sqlite3_busy_timeout(handle_.get(), static_cast<int>(ms));
+    if (ms == 0) {
+        busy_.reset();
+        return sqlite3_busy_handler(handle_.get(), nullptr, nullptr);
+    }
+    auto busy = std::make_unique<BusyWait>(BusyWait{static_cast<int>(ms), waits});
+    const int rc = sqlite3_busy_handler(handle_.get(), &Database::onBusy, busy.get());
+    if (rc == SQLITE_OK) busy_ = std::move(busy);
+    return rc;
+}
+
+// SQLite's own timeout handler, counted: the same growing sleeps, cut at the
+// timeout. Returns 0 (give up with SQLITE_BUSY) once the timeout has passed.
+int Database::onBusy(void* wait, int count) {
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    auto* busy = static_cast<BusyWait*>(wait);
+    if (count == 0 && busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
+    int delay = 0, prior = 0;
+    if (count < kSteps) {
+        delay = kDelays[count];
+        prior = kTotals[count];
+    } else {
+        delay = kDelays[kSteps - 1];
+        prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+    }
+    if (prior + delay > busy->timeoutMs) {
+        delay = busy->timeoutMs - prior;
+        if (delay <= 0) return 0;
+    }
+    sqlite3_sleep(delay);
+    return 1;
 }
 
 std::string Database::errorMessage() const {

@@ -15,6 +15,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -90,8 +91,10 @@ class Database {
     // after some errors (a full disk, an I/O error), rolling it back.
     [[nodiscard]] bool inTransaction() const;
     // How long a statement waits for another connection's lock before it fails
-    // with SQLITE_BUSY (0: fails at once).
-    [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout);
+    // with SQLITE_BUSY (0: fails at once). With `waits`, each statement that
+    // finds the lock taken and waits for it counts one there.
+    [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
+                                     std::atomic<std::uint64_t>* waits = nullptr);
 
     // Last error of this connection (meaningful right after a failing call).
     [[nodiscard]] std::string errorMessage() const;
@@ -104,6 +107,14 @@ class Database {
         // Dropped: close_v2 only fails on a handle that is not a connection.
         void operator()(sqlite3* db) const { (void)sqlite3_close_v2(db); }
     };
+    // The busy handler's state; on the heap so that it stays put when the
+    // connection moves. Declared before the handle, which goes first.
+    struct BusyWait {
+        int timeoutMs = 0;
+        std::atomic<std::uint64_t>* waits = nullptr;
+    };
+    static int onBusy(void* wait, int count);
+    std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
     const ConnectionGuard* guard_ = nullptr;
 };

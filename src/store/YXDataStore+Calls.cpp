@@ -294,14 +294,16 @@ void postChatReload(Impl& impl, const YXDataStore* store, const std::string& id)
     if (!deferred) impl.notifications().post(n);
 }
 
-// With the mutex held: the chat entry of a call. Returns its new message id.
+// With the mutex held: the chat entry of a call. Returns its new message id,
+// or nullopt when the row could not be stored (logged).
 template <typename Impl>
-std::string insertCallLogLocked(Impl& impl, std::string_view toNumber, std::string_view fromNumber,
-                                std::string_view startTime, std::string_view endTime,
-                                std::int64_t direction, std::int64_t callType, std::int64_t status,
-                                std::string_view callID,
-                                const std::optional<std::string>& didNumber, const char* method,
-                                const std::string& now) {
+std::optional<std::string> insertCallLogLocked(Impl& impl, std::string_view toNumber,
+                                               std::string_view fromNumber,
+                                               std::string_view startTime, std::string_view endTime,
+                                               std::int64_t direction, std::int64_t callType,
+                                               std::int64_t status, std::string_view callID,
+                                               const std::optional<std::string>& didNumber,
+                                               const char* method, const std::string& now) {
     const std::int64_t recordType =
         callType == 1 ? YXRecordTypeVideoCallLog : YXRecordTypeAudioCallLog;
     std::string id = yx::platform::newUuid();
@@ -309,12 +311,16 @@ std::string insertCallLogLocked(Impl& impl, std::string_view toNumber, std::stri
                   startTime, endTime, status, callID, didNumber, now)) {
         YX_LOG("::VUDEVE:: call entry of %.*s not stored", static_cast<int>(callID.size()),
                callID.data());
+        return std::nullopt;
     }
     return id;
 }
 
+// The call row and its chat entry go in together or not at all: a call whose
+// row is missing is taken for new when it comes again (the history page asked
+// again), and must not leave a second entry then.
 template <typename Impl>
-void insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view callID,
+bool insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view callID,
                 std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
                 std::string_view endTime, std::int64_t direction, std::int64_t callType,
                 std::int64_t status, std::int64_t countNeeded,
@@ -333,17 +339,26 @@ void insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view 
             // its row and its chat entry stay as they are.
             YX_LOG("::VUDEVE:: call %.*s already stored", static_cast<int>(callID.size()),
                    callID.data());
-            return;
+            return true;
         }
+        // Inside a batch the batch's transaction holds both rows; a failure here
+        // makes its body fail and the batch roll back.
+        std::optional<yx::store::Transaction> tx;
+        if (!impl.db.inTransaction()) {
+            tx.emplace(impl.db);
+            if (impl.isDBError(tx->beginResult(), method)) return false;
+        }
+        bool stored = false;
         if (kind == CallKind::Answered) {
             std::optional<std::string> mobile;
             if (auto entry = contactEntry(*store, toNumber)) mobile = entry->mobileNumber;
-            impl.write(method, kInsertCall, toNumber, fromNumber, callType, direction, callID,
-                       startTime, endTime, status, mobile, didNumber, now);
+            stored = impl.run(method, kInsertCall, toNumber, fromNumber, callType, direction,
+                              callID, startTime, endTime, status, mobile, didNumber, now);
         } else {
-            impl.write(method, kInsertMissedCall, toNumber, fromNumber, callType, direction, callID,
-                       startTime, endTime, status, countNeeded, didNumber, now);
+            stored = impl.run(method, kInsertMissedCall, toNumber, fromNumber, callType, direction,
+                              callID, startTime, endTime, status, countNeeded, didNumber, now);
         }
+        if (!stored) return false;  // rolled back by `tx`
         if (didNumber) {
             YX_LOG("::VUDEVE:: call with destination DID number %s", didNumber->c_str());
         }
@@ -351,106 +366,118 @@ void insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view 
             chatEntry =
                 insertCallLogLocked(impl, toNumber, fromNumber, startTime, endTime, direction,
                                     callType, status, callID, didNumber, method, now);
+            if (!chatEntry) return false;
+        }
+        if (tx) {
+            // NB: SQLite ends the transaction by itself after some errors (a full disk).
+            if (!impl.db.inTransaction() || impl.isDBError(tx->commit(), method)) return false;
         }
     }
     if (chatEntry) postChatReload(impl, store, *chatEntry);
+    return true;
 }
 
 }  // namespace
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status) {
-    YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::nullopt, "addHistoryRecord:forCallToNumber:");
+    return YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::nullopt,
+                               "addHistoryRecord:forCallToNumber:");
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::string_view didNumber) {
-    YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::string(didNumber),
-                        "addHistoryRecord:forCallToNumber:andDestinationDIDNumber:");
+    return YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::string(didNumber),
+                               "addHistoryRecord:forCallToNumber:andDestinationDIDNumber:");
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded) {
-    YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::nullopt,
-                        "addHistoryRecord:forMissedCallToNumber:");
+    return YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::nullopt,
+                               "addHistoryRecord:forMissedCallToNumber:");
 }
 
-void YXDataStore::
+bool YXDataStore::
     addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded,
         std::string_view didNumber) {
-    YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::string(didNumber),
-                        "addHistoryRecord:forMissedCallToNumber:andDestinationDIDNumber:");
+    return YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::string(didNumber),
+                               "addHistoryRecord:forMissedCallToNumber:andDestinationDIDNumber:");
 }
 #undef YX_CALL_INSERT_BODY
 
-void YXDataStore::
+bool YXDataStore::
     addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID) {
     const std::string now = impl_->nowText();
-    std::string id;
+    std::optional<std::string> id;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
                                  callType, status, callID, std::nullopt,
                                  "addCallLogToChatHistoryToNumber:", now);
     }
-    postChatReload(*impl_, this, id);
+    if (!id) return false;
+    postChatReload(*impl_, this, *id);
+    return true;
 }
 
-void YXDataStore::
+bool YXDataStore::
     addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId_andDestinationDIDNumber(
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID, std::string_view didNumber) {
     const std::string now = impl_->nowText();
-    std::string id;
+    std::optional<std::string> id;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
                                  callType, status, callID, std::string(didNumber),
                                  "addCallLogToChatHistoryToNumber:andDestinationDIDNumber:", now);
     }
-    postChatReload(*impl_, this, id);
+    if (!id) return false;
+    postChatReload(*impl_, this, *id);
+    return true;
 }
 
 // ---- Call row changes
 
-void YXDataStore::historyRecordSetViewedStatusForCall(std::string_view callID) {
+bool YXDataStore::historyRecordSetViewedStatusForCall(std::string_view callID) {
     yx::log::LockedLogging lock(impl_->mutex);
     // Viewed is the last status a call row takes; the rule that a status never
     // moves back holds here as everywhere.
-    impl_->write("historyRecordSetViewedStatusForCall:",
-                 "update history SET status = 6 where messageID = ? AND recordType IN (0, 2, 1) "
-                 "AND IFNULL(status, 0) < 6",
-                 callID);
+    return impl_->run(
+        "historyRecordSetViewedStatusForCall:",
+        "update history SET status = 6 where messageID = ? AND recordType IN (0, 2, 1) "
+        "AND IFNULL(status, 0) < 6",
+        callID);
 }
 
-void YXDataStore::historyRecord_setCallRecordingPath(std::string_view callID,
+bool YXDataStore::historyRecord_setCallRecordingPath(std::string_view callID,
                                                      std::string_view path) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:setCallRecordingPath:",
-                 "update history SET localPath = ?, recordingFlag = 1 where messageID = ?", path,
-                 callID);
+    return impl_->run("historyRecord:setCallRecordingPath:",
+                      "update history SET localPath = ?, recordingFlag = 1 where messageID = ?",
+                      path, callID);
 }
 
-void YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
+bool YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("resetMissedCallCountForMessageID:",
-                 "update history SET missedCallCountStatus = 0 where messageID = ?", callID);
+    return impl_->run("resetMissedCallCountForMessageID:",
+                      "update history SET missedCallCountStatus = 0 where messageID = ?", callID);
 }
 
 // ---- Call lists

@@ -58,14 +58,14 @@ StatusTime statusTime(std::int64_t status) {
 
 }  // namespace
 
-void YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID,
+bool YXDataStore::historyRecord_updateStartTime_endTime(std::string_view messageID,
                                                         std::string_view startTime,
                                                         std::string_view endTime) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 2");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:updateStartTime:endTime:",
-                 "update history SET startTime = ?, endTime = ? where messageID = ?", startTime,
-                 endTime, messageID);
+    return impl_->run("historyRecord:updateStartTime:endTime:",
+                      "update history SET startTime = ?, endTime = ? where messageID = ?",
+                      startTime, endTime, messageID);
 }
 
 void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
@@ -77,21 +77,22 @@ void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
                  messageID);
 }
 
-void YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
+bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
     constexpr const char* kMethod = "historyRecord:updateDirection:";
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 4");
         if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
                         callID))
-            return;
+            return false;
         // The call's entries in the chat hold the call id in their data.
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 5");
         if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction,
                         callID))
-            return;
+            return false;
     }
     impl_->notifications().post(kYXChatReloadNotification, this);
+    return true;
 }
 
 void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,

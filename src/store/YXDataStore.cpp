@@ -330,6 +330,10 @@ std::filesystem::path YXDataStore::dataFolder() const {
     return impl_->dataFolder;
 }
 
+std::uint64_t YXDataStore::busyWaitCount() const {
+    return impl_->busyWaits.load(std::memory_order_relaxed);
+}
+
 bool YXDataStore::isDBError_inMethod(int code, const char* method) {
     yx::log::LockedLogging lock(impl_->mutex);
     return impl_->isDBError(code, method);
@@ -380,7 +384,8 @@ bool YXDataStore::openDatabaseConnection() {
             return Opened::no;
         }
         // Without it, another connection's write makes a write (or a COMMIT) fail at once.
-        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout), kMethod);
+        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout, &impl_->busyWaits),
+                               kMethod);
         if (check && !impl_->isReadable(path)) {
             impl_->cache.clear();
             impl_->db.close();

@@ -3,6 +3,7 @@
 
 #include "ClientFixture.h"
 
+#include <YXErrorDomain.h>
 #include <yx/Platform.h>
 
 #include <thread>
@@ -317,6 +318,30 @@ TEST_F(ClientAccountTest, ActivationAndResendReplies) {
     pump();
     EXPECT_EQ(named(kYXResendActivationCodeNotification).size(), 1u);
     EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*link_->last(345), kQZTransactionId)));
+}
+
+// A password the keyring does not give out is no wrong password: no resend
+// carrying the hash of an empty one goes out (the service would refuse it as a
+// wrong credential), the caller hears why, and a resend once the keyring
+// answers carries the real hash.
+TEST_F(ClientAccountTest, ResendWithAnUnreadablePasswordSendsNothingAndSaysWhy) {
+    secrets_->put("Password", "stored");
+    secrets_->answers = false;
+    HandlerProbe probe;
+    client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("15550001", false,
+                                                                          probe.handler());
+    pump();
+    EXPECT_FALSE(link_->last(345).has_value());
+    ASSERT_EQ(probe.calls->size(), 1u);
+    ASSERT_TRUE((*probe.calls)[0].error);
+    EXPECT_EQ((*probe.calls)[0].error->domain, YXClientErrorDomain);
+    EXPECT_TRUE(named(kYXResendActivationCodeNotification).empty());
+
+    secrets_->answers = true;
+    client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("15550001", false,
+                                                                          nullptr);
+    ASSERT_TRUE(link_->last(345).has_value());
+    EXPECT_EQ(getString(*link_->last(345), kQZPasswordHash), platform::sha256Hex("15550001stored"));
 }
 
 TEST_F(ClientAccountTest, LogoutAndDeviceRemovalCallBackOnTheStreamThread) {

@@ -448,6 +448,42 @@ TEST_F(HistorySyncTest, APageTheStoreCannotKeepEndsTheSyncWithAnErrorAndIsFetche
     EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
 }
 
+// Calls the store cannot keep: a page of calls is kept whole or not at all and
+// asked again, and a pushed call is acknowledged only once its row is stored,
+// so that the service pushes it again.
+TEST_F(HistorySyncTest, CallsTheStoreCannotKeepAreAskedAgainAndNotAcknowledged) {
+    start();
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    sent.clear();
+    auto push = callEntry("pushed", 2, 2);
+    push[kQZMessageType] = yx::Value(313);
+    push[kQZTransactionId] = yx::Value(std::uint64_t{7});
+    {
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        answer(calls, {callEntry("c1", 2, 2), callEntry("c2", 1, 1), callEntry("c3", 2, 2)}, 3, 5);
+        sync->onCallSyncInfo(push);
+        writer.exec("COMMIT");
+    }
+    EXPECT_TRUE(sent.empty()) << "no next page and no acknowledgement";
+    EXPECT_EQ(q("select count(*) from history"), "0");
+    answer(chats, {}, 100, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, HistorySync::kPageNotStored);
+    EXPECT_FALSE(settingsFake->calls) << "the call history is not complete";
+
+    sync->onCallSyncInfo(push);  // pushed again, the store writes again
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType), 314);
+    sent.clear();
+    start();
+    EXPECT_EQ(serve(3, 0), (std::vector<std::string>{"299@1", "297@1"}));
+    EXPECT_EQ(q("select count(*) from history where recordType IN (0, 1, 2)"), "4");
+    EXPECT_EQ(q("select count(*) from history where recordType IN (18, 19)"), "4")
+        << "one chat entry per call";
+    EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
+}
+
 TEST_F(HistorySyncTest, ACallSyncedTwiceAndPushedKeepsOneRowAndOneChatEntry) {
     start();
     answer(sent.at(0), {callEntry("call-1", 2, 2)});

@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +217,31 @@ TEST_F(SecretServiceTest, ARemovalMadeWhileTheServiceIsUnreachableWinsWhenItRetu
     EXPECT_EQ(S::getSIPPassword(), std::nullopt);
     EXPECT_EQ(yx::makeLibsecretStore("yx-settings-test")->lookup("SIPPassword").status,
               yx::SecretLookup::Status::Absent);
+}
+
+// A stored password in a locked keyring whose unlock prompt is dismissed (here
+// it cannot even be shown) is out of reach, not missing: reading it as
+// "absent" would send a login with an empty password.
+TEST_F(SecretServiceTest, APasswordInALockedKeyringIsUnavailableNotAbsent) {
+    auto secrets = yx::makeLibsecretStore("yx-settings-test");
+    ASSERT_TRUE(secrets->store("Password", "hunter2-secret"));
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_TRUE(service) << error->message;
+    SecretCollection* login = secret_collection_for_alias_sync(
+        service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(login) << error->message;
+    GList* collections = g_list_append(nullptr, login);
+    EXPECT_EQ(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1);
+    g_list_free(collections);
+    g_object_unref(login);
+    g_object_unref(service);
+
+    yx::test::LogCapture log;
+    EXPECT_EQ(secrets->lookup("Password").status, yx::SecretLookup::Status::Unavailable);
+    // Nothing stored under a key is still "absent", locked keyring or not.
+    EXPECT_EQ(secrets->lookup("SIPPassword").status, yx::SecretLookup::Status::Absent);
 }
 
 TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {

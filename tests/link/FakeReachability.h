@@ -1,6 +1,7 @@
 #pragma once
 // A reachability provider for tests: a FakeNetwork holds the flags every fake
-// provider reports and fires their change callbacks on demand.
+// provider reports (or those of one kind of target) and fires their change
+// callbacks on demand.
 //
 //   auto net = std::make_shared<yx::test::FakeNetwork>();
 //   yx::test::ScopedFakeReachability scope(net);      // factories now make fakes
@@ -30,6 +31,17 @@ class FakeNetwork {
     std::optional<ReachabilityFlags> flags() const {
         std::lock_guard lock(mutex_);
         return flags_;
+    }
+    // Flags for targets of one kind only (the default route, say, while a
+    // host's own route stays), over those of setFlags().
+    void setFlagsFor(ReachabilityTarget::Kind kind, std::optional<ReachabilityFlags> flags) {
+        std::lock_guard lock(mutex_);
+        byKind_[kind] = flags;
+    }
+    std::optional<ReachabilityFlags> flagsFor(ReachabilityTarget::Kind kind) const {
+        std::lock_guard lock(mutex_);
+        const auto it = byKind_.find(kind);
+        return it != byKind_.end() ? it->second : flags_;
     }
     // Calls the change callback of every started provider, on the calling thread.
     void fireChange() {
@@ -66,6 +78,7 @@ class FakeNetwork {
 
     mutable std::mutex mutex_;
     std::optional<ReachabilityFlags> flags_ = kReachabilityFlagReachable;
+    std::map<ReachabilityTarget::Kind, std::optional<ReachabilityFlags>> byKind_;
     std::map<std::uint64_t, std::function<void()>> listeners_;
     std::uint64_t nextId_ = 1;
     std::vector<ReachabilityTarget> targets_;
@@ -74,11 +87,13 @@ class FakeNetwork {
 
 class FakeReachability final : public ReachabilityProvider {
   public:
-    explicit FakeReachability(std::shared_ptr<FakeNetwork> network)
-        : network_(std::move(network)) {}
+    explicit FakeReachability(
+        std::shared_ptr<FakeNetwork> network,
+        ReachabilityTarget::Kind kind = ReachabilityTarget::Kind::DefaultRoute)
+        : network_(std::move(network)), kind_(kind) {}
     ~FakeReachability() override { stop(); }
 
-    std::optional<ReachabilityFlags> flags() const override { return network_->flags(); }
+    std::optional<ReachabilityFlags> flags() const override { return network_->flagsFor(kind_); }
 
     bool start(platform::RunLoop&, std::function<void()> onChange) override {
         stop();
@@ -97,6 +112,7 @@ class FakeReachability final : public ReachabilityProvider {
 
   private:
     std::shared_ptr<FakeNetwork> network_;
+    const ReachabilityTarget::Kind kind_;
     std::uint64_t id_ = 0;
 };
 
@@ -110,7 +126,7 @@ class ScopedFakeReachability {
                     std::lock_guard lock(network->mutex_);
                     network->targets_.push_back(target);
                 }
-                return std::make_unique<FakeReachability>(network);
+                return std::make_unique<FakeReachability>(network, target.kind);
             });
     }
     ~ScopedFakeReachability() { YXReachability::setProviderFactory(nullptr); }

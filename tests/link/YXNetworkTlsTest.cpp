@@ -5,6 +5,7 @@
 
 #include "proto/Wire.h"
 #include "quelnet_client_message.pb.h"
+#include "support/FreezingProxy.h"
 #include "support/LoopbackService.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -14,17 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,120 +37,6 @@ std::size_t journalCount(const LinkHarness& h, const std::string& line) {
     const auto lines = h.journal.lines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
-
-// A TCP relay on 127.0.0.1 in front of a port. freeze() makes the connections
-// open at that moment stop moving bytes for good, without closing them, like a
-// hung proxy; later connections pass. Its sockets take little, so a frozen one
-// soon leaves the client no room to send.
-class FreezingProxy {
-  public:
-    explicit FreezingProxy(std::uint16_t target) : target_(target) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        (void)::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "proxy socket: errno " << errno;
-        port_ = ntohs(a.sin_port);
-        if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: errno " << errno;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FreezingProxy() {
-        stop_ = true;
-        (void)!::write(wake_[1], "x", 1);
-        thread_.join();
-        for (const Pair& p : pairs_) {
-            ::close(p.client);
-            ::close(p.service);
-        }
-        ::close(listener_);
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-    std::uint16_t port() const { return port_; }
-    void freeze() {
-        {
-            std::lock_guard lock(mu_);
-            for (Pair& p : pairs_) p.frozen = true;
-        }
-        (void)!::write(wake_[1], "x", 1);
-    }
-
-  private:
-    struct Pair {
-        int client = -1;
-        int service = -1;
-        bool frozen = false;
-    };
-
-    void run() {
-        while (!stop_) {
-            std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            std::vector<std::pair<int, int>> routes;  // from, to
-            {
-                std::lock_guard lock(mu_);
-                for (const Pair& p : pairs_) {
-                    if (p.frozen) continue;
-                    fds.push_back({p.client, POLLIN, 0});
-                    routes.emplace_back(p.client, p.service);
-                    fds.push_back({p.service, POLLIN, 0});
-                    routes.emplace_back(p.service, p.client);
-                }
-            }
-            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-            if (fds[1].revents) {
-                char b[16];
-                (void)!::read(wake_[0], b, sizeof b);
-            }
-            if (fds[0].revents & POLLIN) accept();
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
-                std::lock_guard lock(mu_);
-                const int from = routes[i - 2].first;
-                const int to = routes[i - 2].second;
-                const bool frozen = std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
-                    return p.frozen && (p.client == from || p.service == from);
-                });
-                if (frozen) continue;  // frozen since the poll: nothing moves any more
-                char buf[16384];
-                const ssize_t n = ::read(from, buf, sizeof buf);
-                if (n > 0) (void)!::write(to, buf, static_cast<std::size_t>(n));
-                if (n == 0) ::shutdown(to, SHUT_WR);
-            }
-        }
-    }
-
-    void accept() {
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;
-        const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(target_);
-        if (::connect(service, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(client);
-            ::close(service);
-            return;
-        }
-        std::lock_guard lock(mu_);
-        pairs_.push_back({client, service, false});
-    }
-
-    const std::uint16_t target_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::vector<Pair> pairs_;
-    std::thread thread_;
-};
 
 TEST(YXNetworkTlsTest, TheDefaultTimersEndADeadPathWithinAboutAMinute) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

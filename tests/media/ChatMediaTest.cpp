@@ -1279,5 +1279,61 @@ TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheir
     EXPECT_EQ(left, (std::vector<std::string>{"notes.part-a-1", "x.jpg" + own}));
 }
 
+// The store cannot write (another connection holds the file past the busy
+// timeout): a media send stores nothing, uploads and sends nothing, leaves no
+// copy behind and gives the caller no id; once the store writes again it goes.
+class ChatMediaUnstoredTest : public ChatMediaTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        ChatMediaTest::SetUp();
+    }
+};
+
+TEST_F(ChatMediaUnstoredTest, NothingGoesUpOrOutWithoutItsRow) {
+    const fs::path source = dir.path() / "file.bin";
+    writeFile(source, "some bytes");
+    auto m = mediaOf(peerChat());
+    using Send = std::function<std::optional<std::string>()>;
+    const std::pair<const char*, Send> sends[] = {
+        {"document", [&] { return m->sendFile_fileName(source, "f.pdf"); }},
+        {"audio", [&] { return m->sendAudio_fileName(source, "f.aac"); }},
+        {"video", [&] { return m->sendVideo_fromCamera_fileName(source, false, "f.mp4"); }},
+        {"photo file", [&] { return m->sendPhoto_fileName_fromCamera(source, "f.jpg", false); }},
+        {"photo data",
+         [&] {
+             return m->sendPhoto_fileName_contentType_fromCamera(std::string("jpeg bytes"), "p.jpg",
+                                                                 YXImageJpeg, false);
+         }},
+        {"captioned reply",
+         [&] {
+             return m
+                 ->sendAudio_fileName_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+                     source, "v", "old", true, false, "cap", "text/plain");
+         }},
+    };
+    {
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        for (const auto& [name, send] : sends) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(send(), std::nullopt);
+        }
+        writer.exec("ROLLBACK");
+    }
+    pump();
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(sql("select count(*) from history"), "0");
+    EXPECT_EQ(ctx->worker->activeCount(), 0u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(store->dataFolder()))
+        if (e.is_regular_file()) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+
+    const auto id = m->sendFile_fileName(source, "f.pdf");  // the store writes again
+    ASSERT_TRUE(id);
+    EXPECT_EQ(sql("select count(*) from history where messageID = '" + *id + "'"), "1");
+}
+
 }  // namespace
 }  // namespace yx::media

@@ -17,6 +17,8 @@
 #include "config/PropertyList.h"
 #include "config/SecretStore.h"
 #include "E2EAccount.h"
+#include "link/FakeReachability.h"
+#include "link/YXNetworkConnection.h"
 #include "support/Capture.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/ProtoText.h"
@@ -350,6 +352,21 @@ TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
     const auto after = states();
     ASSERT_GT(after.size(), before);
     EXPECT_EQ(after[before], YXClientStateReady) << "nothing is published before status 2";
+}
+
+// No default route is no proof that the service is out of reach (a LAN or
+// on-premises service, policy routing, a VPN): the client connects and logs in
+// all the same.
+TEST_F(ClientE2ETest, WithoutADefaultRouteTheClientStillConnectsAndLogsIn) {
+    auto net = std::make_shared<FakeNetwork>();
+    net->setFlagsFor(ReachabilityTarget::Kind::DefaultRoute, 0);
+    net->setFlags(kReachabilityFlagReachable | kReachabilityFlagIsDirect);  // the service's host
+    ScopedFakeReachability fakes(net);
+    start(/*autoLogin=*/false);
+    ASSERT_NO_FATAL_FAILURE(loginActive());
+    EXPECT_EQ(framesOfKind(kKindLogin), 1u);
+    // The link's own view stayed "no route" all along.
+    EXPECT_EQ(YXNetwork::sharedInstance().networkStatus(), YXNetworkStatusNoInternet);
 }
 
 TEST_F(ClientE2ETest, LogoutCallsBackOnTheStreamThread) {

@@ -1,10 +1,13 @@
 #include "sdk/LinkAssembly.h"
 
+#include "config/PropertyList.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 
 namespace {
@@ -45,6 +48,46 @@ TEST(LinkAssemblyTest, EndpointFollowsTheConfigurationAtEveryAttempt) {
     EXPECT_EQ(c.applicationName(), "Renamed");
     EXPECT_EQ(c.reachabilityStatus(), YXNetworkStatusCellular);
     EXPECT_EQ(c.reachabilitySender, nullptr);
+}
+
+// "YXLinkKeepalive" sets the link's socket timers entry by entry: what is
+// missing, not a number or not above zero keeps its default, and what the
+// kernel would refuse is lowered to its bound.
+TEST(LinkAssemblyTest, KeepaliveTimersComeFromTheConfiguration) {
+    using std::chrono::seconds;
+    yx::test::TempDir dir("yx-sdk");
+    const auto file = dir / "VudEVEConfig.plist";
+    const auto timersFor = [&](yx::Dictionary keepalive) {
+        std::ofstream(file, std::ios::trunc)
+            << yx::plist::toXml(yx::Dictionary{{"YXLinkKeepalive", std::move(keepalive)}});
+        YXConfiguration config(file);
+        config.loadConfiguration();
+        return yx::sdk::keepaliveTimers(config.getLinkKeepalive());
+    };
+    const yx::platform::KeepaliveTimers defaults;
+
+    const auto shortened = timersFor({{"Idle", std::int64_t{2}},
+                                      {"Interval", std::int64_t{1}},
+                                      {"Probes", std::int64_t{2}},
+                                      {"UserTimeout", std::int64_t{4}}});
+    EXPECT_EQ(shortened.idle, seconds(2));
+    EXPECT_EQ(shortened.interval, seconds(1));
+    EXPECT_EQ(shortened.probes, 2);
+    EXPECT_EQ(shortened.userTimeout, seconds(4));
+
+    const auto odd = timersFor({{"Idle", std::int64_t{0}},
+                                {"Interval", "soon"},
+                                {"Probes", std::int64_t{1000}},
+                                {"UserTimeout", std::numeric_limits<std::int64_t>::max()}});
+    EXPECT_EQ(odd.idle, defaults.idle);
+    EXPECT_EQ(odd.interval, defaults.interval);
+    EXPECT_EQ(odd.probes, 127);
+    EXPECT_EQ(odd.userTimeout, seconds(2147483));
+
+    const auto none = timersFor({});
+    EXPECT_EQ(none.idle, defaults.idle);
+    EXPECT_EQ(none.probes, defaults.probes);
+    EXPECT_EQ(none.userTimeout, defaults.userTimeout);
 }
 
 }  // namespace

@@ -323,6 +323,55 @@ TEST_F(CallHistoryTest, DeleteByIndexThatCannotCommitLeavesNoOpenTransaction) {
         << "a later transaction of the store commits";
 }
 
+// Call inserts and updates say whether they stored. One that cannot store
+// (another connection holds the file past the busy timeout) leaves neither the
+// call row nor its chat entry and posts nothing; a known call counts as stored.
+TEST_F(CallHistoryTest, CallWritesReportWhetherTheyStored) {
+    store.reset();
+    busyTimeout = std::chrono::milliseconds(20);
+    store = openStore();
+    const std::string t = "2024-01-10 10:00:00.000";
+    auto answered = [&](const std::string& id) {
+        return store
+            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                id, "+a", "+me", t, t, 1, 0, 5, "+did");
+    };
+    auto missedCall = [&](const std::string& id) {
+        return store
+            ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
+                id, "+a", "", t, t, 2, 1, 5, 1);
+    };
+    ASSERT_TRUE(answered("known"));
+    const int reloadsBefore = reloadCount;
+    {
+        RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        LogCapture log;
+        EXPECT_TRUE(answered("known")) << "already stored";
+        EXPECT_FALSE(answered("a1"));
+        EXPECT_FALSE(missedCall("m1"));
+        EXPECT_FALSE(
+            store
+                ->addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
+                    "+a", "+me", t, t, 0, 0, 1, "known"));
+        EXPECT_FALSE(store->historyRecordSetViewedStatusForCall("known"));
+        EXPECT_FALSE(store->historyRecord_setCallRecordingPath("known", "rec"));
+        EXPECT_FALSE(store->resetMissedCallCountForMessageID("known"));
+        EXPECT_FALSE(store->historyRecord_updateStartTime_endTime("known", t, t));
+        EXPECT_FALSE(store->historyRecord_updateDirection("known", 2));
+        writer.exec("ROLLBACK");
+    }
+    EXPECT_EQ(reloadCount, reloadsBefore) << "nothing posted for rows not stored";
+    EXPECT_EQ(rows("select count(*) from history"), std::vector<std::string>{"2"})
+        << "the known call and its chat entry only";
+
+    EXPECT_TRUE(answered("a1"));
+    EXPECT_TRUE(missedCall("m1"));
+    EXPECT_TRUE(store->historyRecordSetViewedStatusForCall("a1"));
+    EXPECT_EQ(rows("select count(*) from history where data IN ('a1', 'm1')"),
+              std::vector<std::string>{"2"});
+}
+
 // A batch says whether it committed. Its call rows' notifications come after
 // the commit, or never when it did not commit; a body that throws leaves no
 // batch behind, so later inserts post at once.

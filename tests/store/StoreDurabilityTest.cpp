@@ -46,6 +46,7 @@ TEST_F(StoreDurabilityTest, AReaderElsewhereNeverMakesAWriteFail) {
         store->historyRecord_updateStatus_timestamp("during", YXHistoryStatusViewed,
                                                     "2026-01-01 00:00:01.000");
         EXPECT_FALSE(log.contains("database is locked"));
+        EXPECT_EQ(0u, store->busyWaitCount()) << "nothing waited for the reader";
         EXPECT_EQ("1", reader.value("SELECT count(*) FROM history")) << "the reader's snapshot";
         reader.exec("COMMIT");
     }
@@ -75,6 +76,7 @@ TEST_F(StoreDurabilityTest, InsertsReportWhetherTheRowIsStored) {
                     "s", "+1555", "sms", "", "2026-01-01 00:00:00.000", YXHistoryDirectionIncoming,
                     YXHistoryStatusReceived, 0));
         EXPECT_TRUE(log.contains("database is locked"));
+        EXPECT_GE(store->busyWaitCount(), 3u) << "each insert waited for the writer";
         writer.exec("ROLLBACK");
     }
     EXPECT_TRUE(insertText(*store, "b"));

@@ -41,7 +41,7 @@ std::string xmlEscaped(const std::string& text) {
 
 void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
                         const std::filesystem::path& caFile, const std::string& storageEndpoint,
-                        const std::filesystem::path& addressBook) {
+                        const std::filesystem::path& addressBook, const std::string& entries) {
     std::ofstream out(file, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
@@ -57,6 +57,7 @@ void writeConfiguration(const std::filesystem::path& file, std::uint16_t port,
         out << "  <key>YXNativeContactsEnabled</key><true/>\n"
                "  <key>YXAddressBookPath</key><string>"
             << xmlEscaped(addressBook.string()) << "</string>\n";
+    out << entries;
     out << "  <key>YXCloudConfiguration</key>\n  <dict>\n"
            "    <key>YXCloudAddress</key><string>localhost</string>\n"
            "    <key>YXCloudPort</key><integer>"
@@ -71,7 +72,7 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     const auto config = options_.documents.parent_path() /
                         (options_.documents.filename().string() + "-configuration.plist");
     writeConfiguration(config, options_.port, options_.caFile, options_.storageEndpoint,
-                       options_.addressBook);
+                       options_.addressBook, options_.configurationEntries);
 
     int in[2];
     int out[2];

@@ -47,6 +47,9 @@ class ChatClientProcess {
         // "YXAddressBookPath" (a vCard file or folder) with "YXNativeContactsEnabled"
         // YES; when empty the address book is off.
         std::filesystem::path addressBook;
+        // Property-list entries ("<key>...</key><...>") added to the
+        // configuration's top dictionary as they stand, for keys with no option here.
+        std::string configurationEntries;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;

@@ -4,9 +4,13 @@
 #include "Driver.h"
 
 #include <YXChat.h>
+#include <YXDataStore.h>
 #include <yx/RunLoop.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,6 +70,26 @@ void addExtrasCommands(std::map<std::string, Command>& c,
         yx::store::setDeviceClockSkew(*skew);
         manualTime->advance(by);
         done("clock");
+    };
+    // {"on"}: files of this process may not grow past 1 KiB, as on a full disk:
+    // every write of the store fails until it is switched off again.
+    c["diskFull"] = [](const json& args) {
+        static const rlimit saved = [] {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            rlimit r{};
+            if (::getrlimit(RLIMIT_FSIZE, &r) != 0) throw std::runtime_error("getrlimit failed");
+            return r;
+        }();
+        rlimit limit = saved;
+        if (args.value("on", true)) limit.rlim_cur = 1024;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+        done("diskFull");
+    };
+    // How many statements of the store waited for another connection's lock.
+    c["busyWaits"] = [](const json&) {
+        emit({{"event", "result"},
+              {"cmd", "busyWaits"},
+              {"count", YXDataStore::sharedInstance().busyWaitCount()}});
     };
 }
 

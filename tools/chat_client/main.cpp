@@ -46,6 +46,8 @@
 //   hold | unhold | dtmf {"digit"} or {"tones","duration","gap"} | mute {"media","on"}
 //   (call and answer also take "view": [width, height], the video views' container)
 //   record {"on"} | end {"reason"} | stats {"tones":[Hz...]}
+//   diskFull {"on"}: this process's files may not grow (every store write fails) or may again
+//   busyWaits: how many store statements waited for another connection's lock ("count")
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   pstn {"to"}: a telephone call | callinfo: its DID number and media server

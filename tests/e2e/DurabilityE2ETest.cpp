@@ -1,0 +1,183 @@
+// Durability end to end: a client whose store cannot write (a full disk, made
+// in its own process with a file-size limit) or whose file another process
+// reads, with the messages going through the relay.
+
+#include <YXKeys.h>
+
+#include "RelayFixture.h"
+#include "support/ChatClientProcess.h"
+#include "support/LoopbackEnvelope.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace yx::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DurabilityE2ETest : public RelayFixture {
+  protected:
+    DurabilityE2ETest() : RelayFixture("yx-durability-e2e") {
+        relay_.account().addAccount(kA, "pw-a");
+        relay_.account().addAccount(kB, "pw-b");
+    }
+
+    std::unique_ptr<ChatClientProcess> start(const std::string& number) {
+        return startLoggedIn(clientOptions(number, number == kA ? "pw-a" : "pw-b"));
+    }
+    static void diskFull(ChatClientProcess& c, bool on) {
+        ASSERT_TRUE(c.call({{"cmd", "diskFull"}, {"on", on}}));
+    }
+    // How many rows of `c`'s conversation with `with` each message id has.
+    static std::map<std::string, int> rowCounts(ChatClientProcess& c, const std::string& with) {
+        std::map<std::string, int> counts;
+        const auto result = c.call({{"cmd", "rows"}, {"to", with}, {"limit", 1000}});
+        if (!result) return counts;
+        for (const auto& r : (*result)["rows"]) ++counts[r.value("id", "")];
+        return counts;
+    }
+    // The acknowledgements of pushed texts that `number` has sent the relay.
+    std::size_t textAcks(const std::string& number) const {
+        const auto frames = relay_.framesFrom(number);
+        return static_cast<std::size_t>(
+            std::count_if(frames.begin(), frames.end(),
+                          [](const auto& f) { return f.kind == kKindChatResponse; }));
+    }
+};
+
+// B sends A ten texts while A's disk is full: A acknowledges none and announces
+// none. Once A writes again and its link comes back, the relay delivers them
+// again and every text is on A exactly once, announced once. A's own text
+// while its disk is full gives the host no id and never leaves.
+TEST_F(DurabilityE2ETest, TextsThatCannotBeStoredComeAgainAndNothingLeavesWithoutItsRow) {
+    auto a = start(kA);
+    auto b = start(kB);
+    // A's handling of the texts is over once the typing sent after them arrives.
+    const auto typingSeen = [&] {
+        return a->matching(ChatClientProcess::notification("IsTypingNotification")).size();
+    };
+
+    diskFull(*a, true);
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 10; ++n) {
+        ids.push_back(
+            send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "full " + std::to_string(n)}}));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+    ASSERT_TRUE(waitUntil([&] { return typingSeen() == 1; }));
+    EXPECT_EQ(textAcks(kA), 0u) << "nothing acknowledged that was not stored";
+    const auto inFlight = relay_.unacknowledgedPushes(kA);
+    EXPECT_EQ(std::count_if(inFlight.begin(), inFlight.end(),
+                            [](const auto& p) { return p.kind == kKindChat; }),
+              10);
+    EXPECT_TRUE(a->matching(ChatClientProcess::notification("ChatNotification")).empty());
+    EXPECT_TRUE(rowCounts(*a, kB).empty());
+
+    const std::string unsent =
+        send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "from a full disk"}});
+    EXPECT_EQ(unsent, "") << "the host is told through the send's empty id";
+
+    diskFull(*a, false);
+    relay_.resetNow(kA);  // the pushes in flight go back into A's queue
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return relay_.unacknowledgedPushes(kA).empty() && relay_.queuedPushes(kA).empty() &&
+                   textAcks(kA) >= ids.size();
+        },
+        30s, 20ms));
+    const auto counts = rowCounts(*a, kB);
+    for (const auto& id : ids) EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << id;
+    for (const auto& id : ids) EXPECT_EQ(a->matching(chatNotificationOf(id)).size(), 1u) << id;
+    EXPECT_TRUE(b->matching(ChatClientProcess::notification("ChatNotification")).empty())
+        << "A's unsent text never reached B";
+    const auto fromA = relay_.framesFrom(kA);
+    EXPECT_EQ(std::count_if(fromA.begin(), fromA.end(),
+                            [](const auto& f) { return f.kind == kKindChat; }),
+              0)
+        << "nothing left A without its row";
+
+    const std::string later = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "written again"}});
+    ASSERT_FALSE(later.empty());
+    EXPECT_TRUE(b->waitFor(chatNotificationOf(later)));
+}
+
+// The messages each way while another process holds a read transaction on A's
+// file. YX_DURABILITY_READER_HOLD_S keeps the reader that many seconds longer
+// after the exchange (by hand: 60); the test's own run holds it for the exchange.
+TEST_F(DurabilityE2ETest, AReaderElsewhereLosesNothingAndMakesNothingWait) {
+    constexpr int kEach = 100;
+    auto a = start(kA);
+    auto b = start(kB);
+
+    sqlite3* reader = nullptr;
+    const auto file = dir_.path() / kA / "quelnet.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM history;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const auto held = std::chrono::steady_clock::now();
+
+    std::vector<std::string> toA, fromA;
+    for (int n = 0; n < kEach; ++n) {
+        toA.push_back(
+            send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "to a " + std::to_string(n)}}));
+        fromA.push_back(
+            send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "from a " + std::to_string(n)}}));
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return a->matching(ChatClientProcess::notification("ChatNotification")).size() >=
+                       std::size_t{kEach} &&
+                   b->matching(ChatClientProcess::notification("ChatNotification")).size() >=
+                       std::size_t{kEach} &&
+                   relay_.unacknowledgedPushes(kA).empty();
+        },
+        60s, 50ms));
+
+    if (const char* s = std::getenv("YX_DURABILITY_READER_HOLD_S")) {
+        // By hand only: the reader stays as long as asked, A keeps writing meanwhile.
+        const auto until = held + std::chrono::seconds(std::atoi(s));
+        int extra = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string id =
+                send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "extra " + std::to_string(extra)}});
+            EXPECT_FALSE(id.empty());
+            ++extra;
+            ASSERT_TRUE(b->waitFor(chatNotificationOf(id)));
+        }
+        std::printf("reader held %llds; %d more texts from A\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - held)
+                                               .count()),
+                    extra);
+    }
+    const auto waits = a->call({{"cmd", "busyWaits"}});
+    ASSERT_TRUE(waits);
+    EXPECT_EQ((*waits)["count"].get<std::uint64_t>(), 0u) << "no store statement waited";
+
+    const auto onA = rowCounts(*a, kB);
+    for (const auto* list : {&toA, &fromA})
+        for (const auto& id : *list) {
+            ASSERT_FALSE(id.empty());
+            EXPECT_EQ(onA.count(id) ? onA.at(id) : 0, 1) << id;
+        }
+    const auto onB = rowCounts(*b, kA);
+    for (const auto& id : fromA) EXPECT_EQ(onB.count(id) ? onB.at(id) : 0, 1) << id;
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+}
+
+}  // namespace
+}  // namespace yx::test
