@@ -336,9 +336,8 @@ void GstPeerConnection::teardown() {
     retired->sinkPads = std::exchange(sinkPads_, {});
     retired->transceivers = std::exchange(transceivers_, {});
     // Without a release under way the pipeline goes at once, with this reference.
-    // The timer keeps the engine's threads too, so that the release outlives the
-    // factory.
-    if (releasing) loop.addTimer(kTurnReleaseGrace, [retired, core = core_] {});
+    // A factory that goes first takes the timer, and so the pipeline, with it.
+    if (releasing) loop.addTimer(kTurnReleaseGrace, [retired] {});
     // The call's streaming threads end once its pipeline has gone.
     if (retired->pipeline) releaseCallMemoryLater(loop, releasing ? kTurnReleaseGrace : 0s);
     webrtc_ = nullptr;
