@@ -70,6 +70,17 @@ inline std::vector<std::uint8_t> frameOf(std::int32_t kind, std::string_view pay
     return encodeFrame(kind, bytesOf(payload));
 }
 
+// A network-thread task may hold a link's last reference when its harness lets
+// go; the link's destructor then removes its observer from the harness's centre
+// on that thread, after the harness is gone. So centres are never destroyed
+// (and stay reachable, which is no leak).
+inline platform::NotificationCenter& keptCenter() {
+    static auto* const mutex = new std::mutex;
+    static auto* const kept = new std::vector<std::unique_ptr<platform::NotificationCenter>>;
+    std::lock_guard lock(*mutex);
+    return *kept->emplace_back(std::make_unique<platform::NotificationCenter>());
+}
+
 class LinkHarness {
   public:
     // With `realStreams`, the link connects to `endpoint` through them instead
@@ -173,7 +184,7 @@ class LinkHarness {
     std::atomic<YXNetworkStatus> reachability;
     std::atomic<double> jitter{1.0};
     const std::thread::id mainThread;
-    platform::NotificationCenter center;
+    platform::NotificationCenter& center = keptCenter();
     std::shared_ptr<FakeStreamFactory> factory;
     std::shared_ptr<YXNetwork> link;
     std::shared_ptr<JournalDelegate> delegate;

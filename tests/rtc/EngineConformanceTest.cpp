@@ -134,7 +134,10 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
     this->harness_->holdCompletions();
     Tally offer;
 
-    // Hold the engine thread so that the offer is still pending when close runs.
+    // Hold the engine thread while the offer and then the close queue up behind
+    // it, so that close runs before the engine's reply to the offer can come in
+    // (a close queued from another thread could land after that reply, and the
+    // offer would rightly succeed).
     std::promise<void> gate;
     auto opened = gate.get_future().share();
     loop.post([opened] { opened.wait(); });
@@ -143,12 +146,18 @@ TYPED_TEST_P(EngineConformanceTest, CloseWithAnOfferPendingFailsItOnceThenSilenc
                                 EXPECT_FALSE(d.has_value());
                                 offer.note(loop, e);
                             });
-    std::thread closer([&] { pc->close(); });
+    std::promise<int> closed;
+    loop.post([&] {
+        pc->close();
+        closed.set_value(offer.count());
+    });
     gate.set_value();
-    closer.join();
+    auto countAtClose = closed.get_future();
+    ASSERT_EQ(countAtClose.wait_for(test::kEventBound), std::future_status::ready);
     const int eventsAtClose = observer->events.load();
 
-    ASSERT_EQ(offer.count(), 1) << "the pending completion runs before close() returns";
+    ASSERT_EQ(countAtClose.get(), 1) << "the pending completion runs before close() returns";
+    ASSERT_EQ(offer.count(), 1);
     ASSERT_TRUE(offer.errors.at(0).has_value());
     EXPECT_EQ(offer.errors.at(0)->message, kClosedError);
     EXPECT_FALSE(offer.offThread);

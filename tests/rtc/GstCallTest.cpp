@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace yx::test {
@@ -456,6 +458,40 @@ std::size_t countEntries(const char* dir) {
         ::closedir(d);
     }
     return n;
+}
+
+// The relay's sessions whose log line says `what` ("session 0000...12: what").
+std::set<std::string> sessionsSaying(const std::string& log, const std::string& what) {
+    std::set<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto session = line.find("session ");
+        const auto colon = line.find(": ", session);
+        if (session == std::string::npos || colon == std::string::npos) continue;
+        if (line.compare(colon + 2, what.size(), what) == 0)
+            ids.insert(line.substr(session + 8, colon - session - 8));
+    }
+    return ids;
+}
+
+// An allocation left at the TURN server blocks its 5-tuple until it expires: a
+// later connection whose socket gets the same local port is refused there and
+// has no relay candidate.
+TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    ASSERT_TRUE(call.connect(false));
+    call.hangUp();
+    // The relay logs each allocation it makes and each one given back (a refresh
+    // with lifetime 0).
+    std::set<std::string> made, released;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string log = call.turn.logText();
+        made = sessionsSaying(log, "new, realm=");
+        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        return made.size() >= 2 && released == made;
+    })) << made.size()
+        << " allocations, " << released.size() << " given back";
 }
 
 TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {

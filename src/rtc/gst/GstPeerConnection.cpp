@@ -38,6 +38,70 @@ NiceAgent* niceAgentOf(GObject* ice) {
     return agent;
 }
 
+// How long a closed connection's stopped pipeline is kept after its TURN
+// allocations are given back: libnice sends their release from its own thread a
+// moment after the streams go (and retransmits it), which it no longer does once
+// the pipeline is gone.
+constexpr auto kTurnReleaseGrace = 1s;
+
+// The agent's streams that hold candidates (so possibly an allocation). libnice
+// hands out their ids from 1 up; webrtcbin never removes one and bundles its
+// media into one or two.
+std::vector<guint> niceStreamsOf(NiceAgent* agent) {
+    std::vector<guint> ids;
+    for (guint id = 1, misses = 0; misses < 4 && id <= 64; ++id) {
+        GSList* candidates = nice_agent_get_local_candidates(agent, id, NICE_COMPONENT_TYPE_RTP);
+        if (candidates) {
+            ids.push_back(id);
+            misses = 0;
+        } else {
+            ++misses;
+        }
+        g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+    }
+    return ids;
+}
+
+// Gives back the TURN allocations of webrtcbin's ICE agent. libnice releases an
+// allocation (a refresh with lifetime 0) when its stream is removed, not when the
+// agent is disposed: without this the allocations stay at the TURN server until
+// they expire, and a later connection whose socket gets the same local port is
+// refused there ("437 Mismatched allocation") and has no relay candidate.
+void releaseTurnAllocations(GstElement* webrtc) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return;
+    if (NiceAgent* agent = niceAgentOf(G_OBJECT(ice))) {
+        for (guint id : niceStreamsOf(agent)) nice_agent_remove_stream(agent, id);
+        g_object_unref(agent);
+    }
+    gst_object_unref(ice);
+}
+
+// A closed connection's pipeline and the references into it, stopped and
+// dropped when this goes.
+struct RetiredPipeline {
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    GstElement* rtpbin = nullptr;
+    std::map<MediaKind, GstPad*> sinkPads;
+    std::map<MediaKind, GstWebRTCRTPTransceiver*> transceivers;
+
+    RetiredPipeline() = default;
+    RetiredPipeline(const RetiredPipeline&) = delete;
+    RetiredPipeline& operator=(const RetiredPipeline&) = delete;
+    ~RetiredPipeline() {
+        if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+        for (auto& [kind, pad] : sinkPads) {
+            gst_element_release_request_pad(webrtc, pad);
+            gst_object_unref(pad);
+        }
+        for (auto& [kind, trans] : transceivers) gst_object_unref(trans);
+        if (rtpbin) gst_object_unref(rtpbin);
+        if (pipeline) gst_object_unref(pipeline);
+    }
+};
+
 }  // namespace
 
 GstPromise* GstPeerConnection::promiseFor(
@@ -98,6 +162,7 @@ bool GstPeerConnection::build() {
         addRedactedSecret(server.credential);
         gboolean added = FALSE;
         g_signal_emit_by_name(webrtc_, "add-turn-server", uri->c_str(), &added);
+        relayAdded_ = relayAdded_ || added;
     }
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc_, "ice-agent", &ice, nullptr);
@@ -250,25 +315,31 @@ void GstPeerConnection::teardown() {
     if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
     if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
     videoFeederSource_.reset();
+    bool releasing = false;
     if (pipeline_) {
         if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
         if (rtpbin_) g_signal_handlers_disconnect_by_data(rtpbin_, this);
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (relayAdded_ && webrtc_) {
+            releaseTurnAllocations(webrtc_);
+            releasing = true;
+        }
+        // READY stops every streaming thread, so nothing calls into this object
+        // any more, and keeps the agent sending the release.
+        gst_element_set_state(pipeline_, releasing ? GST_STATE_READY : GST_STATE_NULL);
     }
     audioInput_.reset();  // a push still running keeps its own reference
     videoFeeder_.reset();
-    for (auto& [kind, pad] : sinkPads_) {
-        gst_element_release_request_pad(webrtc_, pad);
-        gst_object_unref(pad);
-    }
-    sinkPads_.clear();
-    for (auto& [kind, trans] : transceivers_) gst_object_unref(trans);
-    transceivers_.clear();
-    if (rtpbin_) gst_object_unref(std::exchange(rtpbin_, nullptr));
-    if (pipeline_) {
-        gst_object_unref(std::exchange(pipeline_, nullptr));
-        releaseCallMemoryLater(loop);
-    }
+    auto retired = std::make_shared<RetiredPipeline>();
+    retired->pipeline = std::exchange(pipeline_, nullptr);
+    retired->webrtc = webrtc_;
+    retired->rtpbin = std::exchange(rtpbin_, nullptr);
+    retired->sinkPads = std::exchange(sinkPads_, {});
+    retired->transceivers = std::exchange(transceivers_, {});
+    // Without a release under way the pipeline goes at once, with this reference.
+    // A factory that goes first takes the timer, and so the pipeline, with it.
+    if (releasing) loop.addTimer(kTurnReleaseGrace, [retired] {});
+    // The call's streaming threads end once its pipeline has gone.
+    if (retired->pipeline) releaseCallMemoryLater(loop, releasing ? kTurnReleaseGrace : 0s);
     webrtc_ = nullptr;
 }
 
@@ -277,11 +348,13 @@ void GstPeerConnection::teardown() {
 // every call it made. Once those threads are gone (GLib lets an idle pool
 // thread go after half a second), the allocator hands the free pages back. The
 // host's allocator settings are left as they are.
-void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop) {
+void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop,
+                                               std::chrono::milliseconds pipelineGoesIn) {
 #if defined(__GLIBC__)
-    loop.addTimer(2s, [] { malloc_trim(0); });
+    loop.addTimer(pipelineGoesIn + 2s, [] { malloc_trim(0); });
 #else
     (void)loop;
+    (void)pipelineGoesIn;
 #endif
 }
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -151,7 +152,8 @@ class GstPeerConnection final : public PeerConnection,
     void requestStats(StatsCompletion completion);
     void logStats(const Stats& stats);
     void teardown();
-    static void releaseCallMemoryLater(platform::RunLoop& loop);
+    static void releaseCallMemoryLater(platform::RunLoop& loop,
+                                       std::chrono::milliseconds pipelineGoesIn);
     void closeOnEngine();
 
     static void onNegotiationNeeded(GstElement*, gpointer data);
@@ -183,6 +185,7 @@ class GstPeerConnection final : public PeerConnection,
     GstElement* webrtc_ = nullptr;
     GstElement* rtpbin_ = nullptr;
     bool closed_ = false;
+    bool relayAdded_ = false;  // a TURN server was given to webrtcbin
     bool remoteSet_ = false;
     bool sendBuilt_ = false;
     std::map<std::uint64_t, Failer> pending_;
