@@ -15,7 +15,11 @@
 // median send -> peer's notification latency of the first and of the last
 // minute, and the log bytes per minute.
 //
-//   soak_bench --soak-minutes=30 [--soak-verbose] [benchmark flags]
+//   soak_bench --soak-minutes=30 [--soak-verbose] [--soak-texts-only] [benchmark flags]
+//
+// --soak-texts-only leaves out photos, calls and restarts, to see what texts
+// alone cost. YX_CHAT_CLIENT_HEAPTRACK=DIR in the environment runs both
+// drivers under heaptrack (records in DIR).
 //
 // It stops with an error when the S3 service (s3rver, from .cache/node in the
 // source tree, where scripts/setup.sh puts it: a git worktree needs it linked
@@ -61,8 +65,9 @@ constexpr char kA[] = "15550001";
 constexpr char kB[] = "15550002";
 constexpr std::int32_t kActiveWithSip = 6;
 
-double gMinutes = 5;    // --soak-minutes
-bool gVerbose = false;  // --soak-verbose: the drivers' whole log on standard error
+double gMinutes = 5;      // --soak-minutes
+bool gVerbose = false;    // --soak-verbose: the drivers' whole log on standard error
+bool gTextsOnly = false;  // --soak-texts-only: no photos, calls or restarts (memory per text)
 constexpr auto kTextPeriod = 333ms;
 constexpr auto kPhotoPeriod = 60s;
 constexpr auto kCallPeriod = 300s;
@@ -285,7 +290,9 @@ class Soak {
         o.storageEndpoint = s3_.endpoint();
         o.verbose = gVerbose;
         c.process = std::make_unique<ChatClientProcess>(std::move(o));
-        if (!c.process->waitFor(ChatClientProcess::state(kActiveWithSip), 0, 20s))
+        // A driver under heaptrack starts slower.
+        const auto loginWait = std::getenv("YX_CHAT_CLIENT_HEAPTRACK") ? 120s : 20s;
+        if (!c.process->waitFor(ChatClientProcess::state(kActiveWithSip), 0, loginWait))
             c.process.reset();
         return c;
     }
@@ -357,6 +364,7 @@ void BM_Soak(benchmark::State& state) {
         auto nextText = begin, nextPhoto = begin + kPhotoPeriod, nextCall = begin + 60s,
              nextRestart = begin + std::min<Clock::duration>(kRestartPeriod, runLength / 2 + 30s),
              nextSample = begin;
+        if (gTextsOnly) nextRestart = nextPhoto = nextCall = end;
         bool inCall = false;
         Clock::time_point callEnds{};
         while (Clock::now() < end) {
@@ -417,6 +425,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--soak-minutes=", 15) == 0) gMinutes = std::atof(argv[i] + 15);
         if (std::strcmp(argv[i], "--soak-verbose") == 0) gVerbose = true;
+        if (std::strcmp(argv[i], "--soak-texts-only") == 0) gTextsOnly = true;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -86,15 +87,22 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     const std::string program = options_.program.string();
     const std::string configText = config.string();
     const std::string documents = options_.documents.string();
-    std::vector<const char*> argv{
-        program.c_str(),        "--config",   configText.c_str(),        "--login",
-        options_.login.c_str(), "--password", options_.password.c_str(), "--documents",
-        documents.c_str()};
+    // YX_CHAT_CLIENT_HEAPTRACK=DIR runs each driver under the heap profiler,
+    // its record in DIR/chat_client-<login> (for memory hunts in soak runs).
+    const char* heaptrackDir = std::getenv("YX_CHAT_CLIENT_HEAPTRACK");
+    const std::string heaptrack = "/usr/bin/heaptrack";
+    const std::string record =
+        heaptrackDir ? std::string(heaptrackDir) + "/chat_client-" + options_.login : "";
+    std::vector<const char*> argv;
+    if (heaptrackDir) argv = {heaptrack.c_str(), "-o", record.c_str()};
+    argv.insert(argv.end(),
+                {program.c_str(), "--config", configText.c_str(), "--login", options_.login.c_str(),
+                 "--password", options_.password.c_str(), "--documents", documents.c_str()});
     if (options_.verbose) argv.push_back("--verbose");
     if (options_.manualClock) argv.push_back("--manual-clock");
     for (const auto& extra : options_.extraArguments) argv.push_back(extra.c_str());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr,
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr,
                                  const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -109,7 +117,8 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
 }
 
 ChatClientProcess::~ChatClientProcess() {
-    if (!exited_) quit(std::chrono::seconds(3));
+    // The profiler writes its record as the driver ends: give it time.
+    if (!exited_) quit(std::chrono::seconds(std::getenv("YX_CHAT_CLIENT_HEAPTRACK") ? 120 : 3));
     if (stdinFd_ >= 0) ::close(stdinFd_);
     if (reader_.joinable()) reader_.join();
 }
