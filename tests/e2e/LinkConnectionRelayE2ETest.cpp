@@ -9,11 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace yx::test {
 namespace {
@@ -34,6 +48,66 @@ constexpr char kShortKeepalive[] =
 // minute of the default ones.
 constexpr auto kNoticeBound = 30s;
 
+// Dropping a socket's segments takes CAP_NET_ADMIN over its network namespace.
+// A process without it runs the test again in a user and network namespace of
+// its own (`unshare -Urn`), where it has it: this variable marks that run, whose
+// loopback is brought up before anything listens.
+constexpr char kOwnNamespace[] = "YX_TEST_IN_OWN_NETWORK_NAMESPACE";
+
+const bool kLoopbackUp = [] {
+    if (!std::getenv(kOwnNamespace)) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    // A default route (over loopback), as the host's namespace has: without one
+    // the client takes the network for gone and waits for it before reconnecting.
+    rtentry route{};
+    auto* any = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+    any->sin_family = AF_INET;
+    reinterpret_cast<sockaddr_in*>(&route.rt_genmask)->sin_family = AF_INET;
+    char device[] = "lo";
+    route.rt_dev = device;
+    route.rt_flags = RTF_UP;
+    up = up && ::ioctl(fd, SIOCADDRT, &route) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+}();
+
+bool maySilenceSockets() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock_filter keepAll{BPF_RET | BPF_K, 0, 0, 0xffff};
+    sock_fprog program{1, &keepAll};
+    const bool may =
+        fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    if (fd >= 0) ::close(fd);
+    return may;
+}
+
+// Runs the current test in a namespace of its own; its exit status, or -1.
+int runInOwnNamespace() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<std::string> env{std::string(kOwnNamespace) + "=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string unshare = "unshare", flags = "-Urn";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> argv{unshare.data(), flags.data(), self.data(),
+                            const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class LinkConnectionRelayE2ETest : public RelayFixture {
   protected:
     LinkConnectionRelayE2ETest() : RelayFixture("yx-link-relay-e2e") {
@@ -47,6 +121,13 @@ class LinkConnectionRelayE2ETest : public RelayFixture {
 // writes to A. A, idle and still "active", must find out by itself: it
 // reconnects through a working path, logs in and gets every text once.
 TEST_F(LinkConnectionRelayE2ETest, ASilentPathIsNoticedAndTheTextsSentMeanwhileArriveOnce) {
+    if (!maySilenceSockets() && !std::getenv(kOwnNamespace)) {
+        ASSERT_EQ(runInOwnNamespace(), 0) << "the run in a namespace of its own failed";
+        return;
+    }
+    if (std::getenv(kOwnNamespace)) {
+        ASSERT_TRUE(kLoopbackUp) << "loopback did not come up";
+    }
     FreezingProxy proxy(relay_.port());
     auto options = clientOptions(kA, "pw-a");
     options.port = proxy.port();
