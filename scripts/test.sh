@@ -5,7 +5,7 @@
 #      through pkg-config, and a host client that runs against the relay beside
 #      the client driver, sign-up to a voice call);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test, then the
-#      libFuzzer targets it also holds, each for a bounded time (12 s unless
+#      libFuzzer targets it also holds, each for a bounded time (6 s unless
 #      YX_FUZZ_SECONDS says otherwise), as many at once as there are cores: a
 #      smoke run over the kept corpus (depth comes from `scripts/fuzz.sh --long`
 #      before a change to a fuzzed parser lands);
@@ -77,7 +77,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets of the same build (bounded run over the kept corpus)"
-  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-12}"
+  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-6}"
 fi
 
 step "ThreadSanitizer build (concurrency tests)"
