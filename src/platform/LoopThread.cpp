@@ -21,6 +21,9 @@ struct LoopThreadState {
     std::unique_ptr<RunLoop> loop;
     std::atomic<bool> quit{false};
     std::atomic<bool> alive{false};
+    // Set by the LoopThread's destructor once its posting of the quit task has
+    // returned: that post may still be waking the loop after the task ran.
+    std::atomic<bool> quitPosted{false};
 };
 
 }  // namespace
@@ -43,6 +46,7 @@ LoopThread::LoopThread(std::string name, std::shared_ptr<TimeSource> clock)
         ready.set_value();
         while (!state->quit.load()) state->loop->runOnce(kIdleWait);
         state->alive.store(false);
+        state->quitPosted.wait(false);
         // Tasks still queued are destroyed here, on the loop's own thread, without running.
         state->loop.reset();
     });
@@ -53,6 +57,8 @@ LoopThread::~LoopThread() {
     // NB: quit is set by a task on the loop itself. Setting it from here would let
     // the thread see it, leave its loop and destroy it while we still touch it.
     impl_->state->loop->post([state = impl_->state] { state->quit.store(true); });
+    impl_->state->quitPosted.store(true);
+    impl_->state->quitPosted.notify_one();
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
         // Destroyed from one of its own tasks: the thread ends after that task.
         impl_->thread.detach();
