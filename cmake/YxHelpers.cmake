@@ -71,6 +71,16 @@ function(yx_test_program target)
   endif()
 endfunction()
 
+# Flags for the code of tests and benchmarks only (the SDK's libraries keep the
+# build's), for the folder that calls this and those below it: the sanitizer
+# build compiles that code unoptimised, where clang spends a third of the time
+# its -O1 takes, while the SDK's code runs optimised under the same sanitizers.
+set(YX_TEST_CODE_FLAGS "" CACHE STRING "Extra compile flags for the test programs' own code")
+macro(yx_test_code_options)
+  separate_arguments(yx_test_code_flags UNIX_COMMAND "${YX_TEST_CODE_FLAGS}")
+  add_compile_options(${yx_test_code_flags})
+endmacro()
+
 # yx_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
 # Every test case becomes its own CTest test (and so its own process), so shared
 # instances never leak from one test into the next.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then builds and runs every test:
-#   1. the release build of the library, tools and benchmarks, and the install
+#   1. the release build of the library and tools, and the install
 #      check (a host program built against the installed SDK through CMake and
 #      through pkg-config, and a host client that runs against the relay beside
 #      the client driver, sign-up to a voice call);
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test, then the
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test and
+#      benchmark program (the benchmarks are only compiled), every test run, then the
 #      libFuzzer targets it also holds, each for a bounded time (6 s unless
 #      YX_FUZZ_SECONDS says otherwise), as many at once as there are cores: a
 #      smoke run over the kept corpus (depth comes from `scripts/fuzz.sh --long`
@@ -66,12 +67,14 @@ if [ "${YX_QUICK:-0}" = 1 ]; then
   "$root/scripts/check_install.sh" "$root/build/release"
   exit 0
 fi
-"$root/scripts/build.sh" release -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=ON -DYX_BUILD_TOOLS=ON
+"$root/scripts/build.sh" release -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=ON
 step "install check"
 "$root/scripts/check_install.sh" "$root/build/release"
 
+# The benchmarks are compiled (not run) here, unoptimised like the tests' own
+# code, beside the test support this build makes anyway.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/scripts/build.sh" asan
+"$root/scripts/build.sh" asan -DYX_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$root/build/asan"
 
