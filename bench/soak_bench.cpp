@@ -9,9 +9,12 @@
 //     connections are cut at the relay, as a service restart cuts them, and
 //     the clients reconnect.
 // Every 10 s it samples each driver's anonymous memory (RssAnon), descriptors
-// and threads, and the bytes its log files have grown by. At the end it prints,
-// per client, the slopes of the three after a warm-up (the first third of the
-// run, at most ten minutes: the first photo and call set up what stays), the
+// and threads, the bytes its log files have grown by, and (the driver's
+// "memory" command) SQLite's own memory and malloc's figures. At the end it
+// prints, per client, the slopes of the three after a warm-up (the first third
+// of the run, at most ten minutes: the first photo and call set up what stays),
+// the slope of anonymous memory less SQLite's (SQLite's page cache fills up to
+// the store's cache size, which is bounded: the rest must stay flat), the
 // median send -> peer's notification latency of the first and of the last
 // minute, and the log bytes per minute.
 //
@@ -74,6 +77,9 @@ constexpr auto kCallPeriod = 300s;
 constexpr auto kCallLength = 20s;
 constexpr auto kRestartPeriod = 600s;
 constexpr auto kSamplePeriod = 10s;
+// The store's page cache bound ("PRAGMA cache_size = -32768", KiB), on its one
+// connection: SQLite's memory may grow up to about this much and then stays.
+constexpr double kSqliteCacheBoundMiB = 32;
 
 // A real JPEG (the sender makes its thumbnail from it).
 std::string jpegBytes(int width, int height) {
@@ -143,6 +149,10 @@ struct Client {
     // Bytes seen so far of each log file (files roll and go; their bytes stay counted).
     std::map<std::string, std::uintmax_t> logSizes;
     std::vector<double> t, anonKiB, fds, threads, storedKiB;
+    // The driver's "memory" answer at each sample (KiB): SQLite's allocations
+    // (its page cache among them), and malloc's bytes in use and held free.
+    std::vector<double> sqliteKiB, mallocInUseKiB, mallocFreeKiB;
+    double sqlitePageCacheHighestKiB = 0;
     // Send -> notification at the peer, with the time it was sent.
     std::vector<std::pair<double, double>> latencyMs;
 
@@ -164,9 +174,18 @@ struct Client {
         fds.push_back(descriptors(pid));
         threads.push_back(procStatus(pid, "Threads"));
         storedKiB.push_back(static_cast<double>(storedBytes()) / 1024);
+        const auto memory = process->call({{"cmd", "memory"}});
+        const auto kib = [&](const char* key) {
+            return memory ? memory->value(key, 0.0) / 1024 : 0.0;
+        };
+        sqliteKiB.push_back(kib("sqliteBytes"));
+        mallocInUseKiB.push_back(kib("mallocInUseBytes"));
+        mallocFreeKiB.push_back(kib("mallocFreeBytes"));
+        sqlitePageCacheHighestKiB =
+            std::max(sqlitePageCacheHighestKiB, kib("sqlitePageCacheHighestBytes"));
     }
     // The bytes of the client's files but its logs: mostly its store, whose
-    // pages SQLite caches in anonymous memory (up to its 32 MiB cache).
+    // pages SQLite caches in anonymous memory (up to kSqliteCacheBound).
     std::uintmax_t storedBytes() const {
         std::error_code ec;
         std::uintmax_t sum = 0;
@@ -311,11 +330,14 @@ class Soak {
 };
 
 void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
-    std::vector<double> t, anon, fds, threads;
+    std::vector<double> t, anon, anonLessSqlite, sqlite, mallocInUse, fds, threads;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
         if (c.t[i] < warmup) continue;
         t.push_back(c.t[i] / 3600);  // hours
         anon.push_back(c.anonKiB[i] / 1024);
+        anonLessSqlite.push_back((c.anonKiB[i] - c.sqliteKiB[i]) / 1024);
+        sqlite.push_back(c.sqliteKiB[i] / 1024);
+        mallocInUse.push_back(c.mallocInUseKiB[i] / 1024);
         fds.push_back(c.fds[i]);
         threads.push_back(c.threads[i]);
     }
@@ -337,13 +359,28 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         slope(t, threads), median(first), median(last),
         median(first) > 0 ? median(last) / median(first) : 0, logPerMinute / 1024,
         c.latencyMs.size());
-    // The course of the run, a line a minute: memory and stored bytes side by side.
-    std::printf("client %s, minute: anonymous MiB / stored MiB\n", c.number.c_str());
+    const auto mib = [](const std::vector<double>& kib) {
+        return kib.empty() ? 0 : kib.back() / 1024;
+    };
+    std::printf(
+        "client %s: anon less SQLite slope %.2f MiB/h; SQLite memory %.1f MiB (page cache at "
+        "most %.1f MiB, bound %.0f MiB), slope %.2f MiB/h; malloc in use %.1f MiB, slope "
+        "%.2f MiB/h; malloc held free %.1f MiB\n",
+        c.number.c_str(), slope(t, anonLessSqlite), mib(c.sqliteKiB),
+        c.sqlitePageCacheHighestKiB / 1024, kSqliteCacheBoundMiB, slope(t, sqlite),
+        mib(c.mallocInUseKiB), slope(t, mallocInUse), mib(c.mallocFreeKiB));
+    // The course of the run, a line a minute: memory beside what explains it.
+    std::printf(
+        "client %s, minute: anonymous MiB / SQLite MiB / anonymous less SQLite MiB / malloc in "
+        "use MiB / malloc free MiB / stored MiB\n",
+        c.number.c_str());
     double nextMinute = 0;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
         if (c.t[i] < nextMinute) continue;
-        std::printf("  %4.0f: %6.1f / %6.1f\n", c.t[i] / 60, c.anonKiB[i] / 1024,
-                    c.storedKiB[i] / 1024);
+        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f\n", c.t[i] / 60,
+                    c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
+                    (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
+                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024);
         nextMinute += 60;
     }
 }

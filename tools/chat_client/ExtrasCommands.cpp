@@ -1,5 +1,5 @@
-// Typing, presence, deletions, the disappearing setting and the hand-driven
-// clock of yx_chat_client.
+// Typing, presence, deletions, the disappearing setting, the hand-driven
+// clock and the memory figures of yx_chat_client.
 
 #include "Driver.h"
 
@@ -7,6 +7,8 @@
 #include <YXDataStore.h>
 #include <yx/RunLoop.h>
 
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -90,6 +92,23 @@ void addExtrasCommands(std::map<std::string, Command>& c,
         emit({{"event", "result"},
               {"cmd", "busyWaits"},
               {"count", YXDataStore::sharedInstance().busyWaitCount()}});
+    };
+    // Where the process's heap goes, so that a long run can tell SQLite's page
+    // cache (bounded by the store's cache size) from memory that keeps growing:
+    // SQLite's own allocations now and at their highest, the part of them that
+    // is page cache, and what malloc has handed out and holds free.
+    c["memory"] = [](const json&) {
+        sqlite3_int64 pageCache = 0, pageCacheHighest = 0;
+        (void)sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &pageCache, &pageCacheHighest, 0);
+        const struct mallinfo2 heap = ::mallinfo2();
+        emit({{"event", "result"},
+              {"cmd", "memory"},
+              {"sqliteBytes", sqlite3_memory_used()},
+              {"sqliteHighestBytes", sqlite3_memory_highwater(0)},
+              {"sqlitePageCacheBytes", pageCache},
+              {"sqlitePageCacheHighestBytes", pageCacheHighest},
+              {"mallocInUseBytes", heap.uordblks + heap.hblkhd},
+              {"mallocFreeBytes", heap.fordblks}});
     };
 }
 

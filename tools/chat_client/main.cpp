@@ -48,6 +48,9 @@
 //   record {"on"} | end {"reason"} | stats {"tones":[Hz...]}
 //   diskFull {"on"}: this process's files may not grow (every store write fails) or may again
 //   busyWaits: how many store statements waited for another connection's lock ("count")
+//   memory: SQLite's memory now and at its highest ("sqliteBytes", "sqliteHighestBytes"),
+//     its page cache ("sqlitePageCacheBytes", "sqlitePageCacheHighestBytes") and the heap
+//     ("mallocInUseBytes", "mallocFreeBytes")
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   pstn {"to"}: a telephone call | callinfo: its DID number and media server
