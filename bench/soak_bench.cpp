@@ -22,7 +22,9 @@
 //
 // --soak-texts-only leaves out photos, calls and restarts, to see what texts
 // alone cost. YX_CHAT_CLIENT_HEAPTRACK=DIR in the environment runs both
-// drivers under heaptrack (records in DIR).
+// drivers under heaptrack (records in DIR); the process figures are then the
+// heaptrack wrapper's, and only those the driver reports (SQLite's and
+// malloc's, the latter with heaptrack's own bookkeeping) are the client's.
 //
 // It stops with an error when the S3 service (s3rver, from .cache/node in the
 // source tree, where scripts/setup.sh puts it: a git worktree needs it linked
@@ -369,18 +371,25 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         c.number.c_str(), slope(t, anonLessSqlite), mib(c.sqliteKiB),
         c.sqlitePageCacheHighestKiB / 1024, kSqliteCacheBoundMiB, slope(t, sqlite),
         mib(c.mallocInUseKiB), slope(t, mallocInUse), mib(c.mallocFreeKiB));
-    // The course of the run, a line a minute: memory beside what explains it.
+    // The course of the run, a line a minute: memory beside what explains it,
+    // and the median latency of that minute's texts beside the bytes stored (a
+    // latency that follows the history climbs with them; one that follows the
+    // machine's load jumps about).
     std::printf(
         "client %s, minute: anonymous MiB / SQLite MiB / anonymous less SQLite MiB / malloc in "
-        "use MiB / malloc free MiB / stored MiB\n",
+        "use MiB / malloc free MiB / stored MiB / latency median ms\n",
         c.number.c_str());
     double nextMinute = 0;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
         if (c.t[i] < nextMinute) continue;
-        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f\n", c.t[i] / 60,
+        std::vector<double> minute;
+        for (const auto& [at, ms] : c.latencyMs) {
+            if (at >= c.t[i] && at < c.t[i] + 60) minute.push_back(ms);
+        }
+        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.2f\n", c.t[i] / 60,
                     c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
                     (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
-                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024);
+                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, median(minute));
         nextMinute += 60;
     }
 }
