@@ -386,10 +386,13 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         for (const auto& [at, ms] : c.latencyMs) {
             if (at >= c.t[i] && at < c.t[i] + 60) minute.push_back(ms);
         }
-        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.2f\n", c.t[i] / 60,
+        // The last sample closes the run: no texts follow it.
+        char latency[16] = "-";
+        if (!minute.empty()) std::snprintf(latency, sizeof latency, "%.2f", median(minute));
+        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6s\n", c.t[i] / 60,
                     c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
                     (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
-                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, median(minute));
+                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, latency);
         nextMinute += 60;
     }
 }
