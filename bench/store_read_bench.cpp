@@ -333,13 +333,24 @@ void BM_RawBefore(benchmark::State& state) {
     sqlite3_finalize(sweep);
 }
 
-void BM_StoreChatList(benchmark::State& state) {
-    File& f = file(static_cast<int>(state.range(0)));
+// A list read replaces the list an app shows, as a list view does: the new one
+// is made while the old one is still held, and the old one goes after. (Freed
+// first, the list's megabyte at 1,000 conversations goes back to the system at
+// every read and each next read faults it in again.)
+template <typename Read>
+void timedList(benchmark::State& state, Read&& read) {
+    std::vector<std::shared_ptr<YXHistoryIndex>> shown;
     timed(state, [&] {
         std::vector<std::shared_ptr<YXHistoryIndex>> out;
-        f.store->getChatHistoryIndexRecords(out);
+        read(out);
         benchmark::DoNotOptimize(out.data());
+        shown.swap(out);
     });
+}
+
+void BM_StoreChatList(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    timedList(state, [&](auto& out) { f.store->getChatHistoryIndexRecords(out); });
 }
 // A chat list as the store runs it: the sweep, then the list with its unread
 // counts.
@@ -360,11 +371,7 @@ void BM_RawChatList(benchmark::State& state) {
 
 void BM_StoreArchived(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    timed(state, [&] {
-        std::vector<std::shared_ptr<YXHistoryIndex>> out;
-        f.store->getArchivedChatHistoryIndexRecords(out);
-        benchmark::DoNotOptimize(out.data());
-    });
+    timedList(state, [&](auto& out) { f.store->getArchivedChatHistoryIndexRecords(out); });
 }
 void BM_RawArchived(benchmark::State& state) {
     rawList(state, yx::store::reads::kArchivedList);
