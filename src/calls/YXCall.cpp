@@ -608,11 +608,12 @@ bool YXCall::sendPreparedAnswer() {
                 break;
         }
     }
-    if (sdp.empty() || !pc) {
+    if (sdp.empty()) {
         // As an answer made now would have: engine failures end the call.
         endCallWith(500, "", false);
         return true;
     }
+    if (!pc) return true;  // torn down meanwhile
     // Candidates gathered until the answer has left wait for it (onLocalCandidate).
     setLocalAnswer(pc, sdp, [](YXCall& self, std::optional<std::string> set) {
         if (!set) {
