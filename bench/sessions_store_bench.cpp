@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "RawSqlite.h"
 #include "client/HistorySync.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
@@ -298,18 +299,7 @@ void rawRun(benchmark::State& state, const char* sql, const char* text, long lim
         int pos = 1;
         if (text) sqlite3_bind_text(st, pos++, text, -1, SQLITE_STATIC);
         if (limit >= 0) sqlite3_bind_int64(st, pos++, limit);
-        // Every column of every row is read, as the reader reads them.
-        const int columns = sqlite3_column_count(st);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int i = 0; i < columns; ++i) {
-                if (sqlite3_column_type(st, i) == SQLITE_TEXT) {
-                    benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-                } else {
-                    benchmark::DoNotOptimize(sqlite3_column_int64(st, i));
-                }
-            }
-        }
-        sqlite3_reset(st);
+        yx::bench::drainRows(st);
     }
     sqlite3_finalize(st);
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "RawSqlite.h"
 #include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreFactory.h"
@@ -231,22 +232,6 @@ void timed(benchmark::State& state, F&& once) {
     for (auto _ : state) once();
 }
 
-// Steps every row of a raw statement, reading every column as the store would.
-[[gnu::noinline]] void drain(sqlite3_stmt* st, benchmark::State& state) {
-    const int n = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int i = 0; i < n; ++i) {
-            if (sqlite3_column_type(st, i) == SQLITE_TEXT) {
-                benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-            } else {
-                benchmark::DoNotOptimize(sqlite3_column_int64(st, i));
-            }
-        }
-    }
-    sqlite3_reset(st);
-    (void)state;
-}
-
 sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
@@ -290,7 +275,7 @@ void BM_RawPage(benchmark::State& state, bool large) {
     timed(state, [&] {
         rawSweep(sweep);
         sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
     sqlite3_finalize(sweep);
@@ -326,7 +311,7 @@ void BM_RawBefore(benchmark::State& state) {
         sqlite3_reset(stored);
         sqlite3_bind_text(st, 1, f.largest.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 2, before.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
     sqlite3_finalize(stored);
@@ -360,7 +345,7 @@ void rawList(benchmark::State& state, yx::store::Sql listSql) {
     sqlite3_stmt* list = prepare(f.db, listSql.c_str());
     timed(state, [&] {
         rawSweep(sweep);
-        drain(list, state);
+        yx::bench::drainRows(list);
     });
     sqlite3_finalize(list);
     sqlite3_finalize(sweep);
@@ -408,7 +393,7 @@ void BM_RawOldestUnread(benchmark::State& state) {
         for (sqlite3_stmt* st : {count, rows}) {
             sqlite3_bind_text(st, 1, f.unreadTail.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(st, 2, from.c_str(), -1, SQLITE_STATIC);
-            drain(st, state);
+            yx::bench::drainRows(st);
         }
     });
     sqlite3_finalize(rows);
@@ -450,7 +435,7 @@ void BM_RawSearch(benchmark::State& state, const char* text, bool one) {
     timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
 }
@@ -478,7 +463,7 @@ void BM_RawSearchIndexed(benchmark::State& state, const char* text, bool one) {
     timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
 }
