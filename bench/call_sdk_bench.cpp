@@ -463,6 +463,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-38s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
     printRow("answer to first inbound audio", gFigures.sdkAnswerSeconds, gFigures.bareAnswerSeconds,
              "s");
+    // Either side now and then loses libnice's race between its first check and the
+    // far end's TURN permission, and waits half a second for the retransmission:
+    // the median shows the usual call beside the mean.
+    printRow("answer to first inbound audio, median", median(gFigures.sdkAnswers),
+             median(gFigures.bareAnswers), "s");
     std::printf("%-38s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
                 samplesText(gFigures.sdkAnswers).c_str(),
                 samplesText(gFigures.bareAnswers).c_str());

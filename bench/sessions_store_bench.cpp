@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "RawSqlite.h"
 #include "client/HistorySync.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
@@ -298,10 +299,7 @@ void rawRun(benchmark::State& state, const char* sql, const char* text, long lim
         int pos = 1;
         if (text) sqlite3_bind_text(st, pos++, text, -1, SQLITE_STATIC);
         if (limit >= 0) sqlite3_bind_int64(st, pos++, limit);
-        long n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) n += sqlite3_column_int64(st, 0);
-        benchmark::DoNotOptimize(n);
-        sqlite3_reset(st);
+        yx::bench::drainRows(st);
     }
     sqlite3_finalize(st);
 }

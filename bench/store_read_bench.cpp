@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "RawSqlite.h"
 #include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreFactory.h"
@@ -231,22 +232,6 @@ void timed(benchmark::State& state, F&& once) {
     for (auto _ : state) once();
 }
 
-// Steps every row of a raw statement, reading every column as the store would.
-[[gnu::noinline]] void drain(sqlite3_stmt* st, benchmark::State& state) {
-    const int n = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int i = 0; i < n; ++i) {
-            if (sqlite3_column_type(st, i) == SQLITE_TEXT) {
-                benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-            } else {
-                benchmark::DoNotOptimize(sqlite3_column_int64(st, i));
-            }
-        }
-    }
-    sqlite3_reset(st);
-    (void)state;
-}
-
 sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
@@ -290,7 +275,7 @@ void BM_RawPage(benchmark::State& state, bool large) {
     timed(state, [&] {
         rawSweep(sweep);
         sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
     sqlite3_finalize(sweep);
@@ -326,20 +311,31 @@ void BM_RawBefore(benchmark::State& state) {
         sqlite3_reset(stored);
         sqlite3_bind_text(st, 1, f.largest.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 2, before.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
     sqlite3_finalize(stored);
     sqlite3_finalize(sweep);
 }
 
-void BM_StoreChatList(benchmark::State& state) {
-    File& f = file(static_cast<int>(state.range(0)));
+// A list read replaces the list an app shows, as a list view does: the new one
+// is made while the old one is still held, and the old one goes after. (Freed
+// first, the list's megabyte at 1,000 conversations goes back to the system at
+// every read and each next read faults it in again.)
+template <typename Read>
+void timedList(benchmark::State& state, Read&& read) {
+    std::vector<std::shared_ptr<YXHistoryIndex>> shown;
     timed(state, [&] {
         std::vector<std::shared_ptr<YXHistoryIndex>> out;
-        f.store->getChatHistoryIndexRecords(out);
+        read(out);
         benchmark::DoNotOptimize(out.data());
+        shown.swap(out);
     });
+}
+
+void BM_StoreChatList(benchmark::State& state) {
+    File& f = file(static_cast<int>(state.range(0)));
+    timedList(state, [&](auto& out) { f.store->getChatHistoryIndexRecords(out); });
 }
 // A chat list as the store runs it: the sweep, then the list with its unread
 // counts.
@@ -349,7 +345,7 @@ void rawList(benchmark::State& state, yx::store::Sql listSql) {
     sqlite3_stmt* list = prepare(f.db, listSql.c_str());
     timed(state, [&] {
         rawSweep(sweep);
-        drain(list, state);
+        yx::bench::drainRows(list);
     });
     sqlite3_finalize(list);
     sqlite3_finalize(sweep);
@@ -360,11 +356,7 @@ void BM_RawChatList(benchmark::State& state) {
 
 void BM_StoreArchived(benchmark::State& state) {
     File& f = file(static_cast<int>(state.range(0)));
-    timed(state, [&] {
-        std::vector<std::shared_ptr<YXHistoryIndex>> out;
-        f.store->getArchivedChatHistoryIndexRecords(out);
-        benchmark::DoNotOptimize(out.data());
-    });
+    timedList(state, [&](auto& out) { f.store->getArchivedChatHistoryIndexRecords(out); });
 }
 void BM_RawArchived(benchmark::State& state) {
     rawList(state, yx::store::reads::kArchivedList);
@@ -401,7 +393,7 @@ void BM_RawOldestUnread(benchmark::State& state) {
         for (sqlite3_stmt* st : {count, rows}) {
             sqlite3_bind_text(st, 1, f.unreadTail.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(st, 2, from.c_str(), -1, SQLITE_STATIC);
-            drain(st, state);
+            yx::bench::drainRows(st);
         }
     });
     sqlite3_finalize(rows);
@@ -443,7 +435,7 @@ void BM_RawSearch(benchmark::State& state, const char* text, bool one) {
     timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
 }
@@ -471,7 +463,7 @@ void BM_RawSearchIndexed(benchmark::State& state, const char* text, bool one) {
     timed(state, [&] {
         sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
         if (one) sqlite3_bind_text(st, 2, f.largest.c_str(), -1, SQLITE_STATIC);
-        drain(st, state);
+        yx::bench::drainRows(st);
     });
     sqlite3_finalize(st);
 }

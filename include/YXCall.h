@@ -344,6 +344,10 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void createOfferAndSendAnswerSDP();
     void makeLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
                          std::function<void(YXCall&, std::optional<std::string>)> done);
+    void makeAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                    std::function<void(YXCall&, std::optional<std::string>)> done);
+    void setLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, const std::string& sdp,
+                        std::function<void(YXCall&, std::optional<std::string>)> done);
     void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
     bool sendPreparedAnswer();
     void sendSDPOffer(const std::string& sdp);

@@ -785,6 +785,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         const bool prepare = type != YXCallTypePSTNCall;
         if (prepare) {
             std::lock_guard lock(mutex_);
+            fields_->earlyAnswer = EarlyAnswer{};  // nothing of an earlier call's answer
             fields_->earlyAnswer.state = EarlyAnswer::State::Making;
         }
         pc->setRemoteDescription(

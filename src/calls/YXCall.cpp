@@ -513,6 +513,15 @@ void YXCall::createOfferAndSendAnswerSDP() {
 // which is logged). `done` runs on the engine thread, only while `pc` is the call's.
 void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
                              std::function<void(YXCall&, std::optional<std::string>)> done) {
+    makeAnswer(pc, [pc, done = std::move(done)](YXCall& self, std::optional<std::string> sdp) {
+        if (!sdp) return done(self, std::nullopt);
+        self.setLocalAnswer(pc, *sdp, done);
+    });
+}
+
+// The first half of makeLocalAnswer: the answer's text, not yet set.
+void YXCall::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
+                        std::function<void(YXCall&, std::optional<std::string>)> done) {
     pc->answerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
         [weak = weak_from_this(), pc, done = std::move(done)](
@@ -524,24 +533,37 @@ void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
                        error ? error->message.c_str() : "(null)");
                 return done(*self, std::nullopt);
             }
-            rtc::SessionDescription local =
+            const rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, true, false, false, preferencesOf(self->services_->configuration),
                     self->preferredPTime());
-            pc->setLocalDescription(local, [weak, pc, local, done](std::optional<rtc::Error> e) {
-                auto self = weak.lock();
-                if (!self || self->peerConnection() != pc) return;
-                if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
-                done(*self, e ? std::nullopt : std::optional<std::string>(local.sdp));
-            });
+            done(*self, local.sdp);
         });
 }
 
-// Ring time, once the caller's offer is set (`offerSet`): the answer is made and
-// set now, which starts the engine gathering, so that answering only sends what is
-// ready. Nothing leaves before the host answers (sendPreparedAnswer), toward the
-// service or toward the far end: its candidates wait for the answer too
-// (onReceivingICECandidates), so the engine only gathers meanwhile.
+// The second half: sets the answer made as the local description, which starts
+// the engine gathering.
+void YXCall::setLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, const std::string& sdp,
+                            std::function<void(YXCall&, std::optional<std::string>)> done) {
+    const rtc::SessionDescription local{rtc::SdpType::Answer, sdp};
+    pc->setLocalDescription(local, [weak = weak_from_this(), pc, sdp,
+                                    done = std::move(done)](std::optional<rtc::Error> e) {
+        auto self = weak.lock();
+        if (!self || self->peerConnection() != pc) return;
+        if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
+        done(*self, e ? std::nullopt : std::optional<std::string>(sdp));
+    });
+}
+
+// Ring time, once the caller's offer is set (`offerSet`): the answer is made now,
+// so that answering only sets and sends it. Nothing leaves before the host
+// answers (sendPreparedAnswer), toward the service or toward the far end: its
+// candidates wait for the answer too (onReceivingICECandidates).
+// The engine gathers only once the answer is set, at the answer: a relay
+// candidate gathered while ringing reaches the caller at once, and the caller's
+// first checks then come to this side's relay before this side's own checks have
+// opened it to the caller (TURN drops them, and the path waits for a
+// retransmission half a second later).
 void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool offerSet) {
     // Engine thread. A failure now is told when the host answers, as it would be.
     const auto finish = [](YXCall& self, std::optional<std::string> sdp) {
@@ -557,14 +579,15 @@ void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool 
         if (send) self.sendPreparedAnswer();
     };
     if (!offerSet) return finish(*this, std::nullopt);
-    makeLocalAnswer(pc, finish);
+    makeAnswer(pc, finish);
 }
 
-// The host answered: sends the answer made while ringing, then the candidates
-// gathered for it. False when no answer was made while ringing (it is made now).
+// The host answered: sets the answer made while ringing, then sends it and the
+// candidates gathered meanwhile. False when no answer was made while ringing (it
+// is made now).
 bool YXCall::sendPreparedAnswer() {
     std::string sdp;
-    std::vector<rtc::IceCandidate> local;
+    std::shared_ptr<rtc::PeerConnection> pc;
     {
         std::lock_guard lock(mutex_);
         EarlyAnswer& early = fields_->earlyAnswer;
@@ -572,16 +595,16 @@ bool YXCall::sendPreparedAnswer() {
             case EarlyAnswer::State::None:
                 return false;
             case EarlyAnswer::State::Making:
-                early.requested = true;  // sent once made
+                early.requested = true;  // set and sent once made
                 return true;
             case EarlyAnswer::State::Sent:
                 return true;
             case EarlyAnswer::State::Failed:
                 break;
             case EarlyAnswer::State::Ready:
-                early.state = EarlyAnswer::State::Sent;
-                sdp = std::move(early.sdp);
-                local = std::exchange(early.local, {});
+                if (std::exchange(early.setting, true)) return true;
+                sdp = early.sdp;
+                pc = fields_->peerConnection;
                 break;
         }
     }
@@ -590,8 +613,25 @@ bool YXCall::sendPreparedAnswer() {
         endCallWith(500, "", false);
         return true;
     }
-    sendAnswerSDP(sdp);
-    for (const auto& c : local) sendICECandidate(c.sdp, c.sdpMLineIndex, c.sdpMid);
+    if (!pc) return true;  // torn down meanwhile
+    // Candidates gathered until the answer has left wait for it (onLocalCandidate).
+    setLocalAnswer(pc, sdp, [](YXCall& self, std::optional<std::string> set) {
+        if (!set) {
+            self.endCallWith(500, "", false);
+            return;
+        }
+        std::vector<rtc::IceCandidate> local;
+        {
+            std::lock_guard lock(self.mutex_);
+            EarlyAnswer& early = self.fields_->earlyAnswer;
+            if (early.state != EarlyAnswer::State::Ready) return;
+            early.state = EarlyAnswer::State::Sent;
+            early.sdp.clear();
+            local = std::exchange(early.local, {});
+        }
+        self.sendAnswerSDP(*set);
+        for (const auto& c : local) self.sendICECandidate(c.sdp, c.sdpMLineIndex, c.sdpMid);
+    });
     return true;
 }
 

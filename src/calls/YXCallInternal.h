@@ -86,14 +86,15 @@ inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
 // The reason text an end with a status code uses when the host gave none.
 std::string reasonForEndCode(std::int64_t code);
 
-// An incoming app call's answer, made while the call rings so that the engine
-// gathers meanwhile (YXCall::prepareAnswer). The candidates gathered for it wait
-// with it until the host answers: nothing of this side leaves before then.
+// An incoming app call's answer, made while the call rings and set when the host
+// answers (YXCall::prepareAnswer). The candidates gathered for it wait with it
+// until it has left: nothing of this side leaves before the host answers.
 struct EarlyAnswer {
     enum class State { None, Making, Ready, Failed, Sent };
     State state = State::None;
     bool requested = false;  // the host answered while it was being made
-    std::string sdp;         // Ready: the answer as set locally
+    bool setting = false;    // Ready: the host answered, the answer is being set
+    std::string sdp;         // Ready: the answer made
     std::vector<rtc::IceCandidate> local;
     bool holdsCandidates() const { return state == State::Making || state == State::Ready; }
 };

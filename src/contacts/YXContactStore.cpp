@@ -111,12 +111,19 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
         });
 
     // The host's change events become the notification, posted on the main loop.
+    // The book calls this on a thread of its own, which the book's end waits
+    // for: the store's last owner may let go meanwhile, so the reference taken
+    // here goes with the posted task and is let go on the main loop, never on
+    // that thread.
     if (d.deps.addressBook) {
         d.deps.addressBook->setChangeHandler([weak] {
-            if (auto self = weak.lock()) {
-                self->impl_->postOnMain(kAddressBookChangedNotification,
-                                        self->impl_->deps.addressBook.get());
-            }
+            auto self = weak.lock();
+            if (!self) return;
+            yx::platform::RunLoop& loop = self->impl_->mainLoop;
+            loop.post([self = std::move(self)] {
+                self->impl_->center.post(kAddressBookChangedNotification,
+                                         self->impl_->deps.addressBook.get());
+            });
         });
     }
 

@@ -26,6 +26,11 @@ struct YXNetwork::Connection {
     // Touched only on `loop`'s thread.
     yx::FrameCutter cutter;
     bool reportedConnected = false;
+    // Opened while reachability saw no default route: once it connects, the
+    // service is known to be reachable without one (a LAN or on-premises
+    // service, policy routing, a VPN), so its loss is not taken for the
+    // network's.
+    bool openedWithoutDefaultRoute = false;
     // Set at the first frame received: the service behind the TLS front end
     // answered, which is what resets the reconnect back-off. Touched only on
     // `loop`'s thread.
@@ -196,6 +201,7 @@ void YXNetwork::openConnection() {
     c->input = std::move(pair.input);
     c->output = std::move(pair.output);
     c->loop = &RunLoop::current();
+    c->openedWithoutDefaultRoute = networkStatus_.load() == YXNetworkStatusNoInternet;
 
     std::weak_ptr<YXNetwork> weakSelf = weak_from_this();
     std::weak_ptr<Connection> weakConn = c;
@@ -325,9 +331,14 @@ void YXNetwork::reportStatus(YXConnectionStatus status) {
     if (auto d = delegate().lock()) d->networkConnection_statusChanged(*this, status);
 }
 
-void YXNetwork::reportNotConnectedOrNoNetwork() {
-    reportStatus(networkStatus_.load() != YXNetworkStatusNoInternet ? YXConnectionStatusNotConnected
-                                                                    : YXConnectionStatusNoNetwork);
+void YXNetwork::reportNotConnectedOrNoNetwork(const Connection* lost) {
+    reportStatus(serviceReachable(lost) ? YXConnectionStatusNotConnected
+                                        : YXConnectionStatusNoNetwork);
+}
+
+bool YXNetwork::serviceReachable(const Connection* lost) const {
+    if (networkStatus_.load() != YXNetworkStatusNoInternet) return true;
+    return lost && lost->openedWithoutDefaultRoute && lost->reportedConnected;
 }
 
 void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& notification) {
@@ -385,7 +396,7 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
             dropConnection(c);
             if (isCurrent(*c) && !c->lossReported) {
                 c->lossReported = true;
-                reportNotConnectedOrNoNetwork();
+                reportNotConnectedOrNoNetwork(c.get());
             }
             break;
         default:
@@ -410,7 +421,7 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
     dropConnection(c);
     if (c->lossReported) return;
     c->lossReported = true;
-    const bool reachable = networkStatus_.load() != YXNetworkStatusNoInternet;
+    const bool reachable = serviceReachable(c.get());
     if (reachable) {
         ReconnectHandler reconnect;
         {

@@ -200,7 +200,11 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     // Writes the frames in order under one hold of the write lock.
     void sendData(const ConnectionPtr& c, std::span<const std::vector<std::uint8_t>> frames);
     void reportStatus(YXConnectionStatus status);
-    void reportNotConnectedOrNoNetwork();
+    // Status 1 when the service can be reached, else 0: reachability's word,
+    // unless `lost` (the connection just lost, if any) reached the service
+    // while reachability saw no default route.
+    void reportNotConnectedOrNoNetwork(const Connection* lost = nullptr);
+    bool serviceReachable(const Connection* lost) const;
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
     // The values of a request's keys that every kind reads (nullptr: absent).

@@ -20,21 +20,33 @@
 //     (the client's, chat's, SMS's, contacts', transfers'), completion
 //     handlers, timers (disappearing messages, call timeouts) and the
 //     life-cycle handlers run here.
-//   - "NetworkThread" (the link's own loop): the TLS stream, frame decoding
-//     and inbound dispatch. The client's reply handlers, the session
-//     controller and the incoming handlers of chat, SMS and calls run here;
-//     they write the store here and queue what the host hears to the main
-//     queue. A call's signalling delegate calls arrive here.
-//   - The call engine's threads (GStreamer): media, and the engine thread
-//     whose events (ICE) reach the call, and its delegate, there.
+//   - The link's stream loop: "NetworkThread" (the link's own loop) from the
+//     start, or the loop of the thread that last restarted the link when that
+//     thread runs one (a restart from the main queue moves the stream there).
+//     The TLS stream, frame decoding and inbound dispatch run on it: the
+//     client's reply handlers, the session controller and the incoming
+//     handlers of chat, SMS and calls; they write the store there and queue
+//     what the host hears to the main queue. A call's signalling delegate
+//     calls arrive there.
+//   - A short-lived unnamed thread that joins a network thread the link let go
+//     of on that very thread.
+//   - The call engine's loops "yx-rtc-engine" (ICE and the engine's events,
+//     which reach the call and its delegate), "yx-rtc-media" and
+//     "yx-rtc-audio", and GStreamer's own streaming threads (media).
+//   - The tone player's bus watcher (unnamed, one per playing tone).
+//   - The call set-up's HTTP queue (unnamed, libcurl): fetches of ICE
+//     servers.
 //   - "yx-contacts": the contact store's one worker (address-book import,
 //     contact sync, status groups).
-//   - The global background queue (2-4 threads): blocking name lookups of the
-//     link's TLS stream and of the network-time clock.
+//   - The vCard address book's watcher (unnamed, inotify), whose change
+//     events the contact store hands to the main queue.
+//   - The global background queue ("yx-bg-1" to "yx-bg-4"): blocking name
+//     lookups of the link's TLS stream and of the network-time clock.
 //   - "yx-sntp": the network-time clock's queries.
 //   - "yx-transfers" (on-premises completions) and the transfer worker
-//     (libcurl): file transfers, whose progress and completions are posted to
-//     the main queue (cloud) or arrive on "yx-transfers" (on premises).
+//     (unnamed, libcurl): file transfers, whose progress and completions are
+//     posted to the main queue (cloud) or arrive on "yx-transfers" (on
+//     premises).
 //   - The caller's thread: every public operation may be called from any
 //     thread; a send is posted to the loop that holds the stream.
 //
@@ -46,7 +58,8 @@
 // contact store's worker (parked by the handler below: its import and sync
 // run long and reach statics of the libraries they use). The others may
 // outlive the statics: "NetworkThread", the background queue, "yx-sntp",
-// "yx-transfers", the transfer worker and the engine's threads. That is safe
+// "yx-transfers", the transfer worker, the HTTP queue, the vCard watcher and
+// the engine's threads. That is safe
 // because what they reach is never destroyed: the objects above, the loops
 // they post to, and tables that are constant (the kind tables are arrays of
 // function pointers) or allocated once and kept. Exit does not wait for

@@ -93,8 +93,9 @@ std::int64_t boundLimit(std::uint64_t limit) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
 }
 
-std::shared_ptr<YXHistory> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
-                                     bool withDelivery) {
+// The entry of a list row, its details read from the row.
+std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
+                                          bool withDelivery) {
     auto date = [&](int col) -> std::optional<YXDate> {
         auto t = row.text(col);
         return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
@@ -116,13 +117,18 @@ std::shared_ptr<YXHistory> readEntry(const Cursor& row, const yx::store::StoreCl
         h->setTransferStatus(row.int64(kEntryTransferStatus));
         h->setLocalPath(row.text(kEntryLocalPath));  // as stored: the list shows no file
     }
-    return h;
+    auto entry = std::make_shared<YXHistoryIndex>();
+    entry->setDetails(std::move(h));
+    return entry;
 }
 
 // An entry read under the lock, named after the unlock.
 struct PendingEntry {
     std::shared_ptr<YXHistoryIndex> entry;
     std::string number;
+
+    explicit PendingEntry(std::shared_ptr<YXHistoryIndex> e)
+        : entry(std::move(e)), number(entry->details()->remoteNumber().value_or(std::string())) {}
 };
 
 }  // namespace
@@ -230,14 +236,16 @@ namespace {
 
 constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
 
+// The rows of the listed groups, by their entry's place in the list.
+using ListedGroups = std::vector<std::pair<std::size_t, yx::store::GroupRows>>;
+
 // Reads the list statement's rows (each with its unread count) under the
 // lock, in one transaction; with `groups`, also the rows of every listed
-// conversation that is a group. Returns false when the list statement does
-// not prepare.
+// conversation that is a group, in list order. Returns false when the list
+// statement does not prepare.
 template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
-              std::vector<PendingEntry>& entries,
-              std::vector<std::optional<yx::store::GroupRows>>* groups = nullptr) {
+              std::vector<PendingEntry>& entries, ListedGroups* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
     const yx::store::ReadTransaction read(impl.db);
     Statement* st = impl.statement(sql, method);
@@ -245,28 +253,27 @@ bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClo
     {
         auto row = st->query();
         while (impl.nextRow(row, method)) {
-            auto entry = std::make_shared<YXHistoryIndex>();
-            entry->setDetails(readEntry(row, clock, /*withDelivery=*/true));
+            auto entry = readEntry(row, clock, /*withDelivery=*/true);
             entry->setIsChatPinned(row.int64(kEntryPin));
             entry->setIsChatNotificationMuted(row.int64(kEntryMute));
             entry->setIsChatArchived(row.int64(kEntryArchive));
             // One entry per conversation, appended by this call: its count.
             entry->setUnreadCount(row.int64(kEntryUnreadCount));
-            entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
+            entries.emplace_back(std::move(entry));
         }
     }
     if (!groups) return true;
     // The few groups among the conversations are read here, in the same
     // transaction, rather than one look-up (and one lock of the file) each.
-    groups->resize(entries.size());
     std::unordered_set<std::string> groupIDs;
     if (Statement* ids = impl.statement(kGroupIDs, method)) {
         auto row = ids->query();
         while (impl.nextRow(row, method)) groupIDs.insert(row.text(0).value_or(""));
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (groupIDs.count(entries[i].number))
-            (*groups)[i] = impl.groupRowsLocked(entries[i].number, method);
+        if (!groupIDs.count(entries[i].number)) continue;
+        if (auto rows = impl.groupRowsLocked(entries[i].number, method))
+            groups->emplace_back(i, std::move(*rows));
     }
     return true;
 }
@@ -291,14 +298,17 @@ void YXDataStore::getChatHistoryIndexRecords(std::vector<std::shared_ptr<YXHisto
     yx::platform::console("get history record start");
     const yx::store::ClockSnapshot clock(*impl_->clock);
     std::vector<PendingEntry> entries;
-    std::vector<std::optional<yx::store::GroupRows>> groups;
+    ListedGroups groups;
     if (!readList(*impl_, kChatList, kMethod, clock, entries, &groups)) return;
     // Groups and contacts are named after the unlock: both reach other locks.
     auto directory = contactDirectory();
+    out.reserve(out.size() + entries.size());
+    auto nextGroup = groups.begin();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto& [entry, number] = entries[i];
-        std::shared_ptr<YXGroup> group =
-            groups[i] ? yx::store::namedGroup(std::move(*groups[i]), directory.get()) : nullptr;
+        std::shared_ptr<YXGroup> group;
+        if (nextGroup != groups.end() && nextGroup->first == i)
+            group = yx::store::namedGroup(std::move((nextGroup++)->second), directory.get());
         if (group && !group->groupID().empty()) {
             entry->setGroup(std::move(group));
             entry->setType(1);
@@ -342,10 +352,9 @@ void YXDataStore::loadHistoryIndexRecords(std::vector<std::shared_ptr<YXHistoryI
         if (!st) return;
         auto row = st->query();
         while (impl_->nextRow(row, kMethod)) {
-            auto entry = std::make_shared<YXHistoryIndex>();
-            entry->setDetails(readEntry(row, clock, /*withDelivery=*/false));
+            auto entry = readEntry(row, clock, /*withDelivery=*/false);
             entry->setUnreadCount(row.int64(kAllUnreadCount));
-            entries.push_back({std::move(entry), row.text(kEntryRemoteNumber).value_or("")});
+            entries.emplace_back(std::move(entry));
         }
     }
     auto directory = contactDirectory();

@@ -81,15 +81,19 @@ bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
     constexpr const char* kMethod = "historyRecord:updateDirection:";
     {
         yx::log::LockedLogging lock(impl_->mutex);
+        // The call's row and its entries in the chat (which hold the call id in
+        // their data) change together or not at all.
+        yx::store::Transaction tx(impl_->db);
+        if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 4");
         if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
                         callID))
-            return false;
-        // The call's entries in the chat hold the call id in their data.
+            return false;  // rolled back
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 5");
         if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction,
                         callID))
-            return false;
+            return false;  // rolled back
+        if (impl_->isDBError(tx.commit(), kMethod)) return false;
     }
     impl_->notifications().post(kYXChatReloadNotification, this);
     return true;

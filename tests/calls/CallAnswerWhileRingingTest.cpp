@@ -1,7 +1,7 @@
-// An incoming app call makes its answer while it rings, which starts the engine
-// gathering: answering then only sends what is ready. Until the host answers no
-// candidate of this side leaves, and a path that fails meanwhile (the far end
-// cannot answer checks before it has the answer) is no lost connection.
+// An incoming app call makes its answer while it rings; answering sets it, which
+// starts the engine gathering, and sends it. Until the host answers no candidate
+// of this side leaves, and a path that fails meanwhile (the far end cannot answer
+// checks before it has the answer) is no lost connection.
 
 #include <YXCall.h>
 
@@ -50,8 +50,11 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     auto call = incomingCall(startMessage("RING-1"));
     ASSERT_NE(call, nullptr);
     auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
-    ASSERT_TRUE(pc->localDescription()) << "no answer made while ringing";
-    EXPECT_EQ(pc->localDescription()->type, rtc::SdpType::Answer);
+    EXPECT_EQ(engine.callsNamed("answerForConstraints").size(), 1u) << "made while ringing";
+    // A relay candidate gathered while ringing would reach the caller with the
+    // answer, and the caller's first checks would come before this side's checks
+    // have opened its relay to them.
+    EXPECT_FALSE(pc->localDescription()) << "the engine gathers only once answered";
     takeSent();
 
     pc->emitIceCandidate({kOurs, 0, "0"});
@@ -72,6 +75,8 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 197);
+    ASSERT_TRUE(pc->localDescription());
+    EXPECT_EQ(pc->localDescription()->type, rtc::SdpType::Answer);
     EXPECT_EQ(yx::getString(sent[0], kQZSDPAnswer), pc->localDescription()->sdp);
     EXPECT_THAT(candidatesIn(sent), ElementsAre(kOurs));
     EXPECT_EQ(engine.callsNamed("answerForConstraints").size(), 1u) << "made once";
@@ -136,15 +141,19 @@ TEST_F(CallAnswerWhileRingingTest, AnsweringBeforeTheAnswerIsMadeSendsItWhenItIs
     controller.onCallResponse(startMessage("RING-2"));
     ASSERT_EQ(made.size(), before + 1);
     auto call = made.back();
-    // The offer is set and the answer made; setting it locally is still pending.
+    // The offer is set; making the answer is still pending.
     ASSERT_TRUE(engine.releaseNext());
-    ASSERT_TRUE(engine.releaseNext());
-    ASSERT_EQ(engine.callsNamed("setLocalDescription").size(), 1u);
+    ASSERT_EQ(engine.callsNamed("answerForConstraints").size(), 1u);
     ASSERT_EQ(engine.pendingCompletions(), 1u);
     pump();
     takeSent();
     ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
     pump();
+    EXPECT_THAT(takeSent(), IsEmpty());
+    // Made: it is set, and sent once set, not before.
+    ASSERT_TRUE(engine.releaseNext());
+    pump();
+    ASSERT_EQ(engine.callsNamed("setLocalDescription").size(), 1u);
     EXPECT_THAT(takeSent(), IsEmpty());
     engine.setManualCompletions(false);
     engine.releaseAll();
@@ -152,20 +161,29 @@ TEST_F(CallAnswerWhileRingingTest, AnsweringBeforeTheAnswerIsMadeSendsItWhenItIs
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 197);
+    EXPECT_EQ(engine.callsNamed("setLocalDescription").size(), 1u) << "set once";
     call->endCall(std::nullopt);
 }
 
-TEST_F(CallAnswerWhileRingingTest, AnAnswerTheEngineCannotMakeEndsTheCallWhenAnswered) {
-    engine.scriptAnswer(rtc::Error{"no answer"});
-    auto call = incomingCall(startMessage("RING-3"));
-    ASSERT_NE(call, nullptr);
-    EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall) << "it still rings";
-    takeSent();
-    delegate->take();
-    ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
-    settle();
-    EXPECT_THAT(delegate->take(), ElementsAre("end 500 Network Busy"));
-    for (const auto& r : takeSent()) EXPECT_NE(yx::getInt64(r, kQZMessageType), 197);
+// Whether the engine cannot make the answer (while ringing) or cannot set it (once
+// answered), the call ends with 500 when the host answers, and no answer leaves.
+TEST_F(CallAnswerWhileRingingTest, AnAnswerTheEngineCannotMakeOrSetEndsTheCallWhenAnswered) {
+    for (const bool make : {true, false}) {
+        SCOPED_TRACE(make ? "not made" : "not set");
+        if (make)
+            engine.scriptAnswer(rtc::Error{"no answer"});
+        else
+            engine.scriptSetLocalDescription(rtc::Error{"not set"});
+        auto call = incomingCall(startMessage(make ? "RING-3" : "RING-4"));
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall) << "it still rings";
+        takeSent();
+        delegate->take();
+        ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
+        settle();
+        EXPECT_THAT(delegate->take(), ElementsAre("end 500 Network Busy"));
+        for (const auto& r : takeSent()) EXPECT_NE(yx::getInt64(r, kQZMessageType), 197);
+    }
 }
 
 }  // namespace

@@ -87,9 +87,16 @@ class ContactStoreFixture : public ::testing::Test {
         db = yx::store::DataStoreFactory::make(dir.path() / "Documents", nullptr, nullptr, &center);
         ASSERT_TRUE(db->openDatabaseConnection());
     }
+    // The store may outlive the test's reference in a task on its main loop
+    // (an address-book change holds it there), and a real book's watcher may
+    // post one until the book is gone: the book goes first, then the loop runs
+    // what was posted, all before the collaborators the store reaches.
     void TearDown() override {
         drain();
         store.reset();
+        addressBook.reset();
+        drain();
+        pump();
         drain();
         yx::platform::setConsoleSink(nullptr);
     }

@@ -78,6 +78,31 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 0 @net", "status 1 @main"}},
 
+        // A connection made without a default route shows that none is needed
+        // to reach the service: its loss is a loss like any other, restarted by
+        // the client, whatever the kind of loss.
+        {"a connection made without a default route that fails asks for a reconnect and reports 1",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             p.input->fail(kReset);
+             h.settleNetwork();
+         },
+         {"status 2 @net", "reconnect input @net", "status 1 @net"}},
+
+        {"a connection made without a default route that ends reports 1",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             p.input->fire(StreamEvent::EndEncountered);
+             h.settleNetwork();
+         },
+         {"status 2 @net", "status 1 @net"}},
+
         {"only the output stream's open reports 2, once per connection",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {

@@ -357,16 +357,21 @@ TEST_F(ClientE2ETest, ServerResetLogsInAgainOnTheNewConnection) {
 // No default route is no proof that the service is out of reach (a LAN or
 // on-premises service, policy routing, a VPN): the client connects and logs in
 // all the same.
-TEST_F(ClientE2ETest, WithoutADefaultRouteTheClientStillConnectsAndLogsIn) {
+TEST_F(ClientE2ETest, WithoutADefaultRouteTheClientStillConnectsAndLogsInAgain) {
     auto net = std::make_shared<FakeNetwork>();
     net->setFlagsFor(ReachabilityTarget::Kind::DefaultRoute, 0);
     net->setFlags(kReachabilityFlagReachable | kReachabilityFlagIsDirect);  // the service's host
     ScopedFakeReachability fakes(net);
-    start(/*autoLogin=*/false);
+    start(/*autoLogin=*/true);
     ASSERT_NO_FATAL_FAILURE(loginActive());
     EXPECT_EQ(framesOfKind(kKindLogin), 1u);
     // The link's own view stayed "no route" all along.
     EXPECT_EQ(YXNetwork::sharedInstance().networkStatus(), YXNetworkStatusNoInternet);
+
+    // A connection lost later is made again, as with a default route.
+    service_->resetConnection();
+    ASSERT_TRUE(service_->loopback().waitForConnections(2)) << "the link is restarted";
+    ASSERT_TRUE(waitUntil([&] { return framesOfKind(kKindLogin) == 2; }));
 }
 
 TEST_F(ClientE2ETest, LogoutCallsBackOnTheStreamThread) {

@@ -287,6 +287,30 @@ TEST_F(CallHistoryTest, DeleteByIndexWithAFailingDeleteKeepsTheWholeEntry) {
               (std::vector<std::string>{"a1", "a2", "a3"}));
 }
 
+// A call's direction is its row's and its chat entries': a failing update of
+// the entries leaves the row as it was too.
+TEST_F(CallHistoryTest, ADirectionUpdateThatFailsChangesNeitherTheCallNorItsChatEntry) {
+    const std::string t = "2024-01-10 10:00:00.000";
+    ASSERT_TRUE(
+        store
+            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                "c1", "+a", "+me", t, t, 1, 0, 5, "+did"));
+    ASSERT_TRUE(
+        store
+            ->addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
+                "+a", "+me", t, t, 1, 0, 1, "c1"));
+    {
+        RawDb raw(dbPath());
+        raw.exec(
+            "CREATE TRIGGER refuse BEFORE UPDATE OF direction ON history WHEN old.data = 'c1' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    LogCapture log;
+    EXPECT_FALSE(store->historyRecord_updateDirection("c1", 2));
+    EXPECT_EQ(rows("select distinct direction from history where messageID = 'c1' or data = 'c1'"),
+              std::vector<std::string>{"1"});
+}
+
 // Another connection writing the file holds its lock past the busy timeout:
 // the delete is reported and nothing is deleted, and the connection is left
 // outside any transaction, so later writes are stored on their own.

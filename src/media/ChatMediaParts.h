@@ -1,0 +1,55 @@
+#pragma once
+// What the files of YXChatMedia share: the send under way, and what the
+// downloads know that the retry reads.
+
+#include "YXChatMedia.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// One media send, from its form's arguments to the request it sends.
+struct YXChatMedia::Send {
+    std::int64_t recordType = YXRecordTypePhoto;
+    std::optional<std::string> fileName;
+    std::string contentType;  // data forms: the caller's
+    bool fromCamera = false;
+    bool longForm = false;
+    std::string oldChatID;
+    bool isReply = false;
+    bool isForwarded = false;
+    std::optional<std::string> caption;
+    std::optional<std::string> captionContentType;
+    std::int64_t groupStatusType = 0;
+
+    // Filled by the send.
+    YXDate now{};
+    std::string messageID, fileKey, thumbKey;
+    std::filesystem::path localFile, thumbFile;
+    std::optional<std::string> requestType;  // kQZContentType
+    std::optional<std::string> rowType;
+    std::optional<std::int64_t> size;
+    std::string thumbContentType;
+    std::shared_ptr<YXRequest> request;
+};
+
+namespace yx::media::chatmedia {
+
+// The chat type the wire carries for a media record type (0: none).
+std::int32_t chatTypeOf(std::int64_t recordType);
+
+// "f:<id>" (a file) or "t:<id>" (a thumbnail) whose download another try
+// cannot mend: the retry after a login leaves it; a tap tries again.
+bool isGivenUp(const std::string& name);
+// Removes the partial files an earlier process left in `folder` (once per
+// folder) and keeps their destinations for takeCutDownload().
+void sweepPartialFiles(const std::filesystem::path& folder);
+// True once for a destination whose download an earlier process left cut.
+bool takeCutDownload(const std::filesystem::path& destination);
+// A transfer status of a received file (pending, done, failed, suspended).
+bool isDownloadState(std::int64_t transferStatus);
+// A download that waits or failed: what the retry takes up.
+bool waitsOrFailed(std::int64_t transferStatus);
+
+}  // namespace yx::media::chatmedia

@@ -1,0 +1,324 @@
+// Downloads of received media: names, folders, the fetch of a file or a
+// thumbnail, and what an earlier process left cut.
+
+#include "YXChatMedia.h"
+
+#include <YXContentTypes.h>
+#include <YXDataStore.h>
+#include <YXGroup.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <YXStoreTypes.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "chat/ChatServices.h"
+#include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
+#include "client/SdkRuntime.h"
+#include "config/PrivateFiles.h"
+#include "media/ChatMediaParts.h"
+#include "media/ChatMediaServices.h"
+#include "media/HttpTransfer.h"
+#include "media/Thumbnails.h"
+#include "media/TransferContext.h"
+#include "media/UploadJoin.h"
+#include "platform/AtomicFile.h"
+#include "store/FileDownloads.h"
+
+namespace fs = std::filesystem;
+using yx::media::UploadJoin;
+
+namespace {
+
+// The folders of received files (data/ and below it, thumbnails/ among them)
+// are the user's alone, whatever the umask: each level from `data` down to
+// `folder` is made, or narrowed, to 0700.
+void makeReceivedFolder(const fs::path& data, const fs::path& folder) {
+    fs::path level = data;
+    (void)yx::makePrivateFolder(level);
+    for (const auto& part : folder.lexically_relative(data)) {
+        if (part.empty() || part == ".") continue;
+        level /= part;
+        (void)yx::makePrivateFolder(level);
+    }
+}
+
+// Downloads that another try cannot mend: the object is gone from the storage
+// (404) or the key or name was refused here. The login's retry leaves them at
+// their failed status for the rest of the process; a tap tries again.
+struct GivenUp {
+    std::mutex mutex;
+    std::set<std::string> names;  // "f:<id>" for a file, "t:<id>" for a thumbnail
+};
+GivenUp& givenUp() {
+    static GivenUp g;
+    return g;
+}
+void setGivenUp(const std::string& name, bool on) {
+    GivenUp& g = givenUp();
+    std::lock_guard lock(g.mutex);
+    if (on)
+        g.names.insert(name);
+    else
+        g.names.erase(name);
+}
+
+// Partial files of downloads cut by the end of an earlier process: the
+// transfer worker writes "<name>.part-<pid>-<n>" and renames it on success.
+// This process's own are downloads in flight and stay. Each folder is swept
+// once; the names whose download was cut are kept, so that each chat's retry
+// takes those downloads up again.
+struct CutDownloads {
+    std::mutex mutex;
+    std::set<std::string> swept;  // folders
+    std::set<fs::path> names;     // full destination paths
+};
+CutDownloads& cutDownloads() {
+    static CutDownloads c;
+    return c;
+}
+
+bool isPermanentFailure(const YXError* e) {
+    return e && (e->code == 404 || e->code == yx::media::kStorageErrorBadKey);
+}
+
+// A name the row keeps (a full path in the data folder from the single-row
+// read, the bare stored text from the pending reads), relative to the folder.
+std::string relativeName(const std::optional<std::string>& stored, const fs::path& dataFolder) {
+    const fs::path p = stored.value_or("");
+    if (!p.is_absolute()) return p.string();
+    const fs::path rel = p.lexically_relative(dataFolder);
+    return rel.empty() || *rel.begin() == ".." ? std::string() : rel.string();
+}
+
+}  // namespace
+
+namespace yx::media::chatmedia {
+
+bool isGivenUp(const std::string& name) {
+    GivenUp& g = givenUp();
+    std::lock_guard lock(g.mutex);
+    return g.names.count(name) != 0;
+}
+
+void sweepPartialFiles(const fs::path& folder) {
+    CutDownloads& cut = cutDownloads();
+    {
+        std::lock_guard lock(cut.mutex);
+        if (!cut.swept.insert(folder.string()).second) return;
+    }
+    const std::string own = std::to_string(::getpid()) + "-";
+    const auto isCount = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::error_code ec;
+    std::vector<std::pair<fs::path, fs::path>> stale;  // partial file, destination
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        const auto at = name.rfind(".part-");
+        if (at == std::string::npos || at == 0) continue;
+        const std::string_view tail = std::string_view(name).substr(at + 6);
+        const auto dash = tail.find('-');
+        if (dash == std::string_view::npos || !isCount(tail.substr(0, dash)) ||
+            !isCount(tail.substr(dash + 1)) || tail.substr(0, dash + 1) == own)
+            continue;
+        stale.emplace_back(it->path(), it->path().parent_path() / name.substr(0, at));
+    }
+    for (const auto& [part, destination] : stale) {
+        std::error_code removeError;
+        if (fs::remove(part, removeError))
+            YX_LOG("::VUDEVE:: removed the partial file of a cut download: %s",
+                   part.filename().c_str());
+        std::lock_guard lock(cut.mutex);
+        cut.names.insert(destination);
+    }
+}
+
+// True once for a destination whose download an earlier process left cut.
+bool takeCutDownload(const fs::path& destination) {
+    CutDownloads& cut = cutDownloads();
+    std::lock_guard lock(cut.mutex);
+    return cut.names.erase(destination) != 0;
+}
+
+bool isDownloadState(std::int64_t transferStatus) {
+    return transferStatus == YXTransferStatusDownloadPending ||
+           transferStatus == YXTransferStatusDownloaded ||
+           transferStatus == YXTransferStatusDownloadFailed ||
+           transferStatus == YXTransferStatusDownloadSuspended;
+}
+
+bool waitsOrFailed(std::int64_t transferStatus) {
+    return transferStatus == YXTransferStatusDownloadPending ||
+           transferStatus == YXTransferStatusDownloadFailed;
+}
+
+}  // namespace yx::media::chatmedia
+
+using namespace yx::media::chatmedia;
+
+std::string YXChatMedia::localNameOf(const YXHistory& row) const {
+    std::string name = relativeName(row.localPath(), dataFolder());
+    // Rows stored without one (older versions, other writers) take the rule's.
+    if (name.empty())
+        name = yx::chat::receivedFileName(row.data().value_or(""), row.fileName().value_or(""),
+                                          row.contentType().value_or(""));
+    return name;
+}
+
+std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
+    return relativeName(row.thumbnailPath(), dataFolder());
+}
+
+bool YXChatMedia::ownsDownloadName(const std::string& messageID, const std::string& name) const {
+    auto chat = chat_.lock();
+    if (!chat || !yx::chat::isDownloadName(name)) return false;
+    if (chat->services().store->isDataFileInUse(name, messageID)) {
+        YX_LOG("::VUDEVE:: download for message %s refused: another message's file has its name",
+               messageID.c_str());
+        return false;
+    }
+    return true;
+}
+
+void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
+    const std::string id = row.messageID().value_or("");
+    if (thumbnail) {
+        const std::string name = thumbnailNameOf(row);
+        fetchThumbnail(id, fs::path(name).filename().string(), name);
+    }
+    if (!file) return;
+    std::string contentType = row.contentType().value_or("");
+    const std::string fileName = row.fileName().value_or("");
+    if (contentType.empty() && !fileName.empty()) {
+        std::string ext = fs::path(fileName).extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        contentType = YXContentTypes::getContentTypeFromExtension(ext);
+    }
+    fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+        id, row.data().value_or(""), localNameOf(row), contentType, row.fileName());
+}
+
+void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+    const std::string& messageID, const std::string& key, const std::string& localName,
+    const std::string& contentType, const std::optional<std::string>& fileName) {
+    auto chat = chat_.lock();
+    if (key.empty() || !chat) return;
+    auto done = [weak = weak_from_this(), messageID, contentType, fileName](
+                    const fs::path& path, bool ok, bool permanent = false) {
+        setGivenUp("f:" + messageID, permanent);
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        YXDataStore& st = *chat->services().store;
+        st.historyRecord_updateTransferStatus(
+            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (ok && !yx::chat::isMessageIDExistStatusGroup(st, messageID) &&
+            self->saveToRollEnabled())
+            self->saveImageToRoll_contentType(path, contentType);
+        yx::Dictionary info{{kQZMessageID, yx::Value(messageID)},
+                            {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
+                            {"Path", yx::Value(path.string())}};
+        if (fileName) info["FileName"] = *fileName;
+        self->post(kYXDownloadNotification, std::move(info));
+    };
+    // A key or name from a peer names one file in the data folder or nothing,
+    // and never the file of another message.
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, localName)) {
+        YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
+        done(fs::path(), false, true);
+        return;
+    }
+    const fs::path dest = dataFolder() / localName;
+    makeReceivedFolder(dataFolder(), dest.parent_path());
+    auto session = newSession();
+    session->setProgressBlock(progressTo(messageID));
+    track(messageID, session);
+    const std::int64_t started =
+        session
+            ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+                key, dest, contentType, YXFTStorageFolderTemporary, false,
+                [weak = weak_from_this(), messageID, dest, done](YXFTSession& s, const std::string&,
+                                                                 const YXError* e) {
+                    if (auto self = weak.lock()) self->untrack(messageID, &s);
+                    done(dest, e == nullptr, isPermanentFailure(e));
+                });
+    if (started != 0) untrack(messageID, session.get());  // waits for the next login
+}
+
+void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
+                                                     const std::string& key) {
+    auto chat = chat_.lock();
+    if (key.empty() || !chat) return;
+    // Where the row keeps this thumbnail; without such a row, where the rule puts it.
+    std::string name;
+    if (auto row = chat->services().store->getHistoryRecordByID(messageID)) {
+        name = thumbnailNameOf(*row);
+        if (fs::path(name).filename() != key) name.clear();
+    }
+    if (name.empty()) name = yx::chat::receivedThumbnailName(key);
+    fetchThumbnail(messageID, key, name);
+}
+
+void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string& key,
+                                 const std::string& name) {
+    if (key.empty() || chat_.expired()) return;
+    auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok,
+                                                          bool permanent = false) {
+        setGivenUp("t:" + messageID, permanent);
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        chat->services().store->historyRecord_updateThumbnailTransferStatus(
+            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (!ok) YX_LOG("fetchThumbnailForMessageID %s failed", key.c_str());
+        self->post(kYXThumbnailDownloadNotification,
+                   {{kQZMessageID, yx::Value(messageID)},
+                    {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
+                    {"Path", yx::Value(path.string())}});
+    };
+    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, name)) {
+        done(fs::path(), false, true);
+        return;
+    }
+    const fs::path dest = dataFolder() / name;
+    makeReceivedFolder(dataFolder(), dest.parent_path());
+    auto session = thumbnailSession();
+    session->setProgressBlock(progressTo(messageID));
+    session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+        key, dest, "", YXFTStorageFolderTemporary, false,
+        [dest, done](YXFTSession&, const std::string&, const YXError* e) {
+            done(dest, e == nullptr, isPermanentFailure(e));
+        });
+}
+
+void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
+                                              const std::string& contentType) {
+    auto library = services_->photoLibrary;
+    if (!library) library = yx::defaultPhotoLibrary();
+    if (contentType == YXImageJpeg || contentType == YXImagePng) {
+        library->saveImage(file);
+    } else if (contentType == YXVideoMov || contentType == YXVideoMp4) {
+        library->saveVideo(file);
+    } else if (contentType == "application/pdf" || contentType == YXDocumentPdf) {
+        YX_LOG("\n");
+        YX_LOG("::VUDEVE:: Yet to Save the Documents Locally");
+        YX_LOG("\n");
+    }
+}

@@ -1,0 +1,262 @@
+// Transfer control (suspend, resume, cancel, progress) and the retry of
+// unsent media and waiting downloads after a login or a tap.
+
+#include "YXChatMedia.h"
+
+#include <YXContentTypes.h>
+#include <YXDataStore.h>
+#include <YXGroup.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <YXStoreTypes.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "chat/ChatServices.h"
+#include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
+#include "client/SdkRuntime.h"
+#include "config/PrivateFiles.h"
+#include "media/ChatMediaParts.h"
+#include "media/ChatMediaServices.h"
+#include "media/HttpTransfer.h"
+#include "media/Thumbnails.h"
+#include "media/TransferContext.h"
+#include "media/UploadJoin.h"
+#include "platform/AtomicFile.h"
+#include "store/FileDownloads.h"
+
+namespace fs = std::filesystem;
+using yx::media::UploadJoin;
+
+using namespace yx::media::chatmedia;
+
+void YXChatMedia::suspendTransfer(const std::string& messageID) {
+    YX_LOG("::VUDEVE:: Suspending Transfer for Message: %s", messageID.c_str());
+    auto session = running(messageID);
+    auto chat = chat_.lock();
+    if (!session || !chat) return;
+    session->suspendTransfer();
+    YXDataStore& store = *chat->services().store;
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->transferStatus() == YXTransferStatusDownloadPending)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadSuspended);
+    else if (row->transferStatus() == YXTransferStatusUploadPending)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadSuspended);
+}
+
+namespace {
+// Suspended back to pending; anything else unchanged.
+void unsuspend(YXDataStore& store, const std::string& messageID) {
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row) return;
+    if (row->transferStatus() == YXTransferStatusDownloadSuspended)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadPending);
+    else if (row->transferStatus() == YXTransferStatusUploadSuspended)
+        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadPending);
+}
+}  // namespace
+
+void YXChatMedia::resumeTransfer(const std::string& messageID) {
+    auto session = running(messageID);
+    auto chat = chat_.lock();
+    if (!session || !chat) return;
+    session->resumeTransfer();
+    unsuspend(*chat->services().store, messageID);
+}
+
+void YXChatMedia::cancelTransfer(const std::string& messageID) {
+    auto session = running(messageID);
+    if (!session) return;
+    session->cancelTransfer();
+    untrack(messageID, session.get());
+}
+
+std::optional<YXFTProgress> YXChatMedia::getProgressForMessage(const std::string& messageID) const {
+    auto session = running(messageID);
+    return session ? session->progress() : std::nullopt;
+}
+
+YXFileTransferState YXChatMedia::getFileTransferState(const std::string& messageID) const {
+    auto session = running(messageID);
+    return session ? session->getFileTransferState() : YXFileTransferStateIdle;
+}
+
+void YXChatMedia::startTransfer(const std::string& messageID) {
+    yx::platform::console("startTransfer %s", messageID.c_str());
+    auto chat = chat_.lock();
+    if (!chat) return;
+    YXDataStore& store = *chat->services().store;
+    unsuspend(store, messageID);
+    auto row = store.getHistoryRecordByID(messageID);
+    if (!row || chatTypeOf(row->recordType()) == 0) return;
+    // A row whose file came (or is to come) by download downloads, whatever
+    // its direction: copies from the user's other devices are outgoing rows.
+    const std::int64_t transfer = row->transferStatus();
+    const bool downloaded = row->direction() == YXHistoryDirectionIncoming ||
+                            waitsOrFailed(transfer) || transfer == YXTransferStatusDownloaded;
+    if (!downloaded) {
+        // Uploads of the message still at work: a suspended one goes on; a new
+        // upload would send the message a second time.
+        if (uploading(messageID)) {
+            if (auto session = running(messageID);
+                session && session->getFileTransferState() == YXFileTransferStateSuspended)
+                session->resumeTransfer();
+            return;
+        }
+        const fs::path file = row->localPath().value_or("");
+        fs::path thumb = row->thumbnailPath().value_or("");
+        // A missing thumbnail comes back as its bare key: make it again in the data folder.
+        if (!thumb.empty() && thumb.is_relative()) thumb = dataFolder() / thumb;
+        retry(*row, false, file.is_absolute() ? file : dataFolder() / file, thumb);
+        return;
+    }
+    // Waiting and failed downloads alike; the automatic-download setting is
+    // not asked: the user asked.
+    const std::string thumbName = thumbnailNameOf(*row);
+    std::error_code ec;
+    const bool thumbMissing = !thumbName.empty() && !fs::exists(dataFolder() / thumbName, ec);
+    downloadRow(*row, waitsOrFailed(transfer),
+                waitsOrFailed(row->thumbnailStatus()) && thumbMissing);
+}
+
+// ---------------------------------------------------------------- retry
+
+void YXChatMedia::retryFileTransfer(const YXHistory& row) {
+    // A row whose file comes by download (a copy of a message the user sent
+    // from another device) is fetched by the login's download retry, never
+    // uploaded from here: this device has no such file.
+    if (isDownloadState(row.transferStatus())) return;
+    const fs::path local = row.localPath().value_or("");
+    retry(row, true, dataFolder() / local.filename(), row.thumbnailPath().value_or(""));
+}
+
+void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path& filePath,
+                        const fs::path& thumbPath) {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    const std::string id = row.messageID().value_or("");
+    if (checkRunning && uploading(id)) return;  // its file or thumbnail is still going up
+    const std::int32_t chatType = chatTypeOf(row.recordType());
+    if (chatType == 0 || id.empty()) return;
+    // The keys the first send stored (never names derived from the local file).
+    const std::string fileKey = row.data().value_or(filePath.filename().string());
+    const std::string thumbKey = thumbPath.filename().string();
+    const bool hasThumb = chatType == 4 || chatType == 5;
+    // Rows copied from the user's other devices keep their keys unchecked; a
+    // key goes into URLs and request headers, so it passes the strict check
+    // before anything of the message is sent.
+    if (!yx::store::isSafeStorageKey(fileKey) ||
+        (hasThumb && !yx::store::isSafeStorageKey(thumbKey))) {
+        YX_LOG("::VUDEVE:: refused storage key for message %s: nothing uploaded", id.c_str());
+        YXDataStore& st = *chat->services().store;
+        st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
+        if (hasThumb && row.thumbnailStatus() != YXTransferStatusUploaded)
+            st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
+        return;
+    }
+    auto request = chat->newMediaRequest(id, row.startTime().value_or(YXDate{}), chatType);
+    YXRequest& q = *request;
+    q[kQZChatMessage] = fileKey;
+    const auto mime = YXContentTypes::mimeTypeForFileAtPath(filePath);
+    if (mime) q[kQZContentType] = *mime;
+    q[kQZFileName] = row.fileName().value_or("");
+    if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
+    chat->registerRequest(request);
+
+    auto join = std::make_shared<UploadJoin>();
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    auto decide = [weak, join, request, id](UploadJoin::Part part, bool ok) {
+        auto self = weak.lock();
+        auto c = self ? self->chat_.lock() : nullptr;
+        if (!c) return;
+        YXDataStore& st = *c->services().store;
+        const auto status = ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed;
+        if (part == UploadJoin::File)
+            st.historyRecord_updateTransferStatus(id, status);
+        else
+            st.historyRecord_updateThumbnailTransferStatus(id, status);
+        const auto both = join->finish(part, ok);
+        if (both && *both) c->sendRequest(*request);
+    };
+
+    if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
+        // The file's part is settled below, so this one is never the last.
+        (void)join->finish(UploadJoin::Thumbnail, true);
+    } else {
+        if (!fs::exists(thumbPath)) {
+            const bool made = chatType == 4 ? yx::media::writePngThumbnail(filePath, thumbPath)
+                                            : yx::media::writeVideoFirstFrame(filePath, thumbPath);
+            if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
+        }
+        uploadThumbnail(id, thumbPath, thumbKey, YXImagePng,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
+    }
+
+    if (row.transferStatus() == YXTransferStatusUploaded) {
+        if (auto both = join->finish(UploadJoin::File, true); both && *both)
+            chat->sendRequest(*request);
+        return;
+    }
+    auto file = newSession();
+    file->setProgressBlock(progressTo(id));
+    track(id, file);
+    const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
+        filePath, fileKey, mime.value_or(""), YXFTStorageFolderTemporary,
+        [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
+            if (auto self = weak.lock()) self->untrack(id, &session);
+            decide(UploadJoin::File, e == nullptr);
+        });
+    if (started != 0) untrack(id, file.get());  // never blocks the next retry
+}
+
+void YXChatMedia::retryPendingDownloads() {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    sweepPartialFiles(dataFolder());
+    auto rows = chat->services().store->fetchPendingDownloadsByNumber(chat->conversationKey());
+    if (!rows) return;
+    const bool autoDownload =
+        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
+    for (const auto& row : *rows) {
+        if (!row || chatTypeOf(row->recordType()) == 0) continue;
+        // A file that failed was asked for (automatically or by a tap): it is
+        // fetched again whatever the setting says now.
+        const std::int64_t transfer = row->transferStatus();
+        const std::string id = row->messageID().value_or("");
+        // A download cut by the end of the process was asked for: it goes on.
+        const bool cut = transfer == YXTransferStatusDownloadPending &&
+                         takeCutDownload(dataFolder() / localNameOf(*row));
+        const bool file = (transfer == YXTransferStatusDownloadFailed && !isGivenUp("f:" + id)) ||
+                          (transfer == YXTransferStatusDownloadPending && (autoDownload || cut));
+        downloadRow(*row, file,
+                    waitsOrFailed(row->thumbnailStatus()) &&
+                        !(row->thumbnailStatus() == YXTransferStatusDownloadFailed &&
+                          isGivenUp("t:" + id)));
+    }
+}
+
+void YXChatMedia::receivedMedia(const std::string& messageID) {
+    auto chat = chat_.lock();
+    if (!chat) return;
+    auto row = chat->services().store->getHistoryRecordByID(messageID);
+    if (!row) return;
+    const bool autoDownload =
+        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
+    downloadRow(*row, autoDownload && row->transferStatus() == YXTransferStatusDownloadPending,
+                row->thumbnailStatus() == YXTransferStatusDownloadPending);
+}

@@ -1,0 +1,381 @@
+// The send pipeline of a media message: the file and its thumbnail made
+// ready, the row stored, the uploads and the chat request once both are up.
+
+#include "YXChatMedia.h"
+
+#include <YXContentTypes.h>
+#include <YXDataStore.h>
+#include <YXGroup.h>
+#include <YXKeys.h>
+#include <YXSettings.h>
+#include <YXStoreTypes.h>
+#include <YXTimeText.h>
+#include <yx/Log.h>
+#include <yx/NotificationCenter.h>
+#include <yx/Platform.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "chat/ChatServices.h"
+#include "chat/ChatStore.h"
+#include "chat/ReceivedMedia.h"
+#include "client/SdkRuntime.h"
+#include "config/PrivateFiles.h"
+#include "media/ChatMediaParts.h"
+#include "media/ChatMediaServices.h"
+#include "media/HttpTransfer.h"
+#include "media/Thumbnails.h"
+#include "media/TransferContext.h"
+#include "media/UploadJoin.h"
+#include "platform/AtomicFile.h"
+#include "store/FileDownloads.h"
+
+namespace fs = std::filesystem;
+using yx::media::UploadJoin;
+
+namespace {
+
+std::optional<std::int64_t> sizeOf(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+namespace yx::media::chatmedia {
+
+std::int32_t chatTypeOf(std::int64_t recordType) {
+    switch (recordType) {
+        case YXRecordTypePhoto:
+            return 4;
+        case YXRecordTypeVideo:
+            return 5;
+        case YXRecordTypeDocument:
+            return 7;
+        case YXRecordTypeAudio:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace yx::media::chatmedia
+
+using yx::media::chatmedia::chatTypeOf;
+
+// The long forms: a reply, forward or captioned send of one kind.
+YXChatMedia::Send YXChatMedia::longFormSend(std::int64_t recordType,
+                                            const std::optional<std::string>& fileName,
+                                            bool fromCamera, std::string_view oldChatID,
+                                            bool isReply, bool isForwarded,
+                                            const std::optional<std::string>& caption,
+                                            const std::optional<std::string>& captionContentType,
+                                            std::int64_t groupStatusType) {
+    Send s;
+    s.recordType = recordType;
+    s.fileName = fileName;
+    s.fromCamera = fromCamera;
+    s.longForm = true;
+    s.oldChatID = oldChatID;
+    s.isReply = isReply;
+    s.isForwarded = isForwarded;
+    s.caption = caption;
+    s.captionContentType = captionContentType;
+    s.groupStatusType = groupStatusType;
+    return s;
+}
+
+std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
+                                                      const std::optional<std::string>& photo) {
+    auto chat = chat_.lock();
+    if (!chat) return std::nullopt;
+    s.now = yx::adjustedDate();
+    s.messageID = yx::platform::newUuid();
+    if (!photo) YX_LOG("%s data is nil", "sendPhoto");
+    s.request = chat->newMediaRequest(s.messageID, s.now, 4);
+    s.requestType = s.contentType;
+    const std::string ext =
+        s.contentType == YXImagePng ? ".png" : (s.contentType == YXImageJpeg ? ".jpg" : "");
+    s.fileKey = yx::platform::newUuid() + ext;
+    s.thumbKey = yx::platform::newUuid() + ".jpg";
+    s.localFile = dataFolder() / s.fileKey;
+    s.thumbFile = dataFolder() / s.thumbKey;
+    if (!photo) {
+        YX_LOG("Error writing file %s", "no photo");
+        return std::nullopt;
+    }
+    if (const std::error_code ec = yx::platform::writeFileAtomically(s.localFile, *photo)) {
+        YX_LOG("Error writing file %s", ec.message().c_str());
+        return std::nullopt;
+    }
+    s.rowType = YXContentTypes::mimeTypeForFileAtPath(s.localFile);
+    s.size = sizeOf(s.localFile);
+    s.thumbContentType = YXImageJpeg;
+    if (!yx::media::writeJpegThumbnail(*photo, s.thumbFile))
+        YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+    if (s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
+        saveImageToRoll_contentType(s.localFile, s.contentType);
+    return finishSend(s);
+}
+
+std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& url) {
+    auto chat = chat_.lock();
+    if (!chat) return std::nullopt;
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(url, ec);
+    if (!exists && s.recordType != YXRecordTypeDocument) return std::nullopt;
+    if (!exists) yx::platform::console("sendFile file doesnt exists");
+    if (!s.fileName) s.fileName = url.filename().string();
+    s.now = yx::adjustedDate();
+    s.messageID = yx::platform::newUuid();
+    s.fileKey = yx::platform::newUuid();
+    const bool thumbnail = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
+    if (thumbnail) s.thumbKey = yx::platform::newUuid();
+    const std::int32_t chatType = chatTypeOf(s.recordType);
+    s.request = chat->newMediaRequest(s.messageID, s.now, chatType);
+    s.requestType = YXContentTypes::mimeTypeForFileAtPath(url);
+    s.rowType = s.requestType;
+    s.size = sizeOf(url);
+    const auto ext =
+        YXContentTypes::extensionForFileAtPath_mimeType(url.string(), s.requestType.value_or(""));
+    // The extension comes from outside: only a short alphanumeric one is kept.
+    const bool goodExt = ext && !ext->empty() && yx::store::isSafeStorageKey("x." + *ext);
+    s.localFile = dataFolder() / (goodExt ? s.fileKey + "." + *ext : s.fileKey);
+    fs::create_directories(dataFolder(), ec);
+    if (exists) {
+        // A copy that stops part way (a full disk) would go up as the file:
+        // like a photo that cannot be written, the send fails before any row.
+        ec.clear();
+        fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            YX_LOG("::VUDEVE:: copy into the data folder failed: %s; nothing sent",
+                   ec.message().c_str());
+            std::error_code ignored;
+            fs::remove(s.localFile, ignored);
+            return std::nullopt;
+        }
+        s.size = sizeOf(s.localFile);  // what goes up
+    }
+    if (thumbnail) {
+        s.thumbFile = dataFolder() / s.thumbKey;
+        s.thumbContentType = YXImagePng;
+        const bool made = s.recordType == YXRecordTypePhoto
+                              ? yx::media::writePngThumbnail(s.localFile, s.thumbFile)
+                              : yx::media::writeVideoFirstFrame(s.localFile, s.thumbFile);
+        if (!made) YX_LOG("::VUDEVE:: no thumbnail for message %s", s.messageID.c_str());
+    }
+    const bool camera = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
+    if (camera && s.groupStatusType != YXGroupStatusStatus && s.fromCamera && saveToRollEnabled())
+        saveImageToRoll_contentType(s.localFile, s.requestType.value_or(""));
+    return finishSend(s);
+}
+
+namespace {
+
+// One sent media row, as the store's eight "sent" inserts take it: the kinds
+// differ only in the operation, the short and long forms in the reply fields.
+struct SentMediaRow {
+    std::string_view messageID;
+    std::string_view fileKey;
+    std::string_view to;
+    std::string_view from;
+    std::string_view when;
+    std::string_view localPath;
+    std::string_view fileName;
+    std::int64_t fileSize = 0;
+    std::string_view contentType;
+    std::string_view thumbKey;
+    std::int64_t thumbStatus = 0;
+    std::int64_t groupStatusType = 0;
+    bool longForm = false;  // with the reply fields below
+    std::string_view oldChatID;
+    std::int64_t msgStatus = 0;
+    std::string_view caption;
+};
+
+using ShortInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+                                          std::string_view, std::string_view, std::int64_t,
+                                          std::int64_t, std::int64_t, std::string_view,
+                                          std::string_view, std::int64_t, std::string_view,
+                                          std::string_view, std::int64_t, std::int64_t);
+using LongInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
+                                         std::string_view, std::string_view, std::int64_t,
+                                         std::int64_t, std::int64_t, std::string_view,
+                                         std::string_view, std::int64_t, std::string_view,
+                                         std::string_view, std::int64_t, std::string_view,
+                                         std::int64_t, std::string_view, std::int64_t);
+
+struct SentInserts {
+    ShortInsert shortForm;
+    LongInsert longForm;
+};
+
+// The store's inserts of a record type; anything not a photo, video or audio
+// is a document.
+SentInserts sentInsertsFor(std::int64_t recordType) {
+    using S = YXDataStore;
+    switch (recordType) {
+        case YXRecordTypePhoto:
+            return {
+                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType};
+        case YXRecordTypeVideo:
+            return {
+                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+        case YXRecordTypeAudio:
+            return {
+                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+        default:
+            return {
+                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
+                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
+    }
+}
+
+// Writes the outgoing row: pending, its upload pending. False when it could
+// not be stored.
+bool insertSentRow(YXDataStore& store, std::int64_t recordType, const SentMediaRow& r) {
+    const SentInserts insert = sentInsertsFor(recordType);
+    const auto out = YXHistoryDirectionOutgoing;
+    const auto pending = YXHistoryStatusPending;
+    const auto up = YXTransferStatusUploadPending;
+    if (r.longForm)
+        return (store.*insert.longForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending,
+                                        up, r.localPath, r.fileName, r.fileSize, r.contentType,
+                                        r.thumbKey, r.thumbStatus, r.oldChatID, r.msgStatus,
+                                        r.caption, r.groupStatusType);
+    return (store.*insert.shortForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
+                                     r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
+                                     r.thumbStatus, r.groupStatusType);
+}
+
+}  // namespace
+
+std::optional<std::string> YXChatMedia::finishSend(Send& s) {
+    auto chat = chat_.lock();
+    YXRequest& q = *s.request;
+    if (s.requestType) q[kQZContentType] = *s.requestType;
+    q[kQZChatMessage] = s.fileKey;
+    if (!s.thumbKey.empty()) q[kQZThumbnailUrl] = s.thumbKey;
+    if (s.size) q[kQZFileSize] = static_cast<std::uint64_t>(*s.size);
+    if (s.fileName) q[kQZFileName] = *s.fileName;
+    std::int64_t msgStatus = YXMsgStatusNormal;
+    if (s.longForm) {
+        if (s.isReply) {
+            if (!s.oldChatID.empty()) q[kQZOldChatId] = s.oldChatID;
+            q[kQZisReply] = std::int32_t{1};
+            msgStatus = YXMsgStatusReply;
+        } else if (s.isForwarded) {
+            q[kQZisForwarded] = std::int32_t{1};
+            msgStatus = YXMsgStatusForwarded;
+        }
+        // A caption never travels without its content type.
+        if (s.caption && !s.caption->empty()) {
+            q[kQZCaptionMessage] = *s.caption;
+            q[kQZCaptionContentType] = s.captionContentType.value_or("");
+        }
+    }
+    YXDataStore& store = *chat->services().store;
+    const std::string to = chat->conversationKey();
+    const std::string from = chat->chatMode() == 0 ? chat->userLoginId().value_or("") : "";
+    const std::string when = yx::stringForTimestamp(s.now);
+    const std::string local = s.localFile.filename().string();
+    const std::string fileName = s.fileName.value_or("");
+    const std::string type = s.rowType.value_or("");
+    const std::int64_t size = s.size.value_or(0);
+    const std::int64_t thumbStatus =
+        s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
+    const std::string caption = s.caption.value_or("");
+    SentMediaRow row;
+    row.messageID = s.messageID;
+    row.fileKey = s.fileKey;
+    row.to = to;
+    row.from = from;
+    row.when = when;
+    row.localPath = local;
+    row.fileName = fileName;
+    row.fileSize = size;
+    row.contentType = type;
+    row.thumbKey = s.thumbKey;
+    row.thumbStatus = thumbStatus;
+    row.groupStatusType = s.groupStatusType;
+    row.longForm = s.longForm;
+    row.oldChatID = s.oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = caption;
+    if (!insertSentRow(store, s.recordType, row)) {
+        // Nothing goes up or out without its row; the copies made for the send go.
+        YX_LOG("::VUDEVE:: message %s not sent: it could not be stored", s.messageID.c_str());
+        std::error_code ignored;
+        fs::remove(s.localFile, ignored);
+        if (!s.thumbKey.empty()) fs::remove(s.thumbFile, ignored);
+        return std::nullopt;
+    }
+    // The row and the registered request exist before any upload starts.
+    chat->registerRequest(s.request);
+    if (s.longForm) {
+        if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
+        if (s.isReply && !s.oldChatID.empty())
+            store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID);
+    }
+
+    // The uploads. A photo's row is decided when both have ended; a video's
+    // parts each record their own outcome.
+    const bool photo = s.recordType == YXRecordTypePhoto;
+    auto join = std::make_shared<UploadJoin>();
+    auto request = s.request;
+    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    const std::string id = s.messageID;
+    auto decide = [weak, join, request, id, photo](UploadJoin::Part part, bool ok) {
+        auto self = weak.lock();
+        auto chat = self ? self->chat_.lock() : nullptr;
+        if (!chat) return;
+        YXDataStore& st = *chat->services().store;
+        if (!photo) {
+            if (part == UploadJoin::File)
+                st.historyRecord_updateTransferStatus(
+                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+            else
+                st.historyRecord_updateThumbnailTransferStatus(
+                    id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        }
+        const auto both = join->finish(part, ok);
+        if (!both) return;
+        if (photo)
+            st.historyRecord_updateTransferStatus(
+                id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        if (*both) chat->sendRequest(*request);
+    };
+    // The file's upload starts below, so a thumbnail part settled here is never the last.
+    if (s.thumbKey.empty())
+        (void)join->finish(UploadJoin::Thumbnail, true);
+    else
+        uploadThumbnail(id, s.thumbFile, s.thumbKey, s.thumbContentType,
+                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
+    auto file = newSession();
+    file->setProgressBlock(progressTo(id));
+    track(id, file);
+    const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
+        s.localFile, s.fileKey, s.requestType.value_or(""), YXFTStorageFolderTemporary,
+        [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
+            if (auto self = weak.lock()) self->untrack(id, &session);
+            decide(UploadJoin::File, e == nullptr);
+        });
+    // Storage not configured: no completion will come; the row waits for the
+    // retry after the next login, which must not find a stale entry.
+    if (started != 0) untrack(id, file.get());
+    return s.messageID;
+}
