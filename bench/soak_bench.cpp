@@ -18,13 +18,17 @@
 // median send -> peer's notification latency of the first and of the last
 // minute, and the log bytes per minute.
 //
-//   soak_bench --soak-minutes=30 [--soak-verbose] [--soak-texts-only] [benchmark flags]
+//   soak_bench --soak-minutes=30 [--soak-verbose] [--soak-texts-only] [--soak-trim]
+//              [benchmark flags]
 //
 // --soak-texts-only leaves out photos, calls and restarts, to see what texts
-// alone cost. YX_CHAT_CLIENT_HEAPTRACK=DIR in the environment runs both
-// drivers under heaptrack (records in DIR); the process figures are then the
-// heaptrack wrapper's, and only those the driver reports (SQLite's and
-// malloc's, the latter with heaptrack's own bookkeeping) are the client's.
+// alone cost. --soak-trim has each driver hand malloc's free pages back to the
+// system before each sample: what stays is memory in use, so the slopes with it
+// and without it tell the allocator's keeping from growth.
+// YX_CHAT_CLIENT_HEAPTRACK=DIR in the environment runs both drivers under
+// heaptrack (records in DIR); the process figures are then the heaptrack
+// wrapper's, and only those the driver reports (SQLite's and malloc's, the
+// latter with heaptrack's own bookkeeping) are the client's.
 //
 // It stops with an error when the S3 service (s3rver, from .cache/node in the
 // source tree, where scripts/setup.sh puts it: a git worktree needs it linked
@@ -73,6 +77,7 @@ constexpr std::int32_t kActiveWithSip = 6;
 double gMinutes = 5;      // --soak-minutes
 bool gVerbose = false;    // --soak-verbose: the drivers' whole log on standard error
 bool gTextsOnly = false;  // --soak-texts-only: no photos, calls or restarts (memory per text)
+bool gTrim = false;       // --soak-trim: the drivers trim malloc before each sample
 constexpr auto kTextPeriod = 333ms;
 constexpr auto kPhotoPeriod = 60s;
 constexpr auto kCallPeriod = 300s;
@@ -171,6 +176,7 @@ struct Client {
     }
     void sample(double at) {
         const pid_t pid = process->pid();
+        if (gTrim) (void)process->call({{"cmd", "trim"}});
         t.push_back(at);
         anonKiB.push_back(procStatus(pid, "RssAnon"));
         fds.push_back(descriptors(pid));
@@ -475,6 +481,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--soak-minutes=", 15) == 0) gMinutes = std::atof(argv[i] + 15);
         if (std::strcmp(argv[i], "--soak-verbose") == 0) gVerbose = true;
         if (std::strcmp(argv[i], "--soak-texts-only") == 0) gTextsOnly = true;
+        if (std::strcmp(argv[i], "--soak-trim") == 0) gTrim = true;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

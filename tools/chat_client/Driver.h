@@ -54,7 +54,8 @@ void addContactsCommands(std::map<std::string, Command>& commands);
 // (empty: every interface); with a test tone (Hz, empty: the microphone) the
 // calls also capture a test pattern and keep the far end's audio for "stats".
 void configureCallEngine(const std::string& iceAddress, const std::string& testToneHz);
-// typing, presence, delete, disappear, clock, diskFull, busyWaits and memory (ExtrasCommands.cpp).
+// typing, presence, delete, disappear, clock, diskFull, busyWaits, memory and trim
+// (ExtrasCommands.cpp).
 // The clock command needs the main loop's manual time source.
 void addExtrasCommands(std::map<std::string, Command>& commands,
                        std::shared_ptr<yx::platform::ManualTimeSource> manualTime);

@@ -110,6 +110,12 @@ void addExtrasCommands(std::map<std::string, Command>& c,
               {"mallocInUseBytes", heap.uordblks + heap.hblkhd},
               {"mallocFreeBytes", heap.fordblks}});
     };
+    // Hands malloc's free pages back to the system, so that a long run can tell
+    // memory the allocator keeps free from memory still in use.
+    c["trim"] = [](const json&) {
+        (void)::malloc_trim(0);
+        done("trim");
+    };
 }
 
 }  // namespace chat_client

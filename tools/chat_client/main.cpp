@@ -51,6 +51,7 @@
 //   memory: SQLite's memory now and at its highest ("sqliteBytes", "sqliteHighestBytes"),
 //     its page cache ("sqlitePageCacheBytes", "sqlitePageCacheHighestBytes") and the heap
 //     ("mallocInUseBytes", "mallocFreeBytes")
+//   trim: malloc hands its free pages back to the system
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   pstn {"to"}: a telephone call | callinfo: its DID number and media server
