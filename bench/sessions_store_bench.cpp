@@ -305,6 +305,10 @@ void rawRun(benchmark::State& state, const char* sql, const char* text, long lim
 }
 
 const std::string kNumber = number(7);
+// A number with SMS rows (every fifth row is an SMS, and number() repeats
+// every 1,000 rows): 10 at 10k rows, 50 or more from 100k, so the page reads
+// rows at every size. kNumber has none.
+const std::string kSmsNumber = number(4);
 
 void CallsOfNumber(benchmark::State& state) {
     Filled& f = filled(state.range(0));
@@ -368,7 +372,7 @@ void SmsPage(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     for (auto _ : state) {
         std::vector<std::shared_ptr<YXHistory>> out;
-        f.store->getSMSHistoryRecords_forNumber_withRecordLimit(out, kNumber, 50);
+        f.store->getSMSHistoryRecords_forNumber_withRecordLimit(out, kSmsNumber, 50);
         benchmark::DoNotOptimize(out.size());
     }
 }
@@ -378,7 +382,7 @@ void SmsPageRaw(benchmark::State& state) {
            "data, status, startTime, deliveredTime, endTime, transferStatus, localPath from "
            "history WHERE remoteNumber = ? AND recordType IN (12) ORDER BY startTime DESC LIMIT "
            "?) ORDER BY startTime ASC",
-           kNumber.c_str(), 50);
+           kSmsNumber.c_str(), 50);
 }
 
 #define YX_SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)

@@ -123,17 +123,18 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
     return c;
 }
 
-std::shared_ptr<YXHistory> toHistory(const CallRow& c) {
+// Takes the row's texts: each row becomes one record.
+std::shared_ptr<YXHistory> toHistory(CallRow&& c) {
     auto h = std::make_shared<YXHistory>();
-    h->setRemoteNumber(c.remoteNumber);
-    h->setMemberNumber(c.memberNumber);
+    h->setRemoteNumber(std::move(c.remoteNumber));
+    h->setMemberNumber(std::move(c.memberNumber));
     h->setRecordType(c.recordType);
     h->setDirection(c.direction);
-    h->setMessageID(c.messageID);
+    h->setMessageID(std::move(c.messageID));
     h->setStartTime(c.startTime);
     h->setEndTime(c.endTime);
-    h->setMobileNumber(c.mobileNumber);
-    h->setEmail(c.email);
+    h->setMobileNumber(std::move(c.mobileNumber));
+    h->setEmail(std::move(c.email));
     return h;
 }
 
@@ -549,11 +550,11 @@ void YXDataStore::getCallHistory_forNumber_withRecordLimit(
     std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit) {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    for (const auto& c : readCallsLocked(
+    for (auto& c : readCallsLocked(
              *impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock,
              number,
              static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::uint64_t(INT64_MAX)))))
-        out.push_back(toHistory(c));
+        out.push_back(toHistory(std::move(c)));
 }
 
 void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
@@ -579,14 +580,14 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
         return a.startText.value_or("") > b.startText.value_or("");
     });
     if (all.size() > static_cast<std::uint64_t>(cap)) all.resize(static_cast<std::size_t>(cap));
-    for (const auto& c : all) out.push_back(toHistory(c));
+    for (auto& c : all) out.push_back(toHistory(std::move(c)));
 }
 
 std::shared_ptr<YXHistory> YXDataStore::getRecentCall() {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
     auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock);
-    return rows.empty() ? nullptr : toHistory(rows.front());
+    return rows.empty() ? nullptr : toHistory(std::move(rows.front()));
 }
 
 bool YXDataStore::isChatRecordsExist() {
@@ -712,11 +713,12 @@ void YXDataStore::getCallHistoryIndexRecordsGroupedByContact(
         }
         for (auto& c : rows) fillFromContact(*this, c);
     }
-    for (const auto& c : rows) {
+    for (auto& c : rows) {
         auto entry = std::make_shared<YXHistoryIndex>();
-        entry->setDetails(toHistory(c));
+        const std::string number = c.remoteNumber.value_or("");
         entry->setUnreadCount(c.extra);
-        fillConversationEntry(*this, *entry, c.remoteNumber.value_or(""));
+        entry->setDetails(toHistory(std::move(c)));
+        fillConversationEntry(*this, *entry, number);
         out.push_back(std::move(entry));
     }
 }
