@@ -125,6 +125,7 @@ function(yx_add_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   yx_warnings(${name})
+  yx_test_program(${name})
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, in the given order.

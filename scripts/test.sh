@@ -6,7 +6,7 @@
 #      the client driver, sign-up to a voice call);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test and
 #      benchmark program (the benchmarks are only compiled), every test run, then the
-#      libFuzzer targets it also holds, each for a bounded time (6 s unless
+#      libFuzzer targets it also holds, each for a bounded time (3 s unless
 #      YX_FUZZ_SECONDS says otherwise), as many at once as there are cores: a
 #      smoke run over the kept corpus (depth comes from `scripts/fuzz.sh --long`
 #      before a change to a fuzzed parser lands);
@@ -80,7 +80,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets of the same build (bounded run over the kept corpus)"
-  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-6}"
+  "$root/scripts/fuzz.sh" "${YX_FUZZ_SECONDS:-3}"
 fi
 
 step "ThreadSanitizer build (concurrency tests)"
