@@ -27,10 +27,13 @@
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
+namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 using yx::Value;
 
@@ -204,8 +207,9 @@ void YXChat::onAnswer(const Incoming& in) {
     const YXRequest& sent = **request;
     const std::string sentID = text(sent, kQZMessageID);
     const std::int64_t rc = in.returnCode;
-    if (in.kind == kinds::kChatRsp && (rc == 1 || rc == 4 || rc == 7)) {
-        // 4 and 7 say the message is known already: it counts as sent.
+    if (in.kind == kinds::kChatRsp && (rc == retcodes::k200Ok || rc == retcodes::k409NotAllowed ||
+                                       rc == retcodes::k403Forbidden)) {
+        // Not allowed and forbidden say the message is known already: it counts as sent.
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
@@ -214,13 +218,14 @@ void YXChat::onAnswer(const Incoming& in) {
                                                                         "");
             self.post(kYXChatDeliveryNotification, info);
         });
-    } else if (in.kind == kinds::kGetPresenceRsp && rc == 1) {
+    } else if (in.kind == kinds::kGetPresenceRsp && rc == retcodes::k200Ok) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
         if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
         postOnMain(
             [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
-    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) && rc == 1) {
+    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
+               rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
         services_->store->historyRecord_updateStatus_timestamp(
@@ -263,7 +268,8 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             onTyping(in, true);
             return;
         case kinds::kGroupChatRsp:
-            if (in.returnCode == 1 || in.returnCode == 4 || in.returnCode == 7) {
+            if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
+                in.returnCode == retcodes::k403Forbidden) {
                 yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
                                     {kQZRemoteNumber, Value(in.remoteNumber)},
                                     {kQZGroupID, Value(in.groupID)},
@@ -396,7 +402,7 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
                in.messageID.c_str());
         YXRequest ack{{kQZTransactionId, Value(in.transactionID)},
                       {kQZMessageID, Value(in.messageID)},
-                      {kQZReturnCode, Value(std::int32_t{1})}};
+                      {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})}};
         if (group) {
             ack[kQZMessageType] =
                 delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp;
@@ -471,7 +477,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         } else {
             store.deleteHistoryRecord(in.messageID);
         }
-    } else if (!byPeer && in.returnCode == 1) {
+    } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
         const bool byOther = group && present(in.response, kQZbIsForMe);
         store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
@@ -482,7 +488,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
             {kQZTransactionId, Value(in.transactionID)},
-            {kQZReturnCode, Value(std::int32_t{1})},
+            {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
             {kQZReasonPhrase, Value("Ok")},
             {kQZMessageID, Value(in.messageID)}};
         if (group)
@@ -546,7 +552,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         knownMessage(in, f);
         return;
     }
-    if (in.chatType != 9 && disappearedBeforeArrival(store, f.key, in.millis)) {
+    if (in.chatType != chattypes::kAnnouncements &&
+        disappearedBeforeArrival(store, f.key, in.millis)) {
         // A re-delivery after the sweep took its row, or a message that waited
         // at the service past its time: storing it would bring back what has
         // gone (with a stamp already due). The service still needs its
@@ -569,7 +576,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
     // announcement are scheduled: once the service has its acknowledgement it
     // never delivers the message again, so a process that ended in between
     // would keep the row for ever.
-    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
     const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
     if (replyData && f.replyDataFirst)
         store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
@@ -635,7 +643,8 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
     // (the same time from the same sending time).
-    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
     postOnMain([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
@@ -646,7 +655,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
-    if (in.chatType == 9) {
+    if (in.chatType == chattypes::kAnnouncements) {
         auto a = yx::chat::parseAnnouncement(in.body);
         if (!a) {
             YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored", id.c_str());
@@ -696,7 +705,8 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         // Downloads start from the media layer; the row keeps what they need,
         // among it where the file and the thumbnail will live.
         file = !in.body.empty();
-        thumb = !in.thumbnailKey.empty() && (in.chatType == 4 || in.chatType == 5);
+        thumb = !in.thumbnailKey.empty() &&
+                (in.chatType == chattypes::kImage || in.chatType == chattypes::kVideo);
         if (file)
             local = yx::chat::ownReceivedFileName(store, id, in.body, in.fileName, in.contentType);
         // Kinds without a thumbnail keep no thumbnail name: a peer's key there

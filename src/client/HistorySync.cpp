@@ -26,6 +26,7 @@
 
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/DataFileNames.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
@@ -238,7 +239,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     };
 
     const std::int64_t rc = num(response, kQZReturnCode);
-    if (rc != 1) {
+    if (rc != retcodes::k200Ok) {
         YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
                      : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
         endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
@@ -330,13 +331,13 @@ void HistorySync::onPage(History h, const YXResponse& response) {
 bool HistorySync::storeCall(const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
-        case 1:
+        case calltypes::kVoiceCall:
             recordType = YXRecordTypeAudioCall;
             break;
-        case 2:
+        case calltypes::kVideoCall:
             recordType = YXRecordTypeVideoCall;
             break;
-        case 4:
+        case calltypes::kPstnCall:
             recordType = YXRecordTypePSTNCall;
             break;
         default:
@@ -525,12 +526,12 @@ void HistorySync::onCallSyncInfo(const YXResponse& response) {
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
-    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
     if (c_.send) c_.send(ack);
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {
-    if (num(response, kQZReturnCode) != 1) return;
+    if (num(response, kQZReturnCode) != retcodes::k200Ok) return;
     yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client, response};
     platform::NotificationCenter* center = c_.center;
     c_.mainLoop->post([center, n = std::move(n)] { center->post(n); });

@@ -3,9 +3,13 @@
 
 #include "store/HistoryRow.h"
 
+#include "proto/WireValues.h"
+
 namespace yx::store {
 
 namespace {
+
+namespace chattypes = yx::chattypes;
 
 struct Kind {
     std::int64_t chatType;
@@ -15,12 +19,12 @@ struct Kind {
 
 // The content types the wire names that are not text.
 constexpr Kind kKinds[] = {
-    {3, RowShape::LocationCaption, YXRecordTypeLocation},
-    {4, RowShape::MediaCaption, YXRecordTypePhoto},
-    {5, RowShape::MediaCaption, YXRecordTypeVideo},
-    {6, RowShape::TextCaption, YXRecordTypeContact},
-    {7, RowShape::MediaCaption, YXRecordTypeDocument},
-    {8, RowShape::MediaCaption, YXRecordTypeAudio},
+    {chattypes::kLocation, RowShape::LocationCaption, YXRecordTypeLocation},
+    {chattypes::kImage, RowShape::MediaCaption, YXRecordTypePhoto},
+    {chattypes::kVideo, RowShape::MediaCaption, YXRecordTypeVideo},
+    {chattypes::kContact, RowShape::TextCaption, YXRecordTypeContact},
+    {chattypes::kDocument, RowShape::MediaCaption, YXRecordTypeDocument},
+    {chattypes::kAudio, RowShape::MediaCaption, YXRecordTypeAudio},
 };
 
 // Any content type not listed is text.
