@@ -13,7 +13,8 @@ Figures:
     code of acknowledgements and the like);
   - the largest file in src/calls with its line count;
   - lock scopes (lock_guard, unique_lock, scoped_lock) and compare_exchange
-    sites in the call object (src/calls/YXCall*.cpp and include/YXCall.h);
+    sites in the call object (its face, src/calls/YXCall*.cpp and
+    include/YXCall.h, and its session, src/calls/CallSession*);
   - symbols the built library exports (nm -DC --defined-only), and of them
     the members of nested Impl classes.
 
@@ -184,7 +185,9 @@ def largest_calls_file():
 
 
 def call_locks():
-    files = sorted((ROOT / "src" / "calls").glob("YXCall*.cpp")) + [ROOT / "include" / "YXCall.h"]
+    calls = ROOT / "src" / "calls"
+    files = (sorted(calls.glob("YXCall*.cpp")) + sorted(calls.glob("CallSession*"))
+             + [ROOT / "include" / "YXCall.h"])
     locks = cas = 0
     for path in files:
         text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
