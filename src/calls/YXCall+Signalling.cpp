@@ -17,6 +17,7 @@
 #include "calls/YXCallInternal.h"
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
+#include "proto/WireValues.h"
 #include "store/TimeText.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 using namespace yx::calls;
 namespace rtc = yx::rtc;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -36,8 +38,8 @@ std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
 }
 
 // An acknowledgement: the answered kind plus one, the echoed transaction id
-// (the whole 64-bit value as received) and return code 1 unless told.
-YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
+// (the whole 64-bit value as received) and success unless told.
+YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = retcodes::k200Ok) {
     YXRequest ack{{kQZMessageType, yx::Value(kind)}, {kQZReturnCode, yx::Value(rc)}};
     if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
     return ack;
@@ -170,7 +172,9 @@ void YXCall::onCallStartResponse(const YXResponse& r) {
     if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
         services_->registry->removeTransactID(*tx);
     // A refused start ends the call instead of ringing out for 28 s.
-    if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != 0 && *rc != 1 && *rc != 2) {
+    if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != retcodes::kUnknownReturnCode &&
+                                                  *rc != retcodes::k200Ok &&
+                                                  *rc != retcodes::k202Ok) {
         YX_LOG("::VUDEVE:: Call start refused with %ld ::VUDEVE::", static_cast<long>(*rc));
         endCall_reason(500, std::nullopt);
         return;
@@ -198,7 +202,7 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
 void YXCall::onCallAnswerRequest(const YXResponse& r) {
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
         refuseRemoteSdp(*sdp);
@@ -221,12 +225,13 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
                 auto self = weak.lock();
                 if (!self) return;
                 if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                ack[kQZReturnCode] =
+                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
                 self->onMain([ack](YXCall& call) { call.sendAck(ack); });
             });
     } else if (pc) {
         YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
     }
@@ -255,7 +260,7 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         final ? kinds::kCallAnswerRsp : kinds::kCallSessionInProgressSdpRsp;
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        sendAck(ackFor(r, ackKind, 5));
+        sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
         refuseRemoteSdp(*sdp);
         return;
     }
@@ -288,7 +293,8 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
                 auto self = weak.lock();
                 if (!self) return;
                 if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
+                ack[kQZReturnCode] =
+                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
                 self->onMain([ack](YXCall& call) { call.sendAck(ack); });
             });
         };
@@ -304,7 +310,7 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         }
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
-        sendAck(ackFor(r, ackKind, 5));
+        sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
     }
     if (!final) return;
     std::int64_t state = callState_.load();
@@ -317,7 +323,7 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
 }
 
 // Makes and sets a new local offer on `pc` (as makeOffer does, nothing sent),
-// then runs `next`; a failure acknowledges `ack` with 5.
+// then runs `next`; a failure acknowledges `ack` with an internal error.
 void YXCall::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc, std::function<void()> next,
                          YXRequest ack) {
     const auto fail = [weak = weak_from_this(), ack](const char* step) {
@@ -325,7 +331,7 @@ void YXCall::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc, std::fu
         auto self = weak.lock();
         if (!self) return;
         YXRequest refused = ack;
-        refused[kQZReturnCode] = yx::Value(std::int32_t{5});
+        refused[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k500InternalErr});
         self->onMain([refused](YXCall& call) { call.sendAck(refused); });
     };
     pc->offerForConstraints(
@@ -387,7 +393,8 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
         if (services_->store)
-            services_->store->historyRecord_updateDirection(callID, elsewhere ? 1 : 2);
+            services_->store->historyRecord_updateDirection(
+                callID, elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -746,11 +753,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             if (rowDid)
                 services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                        *streamID, number, loginId, text, text, 1, recordType, 5, *rowDid);
+                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
+                        recordType, YXHistoryStatusUnread, *rowDid);
             else
                 services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                        *streamID, number, loginId, text, text, 1, recordType, 5);
+                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
+                        recordType, YXHistoryStatusUnread);
         }
         const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
         if (refuseRemoteSdp(remoteOffer)) return;
@@ -812,11 +821,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         if (rowDid)
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
-                    *streamID, number, "", text, text, 2, recordType, 5, 1, *rowDid);
+                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    YXHistoryStatusUnread, 1, *rowDid);
         else
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                    *streamID, number, "", text, text, 2, recordType, 5, 1);
+                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    YXHistoryStatusUnread, 1);
     }
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(number)},
                           {kQZCallID, yx::Value(*streamID)},

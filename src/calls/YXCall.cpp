@@ -710,7 +710,8 @@ void YXCall::writeOutgoingRow() {
     const std::string text = yx::stringForTimestamp(start);
     services_->store
         ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-            callID, number, "", text, text, 0, recordTypeFor(callType_.load()), 1);
+            callID, number, "", text, text, YXHistoryDirectionOutgoing,
+            recordTypeFor(callType_.load()), YXHistoryStatusSent);
 }
 
 YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::string>& number,
@@ -991,7 +992,8 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
             services_->store->historyRecord_updateStartTime_endTime(
                 callID, yx::stringForTimestamp(start), yx::stringForTimestamp(endTime));
     } else if (before == YXCallStateIncomingCall) {
-        if (services_->store) services_->store->historyRecord_updateDirection(callID, 2);
+        if (services_->store)
+            services_->store->historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)}};
@@ -1115,7 +1117,9 @@ void YXCall::clearCallContext() {
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
 
     if (recording_.load()) {
-        if (services_->store) services_->store->historyRecord_updateTransferStatus(callID, 5);
+        if (services_->store)
+            services_->store->historyRecord_updateTransferStatus(callID,
+                                                                 YXTransferStatusUploadPending);
         if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 

@@ -12,6 +12,7 @@
 #include "calls/CallServices.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
+#include "proto/WireValues.h"
 
 #include <rtc/PeerConnectionFactory.h>
 
@@ -50,9 +51,9 @@ inline constexpr std::chrono::seconds kDisconnectTimeout{30};
 inline constexpr std::int64_t kRecordingMaxBytes = 5000000;
 
 // Wire call types of the schema.
-inline constexpr std::int32_t kWireVoice = 1;
-inline constexpr std::int32_t kWireVideo = 2;
-inline constexpr std::int32_t kWireTelephone = 4;
+inline constexpr std::int32_t kWireVoice = calltypes::kVoiceCall;
+inline constexpr std::int32_t kWireVideo = calltypes::kVideoCall;
+inline constexpr std::int32_t kWireTelephone = calltypes::kPstnCall;
 
 inline std::int32_t wireCallType(std::int64_t callType) {
     return callType == YXCallTypeVideoCall ? kWireVideo : kWireVoice;

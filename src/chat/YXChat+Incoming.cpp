@@ -27,9 +27,12 @@
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/TimeText.h"
 
+namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 using yx::Value;
 
@@ -103,7 +106,8 @@ Value dateValue(YXDate d) {
 }
 
 bool isMedia(std::int64_t chatType) {
-    return chatType == 4 || chatType == 5 || chatType == 7 || chatType == 8;
+    return chatType == chattypes::kImage || chatType == chattypes::kVideo ||
+           chatType == chattypes::kDocument || chatType == chattypes::kAudio;
 }
 
 bool looksLikeStatusPost(const std::string& body) {
@@ -207,8 +211,9 @@ void YXChat::onAnswer(const Incoming& in) {
     const YXRequest& sent = **request;
     const std::string sentID = text(sent, kQZMessageID);
     const std::int64_t rc = in.returnCode;
-    if (in.kind == kinds::kChatRsp && (rc == 1 || rc == 4 || rc == 7)) {
-        // 4 and 7 say the message is known already: it counts as sent.
+    if (in.kind == kinds::kChatRsp && (rc == retcodes::k200Ok || rc == retcodes::k409NotAllowed ||
+                                       rc == retcodes::k403Forbidden)) {
+        // Not allowed and forbidden say the message is known already: it counts as sent.
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
@@ -217,13 +222,14 @@ void YXChat::onAnswer(const Incoming& in) {
                                                                         "");
             self.post(kYXChatDeliveryNotification, info);
         });
-    } else if (in.kind == kinds::kGetPresenceRsp && rc == 1) {
+    } else if (in.kind == kinds::kGetPresenceRsp && rc == retcodes::k200Ok) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
         if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
         postOnMain(
             [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
-    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) && rc == 1) {
+    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
+               rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
         services_->store->historyRecord_updateStatus_timestamp(
@@ -266,7 +272,8 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             onTyping(in, true);
             return;
         case kinds::kGroupChatRsp:
-            if (in.returnCode == 1 || in.returnCode == 4 || in.returnCode == 7) {
+            if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
+                in.returnCode == retcodes::k403Forbidden) {
                 yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
                                     {kQZRemoteNumber, Value(in.remoteNumber)},
                                     {kQZGroupID, Value(in.groupID)},
@@ -399,7 +406,7 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
                in.messageID.c_str());
         YXRequest ack{{kQZTransactionId, Value(in.transactionID)},
                       {kQZMessageID, Value(in.messageID)},
-                      {kQZReturnCode, Value(std::int32_t{1})}};
+                      {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})}};
         if (group) {
             ack[kQZMessageType] =
                 delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp;
@@ -474,7 +481,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         } else {
             store.deleteHistoryRecord(in.messageID);
         }
-    } else if (!byPeer && in.returnCode == 1) {
+    } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
         const bool byOther = group && present(in.response, kQZbIsForMe);
         store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
@@ -485,7 +492,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
             {kQZTransactionId, Value(in.transactionID)},
-            {kQZReturnCode, Value(std::int32_t{1})},
+            {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
             {kQZReasonPhrase, Value("Ok")},
             {kQZMessageID, Value(in.messageID)}};
         if (group)
@@ -549,7 +556,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         knownMessage(in, f);
         return;
     }
-    if (in.chatType != 9 && disappearedBeforeArrival(store, f.key, in.millis)) {
+    if (in.chatType != chattypes::kAnnouncements &&
+        disappearedBeforeArrival(store, f.key, in.millis)) {
         // A re-delivery after the sweep took its row, or a message that waited
         // at the service past its time: storing it would bring back what has
         // gone (with a stamp already due). The service still needs its
@@ -572,7 +580,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
     // announcement are scheduled: once the service has its acknowledgement it
     // never delivers the message again, so a process that ended in between
     // would keep the row for ever.
-    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
     const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
     if (replyData && f.replyDataFirst)
         store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
@@ -638,7 +647,8 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
     // (the same time from the same sending time).
-    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
     postOnMain([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
@@ -653,7 +663,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
     const std::int64_t msgStatus = ownText ? in.msgStatusByPresence : in.msgStatus;
     const std::string& oldID = ownText ? in.oldChatIDAsReceived : in.oldChatID;
     switch (in.chatType) {
-        case 3: {
+        case chattypes::kLocation: {
             const yx::chat::Location place = yx::chat::parseLocation(in.body);
             if (!store
                      .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
@@ -664,7 +674,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
             yx::chat::keepMentions(store, in.caption, id);
             return true;
         }
-        case 6:
+        case chattypes::kContact:
             if (!store
                      .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
                          id, f.key, in.body, f.member, at, f.direction, f.status, in.oldChatID,
@@ -672,7 +682,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
                 return false;
             yx::chat::keepMentions(store, in.caption, id);
             return true;
-        case 9: {
+        case chattypes::kAnnouncements: {
             auto a = yx::chat::parseAnnouncement(in.body);
             if (!a) {
                 YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored",
@@ -695,7 +705,8 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         // Downloads start from the media layer; the row keeps what they need,
         // among it where the file and the thumbnail will live.
         const bool file = !in.body.empty();
-        const bool thumb = !in.thumbnailKey.empty() && (in.chatType == 4 || in.chatType == 5);
+        const bool thumb = !in.thumbnailKey.empty() &&
+                           (in.chatType == chattypes::kImage || in.chatType == chattypes::kVideo);
         const std::int64_t transfer = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
         const std::int64_t thumbStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
         const std::string local =
@@ -707,7 +718,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
             thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey) : std::string();
         bool stored = false;
         switch (in.chatType) {
-            case 4:
+            case chattypes::kImage:
                 stored =
                     store
                         .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
@@ -715,7 +726,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
                             local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
                             in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
-            case 5:
+            case chattypes::kVideo:
                 stored =
                     store
                         .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
@@ -723,7 +734,7 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
                             local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
                             in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
                 break;
-            case 7:
+            case chattypes::kDocument:
                 stored =
                     store
                         .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(

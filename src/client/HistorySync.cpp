@@ -26,6 +26,7 @@
 
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/DataFileNames.h"
 #include "store/FileDownloads.h"
 #include "store/TimeText.h"
@@ -237,7 +238,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     };
 
     const std::int64_t rc = num(response, kQZReturnCode);
-    if (rc != 1) {
+    if (rc != retcodes::k200Ok) {
         YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
                      : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
         endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
@@ -329,13 +330,13 @@ void HistorySync::onPage(History h, const YXResponse& response) {
 bool HistorySync::storeCall(const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
-        case 1:
+        case calltypes::kVoiceCall:
             recordType = YXRecordTypeAudioCall;
             break;
-        case 2:
+        case calltypes::kVideoCall:
             recordType = YXRecordTypeVideoCall;
             break;
-        case 4:
+        case calltypes::kPstnCall:
             recordType = YXRecordTypePSTNCall;
             break;
         default:
@@ -440,7 +441,7 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
 
     bool stored = false;
     switch (chatType) {
-        case 3: {
+        case chattypes::kLocation: {
             double lat = 0, lon = 0;
             std::string address;
             auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -459,32 +460,32 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
                         status, "", YXMsgStatusNormal, "", 0);
             break;
         }
-        case 6:
+        case chattypes::kContact:
             stored =
                 store
                     .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
                         messageID, number, body, member, timestamp, rowDirection, status, "",
                         YXMsgStatusNormal, "", 0);
             break;
-        case 4:
+        case chattypes::kImage:
             stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType,
                 YXTransferStatusDownloadPending, true);
             break;
-        case 5:
+        case chattypes::kVideo:
             stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
                 YXTransferStatusDownloadPending, true);
             break;
-        case 7:
+        case chattypes::kDocument:
             stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
                 0, false);
             break;
-        case 8:
+        case chattypes::kAudio:
             stored = media(
                 &YXDataStore::
                     addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
@@ -562,12 +563,12 @@ void HistorySync::onCallSyncInfo(const YXResponse& response) {
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
-    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
     if (c_.send) c_.send(ack);
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {
-    if (num(response, kQZReturnCode) != 1) return;
+    if (num(response, kQZReturnCode) != retcodes::k200Ok) return;
     yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client, response};
     platform::NotificationCenter* center = c_.center;
     c_.mainLoop->post([center, n = std::move(n)] { center->post(n); });

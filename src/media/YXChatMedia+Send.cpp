@@ -37,6 +37,7 @@
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
 #include "platform/AtomicFile.h"
+#include "proto/WireValues.h"
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
@@ -55,18 +56,18 @@ std::optional<std::int64_t> sizeOf(const fs::path& p) {
 
 namespace yx::media::chatmedia {
 
-std::int32_t chatTypeOf(std::int64_t recordType) {
+chattypes::ChatType chatTypeOf(std::int64_t recordType) {
     switch (recordType) {
         case YXRecordTypePhoto:
-            return 4;
+            return chattypes::kImage;
         case YXRecordTypeVideo:
-            return 5;
+            return chattypes::kVideo;
         case YXRecordTypeDocument:
-            return 7;
+            return chattypes::kDocument;
         case YXRecordTypeAudio:
-            return 8;
+            return chattypes::kAudio;
         default:
-            return 0;
+            return chattypes::kUnknownChatType;
     }
 }
 
@@ -103,7 +104,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.now = yx::adjustedDate();
     s.messageID = yx::platform::newUuid();
     if (!photo) YX_LOG("%s data is nil", "sendPhoto");
-    s.request = chat->newMediaRequest(s.messageID, s.now, 4);
+    s.request = chat->newMediaRequest(s.messageID, s.now, yx::chattypes::kImage);
     s.requestType = s.contentType;
     const std::string ext =
         s.contentType == YXImagePng ? ".png" : (s.contentType == YXImageJpeg ? ".jpg" : "");
@@ -142,7 +143,7 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     s.fileKey = yx::platform::newUuid();
     const bool thumbnail = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
     if (thumbnail) s.thumbKey = yx::platform::newUuid();
-    const std::int32_t chatType = chatTypeOf(s.recordType);
+    const yx::chattypes::ChatType chatType = chatTypeOf(s.recordType);
     s.request = chat->newMediaRequest(s.messageID, s.now, chatType);
     s.requestType = YXContentTypes::mimeTypeForFileAtPath(url);
     s.rowType = s.requestType;

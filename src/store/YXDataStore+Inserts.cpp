@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proto/WireValues.h"
 #include "store/DataStoreImpl.h"
 #include "store/TimeText.h"
 
@@ -256,7 +257,7 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
         YXHistoryStatusViewed, "", YXMsgStatusNormal, 0);
     yx::Dictionary info{
         {"ChatMessage", yx::Value(std::string(message))},
-        {"ChatType", yx::Value(1)},
+        {"ChatType", yx::Value(std::int32_t{yx::chattypes::kTextPlain})},
         {"MessageID", yx::Value(messageID)},
         {"RemoteNumber", yx::Value(std::string(number))},
     };
