@@ -16,15 +16,10 @@ GstPadProbeReturn GstPeerConnection::sendEvents(GstPad*, GstPadProbeInfo* info, 
     const int pt = self->sendTelephoneEventPt_.load();
     if (pt < 0) return GST_PAD_PROBE_OK;
     GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMapInfo map;
-    if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
-    if (map.size < 12) {
-        gst_buffer_unmap(in, &map);
-        return GST_PAD_PROBE_OK;
-    }
+    // Copied out, not mapped: the payloader's header and payload are separate
+    // blocks, which a mapping would join into a new one on every packet.
     std::uint8_t header[12];
-    std::memcpy(header, map.data, 12);
-    gst_buffer_unmap(in, &map);
+    if (gst_buffer_extract(in, 0, header, sizeof header) != sizeof header) return GST_PAD_PROBE_OK;
     const std::uint32_t ts =
         (std::uint32_t(header[4]) << 24) | (header[5] << 16) | (header[6] << 8) | header[7];
     const int clock = self->audioClockRate_.load();

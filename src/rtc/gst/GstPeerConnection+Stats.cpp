@@ -77,20 +77,14 @@ void addWebrtcbinFigures(const GstStructure* reply, Stats& stats) {
     }
 }
 
+// Each buffer of a probe's buffer or list.
 template <typename Fn>
 void forEachBuffer(GstPadProbeInfo* info, Fn&& fn) {
-    auto one = [&](GstBuffer* b) {
-        GstMapInfo map;
-        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
-            fn(map.data, map.size);
-            gst_buffer_unmap(b, &map);
-        }
-    };
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-        one(GST_PAD_PROBE_INFO_BUFFER(info));
+        fn(GST_PAD_PROBE_INFO_BUFFER(info));
     } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
         GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-        for (guint i = 0; i < gst_buffer_list_length(list); ++i) one(gst_buffer_list_get(list, i));
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) fn(gst_buffer_list_get(list, i));
     }
 }
 
@@ -101,8 +95,7 @@ void forEachBuffer(GstPadProbeInfo* info, Fn&& fn) {
 GstPadProbeReturn GstPeerConnection::countInbound(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
     self->packetArrived();
-    forEachBuffer(info,
-                  [&](const std::uint8_t* d, std::size_t n) { self->inspectRtp(d, n, true); });
+    forEachBuffer(info, [&](GstBuffer* b) { self->inspectRtp(b, true); });
     return GST_PAD_PROBE_OK;
 }
 
@@ -113,19 +106,30 @@ GstPadProbeReturn GstPeerConnection::countInboundRtcp(GstPad*, GstPadProbeInfo*,
 
 GstPadProbeReturn GstPeerConnection::countOutbound(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstPeerConnection*>(data);
-    forEachBuffer(info,
-                  [&](const std::uint8_t* d, std::size_t n) { self->inspectRtp(d, n, false); });
+    forEachBuffer(info, [&](GstBuffer* b) { self->inspectRtp(b, false); });
     return GST_PAD_PROBE_OK;
 }
 
-void GstPeerConnection::inspectRtp(const std::uint8_t* d, std::size_t n, bool inbound) {
-    if (n < 12 || (d[0] >> 6) != 2) return;
-    const int pt = d[1] & 0x7f;
+// The counters need the first two bytes only, copied out: mapping the whole
+// packet would join a payloader's header and payload blocks into a new one on
+// every packet sent. Only a telephone event is read further.
+void GstPeerConnection::inspectRtp(GstBuffer* buffer, bool inbound) {
+    const std::size_t n = gst_buffer_get_size(buffer);
+    std::uint8_t head[2];
+    if (n < 12 || gst_buffer_extract(buffer, 0, head, 2) != 2 || (head[0] >> 6) != 2) return;
+    const int pt = head[1] & 0x7f;
     if (pt >= 64 && pt <= 95) return;  // RTCP on a muxed port
     auto& counter = (inbound ? inbound_ : outbound_)[static_cast<std::size_t>(pt)];
     counter.bytes.fetch_add(n, std::memory_order_relaxed);
     counter.packets.fetch_add(1, std::memory_order_relaxed);
     if (!inbound || pt != telephoneEventPt_.load()) return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    readTelephoneEvent(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+}
+
+void GstPeerConnection::readTelephoneEvent(const std::uint8_t* d, std::size_t n) {
     std::lock_guard lock(countersMutex_);
     // RFC 4733: count an event once, at the first packet with its end bit.
     std::size_t header = 12 + 4u * (d[0] & 0x0f);

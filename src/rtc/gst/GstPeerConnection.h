@@ -168,7 +168,8 @@ class GstPeerConnection final : public PeerConnection,
     static GstFlowReturn onDecodedAudio(GstAppSink* sink, gpointer data);
     static GstPadProbeReturn sendEvents(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstFlowReturn onDecodedVideo(GstAppSink* sink, gpointer data);
-    void inspectRtp(const std::uint8_t* data, std::size_t size, bool inbound);
+    void inspectRtp(GstBuffer* buffer, bool inbound);
+    void readTelephoneEvent(const std::uint8_t* data, std::size_t size);
     // Streaming threads: RTP or RTCP came from the peer.
     void packetArrived() {
         const std::int64_t now = core_->nowNs();
