@@ -193,6 +193,8 @@ bool GstPeerConnection::build() {
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
+    // Its tasks run on the engine's streaming threads.
+    core_->streaming.adopt(pipeline_);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");
         return false;
