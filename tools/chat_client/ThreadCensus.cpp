@@ -68,7 +68,9 @@ struct Census {
     std::atomic<std::uint64_t> created{0};
     // Arenas in the order threads first came to them: a new arena goes to the
     // front of malloc's list, so malloc_info's heap N (N >= 1) is the N-th from
-    // the end of this list.
+    // the end of this list. Near enough: two threads that start at once may
+    // come in either order, and an arena made before a thread's first
+    // allocation here (none is known) would shift the rest by one.
     std::vector<const void*> arenas;
     struct Use {
         const void* arena;
