@@ -8,7 +8,7 @@
 //             unread rows, 10k contacts of which half have no mobile number,
 //             and one more number with 60 calls, whose call-history page
 //             reads 50 rows at every size) vs raw sqlite3 running the reader's
-//             statement.
+//             statements (the call page's with its contact look-up).
 //
 // The figures to watch: each pair's ratio, and a reader's time at 1M over its
 // time at 10k (the goal is flat).
@@ -318,12 +318,37 @@ void CallsOfNumber(benchmark::State& state) {
         benchmark::DoNotOptimize(out.size());
     }
 }
+// As the store reads the page: in one read transaction its rows, and for a
+// number whose rows lack a mobile number or e-mail (the paged number's all do),
+// its contacts row by number, then the row whose SIP user name it is.
 void CallsOfNumberRaw(benchmark::State& state) {
-    rawRun(state,
-           "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
-           "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
-           "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?",
-           kPagedNumber, 50);
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    sqlite3_stmt* page = raw.prepare(
+        "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
+        "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?");
+    const char* const kContactColumns =
+        "number, name, statusText, profileImage, type, downloadStatus, contactStatus, "
+        "groupStatus, syncStatus, profileSyncStatus, blockedStatus, nativecontactname, "
+        "mobileNumber, email, favouriteName, sipusername";
+    sqlite3_stmt* byNumber = raw.prepare(
+        (std::string("SELECT ") + kContactColumns + " from contacts WHERE number = ?").c_str());
+    sqlite3_stmt* bySip = raw.prepare(
+        (std::string("SELECT ") + kContactColumns + " from contacts WHERE sipUsername = ?")
+            .c_str());
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        sqlite3_bind_text(page, 1, kPagedNumber, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(page, 2, 50);
+        yx::bench::drainRows(page);
+        for (sqlite3_stmt* contact : {byNumber, bySip}) {
+            sqlite3_bind_text(contact, 1, kPagedNumber, -1, SQLITE_STATIC);
+            yx::bench::drainRows(contact);
+        }
+        raw.exec("COMMIT");
+    }
+    for (sqlite3_stmt* st : {page, byNumber, bySip}) sqlite3_finalize(st);
 }
 void RecentCall(benchmark::State& state) {
     Filled& f = filled(state.range(0));

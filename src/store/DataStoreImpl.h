@@ -154,6 +154,13 @@ class ClockSnapshot final : public StoreClock {
     double offset_;
 };
 
+// The time text of column `col` of the current row, read as the store shows
+// times (adjustedDateFromString); NULL or no time reads nullopt.
+inline std::optional<YXDate> adjustedDateAt(const Cursor& row, int col, const StoreClock& clock) {
+    const auto text = row.textView(col);
+    return text ? adjustedDateFromString(*text, clock) : std::nullopt;
+}
+
 // The store's mutex: recursive (a batch holds it while the operations inside
 // take it again); debug builds also know which thread holds it, so that the
 // connection can check every use of it.

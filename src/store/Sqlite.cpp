@@ -172,7 +172,7 @@ double Cursor::real(int col) const {
     return sqlite3_column_double(stmt_->handle_.get(), col);
 }
 
-std::optional<std::string> Cursor::text(int col) const {
+std::optional<std::string_view> Cursor::textView(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
     // Text first, then its size: the documented order that keeps the pointer
     // valid. Only NULL (or no memory for the conversion) gives no pointer, so
@@ -180,9 +180,14 @@ std::optional<std::string> Cursor::text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
     if (!p) {
         if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
-        return std::string();
+        return std::string_view();
     }
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+}
+
+std::optional<std::string> Cursor::text(int col) const {
+    const auto view = textView(col);
+    return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
 }
 
 std::vector<std::uint8_t> Cursor::blob(int col) const {

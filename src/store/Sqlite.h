@@ -147,6 +147,9 @@ class Cursor {
     [[nodiscard]] double real(int col) const;  // NULL reads 0.0
     // NULL reads nullopt; bytes kept as stored
     [[nodiscard]] std::optional<std::string> text(int col) const;
+    // As text(), without a copy: valid until the cursor moves or reads the
+    // column as another type.
+    [[nodiscard]] std::optional<std::string_view> textView(int col) const;
     [[nodiscard]] std::vector<std::uint8_t> blob(int col) const;
 
   private:

@@ -371,7 +371,15 @@ std::string format(YXDate date) {
     return out;
 }
 
-std::optional<YXDate> parse(std::string_view s) {
+// A time text read: the instant, and the local calendar day it reads (days
+// since 1970). The day is the text's own: an instant that renders on another
+// day is no reading of it (see libraryInstantOf), so no rendering back is needed.
+struct Reading {
+    YXDate date;
+    std::int64_t day;
+};
+
+std::optional<Reading> read(std::string_view s) {
     // "yyyy-MM-dd HH:mm:ss.SSS", nothing more and nothing less.
     if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
         s[16] != ':' || s[19] != '.') {
@@ -388,9 +396,17 @@ std::optional<YXDate> parse(std::string_view s) {
         minute > 59 || second > 59) {
         return std::nullopt;  // 31 February is no date
     }
-    const auto t = instantOf(Wall{year, month, day, hour, minute, second});
+    const Wall wall{year, month, day, hour, minute, second};
+    const auto t = instantOf(wall);
     if (!t) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(static_cast<time_t>(*t)) + Millis(millis);
+    return Reading{std::chrono::system_clock::from_time_t(static_cast<time_t>(*t)) + Millis(millis),
+                   daysFromCivil(wall.year, static_cast<unsigned>(wall.month),
+                                 static_cast<unsigned>(wall.day))};
+}
+
+std::optional<YXDate> parse(std::string_view s) {
+    const auto r = read(s);
+    return r ? std::optional<YXDate>(r->date) : std::nullopt;
 }
 
 }  // namespace
@@ -432,11 +448,10 @@ std::optional<YXDate> dateFromTimestampString(std::string_view s) {
 std::optional<YXDate> adjustedDateFromString(std::string_view text,
                                              const store::StoreClock& clock) {
     checkZoneUnlessScoped();
-    auto date = parse(text);
-    if (!date) return std::nullopt;
-    const auto day = localDay(*date);
-    if (day && day == today(clock.deviceNow())) return shifted(*date, -clock.timeOffset());
-    return date;
+    const auto r = read(text);
+    if (!r) return std::nullopt;
+    if (r->day == today(clock.deviceNow())) return shifted(r->date, -clock.timeOffset());
+    return r->date;
 }
 
 std::optional<YXDate> adjustedDateFromString(std::string_view text) {

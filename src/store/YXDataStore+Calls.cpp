@@ -56,6 +56,10 @@ enum CallColumn : int {
     kCallEmail,
 };
 
+// A page's rows are made room for at once up to this many; a larger limit
+// grows the list as rows come (a limit is a bound, not a count).
+constexpr std::size_t kMostRowsReservedAtOnce = 256;
+
 constexpr Sql kCallsOfNumber = "SELECT " YX_CALL_COLUMNS
                                " from history WHERE recordType IN (0, 2, 1) and remoteNumber = ? "
                                "ORDER BY startTime DESC LIMIT ?";
@@ -103,10 +107,7 @@ struct CallRow {
 };
 
 CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
-    auto date = [&](int col) -> std::optional<YXDate> {
-        auto t = row.text(col);
-        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
-    };
+    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
     CallRow c;
     c.recordID = row.int64(kCallRecordID);
     c.remoteNumber = row.text(kCallRemoteNumber);
@@ -485,10 +486,14 @@ bool YXDataStore::resetMissedCallCountForMessageID(std::string_view callID) {
 
 namespace {
 // With the mutex held: every row of `sql` run with `args`, contact gaps filled.
+// `expected` rows are made room for at once (a page's limit): a row is large,
+// and growing the list step by step moves every row read so far.
 template <typename Impl, typename... Args>
 std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char* method, Sql sql,
-                                     const yx::store::StoreClock& clock, const Args&... args) {
+                                     const yx::store::StoreClock& clock, std::size_t expected,
+                                     const Args&... args) {
     std::vector<CallRow> rows;
+    rows.reserve(std::min<std::size_t>(expected, kMostRowsReservedAtOnce));
     // The rows and their contact entries in one transaction (none inside one).
     const yx::store::ReadTransaction read(impl.db);
     Statement* st = impl.statement(sql, method);
@@ -526,7 +531,7 @@ std::vector<std::vector<CallRow>> readCallsPerNumberLocked(Impl& impl, YXDataSto
     }
     std::vector<std::vector<CallRow>> groups;
     for (const auto& n : numbers) {
-        auto rows = readCallsLocked(impl, store, method, callsSql, clock, n);
+        auto rows = readCallsLocked(impl, store, method, callsSql, clock, 0, n);
         if (!rows.empty()) groups.push_back(std::move(rows));
     }
     return groups;
@@ -550,11 +555,12 @@ void YXDataStore::getCallHistory_forNumber_withRecordLimit(
     std::vector<std::shared_ptr<YXHistory>>& out, std::string_view number, std::uint64_t limit) {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    for (auto& c : readCallsLocked(
-             *impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock,
-             number,
-             static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::uint64_t(INT64_MAX)))))
-        out.push_back(toHistory(std::move(c)));
+    const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
+    auto rows =
+        readCallsLocked(*impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber,
+                        clock, static_cast<std::size_t>(cap), number, cap);
+    out.reserve(out.size() + rows.size());
+    for (auto& c : rows) out.push_back(toHistory(std::move(c)));
 }
 
 void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
@@ -571,8 +577,9 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
         for (const auto& n : numbers) {
             if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
             seen.push_back(n);
-            auto rows = readCallsLocked(*impl_, *this, "getCallHistory:forContact:withRecordLimit:",
-                                        kCallsOfNumber, clock, n, cap);
+            auto rows = readCallsLocked(
+                *impl_, *this, "getCallHistory:forContact:withRecordLimit:", kCallsOfNumber, clock,
+                static_cast<std::size_t>(cap), n, cap);
             std::move(rows.begin(), rows.end(), std::back_inserter(all));
         }
     }
@@ -586,7 +593,7 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
 std::shared_ptr<YXHistory> YXDataStore::getRecentCall() {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock);
+    auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock, 1);
     return rows.empty() ? nullptr : toHistory(std::move(rows.front()));
 }
 
@@ -662,7 +669,7 @@ void YXDataStore::getCallHistoryIndexRecords_groupedBy(
     {
         yx::log::LockedLogging lock(impl_->mutex);
         if (grouping == 1) {
-            for (auto& c : readCallsLocked(*impl_, *this, kMethod, kAllCalls, clock)) {
+            for (auto& c : readCallsLocked(*impl_, *this, kMethod, kAllCalls, clock, 0)) {
                 bool joins = false;
                 if (!groups.empty()) {
                     const CallRow& last = groups.back().back();

@@ -96,10 +96,7 @@ std::int64_t boundLimit(std::uint64_t limit) {
 // The entry of a list row, its details read from the row.
 std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
                                           bool withDelivery) {
-    auto date = [&](int col) -> std::optional<YXDate> {
-        auto t = row.text(col);
-        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
-    };
+    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kEntryRemoteNumber));
     h->setMemberNumber(row.text(kEntryMemberNumber).value_or(std::string()));

@@ -59,7 +59,7 @@ std::shared_ptr<YXHistory> readPendingRow(const Cursor& row, PendingRead read,
     const auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
     // Times are read as written, with no clock correction.
     const auto date = [&row](int col) -> std::optional<YXDate> {
-        auto t = row.text(col);
+        const auto t = row.textView(col);
         return t ? yx::dateFromTimestampString(*t) : std::nullopt;
     };
     h->setRemoteNumber(row.text(kRemoteNumber));

@@ -56,10 +56,7 @@ constexpr Sql kUserFiles =
 
 std::shared_ptr<YXHistory> readSms(const Cursor& row, const yx::store::StoreClock& clock,
                                    bool withFile) {
-    auto date = [&](int col) -> std::optional<YXDate> {
-        auto t = row.text(col);
-        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
-    };
+    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kSmsRemoteNumber));
     h->setMemberNumber(row.text(kSmsMemberNumber).value_or(std::string()));

@@ -210,10 +210,7 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     using namespace yx::store;
     auto h = std::make_shared<YXHistory>();
     auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
-    auto date = [&](int col) -> std::optional<YXDate> {
-        auto t = row.text(col);
-        return t ? yx::adjustedDateFromString(*t, clock) : std::nullopt;
-    };
+    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
 
     h->setRemoteNumber(row.text(kColRemoteNumber));
     h->setMemberNumber(textOrEmpty(kColMemberNumber));
