@@ -47,7 +47,8 @@ namespace {
 const void* arenaOf(void* p) {
     constexpr std::uintptr_t kNonMainArena = 0x4;
     constexpr std::uintptr_t kHeapMaxSize = 2 * 4 * 1024 * 1024 * sizeof(long);
-    const auto size = reinterpret_cast<const std::uintptr_t*>(p)[-1];
+    const std::uintptr_t header = reinterpret_cast<std::uintptr_t>(p) - sizeof(std::uintptr_t);
+    const auto size = *reinterpret_cast<const std::uintptr_t*>(header);
     if (!(size & kNonMainArena)) return nullptr;
     return *reinterpret_cast<void* const*>(reinterpret_cast<std::uintptr_t>(p) &
                                            ~(kHeapMaxSize - 1));
