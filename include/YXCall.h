@@ -15,12 +15,8 @@
 //
 // Threads. Every public operation may be called from any thread (normally the
 // host's). Signalling arrives on the link's stream thread, engine events on the
-// engine thread, timers fire on the main queue. The fields sit behind one mutex,
-// never held while calling out (delegate, notifications, engine, link, store,
-// controller); the state, the hold status and the five flags are atomics.
-// Decisions that pick one path (ending, answering, the end handlers) claim the
-// state by compare-and-set, so a user end, a timer and a far-end end racing give
-// exactly one end.
+// engine thread, timers fire on the main queue. No lock is held while calling
+// the host. A user end, a timer and a far-end end racing give exactly one end.
 //
 // Delegate calls and notifications arrive on the thread that caused them:
 // callDidEnd and "EndCallNotification" on the ending thread (the main queue for
@@ -37,29 +33,17 @@
 #include <YXView.h>
 #include <yx/Value.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class YXContact;
-namespace yx::platform {
-struct Notification;
-}  // namespace yx::platform
-namespace yx::rtc {
-class PeerConnection;
-class PeerConnectionFactory;
-class VideoTrack;
-}  // namespace yx::rtc
 namespace yx::calls {
-class ARDCaptureController;
-class CallEngineObserver;
-class VideoViewRenderer;
+class CallSession;
 }  // namespace yx::calls
 
 enum YXCallState : std::int64_t {
@@ -125,11 +109,6 @@ class YX_EXPORT YXTonePlayer {
     virtual bool isPlaying() const = 0;
 };
 
-namespace yx {
-// What a call works with (the SDK builds it; tests too).
-struct CallServices;
-}  // namespace yx
-
 // How the call engine meets the machine, for hosts without sound devices, a
 // camera or a routable network (tests, two clients on one machine). The SDK
 // reads these once, when it makes its call engine for the first call; set them
@@ -148,14 +127,13 @@ struct YX_EXPORT YXCallEngineOptions {
 };
 
 class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_this<YXCall> {
+    // What only the SDK's own factory can make (defined inside the SDK).
+    struct ConstructionKey;
+
   public:
     // A new idle call over the services the SDK built at start-up (none before).
     // It listens to the engine's shared audio session from now on.
     static std::shared_ptr<YXCall> init();
-    // A new idle call over the given services (tests, the SDK's own factories).
-    // Only constructs (safe inside the session controller's factory); the call
-    // listens to the audio session from its first start on.
-    static std::shared_ptr<YXCall> create(const yx::CallServices& services);
     // The engine settings (see YXCallEngineOptions); they apply from the next
     // time the SDK makes its engine, so set them before the first call.
     static void setEngineOptions(YXCallEngineOptions options);
@@ -167,8 +145,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // call's identity and must not be dereferenced. Any thread.
     static std::shared_ptr<YXCall> callWithID(std::string_view callID);
 
-    // Use create(); public for std::make_shared.
-    explicit YXCall(const yx::CallServices& services);
+    // Use init(); public for std::make_shared, made only by the SDK's factory.
+    explicit YXCall(ConstructionKey key);
     ~YXCall() override;
     YXCall(const YXCall&) = delete;
     YXCall& operator=(const YXCall&) = delete;
@@ -177,14 +155,14 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     std::string description() const;
 
     // ---- getters
-    std::int64_t getCallState() const override { return callState_.load(); }
-    YXCallType getCallType() const { return static_cast<YXCallType>(callType_.load()); }
-    YXHoldStatus getHoldState() const { return static_cast<YXHoldStatus>(holdStatus_.load()); }
-    bool isMuted() const { return muteStatus_.load(); }
-    bool isOnSpeaker() const { return speakerStatus_.load(); }
-    bool isOnBluetooth() const { return bluetoothStatus_.load(); }
-    bool isIncomingPSTNCall() const { return incomingPSTN_.load(); }
-    bool isRecording() const { return recording_.load(); }
+    std::int64_t getCallState() const override;
+    YXCallType getCallType() const;
+    YXHoldStatus getHoldState() const;
+    bool isMuted() const;
+    bool isOnSpeaker() const;
+    bool isOnBluetooth() const;
+    bool isIncomingPSTNCall() const;
+    bool isRecording() const;
     std::string getCallID() const;
     std::string getRemoteNumber() const;
     std::shared_ptr<YXContact> getRemoteContact() const;
@@ -193,13 +171,16 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     std::optional<std::string> AWSKey() const;
     std::shared_ptr<YXVideoCallView> videoCallViews() const;
     std::shared_ptr<YXView> localVideoBackGroundView() const;
-    bool isActive() const { return callState_.load() != YXCallStateIdle; }
+    bool isActive() const;
     bool isActiveCallExists() const;
     bool isUserOnAnActiveCall() const;
     // Plain setters: they write the field and nothing else.
-    void setCallState(YXCallState state) { callState_ = state; }
-    void setHoldStatus(YXHoldStatus status) { holdStatus_ = status; }
+    // The call's own bookkeeping: a host must not call it.
+    void setCallState(YXCallState state);
+    // The call's own bookkeeping: a host must not call it.
+    void setHoldStatus(YXHoldStatus status);
     YXDate startTime() const;
+    // The call's own bookkeeping: a host must not call it.
     void setStartTime(YXDate t);
     // The host's delegate; held weakly.
     void setDelegate(std::weak_ptr<YXCallDelegate> delegate);
@@ -301,103 +282,8 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     void clearCallContext();
 
   private:
-    friend class yx::calls::CallEngineObserver;
-    struct Fields;
-    enum class EndPath;
-
-    // Engine side (engine thread). `pc` names the peer connection the event came
-    // from; events of one that is no longer the call's are dropped.
-    void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
-    void onLocalCandidate(const std::string& sdp, int mlineIndex,
-                          const std::optional<std::string>& mid);
-    void onRemoteVideoTrack(std::uint64_t connection,
-                            std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
-
-    // Handlers.
-    void onCallStartResponse(const YXResponse& r);
-    void onCallRingingRequest(const YXResponse& r);
-    void onCallStartRequest(const YXResponse& r);
-    void onCallAnswerRequest(const YXResponse& r);
-    void onCallAnswerResponse(const YXResponse& r);
-    void onSDPAnswerReceived(const YXResponse& r);
-    void onCallEndRequest(const YXResponse& r);
-    void onReceivingICECandidates(const YXResponse& r);
-    void onICECandidateResponse(const YXResponse& r);
-    void onHoldUnholdRequest(const YXResponse& r);
-    void onHoldUnholdResponse(const YXResponse& r);
-    void onDirectAVHoldUnholdRequest(const YXResponse& r);
-    void onDirectAVHoldUnholdResponse(const YXResponse& r);
-    void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
-    void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
-    void onDTMFResponse(const YXResponse& r);
-    void onMuteResponse(const YXResponse& r);
-
-    // Shared steps.
-    YXReturnCode checkClientState() const;
-    std::int32_t clientState() const;
-    YXDate now() const;
-    std::optional<std::string> preferredPTime() const;
-    bool createMedia();
-    void makeOffer();
-    void reofferThen(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::function<void()> next,
-                     YXRequest ack);
-    void createOfferAndSendAnswerSDP();
-    void makeLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
-                         std::function<void(YXCall&, std::optional<std::string>)> done);
-    void makeAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
-                    std::function<void(YXCall&, std::optional<std::string>)> done);
-    void setLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, const std::string& sdp,
-                        std::function<void(YXCall&, std::optional<std::string>)> done);
-    void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
-    bool sendPreparedAnswer();
-    void sendSDPOffer(const std::string& sdp);
-    void sendAnswerSDP(const std::string& sdp);
-    void sendICECandidate(const std::string& sdp, int mlineIndex,
-                          const std::optional<std::string>& mid);
-    void sendMediaRequest(std::int64_t mediaType, bool mute);
-    void sendHoldRequest(bool hold);
-    YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
-                             bool sendRequest);
-    void writeOutgoingRow();
-    void storeVideoSettings(bool codecToo);
-    bool refuseRemoteSdp(const std::string& sdp);
-    void refuseCandidate(std::size_t bytes);
-    void keepHoldUntilConnected(bool hold);
-    void applyHoldFromRinging();
-    void releaseUnanswered();
-    void releaseRingingRequest();
-    void listenToAudioSession();
-    void stopListeningToAudioSession();
-    void takeAudioSession();
-    bool ownsAudioSession() const;
-    void leaveAudioSession();
-    yx::rtc::PeerConnectionFactory* engine() const;
-    std::shared_ptr<yx::rtc::PeerConnection> peerConnection() const;
-    void videoMute(bool mute);
-    void stopTimers();
-    void cancelDisconnectTimer();
-    void invalidateNoAnswerTimer();
-    void playTone(const char* name, const char* errorLine);
-    void setLocalTracksEnabled(bool enabled);
-    std::uint64_t registerAndSend(YXRequest request);
-    void sendAck(YXRequest ack);
-    void postOnMainQueue(yx::platform::Notification notification);
-    std::shared_ptr<YXCallDelegate> delegateNow() const;
-    void onMain(std::function<void(YXCall&)> task);
-    std::string remoteNumberWithoutPlus() const;
-    std::string documentsRecordingsFolder() const;
-
-    const std::unique_ptr<const yx::CallServices> services_;
-    std::atomic<std::int64_t> callState_{YXCallStateIdle};
-    std::atomic<std::int64_t> callType_{YXCallTypeNone};
-    std::atomic<std::int64_t> holdStatus_{YXHoldStatusNone};
-    std::atomic<bool> muteStatus_{false};
-    std::atomic<bool> speakerStatus_{false};
-    std::atomic<bool> bluetoothStatus_{false};
-    std::atomic<bool> incomingPSTN_{false};
-    std::atomic<bool> recording_{false};
-
-    mutable std::mutex mutex_;  // guards *fields_
-    std::unique_ptr<Fields> fields_;
-    std::shared_ptr<yx::calls::CallEngineObserver> observer_;  // const after construction
+    // The call's state and every step of it live in its session, which reaches
+    // the face through the SDK's internal factory.
+    friend class yx::calls::CallSession;
+    const std::unique_ptr<yx::calls::CallSession> session_;
 };

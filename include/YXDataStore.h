@@ -46,6 +46,7 @@ class YXGroup;
 
 namespace yx::store {
 class DataStoreFactory;
+class HistoryRows;
 class ContactDirectory;
 class StatusRemote;
 }  // namespace yx::store
@@ -851,6 +852,8 @@ class YX_EXPORT YXDataStore {
     // The SDK builds stores of its own (tests, tools) through its internal factory;
     // a host reaches the one store through sharedInstance().
     friend class yx::store::DataStoreFactory;
+    // The SDK's own row inserts reach the store's state through it.
+    friend class yx::store::HistoryRows;
     struct Impl;
     explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.

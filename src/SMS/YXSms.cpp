@@ -20,9 +20,11 @@
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -129,7 +131,7 @@ void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t tra
         {kQZTransactionId, yx::Value(transactionID)},
         {kQZRemoteNumber, yx::Value(remoteNumber_)},
         {kSMSID, yx::Value(smsID)},
-        {kQZReturnCode, yx::Value(std::int32_t{1})},
+        {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})},
         {kQZReasonPhrase, yx::Value("Ok")},
     });
 }
@@ -174,7 +176,7 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
     putIfPresent(ack, response, kSMSID, kSMSID);
     ack[kQZReasonPhrase] = yx::Value("Ok");
     putIfPresent(ack, response, kQZSMSMessage, kQZSMSMessage);
-    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
 
     if (smsID.empty()) {
         // Without an id the SMS cannot be told from a resend; it is acknowledged only.
@@ -218,7 +220,7 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         YX_LOG("Transaction Lookup failed");
         return;
     }
-    if (kind == kinds::kSmsRsp && yx::getInt64(response, kQZReturnCode) == 1) {
+    if (kind == kinds::kSmsRsp && yx::getInt64(response, kQZReturnCode) == retcodes::k200Ok) {
         const std::string sentID = yx::getString(**request, kSMSID).value_or("");
         yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{1})}};
         putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);

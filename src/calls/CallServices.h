@@ -1,18 +1,20 @@
 #pragma once
 // What a call works with: the SDK's own collaborators, which the composition
-// root (or a test) gathers and hands to YXCall::create. A host never builds
-// one; YXCall.h names it only by declaration.
+// root (or a test) gathers and hands to yx::calls::createCall. A host never
+// builds one.
 
 #include <YXCall.h>
 #include <YXClient.h>
 #include <YXSessionController.h>
 #include <YXStoreTypes.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/ClientStateSource.h"
 
@@ -26,8 +28,9 @@ class NotificationCenter;
 class RunLoop;
 }  // namespace yx::platform
 namespace yx::rtc {
+class PeerConnection;
 class PeerConnectionFactory;
-}
+}  // namespace yx::rtc
 
 namespace yx {
 
@@ -42,6 +45,9 @@ struct CallServices {
     platform::RunLoop* mainLoop = nullptr;           // the main queue: timers, deferred work
     // The engine every peer connection is made from; null: no peer connection.
     std::function<rtc::PeerConnectionFactory*()> engine;
+    // The far end's decoded audio a peer connection of that engine kept since the
+    // last take (YXCallEngineOptions::keepReceivedAudio); null: none is kept.
+    std::function<std::vector<std::int16_t>(rtc::PeerConnection&)> takeDecodedAudio;
     const YXConfiguration* configuration = nullptr;  // codec preferences, TURN, brand PIN
     std::shared_ptr<YXUserDefaults> mediaSettings;   // null: the standard store
 

@@ -17,8 +17,14 @@ namespace yx {
 
 struct ChatServices;
 
-// The media content of a photo (kind 1) or video (kind 2) post, as the
-// status object holds it.
+// What a status post holds: the kind ("grpContentType") its operations take.
+enum StatusContentKind : std::int64_t {
+    kStatusText = 0,
+    kStatusPhoto = 1,
+    kStatusVideo = 2,
+};
+
+// The media content of a photo or video post, as the status object holds it.
 struct StatusMediaPost {
     std::int64_t kind = 0;
     const std::vector<std::uint8_t>* photoData = nullptr;

@@ -11,6 +11,7 @@
 #include "chat/ChatBodies.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "proto/WireValues.h"
 
 std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     const bool on = option == 1 || option == 2;
@@ -25,7 +26,7 @@ std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     yx::chat::storeDisappearSetting(store, key(), on, millis, option);
     if (option == 0) store.removeChatDisappearSettingForRemoteID(key());
 
-    auto request = newChatRequest(messageID, now, 9, body);
+    auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
     store
         .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
             messageID, key(), notice, chatMode_ == 0 ? me : std::string(),

@@ -27,9 +27,13 @@
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
+namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 using yx::Value;
 
@@ -100,10 +104,6 @@ YXDate dateFromMillis(std::int64_t ms, bool wholeSeconds) {
 Value dateValue(YXDate d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch());
     return Value(static_cast<double>(ms.count()) / 1000.0);
-}
-
-bool isMedia(std::int64_t chatType) {
-    return chatType == 4 || chatType == 5 || chatType == 7 || chatType == 8;
 }
 
 bool looksLikeStatusPost(const std::string& body) {
@@ -207,8 +207,9 @@ void YXChat::onAnswer(const Incoming& in) {
     const YXRequest& sent = **request;
     const std::string sentID = text(sent, kQZMessageID);
     const std::int64_t rc = in.returnCode;
-    if (in.kind == kinds::kChatRsp && (rc == 1 || rc == 4 || rc == 7)) {
-        // 4 and 7 say the message is known already: it counts as sent.
+    if (in.kind == kinds::kChatRsp && (rc == retcodes::k200Ok || rc == retcodes::k409NotAllowed ||
+                                       rc == retcodes::k403Forbidden)) {
+        // Not allowed and forbidden say the message is known already: it counts as sent.
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
@@ -217,13 +218,14 @@ void YXChat::onAnswer(const Incoming& in) {
                                                                         "");
             self.post(kYXChatDeliveryNotification, info);
         });
-    } else if (in.kind == kinds::kGetPresenceRsp && rc == 1) {
+    } else if (in.kind == kinds::kGetPresenceRsp && rc == retcodes::k200Ok) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
         if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
         postOnMain(
             [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
-    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) && rc == 1) {
+    } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
+               rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
         services_->store->historyRecord_updateStatus_timestamp(
@@ -266,7 +268,8 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             onTyping(in, true);
             return;
         case kinds::kGroupChatRsp:
-            if (in.returnCode == 1 || in.returnCode == 4 || in.returnCode == 7) {
+            if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
+                in.returnCode == retcodes::k403Forbidden) {
                 yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})},
                                     {kQZRemoteNumber, Value(in.remoteNumber)},
                                     {kQZGroupID, Value(in.groupID)},
@@ -399,7 +402,7 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
                in.messageID.c_str());
         YXRequest ack{{kQZTransactionId, Value(in.transactionID)},
                       {kQZMessageID, Value(in.messageID)},
-                      {kQZReturnCode, Value(std::int32_t{1})}};
+                      {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})}};
         if (group) {
             ack[kQZMessageType] =
                 delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp;
@@ -474,7 +477,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         } else {
             store.deleteHistoryRecord(in.messageID);
         }
-    } else if (!byPeer && in.returnCode == 1) {
+    } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
         const bool byOther = group && present(in.response, kQZbIsForMe);
         store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
@@ -485,7 +488,7 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
             {kQZTransactionId, Value(in.transactionID)},
-            {kQZReturnCode, Value(std::int32_t{1})},
+            {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
             {kQZReasonPhrase, Value("Ok")},
             {kQZMessageID, Value(in.messageID)}};
         if (group)
@@ -549,7 +552,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
         knownMessage(in, f);
         return;
     }
-    if (in.chatType != 9 && disappearedBeforeArrival(store, f.key, in.millis)) {
+    if (in.chatType != chattypes::kAnnouncements &&
+        disappearedBeforeArrival(store, f.key, in.millis)) {
         // A re-delivery after the sweep took its row, or a message that waited
         // at the service past its time: storing it would bring back what has
         // gone (with a stamp already due). The service still needs its
@@ -572,7 +576,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
     // announcement are scheduled: once the service has its acknowledgement it
     // never delivers the message again, so a process that ended in between
     // would keep the row for ever.
-    if (in.chatType != 9) yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
     const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
     if (replyData && f.replyDataFirst)
         store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
@@ -638,7 +643,8 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
     // (the same time from the same sending time).
-    if (in.chatType != 9) yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
+    if (in.chatType != chattypes::kAnnouncements)
+        yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
     postOnMain([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
@@ -649,107 +655,73 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
-    const bool ownText = f.presenceClassification;
-    const std::int64_t msgStatus = ownText ? in.msgStatusByPresence : in.msgStatus;
-    const std::string& oldID = ownText ? in.oldChatIDAsReceived : in.oldChatID;
-    switch (in.chatType) {
-        case 3: {
-            const yx::chat::Location place = yx::chat::parseLocation(in.body);
-            if (!store
-                     .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                         id, f.key, place.address, place.latitude, place.longitude, f.member, at,
-                         f.direction, f.status, in.oldChatID, in.msgStatus, in.caption,
-                         f.groupStatusType))
-                return false;
-            yx::chat::keepMentions(store, in.caption, id);
-            return true;
+    if (in.chatType == chattypes::kAnnouncements) {
+        auto a = yx::chat::parseAnnouncement(in.body);
+        if (!a) {
+            YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored", id.c_str());
+            return true;  // nothing to store: acknowledged as before
         }
-        case 6:
-            if (!store
-                     .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                         id, f.key, in.body, f.member, at, f.direction, f.status, in.oldChatID,
-                         in.msgStatus, in.caption, f.groupStatusType))
-                return false;
-            yx::chat::keepMentions(store, in.caption, id);
-            return true;
-        case 9: {
-            auto a = yx::chat::parseAnnouncement(in.body);
-            if (!a) {
-                YX_LOG("::VUDEVE:: announcement %s without a JSON object body not stored",
-                       id.c_str());
-                return true;  // nothing to store: acknowledged as before
-            }
-            const std::string notice =
-                getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
-            yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option);
-            return store
-                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
-                    id, f.key, notice, f.member, at, f.direction, f.status,
-                    f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
-                    YXRecordTypeDisappearNotice);
-        }
-        default:
-            break;
+        const std::string notice =
+            getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
+        yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option);
+        return store
+            .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
+                id, f.key, notice, f.member, at, f.direction, f.status,
+                f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
+                YXRecordTypeDisappearNotice);
     }
-    if (isMedia(in.chatType)) {
+    yx::store::HistoryRow row = yx::store::receivedRow({.chatType = in.chatType,
+                                                        .messageID = id,
+                                                        .conversation = f.key,
+                                                        .member = f.member,
+                                                        .time = at,
+                                                        .direction = f.direction,
+                                                        .status = f.status,
+                                                        .groupStatus = f.groupStatusType,
+                                                        .body = in.body,
+                                                        .oldChatID = in.oldChatID,
+                                                        .msgStatus = in.msgStatus,
+                                                        .caption = in.caption,
+                                                        .fileName = in.fileName,
+                                                        .fileSize = in.fileSize,
+                                                        .contentType = in.contentType});
+    const bool text = row.recordType == YXRecordTypeText;
+    if (text && f.presenceClassification) {
+        // The user's own text from another device: its reply fields as they came.
+        row.oldChatID = in.oldChatIDAsReceived;
+        row.msgStatus = in.msgStatusByPresence;
+    }
+    yx::chat::Location place;
+    std::string local;
+    std::string thumbnail;
+    bool file = false;
+    bool thumb = false;
+    if (row.recordType == YXRecordTypeLocation) {
+        place = yx::chat::parseLocation(in.body);
+        row.data = place.address;
+        row.latpos = place.latitude;
+        row.lonpos = place.longitude;
+    } else if (row.shape == yx::store::RowShape::MediaCaption) {
         // Downloads start from the media layer; the row keeps what they need,
         // among it where the file and the thumbnail will live.
-        const bool file = !in.body.empty();
-        const bool thumb = !in.thumbnailKey.empty() && (in.chatType == 4 || in.chatType == 5);
-        const std::int64_t transfer = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
-        const std::int64_t thumbStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
-        const std::string local =
-            file ? yx::chat::ownReceivedFileName(store, id, in.body, in.fileName, in.contentType)
-                 : std::string();
+        file = !in.body.empty();
+        thumb = !in.thumbnailKey.empty() &&
+                (in.chatType == chattypes::kImage || in.chatType == chattypes::kVideo);
+        if (file)
+            local = yx::chat::ownReceivedFileName(store, id, in.body, in.fileName, in.contentType);
         // Kinds without a thumbnail keep no thumbnail name: a peer's key there
         // would name a file of the data folder that no download ever writes.
-        const std::string thumbnail =
-            thumb ? yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey) : std::string();
-        bool stored = false;
-        switch (in.chatType) {
-            case 4:
-                stored =
-                    store
-                        .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
-                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
-                            local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
-                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
-                break;
-            case 5:
-                stored =
-                    store
-                        .addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
-                            local, in.fileName, in.fileSize, in.contentType, thumbnail, thumbStatus,
-                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
-                break;
-            case 7:
-                stored =
-                    store
-                        .addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
-                            local, in.fileName, in.fileSize, in.contentType, thumbnail, 0,
-                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
-                break;
-            default:
-                stored =
-                    store
-                        .addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
-                            id, in.body, f.key, f.member, at, f.direction, f.status, transfer,
-                            local, in.fileName, in.fileSize, in.contentType, thumbnail, 0,
-                            in.oldChatID, in.msgStatus, in.caption, f.groupStatusType);
-                break;
-        }
-        if (!stored) return false;
-        yx::chat::keepMentions(store, in.caption, id);
-        if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
-        return true;
+        if (thumb) thumbnail = yx::chat::ownReceivedThumbnailName(store, id, in.thumbnailKey);
+        row.transferStatus = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
+        row.localPath = local;
+        row.thumbnail = thumbnail;
+        row.thumbnailStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
     }
-    if (!store
-             .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                 id, f.key, in.body, f.member, at, f.direction, f.status, oldID, msgStatus,
-                 f.groupStatusType))
-        return false;
-    if (f.mentionsInText) yx::chat::keepMentions(store, in.body, id);
+    if (!yx::store::insertHistoryRow(store, row)) return false;
+    if (!text)
+        yx::chat::keepMentions(store, in.caption, id);
+    else if (f.mentionsInText)
+        yx::chat::keepMentions(store, in.body, id);
+    if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
     return true;
 }

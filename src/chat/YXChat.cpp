@@ -25,8 +25,11 @@
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 
+namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -60,20 +63,20 @@ std::int64_t msgStatusOf(Form f) {
     return YXMsgStatusNormal;
 }
 
-// Record type of an unsent row to the chat type its resend carries; 0 for rows
-// this layer does not resend.
-std::int32_t resendChatType(std::int64_t recordType) {
+// Record type of an unsent row to the chat type its resend carries; unknown for
+// rows this layer does not resend.
+chattypes::ChatType resendChatType(std::int64_t recordType) {
     switch (recordType) {
         case YXRecordTypeText:
-            return 1;
+            return chattypes::kTextPlain;
         case YXRecordTypeLocation:
-            return 3;
+            return chattypes::kLocation;
         case YXRecordTypeContact:
-            return 6;
+            return chattypes::kContact;
         case YXRecordTypeDisappearNotice:
-            return 9;
+            return chattypes::kAnnouncements;
         default:
-            return 0;
+            return chattypes::kUnknownChatType;
     }
 }
 
@@ -237,7 +240,7 @@ std::string YXChat::sendMessage_groupStatusType(std::string_view text,
                                                 std::int64_t groupStatusType) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
-    auto request = newChatRequest(messageID, now, 1, text);
+    auto request = newChatRequest(messageID, now, chattypes::kTextPlain, text);
     // In a group the row names the user as the writer.
     const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
     if (!services_->store
@@ -270,7 +273,7 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     const std::string sentID(form == Form::Edit ? oldChatID : std::string_view(messageID));
-    auto request = newChatRequest(sentID, now, 1, text);
+    auto request = newChatRequest(sentID, now, chattypes::kTextPlain, text);
     switch (form) {
         case Form::Reply:
             (*request)[kQZOldChatId] = oldChatID;
@@ -388,8 +391,8 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
                               std::int64_t groupStatusType, bool longForm) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
-    auto request =
-        newChatRequest(messageID, now, 3, yx::chat::locationBody(address, latitude, longitude));
+    auto request = newChatRequest(messageID, now, chattypes::kLocation,
+                                  yx::chat::locationBody(address, latitude, longitude));
     const std::string when = yx::stringForTimestamp(now);
     const std::string place = address.value_or("");
     if (!longForm) {
@@ -423,7 +426,7 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     const std::string body = yx::chat::contactBody(contact);
-    auto request = newChatRequest(messageID, now, 6, body);
+    auto request = newChatRequest(messageID, now, chattypes::kContact, body);
     const std::string when = yx::stringForTimestamp(now);
     if (!longForm) {
         if (!services_->store
@@ -506,7 +509,7 @@ void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(key())},
         {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -528,7 +531,7 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(remoteNumber_)},
         {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -560,7 +563,7 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID_)},
         {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -576,7 +579,7 @@ void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
         {kQZMessageType, Value(answer)},
         {kQZTransactionId, Value(transactionID)},
         {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -595,7 +598,7 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID)},
         {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -604,7 +607,7 @@ void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
     services_->send(YXRequest{
         {kQZMessageType, Value(kinds::kIsTypingRsp)},
         {kQZTransactionId, Value(transactionID)},
-        {kQZReturnCode, Value(std::int32_t{1})},
+        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });
 }
 
@@ -641,8 +644,8 @@ void YXChat::retryPendingRequests() {
 }
 
 void YXChat::resendRow(const YXHistory& row) {
-    const std::int32_t chatType = resendChatType(row.recordType());
-    if (chatType == 0) {
+    const chattypes::ChatType chatType = resendChatType(row.recordType());
+    if (chatType == chattypes::kUnknownChatType) {
         // Media rows resend through their uploads; a suspended one stays put.
         const auto type = row.recordType();
         const bool media = type == YXRecordTypePhoto || type == YXRecordTypeVideo ||
@@ -653,11 +656,11 @@ void YXChat::resendRow(const YXHistory& row) {
         return;
     }
     std::string body = row.data().value_or("");
-    if (chatType == 3) {
+    if (chatType == chattypes::kLocation) {
         // The row keeps the address and the coordinates apart; the peer reads
         // the body the first send carried.
         body = yx::chat::locationBody(row.data(), row.latpos(), row.lonpos());
-    } else if (chatType == 9) {
+    } else if (chatType == chattypes::kAnnouncements) {
         // The announcement row keeps the notice; the peer needs the setting.
         const std::int64_t option = yx::chat::disappearOption(*services_->store, key());
         body = yx::chat::announcementBody(loginId().value_or(""), option);

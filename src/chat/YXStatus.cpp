@@ -6,6 +6,7 @@
 #include "YXStatus.h"
 
 #include <YXDataStore.h>
+#include <YXGroup.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <YXSettings.h>
@@ -126,20 +127,20 @@ std::shared_ptr<YXStatus> YXStatus::
     s->delegate_ = std::move(delegate);
     s->contType_ = kind;
     switch (kind) {
-        case 0:
+        case yx::kStatusText:
             s->statusMessage_ = msg;
             s->appparam1_ = appparam1;
             s->appparam2_ = appparam2;
             break;
-        case 1:
-        case 2:
+        case yx::kStatusPhoto:
+        case yx::kStatusVideo:
             if (fileURL) {
                 s->fileName_ = fileName;
                 s->fileURL_ = std::move(fileURL);
                 s->contentType_ = contentType;
             } else {
                 s->photoData_ = std::move(photoData);
-                if (kind == 1) s->contentType_ = contentType;
+                if (kind == yx::kStatusPhoto) s->contentType_ = contentType;
             }
             s->fromCamera_ = true;  // whatever the host passed
             if (caption) s->captionMessage_ = std::move(caption);
@@ -211,18 +212,19 @@ bool YXStatus::
         const std::optional<std::string>& fileURL, std::string_view fileName, std::int64_t kind,
         std::string_view contentType, bool /*fromCamera*/,
         const std::optional<std::string>& caption) {
-    if (kind < 0 || kind > 2) {
+    if (kind < yx::kStatusText || kind > yx::kStatusVideo) {
         YX_LOG("Invalid grade\n");
         return true;
     }
     if (!services_->chat) return true;
     auto chat = YXChat::initForGroup_withDelegate(*services_->chat, groupID, {});
     if (!chat) return true;
-    if (kind == 0 && msg.empty()) {
+    if (kind == yx::kStatusText && msg.empty()) {
         YX_LOG("status post without its text: nothing sent");
-    } else if (kind == 0) {
+    } else if (kind == yx::kStatusText) {
         chat->sendMessage_groupStatusType(
-            yx::statusTextBody(msg, appparam1, appparam2, caption, contentType), 2);
+            yx::statusTextBody(msg, appparam1, appparam2, caption, contentType),
+            YXGroupStatusStatus);
     } else if (services_->sendMedia) {
         services_->sendMedia(
             chat, yx::StatusMediaPost{kind, &photoData, &fileURL, fileName, contentType, &caption});

@@ -14,12 +14,15 @@
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 namespace kinds = yx::kinds;
+namespace pendingtypes = yx::pendingtypes;
+namespace retcodes = yx::retcodes;
 
 namespace yx::client {
 
@@ -92,7 +95,8 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
     const auto request = lookup(response);
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
-    if (rc == 1 || rc == 2 || rc == 6) {
+    if (rc == retcodes::k200Ok || rc == retcodes::k202Ok ||
+        rc == retcodes::k204ResendActivationCode) {
         YXSettings::setPendingActivation(true);
         YXSettings::setVerificationCodeResendCount(0);
         YXSettings::setCallHistorySyncCompleted(false);
@@ -112,7 +116,7 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
         } else {
             YX_LOG("Error : Signup Request is not logged");
         }
-    } else if (rc == 15) {
+    } else if (rc == retcodes::k803UserDeactivated) {
         postOnMain([this] { restartLink(); });
     }
     deliverOnMain(handler, kYXSignupResponseNotification, response, std::nullopt);
@@ -126,7 +130,7 @@ void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
 void ClientCore::onActivationResponse(const YXResponse& response) {
     const YXCompletionHandler handler = handlerOf(lookup(response));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
-    if (rc == 1 || rc == 2) {
+    if (rc == retcodes::k200Ok || rc == retcodes::k202Ok) {
         YXSettings::setPendingActivation(false);
         YXSettings::setPullGroupPending(true);
     }
@@ -224,7 +228,7 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
 
-    if (rc == 1) {
+    if (rc == retcodes::k200Ok) {
         getSTUNTURNInfo();
         bool changed = false;
         std::string previous;
@@ -277,7 +281,8 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
             YXSettings::setAutoSIPSignin(true);
             changeClientState(YXClientStateActive, YXReasonCodeNone, "Login Success");
             if (const auto type = getInt32(sent, kQZNotificationType);
-                type && (*type == 4 || *type == 30)) {
+                type && (*type == pendingtypes::kChatRequest ||
+                         *type == pendingtypes::kDirectAudioVideoCallStartRequest)) {
                 YXRequest pending;
                 pending[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
                 const std::uint64_t id = c_.registry->generateTransactID();
@@ -299,13 +304,13 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         requestForBlockedContactsListFromServer();
         requestForBlockedGroupListFromServer();
         getMuteNotificationStatus();
-    } else if (rc == 3 || rc == 4) {
+    } else if (rc == retcodes::k401Unauthorized || rc == retcodes::k409NotAllowed) {
         YXSettings::setAutoSignin(false);
         if (!c_.configuration->isAutoLoginEnabled())
             changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, "Login Failed");
         restartLink();
         error = clientError(rc, "Login Failed");
-    } else if (rc == 15) {
+    } else if (rc == retcodes::k803UserDeactivated) {
         YXSettings::setAutoSignin(false);
         changeClientState(YXClientStateReady, YXReasonCodeUserDeactivated, "User Deactivated");
         restartLink();
@@ -332,7 +337,7 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
     const YXCompletionHandler handler = handlerOf(lookup(response));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
-    if (rc == 1)
+    if (rc == retcodes::k200Ok)
         changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
     else
         error = clientError(rc, "Logout Failed");
@@ -369,7 +374,7 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
     const YXCompletionHandler handler = handlerOf(lookup(response));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
-    if (rc == 1) {
+    if (rc == retcodes::k200Ok) {
         YX_LOG("::VUDEVE:: Delete User From Device Response SUCCESS ::VUDEVE::");
     } else {
         YX_LOG("::VUDEVE:: Delete User From Device Response ERROR ::VUDEVE::");
@@ -393,7 +398,7 @@ void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
-    if (rc == 1) {
+    if (rc == retcodes::k200Ok) {
         // Only our own request knows the new password; an answer that matches
         // none (ids restart in every process) must not erase the stored one.
         const auto password =
@@ -417,7 +422,7 @@ void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response)
     c_.center->post(kYXLoginElseWhereNotification, sender_, response);
     YXRequest ack;
     ack[kQZMessageType] = kinds::kLoginElseWhereNotificationRsp;
-    ack[kQZReturnCode] = std::int32_t{1};
+    ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
     sendUnregistered(std::move(ack));
 }
 

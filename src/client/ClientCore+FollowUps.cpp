@@ -13,12 +13,14 @@
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace yx::client {
 
@@ -33,7 +35,7 @@ void ClientCore::getSTUNTURNInfo() {
 }
 
 void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
-    if (getInt32(response, kQZReturnCode).value_or(0) != 1) {
+    if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) {
         removeTransaction(response);
         return;
     }

@@ -5,6 +5,7 @@
 #include "client/ClientCoreSupport.h"
 #include "config/SecretStore.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 
 #include <YXKeys.h>
 #include <YXSettings.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace kinds = yx::kinds;
+namespace pendingtypes = yx::pendingtypes;
+namespace retcodes = yx::retcodes;
 
 namespace yx::client {
 
@@ -31,15 +34,15 @@ struct PushRow {
     std::int32_t pendingType;
 };
 constexpr PushRow kPushTable[] = {
-    {kinds::kChatRqt, 4},                        // chat
-    {kinds::kGroupChatRqt, 7},                   // group chat
-    {kinds::kDirectAudioVideoCallStartRqt, 30},  // app-to-app call start
-    {kinds::kDirectAudioVideoCallEndRqt, 32},    // app-to-app call end
-    {kinds::kIncomingCallStartRqt, 34},          // incoming call start
-    {kinds::kIncomingCallEndedRqt, 36},          // incoming call ended
-    {kinds::kUserJoinedRqt, 1},                  // a contact joined
+    {kinds::kChatRqt, pendingtypes::kChatRequest},
+    {kinds::kGroupChatRqt, pendingtypes::kGroupChatRequest},
+    {kinds::kDirectAudioVideoCallStartRqt, pendingtypes::kDirectAudioVideoCallStartRequest},
+    {kinds::kDirectAudioVideoCallEndRqt, pendingtypes::kDirectAudioVideoCallEndRequest},
+    {kinds::kIncomingCallStartRqt, pendingtypes::kIncomingCallStartRequest},
+    {kinds::kIncomingCallEndedRqt, pendingtypes::kIncomingCallEndedRequest},
+    {kinds::kUserJoinedRqt, pendingtypes::kUserJoinedRequest},
 };
-constexpr std::int32_t kAllPendingRequests = 37;
+constexpr std::int32_t kAllPendingRequests = pendingtypes::kAllRequests;
 
 std::optional<std::int32_t> pendingTypeFor(std::int32_t kind) {
     for (const auto& row : kPushTable)
@@ -137,7 +140,7 @@ void ClientCore::onPendingNotification(const YXResponse& response) {
         YXRequest ack;
         ack[kQZMessageType] = kinds::kUserPendingNotificationsRsp;
         if (id) ack[kQZTransactionId] = *id;
-        ack[kQZReturnCode] = std::int32_t{1};
+        ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
         sendUnregistered(std::move(ack));
         YXRequest all;
         all[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;

@@ -14,12 +14,14 @@
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace yx::client {
 
@@ -109,7 +111,7 @@ void ClientCore::onSIPUserEvent(const YXResponse& response) {
     YXRequest ack;
     ack[kQZMessageType] = kinds::kSipUserEventRsp;
     if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
-    ack[kQZReturnCode] = std::int32_t{1};
+    ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
     sendUnregistered(std::move(ack));
     if (!getBool(response, kQZIsRegisterEvent).value_or(false)) return;
     struct Outcome {
@@ -133,20 +135,20 @@ void ClientCore::onSIPUserEvent(const YXResponse& response) {
 void ClientCore::onSIPRegisterResponse(const YXResponse& response) {
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     switch (rc) {
-        case 1: {
+        case retcodes::k200Ok: {
             std::lock_guard lock(fieldsMutex_);
             balanceUrl_ = text(getString(response, kANBalanceUrl));
             break;
         }
-        case 9:
+        case retcodes::k702WrongOpcode:
             changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeWrongBrandPin,
                               "Wrong Brand Pin");
             break;
-        case 8:
+        case retcodes::k701InactiveOpcode:
             changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeInactiveBrandPin,
                               "Inactive Brand Pin");
             break;
-        case 11:
+        case retcodes::k499UserAlreadyAttached:
             changeClientState(YXClientStateActiveWithoutSIP, YXReasonCodeUserAlreadyAttached,
                               "User already attached");
             break;
@@ -157,13 +159,13 @@ void ClientCore::onSIPRegisterResponse(const YXResponse& response) {
 }
 
 void ClientCore::onSIPBrandName(const YXResponse& response) {
-    if (getInt32(response, kQZReturnCode).value_or(0) != 1) return;
+    if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     std::lock_guard lock(fieldsMutex_);
     brandName_ = text(getString(response, kANBrandName));
 }
 
 void ClientCore::onSIPBrandUrls(const YXResponse& response) {
-    if (getInt32(response, kQZReturnCode).value_or(0) != 1) return;
+    if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     std::map<std::string, std::string> urls;
     if (const Value* v = find(response, kANBrandUrls); v && v->dictPtr())
         for (const auto& [name, address] : *v->dictPtr())

@@ -26,8 +26,10 @@
 
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "store/DataFileNames.h"
 #include "store/FileDownloads.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -237,7 +239,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     };
 
     const std::int64_t rc = num(response, kQZReturnCode);
-    if (rc != 1) {
+    if (rc != retcodes::k200Ok) {
         YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
                      : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
         endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
@@ -329,13 +331,13 @@ void HistorySync::onPage(History h, const YXResponse& response) {
 bool HistorySync::storeCall(const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
-        case 1:
+        case calltypes::kVoiceCall:
             recordType = YXRecordTypeAudioCall;
             break;
-        case 2:
+        case calltypes::kVideoCall:
             recordType = YXRecordTypeVideoCall;
             break;
-        case 4:
+        case calltypes::kPstnCall:
             recordType = YXRecordTypePSTNCall;
             break;
         default:
@@ -394,16 +396,41 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     const std::string fileName = text(e, kQZFileName);
     const std::string contentType = text(e, kQZContentType);
     const std::string thumbKey = text(e, kQZThumbnailUrl);
-    const std::int64_t fileSize = num(e, kQZFileSize);
-    const std::int64_t chatType = num(e, kQZChatType);
     YXDataStore& store = *c_.store;
 
-    auto media = [&](auto insert, std::int64_t thumbnailStatus, bool fetch) {
+    // A page's rows keep no reply, caption or status-post mark.
+    store::HistoryRow row = store::receivedRow({.chatType = num(e, kQZChatType),
+                                                .messageID = messageID,
+                                                .conversation = number,
+                                                .member = member,
+                                                .time = timestamp,
+                                                .direction = rowDirection,
+                                                .status = status,
+                                                .body = body,
+                                                .fileName = fileName,
+                                                .fileSize = num(e, kQZFileSize),
+                                                .contentType = contentType});
+    std::string address;
+    if (row.recordType == YXRecordTypeLocation) {
+        auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+        if (json.is_object()) {
+            if (json.contains("lat") && json["lat"].is_number())
+                row.latpos = json["lat"].get<double>();
+            if (json.contains("lon") && json["lon"].is_number())
+                row.lonpos = json["lon"].get<double>();
+            if (json.contains("address") && json["address"].is_string())
+                address = json["address"].get<std::string>();
+        }
+        row.data = address;
+    }
+    std::string localPath;
+    std::string thumbnail;
+    bool fetchThumbnail = false;
+    if (row.shape == store::RowShape::MediaCaption) {
         // A row this device has already (its own send, a live receive) keeps
         // its files: the page's copy is not stored and fetches nothing.
         const bool known = store.getHistoryRecordByID(messageID) != nullptr;
-        std::string localPath;
-        std::int64_t transfer = YXTransferStatusDownloadPending;
+        row.transferStatus = YXTransferStatusDownloadPending;
         if (store::isSafeStorageKey(body)) {
             localPath = body;
             if (body.find('.') == std::string::npos && !fileName.empty()) {
@@ -419,86 +446,23 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
             }
         } else {
             // Not a key of the service's form: nothing will be fetched for it.
-            transfer = YXTransferStatusDownloadFailed;
+            row.transferStatus = YXTransferStatusDownloadFailed;
         }
-        const bool keyUsable = fetch && !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
-        if (fetch && !thumbKey.empty() && !keyUsable)
-            thumbnailStatus = YXTransferStatusDownloadFailed;
-        // Thumbnails live in their own folder, by the live messages' rule;
-        // kinds without one keep no thumbnail name.
-        const std::string thumbnail =
-            !fetch      ? std::string()
-            : keyUsable ? store::ownReceivedThumbnailName(store, messageID, thumbKey)
-                        : thumbKey;
-        if (!(store.*insert)(messageID, body, number, member, timestamp, rowDirection, status,
-                             transfer, localPath, fileName, fileSize, contentType, thumbnail,
-                             thumbnailStatus, "", YXMsgStatusNormal, "", 0))
-            return false;
-        if (keyUsable && !known) thumbnails.push_back({messageID, thumbKey});
-        return true;
-    };
-
-    bool stored = false;
-    switch (chatType) {
-        case 3: {
-            double lat = 0, lon = 0;
-            std::string address;
-            auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-            if (json.is_object()) {
-                if (json.contains("lat") && json["lat"].is_number())
-                    lat = json["lat"].get<double>();
-                if (json.contains("lon") && json["lon"].is_number())
-                    lon = json["lon"].get<double>();
-                if (json.contains("address") && json["address"].is_string())
-                    address = json["address"].get<std::string>();
-            }
-            stored =
-                store
-                    .addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                        messageID, number, address, lat, lon, member, timestamp, rowDirection,
-                        status, "", YXMsgStatusNormal, "", 0);
-            break;
+        row.localPath = localPath;
+        // Only photos and videos have thumbnails; they live in their own
+        // folder, by the live messages' rule.
+        if (row.recordType == YXRecordTypePhoto || row.recordType == YXRecordTypeVideo) {
+            const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
+            row.thumbnailStatus = thumbKey.empty() || keyUsable ? YXTransferStatusDownloadPending
+                                                                : YXTransferStatusDownloadFailed;
+            thumbnail =
+                keyUsable ? store::ownReceivedThumbnailName(store, messageID, thumbKey) : thumbKey;
+            row.thumbnail = thumbnail;
+            fetchThumbnail = keyUsable && !known;
         }
-        case 6:
-            stored =
-                store
-                    .addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                        messageID, number, body, member, timestamp, rowDirection, status, "",
-                        YXMsgStatusNormal, "", 0);
-            break;
-        case 4:
-            stored = media(
-                &YXDataStore::
-                    addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType,
-                YXTransferStatusDownloadPending, true);
-            break;
-        case 5:
-            stored = media(
-                &YXDataStore::
-                    addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
-                YXTransferStatusDownloadPending, true);
-            break;
-        case 7:
-            stored = media(
-                &YXDataStore::
-                    addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
-                0, false);
-            break;
-        case 8:
-            stored = media(
-                &YXDataStore::
-                    addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType,
-                0, false);
-            break;
-        default:
-            stored =
-                store
-                    .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                        messageID, number, body, member, timestamp, rowDirection, status, "",
-                        YXMsgStatusNormal, 0);
-            break;
     }
-    if (!stored) return false;
+    if (!store::insertHistoryRow(store, row)) return false;
+    if (fetchThumbnail) thumbnails.push_back({messageID, thumbKey});
     store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime)));
     store.historyRecord_updateStatus_timestamp(messageID, delivery,
                                                millisText(num(e, kQZDisplayedTime)));
@@ -562,12 +526,12 @@ void HistorySync::onCallSyncInfo(const YXResponse& response) {
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
-    ack[kQZReturnCode] = yx::Value(std::int32_t{1});
+    ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
     if (c_.send) c_.send(ack);
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {
-    if (num(response, kQZReturnCode) != 1) return;
+    if (num(response, kQZReturnCode) != retcodes::k200Ok) return;
     yx::platform::Notification n{kYXSMSHistoryListNotification, c_.client, response};
     platform::NotificationCenter* center = c_.center;
     c_.mainLoop->post([center, n = std::move(n)] { center->post(n); });

@@ -1,3 +1,5 @@
+// The services the composition root built, kept for the host's entry points that take none.
+
 #include "client/SdkRuntime.h"
 
 #include <atomic>

@@ -21,9 +21,11 @@
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "proto/WireValues.h"
 #include "rtc/RtcLog.h"
 
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 using yx::dispatch::CallKind;
 using yx::dispatch::callKind;
 using yx::dispatch::isCallKind;
@@ -389,7 +391,7 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
     if (!row || row->registryAck == 0) return;
 
     YXRequest request{{kQZMessageType, yx::Value(row->registryAck)},
-                      {kQZReturnCode, yx::Value(std::int32_t{1})}};
+                      {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})}};
     for (const char* key : {kQZTransactionId, kQZStreamID}) {
         if (const yx::Value* v = yx::find(response, key)) request[key] = *v;
     }

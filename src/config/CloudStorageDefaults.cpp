@@ -1,3 +1,5 @@
+// The storage credentials and region from the login, held in memory for the transfers.
+
 #include "config/CloudStorageDefaults.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The user-defaults store in memory.
+
 #include "config/MemoryDefaults.h"
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// The standard user-defaults store: a private binary property list, replaced atomically.
+
 #include "config/PlistFileDefaults.h"
 
 #include "config/PrivateFiles.h"

@@ -1,3 +1,5 @@
+// Files and folders only the user may read or enter.
+
 #include "config/PrivateFiles.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Property lists to and from yx::Value, through libplist.
+
 #include "config/PropertyList.h"
 
 #include <plist/plist.h>

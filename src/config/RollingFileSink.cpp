@@ -1,3 +1,5 @@
+// The SDK's rolling log files.
+
 #include "config/RollingFileSink.h"
 
 #include "config/PrivateFiles.h"

@@ -1,3 +1,5 @@
+// Where the passwords rest: the Secret Service, else the private settings file.
+
 #include "config/SecretStore.h"
 
 #include <yx/Log.h>

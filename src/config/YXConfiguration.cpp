@@ -1,3 +1,5 @@
+// The host application's shipped configuration, and the STUN/TURN data the service sends.
+
 #include "YXConfiguration.h"
 
 #include "YXSettings.h"

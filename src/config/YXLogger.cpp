@@ -1,3 +1,5 @@
+// The SDK's log sinks: the system log and the rolling files.
+
 #include "YXLogger.h"
 
 #include "config/RollingFileSink.h"

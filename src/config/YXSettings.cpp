@@ -1,3 +1,5 @@
+// The user's persisted state, credentials and preferences.
+
 #include "YXSettings.h"
 
 #include "config/PlistFileDefaults.h"

@@ -5,6 +5,7 @@
 #include <YXKeys.h>
 
 #include "link/YXIDGenerator.h"
+#include "proto/WireValues.h"
 
 namespace {
 constexpr std::int32_t kCreateChannel = 115;
@@ -54,7 +55,7 @@ void ChannelManager::onChannelResponse(const YXResponse& answer) {
     const auto id = yx::getUInt64(answer, kQZTransactionId).value_or(0);
     const auto found = registry_.lookupTransactID(id);
     if (!found || !*found) return;
-    if (yx::getInt64(answer, kQZReturnCode) == 1) {
+    if (yx::getInt64(answer, kQZReturnCode) == yx::retcodes::k200Ok) {
         const auto kind = yx::getInt32(answer, kQZMessageType).value_or(0);
         const char* name = kind == kChannelsByTypeAnswer ? kChannelListNotification
                            : kind == kChannelInfoAnswer  ? kChannelInfoNotification

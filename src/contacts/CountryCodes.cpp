@@ -1,3 +1,5 @@
+// The calling-code table, for the default region of number parsing.
+
 #include "contacts/CountryCodes.h"
 
 #include "contacts/PhoneNumbers.h"

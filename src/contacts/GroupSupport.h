@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contacts/ContactStoreImpl.h"
+#include "proto/WireValues.h"
 
 namespace yx::contacts::group {
 
@@ -97,7 +98,7 @@ inline void callBack(YXContactStore::Impl& impl, const YXRequest& request, yx::D
 }
 
 inline std::optional<YXError> failure(std::int64_t rc, const char* textOnFailure) {
-    if (rc == 1) return std::nullopt;
+    if (rc == retcodes::k200Ok) return std::nullopt;
     return YXError{YXClientErrorDomain, rc, textOnFailure};
 }
 

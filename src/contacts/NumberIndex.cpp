@@ -1,3 +1,5 @@
+// The contact list's index from number text to position.
+
 #include "contacts/NumberIndex.h"
 
 #include <bit>

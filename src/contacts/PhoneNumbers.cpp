@@ -1,3 +1,5 @@
+// Phone numbers over libphonenumber, and the address-book import's normalisation.
+
 #include "contacts/PhoneNumbers.h"
 
 #include "contacts/CountryCodes.h"

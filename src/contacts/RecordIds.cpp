@@ -1,3 +1,5 @@
+// Record ids for contacts that have none of their own.
+
 #include "contacts/RecordIds.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The address book kept as vCard text, one file or a folder, read by our own parser.
+
 #include "contacts/VCardAddressBook.h"
 
 #include <yx/Log.h>

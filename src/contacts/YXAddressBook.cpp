@@ -1,3 +1,5 @@
+// The address book's shared parts: a contact's full name and a label's text.
+
 #include <YXAddressBook.h>
 
 #include <array>

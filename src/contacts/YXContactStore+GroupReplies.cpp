@@ -11,9 +11,11 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "proto/WireValues.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 using Impl = YXContactStore::Impl;
 using namespace yx::contacts::group;
 
@@ -71,7 +73,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
         return;
     }
     if (general) {
-        if (rc == 1 && route->apply) (this->*(route->apply))(r, *request);
+        if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
         registry.removeTransactID(id);
         return;
     }
@@ -304,7 +306,7 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
 
 void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    if (rc == 1)
+    if (rc == retcodes::k200Ok)
         store.updateGroupPermission_withPermission(
             text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
                                      ? YXGroupStatusNotification

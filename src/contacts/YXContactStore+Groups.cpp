@@ -26,10 +26,12 @@
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
 #include "platform/AtomicFile.h"
+#include "proto/WireValues.h"
 #include "store/FileDownloads.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 using Impl = YXContactStore::Impl;
 using namespace yx::contacts::group;
 
@@ -124,7 +126,7 @@ void Impl::acknowledge(const YXResponse& event, std::int32_t kind,
         ack.add(key, v ? std::optional<yx::Value>(*v) : std::nullopt);
     }
     if (extra) ack.add(extra->first, extra->second);
-    ack.add(kQZReturnCode, yx::Value(1));
+    ack.add(kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok}));
     deps.send(ack.take());  // not registered: nothing answers an acknowledgement
 }
 

@@ -16,10 +16,12 @@
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/CountryCodes.h"
 #include "contacts/PhoneNumbers.h"
+#include "proto/WireValues.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -118,7 +120,7 @@ void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
     ack[kQZMessageType] = kinds::kUserJoinedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZPhoneNumbers] = joined;
-    ack[kQZReturnCode] = std::int32_t{1};
+    ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
     impl_->deps.send(ack);
 
     impl_->store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser);
@@ -147,7 +149,7 @@ void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
     ack[kQZMessageType] = kinds::kUserProfileChangedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZRemoteNumber] = number;
-    ack[kQZReturnCode] = std::int32_t{1};
+    ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
     impl_->deps.send(ack);
 
     impl_->applyProfile(number, push);

@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
+#include "proto/WireValues.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -231,7 +233,7 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
 
     if (kind == kinds::kBlockNumRsp || kind == kinds::kUnblockNumRsp) {
         impl_->applyBlockReply(kind, rc, request);
-    } else if (rc == 1) {
+    } else if (rc == retcodes::k200Ok) {
         switch (kind) {
             case kinds::kAddNumRsp:
                 impl_->store.updateSyncStatusForNumbers_withStatus(
@@ -348,7 +350,7 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
     const bool blocking = kind == kinds::kBlockNumRsp;
     const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
     std::optional<YXError> error;
-    if (rc == 1) {
+    if (rc == retcodes::k200Ok) {
         store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0);
     } else {
         error = YXError{YXClientErrorDomain, rc,

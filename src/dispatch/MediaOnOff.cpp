@@ -1,3 +1,5 @@
+// A call's media on/off exchange, which the dispatch answers itself.
+
 #include "dispatch/MediaOnOff.h"
 
 #include "dispatch/ResponseDecoders.h"

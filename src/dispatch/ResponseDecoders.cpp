@@ -1,3 +1,5 @@
+// Response records built from the parsed envelope.
+
 #include "dispatch/ResponseDecoders.h"
 
 #include "proto/Wire.h"

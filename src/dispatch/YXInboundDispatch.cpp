@@ -1,3 +1,5 @@
+// The inbound dispatch: each received frame to one record for one receiver.
+
 #include "dispatch/YXInboundDispatch.h"
 
 #include "dispatch/CallKinds.h"

@@ -1,3 +1,5 @@
+// The frame that carries every message on the link.
+
 #include "link/Frame.h"
 
 #include <cstring>

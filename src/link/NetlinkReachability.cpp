@@ -1,3 +1,5 @@
+// Reachability from the kernel's routing tables (rtnetlink).
+
 #include "link/NetlinkReachability.h"
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// The one look-up of a request kind's encoder over the areas' tables.
+
 #include "link/RequestEncoders.h"
 
 namespace yx::encoder {

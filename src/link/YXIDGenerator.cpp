@@ -1,3 +1,5 @@
+// The transaction registry: ids, the requests sent under them, resends and time-outs.
+
 #include "link/YXIDGenerator.h"
 
 #include <YXKeys.h>

@@ -1,3 +1,5 @@
+// The record keys' table and which keys are secret.
+
 #include <YXKeys.h>
 
 #include "proto/Wire.h"

@@ -1,3 +1,5 @@
+// The SDK's one connection to the service.
+
 #include "link/YXNetworkConnection.h"
 
 #include "proto/Wire.h"

@@ -1,3 +1,5 @@
+// Whether the device has a route to a target, and over which kind of interface.
+
 #include "link/YXReachability.h"
 
 #include "link/NetlinkReachability.h"

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "proto/WireValues.h"
+
 // One media send, from its form's arguments to the request it sends.
 struct YXChatMedia::Send {
     std::int64_t recordType = YXRecordTypePhoto;
@@ -36,8 +38,8 @@ struct YXChatMedia::Send {
 
 namespace yx::media::chatmedia {
 
-// The chat type the wire carries for a media record type (0: none).
-std::int32_t chatTypeOf(std::int64_t recordType);
+// The chat type the wire carries for a media record type (unknown: none).
+chattypes::ChatType chatTypeOf(std::int64_t recordType);
 
 // "f:<id>" (a file) or "t:<id>" (a thumbnail) whose download another try
 // cannot mend: the retry after a login leaves it; a tap tries again.

@@ -1,3 +1,5 @@
+// Cloud and on-premises storage behind the file transfers.
+
 #include "media/StorageClient.h"
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// The real downloads behind the FileDownloads seam.
+
 #include "media/StorageDownloads.h"
 
 namespace yx::media {

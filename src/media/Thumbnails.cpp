@@ -1,3 +1,5 @@
+// The thumbnails of photo and video messages, each written atomically.
+
 #include "media/Thumbnails.h"
 
 #include <yx/Log.h>

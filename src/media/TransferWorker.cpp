@@ -1,3 +1,5 @@
+// The one thread that runs every storage transfer over a libcurl multi handle.
+
 #include "media/TransferWorker.h"
 
 #include "platform/OpenSsl.h"

@@ -1,3 +1,5 @@
+// The uploads behind the client's and the contact store's seams.
+
 #include "media/Uploaders.h"
 
 #include <YXCallRecordingUpload.h>

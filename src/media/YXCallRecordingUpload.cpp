@@ -1,3 +1,5 @@
+// The upload of one call recording to the storage.
+
 #include <YXCallRecordingUpload.h>
 
 #include "media/TransferContext.h"

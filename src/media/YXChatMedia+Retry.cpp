@@ -37,8 +37,10 @@
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
 #include "platform/AtomicFile.h"
+#include "proto/WireValues.h"
 #include "store/FileDownloads.h"
 
+namespace chattypes = yx::chattypes;
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
 
@@ -103,7 +105,7 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
     YXDataStore& store = *chat->services().store;
     unsuspend(store, messageID);
     auto row = store.getHistoryRecordByID(messageID);
-    if (!row || chatTypeOf(row->recordType()) == 0) return;
+    if (!row || chatTypeOf(row->recordType()) == chattypes::kUnknownChatType) return;
     // A row whose file came (or is to come) by download downloads, whatever
     // its direction: copies from the user's other devices are outgoing rows.
     const std::int64_t transfer = row->transferStatus();
@@ -151,12 +153,12 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     if (!chat) return;
     const std::string id = row.messageID().value_or("");
     if (checkRunning && uploading(id)) return;  // its file or thumbnail is still going up
-    const std::int32_t chatType = chatTypeOf(row.recordType());
-    if (chatType == 0 || id.empty()) return;
+    const chattypes::ChatType chatType = chatTypeOf(row.recordType());
+    if (chatType == chattypes::kUnknownChatType || id.empty()) return;
     // The keys the first send stored (never names derived from the local file).
     const std::string fileKey = row.data().value_or(filePath.filename().string());
     const std::string thumbKey = thumbPath.filename().string();
-    const bool hasThumb = chatType == 4 || chatType == 5;
+    const bool hasThumb = chatType == chattypes::kImage || chatType == chattypes::kVideo;
     // Rows copied from the user's other devices keep their keys unchecked; a
     // key goes into URLs and request headers, so it passes the strict check
     // before anything of the message is sent.
@@ -199,8 +201,9 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
         (void)join->finish(UploadJoin::Thumbnail, true);
     } else {
         if (!fs::exists(thumbPath)) {
-            const bool made = chatType == 4 ? yx::media::writePngThumbnail(filePath, thumbPath)
-                                            : yx::media::writeVideoFirstFrame(filePath, thumbPath);
+            const bool made = chatType == chattypes::kImage
+                                  ? yx::media::writePngThumbnail(filePath, thumbPath)
+                                  : yx::media::writeVideoFirstFrame(filePath, thumbPath);
             if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
         }
         uploadThumbnail(id, thumbPath, thumbKey, YXImagePng,
@@ -233,7 +236,7 @@ void YXChatMedia::retryPendingDownloads() {
     const bool autoDownload =
         services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
     for (const auto& row : *rows) {
-        if (!row || chatTypeOf(row->recordType()) == 0) continue;
+        if (!row || chatTypeOf(row->recordType()) == chattypes::kUnknownChatType) continue;
         // A file that failed was asked for (automatically or by a tap): it is
         // fetched again whatever the setting says now.
         const std::int64_t transfer = row->transferStatus();

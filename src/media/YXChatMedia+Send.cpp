@@ -37,7 +37,9 @@
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
 #include "platform/AtomicFile.h"
+#include "proto/WireValues.h"
 #include "store/FileDownloads.h"
+#include "store/HistoryRow.h"
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
@@ -55,18 +57,18 @@ std::optional<std::int64_t> sizeOf(const fs::path& p) {
 
 namespace yx::media::chatmedia {
 
-std::int32_t chatTypeOf(std::int64_t recordType) {
+chattypes::ChatType chatTypeOf(std::int64_t recordType) {
     switch (recordType) {
         case YXRecordTypePhoto:
-            return 4;
+            return chattypes::kImage;
         case YXRecordTypeVideo:
-            return 5;
+            return chattypes::kVideo;
         case YXRecordTypeDocument:
-            return 7;
+            return chattypes::kDocument;
         case YXRecordTypeAudio:
-            return 8;
+            return chattypes::kAudio;
         default:
-            return 0;
+            return chattypes::kUnknownChatType;
     }
 }
 
@@ -103,7 +105,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.now = yx::adjustedDate();
     s.messageID = yx::platform::newUuid();
     if (!photo) YX_LOG("%s data is nil", "sendPhoto");
-    s.request = chat->newMediaRequest(s.messageID, s.now, 4);
+    s.request = chat->newMediaRequest(s.messageID, s.now, yx::chattypes::kImage);
     s.requestType = s.contentType;
     const std::string ext =
         s.contentType == YXImagePng ? ".png" : (s.contentType == YXImageJpeg ? ".jpg" : "");
@@ -142,7 +144,7 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     s.fileKey = yx::platform::newUuid();
     const bool thumbnail = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
     if (thumbnail) s.thumbKey = yx::platform::newUuid();
-    const std::int32_t chatType = chatTypeOf(s.recordType);
+    const yx::chattypes::ChatType chatType = chatTypeOf(s.recordType);
     s.request = chat->newMediaRequest(s.messageID, s.now, chatType);
     s.requestType = YXContentTypes::mimeTypeForFileAtPath(url);
     s.rowType = s.requestType;
@@ -181,89 +183,6 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     return finishSend(s);
 }
 
-namespace {
-
-// One sent media row, as the store's eight "sent" inserts take it: the kinds
-// differ only in the operation, the short and long forms in the reply fields.
-struct SentMediaRow {
-    std::string_view messageID;
-    std::string_view fileKey;
-    std::string_view to;
-    std::string_view from;
-    std::string_view when;
-    std::string_view localPath;
-    std::string_view fileName;
-    std::int64_t fileSize = 0;
-    std::string_view contentType;
-    std::string_view thumbKey;
-    std::int64_t thumbStatus = 0;
-    std::int64_t groupStatusType = 0;
-    bool longForm = false;  // with the reply fields below
-    std::string_view oldChatID;
-    std::int64_t msgStatus = 0;
-    std::string_view caption;
-};
-
-using ShortInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
-                                          std::string_view, std::string_view, std::int64_t,
-                                          std::int64_t, std::int64_t, std::string_view,
-                                          std::string_view, std::int64_t, std::string_view,
-                                          std::string_view, std::int64_t, std::int64_t);
-using LongInsert = bool (YXDataStore::*)(std::string_view, std::string_view, std::string_view,
-                                         std::string_view, std::string_view, std::int64_t,
-                                         std::int64_t, std::int64_t, std::string_view,
-                                         std::string_view, std::int64_t, std::string_view,
-                                         std::string_view, std::int64_t, std::string_view,
-                                         std::int64_t, std::string_view, std::int64_t);
-
-struct SentInserts {
-    ShortInsert shortForm;
-    LongInsert longForm;
-};
-
-// The store's inserts of a record type; anything not a photo, video or audio
-// is a document.
-SentInserts sentInsertsFor(std::int64_t recordType) {
-    using S = YXDataStore;
-    switch (recordType) {
-        case YXRecordTypePhoto:
-            return {
-                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
-                &S::addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType};
-        case YXRecordTypeVideo:
-            return {
-                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
-                &S::addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
-        case YXRecordTypeAudio:
-            return {
-                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
-                &S::addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
-        default:
-            return {
-                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType,
-                &S::addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType};
-    }
-}
-
-// Writes the outgoing row: pending, its upload pending. False when it could
-// not be stored.
-bool insertSentRow(YXDataStore& store, std::int64_t recordType, const SentMediaRow& r) {
-    const SentInserts insert = sentInsertsFor(recordType);
-    const auto out = YXHistoryDirectionOutgoing;
-    const auto pending = YXHistoryStatusPending;
-    const auto up = YXTransferStatusUploadPending;
-    if (r.longForm)
-        return (store.*insert.longForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending,
-                                        up, r.localPath, r.fileName, r.fileSize, r.contentType,
-                                        r.thumbKey, r.thumbStatus, r.oldChatID, r.msgStatus,
-                                        r.caption, r.groupStatusType);
-    return (store.*insert.shortForm)(r.messageID, r.fileKey, r.to, r.from, r.when, out, pending, up,
-                                     r.localPath, r.fileName, r.fileSize, r.contentType, r.thumbKey,
-                                     r.thumbStatus, r.groupStatusType);
-}
-
-}  // namespace
-
 std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     auto chat = chat_.lock();
     YXRequest& q = *s.request;
@@ -295,28 +214,36 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     const std::string local = s.localFile.filename().string();
     const std::string fileName = s.fileName.value_or("");
     const std::string type = s.rowType.value_or("");
-    const std::int64_t size = s.size.value_or(0);
     const std::int64_t thumbStatus =
         s.thumbKey.empty() ? std::int64_t{0} : std::int64_t{YXTransferStatusUploadPending};
     const std::string caption = s.caption.value_or("");
-    SentMediaRow row;
-    row.messageID = s.messageID;
-    row.fileKey = s.fileKey;
-    row.to = to;
-    row.from = from;
-    row.when = when;
-    row.localPath = local;
-    row.fileName = fileName;
-    row.fileSize = size;
-    row.contentType = type;
-    row.thumbKey = s.thumbKey;
-    row.thumbStatus = thumbStatus;
-    row.groupStatusType = s.groupStatusType;
-    row.longForm = s.longForm;
-    row.oldChatID = s.oldChatID;
-    row.msgStatus = msgStatus;
-    row.caption = caption;
-    if (!insertSentRow(store, s.recordType, row)) {
+    // Outgoing and pending, its upload pending; the long forms keep the reply
+    // columns and the caption. A kind that is not a photo, video or audio is
+    // stored as a document.
+    const bool named = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo ||
+                       s.recordType == YXRecordTypeAudio;
+    const yx::store::HistoryRow row{
+        .shape = s.longForm ? yx::store::RowShape::MediaCaption : yx::store::RowShape::Media,
+        .remoteNumber = to,
+        .memberNumber = from,
+        .recordType = named ? s.recordType : std::int64_t{YXRecordTypeDocument},
+        .direction = YXHistoryDirectionOutgoing,
+        .messageID = s.messageID,
+        .startTime = when,
+        .data = s.fileKey,
+        .status = YXHistoryStatusPending,
+        .groupStatus = s.groupStatusType,
+        .oldChatID = s.oldChatID,
+        .msgStatus = msgStatus,
+        .caption = caption,
+        .transferStatus = YXTransferStatusUploadPending,
+        .localPath = local,
+        .fileName = fileName,
+        .fileSize = s.size.value_or(0),
+        .contentType = type,
+        .thumbnail = s.thumbKey,
+        .thumbnailStatus = thumbStatus};
+    if (!yx::store::insertHistoryRow(store, row)) {
         // Nothing goes up or out without its row; the copies made for the send go.
         YX_LOG("::VUDEVE:: message %s not sent: it could not be stored", s.messageID.c_str());
         std::error_code ignored;

@@ -1,3 +1,5 @@
+// Content types of media messages, MIME look-ups and the data folder's paths.
+
 #include <YXContentTypes.h>
 
 #include <yx/Platform.h>

@@ -38,7 +38,7 @@ std::optional<std::string> yx::sendStatusMedia(const std::shared_ptr<YXChat>& ch
     const bool hasData = post.photoData && !post.photoData->empty();
     const bool hasFile = post.fileURL && *post.fileURL && !(*post.fileURL)->empty();
 
-    if (post.kind == 1 && hasData) {
+    if (post.kind == kStatusPhoto && hasData) {
         const std::optional<std::string> photo(
             std::string(post.photoData->begin(), post.photoData->end()));
         if (longForm)
@@ -49,7 +49,7 @@ std::optional<std::string> yx::sendStatusMedia(const std::shared_ptr<YXChat>& ch
         return m->sendPhoto_fileName_contentType_fromCamera_groupStatusType(
             photo, fileName, contentType, true, kStatusGroup);
     }
-    if (post.kind == 1 && hasFile) {
+    if (post.kind == kStatusPhoto && hasFile) {
         const auto path = pathOf(**post.fileURL);
         if (longForm)
             return m
@@ -58,7 +58,7 @@ std::optional<std::string> yx::sendStatusMedia(const std::shared_ptr<YXChat>& ch
                     kStatusGroup);
         return m->sendPhoto_fileName_fromCamera_groupStatusType(path, fileName, true, kStatusGroup);
     }
-    if (post.kind == 2 && hasFile) {
+    if (post.kind == kStatusVideo && hasFile) {
         const auto path = pathOf(**post.fileURL);
         if (longForm)
             return m

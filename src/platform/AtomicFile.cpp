@@ -1,3 +1,5 @@
+// Whole-file writes that a reader sees old or new, never half.
+
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>

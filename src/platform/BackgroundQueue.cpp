@@ -1,3 +1,5 @@
+// The small thread pool behind the background queues.
+
 #include <yx/RunLoop.h>
 
 #include <pthread.h>

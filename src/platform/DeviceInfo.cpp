@@ -1,3 +1,5 @@
+// What the client reports about the device and the application.
+
 #include "platform/DeviceInfo.h"
 
 #include "platform/OpenSsl.h"

@@ -1,3 +1,5 @@
+// The SDK's one log call.
+
 #include <yx/Log.h>
 
 #include <algorithm>

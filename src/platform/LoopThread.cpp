@@ -1,3 +1,5 @@
+// A thread that runs a RunLoop of its own until it is destroyed.
+
 #include <yx/RunLoop.h>
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// The network-time clock the client reads its offset from.
+
 #include "platform/NetworkClock.h"
 
 namespace yx::platform {

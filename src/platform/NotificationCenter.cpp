@@ -1,3 +1,5 @@
+// Publish and subscribe of named notifications.
+
 #include <yx/NotificationCenter.h>
 
 #include <yx/RunLoop.h>

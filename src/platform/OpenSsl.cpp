@@ -1,3 +1,5 @@
+// The SDK's one start-up of OpenSSL.
+
 #include "platform/OpenSsl.h"
 
 #include <yx/Log.h>

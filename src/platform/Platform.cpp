@@ -1,3 +1,5 @@
+// Process-wide platform facts the host sets before start-up.
+
 #include <yx/Platform.h>
 
 #include "platform/OpenSsl.h"

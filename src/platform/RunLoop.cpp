@@ -1,3 +1,5 @@
+// The event loop: one per thread that needs one.
+
 #include <yx/RunLoop.h>
 
 #include <yx/Log.h>

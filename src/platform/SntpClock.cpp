@@ -1,3 +1,5 @@
+// A network-time clock over SNTP.
+
 #include "platform/SntpClock.h"
 
 #include <yx/Log.h>

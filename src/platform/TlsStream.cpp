@@ -1,3 +1,5 @@
+// A pair of byte streams to host:port over TLS.
+
 #include "platform/TlsStream.h"
 
 #include "platform/OpenSsl.h"

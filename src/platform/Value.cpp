@@ -1,3 +1,5 @@
+// The dynamic value carried in records, notifications and settings.
+
 #include <yx/Value.h>
 
 #include <charconv>

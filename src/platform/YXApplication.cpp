@@ -1,3 +1,5 @@
+// The application's life cycle as the host reports it.
+
 #include <YXApplication.h>
 
 namespace {

@@ -1,3 +1,5 @@
+// Work the application asks to finish in the background.
+
 #include <YXBackgroundTasks.h>
 
 #include <atomic>

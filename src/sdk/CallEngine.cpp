@@ -61,4 +61,8 @@ rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller) {
     return handle ? handle->factory() : nullptr;
 }
 
+std::vector<std::int16_t> decodedAudioOf(rtc::PeerConnection& pc) {
+    return rtc::takeDecodedAudio(pc);
+}
+
 }  // namespace yx::sdk

@@ -8,7 +8,9 @@
 
 #include <rtc/PeerConnectionFactory.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace yx::sdk {
 
@@ -17,5 +19,8 @@ namespace yx::sdk {
 std::shared_ptr<XYPeerConnectionFactory> makeCallEngine();
 // The engine the controller made (on first use); null when none could be made.
 rtc::PeerConnectionFactory* callEngineOf(YXSessionController& controller);
+// The far end's decoded audio that `pc`, a peer connection of that engine, kept
+// since the last take (YXCallEngineOptions::keepReceivedAudio).
+std::vector<std::int16_t> decodedAudioOf(rtc::PeerConnection& pc);
 
 }  // namespace yx::sdk

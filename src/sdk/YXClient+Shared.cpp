@@ -92,6 +92,7 @@
 #include <yx/RunLoop.h>
 
 #include "SMS/SmsServices.h"
+#include "calls/CallFactory.h"
 #include "calls/CallServices.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
@@ -392,6 +393,7 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
     calls.center = &NotificationCenter::defaultCenter();
     calls.mainLoop = &RunLoop::main();
     calls.engine = [sessions = p.sessions.get()] { return yx::sdk::callEngineOf(*sessions); };
+    calls.takeDecodedAudio = yx::sdk::decodedAudioOf;
     calls.configuration = &configuration;
     calls.clientState = madeClientState;
     calls.timeOffset = [clock = p.clock] { return yx::client::timeOffsetOf(*clock); };
@@ -420,7 +422,8 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
     calls.documentsFolder = yx::platform::Paths::documents().string();
     // Tone files are written on first use; they play on the default audio sink.
     calls.tonePlayer = yx::calls::tonePlayerFactory(yx::platform::Paths::caches() / "tones");
-    p.sessions->setIncomingCallFactory([services = &p.calls] { return YXCall::create(*services); });
+    p.sessions->setIncomingCallFactory(
+        [services = &p.calls] { return yx::calls::createCall(*services); });
 }
 
 // The history sync; `client` is where the client will be, the sender of its

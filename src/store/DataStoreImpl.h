@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "store/ContactDirectory.h"
+#include "store/HistoryRow.h"
 #include "store/Sqlite.h"
 #include "store/StatusRemote.h"
 #include "store/StoreSeams.h"
@@ -315,6 +316,14 @@ struct YXDataStore::Impl {
                                       std::string_view groupID, std::int64_t status);
     // Time-stamp text of the corrected clock, for the time columns the SDK fills itself.
     [[nodiscard]] std::string nowText() const;
+
+    // ---- Row inserts (store/HistoryRow.h); each takes the lock itself
+
+    // A message row, by its shape.
+    [[nodiscard]] bool insertMessage(const yx::store::HistoryRow& row);
+    // A call row with its chat entry, or the entry alone; `store` is the
+    // sender of the chat's reload notification.
+    [[nodiscard]] bool insertCall(YXDataStore& store, const yx::store::HistoryRow& row);
 
     // ---- Contacts table helpers (each takes the lock itself)
 

@@ -17,6 +17,7 @@
 
 #include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
 using yx::store::Cursor;
@@ -273,16 +274,26 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
 
 // ---- Call inserts
 
-namespace {
-enum class CallKind { Answered, Missed };
-}  // namespace
-
-// One call row and, for voice and video calls whose id is new, its chat entry.
-#define YX_CALL_INSERT_BODY(kind, countNeeded, didNumber, method)                               \
-    insertCall(*impl_, this, kind, callID, toNumber, fromNumber, startTime, endTime, direction, \
-               callType, status, countNeeded, didNumber, method)
+using yx::store::HistoryRow;
+using yx::store::RowShape;
 
 namespace {
+
+// The operation's name in the log, as each specified insert has always logged it.
+const char* callMethodOf(const HistoryRow& call) {
+    const bool did = call.destinationDIDNumber.has_value();
+    switch (call.shape) {
+        case RowShape::Call:
+            return did ? "addHistoryRecord:forCallToNumber:andDestinationDIDNumber:"
+                       : "addHistoryRecord:forCallToNumber:";
+        case RowShape::MissedCall:
+            return did ? "addHistoryRecord:forMissedCallToNumber:andDestinationDIDNumber:"
+                       : "addHistoryRecord:forMissedCallToNumber:";
+        default:
+            return did ? "addCallLogToChatHistoryToNumber:andDestinationDIDNumber:"
+                       : "addCallLogToChatHistoryToNumber:";
+    }
+}
 
 template <typename Impl>
 void postChatReload(Impl& impl, const YXDataStore* store, const std::string& id) {
@@ -299,20 +310,16 @@ void postChatReload(Impl& impl, const YXDataStore* store, const std::string& id)
 // With the mutex held: the chat entry of a call. Returns its new message id,
 // or nullopt when the row could not be stored (logged).
 template <typename Impl>
-std::optional<std::string> insertCallLogLocked(Impl& impl, std::string_view toNumber,
-                                               std::string_view fromNumber,
-                                               std::string_view startTime, std::string_view endTime,
-                                               std::int64_t direction, std::int64_t callType,
-                                               std::int64_t status, std::string_view callID,
-                                               const std::optional<std::string>& didNumber,
+std::optional<std::string> insertCallLogLocked(Impl& impl, const HistoryRow& call,
                                                const char* method, const std::string& now) {
     const std::int64_t recordType =
-        callType == 1 ? YXRecordTypeVideoCallLog : YXRecordTypeAudioCallLog;
+        call.recordType == 1 ? YXRecordTypeVideoCallLog : YXRecordTypeAudioCallLog;
     std::string id = yx::platform::newUuid();
-    if (!impl.run(method, kInsertCallLog, toNumber, fromNumber, recordType, direction, id,
-                  startTime, endTime, status, callID, didNumber, now)) {
-        YX_LOG("::VUDEVE:: call entry of %.*s not stored", static_cast<int>(callID.size()),
-               callID.data());
+    if (!impl.run(method, kInsertCallLog, call.remoteNumber, call.memberNumber, recordType,
+                  call.direction, id, call.startTime, call.endTime, call.status, call.messageID,
+                  call.destinationDIDNumber, now)) {
+        YX_LOG("::VUDEVE:: call entry of %.*s not stored", static_cast<int>(call.messageID.size()),
+               call.messageID.data());
         return std::nullopt;
     }
     return id;
@@ -322,11 +329,8 @@ std::optional<std::string> insertCallLogLocked(Impl& impl, std::string_view toNu
 // row is missing is taken for new when it comes again (the history page asked
 // again), and must not leave a second entry then.
 template <typename Impl>
-bool insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view callID,
-                std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
-                std::string_view endTime, std::int64_t direction, std::int64_t callType,
-                std::int64_t status, std::int64_t countNeeded,
-                const std::optional<std::string>& didNumber, const char* method) {
+bool insertCallRow(Impl& impl, YXDataStore& store, const HistoryRow& call, const char* method) {
+    const std::string_view callID = call.messageID;
     const std::string now = impl.nowText();
     std::optional<std::string> chatEntry;
     {
@@ -351,23 +355,26 @@ bool insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view 
             if (impl.isDBError(tx->beginResult(), method)) return false;
         }
         bool stored = false;
-        if (kind == CallKind::Answered) {
+        if (call.shape == RowShape::Call) {
             std::optional<std::string> mobile;
-            if (auto entry = contactEntry(*store, toNumber)) mobile = entry->mobileNumber;
-            stored = impl.run(method, kInsertCall, toNumber, fromNumber, callType, direction,
-                              callID, startTime, endTime, status, mobile, didNumber, now);
+            if (auto entry = contactEntry(store, call.remoteNumber)) mobile = entry->mobileNumber;
+            stored = impl.run(method, kInsertCall, call.remoteNumber, call.memberNumber,
+                              call.recordType, call.direction, callID, call.startTime, call.endTime,
+                              call.status, mobile, call.destinationDIDNumber, now);
         } else {
-            stored = impl.run(method, kInsertMissedCall, toNumber, fromNumber, callType, direction,
-                              callID, startTime, endTime, status, countNeeded, didNumber, now);
+            stored =
+                impl.run(method, kInsertMissedCall, call.remoteNumber, call.memberNumber,
+                         call.recordType, call.direction, callID, call.startTime, call.endTime,
+                         call.status, call.missedCallCountStatus, call.destinationDIDNumber, now);
         }
         if (!stored) return false;  // rolled back by `tx`
-        if (didNumber) {
-            YX_LOG("::VUDEVE:: call with destination DID number %s", didNumber->c_str());
+        if (call.destinationDIDNumber) {
+            YX_LOG("::VUDEVE:: call with destination DID number %.*s",
+                   static_cast<int>(call.destinationDIDNumber->size()),
+                   call.destinationDIDNumber->data());
         }
-        if (callType == 0 || callType == 1) {
-            chatEntry =
-                insertCallLogLocked(impl, toNumber, fromNumber, startTime, endTime, direction,
-                                    callType, status, callID, didNumber, method, now);
+        if (call.recordType == 0 || call.recordType == 1) {
+            chatEntry = insertCallLogLocked(impl, call, method, now);
             if (!chatEntry) return false;
         }
         if (tx) {
@@ -375,19 +382,42 @@ bool insertCall(Impl& impl, YXDataStore* store, CallKind kind, std::string_view 
             if (!impl.db.inTransaction() || impl.isDBError(tx->commit(), method)) return false;
         }
     }
-    if (chatEntry) postChatReload(impl, store, *chatEntry);
+    if (chatEntry) postChatReload(impl, &store, *chatEntry);
     return true;
 }
 
 }  // namespace
+
+bool YXDataStore::Impl::insertCall(YXDataStore& store, const HistoryRow& call) {
+    const char* method = callMethodOf(call);
+    if (call.shape != RowShape::CallEntry) return insertCallRow(*this, store, call, method);
+    const std::string now = nowText();
+    std::optional<std::string> id;
+    {
+        yx::log::LockedLogging lock(mutex);
+        id = insertCallLogLocked(*this, call, method, now);
+    }
+    if (!id) return false;
+    postChatReload(*this, &store, *id);
+    return true;
+}
+
+// The specified call inserts: each fills its record and forwards. The records
+// are laid out a few columns a line, as a table, where the formatter would
+// give each column a line of its own.
+
+using yx::store::insertHistoryRow;
+
+// clang-format off
 
 bool YXDataStore::
     addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status) {
-    return YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::nullopt,
-                               "addHistoryRecord:forCallToNumber:");
+    return insertHistoryRow(*this, {.shape = RowShape::Call, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status});
 }
 
 bool YXDataStore::
@@ -395,8 +425,10 @@ bool YXDataStore::
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::string_view didNumber) {
-    return YX_CALL_INSERT_BODY(CallKind::Answered, 0, std::string(didNumber),
-                               "addHistoryRecord:forCallToNumber:andDestinationDIDNumber:");
+    return insertHistoryRow(*this, {.shape = RowShape::Call, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
+        .destinationDIDNumber = didNumber});
 }
 
 bool YXDataStore::
@@ -404,8 +436,10 @@ bool YXDataStore::
         std::string_view callID, std::string_view toNumber, std::string_view fromNumber,
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded) {
-    return YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::nullopt,
-                               "addHistoryRecord:forMissedCallToNumber:");
+    return insertHistoryRow(*this, {.shape = RowShape::MissedCall, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
+        .missedCallCountStatus = countNeeded});
 }
 
 bool YXDataStore::
@@ -414,27 +448,20 @@ bool YXDataStore::
         std::string_view startTime, std::string_view endTime, std::int64_t direction,
         std::int64_t callType, std::int64_t status, std::int64_t countNeeded,
         std::string_view didNumber) {
-    return YX_CALL_INSERT_BODY(CallKind::Missed, countNeeded, std::string(didNumber),
-                               "addHistoryRecord:forMissedCallToNumber:andDestinationDIDNumber:");
+    return insertHistoryRow(*this, {.shape = RowShape::MissedCall, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
+        .destinationDIDNumber = didNumber, .missedCallCountStatus = countNeeded});
 }
-#undef YX_CALL_INSERT_BODY
 
 bool YXDataStore::
     addCallLogToChatHistoryToNumber_fromNumber_startTime_endTime_direction_callType_status_callId(
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID) {
-    const std::string now = impl_->nowText();
-    std::optional<std::string> id;
-    {
-        yx::log::LockedLogging lock(impl_->mutex);
-        id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
-                                 callType, status, callID, std::nullopt,
-                                 "addCallLogToChatHistoryToNumber:", now);
-    }
-    if (!id) return false;
-    postChatReload(*impl_, this, *id);
-    return true;
+    return insertHistoryRow(*this, {.shape = RowShape::CallEntry, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status});
 }
 
 bool YXDataStore::
@@ -442,18 +469,12 @@ bool YXDataStore::
         std::string_view toNumber, std::string_view fromNumber, std::string_view startTime,
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID, std::string_view didNumber) {
-    const std::string now = impl_->nowText();
-    std::optional<std::string> id;
-    {
-        yx::log::LockedLogging lock(impl_->mutex);
-        id = insertCallLogLocked(*impl_, toNumber, fromNumber, startTime, endTime, direction,
-                                 callType, status, callID, std::string(didNumber),
-                                 "addCallLogToChatHistoryToNumber:andDestinationDIDNumber:", now);
-    }
-    if (!id) return false;
-    postChatReload(*impl_, this, *id);
-    return true;
+    return insertHistoryRow(*this, {.shape = RowShape::CallEntry, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = callType, .direction = direction,
+        .messageID = callID, .startTime = startTime, .endTime = endTime, .status = status,
+        .destinationDIDNumber = didNumber});
 }
+// clang-format on
 
 // ---- Call row changes
 

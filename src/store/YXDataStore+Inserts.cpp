@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proto/WireValues.h"
 #include "store/DataStoreImpl.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
 using yx::store::Sql;
@@ -70,15 +72,128 @@ constexpr Sql kUpdateReplyData =
 
 }  // namespace
 
-// One locked insert with the time columns the caller does not give; returns
-// whether the row is stored.
-#define YX_INSERT(method, sql, ...)                        \
-    {                                                      \
-        const std::string now = impl_->nowText();          \
-        yx::log::LockedLogging lock(impl_->mutex);         \
-        return impl_->insertRow(method, sql, __VA_ARGS__); \
-    }
+// ---- The insert of each message shape
 
+namespace {
+
+using yx::store::HistoryRow;
+using yx::store::RowShape;
+
+// The operation's name in the log, as each specified insert has always logged it.
+const char* methodOf(const HistoryRow& r) {
+    const bool reply = r.shape == RowShape::MediaCaption;
+    switch (r.shape) {
+        case RowShape::Text:
+            if (r.recordType == YXRecordTypeContact)
+                return "addHistoryRecord:sentToNumber:forContact:";
+            if (r.recordType == YXRecordTypeInfo) return "addHistoryRecord:sentToNumber:forInfo:";
+            return "addHistoryRecord:sentToNumber:forMessage:";
+        case RowShape::TextReply:
+            return "addHistoryRecord:sentToNumber:forMessage:oldChatID:";
+        case RowShape::TextCaption:
+            return "addHistoryRecord:sentToNumber:forContact:oldChatID:";
+        case RowShape::Media:
+        case RowShape::MediaCaption:
+            switch (r.recordType) {
+                case YXRecordTypePhoto:
+                    return reply ? "addHistoryRecord:sentPhoto:oldChatID:"
+                                 : "addHistoryRecord:sentPhoto:";
+                case YXRecordTypeVideo:
+                    return reply ? "addHistoryRecord:sentVideo:oldChatID:"
+                                 : "addHistoryRecord:sentVideo:";
+                case YXRecordTypeAudio:
+                    return reply ? "addHistoryRecord:sentAudio:oldChatID:"
+                                 : "addHistoryRecord:sentAudio:";
+                default:
+                    return reply ? "addHistoryRecord:sentDocument:oldChatID:"
+                                 : "addHistoryRecord:sentDocument:";
+            }
+        case RowShape::BareVideo:
+            return "addHistoryRecord:sentToNumber:forVideo:";
+        case RowShape::Location:
+            return "addHistoryRecord:sentToNumber:forLocation:";
+        default:
+            return "addHistoryRecord:sentToNumber:forLocation:oldChatID:";
+    }
+}
+
+}  // namespace
+
+bool YXDataStore::Impl::insertMessage(const HistoryRow& r) {
+    const char* method = methodOf(r);
+    const std::string now = nowText();
+    yx::log::LockedLogging lock(mutex);
+    switch (r.shape) {
+        case RowShape::Text:
+            return insertRow(method, kInsertText, r.remoteNumber, r.memberNumber, r.recordType,
+                             r.direction, r.messageID, r.startTime, r.data, r.status, r.groupStatus,
+                             now, now);
+        case RowShape::TextReply:
+            return insertRow(method, kInsertTextReply, r.remoteNumber, r.memberNumber, r.recordType,
+                             r.direction, r.messageID, r.startTime, r.data, r.status, r.oldChatID,
+                             r.msgStatus, r.groupStatus, now, now);
+        case RowShape::TextCaption:
+            return insertRow(method, kInsertTextCaption, r.remoteNumber, r.memberNumber,
+                             r.recordType, r.direction, r.messageID, r.startTime, r.data, r.status,
+                             r.oldChatID, r.msgStatus, r.caption, r.groupStatus, now, now);
+        case RowShape::Media:
+            return insertRow(method, kInsertMedia, r.remoteNumber, r.memberNumber, r.recordType,
+                             r.direction, r.messageID, r.startTime, r.data, r.status,
+                             r.transferStatus, r.localPath, r.fileName, r.fileSize, r.contentType,
+                             r.thumbnail, r.thumbnailStatus, r.groupStatus, now, now);
+        case RowShape::MediaCaption:
+            return insertRow(method, kInsertMediaCaption, r.remoteNumber, r.memberNumber,
+                             r.recordType, r.direction, r.messageID, r.startTime, r.data, r.status,
+                             r.transferStatus, r.localPath, r.fileName, r.fileSize, r.contentType,
+                             r.thumbnail, r.thumbnailStatus, r.oldChatID, r.msgStatus, r.caption,
+                             r.groupStatus, now, now);
+        case RowShape::BareVideo:
+            return insertRow(method, kInsertBareVideo, r.remoteNumber, r.recordType, r.direction,
+                             r.messageID, r.data, r.groupStatus, now, now, now);
+        case RowShape::Location:
+            return insertRow(method, kInsertLocation, r.remoteNumber, r.memberNumber, r.recordType,
+                             r.direction, r.messageID, r.startTime, r.data,
+                             yx::sixDecimals(r.latpos), yx::sixDecimals(r.lonpos), r.status,
+                             r.groupStatus, now, now);
+        case RowShape::LocationCaption:
+            return insertRow(method, kInsertLocationCaption, r.remoteNumber, r.memberNumber,
+                             r.recordType, r.direction, r.messageID, r.startTime, r.data,
+                             yx::sixDecimals(r.latpos), yx::sixDecimals(r.lonpos), r.status,
+                             r.oldChatID, r.msgStatus, r.caption, r.groupStatus, now, now);
+        default:
+            return false;  // the call shapes have inserts of their own
+    }
+}
+
+namespace yx::store {
+
+// The SDK's way from a record into the store's private state.
+class HistoryRows {
+  public:
+    static YXDataStore::Impl& of(YXDataStore& store) { return *store.impl_; }
+};
+
+bool insertHistoryRow(YXDataStore& store, const HistoryRow& row) {
+    auto& impl = HistoryRows::of(store);
+    switch (row.shape) {
+        case RowShape::Call:
+        case RowShape::MissedCall:
+        case RowShape::CallEntry:
+            return impl.insertCall(store, row);
+        default:
+            return impl.insertMessage(row);
+    }
+}
+
+}  // namespace yx::store
+
+// ---- The specified inserts: each fills its record and forwards. The records
+// are laid out a few columns a line, as a table, where the formatter would
+// give each column a line of its own.
+
+using yx::store::insertHistoryRow;
+
+// clang-format off
 bool YXDataStore::
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         std::string_view messageID, std::string_view number, std::string_view message,
@@ -115,8 +230,10 @@ bool YXDataStore::
         std::string_view messageID, std::string_view number, std::string_view message,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType, std::int64_t messageType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forMessage:", kInsertText, number, member, messageType,
-              direction, messageID, timestamp, message, status, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
+        .memberNumber = member, .recordType = messageType, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = message, .status = status,
+        .groupStatus = groupStatusType});
 }
 
 bool YXDataStore::
@@ -125,13 +242,14 @@ bool YXDataStore::
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
         std::int64_t groupStatusType, std::int64_t messageType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forMessage:oldChatID:", kInsertTextReply, number,
-              member, messageType, direction, messageID, timestamp, message, status, oldChatID,
-              msgStatus, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::TextReply, .remoteNumber = number,
+        .memberNumber = member, .recordType = messageType, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = message, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus});
 }
 
-// The four media kinds share their statements; only the record type differs.
-#define YX_DEFINE_MEDIA_INSERTS(kind, oldChatIDKeyword, recordType)                                                                                                                                                          \
+// The four media kinds share their shapes; only the record type differs.
+#define YX_DEFINE_MEDIA_INSERTS(kind, oldChatIDKeyword, type)                                                                                                                                                                \
     bool YXDataStore::                                                                                                                                                                                                       \
         addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(                                        \
             std::string_view messageID, std::string_view payload, std::string_view toNumber,                                                                                                                                 \
@@ -140,10 +258,13 @@ bool YXDataStore::
             std::string_view fileName, std::int64_t fileSize, std::string_view contentType,                                                                                                                                  \
             std::string_view thumbnailKey, std::int64_t thumbnailStatus,                                                                                                                                                     \
             std::int64_t groupStatusType) {                                                                                                                                                                                  \
-        YX_INSERT("addHistoryRecord:" #kind ":", kInsertMedia, toNumber, fromNumber,                                                                                                                                         \
-                  std::int64_t{recordType}, direction, messageID, timestamp, payload, status,                                                                                                                                \
-                  transferStatus, localPath, fileName, fileSize, contentType, thumbnailKey,                                                                                                                                  \
-                  thumbnailStatus, groupStatusType, now, now);                                                                                                                                                               \
+        return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,                                                                                                                                  \
+            .memberNumber = fromNumber, .recordType = type, .direction = direction,                                                                                                                                          \
+            .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,                                                                                                                               \
+            .groupStatus = groupStatusType, .transferStatus = transferStatus,                                                                                                                                                \
+            .localPath = localPath, .fileName = fileName, .fileSize = fileSize,                                                                                                                                              \
+            .contentType = contentType, .thumbnail = thumbnailKey,                                                                                                                                                           \
+            .thumbnailStatus = thumbnailStatus});                                                                                                                                                                            \
     }                                                                                                                                                                                                                        \
     bool YXDataStore::                                                                                                                                                                                                       \
         addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_##oldChatIDKeyword##_msgStatus_caption_groupStatusType( \
@@ -154,11 +275,14 @@ bool YXDataStore::
             std::string_view thumbnailKey, std::int64_t thumbnailStatus,                                                                                                                                                     \
             std::string_view oldChatID, std::int64_t msgStatus, std::string_view caption,                                                                                                                                    \
             std::int64_t groupStatusType) {                                                                                                                                                                                  \
-        YX_INSERT("addHistoryRecord:" #kind ":oldChatID:", kInsertMediaCaption, toNumber,                                                                                                                                    \
-                  fromNumber, std::int64_t{recordType}, direction, messageID, timestamp, payload,                                                                                                                            \
-                  status, transferStatus, localPath, fileName, fileSize, contentType,                                                                                                                                        \
-                  thumbnailKey, thumbnailStatus, oldChatID, msgStatus, caption, groupStatusType,                                                                                                                             \
-                  now, now);                                                                                                                                                                                                 \
+        return insertHistoryRow(*this, {.shape = RowShape::MediaCaption,                                                                                                                                                     \
+            .remoteNumber = toNumber, .memberNumber = fromNumber, .recordType = type,                                                                                                                                        \
+            .direction = direction, .messageID = messageID, .startTime = timestamp,                                                                                                                                          \
+            .data = payload, .status = status, .groupStatus = groupStatusType,                                                                                                                                               \
+            .oldChatID = oldChatID, .msgStatus = msgStatus, .caption = caption,                                                                                                                                              \
+            .transferStatus = transferStatus, .localPath = localPath, .fileName = fileName,                                                                                                                                  \
+            .fileSize = fileSize, .contentType = contentType, .thumbnail = thumbnailKey,                                                                                                                                     \
+            .thumbnailStatus = thumbnailStatus});                                                                                                                                                                            \
     }
 
 YX_DEFINE_MEDIA_INSERTS(sentPhoto, oldchatID, YXRecordTypePhoto)
@@ -170,9 +294,9 @@ YX_DEFINE_MEDIA_INSERTS(sentVideo, oldChatID, YXRecordTypeVideo)
 bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
     std::string_view messageID, std::string_view number, std::string_view video,
     std::int64_t direction, std::int64_t groupStatusType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forVideo:", kInsertBareVideo, number,
-              std::int64_t{YXRecordTypeVideo}, direction, messageID, video, groupStatusType, now,
-              now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::BareVideo, .remoteNumber = number,
+        .recordType = YXRecordTypeVideo, .direction = direction, .messageID = messageID,
+        .data = video, .groupStatus = groupStatusType});
 }
 
 bool YXDataStore::
@@ -180,9 +304,10 @@ bool YXDataStore::
         std::string_view messageID, std::string_view number, std::string_view location,
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
         std::int64_t direction, std::int64_t status, std::int64_t groupStatusType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forLocation:", kInsertLocation, number, member,
-              std::int64_t{YXRecordTypeLocation}, direction, messageID, timestamp, location,
-              yx::sixDecimals(latpos), yx::sixDecimals(lonpos), status, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::Location, .remoteNumber = number,
+        .memberNumber = member, .recordType = YXRecordTypeLocation, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = location, .status = status,
+        .groupStatus = groupStatusType, .latpos = latpos, .lonpos = lonpos});
 }
 
 bool YXDataStore::
@@ -191,10 +316,11 @@ bool YXDataStore::
         double latpos, double lonpos, std::string_view member, std::string_view timestamp,
         std::int64_t direction, std::int64_t status, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forLocation:oldChatID:", kInsertLocationCaption,
-              number, member, std::int64_t{YXRecordTypeLocation}, direction, messageID, timestamp,
-              location, yx::sixDecimals(latpos), yx::sixDecimals(lonpos), status, oldChatID,
-              msgStatus, caption, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::LocationCaption, .remoteNumber = number,
+        .memberNumber = member, .recordType = YXRecordTypeLocation, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = location, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption, .latpos = latpos, .lonpos = lonpos});
 }
 
 bool YXDataStore::
@@ -202,9 +328,10 @@ bool YXDataStore::
         std::string_view messageID, std::string_view number, std::string_view contact,
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::int64_t groupStatusType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forContact:", kInsertText, number, member,
-              std::int64_t{YXRecordTypeContact}, direction, messageID, timestamp, contact, status,
-              groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
+        .memberNumber = member, .recordType = YXRecordTypeContact, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = contact, .status = status,
+        .groupStatus = groupStatusType});
 }
 
 bool YXDataStore::
@@ -213,21 +340,24 @@ bool YXDataStore::
         std::string_view member, std::string_view timestamp, std::int64_t direction,
         std::int64_t status, std::string_view oldChatID, std::int64_t msgStatus,
         std::string_view caption, std::int64_t groupStatusType) {
-    YX_INSERT("addHistoryRecord:sentToNumber:forContact:oldChatID:", kInsertTextCaption, number,
-              member, std::int64_t{YXRecordTypeContact}, direction, messageID, timestamp, contact,
-              status, oldChatID, msgStatus, caption, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::TextCaption, .remoteNumber = number,
+        .memberNumber = member, .recordType = YXRecordTypeContact, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = contact, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption});
 }
 
 bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
     std::string_view messageID, std::string_view number, std::string_view info,
     std::string_view timestamp, std::int64_t groupStatusType, std::string_view member) {
     // Always outgoing and viewed, so that a notice never counts as unread.
-    YX_INSERT("addHistoryRecord:sentToNumber:forInfo:", kInsertText, number, member,
-              std::int64_t{YXRecordTypeInfo}, std::int64_t{YXHistoryDirectionOutgoing}, messageID,
-              timestamp, info, std::int64_t{YXHistoryStatusViewed}, groupStatusType, now, now);
+    return insertHistoryRow(*this, {.shape = RowShape::Text, .remoteNumber = number,
+        .memberNumber = member, .recordType = YXRecordTypeInfo,
+        .direction = YXHistoryDirectionOutgoing, .messageID = messageID, .startTime = timestamp,
+        .data = info, .status = YXHistoryStatusViewed, .groupStatus = groupStatusType});
 }
 
-#undef YX_INSERT
+// clang-format on
 
 void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
                                                      std::string_view oldChatID) {
@@ -256,7 +386,7 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
         YXHistoryStatusViewed, "", YXMsgStatusNormal, 0);
     yx::Dictionary info{
         {"ChatMessage", yx::Value(std::string(message))},
-        {"ChatType", yx::Value(1)},
+        {"ChatType", yx::Value(std::int32_t{yx::chattypes::kTextPlain})},
         {"MessageID", yx::Value(messageID)},
         {"RemoteNumber", yx::Value(std::string(number))},
     };

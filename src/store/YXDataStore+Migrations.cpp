@@ -30,6 +30,7 @@
 #include "store/Schema.h"
 
 using yx::store::Sql;
+using yx::store::Statement;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/CallFactory.h"
 #include "calls/CallServices.h"
 #include "config/MemoryDefaults.h"
 #include "link/YXIDGenerator.h"
@@ -91,7 +92,7 @@ class CallFixture : public yx::store::test::StoreFixture {
         services.documentsFolder = documents().string();
         services.mediaSettings = mediaSettings;
         controller.setIncomingCallFactory([this] {
-            auto call = YXCall::create(services);
+            auto call = yx::calls::createCall(services);
             call->setDelegate(delegate);
             made.push_back(call);
             return call;
@@ -157,7 +158,7 @@ class CallFixture : public yx::store::test::StoreFixture {
     }
 
     std::shared_ptr<YXCall> newCall() {
-        auto call = YXCall::create(services);
+        auto call = yx::calls::createCall(services);
         call->setDelegate(delegate);
         return call;
     }

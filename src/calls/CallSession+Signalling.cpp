@@ -14,9 +14,10 @@
 #include "calls/MediaSessionSetup.h"
 #include "calls/RemoteMediaLimits.h"
 #include "calls/SdpCodecPreference.h"
-#include "calls/YXCallInternal.h"
+#include "calls/CallSessionInternal.h"
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
+#include "proto/WireValues.h"
 #include "store/TimeText.h"
 
 #include <algorithm>
@@ -25,10 +26,11 @@
 using namespace yx::calls;
 namespace rtc = yx::rtc;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
-using Handler = void (YXCall::*)(const YXResponse&);
+using Handler = void (CallSession::*)(const YXResponse&);
 
 std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
     if (const yx::Value* v = yx::find(r, key)) return *v;
@@ -36,8 +38,8 @@ std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
 }
 
 // An acknowledgement: the answered kind plus one, the echoed transaction id
-// (the whole 64-bit value as received) and return code 1 unless told.
-YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = 1) {
+// (the whole 64-bit value as received) and success unless told.
+YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = retcodes::k200Ok) {
     YXRequest ack{{kQZMessageType, yx::Value(kind)}, {kQZReturnCode, yx::Value(rc)}};
     if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
     return ack;
@@ -108,39 +110,39 @@ struct CallRoute {
 
 }  // namespace yx::calls
 
-void YXCall::onCallResponse(const YXResponse& response) {
+void CallSession::onCallResponse(const YXResponse& response) {
     static const CallRoute kRoutes[] = {
-        {kinds::kCallStartRsp, &YXCall::onCallStartResponse},
-        {kinds::kDirectAudioVideoCallStartRsp, &YXCall::onCallStartResponse},
+        {kinds::kCallStartRsp, &CallSession::onCallStartResponse},
+        {kinds::kDirectAudioVideoCallStartRsp, &CallSession::onCallStartResponse},
         {kinds::kCallEndRsp, nullptr},
         {kinds::kDirectAudioVideoCallEndRsp, nullptr},
         {kinds::kIncomingCallEndRsp, nullptr},
         {kinds::kDirectAudioVideoCall180RingingRsp, nullptr},
-        {kinds::kSipUserEventRqt, &YXCall::onCallRingingRequest},
-        {kinds::kDirectAudioVideoCall180RingingRqt, &YXCall::onCallRingingRequest},
-        {kinds::kDirectAudioVideoCallStartRqt, &YXCall::onCallStartRequest},
-        {kinds::kIncomingCallStartRqt, &YXCall::onCallStartRequest},
-        {kinds::kDirectAudioVideoCallAnswerRqt, &YXCall::onCallAnswerRequest},
-        {kinds::kDirectAudioVideoCallAnswerRsp, &YXCall::onCallAnswerResponse},
-        {kinds::kIncomingCallAnswerRsp, &YXCall::onCallAnswerResponse},
-        {kinds::kCallAnswerRqt, &YXCall::onSDPAnswerReceived},
-        {kinds::kCallSessionInProgressSdpRqt, &YXCall::onSDPAnswerReceived},
-        {kinds::kDirectAudioVideoCallEndRqt, &YXCall::onCallEndRequest},
-        {kinds::kCallEndedRqt, &YXCall::onCallEndRequest},
-        {kinds::kIncomingCallEndedRqt, &YXCall::onCallEndRequest},
-        {kinds::kSendIceCandidatesInCallRqt, &YXCall::onReceivingICECandidates},
-        {kinds::kSendIceCandidatesInDirectAvCallRqt, &YXCall::onReceivingICECandidates},
-        {kinds::kSendIceCandidatesInIncomingCallRqt, &YXCall::onReceivingICECandidates},
-        {kinds::kSendIceCandidatesInCallRsp, &YXCall::onICECandidateResponse},
-        {kinds::kSendIceCandidatesInIncomingCallRsp, &YXCall::onICECandidateResponse},
-        {kinds::kCallHoldUnholdRqt, &YXCall::onHoldUnholdRequest},
-        {kinds::kCallHoldUnholdRsp, &YXCall::onHoldUnholdResponse},
-        {kinds::kDirectAvCallHoldUnholdRqt, &YXCall::onDirectAVHoldUnholdRequest},
-        {kinds::kDirectAvCallHoldUnholdRsp, &YXCall::onDirectAVHoldUnholdResponse},
-        {kinds::kDirectAvCallHoldUnholdAckRqt, &YXCall::onDirectAVHoldUnholdAckRequest},
-        {kinds::kDirectAvCallHoldUnholdAckRsp, &YXCall::onDirectAVHoldUnholdAckResponse},
-        {kinds::kSendDtmfToneInCallRsp, &YXCall::onDTMFResponse},
-        {kinds::kDirectAvCallMediaOnOffRsp, &YXCall::onMuteResponse},
+        {kinds::kSipUserEventRqt, &CallSession::onCallRingingRequest},
+        {kinds::kDirectAudioVideoCall180RingingRqt, &CallSession::onCallRingingRequest},
+        {kinds::kDirectAudioVideoCallStartRqt, &CallSession::onCallStartRequest},
+        {kinds::kIncomingCallStartRqt, &CallSession::onCallStartRequest},
+        {kinds::kDirectAudioVideoCallAnswerRqt, &CallSession::onCallAnswerRequest},
+        {kinds::kDirectAudioVideoCallAnswerRsp, &CallSession::onCallAnswerResponse},
+        {kinds::kIncomingCallAnswerRsp, &CallSession::onCallAnswerResponse},
+        {kinds::kCallAnswerRqt, &CallSession::onSDPAnswerReceived},
+        {kinds::kCallSessionInProgressSdpRqt, &CallSession::onSDPAnswerReceived},
+        {kinds::kDirectAudioVideoCallEndRqt, &CallSession::onCallEndRequest},
+        {kinds::kCallEndedRqt, &CallSession::onCallEndRequest},
+        {kinds::kIncomingCallEndedRqt, &CallSession::onCallEndRequest},
+        {kinds::kSendIceCandidatesInCallRqt, &CallSession::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInDirectAvCallRqt, &CallSession::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInIncomingCallRqt, &CallSession::onReceivingICECandidates},
+        {kinds::kSendIceCandidatesInCallRsp, &CallSession::onICECandidateResponse},
+        {kinds::kSendIceCandidatesInIncomingCallRsp, &CallSession::onICECandidateResponse},
+        {kinds::kCallHoldUnholdRqt, &CallSession::onHoldUnholdRequest},
+        {kinds::kCallHoldUnholdRsp, &CallSession::onHoldUnholdResponse},
+        {kinds::kDirectAvCallHoldUnholdRqt, &CallSession::onDirectAVHoldUnholdRequest},
+        {kinds::kDirectAvCallHoldUnholdRsp, &CallSession::onDirectAVHoldUnholdResponse},
+        {kinds::kDirectAvCallHoldUnholdAckRqt, &CallSession::onDirectAVHoldUnholdAckRequest},
+        {kinds::kDirectAvCallHoldUnholdAckRsp, &CallSession::onDirectAVHoldUnholdAckResponse},
+        {kinds::kSendDtmfToneInCallRsp, &CallSession::onDTMFResponse},
+        {kinds::kDirectAvCallMediaOnOffRsp, &CallSession::onMuteResponse},
     };
 
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
@@ -166,19 +168,21 @@ void YXCall::onCallResponse(const YXResponse& response) {
 
 // ---- B. progress and ringing
 
-void YXCall::onCallStartResponse(const YXResponse& r) {
+void CallSession::onCallStartResponse(const YXResponse& r) {
     if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
         services_->registry->removeTransactID(*tx);
     // A refused start ends the call instead of ringing out for 28 s.
-    if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != 0 && *rc != 1 && *rc != 2) {
+    if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != retcodes::kUnknownReturnCode &&
+                                                  *rc != retcodes::k200Ok &&
+                                                  *rc != retcodes::k202Ok) {
         YX_LOG("::VUDEVE:: Call start refused with %ld ::VUDEVE::", static_cast<long>(*rc));
         endCall_reason(500, std::nullopt);
         return;
     }
-    if (auto d = delegateNow()) d->callDidProgress(*this);
+    if (auto d = delegateNow()) d->callDidProgress(face_);
 }
 
-void YXCall::onCallRingingRequest(const YXResponse& r) {
+void CallSession::onCallRingingRequest(const YXResponse& r) {
     // Ringing means something only before an answer; a late one is ignored.
     std::int64_t state = callState_.load();
     for (;;) {
@@ -190,15 +194,15 @@ void YXCall::onCallRingingRequest(const YXResponse& r) {
     }
     startNoAnswerTimer();
     const bool waiting = yx::getBool(r, kQZCallWaiting).value_or(false);
-    if (auto d = delegateNow()) d->callDidStartRinging_inAnotherCall(*this, waiting);
+    if (auto d = delegateNow()) d->callDidStartRinging_inAnotherCall(face_, waiting);
 }
 
 // ---- C. the far end answers
 
-void YXCall::onCallAnswerRequest(const YXResponse& r) {
+void CallSession::onCallAnswerRequest(const YXResponse& r) {
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
         refuseRemoteSdp(*sdp);
@@ -217,16 +221,17 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
         ack[kQZStreamID] = yx::Value(getCallID());
         pc->setRemoteDescription(
             {rtc::SdpType::Answer, *sdp},
-            [weak = weak_from_this(), ack](std::optional<rtc::Error> error) mutable {
+            [weak = weakSession(), ack](std::optional<rtc::Error> error) mutable {
                 auto self = weak.lock();
                 if (!self) return;
                 if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
-                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+                ack[kQZReturnCode] =
+                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
+                self->onMain([ack](CallSession& call) { call.sendAck(ack); });
             });
     } else if (pc) {
         YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, 5);
+        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
         ack[kQZStreamID] = yx::Value(getCallID());
         sendAck(std::move(ack));
     }
@@ -240,7 +245,7 @@ void YXCall::onCallAnswerRequest(const YXResponse& r) {
     }
 }
 
-void YXCall::onCallAnswerResponse(const YXResponse&) {
+void CallSession::onCallAnswerResponse(const YXResponse&) {
     if (callType_.load() == YXCallTypeVideoCall) {
         if (auto views = videoCallViews()) views->enableFullScreenPreview(false);
     }
@@ -248,14 +253,14 @@ void YXCall::onCallAnswerResponse(const YXResponse&) {
 
 // ---- D. the gateway's SDP for an outgoing telephone call
 
-void YXCall::onSDPAnswerReceived(const YXResponse& r) {
+void CallSession::onSDPAnswerReceived(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     const bool final = kind == kinds::kCallAnswerRqt;
     const std::int32_t ackKind =
         final ? kinds::kCallAnswerRsp : kinds::kCallSessionInProgressSdpRsp;
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        sendAck(ackFor(r, ackKind, 5));
+        sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
         refuseRemoteSdp(*sdp);
         return;
     }
@@ -283,13 +288,14 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         }
         YXRequest ack = ackFor(r, ackKind);
         remote.type = rtc::SdpType::Answer;
-        auto setRemote = [weak = weak_from_this(), pc, remote, ack]() mutable {
+        auto setRemote = [weak = weakSession(), pc, remote, ack]() mutable {
             pc->setRemoteDescription(remote, [weak, ack](std::optional<rtc::Error> error) mutable {
                 auto self = weak.lock();
                 if (!self) return;
                 if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] = yx::Value(std::int32_t{error ? 5 : 1});
-                self->onMain([ack](YXCall& call) { call.sendAck(ack); });
+                ack[kQZReturnCode] =
+                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
+                self->onMain([ack](CallSession& call) { call.sendAck(ack); });
             });
         };
         if (applied) {
@@ -304,7 +310,7 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         }
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
-        sendAck(ackFor(r, ackKind, 5));
+        sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
     }
     if (!final) return;
     std::int64_t state = callState_.load();
@@ -313,24 +319,24 @@ void YXCall::onSDPAnswerReceived(const YXResponse& r) {
         if (callState_.compare_exchange_weak(state, YXCallStateConnected)) break;
     }
     setStartTime(now());
-    if (auto d = delegateNow()) d->callDidConnect(*this);
+    if (auto d = delegateNow()) d->callDidConnect(face_);
 }
 
 // Makes and sets a new local offer on `pc` (as makeOffer does, nothing sent),
-// then runs `next`; a failure acknowledges `ack` with 5.
-void YXCall::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc, std::function<void()> next,
-                         YXRequest ack) {
-    const auto fail = [weak = weak_from_this(), ack](const char* step) {
+// then runs `next`; a failure acknowledges `ack` with an internal error.
+void CallSession::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc,
+                              std::function<void()> next, YXRequest ack) {
+    const auto fail = [weak = weakSession(), ack](const char* step) {
         YX_LOG("::VUDEVE:: New offer for the final answer failed at %s ::VUDEVE::", step);
         auto self = weak.lock();
         if (!self) return;
         YXRequest refused = ack;
-        refused[kQZReturnCode] = yx::Value(std::int32_t{5});
-        self->onMain([refused](YXCall& call) { call.sendAck(refused); });
+        refused[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k500InternalErr});
+        self->onMain([refused](CallSession& call) { call.sendAck(refused); });
     };
     pc->offerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weak_from_this(), pc, next = std::move(next), fail](
+        [weak = weakSession(), pc, next = std::move(next), fail](
             std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error>) mutable {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) return;
@@ -353,7 +359,7 @@ void YXCall::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc, std::fu
 
 // ---- E. the far end ends
 
-void YXCall::onCallEndRequest(const YXResponse& r) {
+void CallSession::onCallEndRequest(const YXResponse& r) {
     const std::string callID = getCallID();
     if (callID.empty()) {
         YX_LOG("CallID is NIL %s", yx::describe(r).c_str());
@@ -387,7 +393,8 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
         if (services_->store)
-            services_->store->historyRecord_updateDirection(callID, elsewhere ? 1 : 2);
+            services_->store->historyRecord_updateDirection(
+                callID, elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -395,7 +402,8 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
         if (reason) info[kQZCallEndReason] = yx::Value(*reason);
         if (contact && contact->recordID())
             info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-        if (services_->center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        if (services_->center)
+            postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
         releaseUnanswered();
         return;
     }
@@ -412,10 +420,10 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
     if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
-    auto finish = [info, reason](YXCall& self) {
+    auto finish = [info, reason](CallSession& self) {
         if (self.services_->center)
-            self.services_->center->post(kYXEndCallNotification, &self, info);
-        if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
+            self.services_->center->post(kYXEndCallNotification, &self.face_, info);
+        if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
         self.clearCallContext();
     };
     if (services_->mainLoop)
@@ -426,7 +434,7 @@ void YXCall::onCallEndRequest(const YXResponse& r) {
 
 // ---- F. candidates
 
-void YXCall::onReceivingICECandidates(const YXResponse& r) {
+void CallSession::onReceivingICECandidates(const YXResponse& r) {
     {
         std::lock_guard lock(mutex_);
         fields_->iceCandidateRequestDictionary = r;
@@ -506,7 +514,7 @@ void YXCall::onReceivingICECandidates(const YXResponse& r) {
 
 // A description beyond what a call uses ends the call before the engine builds
 // anything for it; true when it did.
-bool YXCall::refuseRemoteSdp(const std::string& sdp) {
+bool CallSession::refuseRemoteSdp(const std::string& sdp) {
     const char* why = refusedRemoteSdp(sdp);
     if (!why) return false;
     YX_LOG("::VUDEVE:: Remote SDP refused (%zu bytes): %s ::VUDEVE::", sdp.size(), why);
@@ -514,19 +522,19 @@ bool YXCall::refuseRemoteSdp(const std::string& sdp) {
     return true;
 }
 
-void YXCall::refuseCandidate(std::size_t bytes) {
+void CallSession::refuseCandidate(std::size_t bytes) {
     YX_LOG("::VUDEVE:: Remote ICE candidate refused: %zu bytes ::VUDEVE::", bytes);
     endCallWith(488, kNotAcceptable, true);
 }
 
-void YXCall::onICECandidateResponse(const YXResponse& r) {
+void CallSession::onICECandidateResponse(const YXResponse& r) {
     if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
         services_->registry->removeTransactID(*tx);
 }
 
 // ---- hold and DTMF
 
-void YXCall::onHoldUnholdRequest(const YXResponse& r) {
+void CallSession::onHoldUnholdRequest(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     const std::int64_t state = callState_.load();
@@ -539,10 +547,10 @@ void YXCall::onHoldUnholdRequest(const YXResponse& r) {
     }
     setLocalTracksEnabled(!hold);
     callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
-    if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
+    if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 
-void YXCall::onHoldUnholdResponse(const YXResponse& r) {
+void CallSession::onHoldUnholdResponse(const YXResponse& r) {
     std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
     if (!tx || !services_->registry) return;
     std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
@@ -550,14 +558,14 @@ void YXCall::onHoldUnholdResponse(const YXResponse& r) {
     const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
     if (isEndedOrIdle(callState_.load())) return;
     callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
-    if (auto d = delegateNow()) hold ? d->callDidHold(*this) : d->callDidUnhold(*this);
+    if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 
-void YXCall::onDirectAVHoldUnholdResponse(const YXResponse& r) {
+void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
     onHoldUnholdResponse(r);
 }
 
-void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
+void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const std::string callID = getCallID();
     const std::string number = getRemoteNumber();
     YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
@@ -603,10 +611,10 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
         if (holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone)) {
             setLocalTracksEnabled(true);
             callState_ = YXCallStateConnected;
-            if (d) d->callDidUnhold(*this);
+            if (d) d->callDidUnhold(face_);
         } else {
             holdStatus_ = YXHoldStatusLocal;
-            if (d) d->callDidRemoteUnhold(*this);
+            if (d) d->callDidRemoteUnhold(face_);
         }
         return;
     }
@@ -615,32 +623,32 @@ void YXCall::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
         holdStatus_ = YXHoldStatusBoth;
     callState_ = YXCallStateOnHold;
-    if (d) d->callDidHold(*this);
+    if (d) d->callDidHold(face_);
 }
 
-void YXCall::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
+void CallSession::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
     YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdAckRsp);
     ack[kQZStreamID] = yx::Value(getCallID());
     ack[kQZRemoteNumber] = yx::Value(getRemoteNumber());
     sendAck(std::move(ack));
 }
 
-void YXCall::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
+void CallSession::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
 
-void YXCall::onDTMFResponse(const YXResponse& r) {
+void CallSession::onDTMFResponse(const YXResponse& r) {
     std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
     if (!tx || !services_->registry) return;
     std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
-    if (auto d = delegateNow()) d->callDidSentDTMF_digit(*this, digit);
+    if (auto d = delegateNow()) d->callDidSentDTMF_digit(face_, digit);
 }
 
-void YXCall::onMuteResponse(const YXResponse&) {}
+void CallSession::onMuteResponse(const YXResponse&) {}
 
 // ---- handlers without a route
 
-void YXCall::onCallEndResponse(const YXResponse& r) {
+void CallSession::onCallEndResponse(const YXResponse& r) {
     // One end only: a call that is ending or torn down is left alone.
     std::int64_t before = callState_.load();
     for (;;) {
@@ -657,13 +665,13 @@ void YXCall::onCallEndResponse(const YXResponse& r) {
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Locally")}};
     if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;
-    if (auto d = delegateNow()) d->callDidEnd_reason(*this, reason);
+    if (auto d = delegateNow()) d->callDidEnd_reason(face_, reason);
     yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
                         {kQZDirection, yx::Value(std::int64_t{0})},
                         {kQZCallType, yx::Value(callType_.load())}};
-    auto finish = [info](YXCall& self) {
+    auto finish = [info](CallSession& self) {
         if (self.services_->center)
-            self.services_->center->post(kYXEndCallNotification, &self, info);
+            self.services_->center->post(kYXEndCallNotification, &self.face_, info);
         self.clearCallContext();
     };
     if (services_->mainLoop)
@@ -672,17 +680,17 @@ void YXCall::onCallEndResponse(const YXResponse& r) {
         finish(*this);
 }
 
-void YXCall::onReceivingSIPEvent(const YXResponse& r) {
+void CallSession::onReceivingSIPEvent(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kSipUserEventRsp));
 }
 
-void YXCall::onICECandidatesRequest(const YXResponse& r) {
+void CallSession::onICECandidatesRequest(const YXResponse& r) {
     YX_LOG("::VUDEVE:: ICE candidates request ignored: %s", yx::describe(r).c_str());
 }
 
 // ---- incoming call start
 
-void YXCall::onCallStartRequest(const YXResponse& r) {
+void CallSession::onCallStartRequest(const YXResponse& r) {
     if (isActiveCallExists()) YX_LOG("::VUDEVE:: Call waiting: another call is active ::VUDEVE::");
     const std::int64_t nowSeconds = millisSince1970(now()) / 1000;
     const YXDate started =
@@ -746,11 +754,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             if (rowDid)
                 services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                        *streamID, number, loginId, text, text, 1, recordType, 5, *rowDid);
+                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
+                        recordType, YXHistoryStatusUnread, *rowDid);
             else
                 services_->store
                     ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                        *streamID, number, loginId, text, text, 1, recordType, 5);
+                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
+                        recordType, YXHistoryStatusUnread);
         }
         const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
         if (refuseRemoteSdp(remoteOffer)) return;
@@ -789,7 +799,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
             fields_->earlyAnswer.state = EarlyAnswer::State::Making;
         }
         pc->setRemoteDescription(
-            offer, [weak = weak_from_this(), pc, prepare](std::optional<rtc::Error> error) {
+            offer, [weak = weakSession(), pc, prepare](std::optional<rtc::Error> error) {
                 auto self = weak.lock();
                 if (!self || self->peerConnection() != pc) {
                     YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
@@ -798,7 +808,7 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
                 const std::string callID = self->getCallID();
                 if (self->services_->center)
                     self->postOnMainQueue({kYXIncomingCallNotification,
-                                           self.get(),
+                                           &self->face_,
                                            {{kQZCallSession, yx::Value(callID)},
                                             {kQZCallType, yx::Value(self->callType_.load())}}});
                 if (prepare) self->prepareAnswer(pc, !error);
@@ -812,11 +822,13 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
         if (rowDid)
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
-                    *streamID, number, "", text, text, 2, recordType, 5, 1, *rowDid);
+                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    YXHistoryStatusUnread, 1, *rowDid);
         else
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                    *streamID, number, "", text, text, 2, recordType, 5, 1);
+                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    YXHistoryStatusUnread, 1);
     }
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(number)},
                           {kQZCallID, yx::Value(*streamID)},
@@ -824,18 +836,18 @@ void YXCall::onCallStartRequest(const YXResponse& r) {
     if (contact && contact->recordID())
         missed[kYXRemoteContactKey] = yx::Value(*contact->recordID());
     if (services_->center) {
-        services_->center->post(kYXEndCallNotification, this,
+        services_->center->post(kYXEndCallNotification, &face_,
                                 {{kQZCallSession, yx::Value(*streamID)},
                                  {kQZDirection, yx::Value(std::int64_t{2})},
                                  {kQZCallType, yx::Value(type)}});
-        postOnMainQueue({kYXMissedCallNotification, this, std::move(missed)});
+        postOnMainQueue({kYXMissedCallNotification, &face_, std::move(missed)});
     }
     releaseUnanswered();
 }
 
 // ---- peer-connection events
 
-void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
+void CallSession::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
     YX_LOG("%s %s", "didChangeIceConnectionState",
            rtc::toString(static_cast<rtc::IceConnectionState>(state)));
     const auto ice = static_cast<rtc::IceConnectionState>(state);
@@ -861,7 +873,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
         YX_LOG("Scheduled disconnect timer");
         // Later, on the main queue, the connection is told by its serial: a later
         // connection of a reused call object may sit at the same address.
-        onMain([connection, event](YXCall& self) {
+        onMain([connection, event](CallSession& self) {
             const auto superseded = [&self, connection, event] {
                 return !self.fields_->peerConnection ||
                        self.fields_->connectionSerial != connection ||
@@ -880,7 +892,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
                 if (superseded()) return;
                 const std::uint64_t generation = ++self.fields_->disconnectGeneration;
                 self.fields_->disconnectTimer = self.services_->mainLoop->addTimer(
-                    kDisconnectTimeout, [weak = self.weak_from_this(), generation] {
+                    kDisconnectTimeout, [weak = self.weakSession(), generation] {
                         auto call = weak.lock();
                         if (!call) return;
                         {
@@ -917,7 +929,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
                                                             : YXCallStateConnected);
                 return;
             }
-            if (auto d = self.delegateNow()) d->callDidLostConnectivity(self);
+            if (auto d = self.delegateNow()) d->callDidLostConnectivity(self.face_);
         });
         return;
     }
@@ -928,7 +940,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
         const std::int64_t back =
             holdStatus_.load() != YXHoldStatusNone ? YXCallStateOnHold : YXCallStateConnected;
         if (callState_.compare_exchange_strong(s, back)) {
-            if (auto d = delegateNow()) d->callDidGainConnectivity(*this);
+            if (auto d = delegateNow()) d->callDidGainConnectivity(face_);
         }
         return;
     }
@@ -938,7 +950,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
         const bool outgoingTelephone =
             callType_.load() == YXCallTypePSTNCall && !incomingPSTN_.load();
         if (!outgoingTelephone) {
-            if (auto d = delegateNow()) d->callDidConnect(*this);
+            if (auto d = delegateNow()) d->callDidConnect(face_);
         }
         applyHoldFromRinging();
     }
@@ -946,7 +958,7 @@ void YXCall::onIceConnectionState(const rtc::PeerConnection* pc, int state) {
 
 // A hold the far end sent before the call connected (while it rang, or once
 // answered while ICE still checked) takes effect once the call connects.
-void YXCall::keepHoldUntilConnected(bool hold) {
+void CallSession::keepHoldUntilConnected(bool hold) {
     {
         std::lock_guard lock(mutex_);
         fields_->heldWhileRinging = hold;
@@ -956,7 +968,7 @@ void YXCall::keepHoldUntilConnected(bool hold) {
     if (s == YXCallStateConnected) applyHoldFromRinging();
 }
 
-void YXCall::applyHoldFromRinging() {
+void CallSession::applyHoldFromRinging() {
     {
         std::lock_guard lock(mutex_);
         if (!std::exchange(fields_->heldWhileRinging, false)) return;
@@ -964,11 +976,11 @@ void YXCall::applyHoldFromRinging() {
     setLocalTracksEnabled(false);
     std::int64_t connected = YXCallStateConnected;
     if (!callState_.compare_exchange_strong(connected, YXCallStateOnHold)) return;
-    if (auto d = delegateNow()) d->callDidHold(*this);
+    if (auto d = delegateNow()) d->callDidHold(face_);
 }
 
-void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
-                              const std::optional<std::string>& mid) {
+void CallSession::onLocalCandidate(const std::string& sdp, int mlineIndex,
+                                   const std::optional<std::string>& mid) {
     YX_LOG("%s sdp : %s", "didGenerateIceCandidate", sdp.c_str());
     if (sdp.find("typ host") != std::string::npos) return;  // host addresses never leave
     if (isEndedOrIdle(callState_.load())) return;
@@ -982,8 +994,8 @@ void YXCall::onLocalCandidate(const std::string& sdp, int mlineIndex,
     sendICECandidate(sdp, mlineIndex, mid);
 }
 
-void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
-                              const std::optional<std::string>& mid) {
+void CallSession::sendICECandidate(const std::string& sdp, int mlineIndex,
+                                   const std::optional<std::string>& mid) {
     const std::int64_t type = callType_.load();
     const bool telephone = type == YXCallTypePSTNCall;
     const bool incoming = incomingPSTN_.load();
@@ -1003,7 +1015,8 @@ void YXCall::sendICECandidate(const std::string& sdp, int mlineIndex,
     registerAndSend(std::move(request));
 }
 
-void YXCall::onRemoteVideoTrack(std::uint64_t connection, std::shared_ptr<rtc::VideoTrack> track) {
+void CallSession::onRemoteVideoTrack(std::uint64_t connection,
+                                     std::shared_ptr<rtc::VideoTrack> track) {
     std::shared_ptr<rtc::VideoTrack> old;
     std::shared_ptr<VideoViewRenderer> oldRenderer;
     std::shared_ptr<YXVideoCallView> views;
@@ -1046,7 +1059,7 @@ void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
         if (call->fields_->peerConnection.get() != &pc) return;
         connection = call->fields_->connectionSerial;
     }
-    call->onMain([stream, connection](YXCall& self) {
+    call->onMain([stream, connection](CallSession& self) {
         YX_LOG("Received %lu video tracks and %lu audio tracks",
                static_cast<unsigned long>(stream->videoTracks().size()),
                static_cast<unsigned long>(stream->audioTracks().size()));

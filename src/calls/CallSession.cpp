@@ -1,7 +1,7 @@
-// The call object: identity, getters, the client-state check, the audio-session
+// The call's session: identity, getters, the client-state check, the audio-session
 // set-up, placing, answering, ending, the timers, the tear-down and the tones.
 
-#include <YXCall.h>
+#include "calls/CallSession.h"
 
 #include <YXConfiguration.h>
 #include <YXContact.h>
@@ -11,17 +11,14 @@
 #include <yx/Platform.h>
 
 #include "calls/AudioSessionUsers.h"
+#include "calls/CallFactory.h"
 #include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/SdpCodecPreference.h"
-#include "calls/YXCallInternal.h"
-#include "client/SdkRuntime.h"
+#include "calls/CallSessionInternal.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
-
-// The received audio a call kept (YXCallEngineOptions::keepReceivedAudio).
-#include <rtc/GstEngine.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -32,22 +29,6 @@
 using namespace yx::calls;
 namespace rtc = yx::rtc;
 namespace kinds = yx::kinds;
-
-namespace {
-
-// The SDK's own call services, once it is built.
-const yx::CallServices* sharedCallServices() {
-    const yx::SdkRuntime* runtime = yx::sdkRuntime();
-    return runtime ? runtime->calls : nullptr;
-}
-
-std::mutex gEngineOptionsMutex;
-YXCallEngineOptions& engineOptionsStore() {
-    static auto* options = new YXCallEngineOptions();  // lives as long as the process
-    return *options;
-}
-
-}  // namespace
 
 namespace yx::calls {
 
@@ -76,43 +57,29 @@ std::string reasonForEndCode(std::int64_t code) {
 
 // ---- creation
 
-void YXCall::setEngineOptions(YXCallEngineOptions options) {
-    std::lock_guard lock(gEngineOptionsMutex);
-    engineOptionsStore() = std::move(options);
-}
-
-YXCallEngineOptions YXCall::engineOptions() {
-    std::lock_guard lock(gEngineOptionsMutex);
-    return engineOptionsStore();
-}
-
-std::shared_ptr<YXCall> YXCall::init() {
-    const yx::CallServices* shared = sharedCallServices();
-    auto call = create(shared ? *shared : yx::CallServices());
-    call->listenToAudioSession();
+std::shared_ptr<YXCall> CallSession::create(const yx::CallServices& services) {
+    auto call = std::make_shared<YXCall>(YXCall::ConstructionKey{services});
+    of(*call).observer_ = std::make_shared<CallEngineObserver>(WeakSession(call));
     return call;
 }
 
-std::shared_ptr<YXCall> YXCall::create(const yx::CallServices& services) {
-    auto call = std::make_shared<YXCall>(services);
-    call->observer_ = std::make_shared<CallEngineObserver>(call);
-    return call;
+std::shared_ptr<YXCall> yx::calls::createCall(const yx::CallServices& services) {
+    return CallSession::create(services);
 }
 
-std::shared_ptr<YXCall> YXCall::callWithID(std::string_view callID) {
-    const yx::CallServices* shared = sharedCallServices();
-    YXSessionController* controller = shared ? shared->controller : nullptr;
-    if (!controller || callID.empty()) return nullptr;
-    // The registry owns the call while it lives; the shared pointer keeps it
-    // alive for as long as the host holds it, even past its end.
-    return std::dynamic_pointer_cast<YXCall>(controller->callSessionForNumber(callID));
-}
-
-YXCall::YXCall(const yx::CallServices& services)
-    : services_(std::make_unique<const yx::CallServices>(services)),
+CallSession::CallSession(YXCall& face, const yx::CallServices& services)
+    : face_(face),
+      services_(std::make_unique<const yx::CallServices>(services)),
       fields_(std::make_unique<Fields>()) {}
 
-YXCall::~YXCall() {
+SessionHold::SessionHold(std::shared_ptr<YXCall> call)
+    : call_(std::move(call)), session_(call_ ? &CallSession::of(*call_) : nullptr) {}
+
+WeakSession CallSession::weakSession() const {
+    return WeakSession(face_.weak_from_this());
+}
+
+CallSession::~CallSession() {
     // A call released without a tear-down (an unanswered one the controller
     // dropped) still closes its media and leaves the audio session.
     std::shared_ptr<rtc::PeerConnection> pc = std::move(fields_->peerConnection);
@@ -127,7 +94,7 @@ YXCall::~YXCall() {
     YX_LOG("%s", "~YXCall");
 }
 
-std::string YXCall::description() const {
+std::string CallSession::description() const {
     std::string id, number;
     {
         std::lock_guard lock(mutex_);
@@ -135,79 +102,79 @@ std::string YXCall::description() const {
         number = fields_->remoteNumber.value_or("(null)");
     }
     char head[64];
-    std::snprintf(head, sizeof head, "<YXCall: %p", static_cast<const void*>(this));
+    std::snprintf(head, sizeof head, "<YXCall: %p", static_cast<const void*>(&face_));
     return std::string(head) + " CallID : " + id + " RemoteNumber : " + number +
            " State : " + std::to_string(callState_.load()) + ">";
 }
 
 // ---- getters
 
-std::string YXCall::getCallID() const {
+std::string CallSession::getCallID() const {
     std::lock_guard lock(mutex_);
     return fields_->callID.value_or("");
 }
-std::string YXCall::getRemoteNumber() const {
+std::string CallSession::getRemoteNumber() const {
     std::lock_guard lock(mutex_);
     return fields_->remoteNumber.value_or("");
 }
-std::shared_ptr<YXContact> YXCall::getRemoteContact() const {
+std::shared_ptr<YXContact> CallSession::getRemoteContact() const {
     std::lock_guard lock(mutex_);
     return fields_->remoteContact;
 }
-yx::Dictionary YXCall::getOtherCallInfo() const {
+yx::Dictionary CallSession::getOtherCallInfo() const {
     std::lock_guard lock(mutex_);
     return fields_->otherCallInfo;
 }
-std::optional<std::string> YXCall::mediaServerID() const {
+std::optional<std::string> CallSession::mediaServerID() const {
     std::lock_guard lock(mutex_);
     return fields_->mediaServerID;
 }
-std::optional<std::string> YXCall::AWSKey() const {
+std::optional<std::string> CallSession::AWSKey() const {
     std::lock_guard lock(mutex_);
     return fields_->awsKey;
 }
-std::shared_ptr<YXVideoCallView> YXCall::videoCallViews() const {
+std::shared_ptr<YXVideoCallView> CallSession::videoCallViews() const {
     std::lock_guard lock(mutex_);
     return fields_->videoCallViews;
 }
-std::shared_ptr<YXView> YXCall::localVideoBackGroundView() const {
+std::shared_ptr<YXView> CallSession::localVideoBackGroundView() const {
     std::lock_guard lock(mutex_);
     return fields_->localVideoBackGroundView;
 }
-bool YXCall::isActiveCallExists() const {
+bool CallSession::isActiveCallExists() const {
     return services_->controller && services_->controller->isActiveCallExists();
 }
-bool YXCall::isUserOnAnActiveCall() const {
+bool CallSession::isUserOnAnActiveCall() const {
     return services_->controller && services_->controller->isUserOnAnActiveCall();
 }
-YXDate YXCall::startTime() const {
+YXDate CallSession::startTime() const {
     std::lock_guard lock(mutex_);
     return fields_->startTime;
 }
-void YXCall::setStartTime(YXDate t) {
+void CallSession::setStartTime(YXDate t) {
     std::lock_guard lock(mutex_);
     fields_->startTime = t;
 }
-void YXCall::setDelegate(std::weak_ptr<YXCallDelegate> delegate) {
+void CallSession::setDelegate(std::weak_ptr<YXCallDelegate> delegate) {
     std::lock_guard lock(mutex_);
     fields_->delegate = std::move(delegate);
 }
-std::weak_ptr<YXCallDelegate> YXCall::delegate() const {
+std::weak_ptr<YXCallDelegate> CallSession::delegate() const {
     std::lock_guard lock(mutex_);
     return fields_->delegate;
 }
-std::shared_ptr<YXCallDelegate> YXCall::delegateNow() const {
+std::shared_ptr<YXCallDelegate> CallSession::delegateNow() const {
     std::lock_guard lock(mutex_);
     return fields_->delegate.lock();
 }
 
 // ---- shared steps
 
-std::int32_t YXCall::clientState() const {
+std::int32_t CallSession::clientState() const {
     return services_->clientState ? services_->clientState() : 0;
 }
 
-YXReturnCode YXCall::checkClientState() const {
+YXReturnCode CallSession::checkClientState() const {
     switch (clientState()) {
         case YXClientStateActive:
         case YXClientStateActiveWithoutSIP:
@@ -220,28 +187,28 @@ YXReturnCode YXCall::checkClientState() const {
     }
 }
 
-YXDate YXCall::now() const {
+YXDate CallSession::now() const {
     return services_->now ? services_->now() : yx::adjustedDate();
 }
 
-rtc::PeerConnectionFactory* YXCall::engine() const {
+rtc::PeerConnectionFactory* CallSession::engine() const {
     return services_->engine ? services_->engine() : nullptr;
 }
 
-std::optional<std::string> YXCall::preferredPTime() const {
+std::optional<std::string> CallSession::preferredPTime() const {
     return services_->preferredPTime ? services_->preferredPTime() : std::nullopt;
 }
 
-std::shared_ptr<rtc::PeerConnection> YXCall::peerConnection() const {
+std::shared_ptr<rtc::PeerConnection> CallSession::peerConnection() const {
     std::lock_guard lock(mutex_);
     return fields_->peerConnection;
 }
 
-std::string YXCall::remoteNumberWithoutPlus() const {
+std::string CallSession::remoteNumberWithoutPlus() const {
     return withoutPlus(getRemoteNumber());
 }
 
-std::uint64_t YXCall::registerAndSend(YXRequest request) {
+std::uint64_t CallSession::registerAndSend(YXRequest request) {
     std::uint64_t id = 0;
     if (services_->registry) {
         id = services_->registry->generateTransactID();
@@ -252,35 +219,35 @@ std::uint64_t YXCall::registerAndSend(YXRequest request) {
     return id;
 }
 
-void YXCall::sendAck(YXRequest ack) {
+void CallSession::sendAck(YXRequest ack) {
     if (services_->send) services_->send(ack);
 }
 
-void YXCall::onMain(std::function<void(YXCall&)> task) {
+void CallSession::onMain(std::function<void(CallSession&)> task) {
     if (!services_->mainLoop) return;
-    services_->mainLoop->post([weak = weak_from_this(), task = std::move(task)] {
+    services_->mainLoop->post([weak = weakSession(), task = std::move(task)] {
         if (auto self = weak.lock()) task(*self);
     });
 }
 
-void YXCall::postOnMainQueue(yx::platform::Notification notification) {
+void CallSession::postOnMainQueue(yx::platform::Notification notification) {
     if (!services_->center || !services_->mainLoop) return;
     // The centre outlives the calls; the call itself may be gone by then.
     services_->mainLoop->post(
         [center = services_->center, n = std::move(notification)] { center->post(n); });
 }
 
-std::string YXCall::documentsFilePathForFileName(std::string_view fileName) const {
+std::string CallSession::documentsFilePathForFileName(std::string_view fileName) const {
     return (std::filesystem::path(services_->documentsFolder) / std::string(fileName)).string();
 }
 
-std::string YXCall::documentsRecordingsFolder() const {
+std::string CallSession::documentsRecordingsFolder() const {
     return (std::filesystem::path(services_->documentsFolder) / "recordings").string();
 }
 
 // ---- audio session
 
-void YXCall::listenToAudioSession() {
+void CallSession::listenToAudioSession() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
     auto events = std::make_shared<CallAudioSessionEvents>(e->dispatcher());
@@ -293,7 +260,7 @@ void YXCall::listenToAudioSession() {
     e->audioSession().addDelegate(events);
 }
 
-void YXCall::stopListeningToAudioSession() {
+void CallSession::stopListeningToAudioSession() {
     rtc::AudioSession* session = nullptr;
     std::shared_ptr<CallAudioSessionEvents> events;
     {
@@ -304,7 +271,7 @@ void YXCall::stopListeningToAudioSession() {
     if (session) session->removeDelegate(events.get());
 }
 
-void YXCall::configureAudioSession() {
+void CallSession::configureAudioSession() {
     listenToAudioSession();
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
@@ -345,19 +312,19 @@ void YXCall::configureAudioSession() {
 
 // The user answered this call: it owns the audio session unless a call the user
 // placed or answered before goes on.
-void YXCall::takeAudioSession() {
+void CallSession::takeAudioSession() {
     std::lock_guard lock(mutex_);
     if (fields_->audioSessionUsed) (void)AudioSessionUsers::take(*fields_->audioSessionUsed, this);
 }
 
-bool YXCall::ownsAudioSession() const {
+bool CallSession::ownsAudioSession() const {
     std::lock_guard lock(mutex_);
     return fields_->audioSessionUsed && AudioSessionUsers::owns(*fields_->audioSessionUsed, this);
 }
 
 // The last call that leaves the session switches its audio off; one that leaves
 // while others remain changes nothing for them.
-void YXCall::leaveAudioSession() {
+void CallSession::leaveAudioSession() {
     rtc::AudioSession* session = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -367,17 +334,17 @@ void YXCall::leaveAudioSession() {
         session->setIsAudioEnabled(false);
 }
 
-void YXCall::audioSessionDidActivate() {
+void CallSession::audioSessionDidActivate() {
     if (rtc::PeerConnectionFactory* e = engine()) yx::calls::audioSessionDidActivate(*e);
 }
 
-void YXCall::audioSessionDidDeactivate() {
+void CallSession::audioSessionDidDeactivate() {
     if (rtc::PeerConnectionFactory* e = engine()) yx::calls::audioSessionDidDeactivate(*e);
 }
 
 // ---- media
 
-bool YXCall::createMedia() {
+bool CallSession::createMedia() {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) {
         YX_LOG("::VUDEVE:: No media engine: the call has no peer connection ::VUDEVE::");
@@ -414,14 +381,14 @@ CodecPreferences preferencesOf(const YXConfiguration* configuration) {
 
 // Engine failures (no offer, no answer, no local description) end the call
 // with 500 and send nothing: a half-made call would only ring out.
-void YXCall::makeOffer() {
+void CallSession::makeOffer() {
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     const std::int64_t type = callType_.load();
     pc->offerForConstraints(
         offerConstraintsForCallType(static_cast<int>(type)),
-        [weak = weak_from_this(), pc, type](std::optional<rtc::SessionDescription> sdp,
-                                            std::optional<rtc::Error> error) {
+        [weak = weakSession(), pc, type](std::optional<rtc::SessionDescription> sdp,
+                                         std::optional<rtc::Error> error) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) return;
             YX_LOG("%s Error : %s sdp : %s", "offerForConstraints",
@@ -465,7 +432,7 @@ void YXCall::makeOffer() {
         });
 }
 
-void YXCall::sendSDPOffer(const std::string& sdp) {
+void CallSession::sendSDPOffer(const std::string& sdp) {
     YX_LOG("%s", "sendSDPOffer");
     const std::int64_t type = callType_.load();
     if (type != YXCallTypeVoiceCall && type != YXCallTypeVideoCall) {
@@ -484,11 +451,11 @@ void YXCall::sendSDPOffer(const std::string& sdp) {
     registerAndSend(std::move(request));
 }
 
-void YXCall::createOfferAndSendAnswerSDP() {
+void CallSession::createOfferAndSendAnswerSDP() {
     if (!sendPreparedAnswer()) {
         std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
         if (!pc) return;
-        makeLocalAnswer(pc, [](YXCall& self, std::optional<std::string> sdp) {
+        makeLocalAnswer(pc, [](CallSession& self, std::optional<std::string> sdp) {
             if (sdp)
                 self.sendAnswerSDP(*sdp);
             else
@@ -511,20 +478,21 @@ void YXCall::createOfferAndSendAnswerSDP() {
 // Makes the answer to the far end's offer with our codec order and packet time,
 // sets it as the local description, and gives `done` its text (none on a failure,
 // which is logged). `done` runs on the engine thread, only while `pc` is the call's.
-void YXCall::makeLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
-                             std::function<void(YXCall&, std::optional<std::string>)> done) {
-    makeAnswer(pc, [pc, done = std::move(done)](YXCall& self, std::optional<std::string> sdp) {
+void CallSession::makeLocalAnswer(
+    const std::shared_ptr<rtc::PeerConnection>& pc,
+    std::function<void(CallSession&, std::optional<std::string>)> done) {
+    makeAnswer(pc, [pc, done = std::move(done)](CallSession& self, std::optional<std::string> sdp) {
         if (!sdp) return done(self, std::nullopt);
         self.setLocalAnswer(pc, *sdp, done);
     });
 }
 
 // The first half of makeLocalAnswer: the answer's text, not yet set.
-void YXCall::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
-                        std::function<void(YXCall&, std::optional<std::string>)> done) {
+void CallSession::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
+                             std::function<void(CallSession&, std::optional<std::string>)> done) {
     pc->answerForConstraints(
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weak_from_this(), pc, done = std::move(done)](
+        [weak = weakSession(), pc, done = std::move(done)](
             std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error> error) {
             auto self = weak.lock();
             if (!self || self->peerConnection() != pc) return;
@@ -543,10 +511,11 @@ void YXCall::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
 
 // The second half: sets the answer made as the local description, which starts
 // the engine gathering.
-void YXCall::setLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, const std::string& sdp,
-                            std::function<void(YXCall&, std::optional<std::string>)> done) {
+void CallSession::setLocalAnswer(
+    const std::shared_ptr<rtc::PeerConnection>& pc, const std::string& sdp,
+    std::function<void(CallSession&, std::optional<std::string>)> done) {
     const rtc::SessionDescription local{rtc::SdpType::Answer, sdp};
-    pc->setLocalDescription(local, [weak = weak_from_this(), pc, sdp,
+    pc->setLocalDescription(local, [weak = weakSession(), pc, sdp,
                                     done = std::move(done)](std::optional<rtc::Error> e) {
         auto self = weak.lock();
         if (!self || self->peerConnection() != pc) return;
@@ -564,9 +533,9 @@ void YXCall::setLocalAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, cons
 // first checks then come to this side's relay before this side's own checks have
 // opened it to the caller (TURN drops them, and the path waits for a
 // retransmission half a second later).
-void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool offerSet) {
+void CallSession::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool offerSet) {
     // Engine thread. A failure now is told when the host answers, as it would be.
-    const auto finish = [](YXCall& self, std::optional<std::string> sdp) {
+    const auto finish = [](CallSession& self, std::optional<std::string> sdp) {
         bool send = false;
         {
             std::lock_guard lock(self.mutex_);
@@ -585,7 +554,7 @@ void YXCall::prepareAnswer(const std::shared_ptr<rtc::PeerConnection>& pc, bool 
 // The host answered: sets the answer made while ringing, then sends it and the
 // candidates gathered meanwhile. False when no answer was made while ringing (it
 // is made now).
-bool YXCall::sendPreparedAnswer() {
+bool CallSession::sendPreparedAnswer() {
     std::string sdp;
     std::shared_ptr<rtc::PeerConnection> pc;
     {
@@ -615,7 +584,7 @@ bool YXCall::sendPreparedAnswer() {
     }
     if (!pc) return true;  // torn down meanwhile
     // Candidates gathered until the answer has left wait for it (onLocalCandidate).
-    setLocalAnswer(pc, sdp, [](YXCall& self, std::optional<std::string> set) {
+    setLocalAnswer(pc, sdp, [](CallSession& self, std::optional<std::string> set) {
         if (!set) {
             self.endCallWith(500, "", false);
             return;
@@ -635,7 +604,7 @@ bool YXCall::sendPreparedAnswer() {
     return true;
 }
 
-void YXCall::sendAnswerSDP(const std::string& sdp) {
+void CallSession::sendAnswerSDP(const std::string& sdp) {
     const std::int64_t stamp = millisSince1970(now());
     const std::int64_t type = callType_.load();
     YXRequest request;
@@ -663,8 +632,8 @@ void YXCall::sendAnswerSDP(const std::string& sdp) {
 
 // ---- placing
 
-YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::string>& number,
-                                                       bool /*enableRecording*/) {
+YXReturnCode CallSession::startCallToNumber_enableRecording(
+    const std::optional<std::string>& number, bool /*enableRecording*/) {
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
     if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
@@ -683,7 +652,7 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
         fields_->remoteContact = contact;
     }
     if (services_->controller)
-        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
+        services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
@@ -697,7 +666,7 @@ YXReturnCode YXCall::startCallToNumber_enableRecording(const std::optional<std::
 // The outgoing row exists from the start: a call ended before its offer was
 // made still leaves one. Start and end time are the start; the end of a
 // connected call rewrites them.
-void YXCall::writeOutgoingRow() {
+void CallSession::writeOutgoingRow() {
     const YXDate start = now();
     std::string callID, number;
     {
@@ -710,11 +679,12 @@ void YXCall::writeOutgoingRow() {
     const std::string text = yx::stringForTimestamp(start);
     services_->store
         ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-            callID, number, "", text, text, 0, recordTypeFor(callType_.load()), 1);
+            callID, number, "", text, text, YXHistoryDirectionOutgoing,
+            recordTypeFor(callType_.load()), YXHistoryStatusSent);
 }
 
-YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::string>& number,
-                                                      const std::shared_ptr<YXView>& videoView) {
+YXReturnCode CallSession::startVideoCallToNumber_videoView(
+    const std::optional<std::string>& number, const std::shared_ptr<YXView>& videoView) {
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
     // A video call is placed even while another call is active.
@@ -744,7 +714,7 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
         views->pinToSuperviewEdges();
     }
     if (services_->controller)
-        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
+        services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     if (!createMedia()) {
@@ -756,7 +726,7 @@ YXReturnCode YXCall::startVideoCallToNumber_videoView(const std::optional<std::s
     return YXReturnCodeSuccess;
 }
 
-YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& number) {
+YXReturnCode CallSession::startPSTNCallToNumber(const std::optional<std::string>& number) {
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
     if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
@@ -771,7 +741,7 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
         fields_->callID = callID;
     }
     if (services_->controller)
-        services_->controller->registerCallObject_forNumber(shared_from_this(), callID);
+        services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
     writeOutgoingRow();
     configureAudioSession();
     const bool media = createMedia();
@@ -786,7 +756,7 @@ YXReturnCode YXCall::startPSTNCallToNumber(const std::optional<std::string>& num
 // The media settings a video call stores: the fourth of the cameras'
 // resolutions and, for an incoming call, the second video codec. The lists come
 // from the call's camera capturer (or one made to read them) and the engine.
-void YXCall::storeVideoSettings(bool codecToo) {
+void CallSession::storeVideoSettings(bool codecToo) {
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return;
     std::shared_ptr<rtc::CameraCapturer> capturer;
@@ -805,15 +775,15 @@ void YXCall::storeVideoSettings(bool codecToo) {
     (void)settings->storeVideoResolutionSettingAtIndex(3);
 }
 
-void YXCall::startNoAnswerTimer() {
+void CallSession::startNoAnswerTimer() {
     YX_LOG("::VUDEVE:: No Answer Timer Started");
     if (!services_->mainLoop) return;
     {
         std::lock_guard lock(mutex_);
         if (!fields_->noAnswerTimer) {
             const std::uint64_t generation = ++fields_->noAnswerGeneration;
-            fields_->noAnswerTimer = services_->mainLoop->addTimer(
-                kNoAnswerTimeout, [weak = weak_from_this(), generation] {
+            fields_->noAnswerTimer =
+                services_->mainLoop->addTimer(kNoAnswerTimeout, [weak = weakSession(), generation] {
                     auto self = weak.lock();
                     if (!self) return;
                     {
@@ -832,7 +802,7 @@ void YXCall::startNoAnswerTimer() {
     yx::platform::console("NSTimer is already running");
 }
 
-void YXCall::invalidateNoAnswerTimer() {
+void CallSession::invalidateNoAnswerTimer() {
     yx::platform::TimerId id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -842,7 +812,7 @@ void YXCall::invalidateNoAnswerTimer() {
     if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
 }
 
-void YXCall::cancelDisconnectTimer() {
+void CallSession::cancelDisconnectTimer() {
     yx::platform::TimerId id = 0;
     {
         std::lock_guard lock(mutex_);
@@ -852,12 +822,12 @@ void YXCall::cancelDisconnectTimer() {
     if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
 }
 
-void YXCall::stopTimers() {
+void CallSession::stopTimers() {
     cancelDisconnectTimer();
     invalidateNoAnswerTimer();
 }
 
-YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
+YXReturnCode CallSession::indicateRinging(bool inAnotherCall) {
     YX_LOG("::VUDEVE:: %s", "indicateRinging");
     const std::int64_t type = callType_.load();
     if (type != YXCallTypeVideoCall && type != YXCallTypeVoiceCall) {
@@ -881,7 +851,7 @@ YXReturnCode YXCall::indicateRinging(bool inAnotherCall) {
     return YXReturnCodeSuccess;
 }
 
-void YXCall::releaseRingingRequest() {
+void CallSession::releaseRingingRequest() {
     std::optional<std::uint64_t> id;
     {
         std::lock_guard lock(mutex_);
@@ -892,7 +862,7 @@ void YXCall::releaseRingingRequest() {
 
 // ---- answering
 
-YXReturnCode YXCall::answerCall() {
+YXReturnCode CallSession::answerCall() {
     const std::int32_t client = clientState();
     YX_LOG("::VUDEVE:: Reached Answer Call with Client State %ld ::VUDEVE::",
            static_cast<long>(client));
@@ -918,7 +888,7 @@ YXReturnCode YXCall::answerCall() {
     return YXReturnCodeSuccess;
 }
 
-YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
+YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
     YX_LOG("::VUDEVE:: Reached Answer Video Call with Client State %ld ::VUDEVE::",
            static_cast<long>(clientState()));
     if (YXReturnCode rc = checkClientState()) return rc;
@@ -943,20 +913,21 @@ YXReturnCode YXCall::answerVideoCall(const std::shared_ptr<YXView>& videoView) {
 
 // ---- ending
 
-YXReturnCode YXCall::endCall(const std::optional<std::string>& reason) {
+YXReturnCode CallSession::endCall(const std::optional<std::string>& reason) {
     std::string text = reason.value_or("");
     if (text.empty()) text = "User Ended";
     return endCallWith(std::nullopt, std::move(text), true);
 }
 
-YXReturnCode YXCall::endCall_reason(std::int64_t code, const std::optional<std::string>& reason) {
+YXReturnCode CallSession::endCall_reason(std::int64_t code,
+                                         const std::optional<std::string>& reason) {
     std::string text = reason.value_or("");
     if (text.empty()) text = reasonForEndCode(code);
     return endCallWith(code, std::move(text), true);
 }
 
-YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string reason,
-                                 bool sendRequest) {
+YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::string reason,
+                                      bool sendRequest) {
     if (reason.empty()) reason = code ? reasonForEndCode(*code) : "User Ended";
     // Claim the end: whoever moves the state to 8 ends the call; the others
     // see 8 (already ending) or 0 (torn down).
@@ -991,13 +962,15 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
             services_->store->historyRecord_updateStartTime_endTime(
                 callID, yx::stringForTimestamp(start), yx::stringForTimestamp(endTime));
     } else if (before == YXCallStateIncomingCall) {
-        if (services_->store) services_->store->historyRecord_updateDirection(callID, 2);
+        if (services_->store)
+            services_->store->historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)}};
         if (contact && contact->recordID())
             info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-        if (services_->center) postOnMainQueue({kYXMissedCallNotification, this, std::move(info)});
+        if (services_->center)
+            postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
         YX_LOG(
             "::VUDEVE:: Posted MissedCallNotification inside endCall when Not Answered in Missed "
             "Call Scenario ::VUDEVE::");
@@ -1042,7 +1015,7 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
     const std::int64_t status = code ? *code : (reason == "No Answer" ? 480 : 180);
     YX_LOG("VUDEVE:: CALL END REASON:: %s", reason.c_str());
     if (auto d = delegateNow()) {
-        d->callDidEnd_reason(*this, {{kQZCallID, yx::Value(callID)},
+        d->callDidEnd_reason(face_, {{kQZCallID, yx::Value(callID)},
                                      {kQZCallEndStatus, yx::Value(status)},
                                      {kQZCallEndReason, yx::Value(reason)}});
     }
@@ -1052,7 +1025,7 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
                             {kQZCallType, yx::Value(type)},
                             {kQZDirection, yx::Value(std::int64_t{0})}};
         if (code) info[kQZCallEndStatus] = yx::Value(*code);
-        services_->center->post(kYXEndCallNotification, this, std::move(info));
+        services_->center->post(kYXEndCallNotification, &face_, std::move(info));
     }
     clearCallContext();
     return YXReturnCodeSuccess;
@@ -1060,12 +1033,12 @@ YXReturnCode YXCall::endCallWith(std::optional<std::int64_t> code, std::string r
 
 // ---- timers
 
-void YXCall::callNoAnswerTimeout() {
+void CallSession::callNoAnswerTimeout() {
     YX_LOG("::VUDEVE:: callNoAnswerTimeout");
     endCall(std::string("No Answer"));
 }
 
-void YXCall::callDisconnectTimeout() {
+void CallSession::callDisconnectTimeout() {
     const std::int64_t state = callState_.load();
     if (state == YXCallStateIdle || state == YXCallStateEnded) return;
     const std::string callID = getCallID();
@@ -1075,8 +1048,8 @@ void YXCall::callDisconnectTimeout() {
     if (state == YXCallStateConnected && services_->store)
         services_->store->historyRecord_updateStartTime_endTime(
             callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
-    auto finish = [reason](YXCall& self) {
-        if (auto d = self.delegateNow()) d->callDidEnd_reason(self, reason);
+    auto finish = [reason](CallSession& self) {
+        if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
         self.endCall(std::string("Connection dropped"));
     };
     const std::int32_t client = clientState();
@@ -1088,8 +1061,8 @@ void YXCall::callDisconnectTimeout() {
 
 // ---- tear-down
 
-void YXCall::clearCallContext() {
-    if (services_->controller) services_->controller->deregisterCallObject(this);
+void CallSession::clearCallContext() {
+    if (services_->controller) services_->controller->deregisterCallObject(&face_);
     stopListeningToAudioSession();
     leaveAudioSession();
     stopTimers();
@@ -1115,7 +1088,9 @@ void YXCall::clearCallContext() {
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
 
     if (recording_.load()) {
-        if (services_->store) services_->store->historyRecord_updateTransferStatus(callID, 5);
+        if (services_->store)
+            services_->store->historyRecord_updateTransferStatus(callID,
+                                                                 YXTransferStatusUploadPending);
         if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 
@@ -1151,8 +1126,8 @@ void YXCall::clearCallContext() {
 
 // An unanswered incoming call that ends is released at once: registered and
 // active it would block every later call and the background logout.
-void YXCall::releaseUnanswered() {
-    if (services_->controller) services_->controller->deregisterCallObject(this);
+void CallSession::releaseUnanswered() {
+    if (services_->controller) services_->controller->deregisterCallObject(&face_);
     stopTimers();
     releaseRingingRequest();
     std::shared_ptr<rtc::PeerConnection> pc;
@@ -1168,7 +1143,7 @@ void YXCall::releaseUnanswered() {
 
 // ---- tones
 
-void YXCall::playTone(const char* name, const char* errorLine) {
+void CallSession::playTone(const char* name, const char* errorLine) {
     std::unique_ptr<YXTonePlayer> player;
     std::string error;
     if (services_->tonePlayer) player = services_->tonePlayer(name, &error);
@@ -1183,20 +1158,20 @@ void YXCall::playTone(const char* name, const char* errorLine) {
     if (started) started->play();
 }
 
-void YXCall::playRingtone() {
+void CallSession::playRingtone() {
     playTone("ringtone", "playRingtone");
 }
-void YXCall::playCallWaitingtone() {
+void CallSession::playCallWaitingtone() {
     playTone("call_waiting_tone", "Call waiting tone");
 }
-void YXCall::playRingbackTone() {
+void CallSession::playRingbackTone() {
     playTone("ringbacktone", nullptr);
 }
-void YXCall::playProgressTone() {
+void CallSession::playProgressTone() {
     playTone("callprogress", nullptr);
 }
 
-void YXCall::stopTone() {
+void CallSession::stopTone() {
     std::unique_ptr<YXTonePlayer> player;
     {
         std::lock_guard lock(mutex_);
@@ -1207,7 +1182,7 @@ void YXCall::stopTone() {
 
 // ---- recording
 
-void YXCall::startCallRecording() {
+void CallSession::startCallRecording() {
     recording_ = true;
     const std::string key = yx::platform::newUuid();
     {
@@ -1222,7 +1197,7 @@ void YXCall::startCallRecording() {
     if (services_->store) services_->store->historyRecord_setCallRecordingPath(getCallID(), key);
 }
 
-void YXCall::stopCallRecording() {
+void CallSession::stopCallRecording() {
     if (auto pc = peerConnection()) pc->stopRtcEventLog();
 }
 
@@ -1293,7 +1268,7 @@ std::vector<ARDStatsReport> reportsOf(const rtc::Stats& stats) {
 
 }  // namespace
 
-void YXCall::statistics(std::function<void(std::vector<ARDStatsReport>)> completion) const {
+void CallSession::statistics(std::function<void(std::vector<ARDStatsReport>)> completion) const {
     if (!completion) return;
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) {
@@ -1304,7 +1279,8 @@ void YXCall::statistics(std::function<void(std::vector<ARDStatsReport>)> complet
         [completion = std::move(completion)](rtc::Stats stats) { completion(reportsOf(stats)); });
 }
 
-std::vector<std::int16_t> YXCall::takeReceivedAudio() {
+std::vector<std::int16_t> CallSession::takeReceivedAudio() {
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    return pc ? rtc::takeDecodedAudio(*pc) : std::vector<std::int16_t>{};
+    return pc && services_->takeDecodedAudio ? services_->takeDecodedAudio(*pc)
+                                             : std::vector<std::int16_t>{};
 }

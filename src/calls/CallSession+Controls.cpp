@@ -6,7 +6,7 @@
 #include <YXVideoCallView.h>
 #include <yx/Platform.h>
 
-#include "calls/YXCallInternal.h"
+#include "calls/CallSessionInternal.h"
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
@@ -19,7 +19,7 @@ namespace kinds = yx::kinds;
 
 // ---- mute
 
-void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
+void CallSession::sendMediaRequest(std::int64_t mediaType, bool mute) {
     if (!services_->send) return;
     // Not registered: the far end's answer is handled by the inbound dispatch.
     services_->send({{kQZMessageType, yx::Value(kinds::kDirectAvCallMediaOnOffRqt)},
@@ -29,7 +29,7 @@ void YXCall::sendMediaRequest(std::int64_t mediaType, bool mute) {
                      {kQZBoolType, yx::Value(mute)}});
 }
 
-void YXCall::videoMute(bool mute) {
+void CallSession::videoMute(bool mute) {
     std::shared_ptr<ARDCaptureController> capture;
     std::shared_ptr<YXVideoCallView> views;
     std::shared_ptr<YXView> background;
@@ -80,7 +80,7 @@ void YXCall::videoMute(bool mute) {
 
 namespace {
 
-YXReturnCode switchMedia(YXCall& call, std::int64_t media, bool mute,
+YXReturnCode switchMedia(CallSession& call, std::int64_t media, bool mute,
                          const std::shared_ptr<rtc::PeerConnection>& pc, bool hasCapture,
                          const std::function<void(std::int64_t, bool)>& sendRequest,
                          const std::function<void(bool)>& video) {
@@ -102,7 +102,7 @@ YXReturnCode switchMedia(YXCall& call, std::int64_t media, bool mute,
 
 }  // namespace
 
-YXReturnCode YXCall::mute(std::int64_t media) {
+YXReturnCode CallSession::mute(std::int64_t media) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     bool hasCapture = false;
     {
@@ -117,7 +117,7 @@ YXReturnCode YXCall::mute(std::int64_t media) {
     return YXReturnCodeSuccess;
 }
 
-YXReturnCode YXCall::unmute(std::int64_t media) {
+YXReturnCode CallSession::unmute(std::int64_t media) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     bool hasCapture = false;
     {
@@ -134,7 +134,7 @@ YXReturnCode YXCall::unmute(std::int64_t media) {
 
 // ---- hold
 
-void YXCall::sendHoldRequest(bool hold) {
+void CallSession::sendHoldRequest(bool hold) {
     const std::int64_t type = callType_.load();
     if (type == YXCallTypePSTNCall) {
         registerAndSend({{kQZMessageType, yx::Value(kinds::kCallHoldUnholdRqt)},
@@ -150,7 +150,7 @@ void YXCall::sendHoldRequest(bool hold) {
     }
 }
 
-YXReturnCode YXCall::holdCall() {
+YXReturnCode CallSession::holdCall() {
     const std::int64_t state = callState_.load();
     const std::int64_t hold = holdStatus_.load();
     if (state == YXCallStateOnHold && hold == YXHoldStatusLocal) return YXReturnCodeSuccess;
@@ -168,7 +168,7 @@ YXReturnCode YXCall::holdCall() {
     return YXReturnCodeSuccess;
 }
 
-YXReturnCode YXCall::unholdCall() {
+YXReturnCode CallSession::unholdCall() {
     const std::int64_t state = callState_.load();
     if (state == YXCallStateConnected) return YXReturnCodeSuccess;
     if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
@@ -188,14 +188,14 @@ YXReturnCode YXCall::unholdCall() {
 
 // ---- loudspeaker and Bluetooth
 
-YXReturnCode YXCall::enableSpeaker(bool on) {
+YXReturnCode CallSession::enableSpeaker(bool on) {
     if (speakerStatus_.load() == on && bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
     if (!isActive()) return YXReturnCodeNoActiveCall;
     YX_LOG("%s", on ? "::VUDEVE:: Speaker Enabled" : "::VUDEVE:: EarPiece Enabled");
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return YXReturnCodeSuccess;
     e->dispatcher().dispatchAsyncOnType(
-        rtc::DispatchQueue::AudioSession, [weak = weak_from_this(), e, on] {
+        rtc::DispatchQueue::AudioSession, [weak = weakSession(), e, on] {
             rtc::AudioSession& session = e->audioSession();
             session.lockForConfiguration();
             std::optional<rtc::Error> error = session.overrideOutputAudioPort(
@@ -211,13 +211,13 @@ YXReturnCode YXCall::enableSpeaker(bool on) {
     return YXReturnCodeSuccess;
 }
 
-YXReturnCode YXCall::enableBluetooth(bool on) {
+YXReturnCode CallSession::enableBluetooth(bool on) {
     if (bluetoothStatus_.load() == on) return YXReturnCodeSuccess;
     if (!isActive()) return YXReturnCodeNoActiveCall;
     rtc::PeerConnectionFactory* e = engine();
     if (!e) return YXReturnCodeSuccess;
     e->dispatcher().dispatchAsyncOnType(
-        rtc::DispatchQueue::AudioSession, [weak = weak_from_this(), e, on] {
+        rtc::DispatchQueue::AudioSession, [weak = weakSession(), e, on] {
             rtc::AudioSession& session = e->audioSession();
             auto self = weak.lock();
             session.lockForConfiguration();
@@ -245,7 +245,7 @@ YXReturnCode YXCall::enableBluetooth(bool on) {
 
 // ---- DTMF
 
-YXReturnCode YXCall::sendDTMFDigit(const std::string& digit) {
+YXReturnCode CallSession::sendDTMFDigit(const std::string& digit) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     // The call id also under kQZStreamID, so that the answer finds the call.
     registerAndSend({{kQZMessageType, yx::Value(kinds::kSendDtmfToneInCallRqt)},
@@ -256,8 +256,8 @@ YXReturnCode YXCall::sendDTMFDigit(const std::string& digit) {
     return YXReturnCodeSuccess;
 }
 
-void YXCall::sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
-                                                 double interToneGap) {
+void CallSession::sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
+                                                      double interToneGap) {
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     std::shared_ptr<rtc::RtpSender> audio;
@@ -283,7 +283,7 @@ void YXCall::sendDTMFDigit_duration_interToneGap(const std::string& tones, doubl
 
 // ---- camera and views
 
-YXReturnCode YXCall::toggleCamera() {
+YXReturnCode CallSession::toggleCamera() {
     std::shared_ptr<ARDCaptureController> capture;
     {
         std::lock_guard lock(mutex_);
@@ -293,7 +293,7 @@ YXReturnCode YXCall::toggleCamera() {
     return YXReturnCodeSuccess;
 }
 
-void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
+void CallSession::setVideoView(const std::shared_ptr<YXView>& view) {
     if (!view) return;
     std::shared_ptr<YXVideoCallView> views;
     std::shared_ptr<rtc::VideoTrack> remote, local;
@@ -329,16 +329,16 @@ void YXCall::setVideoView(const std::shared_ptr<YXView>& view) {
     capture->startCapture();
 }
 
-void YXCall::setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(int position,
-                                                                         YXPoint offset,
-                                                                         YXRect bounds,
-                                                                         double cornerRadius) {
+void CallSession::setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(int position,
+                                                                              YXPoint offset,
+                                                                              YXRect bounds,
+                                                                              double cornerRadius) {
     if (auto views = videoCallViews())
         views->setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(position, offset, bounds,
                                                                            cornerRadius);
 }
 
-void YXCall::setRemoteVideoViewGravity(int gravity) {
+void CallSession::setRemoteVideoViewGravity(int gravity) {
     std::shared_ptr<YXVideoCallView> views;
     {
         std::lock_guard lock(mutex_);
@@ -348,26 +348,26 @@ void YXCall::setRemoteVideoViewGravity(int gravity) {
     if (views) views->setRemoteVideoViewGravity(gravity);
 }
 
-int YXCall::getRemoteVideoViewGravity() const {
+int CallSession::getRemoteVideoViewGravity() const {
     auto views = videoCallViews();
     return views ? views->getRemoteVideoViewGravity() : 0;
 }
 
 // ---- times
 
-YXDate YXCall::getCallStartTime() const {
+YXDate CallSession::getCallStartTime() const {
     const double offset = services_->timeOffset ? services_->timeOffset() : 0;
     return startTime() -
            std::chrono::duration_cast<YXDate::duration>(std::chrono::duration<double>(offset));
 }
 
-double YXCall::getCallDuration() const {
+double CallSession::getCallDuration() const {
     return std::chrono::duration<double>(now() - startTime()).count();
 }
 
 // ---- local tracks
 
-void YXCall::setLocalTracksEnabled(bool enabled) {
+void CallSession::setLocalTracksEnabled(bool enabled) {
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
     for (const auto& sender : pc->senders()) {
@@ -375,9 +375,9 @@ void YXCall::setLocalTracksEnabled(bool enabled) {
     }
 }
 
-void YXCall::enableTracks() {
+void CallSession::enableTracks() {
     setLocalTracksEnabled(true);
 }
-void YXCall::disableTracks() {
+void CallSession::disableTracks() {
     setLocalTracksEnabled(false);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the YXCall files share: the call's guarded fields, its engine observer
-// and small request helpers.
+// What the call session's files share: the call's guarded fields, its engine
+// observer and small request helpers.
 
 #include <YXCall.h>
 #include <YXKeys.h>
@@ -10,8 +10,10 @@
 
 #include "calls/ARDCaptureController.h"
 #include "calls/CallServices.h"
+#include "calls/CallSession.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
+#include "proto/WireValues.h"
 
 #include <rtc/PeerConnectionFactory.h>
 
@@ -28,7 +30,7 @@ namespace yx::calls {
 // while it exists (held weakly).
 class CallEngineObserver final : public rtc::PeerConnectionObserver {
   public:
-    explicit CallEngineObserver(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
+    explicit CallEngineObserver(WeakSession call) : call_(std::move(call)) {}
 
     void didChangeSignalingState(rtc::PeerConnection&, rtc::SignalingState state) override;
     void didAddStream(rtc::PeerConnection&, const std::shared_ptr<rtc::MediaStream>& s) override;
@@ -42,7 +44,7 @@ class CallEngineObserver final : public rtc::PeerConnectionObserver {
     void didOpenDataChannel(rtc::PeerConnection&, const std::string& label) override;
 
   private:
-    const std::weak_ptr<YXCall> call_;
+    const WeakSession call_;
 };
 
 inline constexpr std::chrono::seconds kNoAnswerTimeout{28};
@@ -50,9 +52,9 @@ inline constexpr std::chrono::seconds kDisconnectTimeout{30};
 inline constexpr std::int64_t kRecordingMaxBytes = 5000000;
 
 // Wire call types of the schema.
-inline constexpr std::int32_t kWireVoice = 1;
-inline constexpr std::int32_t kWireVideo = 2;
-inline constexpr std::int32_t kWireTelephone = 4;
+inline constexpr std::int32_t kWireVoice = calltypes::kVoiceCall;
+inline constexpr std::int32_t kWireVideo = calltypes::kVideoCall;
+inline constexpr std::int32_t kWireTelephone = calltypes::kPstnCall;
 
 inline std::int32_t wireCallType(std::int64_t callType) {
     return callType == YXCallTypeVideoCall ? kWireVideo : kWireVoice;
@@ -87,7 +89,7 @@ inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
 std::string reasonForEndCode(std::int64_t code);
 
 // An incoming app call's answer, made while the call rings and set when the host
-// answers (YXCall::prepareAnswer). The candidates gathered for it wait with it
+// answers (CallSession::prepareAnswer). The candidates gathered for it wait with it
 // until it has left: nothing of this side leaves before the host answers.
 struct EarlyAnswer {
     enum class State { None, Making, Ready, Failed, Sent };
@@ -101,7 +103,7 @@ struct EarlyAnswer {
 
 }  // namespace yx::calls
 
-struct YXCall::Fields {
+struct yx::calls::CallSession::Fields {
     std::weak_ptr<YXCallDelegate> delegate;
     std::shared_ptr<YXContact> remoteContact;
     std::optional<std::string> remoteNumber;

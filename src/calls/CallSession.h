@@ -1,0 +1,298 @@
+#pragma once
+// The call behind YXCall's public face: its fields, locks, timers, engine
+// handles and every step of the call. YXCall holds one session and forwards each
+// public operation to it; the session reaches back to the face only to hand it
+// to the host (delegate, notifications), to the session controller, and to keep
+// the call alive across a hop (WeakSession, SessionHold).
+//
+// Threads (see YXCall.h for who calls what). The fields sit behind one mutex,
+// never held while calling out (delegate, notifications, engine, link, store,
+// controller); the state, the hold status and the five flags are atomics.
+// Decisions that pick one path (ending, answering, the end handlers) claim the
+// state by compare-and-set, so a user end, a timer and a far-end end racing give
+// exactly one end.
+
+#include <ARDStatsBuilder.h>
+#include <YXCall.h>
+#include <YXClient.h>
+#include <YXStoreTypes.h>
+#include <YXVideoCallView.h>
+#include <YXView.h>
+#include <yx/Value.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yx {
+struct CallServices;
+}  // namespace yx
+namespace yx::platform {
+struct Notification;
+}  // namespace yx::platform
+namespace yx::rtc {
+class PeerConnection;
+class PeerConnectionFactory;
+class VideoTrack;
+}  // namespace yx::rtc
+
+// What only the SDK's factory holds: the services a new call works with.
+struct YXCall::ConstructionKey {
+    const yx::CallServices& services;
+};
+
+namespace yx::calls {
+
+class CallEngineObserver;
+class CallSession;
+
+// A call kept alive across a hop: holding the face holds its session too.
+class SessionHold {
+  public:
+    SessionHold() = default;
+    explicit SessionHold(std::shared_ptr<YXCall> call);
+    explicit operator bool() const { return call_ != nullptr; }
+    CallSession* operator->() const { return session_; }
+    CallSession& operator*() const { return *session_; }
+
+  private:
+    std::shared_ptr<YXCall> call_;
+    CallSession* session_ = nullptr;
+};
+
+// What a timer, a posted task or the engine keeps of a call: a released call
+// is never called back.
+class WeakSession {
+  public:
+    WeakSession() = default;
+    explicit WeakSession(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
+    SessionHold lock() const { return SessionHold(call_.lock()); }
+
+  private:
+    std::weak_ptr<YXCall> call_;
+};
+
+class CallSession {
+  public:
+    // A new idle call over `services`, its engine observer set (CallFactory.h).
+    static std::shared_ptr<YXCall> create(const CallServices& services);
+    static CallSession& of(YXCall& call) { return *call.session_; }
+
+    CallSession(YXCall& face, const CallServices& services);
+    ~CallSession();
+    CallSession(const CallSession&) = delete;
+    CallSession& operator=(const CallSession&) = delete;
+
+    // The public operations, as YXCall declares them.
+    std::string description() const;
+
+    // ---- getters
+    std::int64_t getCallState() const { return callState_.load(); }
+    YXCallType getCallType() const { return static_cast<YXCallType>(callType_.load()); }
+    YXHoldStatus getHoldState() const { return static_cast<YXHoldStatus>(holdStatus_.load()); }
+    bool isMuted() const { return muteStatus_.load(); }
+    bool isOnSpeaker() const { return speakerStatus_.load(); }
+    bool isOnBluetooth() const { return bluetoothStatus_.load(); }
+    bool isIncomingPSTNCall() const { return incomingPSTN_.load(); }
+    bool isRecording() const { return recording_.load(); }
+    std::string getCallID() const;
+    std::string getRemoteNumber() const;
+    std::shared_ptr<YXContact> getRemoteContact() const;
+    yx::Dictionary getOtherCallInfo() const;  // a copy
+    std::optional<std::string> mediaServerID() const;
+    std::optional<std::string> AWSKey() const;
+    std::shared_ptr<YXVideoCallView> videoCallViews() const;
+    std::shared_ptr<YXView> localVideoBackGroundView() const;
+    bool isActive() const { return callState_.load() != YXCallStateIdle; }
+    bool isActiveCallExists() const;
+    bool isUserOnAnActiveCall() const;
+    void setCallState(YXCallState state) { callState_ = state; }
+    void setHoldStatus(YXHoldStatus status) { holdStatus_ = status; }
+    YXDate startTime() const;
+    void setStartTime(YXDate t);
+    void setDelegate(std::weak_ptr<YXCallDelegate> delegate);
+    std::weak_ptr<YXCallDelegate> delegate() const;
+
+    // ---- placing
+    YXReturnCode startCallToNumber_enableRecording(const std::optional<std::string>& number,
+                                                   bool enableRecording);
+    YXReturnCode startVideoCallToNumber_videoView(const std::optional<std::string>& number,
+                                                  const std::shared_ptr<YXView>& videoView);
+    YXReturnCode startPSTNCallToNumber(const std::optional<std::string>& number);
+    void startNoAnswerTimer();
+    YXReturnCode indicateRinging(bool inAnotherCall);
+    std::string documentsFilePathForFileName(std::string_view fileName) const;
+
+    // ---- answering and ending
+    YXReturnCode answerCall();
+    YXReturnCode answerVideoCall(const std::shared_ptr<YXView>& videoView);
+    YXReturnCode endCall(const std::optional<std::string>& reason);
+    YXReturnCode endCall_reason(std::int64_t code, const std::optional<std::string>& reason);
+
+    // ---- controls
+    YXReturnCode mute(std::int64_t media);
+    YXReturnCode unmute(std::int64_t media);
+    YXReturnCode holdCall();
+    YXReturnCode unholdCall();
+    YXReturnCode enableSpeaker(bool on);
+    YXReturnCode enableBluetooth(bool on);
+    YXReturnCode sendDTMFDigit(const std::string& digit);
+    void sendDTMFDigit_duration_interToneGap(const std::string& tones, double duration,
+                                             double interToneGap);
+    YXReturnCode toggleCamera();
+    void setVideoView(const std::shared_ptr<YXView>& view);
+    void setVideoPreviewPosition_withOffset_orBounds_andCornerRadius(int position, YXPoint offset,
+                                                                     YXRect bounds,
+                                                                     double cornerRadius);
+    void setRemoteVideoViewGravity(int gravity);
+    int getRemoteVideoViewGravity() const;
+    YXDate getCallStartTime() const;
+    double getCallDuration() const;
+    void enableTracks();
+    void disableTracks();
+
+    // ---- tones
+    void playRingtone();
+    void playCallWaitingtone();
+    void playRingbackTone();
+    void playProgressTone();
+    void stopTone();
+
+    // ---- media figures
+    void statistics(std::function<void(std::vector<ARDStatsReport>)> completion) const;
+    std::vector<std::int16_t> takeReceivedAudio();
+
+    // ---- recording
+    void startCallRecording();
+    void stopCallRecording();
+
+    // ---- the platform's audio session
+    void configureAudioSession();
+    void audioSessionDidActivate();
+    void audioSessionDidDeactivate();
+
+    // ---- signalling (the link's stream thread)
+    void onCallResponse(const YXResponse& response);
+    void onCallEndResponse(const YXResponse& r);
+    void onReceivingSIPEvent(const YXResponse& r);
+    void onICECandidatesRequest(const YXResponse& r);
+
+    // ---- timers and tear-down (the main queue)
+    void callNoAnswerTimeout();
+    void callDisconnectTimeout();
+    void clearCallContext();
+
+    // The SDK's own start-up of a call made by YXCall::init.
+    void listenToAudioSession();
+
+  private:
+    friend class CallEngineObserver;
+    struct Fields;
+
+    // What a hop keeps of this call (see WeakSession).
+    WeakSession weakSession() const;
+
+    // Engine side (engine thread). `pc` names the peer connection the event came
+    // from; events of one that is no longer the call's are dropped.
+    void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
+    void onLocalCandidate(const std::string& sdp, int mlineIndex,
+                          const std::optional<std::string>& mid);
+    void onRemoteVideoTrack(std::uint64_t connection,
+                            std::shared_ptr<yx::rtc::VideoTrack> track);  // main queue
+
+    // Handlers.
+    void onCallStartResponse(const YXResponse& r);
+    void onCallRingingRequest(const YXResponse& r);
+    void onCallStartRequest(const YXResponse& r);
+    void onCallAnswerRequest(const YXResponse& r);
+    void onCallAnswerResponse(const YXResponse& r);
+    void onSDPAnswerReceived(const YXResponse& r);
+    void onCallEndRequest(const YXResponse& r);
+    void onReceivingICECandidates(const YXResponse& r);
+    void onICECandidateResponse(const YXResponse& r);
+    void onHoldUnholdRequest(const YXResponse& r);
+    void onHoldUnholdResponse(const YXResponse& r);
+    void onDirectAVHoldUnholdRequest(const YXResponse& r);
+    void onDirectAVHoldUnholdResponse(const YXResponse& r);
+    void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
+    void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
+    void onDTMFResponse(const YXResponse& r);
+    void onMuteResponse(const YXResponse& r);
+
+    // Shared steps.
+    YXReturnCode checkClientState() const;
+    std::int32_t clientState() const;
+    YXDate now() const;
+    std::optional<std::string> preferredPTime() const;
+    bool createMedia();
+    void makeOffer();
+    void reofferThen(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::function<void()> next,
+                     YXRequest ack);
+    void createOfferAndSendAnswerSDP();
+    void makeLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                         std::function<void(CallSession&, std::optional<std::string>)> done);
+    void makeAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                    std::function<void(CallSession&, std::optional<std::string>)> done);
+    void setLocalAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, const std::string& sdp,
+                        std::function<void(CallSession&, std::optional<std::string>)> done);
+    void prepareAnswer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, bool offerSet);
+    bool sendPreparedAnswer();
+    void sendSDPOffer(const std::string& sdp);
+    void sendAnswerSDP(const std::string& sdp);
+    void sendICECandidate(const std::string& sdp, int mlineIndex,
+                          const std::optional<std::string>& mid);
+    void sendMediaRequest(std::int64_t mediaType, bool mute);
+    void sendHoldRequest(bool hold);
+    YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
+                             bool sendRequest);
+    void writeOutgoingRow();
+    void storeVideoSettings(bool codecToo);
+    bool refuseRemoteSdp(const std::string& sdp);
+    void refuseCandidate(std::size_t bytes);
+    void keepHoldUntilConnected(bool hold);
+    void applyHoldFromRinging();
+    void releaseUnanswered();
+    void releaseRingingRequest();
+    void stopListeningToAudioSession();
+    void takeAudioSession();
+    bool ownsAudioSession() const;
+    void leaveAudioSession();
+    yx::rtc::PeerConnectionFactory* engine() const;
+    std::shared_ptr<yx::rtc::PeerConnection> peerConnection() const;
+    void videoMute(bool mute);
+    void stopTimers();
+    void cancelDisconnectTimer();
+    void invalidateNoAnswerTimer();
+    void playTone(const char* name, const char* errorLine);
+    void setLocalTracksEnabled(bool enabled);
+    std::uint64_t registerAndSend(YXRequest request);
+    void sendAck(YXRequest ack);
+    void postOnMainQueue(yx::platform::Notification notification);
+    std::shared_ptr<YXCallDelegate> delegateNow() const;
+    void onMain(std::function<void(CallSession&)> task);
+    std::string remoteNumberWithoutPlus() const;
+    std::string documentsRecordingsFolder() const;
+
+    YXCall& face_;  // the public face that holds this session
+    const std::unique_ptr<const yx::CallServices> services_;
+    std::atomic<std::int64_t> callState_{YXCallStateIdle};
+    std::atomic<std::int64_t> callType_{YXCallTypeNone};
+    std::atomic<std::int64_t> holdStatus_{YXHoldStatusNone};
+    std::atomic<bool> muteStatus_{false};
+    std::atomic<bool> speakerStatus_{false};
+    std::atomic<bool> bluetoothStatus_{false};
+    std::atomic<bool> incomingPSTN_{false};
+    std::atomic<bool> recording_{false};
+
+    mutable std::mutex mutex_;  // guards *fields_
+    std::unique_ptr<Fields> fields_;
+    std::shared_ptr<CallEngineObserver> observer_;  // const after construction
+};
+
+}  // namespace yx::calls
