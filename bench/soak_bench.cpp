@@ -10,7 +10,10 @@
 //     the clients reconnect.
 // Every 10 s it samples each driver's anonymous memory (RssAnon), descriptors
 // and threads, the bytes its log files have grown by, and (the driver's
-// "memory" command) SQLite's own memory and malloc's figures. At the end it
+// "memory" command) SQLite's own memory, malloc's figures, the threads the
+// driver has made so far and malloc's arenas: which hold memory free and which
+// kinds of thread used them. An arena whose free memory grew by 256 KiB or
+// more since the last sample is printed with the threads that used it. At the end it
 // prints, per client, the slopes of the three after a warm-up (the first third
 // of the run, at most ten minutes: the first photo and call set up what stays),
 // the slope of anonymous memory less SQLite's (SQLite's page cache fills up to
@@ -25,6 +28,8 @@
 // alone cost. --soak-trim has each driver hand malloc's free pages back to the
 // system before each sample: what stays is memory in use, so the slopes with it
 // and without it tell the allocator's keeping from growth.
+// YX_SOAK_CHAT_CLIENT=PATH runs that driver program instead of the one built
+// beside this one, to set a run before a change beside one after it.
 // YX_CHAT_CLIENT_HEAPTRACK=DIR in the environment runs both drivers under
 // heaptrack (records in DIR); the process figures are then the heaptrack
 // wrapper's, and only those the driver reports (SQLite's and malloc's, the
@@ -84,6 +89,14 @@ constexpr auto kCallPeriod = 300s;
 constexpr auto kCallLength = 20s;
 constexpr auto kRestartPeriod = 600s;
 constexpr auto kSamplePeriod = 10s;
+// When the calls, photos and restarts were, in seconds from the start, to read
+// the arenas' growth against.
+std::vector<std::string> gEvents;
+void event(double at, const char* what) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.0f s %s", at, what);
+    gEvents.emplace_back(line);
+}
 // The store's page cache bound ("PRAGMA cache_size = -32768", KiB), on its one
 // connection: SQLite's memory may grow up to about this much and then stays.
 constexpr double kSqliteCacheBoundMiB = 32;
@@ -159,6 +172,12 @@ struct Client {
     // The driver's "memory" answer at each sample (KiB): SQLite's allocations
     // (its page cache among them), and malloc's bytes in use and held free.
     std::vector<double> sqliteKiB, mallocInUseKiB, mallocFreeKiB;
+    // Threads made so far and malloc's arenas at each sample; each arena's free
+    // bytes at the last sample, and the lines of arenas whose free memory grew.
+    std::vector<double> threadsMade, arenas;
+    std::vector<double> arenaFreeKiB;
+    std::vector<std::string> arenaGrowth;
+    nlohmann::json lastArenas;
     double sqlitePageCacheHighestKiB = 0;
     // Send -> notification at the peer, with the time it was sent.
     std::vector<std::pair<double, double>> latencyMs;
@@ -191,6 +210,26 @@ struct Client {
         mallocFreeKiB.push_back(kib("mallocFreeBytes"));
         sqlitePageCacheHighestKiB =
             std::max(sqlitePageCacheHighestKiB, kib("sqlitePageCacheHighestBytes"));
+        const auto census =
+            memory ? memory->value("census", nlohmann::json::object()) : nlohmann::json::object();
+        threadsMade.push_back(census.value("threadsCreated", 0.0));
+        lastArenas = census.value("arenas", nlohmann::json::array());
+        arenas.push_back(static_cast<double>(lastArenas.size()));
+        for (std::size_t i = 0; i < lastArenas.size(); ++i) {
+            const double freeKiB = lastArenas[i].value("freeBytes", 0.0) / 1024;
+            const double before = i < arenaFreeKiB.size() ? arenaFreeKiB[i] : 0;
+            if (freeKiB - before >= 256) {
+                char line[96];
+                std::snprintf(line, sizeof line, "  %5.0f s: arena %zu free %.1f -> %.1f MiB, ", at,
+                              i, before / 1024, freeKiB / 1024);
+                arenaGrowth.push_back(line +
+                                      lastArenas[i].value("threads", nlohmann::json{}).dump());
+            }
+            if (i < arenaFreeKiB.size())
+                arenaFreeKiB[i] = freeKiB;
+            else
+                arenaFreeKiB.push_back(freeKiB);
+        }
     }
     // The bytes of the client's files but its logs: mostly its store, whose
     // pages SQLite caches in anonymous memory (up to kSqliteCacheBound).
@@ -311,8 +350,14 @@ class Soak {
         Client c;
         c.number = number;
         c.documents = dir_.path() / number;
-        ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
-                                     number,         password,      c.documents};
+        // YX_SOAK_CHAT_CLIENT names another build of the driver (a run before a change).
+        const char* program = std::getenv("YX_SOAK_CHAT_CLIENT");
+        ChatClientProcess::Options o{program ? program : YX_CHAT_CLIENT,
+                                     relay_.port(),
+                                     files_.caCert,
+                                     number,
+                                     password,
+                                     c.documents};
         o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", tone};
         o.storageEndpoint = s3_.endpoint();
         o.verbose = gVerbose;
@@ -383,7 +428,7 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
     // machine's load jumps about).
     std::printf(
         "client %s, minute: anonymous MiB / SQLite MiB / anonymous less SQLite MiB / malloc in "
-        "use MiB / malloc free MiB / stored MiB / latency median ms\n",
+        "use MiB / malloc free MiB / stored MiB / latency median ms / arenas / threads made\n",
         c.number.c_str());
     double nextMinute = 0;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
@@ -395,11 +440,24 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         // The last sample closes the run: no texts follow it.
         char latency[16] = "-";
         if (!minute.empty()) std::snprintf(latency, sizeof latency, "%.2f", median(minute));
-        std::printf("  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6s\n", c.t[i] / 60,
-                    c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
-                    (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
-                    c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, latency);
+        std::printf(
+            "  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6s / %3.0f / %5.0f\n",
+            c.t[i] / 60, c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
+            (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
+            c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, latency, c.arenas[i],
+            c.threadsMade[i]);
         nextMinute += 60;
+    }
+    std::printf("client %s, arenas whose free memory grew by 256 KiB or more in 10 s:\n",
+                c.number.c_str());
+    for (const auto& line : c.arenaGrowth) std::printf("%s\n", line.c_str());
+    std::printf("client %s, arenas at the end: nr, MiB from the system, MiB free, threads\n",
+                c.number.c_str());
+    for (std::size_t i = 0; i < c.lastArenas.size(); ++i) {
+        const auto& a = c.lastArenas[i];
+        std::printf("  %3zu: %6.1f / %6.1f  %s\n", i, a.value("systemBytes", 0.0) / 1048576,
+                    a.value("freeBytes", 0.0) / 1048576,
+                    a.value("threads", nlohmann::json{}).dump().c_str());
     }
 }
 
@@ -431,17 +489,21 @@ void BM_Soak(benchmark::State& state) {
                 nextSample += kSamplePeriod;
             }
             if (now >= nextRestart) {
+                event(at, "restart");
                 soak.restart();
                 nextRestart += kRestartPeriod;
             }
             if (now >= nextPhoto) {
+                event(at, "photo");
                 soak.photo();
                 nextPhoto += kPhotoPeriod;
             }
             if (inCall && now >= callEnds) {
+                event(at, "call ends");
                 soak.callEnd();
                 inCall = false;
             } else if (!inCall && now >= nextCall) {
+                event(at, "call starts");
                 ++calls;
                 inCall = soak.callStart();
                 if (inCall)
@@ -463,6 +525,9 @@ void BM_Soak(benchmark::State& state) {
         if (inCall) soak.callEnd();
     }
     const double warmup = std::min(gMinutes * 60 / 3, 600.0);
+    std::printf("events:");
+    for (const auto& e : gEvents) std::printf(" %s;", e.c_str());
+    std::printf("\n");
     report(soak.a(), gMinutes, logA, warmup);
     report(soak.b(), gMinutes, logB, warmup);
     const std::size_t photosLost = soak.photosLost();

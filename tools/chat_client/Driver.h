@@ -54,6 +54,10 @@ void addContactsCommands(std::map<std::string, Command>& commands);
 // (empty: every interface); with a test tone (Hz, empty: the microphone) the
 // calls also capture a test pattern and keep the far end's audio for "stats".
 void configureCallEngine(const std::string& iceAddress, const std::string& testToneHz);
+// How many threads the process has made, and malloc's arenas: per arena the
+// bytes it holds and holds free, and the kinds of threads that used it, running
+// and ended (ThreadCensus.cpp). Empty under the sanitizers.
+json threadCensus();
 // typing, presence, delete, disappear, clock, diskFull, busyWaits, memory and trim
 // (ExtrasCommands.cpp).
 // The clock command needs the main loop's manual time source.

@@ -96,7 +96,8 @@ void addExtrasCommands(std::map<std::string, Command>& c,
     // Where the process's heap goes, so that a long run can tell SQLite's page
     // cache (bounded by the store's cache size) from memory that keeps growing:
     // SQLite's own allocations now and at their highest, the part of them that
-    // is page cache, and what malloc has handed out and holds free.
+    // is page cache, what malloc has handed out and holds free, and per arena
+    // what it holds and which threads used it.
     c["memory"] = [](const json&) {
         sqlite3_int64 pageCache = 0, pageCacheHighest = 0;
         (void)sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &pageCache, &pageCacheHighest, 0);
@@ -108,7 +109,8 @@ void addExtrasCommands(std::map<std::string, Command>& c,
               {"sqlitePageCacheBytes", pageCache},
               {"sqlitePageCacheHighestBytes", pageCacheHighest},
               {"mallocInUseBytes", heap.uordblks + heap.hblkhd},
-              {"mallocFreeBytes", heap.fordblks}});
+              {"mallocFreeBytes", heap.fordblks},
+              {"census", threadCensus()}});
     };
     // Hands malloc's free pages back to the system, so that a long run can tell
     // memory the allocator keeps free from memory still in use.
