@@ -32,11 +32,7 @@
 //     of on that very thread.
 //   - The call engine's loops "yx-rtc-engine" (ICE and the engine's events,
 //     which reach the call and its delegate), "yx-rtc-media" and
-//     "yx-rtc-audio"; its streaming threads "yx-rtc-stream" (the pipelines'
-//     media tasks, renamed after the pad while one runs), made as many as run
-//     at once and kept for the engine's life; and the threads GStreamer makes
-//     per connection itself (webrtcbin's operations and ICE, RTCP, jitter
-//     buffer timers).
+//     "yx-rtc-audio", and GStreamer's own streaming threads (media).
 //   - The tone player's bus watcher (unnamed, one per playing tone).
 //   - The call set-up's HTTP queue (unnamed, libcurl): fetches of ICE
 //     servers.

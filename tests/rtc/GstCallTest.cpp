@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <glib.h>
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -529,75 +526,6 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     })) << "threads "
         << countEntries("/proc/self/task") << " (was " << threads << "), fds "
         << countEntries("/proc/self/fd") << " (was " << fds << ")";
-}
-
-// The threads of the process now: id and name.
-std::map<std::string, std::string> threadsNow() {
-    std::map<std::string, std::string> out;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            out[e->d_name] = name;
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-// Whether a thread runs a streaming task: a pad's task names its thread after
-// the pad ("element:pad"), as webrtcbin names its own operation and ICE
-// threads, which it makes per connection.
-bool isStreamingTask(const std::string& name) {
-    return name.find(':') != std::string::npos && name.rfind("webrtcbin", 0) != 0;
-}
-
-TEST(GstCallTest, LaterCallsStreamOnTheThreadsOfTheFirst) {
-    // A call whose streaming threads were made anew each time left what they
-    // freed with fresh allocator arenas: the engine keeps them for the next.
-    CallPair call;
-    REQUIRE_CALL(call);
-    // GLib keeps a few idle threads of its shared pool for a while; between the
-    // calls of a running client that while has passed. Here it passes at once.
-    const int unusedKept = g_thread_pool_get_max_unused_threads();
-    g_thread_pool_set_max_unused_threads(0);
-    struct Restore {
-        int n;
-        ~Restore() { g_thread_pool_set_max_unused_threads(n); }
-    } restore{unusedKept};
-    // One call; returns the threads that ran its streaming tasks, once its
-    // pipelines have gone (with webrtcbin's own threads).
-    auto callOnce = [&](std::set<std::string>& streaming) {
-        call.caller = std::make_shared<CallSide>();
-        call.callee = std::make_shared<CallSide>();
-        if (!call.connect(false)) return false;
-        std::set<std::string> own;
-        for (const auto& [id, name] : threadsNow()) {
-            if (isStreamingTask(name)) streaming.insert(name + " " + id);
-            if (name.rfind("webrtcbin", 0) == 0) own.insert(id);
-        }
-        call.hangUp();
-        return waitUntil([&] {
-            for (const auto& [id, name] : threadsNow()) {
-                if (own.count(id)) return false;
-            }
-            return true;
-        });
-    };
-    std::set<std::string> first, second, third;
-    ASSERT_TRUE(callOnce(first));
-    ASSERT_TRUE(callOnce(second));
-    std::set<std::string> before;
-    for (const auto& [id, name] : threadsNow()) before.insert(id);
-    ASSERT_TRUE(callOnce(third));
-    std::vector<std::string> made;
-    for (const auto& t : third) {
-        if (!before.count(t.substr(t.rfind(' ') + 1))) made.push_back(t);
-    }
-    EXPECT_FALSE(third.empty());
-    EXPECT_THAT(made, ::testing::IsEmpty()) << third.size() << " streaming threads in the call";
 }
 
 }  // namespace

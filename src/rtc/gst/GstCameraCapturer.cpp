@@ -76,7 +76,6 @@ class GstCameraCapturer final : public CameraCapturer,
             GstElement* pipeline = gst_parse_launch(description.c_str(), &gerror);
             if (gerror) g_error_free(gerror);
             if (pipeline) {
-                core_->streaming.adopt(pipeline);
                 GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
                 GstAppSinkCallbacks callbacks{};
                 callbacks.new_sample = &GstCameraCapturer::onSample;

@@ -47,28 +47,6 @@ struct AudioInput {
 
 class AudioDevice;
 
-// The engine's streaming threads, kept for its life and reused by each call
-// (StreamingThreads.cpp). Every thread is joined when it ends: the engine's
-// pipelines have stopped before.
-class StreamingThreads {
-  public:
-    StreamingThreads();
-    ~StreamingThreads();
-    StreamingThreads(const StreamingThreads&) = delete;
-    StreamingThreads& operator=(const StreamingThreads&) = delete;
-
-    // The tasks of `pipeline` run on these threads. Before it starts.
-    void adopt(GstElement* pipeline);
-    // How many threads there are (they stay when idle).
-    std::size_t threadCount() const;
-
-    struct Workers;
-
-  private:
-    std::shared_ptr<Workers> workers_;
-    GstTaskPool* pool_;
-};
-
 // Shared state of one factory: its threads, audio session and audio device.
 // Peer connections and capturers hold it, so the threads outlive every pipeline
 // that posts to them.
@@ -82,9 +60,6 @@ struct EngineCore {
     }
     GstEngineOptions options;
     const std::shared_ptr<platform::TimeSource> clock;
-    // Before the loops: a pipeline the engine loop still holds stops as the
-    // loop goes, and only then are these threads joined.
-    StreamingThreads streaming;
     platform::LoopThread engine{"yx-rtc-engine"};
     platform::LoopThread media{"yx-rtc-media"};
     AudioSession session;

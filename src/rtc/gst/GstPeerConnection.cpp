@@ -193,8 +193,6 @@ bool GstPeerConnection::build() {
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
-    // Its tasks run on the engine's streaming threads.
-    core_->streaming.adopt(pipeline_);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");
         return false;
@@ -345,12 +343,11 @@ void GstPeerConnection::teardown() {
     webrtc_ = nullptr;
 }
 
-// What the threads GStreamer makes per connection freed (webrtcbin's own,
-// RTCP, jitter buffer timers; the media tasks run on the engine's streaming
-// threads) stays with the allocator's per-thread arenas, and a new call's
-// threads may take other arenas, so a process grew by every call it made. Once
-// those threads are gone, the allocator hands the free pages back. The host's
-// allocator settings are left as they are.
+// What a call's streaming threads freed stays with the allocator's per-thread
+// arenas, and a new call's threads take other arenas, so a process grew by
+// every call it made. Once those threads are gone (GLib lets an idle pool
+// thread go after half a second), the allocator hands the free pages back. The
+// host's allocator settings are left as they are.
 void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop,
                                                std::chrono::milliseconds pipelineGoesIn) {
 #if defined(__GLIBC__)
