@@ -271,7 +271,7 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // Number of listed contacts.
     std::size_t contactCount() const;
 
-    struct Impl;
+    struct YX_HIDDEN Impl;
 
   private:
     // Kind 31 or 325 for a status group, with the 10-second creation timeout.

@@ -854,7 +854,7 @@ class YX_EXPORT YXDataStore {
     friend class yx::store::DataStoreFactory;
     // The SDK's own row inserts reach the store's state through it.
     friend class yx::store::HistoryRows;
-    struct Impl;
+    struct YX_HIDDEN Impl;
     explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
     void recordVersion(float version);

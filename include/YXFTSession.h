@@ -106,6 +106,6 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
 
   private:
     friend struct yx::media::CloudCallbacks;
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };
