@@ -57,14 +57,13 @@ using YXFTProgressHandler =
 namespace yx::media {
 struct TransferContext;
 struct CloudCallbacks;
+class TransferFactory;
 }  // namespace yx::media
 
 class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
   public:
     // A new transfer object in state Idle, using the SDK's storage set-up.
     static std::shared_ptr<YXFTSession> init();
-    // The same with a given set-up (tests, and the SDK's own wiring).
-    static std::shared_ptr<YXFTSession> init(std::shared_ptr<yx::media::TransferContext> context);
     virtual ~YXFTSession();
     YXFTSession(const YXFTSession&) = delete;
     YXFTSession& operator=(const YXFTSession&) = delete;
@@ -100,12 +99,16 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     YXFileTransferState status() const;
     double prevFractionCompleted() const;
 
-  protected:
-    explicit YXFTSession(std::shared_ptr<yx::media::TransferContext> context);
-    const std::shared_ptr<yx::media::TransferContext>& context() const;
-
   private:
     friend struct yx::media::CloudCallbacks;
+    // The SDK's own wiring and tests make transfer objects over a storage
+    // set-up of their choosing through it.
+    friend class yx::media::TransferFactory;
     struct YX_HIDDEN Impl;
+
+  protected:
+    explicit YXFTSession(std::unique_ptr<Impl> impl);
+
+  private:
     std::unique_ptr<Impl> impl_;
 };

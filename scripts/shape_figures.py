@@ -112,11 +112,13 @@ def chat_type_literals(text):
         if "switch" in body or "return" in body:
             found += [f"return {r}" for r in RETURN_LITERAL.findall(body)]
     for m in CHAT_BUILDER.finditer(text):
-        if text[:m.start()].rstrip().endswith(("std::shared_ptr<YXRequest>", "::")):
+        if re.search(r"std::shared_ptr<YXRequest>\s*(?:\w+::)*$", text[:m.start()]):
             continue  # the definition, not a call
         args = call_arguments(text, m.end() - 1)
-        if len(args) >= 3 and re.fullmatch(r"\d+", args[2]):
-            found.append(f"request type {args[2]}")
+        # The media layer's form takes the chat object first.
+        position = 3 if args and args[0].startswith("*") else 2
+        if len(args) > position and re.fullmatch(r"\d+", args[position]):
+            found.append(f"request type {args[position]}")
     found += [f"key {m.group(1)}" for m in CHAT_KEY.finditer(text)]
     return found
 
