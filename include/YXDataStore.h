@@ -855,7 +855,7 @@ class YX_EXPORT YXDataStore {
     // The SDK's own row inserts reach the store's state through it.
     friend class yx::store::HistoryRows;
     struct YX_HIDDEN Impl;
-    explicit YXDataStore(std::unique_ptr<Impl> impl);
+    YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
     void recordVersion(float version);
 

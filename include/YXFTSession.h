@@ -107,7 +107,7 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     struct YX_HIDDEN Impl;
 
   protected:
-    explicit YXFTSession(std::unique_ptr<Impl> impl);
+    YX_HIDDEN explicit YXFTSession(std::unique_ptr<Impl> impl);
 
   private:
     std::unique_ptr<Impl> impl_;
