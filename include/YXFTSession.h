@@ -55,7 +55,6 @@ using YXFTProgressHandler =
     std::function<void(YXFTSession& session, const std::string& key, const YXFTProgress& progress)>;
 
 namespace yx::media {
-struct TransferContext;
 struct CloudCallbacks;
 class TransferFactory;
 }  // namespace yx::media
@@ -99,16 +98,14 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     YXFileTransferState status() const;
     double prevFractionCompleted() const;
 
-  private:
-    friend struct yx::media::CloudCallbacks;
-    // The SDK's own wiring and tests make transfer objects over a storage
-    // set-up of their choosing through it.
-    friend class yx::media::TransferFactory;
-    struct YX_HIDDEN Impl;
-
   protected:
+    struct YX_HIDDEN Impl;
+    // The SDK's own wiring and tests make transfer objects over a storage set-up
+    // of their choosing through its internal factory.
     YX_HIDDEN explicit YXFTSession(std::unique_ptr<Impl> impl);
 
   private:
+    friend struct yx::media::CloudCallbacks;
+    friend class yx::media::TransferFactory;
     std::unique_ptr<Impl> impl_;
 };
