@@ -1,3 +1,5 @@
+// The bitrate from a growing byte counter and the media clock.
+
 #include <ARDBitrateTracker.h>
 
 #include <chrono>

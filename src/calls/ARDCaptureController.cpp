@@ -1,3 +1,5 @@
+// Starting, stopping and switching the camera capturer of a video call's local video.
+
 #include "calls/ARDCaptureController.h"
 
 #include <rtc/RtcLog.h>

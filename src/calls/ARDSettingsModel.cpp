@@ -1,3 +1,5 @@
+// The media settings as the call flows read and store them: cameras, resolutions and codecs.
+
 #include "calls/ARDSettingsModel.h"
 
 #include "calls/LeadingInteger.h"

@@ -1,3 +1,5 @@
+// The media settings of calls kept in the user-defaults store.
+
 #include "calls/ARDSettingsStore.h"
 
 namespace yx::calls {

@@ -1,3 +1,5 @@
+// The statistics overlay's text, built from the engine's reports.
+
 #include <ARDStatsBuilder.h>
 
 #include <ARDUtilities.h>

@@ -1,3 +1,5 @@
+// The view that shows the statistics overlay's text.
+
 #include <ARDStatsView.h>
 
 std::shared_ptr<ARDStatsView> ARDStatsView::initWithFrame(

@@ -1,3 +1,5 @@
+// Which calls use each engine audio session, and which of them owns it.
+
 #include "calls/AudioSessionUsers.h"
 
 #include <algorithm>

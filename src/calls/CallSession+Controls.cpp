@@ -78,58 +78,38 @@ void CallSession::videoMute(bool mute) {
     if (replaced) replaced->removeFromSuperview();
 }
 
-namespace {
-
-YXReturnCode switchMedia(CallSession& call, std::int64_t media, bool mute,
-                         const std::shared_ptr<rtc::PeerConnection>& pc, bool hasCapture,
-                         const std::function<void(std::int64_t, bool)>& sendRequest,
-                         const std::function<void(bool)>& video) {
-    if (!pc) return YXReturnCodeSuccess;
-    (void)call;
-    for (const auto& sender : pc->senders()) {
-        std::shared_ptr<rtc::MediaStreamTrack> track = sender->track();
-        if (!track) continue;
-        if (media == 0 && track->kind() == rtc::MediaKind::Video && hasCapture) {
-            video(mute);
-            sendRequest(2, mute);
-        } else if (media == 1 && track->kind() == rtc::MediaKind::Audio) {
-            track->setIsEnabled(!mute);
-            sendRequest(1, mute);
-        }
-    }
-    return YXReturnCodeSuccess;
-}
-
-}  // namespace
-
-YXReturnCode CallSession::mute(std::int64_t media) {
+// Mute and unmute: the local audio (media 1) or camera (media 0) goes off or
+// on, and the far end is told.
+YXReturnCode CallSession::switchMedia(std::int64_t media, bool mute) {
     if (!isActive()) return YXReturnCodeNoActiveCall;
     bool hasCapture = false;
     {
         std::lock_guard lock(mutex_);
         hasCapture = fields_->captureController != nullptr;
     }
-    switchMedia(
-        *this, media, true, peerConnection(), hasCapture,
-        [this](std::int64_t type, bool m) { sendMediaRequest(type, m); },
-        [this](bool m) { videoMute(m); });
-    muteStatus_ = true;
+    if (std::shared_ptr<rtc::PeerConnection> pc = peerConnection()) {
+        for (const auto& sender : pc->senders()) {
+            std::shared_ptr<rtc::MediaStreamTrack> track = sender->track();
+            if (!track) continue;
+            if (media == 0 && track->kind() == rtc::MediaKind::Video && hasCapture) {
+                videoMute(mute);
+                sendMediaRequest(2, mute);
+            } else if (media == 1 && track->kind() == rtc::MediaKind::Audio) {
+                track->setIsEnabled(!mute);
+                sendMediaRequest(1, mute);
+            }
+        }
+    }
+    muteStatus_ = mute;
     return YXReturnCodeSuccess;
+}
+
+YXReturnCode CallSession::mute(std::int64_t media) {
+    return switchMedia(media, true);
 }
 
 YXReturnCode CallSession::unmute(std::int64_t media) {
-    if (!isActive()) return YXReturnCodeNoActiveCall;
-    bool hasCapture = false;
-    {
-        std::lock_guard lock(mutex_);
-        hasCapture = fields_->captureController != nullptr;
-    }
-    switchMedia(
-        *this, media, false, peerConnection(), hasCapture,
-        [this](std::int64_t type, bool m) { sendMediaRequest(type, m); },
-        [this](bool m) { videoMute(m); });
-    muteStatus_ = false;
-    return YXReturnCodeSuccess;
+    return switchMedia(media, false);
 }
 
 // ---- hold

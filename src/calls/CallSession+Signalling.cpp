@@ -214,7 +214,7 @@ void CallSession::onCallAnswerRequest(const YXResponse& r) {
         if (state == YXCallStateConnected) break;
         if (callState_.compare_exchange_weak(state, YXCallStateConnecting)) break;
     }
-    invalidateNoAnswerTimer();
+    cancelTimer(&Fields::noAnswerTimer);
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
         YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp);
@@ -264,7 +264,7 @@ void CallSession::onSDPAnswerReceived(const YXResponse& r) {
         refuseRemoteSdp(*sdp);
         return;
     }
-    invalidateNoAnswerTimer();
+    cancelTimer(&Fields::noAnswerTimer);
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
         rtc::SessionDescription remote =
@@ -884,30 +884,18 @@ void CallSession::onIceConnectionState(const rtc::PeerConnection* pc, int state)
                 if (superseded()) return;
             }
             if (isEndedOrIdle(self.callState_.load())) return;
-            self.cancelDisconnectTimer();
+            self.cancelTimer(&Fields::disconnectTimer);
             if (self.services_->mainLoop) {
                 // Checked again with the timer: a connection that comes back after
                 // this point cancels the timer itself.
                 std::lock_guard lock(self.mutex_);
                 if (superseded()) return;
-                const std::uint64_t generation = ++self.fields_->disconnectGeneration;
-                self.fields_->disconnectTimer = self.services_->mainLoop->addTimer(
-                    kDisconnectTimeout, [weak = self.weakSession(), generation] {
-                        auto call = weak.lock();
-                        if (!call) return;
-                        {
-                            std::lock_guard lock(call->mutex_);
-                            if (call->fields_->disconnectGeneration != generation ||
-                                !call->fields_->disconnectTimer)
-                                return;
-                            call->fields_->disconnectTimer = 0;
-                        }
-                        call->callDisconnectTimeout();
-                    });
+                self.armTimerLocked(&Fields::disconnectTimer, kDisconnectTimeout,
+                                    &CallSession::callDisconnectTimeout);
             }
             // An end that raced the scheduling takes the new timer with it.
             if (isEndedOrIdle(self.callState_.load())) {
-                self.cancelDisconnectTimer();
+                self.cancelTimer(&Fields::disconnectTimer);
                 return;
             }
             std::int64_t s = self.callState_.load();
@@ -934,7 +922,7 @@ void CallSession::onIceConnectionState(const rtc::PeerConnection* pc, int state)
         return;
     }
     if (ice != rtc::IceConnectionState::Connected) return;
-    cancelDisconnectTimer();
+    cancelTimer(&Fields::disconnectTimer);
     std::int64_t s = callState_.load();
     if (s == YXCallStateReconnecting) {
         const std::int64_t back =

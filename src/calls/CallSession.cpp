@@ -88,8 +88,9 @@ CallSession::~CallSession() {
     if (fields_->listeningTo) fields_->listeningTo->removeDelegate(fields_->audioEvents.get());
     if (fields_->audioSessionUsed) (void)AudioSessionUsers::leave(*fields_->audioSessionUsed, this);
     if (services_->mainLoop) {
-        if (fields_->noAnswerTimer) services_->mainLoop->cancelTimer(fields_->noAnswerTimer);
-        if (fields_->disconnectTimer) services_->mainLoop->cancelTimer(fields_->disconnectTimer);
+        for (TimerSlot slot : {&Fields::noAnswerTimer, &Fields::disconnectTimer})
+            if (const CallTimer& timer = (*fields_).*slot; timer.id)
+                services_->mainLoop->cancelTimer(timer.id);
     }
     YX_LOG("%s", "~YXCall");
 }
@@ -780,21 +781,9 @@ void CallSession::startNoAnswerTimer() {
     if (!services_->mainLoop) return;
     {
         std::lock_guard lock(mutex_);
-        if (!fields_->noAnswerTimer) {
-            const std::uint64_t generation = ++fields_->noAnswerGeneration;
-            fields_->noAnswerTimer =
-                services_->mainLoop->addTimer(kNoAnswerTimeout, [weak = weakSession(), generation] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        if (self->fields_->noAnswerGeneration != generation ||
-                            !self->fields_->noAnswerTimer)
-                            return;
-                        self->fields_->noAnswerTimer = 0;
-                    }
-                    self->callNoAnswerTimeout();
-                });
+        if (!fields_->noAnswerTimer.id) {
+            armTimerLocked(&Fields::noAnswerTimer, kNoAnswerTimeout,
+                           &CallSession::callNoAnswerTimeout);
             return;
         }
     }
@@ -802,29 +791,40 @@ void CallSession::startNoAnswerTimer() {
     yx::platform::console("NSTimer is already running");
 }
 
-void CallSession::invalidateNoAnswerTimer() {
-    yx::platform::TimerId id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        id = std::exchange(fields_->noAnswerTimer, 0);
-        ++fields_->noAnswerGeneration;
-    }
-    if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
+// Holds `slot` armed for `delay` (the main queue): `expired` runs then, unless
+// the timer was cancelled or armed again meanwhile. mutex_ is held.
+void CallSession::armTimerLocked(TimerSlot slot, std::chrono::seconds delay,
+                                 void (CallSession::*expired)()) {
+    CallTimer& timer = (*fields_).*slot;
+    const std::uint64_t generation = ++timer.generation;
+    timer.id =
+        services_->mainLoop->addTimer(delay, [weak = weakSession(), slot, generation, expired] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                CallTimer& held = (*self->fields_).*slot;
+                if (held.generation != generation || !held.id) return;
+                held.id = 0;
+            }
+            ((*self).*expired)();
+        });
 }
 
-void CallSession::cancelDisconnectTimer() {
+void CallSession::cancelTimer(TimerSlot slot) {
     yx::platform::TimerId id = 0;
     {
         std::lock_guard lock(mutex_);
-        id = std::exchange(fields_->disconnectTimer, 0);
-        ++fields_->disconnectGeneration;
+        CallTimer& timer = (*fields_).*slot;
+        id = std::exchange(timer.id, 0);
+        ++timer.generation;
     }
     if (id && services_->mainLoop) services_->mainLoop->cancelTimer(id);
 }
 
 void CallSession::stopTimers() {
-    cancelDisconnectTimer();
-    invalidateNoAnswerTimer();
+    cancelTimer(&Fields::disconnectTimer);
+    cancelTimer(&Fields::noAnswerTimer);
 }
 
 YXReturnCode CallSession::indicateRinging(bool inAnotherCall) {
@@ -881,7 +881,7 @@ YXReturnCode CallSession::answerCall() {
     std::int64_t offered = YXCallStateIncomingCall;
     if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
         return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
-    invalidateNoAnswerTimer();
+    cancelTimer(&Fields::noAnswerTimer);
     takeAudioSession();
     createOfferAndSendAnswerSDP();
     if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
@@ -896,7 +896,7 @@ YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoVi
     std::int64_t offered = YXCallStateIncomingCall;
     if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
         return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
-    invalidateNoAnswerTimer();
+    cancelTimer(&Fields::noAnswerTimer);
     takeAudioSession();
     setVideoView(videoView);
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");

@@ -21,6 +21,7 @@
 #include <yx/Value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ namespace yx::calls {
 
 class CallEngineObserver;
 class CallSession;
+struct CallTimer;
 
 // A call kept alive across a hop: holding the face holds its session too.
 class SessionHold {
@@ -247,6 +249,7 @@ class CallSession {
     void sendAnswerSDP(const std::string& sdp);
     void sendICECandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
+    YXReturnCode switchMedia(std::int64_t media, bool mute);
     void sendMediaRequest(std::int64_t mediaType, bool mute);
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
@@ -266,9 +269,11 @@ class CallSession {
     yx::rtc::PeerConnectionFactory* engine() const;
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection() const;
     void videoMute(bool mute);
+    // One of the call's two timers (Fields::noAnswerTimer, Fields::disconnectTimer).
+    using TimerSlot = CallTimer Fields::*;
+    void armTimerLocked(TimerSlot slot, std::chrono::seconds delay, void (CallSession::*expired)());
+    void cancelTimer(TimerSlot slot);
     void stopTimers();
-    void cancelDisconnectTimer();
-    void invalidateNoAnswerTimer();
     void playTone(const char* name, const char* errorLine);
     void setLocalTracksEnabled(bool enabled);
     std::uint64_t registerAndSend(YXRequest request);

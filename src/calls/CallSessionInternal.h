@@ -88,6 +88,13 @@ inline constexpr char kNotAcceptable[] = "Not Acceptable Here";
 // The reason text an end with a status code uses when the host gave none.
 std::string reasonForEndCode(std::int64_t code);
 
+// One of a call's timers on the main queue; the generation tells a stale expiry
+// from the held one.
+struct CallTimer {
+    yx::platform::TimerId id = 0;
+    std::uint64_t generation = 0;
+};
+
 // An incoming app call's answer, made while the call rings and set when the host
 // answers (CallSession::prepareAnswer). The candidates gathered for it wait with it
 // until it has left: nothing of this side leaves before the host answers.
@@ -113,11 +120,9 @@ struct yx::calls::CallSession::Fields {
     YXDate startTime{};
     std::optional<std::string> awsKey;
 
-    // Timers on the main queue; a generation tells a stale expiry from the held one.
-    yx::platform::TimerId noAnswerTimer = 0;
-    std::uint64_t noAnswerGeneration = 0;
-    yx::platform::TimerId disconnectTimer = 0;
-    std::uint64_t disconnectGeneration = 0;
+    // Timers on the main queue (armTimer, cancelTimer).
+    yx::calls::CallTimer noAnswerTimer;
+    yx::calls::CallTimer disconnectTimer;
     // Counts the ICE events that move the call (lost, failed, connected): a
     // queued loss acts only while no later one came.
     std::uint64_t iceEvents = 0;

@@ -1,3 +1,5 @@
+// The CPU use of a process's threads, read from the per-thread stat files.
+
 #include "calls/CpuUsage.h"
 
 #include <ARDUtilities.h>

@@ -1,3 +1,5 @@
+// ICE candidates to and from the JSON text call signalling carries.
+
 #include "calls/IceCandidateJson.h"
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// A call's peer connection and local media: ICE servers, constraints and tracks.
+
 #include "calls/MediaSessionSetup.h"
 
 #include "YXConfiguration.h"

@@ -1,3 +1,5 @@
+// What a far end's session description may ask of this side's engine.
+
 #include "calls/RemoteMediaLimits.h"
 
 namespace yx::calls {

@@ -1,3 +1,5 @@
+// The codec order and packet time applied to every session description of a call.
+
 #include "calls/SdpCodecPreference.h"
 
 #include "YXConfiguration.h"

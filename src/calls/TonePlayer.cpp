@@ -1,3 +1,5 @@
+// The call tones: their cadences written as CAF files, and their player.
+
 #include "calls/TonePlayer.h"
 
 #include <yx/Log.h>

@@ -1,3 +1,5 @@
+// The engine's video frames handed to the headless views.
+
 #include "calls/VideoViewRenderer.h"
 
 namespace yx::calls {

@@ -1,3 +1,5 @@
+// A headless label: a view holding a text.
+
 #include <YXLabel.h>
 
 #include <algorithm>

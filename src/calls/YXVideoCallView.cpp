@@ -1,3 +1,5 @@
+// The headless video views of a call: frame views, camera preview and their container.
+
 #include "YXVideoCallView.h"
 
 #include <yx/Platform.h>

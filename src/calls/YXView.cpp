@@ -1,3 +1,5 @@
+// The headless view tree: frames, subviews and the properties a host reads.
+
 #include "YXView.h"
 
 #include <yx/RunLoop.h>
