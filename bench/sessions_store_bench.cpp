@@ -7,8 +7,9 @@
 //   Read/*:   the readers at 10k, 100k and 1M history rows (1k numbers, 200
 //             unread rows, 10k contacts of which half have no mobile number,
 //             and one more number with 60 calls, whose call-history page
-//             reads 50 rows at every size) vs raw sqlite3 running the reader's
-//             statements (the call page's with its contact look-up).
+//             reads 50 rows at every size) vs raw sqlite3 running all of the
+//             reader's statements as it runs them (the counts' several, the
+//             call rows' with their contact look-ups, in one read transaction).
 //
 // The figures to watch: each pair's ratio, and a reader's time at 1M over its
 // time at 10k (the goal is flat).
@@ -26,9 +27,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RawSqlite.h"
 #include "client/HistorySync.h"
@@ -304,6 +307,63 @@ void rawRun(benchmark::State& state, const char* sql, const char* text, long lim
     sqlite3_finalize(st);
 }
 
+// Statements without parameters, run in one read transaction per iteration.
+void rawRunAll(benchmark::State& state, std::initializer_list<const char*> sqls) {
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* sql : sqls) statements.push_back(raw.prepare(sql));
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        for (sqlite3_stmt* st : statements) yx::bench::drainRows(st);
+        raw.exec("COMMIT");
+    }
+    for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+}
+
+// The contact entry of a call row's number, as the store reads it for a row
+// without a mobile number or e-mail: the contacts row of the number, and when
+// that has no mobile number the row whose SIP user name it is.
+class ContactLookup {
+  public:
+    explicit ContactLookup(const Raw& raw)
+        : byNumber_(raw.prepare(
+              (std::string("SELECT ") + kColumns + " from contacts WHERE number = ?").c_str())),
+          bySip_(raw.prepare(
+              (std::string("SELECT ") + kColumns + " from contacts WHERE sipUsername = ?")
+                  .c_str())) {}
+    ~ContactLookup() {
+        sqlite3_finalize(byNumber_);
+        sqlite3_finalize(bySip_);
+    }
+    ContactLookup(const ContactLookup&) = delete;
+    ContactLookup& operator=(const ContactLookup&) = delete;
+
+    void run(const char* number) {
+        sqlite3_bind_text(byNumber_, 1, number, -1, SQLITE_STATIC);
+        bool hasMobile = false;
+        if (sqlite3_step(byNumber_) == SQLITE_ROW) {
+            yx::bench::readRow(byNumber_);
+            const unsigned char* mobile = sqlite3_column_text(byNumber_, kMobileColumn);
+            hasMobile = mobile && *mobile;
+            yx::bench::drainRows(byNumber_);
+        }
+        sqlite3_reset(byNumber_);
+        if (hasMobile) return;
+        sqlite3_bind_text(bySip_, 1, number, -1, SQLITE_STATIC);
+        yx::bench::drainRows(bySip_);
+    }
+
+  private:
+    static constexpr const char* kColumns =
+        "number, name, statusText, profileImage, type, downloadStatus, contactStatus, "
+        "groupStatus, syncStatus, profileSyncStatus, blockedStatus, nativecontactname, "
+        "mobileNumber, email, favouriteName, sipusername";
+    static constexpr int kMobileColumn = 12;
+    sqlite3_stmt* byNumber_;
+    sqlite3_stmt* bySip_;
+};
+
 const std::string kNumber = number(7);
 // A number with SMS rows (every fifth row is an SMS, and number() repeats
 // every 1,000 rows): 10 at 10k rows, 50 or more from 100k, so the page reads
@@ -328,59 +388,76 @@ void CallsOfNumberRaw(benchmark::State& state) {
         "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
         "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
         "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?");
-    const char* const kContactColumns =
-        "number, name, statusText, profileImage, type, downloadStatus, contactStatus, "
-        "groupStatus, syncStatus, profileSyncStatus, blockedStatus, nativecontactname, "
-        "mobileNumber, email, favouriteName, sipusername";
-    sqlite3_stmt* byNumber = raw.prepare(
-        (std::string("SELECT ") + kContactColumns + " from contacts WHERE number = ?").c_str());
-    sqlite3_stmt* bySip = raw.prepare(
-        (std::string("SELECT ") + kContactColumns + " from contacts WHERE sipUsername = ?")
-            .c_str());
+    ContactLookup contact(raw);
     for (auto _ : state) {
         raw.exec("BEGIN");
         sqlite3_bind_text(page, 1, kPagedNumber, -1, SQLITE_STATIC);
         sqlite3_bind_int64(page, 2, 50);
         yx::bench::drainRows(page);
-        for (sqlite3_stmt* contact : {byNumber, bySip}) {
-            sqlite3_bind_text(contact, 1, kPagedNumber, -1, SQLITE_STATIC);
-            yx::bench::drainRows(contact);
-        }
+        contact.run(kPagedNumber);
         raw.exec("COMMIT");
     }
-    for (sqlite3_stmt* st : {page, byNumber, bySip}) sqlite3_finalize(st);
+    sqlite3_finalize(page);
 }
 void RecentCall(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(f.store->getRecentCall());
 }
+// As the store reads it: in one read transaction the newest call row, then the
+// contact entry of its number (see ContactLookup).
 void RecentCallRaw(benchmark::State& state) {
-    rawRun(state,
-           "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
-           "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
-           "ORDER BY startTime DESC LIMIT 1",
-           nullptr, -1);
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    sqlite3_stmt* recent = raw.prepare(
+        "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
+        "ORDER BY startTime DESC LIMIT 1");
+    ContactLookup contact(raw);
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        std::string remote;
+        bool complete = false;
+        if (sqlite3_step(recent) == SQLITE_ROW) {
+            if (auto* t = sqlite3_column_text(recent, 1)) remote = reinterpret_cast<const char*>(t);
+            complete = sqlite3_column_type(recent, 8) == SQLITE_TEXT &&
+                       sqlite3_column_type(recent, 9) == SQLITE_TEXT;
+            yx::bench::readRow(recent);
+        }
+        sqlite3_reset(recent);
+        if (!complete) contact.run(remote.c_str());
+        raw.exec("COMMIT");
+    }
+    sqlite3_finalize(recent);
 }
 void NotificationCount(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(f.store->getNotificationCount());
 }
+// The store's five counts, in one read transaction as it runs them.
 void NotificationCountRaw(benchmark::State& state) {
-    // The heaviest of its five statements.
-    rawRun(state,
-           "select count(DISTINCT(remoteNumber)) as number from history where groupStatus != 2 AND "
-           "status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)",
-           nullptr, -1);
+    rawRunAll(state,
+              {"select count(*) as number from history where status IN (4, 5) AND recordType IN "
+               "(0, 2, 1)",
+               "select count(DISTINCT(remoteNumber)) as number from history where status IN (4, "
+               "5) AND recordType IN (0, 2, 1)",
+               "select count(DISTINCT(remoteNumber)) as number from history where groupStatus != "
+               "2 AND status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)",
+               "select count(DISTINCT(remoteNumber)) as number from history where groupStatus != "
+               "2 AND status IN (4, 5) AND recordType IN (12)",
+               "select count(DISTINCT(remoteNumber)) as number from history where groupStatus = 2 "
+               "AND status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)"});
 }
 void BadgeCount(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(f.store->getBadgeCount());
 }
+// The store's two counts, in one read transaction as it runs them.
 void BadgeCountRaw(benchmark::State& state) {
-    rawRun(state,
-           "select count(DISTINCT(remoteNumber)) as number from history where status IN (4, 5) "
-           "AND recordType IN (0, 2, 1)",
-           nullptr, -1);
+    rawRunAll(state,
+              {"select count(DISTINCT(remoteNumber)) as number from history where status IN (4, "
+               "5) AND recordType IN (0, 2, 1)",
+               "select count(DISTINCT(remoteNumber)) as number from history where status IN (4, "
+               "5) AND recordType IN (3, 4, 5, 7, 8)"});
 }
 void UnreadMissed(benchmark::State& state) {
     Filled& f = filled(state.range(0));

@@ -99,12 +99,10 @@ struct CallRow {
     std::int64_t recordType = 0;
     std::int64_t direction = 0;
     std::optional<std::string> messageID;
-    std::optional<std::string> startText;
     std::optional<YXDate> startTime;
     std::optional<YXDate> endTime;
     std::optional<std::string> mobileNumber;
     std::optional<std::string> email;
-    std::int64_t extra = 0;  // the grouped list's count
 };
 
 CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
@@ -116,27 +114,26 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
     c.recordType = row.int64(kCallRecordType);
     c.direction = row.int64(kCallDirection);
     c.messageID = row.text(kCallMessageID);
-    c.startText = row.text(kCallStartTime);
-    // The start text converts as read, without reading its column again.
-    c.startTime = c.startText ? yx::adjustedDateFromString(*c.startText, clock) : std::nullopt;
+    c.startTime = date(kCallStartTime);
     c.endTime = date(kCallEndTime);
     c.mobileNumber = row.text(kCallMobileNumber);
     c.email = row.text(kCallEmail);
     return c;
 }
 
-// Takes the row's texts: each row becomes one record.
-std::shared_ptr<YXHistory> toHistory(CallRow&& c) {
+// A record read straight from its row: the history pages are the hot reads,
+// so their rows skip the intermediate CallRow.
+std::shared_ptr<YXHistory> readCallRecord(const Cursor& row, const yx::store::StoreClock& clock) {
     auto h = std::make_shared<YXHistory>();
-    h->setRemoteNumber(std::move(c.remoteNumber));
-    h->setMemberNumber(std::move(c.memberNumber));
-    h->setRecordType(c.recordType);
-    h->setDirection(c.direction);
-    h->setMessageID(std::move(c.messageID));
-    h->setStartTime(c.startTime);
-    h->setEndTime(c.endTime);
-    h->setMobileNumber(std::move(c.mobileNumber));
-    h->setEmail(std::move(c.email));
+    h->setRemoteNumber(row.text(kCallRemoteNumber));
+    h->setMemberNumber(row.text(kCallMemberNumber).value_or(std::string()));
+    h->setRecordType(row.int64(kCallRecordType));
+    h->setDirection(row.int64(kCallDirection));
+    h->setMessageID(row.text(kCallMessageID));
+    h->setStartTime(yx::store::adjustedDateAt(row, kCallStartTime, clock));
+    h->setEndTime(yx::store::adjustedDateAt(row, kCallEndTime, clock));
+    h->setMobileNumber(row.text(kCallMobileNumber));
+    h->setEmail(row.text(kCallEmail));
     return h;
 }
 
@@ -208,15 +205,41 @@ std::optional<ContactEntry> contactEntry(YXDataStore& store, std::string_view nu
     return ContactEntry{nonEmpty(row->mobileNumber()), nonEmpty(row->email())};
 }
 
-// Fills a read row's missing mobile number and e-mail from its contact entry;
-// with neither they stay unset.
-void fillFromContact(YXDataStore& store, CallRow& c) {
-    if (c.mobileNumber && c.email) return;
-    auto entry = contactEntry(store, c.remoteNumber.value_or(std::string()));
-    if (!entry) return;
-    if (!c.mobileNumber) c.mobileNumber = entry->mobileNumber;
-    if (!c.email) c.email = entry->email;
-}
+// The contact entries of a read's rows, each number's read once however many
+// rows it has. With the store's mutex held.
+class ContactEntries {
+  public:
+    explicit ContactEntries(YXDataStore& store) : store_(store) {}
+
+    // Fills the missing mobile number and e-mail of a row (a CallRow or a
+    // record) from its number's entry; with neither they stay unset.
+    void fillGaps(CallRow& c) {
+        if (c.mobileNumber && c.email) return;
+        const auto& entry = of(c.remoteNumber);
+        if (!entry) return;
+        if (!c.mobileNumber) c.mobileNumber = entry->mobileNumber;
+        if (!c.email) c.email = entry->email;
+    }
+    void fillGaps(YXHistory& h) {
+        if (h.mobileNumber() && h.email()) return;
+        const auto& entry = of(h.remoteNumber());
+        if (!entry) return;
+        if (!h.mobileNumber()) h.setMobileNumber(entry->mobileNumber);
+        if (!h.email()) h.setEmail(entry->email);
+    }
+
+  private:
+    const std::optional<ContactEntry>& of(const std::optional<std::string>& number) {
+        const std::string_view n = number ? std::string_view(*number) : std::string_view();
+        auto it = entries_.find(n);
+        if (it == entries_.end())
+            it = entries_.emplace(std::string(n), contactEntry(store_, n)).first;
+        return it->second;
+    }
+
+    YXDataStore& store_;
+    std::map<std::string, std::optional<ContactEntry>, std::less<>> entries_;
+};
 }  // namespace
 
 // ---- Batches
@@ -523,18 +546,33 @@ std::vector<CallRow> readCallsLocked(Impl& impl, YXDataStore& store, const char*
         auto row = st->query(args...);
         while (impl.nextRow(row, method)) rows.push_back(readCall(row, clock));
     }
-    // A number's contact entry is read once per call, however many rows it has.
-    std::map<std::string, std::optional<ContactEntry>, std::less<>> entries;
-    for (auto& c : rows) {
-        if (c.mobileNumber && c.email) continue;
-        const std::string number = c.remoteNumber.value_or(std::string());
-        auto it = entries.find(number);
-        if (it == entries.end()) it = entries.emplace(number, contactEntry(store, number)).first;
-        if (!it->second) continue;
-        if (!c.mobileNumber) c.mobileNumber = it->second->mobileNumber;
-        if (!c.email) c.email = it->second->email;
-    }
+    ContactEntries entries(store);
+    for (auto& c : rows) entries.fillGaps(c);
     return rows;
+}
+
+// With the mutex held: the records of every row of `sql` run with `args`
+// appended to `out`, contact gaps filled; `startTexts`, when given, receives
+// each row's start text (the order the rows were read in). `expected` as above.
+template <typename Impl, typename... Args>
+void readCallRecordsLocked(Impl& impl, YXDataStore& store, const char* method, Sql sql,
+                           const yx::store::StoreClock& clock, std::size_t expected,
+                           std::vector<std::shared_ptr<YXHistory>>& out,
+                           std::vector<std::string>* startTexts, const Args&... args) {
+    const std::size_t first = out.size();
+    out.reserve(first + std::min<std::size_t>(expected, kMostRowsReservedAtOnce));
+    const yx::store::ReadTransaction read(impl.db);
+    Statement* st = impl.statement(sql, method);
+    if (!st) return;
+    {
+        auto row = st->query(args...);
+        while (impl.nextRow(row, method)) {
+            out.push_back(readCallRecord(row, clock));
+            if (startTexts) startTexts->push_back(row.text(kCallStartTime).value_or(std::string()));
+        }
+    }
+    ContactEntries entries(store);
+    for (std::size_t i = first; i < out.size(); ++i) entries.fillGaps(*out[i]);
 }
 
 // With the mutex held: the calls of each number that `numbersSql` lists (its
@@ -577,11 +615,9 @@ void YXDataStore::getCallHistory_forNumber_withRecordLimit(
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
     const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
-    auto rows =
-        readCallsLocked(*impl_, *this, "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber,
-                        clock, static_cast<std::size_t>(cap), number, cap);
-    out.reserve(out.size() + rows.size());
-    for (auto& c : rows) out.push_back(toHistory(std::move(c)));
+    readCallRecordsLocked(*impl_, *this,
+                          "getCallHistory:forNumber:withRecordLimit:", kCallsOfNumber, clock,
+                          static_cast<std::size_t>(cap), out, nullptr, number, cap);
 }
 
 void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
@@ -589,7 +625,8 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
     std::uint64_t limit) {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
-    std::vector<CallRow> all;
+    std::vector<std::shared_ptr<YXHistory>> all;
+    std::vector<std::string> startTexts;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         // One statement per number (its text stays constant); each number's
@@ -598,24 +635,27 @@ void YXDataStore::getCallHistory_forNumbers_withRecordLimit(
         for (const auto& n : numbers) {
             if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
             seen.push_back(n);
-            auto rows = readCallsLocked(
-                *impl_, *this, "getCallHistory:forContact:withRecordLimit:", kCallsOfNumber, clock,
-                static_cast<std::size_t>(cap), n, cap);
-            std::move(rows.begin(), rows.end(), std::back_inserter(all));
+            readCallRecordsLocked(*impl_, *this,
+                                  "getCallHistory:forContact:withRecordLimit:", kCallsOfNumber,
+                                  clock, static_cast<std::size_t>(cap), all, &startTexts, n, cap);
         }
     }
-    std::stable_sort(all.begin(), all.end(), [](const CallRow& a, const CallRow& b) {
-        return a.startText.value_or("") > b.startText.value_or("");
-    });
-    if (all.size() > static_cast<std::uint64_t>(cap)) all.resize(static_cast<std::size_t>(cap));
-    for (auto& c : all) out.push_back(toHistory(std::move(c)));
+    // Newest first by the stored text, as each statement orders its rows.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return startTexts[a] > startTexts[b]; });
+    if (order.size() > static_cast<std::uint64_t>(cap)) order.resize(static_cast<std::size_t>(cap));
+    out.reserve(out.size() + order.size());
+    for (std::size_t i : order) out.push_back(std::move(all[i]));
 }
 
 std::shared_ptr<YXHistory> YXDataStore::getRecentCall() {
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
-    auto rows = readCallsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock, 1);
-    return rows.empty() ? nullptr : toHistory(std::move(rows.front()));
+    std::vector<std::shared_ptr<YXHistory>> rows;
+    readCallRecordsLocked(*impl_, *this, "getRecentCall", kRecentCall, clock, 1, rows, nullptr);
+    return rows.empty() ? nullptr : std::move(rows.front());
 }
 
 bool YXDataStore::isChatRecordsExist() {
@@ -726,26 +766,28 @@ void YXDataStore::getCallHistoryIndexRecordsGroupedByContact(
     std::vector<std::shared_ptr<YXHistoryIndex>>& out) {
     constexpr const char* kMethod = "getCallHistoryIndexRecordsGroupedByContact:";
     const yx::store::ClockSnapshot clock(*impl_->clock);
-    std::vector<CallRow> rows;
+    struct Entry {
+        std::int64_t unreadCount;
+        std::shared_ptr<YXHistory> details;
+    };
+    std::vector<Entry> rows;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         Statement* st = impl_->statement(kGroupedByContact, kMethod);
         if (!st) return;
         {
             auto row = st->query();
-            while (impl_->nextRow(row, kMethod)) {
-                CallRow c = readCall(row, clock);
-                c.extra = row.int64(10);
-                rows.push_back(std::move(c));
-            }
+            while (impl_->nextRow(row, kMethod))
+                rows.push_back(Entry{row.int64(10), readCallRecord(row, clock)});
         }
-        for (auto& c : rows) fillFromContact(*this, c);
+        ContactEntries entries(*this);
+        for (auto& r : rows) entries.fillGaps(*r.details);
     }
-    for (auto& c : rows) {
+    for (auto& r : rows) {
         auto entry = std::make_shared<YXHistoryIndex>();
-        const std::string number = c.remoteNumber.value_or("");
-        entry->setUnreadCount(c.extra);
-        entry->setDetails(toHistory(std::move(c)));
+        const std::string number = r.details->remoteNumber().value_or("");
+        entry->setUnreadCount(r.unreadCount);
+        entry->setDetails(std::move(r.details));
         fillConversationEntry(*this, *entry, number);
         out.push_back(std::move(entry));
     }
