@@ -14,8 +14,6 @@
 class YX_EXPORT YXCallRecordingUpload : public YXFTSession {
   public:
     static std::shared_ptr<YXCallRecordingUpload> init();
-    static std::shared_ptr<YXCallRecordingUpload> init(
-        std::shared_ptr<yx::media::TransferContext> context);
 
     // `callID` is the message id of the call's history row. The completion gets
     // the storage error, or null on success; it is never called when cloud
@@ -33,6 +31,7 @@ class YX_EXPORT YXCallRecordingUpload : public YXFTSession {
     void setFilePath(std::string v) { filePath_ = std::move(v); }
 
   private:
+    friend class yx::media::TransferFactory;
     using YXFTSession::YXFTSession;
     std::string callID_, awsKey_, filePath_;
 };

@@ -69,6 +69,9 @@ class YXChat;
 namespace yx {
 // What chat objects work with (the SDK builds it; tests too).
 struct ChatServices;
+namespace chat {
+class MediaMessages;
+}  // namespace chat
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
@@ -242,23 +245,9 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
 
     const yx::ChatServices& services() const;
 
-    // ---- For the media layer, which builds photo, video, audio and document
-    // messages on this conversation's conventions.
-    // A request with the fields every message shares (kind, addressing, id,
-    // sequence 0, time, chat type, report flags) and a new transaction id.
-    std::shared_ptr<YXRequest> newMediaRequest(std::string_view messageID, YXDate now,
-                                               std::int32_t chatType);
-    // Registers the request under its transaction id without sending it.
-    void registerRequest(const std::shared_ptr<YXRequest>& request);
-    void sendRequest(const YXRequest& request);
-    // Posts at once, on the caller's thread, with this chat as sender.
-    void postNotification(const char* name, yx::Dictionary info);
-    // The remote number, or the group id in group mode.
-    const std::string& conversationKey() const { return key(); }
-    // The user's login id (stored as member number of the user's group rows).
-    std::optional<std::string> userLoginId() const { return loginId(); }
-
   private:
+    // The media layer builds its messages on this conversation's conventions.
+    friend class yx::chat::MediaMessages;
     struct Incoming;
     struct Flavor;
 

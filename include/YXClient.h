@@ -30,6 +30,7 @@
 
 namespace yx::client {
 class ClientCore;
+class ClientCoreOf;
 struct ClientCollaborators;
 }  // namespace yx::client
 
@@ -219,10 +220,8 @@ class YX_EXPORT YXClient {
     void handleAppFinishLaunching(const yx::platform::Notification& n);
     void handleAppWillTerminate(const yx::platform::Notification& n);
 
-    // The implementation, for the composition root and tests.
-    yx::client::ClientCore& core() const { return *core_; }
-    std::shared_ptr<yx::client::ClientCore> sharedCore() const { return core_; }
-
   private:
+    // The composition root and tests reach the implementation through it.
+    friend class yx::client::ClientCoreOf;
     std::shared_ptr<yx::client::ClientCore> core_;
 };

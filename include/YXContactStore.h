@@ -271,7 +271,7 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // Number of listed contacts.
     std::size_t contactCount() const;
 
-    struct Impl;
+    struct YX_HIDDEN Impl;
 
   private:
     // Kind 31 or 325 for a status group, with the 10-second creation timeout.
@@ -280,7 +280,7 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // Kind 375 for everyone in the post's status group.
     void sendStatusPostDeletion(std::string_view groupID, std::string_view messageID);
     friend class yx::contacts::ContactStoreFactory;
-    explicit YXContactStore(std::unique_ptr<Impl> impl);
+    YX_HIDDEN explicit YXContactStore(std::unique_ptr<Impl> impl);
 
     std::unique_ptr<Impl> impl_;
 };

@@ -854,8 +854,8 @@ class YX_EXPORT YXDataStore {
     friend class yx::store::DataStoreFactory;
     // The SDK's own row inserts reach the store's state through it.
     friend class yx::store::HistoryRows;
-    struct Impl;
-    explicit YXDataStore(std::unique_ptr<Impl> impl);
+    struct YX_HIDDEN Impl;
+    YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
     void recordVersion(float version);
 

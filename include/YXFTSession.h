@@ -55,16 +55,14 @@ using YXFTProgressHandler =
     std::function<void(YXFTSession& session, const std::string& key, const YXFTProgress& progress)>;
 
 namespace yx::media {
-struct TransferContext;
 struct CloudCallbacks;
+class TransferFactory;
 }  // namespace yx::media
 
 class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
   public:
     // A new transfer object in state Idle, using the SDK's storage set-up.
     static std::shared_ptr<YXFTSession> init();
-    // The same with a given set-up (tests, and the SDK's own wiring).
-    static std::shared_ptr<YXFTSession> init(std::shared_ptr<yx::media::TransferContext> context);
     virtual ~YXFTSession();
     YXFTSession(const YXFTSession&) = delete;
     YXFTSession& operator=(const YXFTSession&) = delete;
@@ -101,11 +99,13 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     double prevFractionCompleted() const;
 
   protected:
-    explicit YXFTSession(std::shared_ptr<yx::media::TransferContext> context);
-    const std::shared_ptr<yx::media::TransferContext>& context() const;
+    struct YX_HIDDEN Impl;
+    // The SDK's own wiring and tests make transfer objects over a storage set-up
+    // of their choosing through its internal factory.
+    YX_HIDDEN explicit YXFTSession(std::unique_ptr<Impl> impl);
 
   private:
     friend struct yx::media::CloudCallbacks;
-    struct Impl;
+    friend class yx::media::TransferFactory;
     std::unique_ptr<Impl> impl_;
 };

@@ -146,6 +146,6 @@ class YX_EXPORT YXSessionController {
     void sendAcknowledgment(const YXResponse& response);
 
   private:
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -38,17 +38,15 @@ if [ "$wire" != 0 ]; then
   echo "install: the installed library exports generated wire classes" >&2
   exit 1
 fi
-# A public class keeps its implementation in an internal class of src/: a nested
-# Impl is exported with its class, so each of its private changes would change
-# the library's ABI. Refused for the classes already moved out; counted for the rest.
-impl_refused_classes='YXCall'
+# A public class keeps its implementation in an internal class: one of src/, or
+# its nested Impl marked YX_HIDDEN. An exported Impl (its members, or templates
+# instantiated over it) would make each of its private changes an ABI change.
 nested_impl=$(nm -DC --defined-only "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //' |
-  grep -E '(^|for )[A-Za-z_][A-Za-z0-9_]*::Impl(::|$)' || true)
-refused=$(grep -E "(^|for )($impl_refused_classes)::Impl(::|$)" <<<"$nested_impl" || true)
-echo "install: $(grep -c . <<<"$nested_impl" || true) exported nested Impl symbols elsewhere"
-if [ -n "$refused" ]; then
-  head -n 5 <<<"$refused" >&2
-  echo "install: the installed library exports a nested Impl of $impl_refused_classes" >&2
+  grep -E '::Impl([^A-Za-z0-9_]|$)' || true)
+echo "install: $(grep -c . <<<"$nested_impl" || true) exported nested Impl symbols"
+if [ -n "$nested_impl" ]; then
+  head -n 5 <<<"$nested_impl" >&2
+  echo "install: the installed library exports a nested Impl" >&2
   exit 1
 fi
 

@@ -16,7 +16,10 @@ Figures:
     sites in the call object (its face, src/calls/YXCall*.cpp and
     include/YXCall.h, and its session, src/calls/CallSession*);
   - symbols the built library exports (nm -DC --defined-only), and of them
-    the members of nested Impl classes.
+    the members of nested Impl classes and the private member functions of
+    the public classes (those declared under "private:" in include/);
+  - the lines of the public headers a host reads most (YXChat.h, YXClient.h,
+    YXFTSession.h).
 
 "Above the link" is src/ outside src/link, src/proto, src/platform and src/rtc
 (the wire's own layers and the layers below them). The literal counts are a
@@ -109,11 +112,13 @@ def chat_type_literals(text):
         if "switch" in body or "return" in body:
             found += [f"return {r}" for r in RETURN_LITERAL.findall(body)]
     for m in CHAT_BUILDER.finditer(text):
-        if text[:m.start()].rstrip().endswith(("std::shared_ptr<YXRequest>", "::")):
+        if re.search(r"std::shared_ptr<YXRequest>\s*(?:\w+::)*$", text[:m.start()]):
             continue  # the definition, not a call
         args = call_arguments(text, m.end() - 1)
-        if len(args) >= 3 and re.fullmatch(r"\d+", args[2]):
-            found.append(f"request type {args[2]}")
+        # The media layer's form takes the chat object first.
+        position = 3 if args and args[0].startswith("*") else 2
+        if len(args) > position and re.fullmatch(r"\d+", args[position]):
+            found.append(f"request type {args[position]}")
     found += [f"key {m.group(1)}" for m in CHAT_KEY.finditer(text)]
     return found
 
@@ -196,6 +201,29 @@ def call_locks():
     return locks, cas
 
 
+def private_member_functions():
+    """Class::name pairs of the member functions the public headers declare private."""
+    found = set()
+    for path in sorted((ROOT / "include").rglob("*.h")):
+        text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
+        for m in re.finditer(r"\b(?:class|struct)\s+(?:YX_EXPORT\s+)?(\w+)[^;{]*\{", text):
+            name, body = m.group(1), block_after(text, m.end() - 1)
+            private = m.group(0).lstrip().startswith("class")
+            depth, i = 0, 0
+            for line in body.splitlines():
+                if depth == 0:
+                    access = re.match(r"\s*(public|protected|private)\s*:", line)
+                    if access:
+                        private = access.group(1) == "private"
+                    elif private:
+                        f = re.search(r"(?:^|[\s*&>])(~?\w+)\s*\(", line)
+                        if f and f.group(1) not in ("return", "if", "while", "for", "switch", "sizeof",
+                                                    "decltype", "alignof", "noexcept", "operator"):
+                            found.add(f"{name}::{f.group(1)}")
+                depth += line.count("{") - line.count("}")
+    return found
+
+
 def exported_symbols(build):
     lib = ROOT / build / "src" / "libyxsdk.so"
     if not lib.exists():
@@ -203,7 +231,10 @@ def exported_symbols(build):
     out = subprocess.run(["nm", "-DC", "--defined-only", str(lib)], capture_output=True,
                          text=True, check=True).stdout.splitlines()
     impl = [line for line in out if "::Impl::" in line]
-    return len(out), len(impl)
+    names = private_member_functions()
+    private = [line for line in out
+               if any(f" {n}(" in line or line.split(" ", 2)[-1].startswith(f"{n}(") for n in names)]
+    return len(out), len(impl), len(private)
 
 
 def main():
@@ -226,6 +257,10 @@ def main():
     else:
         print(f"exported symbols: {symbols[0]}")
         print(f"exported nested Impl members: {symbols[1]}")
+        print(f"exported private member functions: {symbols[2]}")
+    for header in ("YXChat.h", "YXClient.h", "YXFTSession.h"):
+        lines = (ROOT / "include" / header).read_text(encoding="utf-8").count("\n")
+        print(f"lines of include/{header}: {lines}")
     return 0
 
 

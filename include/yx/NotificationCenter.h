@@ -51,7 +51,7 @@ class YX_EXPORT NotificationCenter {
     void postOnMain(Notification n);
 
   private:
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -163,7 +163,7 @@ class YX_EXPORT RunLoop {
   private:
     TimerId arm(TimePoint deadline, Task fn, Duration repeat);
 
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -180,7 +180,7 @@ class YX_EXPORT LoopThread {
     bool isAlive() const;
 
   private:
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -198,7 +198,7 @@ class YX_EXPORT BackgroundQueue {
     void post(std::function<void()> fn);
 
   private:
-    struct Impl;
+    struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <YXDataStore.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
+#include <YXStoreTypes.h>
 #include <YXTimeText.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
@@ -222,7 +223,7 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
     }
     if (kind == kinds::kSmsRsp && yx::getInt64(response, kQZReturnCode) == retcodes::k200Ok) {
         const std::string sentID = yx::getString(**request, kSMSID).value_or("");
-        yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{1})}};
+        yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{YXHistoryStatusSent})}};
         putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);
         putIfPresent(info, response, kQZSourceNumber, kSMSFromNumber);
         putIfPresent(info, response, kSMSID, kSMSID);

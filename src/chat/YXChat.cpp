@@ -22,6 +22,7 @@
 #include "chat/ChatBodies.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "chat/MediaMessages.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
@@ -191,23 +192,27 @@ void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
     if (services_->send) services_->send(*request);
 }
 
-std::shared_ptr<YXRequest> YXChat::newMediaRequest(std::string_view messageID, YXDate now,
-                                                   std::int32_t chatType) {
-    return newChatRequest(messageID, now, chatType, "");
+namespace yx::chat {
+
+std::shared_ptr<YXRequest> MediaMessages::newMediaRequest(YXChat& chat, std::string_view messageID,
+                                                          YXDate now, std::int32_t chatType) {
+    return chat.newChatRequest(messageID, now, chatType, "");
 }
 
-void YXChat::registerRequest(const std::shared_ptr<YXRequest>& request) {
+void MediaMessages::registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    services_->registry->updateTransactID_withRequest(id, request);
+    chat.services_->registry->updateTransactID_withRequest(id, request);
 }
 
-void YXChat::sendRequest(const YXRequest& request) {
-    if (services_->send) services_->send(request);
+void MediaMessages::sendRequest(YXChat& chat, const YXRequest& request) {
+    if (chat.services_->send) chat.services_->send(request);
 }
 
-void YXChat::postNotification(const char* name, yx::Dictionary info) {
-    post(name, std::move(info));
+void MediaMessages::postNotification(YXChat& chat, const char* name, yx::Dictionary info) {
+    chat.post(name, std::move(info));
 }
+
+}  // namespace yx::chat
 
 void YXChat::postOnMain(std::function<void(YXChat&)> task) {
     std::weak_ptr<YXChat> weak = weak_from_this();

@@ -240,4 +240,11 @@ class ClientCore final : public SystemDelegate,
     std::set<std::string> recordingsInFlight_;
 };
 
+// The implementation of a client object, for the composition root and tests.
+class ClientCoreOf {
+  public:
+    static ClientCore& core(const YXClient& client) { return *client.core_; }
+    static std::shared_ptr<ClientCore> shared(const YXClient& client) { return client.core_; }
+};
+
 }  // namespace yx::client

@@ -33,6 +33,9 @@
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
+namespace callstatus = yx::callstatus;
+namespace directions = yx::directions;
+namespace messagestatus = yx::messagestatus;
 
 namespace yx::client {
 
@@ -352,11 +355,13 @@ bool HistorySync::storeCall(const yx::Dictionary& e) {
     const std::string end = wholeSecondsText(num(e, kQZEndTime));
     const std::int64_t direction = num(e, kQZDirection);
     const std::int64_t status = num(e, kQZCallStatus);
-    const bool outgoing = direction == 1;
-    if ((direction != 1 && direction != 2) || (status != 1 && status != 2)) return true;
+    const bool outgoing = direction == directions::kOutgoing;
+    if ((direction != directions::kOutgoing && direction != directions::kIncoming) ||
+        (status != callstatus::kMissedCall && status != callstatus::kAnsweredCall))
+        return true;
     const std::string& to = outgoing ? remote : source;
     const std::string& from = outgoing ? source : remote;
-    if (status == 2) {
+    if (status == callstatus::kAnsweredCall) {
         return c_.store
             ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
                 callID, to, from, start, end,
@@ -373,23 +378,27 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     const std::string messageID = text(e, kQZMessageID);
     const std::int64_t direction = num(e, kQZDirection);
     const std::int64_t delivery = num(e, kQZDeliveryStatus);
-    if (direction != 1 && direction != 2) {
+    if (direction != directions::kOutgoing && direction != directions::kIncoming) {
         YX_LOG("::VUDEVE:: synced chat %s of unknown direction %lld skipped", messageID.c_str(),
                static_cast<long long>(direction));
         return true;
     }
-    const bool outgoing = direction == 1;
+    const bool outgoing = direction == directions::kOutgoing;
     const std::string number = text(e, outgoing ? kQZRemoteNumber : kQZSourceNumber);
     const std::string member = text(e, outgoing ? kQZSourceNumber : kQZRemoteNumber);
     const std::int64_t rowDirection =
         outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming;
     std::int64_t status = 0;
     if (outgoing) {
-        status = (delivery >= 1 && delivery <= 3) ? delivery : YXHistoryStatusPending;
+        status = delivery == messagestatus::kNotDelivered ? YXHistoryStatusSent
+                 : delivery == messagestatus::kDelivered  ? YXHistoryStatusDelivered
+                 : delivery == messagestatus::kRead       ? YXHistoryStatusRead
+                                                          : YXHistoryStatusPending;
     } else {
-        status = (delivery == 1 || delivery == 2) ? YXHistoryStatusUnread
-                 : delivery == 3                  ? YXHistoryStatusViewed
-                                                  : YXHistoryStatusReceived;
+        status = (delivery == messagestatus::kNotDelivered || delivery == messagestatus::kDelivered)
+                     ? YXHistoryStatusUnread
+                 : delivery == messagestatus::kRead ? YXHistoryStatusViewed
+                                                    : YXHistoryStatusReceived;
     }
     const std::string timestamp = millisText(num(e, kQZTimestamp));
     const std::string body = text(e, kQZChatMessage);

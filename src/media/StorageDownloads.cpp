@@ -2,6 +2,8 @@
 
 #include "media/StorageDownloads.h"
 
+#include "media/TransferFactory.h"
+
 namespace yx::media {
 
 StorageDownloads::StorageDownloads(YXFTStorageFolder folder,
@@ -21,7 +23,7 @@ void StorageDownloads::fetch(std::string_view storageKey, std::filesystem::path 
         if (done) done(Error{kStorageErrorDomain, kStorageErrorBadKey, "refused storage key"});
         return;
     }
-    auto session = YXFTSession::init(context_);
+    auto session = yx::media::TransferFactory::transfer(context_);
     const auto rc =
         session
             ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(

@@ -5,6 +5,7 @@
 #include <YXCallRecordingUpload.h>
 #include <YXFTSession.h>
 
+#include "media/TransferFactory.h"
 #include "store/FileDownloads.h"
 
 namespace yx::media {
@@ -33,7 +34,7 @@ void StorageProfilePhotoUploader::uploadProfilePhoto(const std::filesystem::path
                                                      const std::string& key,
                                                      const std::string& contentType,
                                                      Completion done) {
-    auto session = YXFTSession::init(context_);
+    auto session = yx::media::TransferFactory::transfer(context_);
     const auto rc = session->uploadFile_key_contentType_folderType_completionHandler(
         file, key, contentType, YXFTStorageFolderPermanent,
         [done](YXFTSession&, const std::string& stored, const YXError* error) {
@@ -59,7 +60,7 @@ void StorageCallRecordingUploader::uploadRecording(const std::string& fileName,
         }
         return;
     }
-    auto upload = YXCallRecordingUpload::init(context_);
+    auto upload = yx::media::TransferFactory::recordingUpload(context_);
     upload->setCallID(callId);
     upload->setAWSKey(fileName);
     upload->uploadRecording_callID_withCompletionHandler(fileName, callId,
@@ -74,7 +75,7 @@ StorageGroupPhotoTransfer::StorageGroupPhotoTransfer(std::shared_ptr<TransferCon
 void StorageGroupPhotoTransfer::uploadFile(const std::filesystem::path& path,
                                            const std::string& key, const std::string& contentType,
                                            std::int32_t folderType, UploadDone done) {
-    auto session = YXFTSession::init(context_);
+    auto session = yx::media::TransferFactory::transfer(context_);
     const auto rc = session->uploadFile_key_contentType_folderType_completionHandler(
         path, key, contentType, folderType,
         [done](YXFTSession&, const std::string& stored, const YXError* error) {
@@ -95,7 +96,7 @@ void StorageGroupPhotoTransfer::downloadFile(const std::string& key,
         if (done) done(Error{kStorageErrorDomain, kStorageErrorBadKey, "refused storage key"});
         return;
     }
-    auto session = YXFTSession::init(context_);
+    auto session = yx::media::TransferFactory::transfer(context_);
     const auto rc =
         session
             ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(

@@ -3,23 +3,19 @@
 #include <YXCallRecordingUpload.h>
 
 #include "media/TransferContext.h"
+#include "media/TransferFactory.h"
 
 #include <YXStoreTypes.h>
 #include <yx/Log.h>
 
 std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init() {
-    return init(yx::media::TransferContext::shared());
-}
-
-std::shared_ptr<YXCallRecordingUpload> YXCallRecordingUpload::init(
-    std::shared_ptr<yx::media::TransferContext> context) {
-    return std::shared_ptr<YXCallRecordingUpload>(new YXCallRecordingUpload(std::move(context)));
+    return yx::media::TransferFactory::recordingUpload(yx::media::TransferContext::shared());
 }
 
 void YXCallRecordingUpload::uploadRecording_callID_withCompletionHandler(
     const std::string& recordingFileName, const std::string& callID,
     std::function<void(const YXError* error)> completion) {
-    const auto& ctx = context();
+    const auto& ctx = yx::media::TransferFactory::context(*this);
     auto finish = [setStatus = ctx->setTransferStatus, callID, completion](const YXError* error) {
         // A transfer cut on the way (a stall, a lost connection) leaves the row
         // pending, where the next start uploads it again; other failures fail it.

@@ -27,6 +27,7 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "config/PrivateFiles.h"
@@ -39,6 +40,8 @@
 #include "platform/AtomicFile.h"
 #include "proto/WireValues.h"
 #include "store/FileDownloads.h"
+
+using yx::chat::MediaMessages;
 
 namespace chattypes = yx::chattypes;
 namespace fs = std::filesystem;
@@ -171,14 +174,15 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
             st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
         return;
     }
-    auto request = chat->newMediaRequest(id, row.startTime().value_or(YXDate{}), chatType);
+    auto request =
+        MediaMessages::newMediaRequest(*chat, id, row.startTime().value_or(YXDate{}), chatType);
     YXRequest& q = *request;
     q[kQZChatMessage] = fileKey;
     const auto mime = YXContentTypes::mimeTypeForFileAtPath(filePath);
     if (mime) q[kQZContentType] = *mime;
     q[kQZFileName] = row.fileName().value_or("");
     if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
-    chat->registerRequest(request);
+    MediaMessages::registerRequest(*chat, request);
 
     auto join = std::make_shared<UploadJoin>();
     std::weak_ptr<YXChatMedia> weak = weak_from_this();
@@ -193,7 +197,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
         else
             st.historyRecord_updateThumbnailTransferStatus(id, status);
         const auto both = join->finish(part, ok);
-        if (both && *both) c->sendRequest(*request);
+        if (both && *both) MediaMessages::sendRequest(*c, *request);
     };
 
     if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
@@ -212,7 +216,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
 
     if (row.transferStatus() == YXTransferStatusUploaded) {
         if (auto both = join->finish(UploadJoin::File, true); both && *both)
-            chat->sendRequest(*request);
+            MediaMessages::sendRequest(*chat, *request);
         return;
     }
     auto file = newSession();
@@ -231,7 +235,8 @@ void YXChatMedia::retryPendingDownloads() {
     auto chat = chat_.lock();
     if (!chat) return;
     sweepPartialFiles(dataFolder());
-    auto rows = chat->services().store->fetchPendingDownloadsByNumber(chat->conversationKey());
+    auto rows = chat->services().store->fetchPendingDownloadsByNumber(
+        MediaMessages::conversationKey(*chat));
     if (!rows) return;
     const bool autoDownload =
         services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();

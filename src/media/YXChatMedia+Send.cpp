@@ -27,6 +27,7 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "config/PrivateFiles.h"
@@ -40,6 +41,8 @@
 #include "proto/WireValues.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
+
+using yx::chat::MediaMessages;
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
@@ -105,7 +108,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     s.now = yx::adjustedDate();
     s.messageID = yx::platform::newUuid();
     if (!photo) YX_LOG("%s data is nil", "sendPhoto");
-    s.request = chat->newMediaRequest(s.messageID, s.now, yx::chattypes::kImage);
+    s.request = MediaMessages::newMediaRequest(*chat, s.messageID, s.now, yx::chattypes::kImage);
     s.requestType = s.contentType;
     const std::string ext =
         s.contentType == YXImagePng ? ".png" : (s.contentType == YXImageJpeg ? ".jpg" : "");
@@ -145,7 +148,7 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     const bool thumbnail = s.recordType == YXRecordTypePhoto || s.recordType == YXRecordTypeVideo;
     if (thumbnail) s.thumbKey = yx::platform::newUuid();
     const yx::chattypes::ChatType chatType = chatTypeOf(s.recordType);
-    s.request = chat->newMediaRequest(s.messageID, s.now, chatType);
+    s.request = MediaMessages::newMediaRequest(*chat, s.messageID, s.now, chatType);
     s.requestType = YXContentTypes::mimeTypeForFileAtPath(url);
     s.rowType = s.requestType;
     s.size = sizeOf(url);
@@ -208,8 +211,9 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
         }
     }
     YXDataStore& store = *chat->services().store;
-    const std::string to = chat->conversationKey();
-    const std::string from = chat->chatMode() == 0 ? chat->userLoginId().value_or("") : "";
+    const std::string to = MediaMessages::conversationKey(*chat);
+    const std::string from =
+        chat->chatMode() == 0 ? MediaMessages::userLoginId(*chat).value_or("") : "";
     const std::string when = yx::stringForTimestamp(s.now);
     const std::string local = s.localFile.filename().string();
     const std::string fileName = s.fileName.value_or("");
@@ -252,7 +256,7 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
         return std::nullopt;
     }
     // The row and the registered request exist before any upload starts.
-    chat->registerRequest(s.request);
+    MediaMessages::registerRequest(*chat, s.request);
     if (s.longForm) {
         if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
         if (s.isReply && !s.oldChatID.empty())
@@ -284,7 +288,7 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
         if (photo)
             st.historyRecord_updateTransferStatus(
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
-        if (*both) chat->sendRequest(*request);
+        if (*both) MediaMessages::sendRequest(*chat, *request);
     };
     // The file's upload starts below, so a thumbnail part settled here is never the last.
     if (s.thumbKey.empty())

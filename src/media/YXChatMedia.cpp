@@ -30,6 +30,7 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "config/PrivateFiles.h"
@@ -38,9 +39,12 @@
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
+#include "media/TransferFactory.h"
 #include "media/UploadJoin.h"
 #include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
+
+using yx::chat::MediaMessages;
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
@@ -162,18 +166,19 @@ YXChatMedia::~YXChatMedia() = default;
 // ---------------------------------------------------------------- helpers
 
 std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
-    return services_->transfers ? YXFTSession::init(services_->transfers) : YXFTSession::init();
+    return services_->transfers ? yx::media::TransferFactory::transfer(services_->transfers)
+                                : YXFTSession::init();
 }
 
 std::shared_ptr<YXFTSession> YXChatMedia::thumbnailSession() const {
     auto ctx = std::make_shared<yx::media::TransferContext>(
         services_->transfers ? *services_->transfers : *yx::media::TransferContext::defaults());
     ctx->maxDownloadBytes = static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes);
-    return YXFTSession::init(std::move(ctx));
+    return yx::media::TransferFactory::transfer(std::move(ctx));
 }
 
 void YXChatMedia::post(const char* name, yx::Dictionary info) const {
-    if (auto chat = chat_.lock()) chat->postNotification(name, std::move(info));
+    if (auto chat = chat_.lock()) MediaMessages::postNotification(*chat, name, std::move(info));
 }
 
 YXFTProgressHandler YXChatMedia::progressTo(const std::string& messageID) const {

@@ -2,6 +2,7 @@
 
 #include "media/FTSessionCallbacks.h"
 #include "media/TransferContext.h"
+#include "media/TransferFactory.h"
 
 #include <YXDataStore.h>
 #include <YXSettings.h>
@@ -110,24 +111,38 @@ struct YXFTSession::Impl {
     bool onPremisesTask = false;
 };
 
+namespace yx::media {
+
+std::shared_ptr<YXFTSession> TransferFactory::transfer(std::shared_ptr<TransferContext> context) {
+    return std::shared_ptr<YXFTSession>(new YXFTSession(state(std::move(context))));
+}
+
+std::shared_ptr<YXCallRecordingUpload> TransferFactory::recordingUpload(
+    std::shared_ptr<TransferContext> context) {
+    return std::shared_ptr<YXCallRecordingUpload>(
+        new YXCallRecordingUpload(state(std::move(context))));
+}
+
+const std::shared_ptr<TransferContext>& TransferFactory::context(const YXFTSession& session) {
+    return session.impl_->context;
+}
+
+std::unique_ptr<YXFTSession::Impl> TransferFactory::state(
+    std::shared_ptr<TransferContext> context) {
+    auto impl = std::make_unique<YXFTSession::Impl>();
+    impl->context = context ? std::move(context) : TransferContext::defaults();
+    return impl;
+}
+
+}  // namespace yx::media
+
 std::shared_ptr<YXFTSession> YXFTSession::init() {
-    return init(TransferContext::shared());
+    return yx::media::TransferFactory::transfer(TransferContext::shared());
 }
 
-std::shared_ptr<YXFTSession> YXFTSession::init(std::shared_ptr<TransferContext> context) {
-    return std::shared_ptr<YXFTSession>(new YXFTSession(std::move(context)));
-}
-
-YXFTSession::YXFTSession(std::shared_ptr<TransferContext> context)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->context = context ? std::move(context) : TransferContext::defaults();
-}
+YXFTSession::YXFTSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 YXFTSession::~YXFTSession() = default;
-
-const std::shared_ptr<TransferContext>& YXFTSession::context() const {
-    return impl_->context;
-}
 
 namespace {
 

@@ -196,3 +196,20 @@ static_assert(sameNumber(yx::pendingtypes::kGroupPermissionRequest,
                          quelnet::E_GROUP_PERMISSION_REQUEST));
 static_assert(sameNumber(yx::pendingtypes::kGroupPermissionRequest,
                          quelnet::pendingNotificationType_MAX));
+
+static_assert(sameNumber(yx::directions::kUnknownRequestDirection,
+                         quelnet::E_UNKNOWN_REQUEST_DIRECTION));
+static_assert(sameNumber(yx::directions::kOutgoing, quelnet::E_OUTGOING));
+static_assert(sameNumber(yx::directions::kIncoming, quelnet::E_INCOMING));
+static_assert(sameNumber(yx::directions::kIncoming, quelnet::requestDirection_MAX));
+
+static_assert(sameNumber(yx::callstatus::kUnknownCallStatus, quelnet::E_UNKNOWN_CALL_STATUS));
+static_assert(sameNumber(yx::callstatus::kMissedCall, quelnet::E_MISSED_CALL));
+static_assert(sameNumber(yx::callstatus::kAnsweredCall, quelnet::E_ANSWERED_CALL));
+static_assert(sameNumber(yx::callstatus::kAnsweredCall, quelnet::callStatus_MAX));
+
+static_assert(sameNumber(yx::messagestatus::kUnknownStatus, quelnet::E_UNKNOWN_STATUS));
+static_assert(sameNumber(yx::messagestatus::kNotDelivered, quelnet::E_NOT_DELIVERED));
+static_assert(sameNumber(yx::messagestatus::kDelivered, quelnet::E_DELIVERED));
+static_assert(sameNumber(yx::messagestatus::kRead, quelnet::E_READ));
+static_assert(sameNumber(yx::messagestatus::kRead, quelnet::chatMessageStatus_MAX));

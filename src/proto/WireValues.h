@@ -1,7 +1,8 @@
 #pragma once
 // The value sets of the wire schema that the managers above the link read and
-// write as numbers, by name: chat content types, return codes, call types and
-// pending-notification types. As in MessageKinds.h, each name is the schema's
+// write as numbers, by name: chat content types, return codes, call types,
+// pending-notification types, and the direction and status of history entries.
+// As in MessageKinds.h, each name is the schema's
 // own (E_TEXTPLAIN is chattypes::kTextPlain, E_200_OK is retcodes::k200Ok) and
 // each value is checked against the schema in WireValues.cpp, so this header
 // stays free of the generated code. Each set is a plain enum of its own type:
@@ -156,3 +157,40 @@ enum PendingType : std::int32_t {
 };
 
 }  // namespace yx::pendingtypes
+
+namespace yx::directions {
+
+// Whose request a history entry was (requestDirection). NB: not the store's
+// YXHistoryDirection, where 0 is outgoing and 1 incoming.
+enum RequestDirection : std::int32_t {
+    kUnknownRequestDirection = 0,
+    kOutgoing = 1,
+    kIncoming = 2,
+};
+
+}  // namespace yx::directions
+
+namespace yx::callstatus {
+
+// How a call of the call history went (callStatus).
+enum CallStatus : std::int32_t {
+    kUnknownCallStatus = 0,
+    kMissedCall = 1,
+    kAnsweredCall = 2,
+};
+
+}  // namespace yx::callstatus
+
+namespace yx::messagestatus {
+
+// How far a message of the chat history got (chatMessageStatus). NB: not the
+// store's YXHistoryStatus, though the numbers of the three meet there as sent,
+// delivered and read.
+enum ChatMessageStatus : std::int32_t {
+    kUnknownStatus = 0,
+    kNotDelivered = 1,
+    kDelivered = 2,
+    kRead = 3,
+};
+
+}  // namespace yx::messagestatus

@@ -1,3 +1,5 @@
+// The shared audio session's state and the listeners told of its changes.
+
 #include <rtc/AudioSession.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading and checking the fields of an ICE candidate attribute.
+
 #include <rtc/CandidateLine.h>
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The checks and event codes of RFC 4733 telephone events.
+
 #include <rtc/Dtmf.h>
 
 #include <algorithm>

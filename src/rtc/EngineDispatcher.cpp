@@ -1,3 +1,5 @@
+// The engines' dispatcher onto the main queue and the audio-session thread.
+
 #include <rtc/EngineDispatcher.h>
 
 namespace yx::rtc {

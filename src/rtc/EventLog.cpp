@@ -1,3 +1,5 @@
+// A peer connection's capped event log, one JSON line per event.
+
 #include <rtc/EventLog.h>
 
 #include <rtc/RtcLog.h>

@@ -1,3 +1,5 @@
+// The ICE states a peer connection reports for each state webrtcbin collates.
+
 #include <rtc/IceStates.h>
 
 namespace yx::rtc {

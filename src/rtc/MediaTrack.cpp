@@ -1,3 +1,5 @@
+// Media sources, tracks, streams and video frames shared by every engine.
+
 #include <rtc/MediaTrack.h>
 
 #include <algorithm>

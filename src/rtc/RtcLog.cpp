@@ -1,3 +1,5 @@
+// The engine's log lines into the SDK log, above the process-wide level.
+
 #include <rtc/RtcLog.h>
 
 #include <rtc/SdpText.h>

@@ -1,3 +1,5 @@
+// The names the engine interface's states and kinds are logged by.
+
 #include <rtc/RtcTypes.h>
 
 namespace yx::rtc {

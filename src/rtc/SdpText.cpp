@@ -1,3 +1,5 @@
+// The SDP text helpers of the GStreamer engine.
+
 #include <rtc/SdpText.h>
 
 #include <algorithm>

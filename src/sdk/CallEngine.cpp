@@ -1,3 +1,5 @@
+// The process's call engine and its settings from the host's engine options.
+
 #include "sdk/CallEngine.h"
 
 #include <YXCall.h>

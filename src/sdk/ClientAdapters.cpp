@@ -1,3 +1,5 @@
+// The client's seams over the real link and store.
+
 #include "sdk/ClientAdapters.h"
 
 #include <YXDataStore.h>

@@ -1,3 +1,5 @@
+// The link's collaborators from the configuration, and the hooks every link carries.
+
 #include "sdk/LinkAssembly.h"
 
 #include "dispatch/YXInboundDispatch.h"

@@ -463,7 +463,7 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     // Never destroyed: the client lives as long as the process.
     auto* client = new (storage) YXClient(std::move(c));
 
-    std::shared_ptr<yx::client::ClientCore> core = client->sharedCore();
+    std::shared_ptr<yx::client::ClientCore> core = yx::client::ClientCoreOf::shared(*client);
     p.network->setDelegate(core);
     p.network->setSystemDelegate(core);
     p.network->setReconnectHandler(
@@ -500,7 +500,7 @@ void build() {
                                     &parts->media, &parts->calls, parts->transfers};
     yx::publishSdkRuntime(&parts->runtime);
 
-    client->core().setStateDirectly(YXClientStateInit);
+    yx::client::ClientCoreOf::core(*client).setStateDirectly(YXClientStateInit);
     parts->network->start();
     observeLifeCycle(*client);
     YX_LOG("::VUDEVE:: Initialization Completed");

@@ -1,3 +1,5 @@
+// Finding the mentions in chat text, left to right.
+
 #include "store/Mentions.h"
 
 namespace yx::store {

@@ -1,3 +1,5 @@
+// The RAII layer over libsqlite3: the connection, its statements and their rows.
+
 #include "store/Sqlite.h"
 
 #include <algorithm>

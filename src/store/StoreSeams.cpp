@@ -1,3 +1,5 @@
+// The system clock and in-memory settings behind the store's seams, and the shared ones.
+
 #include "store/StoreSeams.h"
 
 #include "store/UserSettingsStoreSettings.h"

@@ -1,3 +1,5 @@
+// The corrected clock and the store's time-stamp text, with the time zone's day cache.
+
 #include "store/TimeText.h"
 
 #include <stdlib.h>

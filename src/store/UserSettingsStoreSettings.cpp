@@ -1,3 +1,5 @@
+// The store's settings seam over the persisted user settings.
+
 #include "store/UserSettingsStoreSettings.h"
 
 #include <YXSettings.h>

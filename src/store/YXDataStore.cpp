@@ -1,3 +1,5 @@
+// The store's own state: opening the file, the schema, and the shared reads and lookups.
+
 #include "YXDataStore.h"
 
 #include <YXNotifications.h>

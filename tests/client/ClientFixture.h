@@ -259,7 +259,7 @@ class ClientFixture : public ::testing::Test {
         }
         return *client_;
     }
-    client::ClientCore& core() { return client().core(); }
+    client::ClientCore& core() { return client::ClientCoreOf::core(client()); }
 
     // Runs what the client queued for the main loop.
     void pump() {

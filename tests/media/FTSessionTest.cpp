@@ -10,6 +10,7 @@
 #include "media/FTSessionCallbacks.h"
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
+#include "media/TransferFactory.h"
 #include "media/TransferHarness.h"
 #include "media/Uploaders.h"
 #include "support/Capture.h"
@@ -70,7 +71,7 @@ TEST(FTSessionProgressTest, CallsTheProgressBlockOnlyForStepsAboveFivePercent) {
     for (const auto& c : cases) {
         TransferHarness h;
         h.ctx->mainQueue = [](std::function<void()> fn) { fn(); };
-        auto session = YXFTSession::init(h.ctx);
+        auto session = yx::media::TransferFactory::transfer(h.ctx);
         std::vector<double> called;
         session->setProgressBlock([&](YXFTSession&, const std::string& key, const YXFTProgress& p) {
             EXPECT_EQ(key, "k");
@@ -88,15 +89,15 @@ TEST(FTSessionTest, WithoutCloudStorageNothingStartsAndNothingCompletes) {
     TransferHarness h;
     h.env.onPremises = true;  // uploadData ignores the switch: still cloud, still not configured
     Outcome o;
-    auto a = YXFTSession::init(h.ctx);
+    auto a = yx::media::TransferFactory::transfer(h.ctx);
     EXPECT_EQ(
         a->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 1, record(o)), 1);
     h.env.onPremises = false;
-    auto b = YXFTSession::init(h.ctx);
+    auto b = yx::media::TransferFactory::transfer(h.ctx);
     EXPECT_EQ(b->uploadFile_key_contentType_folderType_completionHandler(h.dir / "f", "k", "", 1,
                                                                          record(o)),
               1);
-    auto c = YXFTSession::init(h.ctx);
+    auto c = yx::media::TransferFactory::transfer(h.ctx);
     EXPECT_EQ(
         c->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
             "k", h.dir / "d", "", 1, false, record(o)),
@@ -146,15 +147,15 @@ TEST(FTSessionTest, ABucketNameOutsideTheDnsRulesLeavesCloudStorageOff) {
         h.names.bucket = c.bucket;
         test::LogCapture log;
         Outcome o;
-        auto up = YXFTSession::init(h.ctx);
+        auto up = yx::media::TransferFactory::transfer(h.ctx);
         EXPECT_EQ(up->uploadFile_key_contentType_folderType_completionHandler(
                       h.dir.path() / "f", "k", "", 1, record(o)),
                   1);
-        auto data = YXFTSession::init(h.ctx);
+        auto data = yx::media::TransferFactory::transfer(h.ctx);
         EXPECT_EQ(data->uploadData_key_contentType_folderType_completionHandler("x", "k", "", 0,
                                                                                 record(o)),
                   1);
-        auto down = YXFTSession::init(h.ctx);
+        auto down = yx::media::TransferFactory::transfer(h.ctx);
         EXPECT_EQ(
             down->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
                 "k", h.dir.path() / "d", "", 1, false, record(o)),
@@ -181,21 +182,21 @@ class FTSessionCloudTest : public ::testing::Test {
 TEST_F(FTSessionCloudTest, FolderTypesChooseTheFolderAndTheAclHeader) {
     writeFile(h_.dir / "call1.wav", "RIFF....");
     Outcome up, data, down, perm;
-    auto s1 = YXFTSession::init(h_.ctx);
+    auto s1 = yx::media::TransferFactory::transfer(h_.ctx);
     ASSERT_EQ(s1->uploadFile_key_contentType_folderType_completionHandler(
                   h_.dir / "call1.wav", "call1.wav", "audio/basic", YXFTStorageFolderCallRecording,
                   record(up)),
               0);
     ASSERT_TRUE(pumpUntil(up.called));
-    auto s2 = YXFTSession::init(h_.ctx);
+    auto s2 = yx::media::TransferFactory::transfer(h_.ctx);
     s2->uploadData_key_contentType_folderType_completionHandler("bytes", "data.bin", "", 2,
                                                                 record(data));
     ASSERT_TRUE(pumpUntil(data.called));
-    auto s3 = YXFTSession::init(h_.ctx);
+    auto s3 = yx::media::TransferFactory::transfer(h_.ctx);
     s3->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         "data.bin", h_.dir / "back.bin", "", 2, false, record(down));
     ASSERT_TRUE(pumpUntil(down.called));
-    auto s4 = YXFTSession::init(h_.ctx);
+    auto s4 = yx::media::TransferFactory::transfer(h_.ctx);
     s4->uploadData_key_contentType_folderType_completionHandler(
         "p", "profile.jpg", "image/jpeg", YXFTStorageFolderPermanent, record(perm));
     ASSERT_TRUE(pumpUntil(perm.called));
@@ -227,7 +228,7 @@ TEST_F(FTSessionCloudTest, AFailedDownloadReportsTheStatusAndLeavesTheOldFileAnd
     h_.notifications.addObserver(kYXProfileImageDownloadCompletedNotification,
                                  [&](const platform::Notification&) { posted++; });
     Outcome o;
-    auto s = YXFTSession::init(h_.ctx);
+    auto s = yx::media::TransferFactory::transfer(h_.ctx);
     s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         "nothing.jpg", to, "", 0, true, record(o));
     ASSERT_TRUE(pumpUntil(o.called));
@@ -240,8 +241,9 @@ TEST_F(FTSessionCloudTest, AFailedDownloadReportsTheStatusAndLeavesTheOldFileAnd
 
 TEST_F(FTSessionCloudTest, TheProfileImageNotificationFollowsTheCompletion) {
     Outcome up;
-    YXFTSession::init(h_.ctx)->uploadData_key_contentType_folderType_completionHandler(
-        "face", "me.jpg", "image/jpeg", 0, record(up));
+    yx::media::TransferFactory::transfer(h_.ctx)
+        ->uploadData_key_contentType_folderType_completionHandler("face", "me.jpg", "image/jpeg", 0,
+                                                                  record(up));
     ASSERT_TRUE(pumpUntil(up.called));
 
     std::vector<std::string> order;
@@ -251,7 +253,7 @@ TEST_F(FTSessionCloudTest, TheProfileImageNotificationFollowsTheCompletion) {
                                      order.push_back("notification");
                                      postedObject = n.object;
                                  });
-    auto s = YXFTSession::init(h_.ctx);
+    auto s = yx::media::TransferFactory::transfer(h_.ctx);
     s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         "me.jpg", h_.dir / "me.jpg", "", 0, true,
         [&](YXFTSession&, const std::string&, const YXError* e) {
@@ -279,8 +281,8 @@ TEST_F(FTSessionCloudTest, RecordingUploadMarksTheRowOnlyAfterItsOutcome) {
         h_.statuses.clear();
         bool called = false;
         bool failed = false;
-        YXCallRecordingUpload::init(h_.ctx)->uploadRecording_callID_withCompletionHandler(
-            c.file, "CALL-1", [&](const YXError* e) {
+        yx::media::TransferFactory::recordingUpload(h_.ctx)
+            ->uploadRecording_callID_withCompletionHandler(c.file, "CALL-1", [&](const YXError* e) {
                 // The row is already marked when the caller hears of it.
                 EXPECT_EQ(h_.statuses.size(), 1u);
                 called = true;
@@ -300,8 +302,9 @@ TEST_F(FTSessionCloudTest, RecordingUploadMarksTheRowOnlyAfterItsOutcome) {
     h_.credentials.reset();
     h_.statuses.clear();
     bool called = false;
-    YXCallRecordingUpload::init(h_.ctx)->uploadRecording_callID_withCompletionHandler(
-        "call1.wav", "CALL-2", [&](const YXError*) { called = true; });
+    yx::media::TransferFactory::recordingUpload(h_.ctx)
+        ->uploadRecording_callID_withCompletionHandler("call1.wav", "CALL-2",
+                                                       [&](const YXError*) { called = true; });
     RunLoop::main().runOnce();
     EXPECT_FALSE(called);
     EXPECT_TRUE(h_.statuses.empty());
@@ -319,11 +322,12 @@ TEST(FTSessionRecordingTest, AStalledRecordingUploadStaysPendingForTheNextStart)
     std::filesystem::create_directories(h.dir / "recordings");
     writeFile(h.dir / "recordings" / "long-call.wav", test::patternBytes(8 * 1024 * 1024));
     bool called = false, failed = false;
-    YXCallRecordingUpload::init(h.ctx)->uploadRecording_callID_withCompletionHandler(
-        "long-call.wav", "CALL-3", [&](const YXError* e) {
-            called = true;
-            failed = e != nullptr;
-        });
+    yx::media::TransferFactory::recordingUpload(h.ctx)
+        ->uploadRecording_callID_withCompletionHandler("long-call.wav", "CALL-3",
+                                                       [&](const YXError* e) {
+                                                           called = true;
+                                                           failed = e != nullptr;
+                                                       });
     ASSERT_TRUE(pumpUntil(called, std::chrono::seconds(40))) << "the stalled upload never ended";
     EXPECT_TRUE(failed);
     EXPECT_EQ(h.statuses, (std::vector<std::pair<std::string, std::int64_t>>{
@@ -370,7 +374,7 @@ TEST_F(FTSessionOnPremisesTest, UploadSendsTheMultipartBodyAndQueryExactly) {
     writeFile(h_.dir / "photo 1.jpg", content);
     for (int i = 0; i < 2; ++i) {
         Outcome o;
-        auto s = YXFTSession::init(h_.ctx);
+        auto s = yx::media::TransferFactory::transfer(h_.ctx);
         EXPECT_EQ(s->uploadFile_key_contentType_folderType_completionHandler(
                       h_.dir / "photo 1.jpg", "AB12-key_x.jpg", "image/jpeg", 1, record(o)),
                   0);
@@ -430,7 +434,7 @@ TEST_F(FTSessionOnPremisesTest, HostileKeysAndPartNamesAreRefusedBeforeAnyReques
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.key) + " " + c.file.filename().string());
         Outcome o;
-        auto s = YXFTSession::init(h_.ctx);
+        auto s = yx::media::TransferFactory::transfer(h_.ctx);
         const auto rc =
             c.upload
                 ? s->uploadFile_key_contentType_folderType_completionHandler(c.file, c.key, "", 1,
@@ -459,7 +463,7 @@ TEST_F(FTSessionOnPremisesTest, DownloadsSucceedOnlyOnSuccessAnswers) {
         const auto to = h_.dir / "got.bin";
         writeFile(to, "stale");
         Outcome o;
-        auto s = YXFTSession::init(h_.ctx);
+        auto s = yx::media::TransferFactory::transfer(h_.ctx);
         if (c.upload)
             s->uploadFile_key_contentType_folderType_completionHandler(h_.dir / "up.bin", c.key, "",
                                                                        1, record(o));
@@ -491,8 +495,9 @@ namespace {
 
 TEST_F(FTSessionCloudTest, StorageDownloadsFetchStrictKeysOnlyAndAlwaysComplete) {
     Outcome up;
-    YXFTSession::init(h_.ctx)->uploadData_key_contentType_folderType_completionHandler(
-        "thumb-bytes", "AB12_thumb.jpg", "image/jpeg", 1, record(up));
+    yx::media::TransferFactory::transfer(h_.ctx)
+        ->uploadData_key_contentType_folderType_completionHandler("thumb-bytes", "AB12_thumb.jpg",
+                                                                  "image/jpeg", 1, record(up));
     ASSERT_TRUE(pumpUntil(up.called));
 
     StorageDownloads downloads(YXFTStorageFolderTemporary, h_.ctx);

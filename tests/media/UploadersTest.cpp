@@ -9,6 +9,7 @@
 #include "media/S3Objects.h"
 #include "media/StorageTestSupport.h"
 #include "media/TransferContext.h"
+#include "media/TransferFactory.h"
 #include "media/TransferHarness.h"
 #include "media/Uploaders.h"
 #include "support/Capture.h"
@@ -203,7 +204,7 @@ TEST_F(OnPremisesControlTest, CancelAfterSuspendReleasesTheRequest) {
             if (e) error = *e;
             ++calls;
         };
-        auto s = YXFTSession::init(h_.ctx);
+        auto s = yx::media::TransferFactory::transfer(h_.ctx);
         if (upload)
             s->uploadFile_key_contentType_folderType_completionHandler(h_.dir.path() / "up.bin",
                                                                        "up.bin", "", 1, done);
@@ -229,7 +230,7 @@ TEST_F(OnPremisesControlTest, DownloadRecordsTheAnnouncedLength) {
     writeFile(service_.filesDir() / "doc.pdf", bytes);
     std::atomic<int> calls{0};
     std::optional<Error> error;
-    auto s = YXFTSession::init(h_.ctx);
+    auto s = yx::media::TransferFactory::transfer(h_.ctx);
     EXPECT_EQ(s->downloadSize(), 0.0f);
     s->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         "doc.pdf", h_.dir.path() / "doc.pdf", "", 1, false,

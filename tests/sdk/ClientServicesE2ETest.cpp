@@ -214,7 +214,8 @@ TEST_F(ClientServicesE2ETest, AnUploadedRecordingIsNamedToTheServiceWhoseAnswerM
     store.historyRecord_updateTransferStatus("call-e2e-1", 5);
     ASSERT_EQ(store.fetchPendingCallRecordings()->size(), 1u);
 
-    client().core().attachUploaders(nullptr, std::make_shared<StoredUploads>());
+    yx::client::ClientCoreOf::core(client()).attachUploaders(nullptr,
+                                                             std::make_shared<StoredUploads>());
     client().uploadPendingCallRecordings();
     ASSERT_TRUE(waitUntil([&] {
         const auto row = store.getHistoryRecordByID("call-e2e-1");

@@ -1,4 +1,5 @@
 #pragma once
+// The engine's one audio device: capture and playout pipelines.
 
 #include <rtc/gst/GstInternal.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A meter of the frames passing one point of a pipeline.
 
 #include <rtc/RtcTypes.h>
 
