@@ -3,6 +3,7 @@
 
 #include "media/TransferWorker.h"
 #include "support/MallocThreshold.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -105,8 +106,9 @@ class BulkHttpServer {
 };
 
 TEST(TransferWorkerMemoryTest, AnUploadAndADownloadLeaveMallocsMmapThresholdAlone) {
-    if (!test::mallocMapsBlockOf(test::kMallocProbeBefore))
-        GTEST_SKIP() << "malloc does not map large blocks here (threshold set or raised already)";
+    test::MmapThresholdWatch watch;
+    if (!watch.ready())
+        YX_SKIP() << "malloc's threshold cannot be watched here (set or raised already)";
 
     constexpr std::size_t kBytes = 640 * 1024;  // each way, well above libcurl's buffers
     test::TempDir dir("yx-transfer-memory");
@@ -148,7 +150,7 @@ TEST(TransferWorkerMemoryTest, AnUploadAndADownloadLeaveMallocsMmapThresholdAlon
     worker.reset();  // joins the worker: every handle and its buffers are gone
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "download.bin"), kBytes);
 
-    EXPECT_TRUE(test::mallocMapsBlockOf(test::kMallocProbeAfter));
+    EXPECT_FALSE(watch.raised());
 }
 
 }  // namespace

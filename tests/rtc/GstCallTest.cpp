@@ -533,15 +533,15 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
 // above malloc's mmap threshold: freed with the connection, it must not raise
 // the threshold for the host's process.
 TEST(GstCallTest, AKeptAudioCallLeavesMallocsMmapThresholdAlone) {
-    if (!mallocMapsBlockOf(kMallocProbeBefore))
-        YX_SKIP() << "malloc does not map large blocks here";
+    MmapThresholdWatch watch;
+    if (!watch.ready()) YX_SKIP() << "malloc's threshold cannot be watched here";
     {
         CallPair call;
         REQUIRE_CALL(call);
         ASSERT_TRUE(call.connect(false));
         call.hangUp();
     }
-    EXPECT_TRUE(mallocMapsBlockOf(kMallocProbeAfter));
+    EXPECT_FALSE(watch.raised());
 }
 
 }  // namespace
