@@ -8,18 +8,21 @@
 //   - every ten minutes (the first at half a shorter run) both clients'
 //     connections are cut at the relay, as a service restart cuts them, and
 //     the clients reconnect.
-// Every 10 s it samples each driver's anonymous memory (RssAnon), descriptors
-// and threads, the bytes its log files have grown by, and (the driver's
-// "memory" command) SQLite's own memory, malloc's figures, the threads the
-// driver has made so far and malloc's arenas: which hold memory free and which
-// kinds of thread used them. An arena whose free memory grew by 256 KiB or
-// more since the last sample is printed with the threads that used it. At the end it
-// prints, per client, the slopes of the three after a warm-up (the first third
-// of the run, at most ten minutes: the first photo and call set up what stays),
-// the slope of anonymous memory less SQLite's (SQLite's page cache fills up to
-// the store's cache size, which is bounded: the rest must stay flat), the
-// median send -> peer's notification latency of the first and of the last
-// minute, and the log bytes per minute.
+// Every 10 s it samples each driver's anonymous memory (RssAnon, and from its
+// smaps where it lies: malloc's main heap, its other arenas, thread stacks,
+// libraries' data, the rest), descriptors and threads, the bytes its log files
+// have grown by, and (the driver's "memory" command) SQLite's own memory,
+// malloc's figures (its own mapped blocks among them: a process whose large
+// blocks stop being mapped keeps them in its arenas once freed), the threads
+// the driver has made so far and malloc's arenas: which hold memory free and
+// which kinds of thread used them. An arena whose free memory grew by 256 KiB
+// or more since the last sample is printed with the threads that used it. At
+// the end it prints, per client, the slopes of the three after a warm-up (the
+// first third of the run, at most ten minutes: the first photo and call set up
+// what stays), the slope of anonymous memory less SQLite's (SQLite's page cache
+// fills up to the store's cache size, which is bounded: the rest must stay
+// flat) and of each place it lies in, the median send -> peer's notification
+// latency of the first and of the last minute, and the log bytes per minute.
 //
 //   soak_bench --soak-minutes=30 [--soak-verbose] [--soak-texts-only] [--soak-trim]
 //              [benchmark flags]
@@ -153,6 +156,52 @@ double procStatus(pid_t pid, const char* field) {
     return 0;
 }
 
+// The process's anonymous memory by where it lies (KiB): malloc's main heap,
+// the heaps of its other arenas (each mapped at a multiple of 64 MiB), thread
+// stacks (a writable mapping just above its guard page), libraries' written
+// data (private pages of mapped files: a library loaded late adds to it) and the
+// rest (blocks malloc or a library mapped of their own).
+struct AnonParts {
+    double mainHeap = 0, arenaHeaps = 0, stacks = 0, files = 0, other = 0;
+};
+AnonParts anonParts(pid_t pid) {
+    constexpr std::uintptr_t kHeapAlign = 64u << 20;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    AnonParts parts;
+    std::string line;
+    double* into = nullptr;
+    std::uintptr_t lastEnd = 0;
+    bool lastWasGuard = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Anonymous:", 0) == 0) {
+            if (into) *into += std::atof(line.c_str() + 10);
+            continue;
+        }
+        // A mapping's first line: "start-end perms offset dev inode [path]".
+        char* rest = nullptr;
+        const std::uintptr_t start = std::strtoull(line.c_str(), &rest, 16);
+        if (!rest || *rest != '-') continue;
+        const std::uintptr_t end = std::strtoull(rest + 1, &rest, 16);
+        char perms[5] = {};
+        char path[256] = {};
+        (void)std::sscanf(rest, " %4s %*s %*s %*s %255s", perms, path);
+        const bool adjoinsGuard = lastWasGuard && lastEnd == start;
+        if (std::strcmp(path, "[heap]") == 0)
+            into = &parts.mainHeap;
+        else if (path[0] && path[0] != '[')
+            into = &parts.files;
+        else if (path[0] == 0 && start % kHeapAlign == 0)
+            into = &parts.arenaHeaps;
+        else if (path[0] == 0 && adjoinsGuard)
+            into = &parts.stacks;
+        else
+            into = &parts.other;
+        lastWasGuard = std::strcmp(perms, "---p") == 0 && path[0] == 0;
+        lastEnd = end;
+    }
+    return parts;
+}
+
 double descriptors(pid_t pid) {
     std::error_code ec;
     double n = 0;
@@ -172,6 +221,9 @@ struct Client {
     // The driver's "memory" answer at each sample (KiB): SQLite's allocations
     // (its page cache among them), and malloc's bytes in use and held free.
     std::vector<double> sqliteKiB, mallocInUseKiB, mallocFreeKiB;
+    // Anonymous memory by where it lies, and malloc's own mmap blocks.
+    std::vector<AnonParts> parts;
+    std::vector<double> mmapCount, mmapKiB;
     // Threads made so far and malloc's arenas at each sample; each arena's free
     // bytes at the last sample, and the lines of arenas whose free memory grew.
     std::vector<double> threadsMade, arenas;
@@ -198,6 +250,7 @@ struct Client {
         if (gTrim) (void)process->call({{"cmd", "trim"}});
         t.push_back(at);
         anonKiB.push_back(procStatus(pid, "RssAnon"));
+        parts.push_back(anonParts(pid));
         fds.push_back(descriptors(pid));
         threads.push_back(procStatus(pid, "Threads"));
         storedKiB.push_back(static_cast<double>(storedBytes()) / 1024);
@@ -208,6 +261,8 @@ struct Client {
         sqliteKiB.push_back(kib("sqliteBytes"));
         mallocInUseKiB.push_back(kib("mallocInUseBytes"));
         mallocFreeKiB.push_back(kib("mallocFreeBytes"));
+        mmapCount.push_back(memory ? memory->value("mallocMmapCount", 0.0) : 0.0);
+        mmapKiB.push_back(kib("mallocMmapBytes"));
         sqlitePageCacheHighestKiB =
             std::max(sqlitePageCacheHighestKiB, kib("sqlitePageCacheHighestBytes"));
         const auto census =
@@ -383,7 +438,8 @@ class Soak {
 };
 
 void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
-    std::vector<double> t, anon, anonLessSqlite, sqlite, mallocInUse, fds, threads;
+    std::vector<double> t, anon, anonLessSqlite, sqlite, mallocInUse, mallocFree, fds, threads;
+    std::vector<double> mainHeap, arenaHeaps, stacks, files, other;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
         if (c.t[i] < warmup) continue;
         t.push_back(c.t[i] / 3600);  // hours
@@ -391,6 +447,12 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         anonLessSqlite.push_back((c.anonKiB[i] - c.sqliteKiB[i]) / 1024);
         sqlite.push_back(c.sqliteKiB[i] / 1024);
         mallocInUse.push_back(c.mallocInUseKiB[i] / 1024);
+        mallocFree.push_back(c.mallocFreeKiB[i] / 1024);
+        mainHeap.push_back(c.parts[i].mainHeap / 1024);
+        arenaHeaps.push_back(c.parts[i].arenaHeaps / 1024);
+        stacks.push_back(c.parts[i].stacks / 1024);
+        files.push_back(c.parts[i].files / 1024);
+        other.push_back(c.parts[i].other / 1024);
         fds.push_back(c.fds[i]);
         threads.push_back(c.threads[i]);
     }
@@ -422,13 +484,21 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         c.number.c_str(), slope(t, anonLessSqlite), mib(c.sqliteKiB),
         c.sqlitePageCacheHighestKiB / 1024, kSqliteCacheBoundMiB, slope(t, sqlite),
         mib(c.mallocInUseKiB), slope(t, mallocInUse), mib(c.mallocFreeKiB));
+    std::printf(
+        "client %s: slopes (MiB/h) of malloc held free %.2f; of anonymous memory in the main heap "
+        "%.2f, in other arenas' heaps %.2f, in thread stacks %.2f, in libraries' data %.2f, "
+        "elsewhere %.2f\n",
+        c.number.c_str(), slope(t, mallocFree), slope(t, mainHeap), slope(t, arenaHeaps),
+        slope(t, stacks), slope(t, files), slope(t, other));
     // The course of the run, a line a minute: memory beside what explains it,
     // and the median latency of that minute's texts beside the bytes stored (a
     // latency that follows the history climbs with them; one that follows the
     // machine's load jumps about).
     std::printf(
         "client %s, minute: anonymous MiB / SQLite MiB / anonymous less SQLite MiB / malloc in "
-        "use MiB / malloc free MiB / stored MiB / latency median ms / arenas / threads made\n",
+        "use MiB / malloc free MiB / stored MiB / latency median ms / arenas / threads made / "
+        "anonymous MiB in main heap, arena heaps, stacks, libraries' data, elsewhere / malloc "
+        "mmap blocks, MiB\n",
         c.number.c_str());
     double nextMinute = 0;
     for (std::size_t i = 0; i < c.t.size(); ++i) {
@@ -441,11 +511,14 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
         char latency[16] = "-";
         if (!minute.empty()) std::snprintf(latency, sizeof latency, "%.2f", median(minute));
         std::printf(
-            "  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6s / %3.0f / %5.0f\n",
+            "  %4.0f: %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6.1f / %6s / %3.0f / %5.0f / "
+            "%5.1f %5.1f %5.1f %5.1f %5.1f / %3.0f %5.1f\n",
             c.t[i] / 60, c.anonKiB[i] / 1024, c.sqliteKiB[i] / 1024,
             (c.anonKiB[i] - c.sqliteKiB[i]) / 1024, c.mallocInUseKiB[i] / 1024,
             c.mallocFreeKiB[i] / 1024, c.storedKiB[i] / 1024, latency, c.arenas[i],
-            c.threadsMade[i]);
+            c.threadsMade[i], c.parts[i].mainHeap / 1024, c.parts[i].arenaHeaps / 1024,
+            c.parts[i].stacks / 1024, c.parts[i].files / 1024, c.parts[i].other / 1024,
+            c.mmapCount[i], c.mmapKiB[i] / 1024);
         nextMinute += 60;
     }
     std::printf("client %s, arenas whose free memory grew by 256 KiB or more in 10 s:\n",

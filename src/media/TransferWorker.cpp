@@ -28,6 +28,9 @@ enum Op { kStart, kPause, kResume, kCancel };
 // Error bodies are short; a misbehaving server never makes us buffer much.
 constexpr std::size_t kMaxKeptBody = 1 << 20;
 
+// libcurl's receive and send buffer of a transfer, each (its own default for sends).
+constexpr long kTransferBufferBytes = 64L * 1024;
+
 struct FileCloser {
     void operator()(FILE* f) const {
         if (f) std::fclose(f);
@@ -339,8 +342,12 @@ struct TransferWorker::Impl {
         if (t.downloadTo && t.maxBodyBytes)
             curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
                              static_cast<curl_off_t>(*t.maxBodyBytes));
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+        // Each transfer's buffers stay below malloc's default mmap threshold
+        // (128 KiB): glibc raises the threshold for good when a mapped block is
+        // freed, and from then on every thread's large blocks stay in its arena
+        // (kept, up to twice the new threshold each) once freed.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);

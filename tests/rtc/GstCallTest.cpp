@@ -2,6 +2,7 @@
 // 127.0.0.1. Each test stops as soon as enough media has arrived.
 
 #include "rtc/CallHarness.h"
+#include "support/MallocThreshold.h"
 #include "support/SkipTest.h"
 
 #include <gmock/gmock.h>
@@ -526,6 +527,21 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
     })) << "threads "
         << countEntries("/proc/self/task") << " (was " << threads << "), fds "
         << countEntries("/proc/self/fd") << " (was " << fds << ")";
+}
+
+// A connection that keeps the far end's audio holds ten seconds of it, a block
+// above malloc's mmap threshold: freed with the connection, it must not raise
+// the threshold for the host's process.
+TEST(GstCallTest, AKeptAudioCallLeavesMallocsMmapThresholdAlone) {
+    MmapThresholdWatch watch;
+    if (!watch.ready()) YX_SKIP() << "malloc's threshold cannot be watched here";
+    {
+        CallPair call;
+        REQUIRE_CALL(call);
+        ASSERT_TRUE(call.connect(false));
+        call.hangUp();
+    }
+    EXPECT_FALSE(watch.raised());
 }
 
 }  // namespace

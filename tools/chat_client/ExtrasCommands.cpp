@@ -110,6 +110,11 @@ void addExtrasCommands(std::map<std::string, Command>& c,
               {"sqlitePageCacheHighestBytes", pageCacheHighest},
               {"mallocInUseBytes", heap.uordblks + heap.hblkhd},
               {"mallocFreeBytes", heap.fordblks},
+              // Blocks malloc gave from mmap of their own: once a large one is
+              // freed glibc raises its threshold, and later ones of that size
+              // come from the arenas.
+              {"mallocMmapCount", heap.hblks},
+              {"mallocMmapBytes", heap.hblkhd},
               {"census", threadCensus()}});
     };
     // Hands malloc's free pages back to the system, so that a long run can tell

@@ -21,8 +21,33 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace yx::rtc {
+
+// Pages of their own for a block larger than malloc's default mmap threshold
+// that a connection keeps: freeing such a block from malloc would raise the
+// threshold for the whole process, for good.
+template <typename T>
+struct OwnPages {
+    using value_type = T;
+    OwnPages() = default;
+    template <typename U>
+    OwnPages(const OwnPages<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const OwnPages<U>&) const {
+        return true;
+    }
+};
 
 // Per payload type counters, written by streaming threads.
 struct PacketCounter {
@@ -91,9 +116,8 @@ class GstPeerConnection final : public PeerConnection,
     [[nodiscard]] bool insertDtmf(const std::string& tones, int durationMs, int gapMs);
     std::vector<std::int16_t> takeDecodedAudio() {
         std::lock_guard lock(decodedMutex_);
-        std::vector<std::int16_t> kept;
-        kept.reserve(decoded_.capacity());  // what comes next has its room as before
-        kept.swap(decoded_);
+        std::vector<std::int16_t> kept(decoded_.begin(), decoded_.end());
+        decoded_.clear();  // what comes next has its room as before
         return kept;
     }
 
@@ -239,10 +263,11 @@ class GstPeerConnection final : public PeerConnection,
     // What is kept of the decoded far-end audio (keepDecodedAudio): ten seconds,
     // reserved when the connection is built, on the engine's own thread. Grown on
     // a call's streaming threads instead, it left a megabyte or two with the
-    // allocator's arena of each such thread after every call.
+    // allocator's arena of each such thread after every call. Its own pages:
+    // it is larger than malloc's mmap threshold.
     static constexpr std::size_t kMaxDecodedKept = 48000 * 10;
     std::mutex decodedMutex_;
-    std::vector<std::int16_t> decoded_;
+    std::vector<std::int16_t, OwnPages<std::int16_t>> decoded_;
 
     std::mutex remoteVideoMutex_;
     std::shared_ptr<VideoTrack> remoteVideo_;
