@@ -218,109 +218,6 @@ yx::List page(bool calls, long& next) {
     return list;
 }
 
-void ingest(benchmark::State& state, bool calls) {
-    BenchDir dir;
-    yx::platform::NotificationCenter center;
-    auto store = yx::store::DataStoreFactory::make(
-        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
-    if (!store->openDatabaseConnection()) abort();
-    yx::platform::RunLoop loop{"bench"};
-    YXIDGenerator registry{loop};
-    yx::client::HistorySync::Collaborators c;
-    c.registry = &registry;
-    c.store = store.get();
-    c.settings = std::make_shared<Settings>();
-    c.center = &center;
-    c.mainLoop = &loop;
-    yx::client::HistorySync sync(std::move(c));
-    long next = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        YXResponse r{{kQZReturnCode, yx::Value(1)},
-                     {kQZPageSize, yx::Value(100)},
-                     {kQZCount, yx::Value(1000000)},
-                     {kQZList, yx::Value(page(calls, next))}};
-        state.ResumeTiming();
-        if (calls) {
-            sync.onCallHistoryResponse(r);
-        } else {
-            sync.onChatHistoryResponse(r);
-        }
-        while (loop.runOnce()) {
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
-}
-
-void rawIngest(benchmark::State& state, bool calls) {
-    BenchDir dir;
-    yx::platform::NotificationCenter center;
-    auto store = yx::store::DataStoreFactory::make(
-        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
-    if (!store->openDatabaseConnection()) abort();
-    Raw raw(store->databasePath());
-    // The same rows: a call row and its chat entry, or a chat row.
-    sqlite3_stmt* st = raw.prepare(
-        "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
-        "startTime, endTime, status, data, deliveredTime) VALUES (?, 'me', ?, 1, ?, "
-        "'2023-11-14 22:13:20.000', '2023-11-14 22:14:20.000', 5, ?, '2023-11-14 "
-        "22:13:21.000')");
-    long next = 0;
-    for (auto _ : state) {
-        raw.exec("BEGIN");
-        for (int i = 0; i < 100; ++i, ++next) {
-            const std::string n = number(i), id = (calls ? "K" : "C") + std::to_string(next);
-            for (int pass = 0; pass < (calls ? 2 : 1); ++pass) {
-                const std::string rowID = pass ? id + "-entry" : id;
-                sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(st, 2, calls ? (pass ? 18 : 0) : 3);
-                sqlite3_bind_text(st, 3, rowID.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(st, 4, calls ? id.c_str() : "hello there", -1, SQLITE_TRANSIENT);
-                if (sqlite3_step(st) != SQLITE_DONE) abort();
-                sqlite3_reset(st);
-            }
-        }
-        raw.exec("COMMIT");
-    }
-    sqlite3_finalize(st);
-    state.SetItemsProcessed(state.iterations() * 100);
-}
-
-BENCHMARK_CAPTURE(ingest, ChatPage, false)->Name("Ingest/ChatPage/sdk");
-BENCHMARK_CAPTURE(rawIngest, ChatPage, false)->Name("Ingest/ChatPage/raw");
-BENCHMARK_CAPTURE(ingest, CallPage, true)->Name("Ingest/CallPage/sdk");
-BENCHMARK_CAPTURE(rawIngest, CallPage, true)->Name("Ingest/CallPage/raw");
-
-// ---- Reads
-
-// Runs `sql` with up to two text/integer parameters to the end.
-void rawRun(benchmark::State& state, const char* sql, const char* text, long limit) {
-    Filled& f = filled(state.range(0));
-    Raw raw(f.store->databasePath());
-    sqlite3_stmt* st = raw.prepare(sql);
-    for (auto _ : state) {
-        int pos = 1;
-        if (text) sqlite3_bind_text(st, pos++, text, -1, SQLITE_STATIC);
-        if (limit >= 0) sqlite3_bind_int64(st, pos++, limit);
-        yx::bench::drainRows(st);
-    }
-    sqlite3_finalize(st);
-}
-
-// Statements without parameters, run in one read transaction per iteration.
-void rawRunAll(benchmark::State& state, std::initializer_list<const char*> sqls) {
-    Filled& f = filled(state.range(0));
-    Raw raw(f.store->databasePath());
-    std::vector<sqlite3_stmt*> statements;
-    for (const char* sql : sqls) statements.push_back(raw.prepare(sql));
-    for (auto _ : state) {
-        raw.exec("BEGIN");
-        for (sqlite3_stmt* st : statements) yx::bench::drainRows(st);
-        raw.exec("COMMIT");
-    }
-    for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
-}
-
 // The contact entry of a call row's number, as the store reads it for a row
 // without a mobile number or e-mail: the contacts row of the number, and when
 // that has no mobile number the row whose SIP user name it is.
@@ -363,6 +260,119 @@ class ContactLookup {
     sqlite3_stmt* byNumber_;
     sqlite3_stmt* bySip_;
 };
+
+void ingest(benchmark::State& state, bool calls) {
+    BenchDir dir;
+    yx::platform::NotificationCenter center;
+    auto store = yx::store::DataStoreFactory::make(
+        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
+    if (!store->openDatabaseConnection()) abort();
+    yx::platform::RunLoop loop{"bench"};
+    YXIDGenerator registry{loop};
+    yx::client::HistorySync::Collaborators c;
+    c.registry = &registry;
+    c.store = store.get();
+    c.settings = std::make_shared<Settings>();
+    c.center = &center;
+    c.mainLoop = &loop;
+    yx::client::HistorySync sync(std::move(c));
+    long next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        YXResponse r{{kQZReturnCode, yx::Value(1)},
+                     {kQZPageSize, yx::Value(100)},
+                     {kQZCount, yx::Value(1000000)},
+                     {kQZList, yx::Value(page(calls, next))}};
+        state.ResumeTiming();
+        if (calls) {
+            sync.onCallHistoryResponse(r);
+        } else {
+            sync.onChatHistoryResponse(r);
+        }
+        while (loop.runOnce()) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+void rawIngest(benchmark::State& state, bool calls) {
+    BenchDir dir;
+    yx::platform::NotificationCenter center;
+    auto store = yx::store::DataStoreFactory::make(
+        dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
+    if (!store->openDatabaseConnection()) abort();
+    Raw raw(store->databasePath());
+    // The same rows: a call row and its chat entry, or a chat row. A call is
+    // looked up by its id first, and its number's contact entry read, as the
+    // store does before it stores a call.
+    sqlite3_stmt* exists = raw.prepare("select recordID from history where messageID = ?");
+    ContactLookup contact(raw);
+    sqlite3_stmt* st = raw.prepare(
+        "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, status, data, deliveredTime) VALUES (?, 'me', ?, 1, ?, "
+        "'2023-11-14 22:13:20.000', '2023-11-14 22:14:20.000', 5, ?, '2023-11-14 "
+        "22:13:21.000')");
+    long next = 0;
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        for (int i = 0; i < 100; ++i, ++next) {
+            const std::string n = number(i), id = (calls ? "K" : "C") + std::to_string(next);
+            if (calls) {
+                sqlite3_bind_text(exists, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+                yx::bench::drainRows(exists);
+                contact.run(n.c_str());
+            }
+            for (int pass = 0; pass < (calls ? 2 : 1); ++pass) {
+                const std::string rowID = pass ? id + "-entry" : id;
+                sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(st, 2, calls ? (pass ? 18 : 0) : 3);
+                sqlite3_bind_text(st, 3, rowID.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 4, calls ? id.c_str() : "hello there", -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(st) != SQLITE_DONE) abort();
+                sqlite3_reset(st);
+            }
+        }
+        raw.exec("COMMIT");
+    }
+    sqlite3_finalize(st);
+    sqlite3_finalize(exists);
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+BENCHMARK_CAPTURE(ingest, ChatPage, false)->Name("Ingest/ChatPage/sdk");
+BENCHMARK_CAPTURE(rawIngest, ChatPage, false)->Name("Ingest/ChatPage/raw");
+BENCHMARK_CAPTURE(ingest, CallPage, true)->Name("Ingest/CallPage/sdk");
+BENCHMARK_CAPTURE(rawIngest, CallPage, true)->Name("Ingest/CallPage/raw");
+
+// ---- Reads
+
+// Runs `sql` with up to two text/integer parameters to the end.
+void rawRun(benchmark::State& state, const char* sql, const char* text, long limit) {
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    sqlite3_stmt* st = raw.prepare(sql);
+    for (auto _ : state) {
+        int pos = 1;
+        if (text) sqlite3_bind_text(st, pos++, text, -1, SQLITE_STATIC);
+        if (limit >= 0) sqlite3_bind_int64(st, pos++, limit);
+        yx::bench::drainRows(st);
+    }
+    sqlite3_finalize(st);
+}
+
+// Statements without parameters, run in one read transaction per iteration.
+void rawRunAll(benchmark::State& state, std::initializer_list<const char*> sqls) {
+    Filled& f = filled(state.range(0));
+    Raw raw(f.store->databasePath());
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* sql : sqls) statements.push_back(raw.prepare(sql));
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        for (sqlite3_stmt* st : statements) yx::bench::drainRows(st);
+        raw.exec("COMMIT");
+    }
+    for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+}
 
 const std::string kNumber = number(7);
 // A number with SMS rows (every fifth row is an SMS, and number() repeats
