@@ -26,6 +26,7 @@
 #include <yx/RunLoop.h>
 
 #include "ChatBenchSupport.h"
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -98,7 +99,7 @@ struct World {
         services.mainLoop = &mainLoop;
         services.controller = &controller;
         services.loginId = [] { return std::optional<std::string>(kSelf); };
-        chat = YXChat::initForNumber_withDelegate(services, kPeer, {});
+        chat = yx::chat::ChatFactory::forNumber(services, kPeer, {});
         receiver = std::make_shared<yx::bench::ToChat>(chat);
         receivers.chat = receiver;
         // A client that has gathered a long history has also received part of

@@ -15,6 +15,7 @@
 #include <yx/RunLoop.h>
 
 #include "ChatBenchSupport.h"
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -56,7 +57,7 @@ struct World {
         services.mainLoop = &mainLoop;
         services.controller = &controller;
         services.loginId = [] { return std::optional<std::string>("+15550100"); };
-        chat = YXChat::initForNumber_withDelegate(services, kPeer, {});
+        chat = yx::chat::ChatFactory::forNumber(services, kPeer, {});
     }
     ~World() { yx::platform::setConsoleSink(nullptr); }
 

@@ -95,7 +95,7 @@ class YX_EXPORT ChannelManager {
     void onChannelResponse(const YXResponse& answer);
 
   private:
-    void sendRegistered(YXRequest request);
+    YX_HIDDEN void sendRegistered(YXRequest request);
 
     YXIDGenerator& registry_;
     std::function<void(const YXRequest&)> send_;

@@ -67,36 +67,31 @@ class YX_EXPORT YXChatDelegate {
 class YXChat;
 
 namespace yx {
-// What chat objects work with (the SDK builds it; tests too).
+// What chat objects work with (the SDK builds it).
 struct ChatServices;
 namespace chat {
+class ChatFactory;
 class MediaMessages;
 }  // namespace chat
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
+    // What only the SDK's own factory can make (defined inside the SDK).
+    struct ConstructionKey;
+
   public:
     // The chat object registered under the key, else a new one registered under
-    // it (in one step). Null for an empty key or a missing controller.
-    static std::shared_ptr<YXChat> initForNumber_withDelegate(
-        const yx::ChatServices& services, std::string_view number,
-        std::weak_ptr<YXChatDelegate> delegate);
-    static std::shared_ptr<YXChat> initForGroup_withDelegate(
-        const yx::ChatServices& services, std::string_view groupID,
-        std::weak_ptr<YXChatDelegate> delegate);
-
-    // The same with the SDK's shared services: what a host calls once
-    // YXClient::sharedInstance() has been built (null before).
+    // it (in one step), over the SDK's shared services: what a host calls once
+    // YXClient::sharedInstance() has been built (null before, and for an empty
+    // key).
     static std::shared_ptr<YXChat> initForNumber_withDelegate(
         std::string_view number, std::weak_ptr<YXChatDelegate> delegate = {});
     static std::shared_ptr<YXChat> initForGroup_withDelegate(
         std::string_view groupID, std::weak_ptr<YXChatDelegate> delegate = {});
 
-    // Use the ones above; public for std::make_shared and the controller's
-    // factories. chatMode 0 makes a group chat keyed by `key`, any other value
-    // a one-to-one chat.
-    YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
-           std::weak_ptr<YXChatDelegate> delegate);
+    // Use the ones above; public for std::make_shared, made only by the SDK's
+    // factory.
+    YX_HIDDEN explicit YXChat(ConstructionKey key);
     ~YXChat() override;
 
     // The 48-pixel thumbnail of an image file: its first image, turned upright
@@ -243,9 +238,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void onSelfChatRequest(const YXResponse& response) override;
     void onSelfGroupChatResponse(const YXResponse& response) override;
 
-    const yx::ChatServices& services() const;
-
   private:
+    friend class yx::chat::ChatFactory;
     // The media layer builds its messages on this conversation's conventions.
     friend class yx::chat::MediaMessages;
     struct Incoming;
@@ -253,40 +247,42 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
 
     // Fills the conventions every message shares (kind, addressing, id,
     // sequence, time, chat type, flags, body) and a new transaction id.
-    std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
-                                              std::int32_t chatType, std::string_view body);
-    void registerAndSend(const std::shared_ptr<YXRequest>& request);
-    std::string sendPlace(const std::optional<std::string>& address, double latitude,
-                          double longitude, std::string_view oldChatID, bool isReply,
-                          bool isForwarded, const std::optional<std::string>& caption,
-                          const std::optional<std::string>& contentType,
-                          std::int64_t groupStatusType, bool longForm);
-    std::string sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
-                         bool isForwarded, const std::optional<std::string>& caption,
-                         const std::optional<std::string>& contentType,
-                         std::int64_t groupStatusType, bool longForm);
-    void resendRow(const YXHistory& row);
+    YX_HIDDEN std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
+                                                        std::int32_t chatType,
+                                                        std::string_view body);
+    YX_HIDDEN void registerAndSend(const std::shared_ptr<YXRequest>& request);
+    YX_HIDDEN std::string sendPlace(const std::optional<std::string>& address, double latitude,
+                                    double longitude, std::string_view oldChatID, bool isReply,
+                                    bool isForwarded, const std::optional<std::string>& caption,
+                                    const std::optional<std::string>& contentType,
+                                    std::int64_t groupStatusType, bool longForm);
+    YX_HIDDEN std::string sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
+                                   bool isForwarded, const std::optional<std::string>& caption,
+                                   const std::optional<std::string>& contentType,
+                                   std::int64_t groupStatusType, bool longForm);
+    YX_HIDDEN void resendRow(const YXHistory& row);
 
-    Incoming read(const YXResponse& response, bool wholeSeconds) const;
-    static std::function<void(YXChat&)> acknowledgement(const Incoming& in, const Flavor& flavor);
-    void newMessage(const Incoming& in, const Flavor& flavor);
+    YX_HIDDEN Incoming read(const YXResponse& response, bool wholeSeconds) const;
+    YX_HIDDEN static std::function<void(YXChat&)> acknowledgement(const Incoming& in,
+                                                                  const Flavor& flavor);
+    YX_HIDDEN void newMessage(const Incoming& in, const Flavor& flavor);
     // Whether the row is stored (or there is nothing to store for it).
-    [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);
+    [[nodiscard]] YX_HIDDEN bool storeRow(const Incoming& in, const Flavor& flavor);
     // The stored row of the id belongs to this conversation.
-    bool rowIsOurs(std::string_view messageID) const;
-    void knownMessage(const Incoming& in, const Flavor& flavor);
-    void onAnswer(const Incoming& in);
-    void onDeletion(const Incoming& in, bool group);
+    YX_HIDDEN bool rowIsOurs(std::string_view messageID) const;
+    YX_HIDDEN void knownMessage(const Incoming& in, const Flavor& flavor);
+    YX_HIDDEN void onAnswer(const Incoming& in);
+    YX_HIDDEN void onDeletion(const Incoming& in, bool group);
     // Whether the sender of a deletion for everyone may delete its row.
-    bool deleterWrote(const Incoming& in, bool group) const;
-    void onOwnReceipt(const Incoming& in, bool group);
-    void onPeerReceipt(const Incoming& in, bool group);
-    void onTyping(const Incoming& in, bool group);
+    YX_HIDDEN bool deleterWrote(const Incoming& in, bool group) const;
+    YX_HIDDEN void onOwnReceipt(const Incoming& in, bool group);
+    YX_HIDDEN void onPeerReceipt(const Incoming& in, bool group);
+    YX_HIDDEN void onTyping(const Incoming& in, bool group);
     // Queues work for the main queue; it is dropped when the chat is gone.
-    void postOnMain(std::function<void(YXChat&)> task);
-    void post(const char* name, yx::Dictionary info);
-    std::optional<std::string> loginId() const;
-    const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
+    YX_HIDDEN void postOnMain(std::function<void(YXChat&)> task);
+    YX_HIDDEN void post(const char* name, yx::Dictionary info);
+    YX_HIDDEN std::optional<std::string> loginId() const;
+    YX_HIDDEN const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
 
     const std::unique_ptr<const yx::ChatServices> services_;
     const std::int64_t chatMode_;

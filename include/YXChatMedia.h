@@ -208,42 +208,45 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
 
   private:
     struct Send;
-    static Send longFormSend(std::int64_t recordType, const std::optional<std::string>& fileName,
-                             bool fromCamera, std::string_view oldChatID, bool isReply,
-                             bool isForwarded, const std::optional<std::string>& caption,
-                             const std::optional<std::string>& captionContentType,
-                             std::int64_t groupStatusType);
-    std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
-    std::optional<std::string> sendPhotoData(Send& s, const std::optional<std::string>& photo);
+    YX_HIDDEN static Send longFormSend(std::int64_t recordType,
+                                       const std::optional<std::string>& fileName, bool fromCamera,
+                                       std::string_view oldChatID, bool isReply, bool isForwarded,
+                                       const std::optional<std::string>& caption,
+                                       const std::optional<std::string>& captionContentType,
+                                       std::int64_t groupStatusType);
+    YX_HIDDEN std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
+    YX_HIDDEN std::optional<std::string> sendPhotoData(Send& s,
+                                                       const std::optional<std::string>& photo);
     // Stores the row, then starts the uploads; nullopt (nothing sent, the
     // send's copies removed) when the row could not be stored.
-    std::optional<std::string> finishSend(Send& s);
-    void retry(const YXHistory& row, bool checkRunning, const std::filesystem::path& filePath,
-               const std::filesystem::path& thumbPath);
+    YX_HIDDEN std::optional<std::string> finishSend(Send& s);
+    YX_HIDDEN void retry(const YXHistory& row, bool checkRunning,
+                         const std::filesystem::path& filePath,
+                         const std::filesystem::path& thumbPath);
     // Received files: where the row keeps them (relative to the data folder),
     // and their downloads into those places.
-    std::string localNameOf(const YXHistory& row) const;
-    std::string thumbnailNameOf(const YXHistory& row) const;
-    bool ownsDownloadName(const std::string& messageID, const std::string& name) const;
-    void downloadRow(const YXHistory& row, bool file, bool thumbnail);
-    void fetchThumbnail(const std::string& messageID, const std::string& key,
-                        const std::string& name);
-    std::shared_ptr<YXFTSession> newSession() const;
+    YX_HIDDEN std::string localNameOf(const YXHistory& row) const;
+    YX_HIDDEN std::string thumbnailNameOf(const YXHistory& row) const;
+    YX_HIDDEN bool ownsDownloadName(const std::string& messageID, const std::string& name) const;
+    YX_HIDDEN void downloadRow(const YXHistory& row, bool file, bool thumbnail);
+    YX_HIDDEN void fetchThumbnail(const std::string& messageID, const std::string& key,
+                                  const std::string& name);
+    YX_HIDDEN std::shared_ptr<YXFTSession> newSession() const;
     // A session whose downloads stop beyond the thumbnail cap.
-    std::shared_ptr<YXFTSession> thumbnailSession() const;
-    YXFTProgressHandler progressTo(const std::string& messageID) const;
-    void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
-    void untrack(const std::string& messageID, const YXFTSession* session);
-    std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
+    YX_HIDDEN std::shared_ptr<YXFTSession> thumbnailSession() const;
+    YX_HIDDEN YXFTProgressHandler progressTo(const std::string& messageID) const;
+    YX_HIDDEN void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
+    YX_HIDDEN void untrack(const std::string& messageID, const YXFTSession* session);
+    YX_HIDDEN std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
     // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
-    void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
-                         const std::string& key, const std::string& contentType,
-                         std::function<void(bool ok)> done);
+    YX_HIDDEN void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
+                                   const std::string& key, const std::string& contentType,
+                                   std::function<void(bool ok)> done);
     // The message's file or thumbnail is going up.
-    bool uploading(const std::string& messageID) const;
-    void post(const char* name, yx::Dictionary info) const;
-    bool saveToRollEnabled() const;
-    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+    YX_HIDDEN bool uploading(const std::string& messageID) const;
+    YX_HIDDEN void post(const char* name, yx::Dictionary info) const;
+    YX_HIDDEN bool saveToRollEnabled() const;
+    YX_HIDDEN const std::filesystem::path& dataFolder() const { return dataFolder_; }
 
     std::weak_ptr<YXChat> chat_;
     YXChat* chatPtr_;

@@ -95,8 +95,6 @@ class YX_EXPORT YXClient {
     // other threads wait for the build. Never call it from inside the build.
     static YXClient& sharedInstance();
 
-    // A client over the given collaborators (the composition root, tests).
-    explicit YXClient(yx::client::ClientCollaborators collaborators);
     ~YXClient();
     YXClient(const YXClient&) = delete;
     YXClient& operator=(const YXClient&) = delete;
@@ -221,7 +219,9 @@ class YX_EXPORT YXClient {
     void handleAppWillTerminate(const yx::platform::Notification& n);
 
   private:
-    // The composition root and tests reach the implementation through it.
+    // The composition root and tests make the client and reach its
+    // implementation through it.
     friend class yx::client::ClientCoreOf;
+    YX_HIDDEN explicit YXClient(yx::client::ClientCollaborators collaborators);
     std::shared_ptr<yx::client::ClientCore> core_;
 };

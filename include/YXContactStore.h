@@ -275,10 +275,10 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
 
   private:
     // Kind 31 or 325 for a status group, with the 10-second creation timeout.
-    void sendStatusGroupCreation(std::int32_t kind, std::string_view name,
-                                 GroupCreateHandler handler);
+    YX_HIDDEN void sendStatusGroupCreation(std::int32_t kind, std::string_view name,
+                                           GroupCreateHandler handler);
     // Kind 375 for everyone in the post's status group.
-    void sendStatusPostDeletion(std::string_view groupID, std::string_view messageID);
+    YX_HIDDEN void sendStatusPostDeletion(std::string_view groupID, std::string_view messageID);
     friend class yx::contacts::ContactStoreFactory;
     YX_HIDDEN explicit YXContactStore(std::unique_ptr<Impl> impl);
 

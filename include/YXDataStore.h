@@ -857,7 +857,7 @@ class YX_EXPORT YXDataStore {
     struct YX_HIDDEN Impl;
     YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
-    void recordVersion(float version);
+    YX_HIDDEN void recordVersion(float version);
 
     std::unique_ptr<Impl> impl_;
 };

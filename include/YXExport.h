@@ -5,9 +5,10 @@
 // generated wire classes among them, stays out of the library's symbol table.
 //
 // YX_HIDDEN marks the implementation class nested in a public class (its Impl),
-// and the constructor that takes one: nested in an exported class it would be
-// exported with it, and each of its private changes would then change the
-// library's ABI.
+// the constructor that takes one or a construction key only the SDK can make,
+// and the private member functions of a public class: declared in an exported
+// class they would be exported with it, and each of their private changes
+// would then change the library's ABI.
 
 #if defined(__GNUC__) || defined(__clang__)
 #define YX_EXPORT __attribute__((visibility("default")))

@@ -28,5 +28,5 @@ class YX_EXPORT YXLogger {
     YXLogger& operator=(const YXLogger&) = delete;
 
   private:
-    YXLogger();
+    YX_HIDDEN YXLogger();
 };

@@ -72,8 +72,8 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     const std::vector<std::string>& arrayWithSMSIDs() const { return arrayWithSMSIDs_; }
 
   private:
-    void onReceived(const YXResponse& response, YXDate time);
-    void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
+    YX_HIDDEN void onReceived(const YXResponse& response, YXDate time);
+    YX_HIDDEN void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
 
     const std::unique_ptr<const yx::SmsServices> services_;
     const std::string remoteNumber_;

@@ -113,8 +113,8 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     void onSelfGroupChatResponse(const YXResponse&) override {}
 
   private:
-    void sendStored(const std::string& groupID);
-    void stopObserving();
+    YX_HIDDEN void sendStored(const std::string& groupID);
+    YX_HIDDEN void stopObserving();
 
     const std::unique_ptr<const yx::StatusServices> services_;
     std::weak_ptr<YXStatusDelegate> delegate_;  // guarded by mutex_

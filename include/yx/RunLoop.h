@@ -161,7 +161,7 @@ class YX_EXPORT RunLoop {
     std::size_t timerCount() const;
 
   private:
-    TimerId arm(TimePoint deadline, Task fn, Duration repeat);
+    YX_HIDDEN TimerId arm(TimePoint deadline, Task fn, Duration repeat);
 
     struct YX_HIDDEN Impl;
     std::unique_ptr<Impl> impl_;

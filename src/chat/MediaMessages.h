@@ -28,6 +28,8 @@ class MediaMessages {
     static void postNotification(YXChat& chat, const char* name, yx::Dictionary info);
     // The remote number, or the group id in group mode.
     static const std::string& conversationKey(const YXChat& chat) { return chat.key(); }
+    // The services the chat object was made over (the store among them).
+    static const ChatServices& services(const YXChat& chat) { return *chat.services_; }
     // The user's login id (stored as member number of the user's group rows).
     static std::optional<std::string> userLoginId(const YXChat& chat) { return chat.loginId(); }
 };

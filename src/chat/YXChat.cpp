@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "chat/ChatBodies.h"
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "chat/MediaMessages.h"
@@ -100,7 +101,7 @@ std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(std::string_view numb
         YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
         return nullptr;
     }
-    return initForNumber_withDelegate(*s, number, std::move(delegate));
+    return yx::chat::ChatFactory::forNumber(*s, number, std::move(delegate));
 }
 
 std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(std::string_view groupID,
@@ -110,44 +111,46 @@ std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(std::string_view group
         YX_LOG("::VUDEVE:: no chat object: the SDK is not built yet");
         return nullptr;
     }
-    return initForGroup_withDelegate(*s, groupID, std::move(delegate));
+    return yx::chat::ChatFactory::forGroup(*s, groupID, std::move(delegate));
 }
 
-std::shared_ptr<YXChat> YXChat::initForNumber_withDelegate(const yx::ChatServices& services,
-                                                           std::string_view number,
-                                                           std::weak_ptr<YXChatDelegate> delegate) {
+std::shared_ptr<YXChat> yx::chat::ChatFactory::create(const ChatServices& services,
+                                                      std::int64_t chatMode, std::string key,
+                                                      std::weak_ptr<YXChatDelegate> delegate) {
+    return std::make_shared<YXChat>(
+        YXChat::ConstructionKey{services, chatMode, std::move(key), std::move(delegate)});
+}
+
+std::shared_ptr<YXChat> yx::chat::ChatFactory::forNumber(const ChatServices& services,
+                                                         std::string_view number,
+                                                         std::weak_ptr<YXChatDelegate> delegate) {
     if (!services.controller || number.empty()) return nullptr;
     auto chat = services.controller->chatSessionForNumber_orCreate(
         number, [&](const std::string& key) -> std::shared_ptr<XYChatDelegate> {
-            return std::make_shared<YXChat>(services, 1, key, delegate);
+            return create(services, 1, key, delegate);
         });
     return std::dynamic_pointer_cast<YXChat>(chat);
 }
 
-std::shared_ptr<YXChat> YXChat::initForGroup_withDelegate(const yx::ChatServices& services,
-                                                          std::string_view groupID,
-                                                          std::weak_ptr<YXChatDelegate> delegate) {
+std::shared_ptr<YXChat> yx::chat::ChatFactory::forGroup(const ChatServices& services,
+                                                        std::string_view groupID,
+                                                        std::weak_ptr<YXChatDelegate> delegate) {
     if (!services.controller || groupID.empty()) return nullptr;
     auto chat = services.controller->chatSessionForNumber_orCreate(
         groupID, [&](const std::string& key) -> std::shared_ptr<XYChatDelegate> {
-            return std::make_shared<YXChat>(services, 0, key, delegate);
+            return create(services, 0, key, delegate);
         });
     return std::dynamic_pointer_cast<YXChat>(chat);
 }
 
-YXChat::YXChat(const yx::ChatServices& services, std::int64_t chatMode, std::string key,
-               std::weak_ptr<YXChatDelegate> delegate)
-    : services_(std::make_unique<const yx::ChatServices>(services)),
-      chatMode_(chatMode),
-      remoteNumber_(chatMode == 0 ? std::string() : key),
-      groupID_(chatMode == 0 ? std::move(key) : std::string()),
-      delegate_(std::move(delegate)) {}
+YXChat::YXChat(ConstructionKey key)
+    : services_(std::make_unique<const yx::ChatServices>(key.services)),
+      chatMode_(key.chatMode),
+      remoteNumber_(key.chatMode == 0 ? std::string() : key.key),
+      groupID_(key.chatMode == 0 ? std::move(key.key) : std::string()),
+      delegate_(std::move(key.delegate)) {}
 
 YXChat::~YXChat() = default;
-
-const yx::ChatServices& YXChat::services() const {
-    return *services_;
-}
 
 std::weak_ptr<YXChatDelegate> YXChat::delegate() const {
     std::lock_guard lock(delegateMutex_);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "chat/StatusServices.h"
 #include "client/SdkRuntime.h"
@@ -217,7 +218,7 @@ bool YXStatus::
         return true;
     }
     if (!services_->chat) return true;
-    auto chat = YXChat::initForGroup_withDelegate(*services_->chat, groupID, {});
+    auto chat = yx::chat::ChatFactory::forGroup(*services_->chat, groupID);
     if (!chat) return true;
     if (kind == yx::kStatusText && msg.empty()) {
         YX_LOG("status post without its text: nothing sent");

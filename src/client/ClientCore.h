@@ -19,10 +19,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace yx::platform {
 class Stream;
@@ -243,6 +246,15 @@ class ClientCore final : public SystemDelegate,
 // The implementation of a client object, for the composition root and tests.
 class ClientCoreOf {
   public:
+    // A client over the given collaborators (tests).
+    static std::unique_ptr<YXClient> create(ClientCollaborators collaborators) {
+        return std::unique_ptr<YXClient>(new YXClient(std::move(collaborators)));
+    }
+    // The same, built into `storage` (the composition root's client, never
+    // destroyed).
+    static YXClient* createAt(void* storage, ClientCollaborators collaborators) {
+        return new (storage) YXClient(std::move(collaborators));
+    }
     static ClientCore& core(const YXClient& client) { return *client.core_; }
     static std::shared_ptr<ClientCore> shared(const YXClient& client) { return client.core_; }
 };

@@ -27,6 +27,7 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
+#include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "config/PrivateFiles.h"
@@ -189,7 +190,7 @@ std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
 bool YXChatMedia::ownsDownloadName(const std::string& messageID, const std::string& name) const {
     auto chat = chat_.lock();
     if (!chat || !yx::chat::isDownloadName(name)) return false;
-    if (chat->services().store->isDataFileInUse(name, messageID)) {
+    if (yx::chat::MediaMessages::services(*chat).store->isDataFileInUse(name, messageID)) {
         YX_LOG("::VUDEVE:: download for message %s refused: another message's file has its name",
                messageID.c_str());
         return false;
@@ -226,7 +227,7 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         auto self = weak.lock();
         auto chat = self ? self->chat_.lock() : nullptr;
         if (!chat) return;
-        YXDataStore& st = *chat->services().store;
+        YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
         st.historyRecord_updateTransferStatus(
             messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
         if (ok && !yx::chat::isMessageIDExistStatusGroup(st, messageID) &&
@@ -268,7 +269,8 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
     if (key.empty() || !chat) return;
     // Where the row keeps this thumbnail; without such a row, where the rule puts it.
     std::string name;
-    if (auto row = chat->services().store->getHistoryRecordByID(messageID)) {
+    if (auto row =
+            yx::chat::MediaMessages::services(*chat).store->getHistoryRecordByID(messageID)) {
         name = thumbnailNameOf(*row);
         if (fs::path(name).filename() != key) name.clear();
     }
@@ -285,7 +287,7 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
         auto self = weak.lock();
         auto chat = self ? self->chat_.lock() : nullptr;
         if (!chat) return;
-        chat->services().store->historyRecord_updateThumbnailTransferStatus(
+        yx::chat::MediaMessages::services(*chat).store->historyRecord_updateThumbnailTransferStatus(
             messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
         if (!ok) YX_LOG("fetchThumbnailForMessageID %s failed", key.c_str());
         self->post(kYXThumbnailDownloadNotification,

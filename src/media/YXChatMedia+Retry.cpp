@@ -55,7 +55,7 @@ void YXChatMedia::suspendTransfer(const std::string& messageID) {
     auto chat = chat_.lock();
     if (!session || !chat) return;
     session->suspendTransfer();
-    YXDataStore& store = *chat->services().store;
+    YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
     auto row = store.getHistoryRecordByID(messageID);
     if (!row) return;
     if (row->transferStatus() == YXTransferStatusDownloadPending)
@@ -81,7 +81,7 @@ void YXChatMedia::resumeTransfer(const std::string& messageID) {
     auto chat = chat_.lock();
     if (!session || !chat) return;
     session->resumeTransfer();
-    unsuspend(*chat->services().store, messageID);
+    unsuspend(*yx::chat::MediaMessages::services(*chat).store, messageID);
 }
 
 void YXChatMedia::cancelTransfer(const std::string& messageID) {
@@ -105,7 +105,7 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
     yx::platform::console("startTransfer %s", messageID.c_str());
     auto chat = chat_.lock();
     if (!chat) return;
-    YXDataStore& store = *chat->services().store;
+    YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
     unsuspend(store, messageID);
     auto row = store.getHistoryRecordByID(messageID);
     if (!row || chatTypeOf(row->recordType()) == chattypes::kUnknownChatType) return;
@@ -168,7 +168,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     if (!yx::store::isSafeStorageKey(fileKey) ||
         (hasThumb && !yx::store::isSafeStorageKey(thumbKey))) {
         YX_LOG("::VUDEVE:: refused storage key for message %s: nothing uploaded", id.c_str());
-        YXDataStore& st = *chat->services().store;
+        YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
         st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
         if (hasThumb && row.thumbnailStatus() != YXTransferStatusUploaded)
             st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
@@ -190,7 +190,7 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
         auto self = weak.lock();
         auto c = self ? self->chat_.lock() : nullptr;
         if (!c) return;
-        YXDataStore& st = *c->services().store;
+        YXDataStore& st = *yx::chat::MediaMessages::services(*c).store;
         const auto status = ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed;
         if (part == UploadJoin::File)
             st.historyRecord_updateTransferStatus(id, status);
@@ -235,7 +235,7 @@ void YXChatMedia::retryPendingDownloads() {
     auto chat = chat_.lock();
     if (!chat) return;
     sweepPartialFiles(dataFolder());
-    auto rows = chat->services().store->fetchPendingDownloadsByNumber(
+    auto rows = yx::chat::MediaMessages::services(*chat).store->fetchPendingDownloadsByNumber(
         MediaMessages::conversationKey(*chat));
     if (!rows) return;
     const bool autoDownload =
@@ -261,7 +261,7 @@ void YXChatMedia::retryPendingDownloads() {
 void YXChatMedia::receivedMedia(const std::string& messageID) {
     auto chat = chat_.lock();
     if (!chat) return;
-    auto row = chat->services().store->getHistoryRecordByID(messageID);
+    auto row = yx::chat::MediaMessages::services(*chat).store->getHistoryRecordByID(messageID);
     if (!row) return;
     const bool autoDownload =
         services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();

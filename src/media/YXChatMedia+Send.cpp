@@ -210,7 +210,7 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
             q[kQZCaptionContentType] = s.captionContentType.value_or("");
         }
     }
-    YXDataStore& store = *chat->services().store;
+    YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
     const std::string to = MediaMessages::conversationKey(*chat);
     const std::string from =
         chat->chatMode() == 0 ? MediaMessages::userLoginId(*chat).value_or("") : "";
@@ -274,7 +274,7 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
         auto self = weak.lock();
         auto chat = self ? self->chat_.lock() : nullptr;
         if (!chat) return;
-        YXDataStore& st = *chat->services().store;
+        YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
         if (!photo) {
             if (part == UploadJoin::File)
                 st.historyRecord_updateTransferStatus(

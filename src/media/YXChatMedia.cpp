@@ -157,8 +157,8 @@ YXChatMedia::YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServi
       chatPtr_(chat.get()),
       services_(std::make_unique<const yx::ChatMediaServices>(std::move(services))) {
     dataFolder_ = services_->dataFolder;
-    if (dataFolder_.empty() && chat && chat->services().store)
-        dataFolder_ = chat->services().store->dataFolder();
+    if (dataFolder_.empty() && chat && yx::chat::MediaMessages::services(*chat).store)
+        dataFolder_ = yx::chat::MediaMessages::services(*chat).store->dataFolder();
 }
 
 YXChatMedia::~YXChatMedia() = default;

@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 #include <yx/Log.h>
 
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 
 namespace yx::sdk {
@@ -20,9 +21,8 @@ void ChatRetrier::retryPendingRequests() {
     if (!keys) return;
     for (const std::string& key : *keys) {
         // Numbers and group ids share one key space; a stored group is a group.
-        auto chat = store->isGroupExists(key)
-                        ? YXChat::initForGroup_withDelegate(services_, key, {})
-                        : YXChat::initForNumber_withDelegate(services_, key, {});
+        auto chat = store->isGroupExists(key) ? yx::chat::ChatFactory::forGroup(services_, key)
+                                              : yx::chat::ChatFactory::forNumber(services_, key);
         if (chat) chat->retryPendingRequests();
     }
 }

@@ -90,6 +90,7 @@
 #include "SMS/SmsServices.h"
 #include "calls/CallFactory.h"
 #include "calls/CallServices.h"
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatStore.h"
 #include "chat/DisappearTimer.h"
@@ -346,10 +347,10 @@ void buildChat(Parts& p) {
         }};
     p.chat.clientState = madeClientState;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
-        return std::make_shared<YXChat>(*services, 1, key, std::weak_ptr<YXChatDelegate>());
+        return yx::chat::ChatFactory::create(*services, 1, key);
     });
     p.sessions->setChatByGroupFactory([services = &p.chat](const std::string& key) {
-        return std::make_shared<YXChat>(*services, 0, key, std::weak_ptr<YXChatDelegate>());
+        return yx::chat::ChatFactory::create(*services, 0, key);
     });
     p.media.transfers = p.transfers;
     yx::installChatMediaHooks(p.chat, &p.media);
@@ -461,7 +462,7 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     c.recordingUploader = std::make_shared<yx::media::StorageCallRecordingUploader>(p.transfers);
     c.device = std::move(device);
     // Never destroyed: the client lives as long as the process.
-    auto* client = new (storage) YXClient(std::move(c));
+    auto* client = yx::client::ClientCoreOf::createAt(storage, std::move(c));
 
     std::shared_ptr<yx::client::ClientCore> core = yx::client::ClientCoreOf::shared(*client);
     p.network->setDelegate(core);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
@@ -75,10 +76,10 @@ class ChatFixture : public yx::store::test::StoreFixture {
             return std::nullopt;
         };
         controller.setChatByNumberFactory([this](const std::string& key) {
-            return std::make_shared<YXChat>(services, 1, key, std::weak_ptr<YXChatDelegate>());
+            return yx::chat::ChatFactory::create(services, 1, key);
         });
         controller.setChatByGroupFactory([this](const std::string& key) {
-            return std::make_shared<YXChat>(services, 0, key, std::weak_ptr<YXChatDelegate>());
+            return yx::chat::ChatFactory::create(services, 0, key);
         });
         for (const char* name :
              {kYXChatNotification, kYXChatDeliveryNotification, kYXChatEditNotification,
@@ -122,10 +123,10 @@ class ChatFixture : public yx::store::test::StoreFixture {
     }
 
     std::shared_ptr<YXChat> peerChat() {
-        return YXChat::initForNumber_withDelegate(services, kPeer, {});
+        return yx::chat::ChatFactory::forNumber(services, kPeer, {});
     }
     std::shared_ptr<YXChat> groupChat() {
-        return YXChat::initForGroup_withDelegate(services, kGroup, {});
+        return yx::chat::ChatFactory::forGroup(services, kGroup, {});
     }
 
     // Columns of the history row of an id, joined by "|" (NULL as <null>).

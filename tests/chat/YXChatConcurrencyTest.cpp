@@ -19,7 +19,7 @@ TEST_F(ChatConcurrency, TwoThreadsOpeningOneConversationGetOneObject) {
     for (int round = 0; round < 30; ++round) {
         const std::string number = "+44" + std::to_string(round);
         std::shared_ptr<YXChat> a, b;
-        std::thread t1([&] { a = YXChat::initForNumber_withDelegate(services, number, {}); });
+        std::thread t1([&] { a = yx::chat::ChatFactory::forNumber(services, number, {}); });
         std::thread t2([&] {
             controller.onChatResponse({{kQZMessageType, yx::Value(std::int32_t{13})},
                                        {kQZRemoteNumber, yx::Value(number)}});

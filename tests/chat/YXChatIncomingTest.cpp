@@ -384,7 +384,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
 
     // A group this device does not store: acknowledged at once, nothing else.
     events.clear();
-    auto stranger = YXChat::initForGroup_withDelegate(services, "G-X", {});
+    auto stranger = yx::chat::ChatFactory::forGroup(services, "G-X", {});
     YXResponse r = message(55, "GX", 1, "x");
     r[kQZGroupID] = "G-X";
     stranger->onGroupChatResponse(r);
@@ -469,7 +469,7 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
         del[kQZRemoteNumber] = c.deleter;
         del[kQZbIsForMe] = std::int32_t{1};
         if (group) del[kQZGroupID] = c.key;
-        auto chat = group ? YXChat::initForGroup_withDelegate(services, c.key, {}) : peerChat();
+        auto chat = group ? yx::chat::ChatFactory::forGroup(services, c.key, {}) : peerChat();
         if (group)
             chat->onGroupChatResponse(del);
         else

@@ -54,8 +54,8 @@ TEST_F(YXChatSendTest, OneObjectPerKeyKeepsItsFirstDelegateAndItsMode) {
     struct Host : YXChatDelegate {};
     auto first = std::make_shared<Host>();
     auto second = std::make_shared<Host>();
-    auto a = YXChat::initForNumber_withDelegate(services, kPeer, first);
-    auto b = YXChat::initForNumber_withDelegate(services, kPeer, second);
+    auto a = yx::chat::ChatFactory::forNumber(services, kPeer, first);
+    auto b = yx::chat::ChatFactory::forNumber(services, kPeer, second);
     ASSERT_TRUE(a);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->delegate().lock(), first);
@@ -69,11 +69,11 @@ TEST_F(YXChatSendTest, OneObjectPerKeyKeepsItsFirstDelegateAndItsMode) {
     EXPECT_EQ(g->groupID(), kGroup);
     EXPECT_EQ(g->remoteNumber(), "");
     EXPECT_EQ(controller.chatSessionForNumber(kGroup), g);
-    EXPECT_FALSE(YXChat::initForNumber_withDelegate(services, "", {}));
+    EXPECT_FALSE(yx::chat::ChatFactory::forNumber(services, "", {}));
 
     // Any mode but 0 is one-to-one.
-    YXChat odd(services, 7, "+1777", {});
-    odd.sendMessage("x");
+    auto odd = yx::chat::ChatFactory::create(services, 7, "+1777");
+    odd->sendMessage("x");
     EXPECT_EQ(yx::getInt32(onlySent(), kQZMessageType), 9);
 }
 

@@ -255,7 +255,7 @@ class ClientFixture : public ::testing::Test {
             c.device.osVersion = "12";
             c.device.applicationVersion = "3.1";
             c.device.sdkVersion = "0.1.0";
-            client_ = std::make_unique<YXClient>(std::move(c));
+            client_ = client::ClientCoreOf::create(std::move(c));
         }
         return *client_;
     }
