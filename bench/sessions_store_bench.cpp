@@ -388,6 +388,11 @@ void CallsOfNumber(benchmark::State& state) {
         benchmark::DoNotOptimize(out.size());
     }
 }
+// The call readers' columns and rows, as the store selects them.
+constexpr char kCallRows[] =
+    "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, startTime, "
+    "endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) ";
+
 // As the store reads the page: in one read transaction its rows, and for a
 // number whose rows lack a mobile number or e-mail (the paged number's all do),
 // its contacts row by number, then the row whose SIP user name it is.
@@ -395,9 +400,7 @@ void CallsOfNumberRaw(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     Raw raw(f.store->databasePath());
     sqlite3_stmt* page = raw.prepare(
-        "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
-        "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
-        "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?");
+        (std::string(kCallRows) + "and remoteNumber = ? ORDER BY startTime DESC LIMIT ?").c_str());
     ContactLookup contact(raw);
     for (auto _ : state) {
         raw.exec("BEGIN");
@@ -418,10 +421,8 @@ void RecentCall(benchmark::State& state) {
 void RecentCallRaw(benchmark::State& state) {
     Filled& f = filled(state.range(0));
     Raw raw(f.store->databasePath());
-    sqlite3_stmt* recent = raw.prepare(
-        "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, "
-        "startTime, endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) "
-        "ORDER BY startTime DESC LIMIT 1");
+    sqlite3_stmt* recent =
+        raw.prepare((std::string(kCallRows) + "ORDER BY startTime DESC LIMIT 1").c_str());
     ContactLookup contact(raw);
     for (auto _ : state) {
         raw.exec("BEGIN");
