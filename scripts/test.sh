@@ -40,7 +40,7 @@ run_ctest() {
   fi
   local log rc=0
   log=$(mktemp)
-  (cd "$build" && "${prefix[@]}" ctest --output-on-failure --no-tests=error -j "${ctest_jobs:-$jobs}" "$@") 2>&1 |
+  (cd "$build" && "${prefix[@]}" ctest --output-on-failure --no-tests=error -j "$jobs" "$@") 2>&1 |
     tee "$log" || rc=$?
   local skipped
   skipped=$(grep -E '^[[:space:]]*[0-9]+ - .* \((Skipped|Not Run|Disabled)\)$' "$log" |
@@ -75,12 +75,8 @@ step "install check"
 # code, beside the test support this build makes anyway.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 "$root/scripts/build.sh" asan -DYX_BUILD_BENCH=ON
-# One test more than there are cores: the end-to-end tests spend much of their
-# time waiting on sockets and timers, and the tests keep their bounds with a
-# loaded machine (on two cores this stage took 605 s at three jobs against
-# 678 s at two, every test passing, with the rest of the machine busy).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest_jobs=$((jobs + 1)) run_ctest "$root/build/asan"
+  run_ctest "$root/build/asan"
 
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "fuzz targets of the same build (bounded run over the kept corpus)"
