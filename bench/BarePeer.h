@@ -41,12 +41,21 @@ struct BarePeer {
     // its inbound packets too.
     std::atomic<std::uint64_t> inboundRtp{0};
     std::atomic<bool> connected{false};
+    // The kinds of media that have reached the decoded side (kAudioIn, kVideoIn).
+    std::atomic<unsigned> kindsIn{0};
     // For a peer whose far end runs in another process (no `far`): its non-host
-    // candidates, and its first decoded-side buffer, on webrtcbin's threads.
+    // candidates, and the moment every kind it receives has come (on webrtcbin's
+    // threads).
     std::function<void(guint, const char*)> candidateOut;
-    std::function<void()> firstInbound;
+    std::function<void()> allInbound;
+    static constexpr unsigned kAudioIn = 1, kVideoIn = 2;
 
-    BarePeer(const std::string& turnUri, double hz, bool video, BareVideo format = {}) {
+    // Every kind of media the far peer sends has reached the decoded side (the
+    // far peer sending what this one sends).
+    bool receivingAll() const { return kindsIn.load() == wantedIn_; }
+
+    BarePeer(const std::string& turnUri, double hz, bool video, BareVideo format = {})
+        : wantedIn_(video ? kAudioIn | kVideoIn : kAudioIn) {
         std::string d = "webrtcbin name=w bundle-policy=max-bundle turn-server=\"" + turnUri +
                         "\" audiotestsrc is-live=true wave=sine volume=0.4 samplesperbuffer=960 "
                         "freq=" +
@@ -102,12 +111,7 @@ struct BarePeer {
                 gst_object_unref(sink);
                 gst_pad_add_probe(
                     pad, GST_PAD_PROBE_TYPE_BUFFER,
-                    +[](GstPad*, GstPadProbeInfo*, gpointer q) {
-                        auto* peer = static_cast<BarePeer*>(q);
-                        if (peer->inbound.fetch_add(1) == 0 && peer->firstInbound)
-                            peer->firstInbound();
-                        return GST_PAD_PROBE_OK;
-                    },
+                    video ? &BarePeer::countInbound<kVideoIn> : &BarePeer::countInbound<kAudioIn>,
                     self, nullptr);
             }),
             this);
@@ -137,6 +141,19 @@ struct BarePeer {
         gst_object_unref(pipeline);
     }
 
+  private:
+    template <unsigned kind>
+    static GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo*, gpointer q) {
+        auto* peer = static_cast<BarePeer*>(q);
+        peer->inbound.fetch_add(1);
+        const unsigned before = peer->kindsIn.fetch_or(kind);
+        if (before != peer->wantedIn_ && (before | kind) == peer->wantedIn_ && peer->allInbound)
+            peer->allInbound();
+        return GST_PAD_PROBE_OK;
+    }
+    const unsigned wantedIn_;
+
+  public:
     GstWebRTCSessionDescription* create(const char* what) {
         GstPromise* p = gst_promise_new();
         g_signal_emit_by_name(webrtc, what, nullptr, p);

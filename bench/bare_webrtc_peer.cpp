@@ -5,9 +5,9 @@
 //
 // It talks in JSON lines: it prints its description ({"type","sdp"}, the offer
 // at once with --offer, else the answer to the offer it reads), its non-host
-// candidates ({"mline","candidate"}) and {"inbound":true} at its first decoded
-// media; it reads the far peer's description and candidates on stdin, and ends
-// at the end of stdin.
+// candidates ({"mline","candidate"}) and {"inbound":true} once each kind of
+// media it receives has reached its decoded side; it reads the far peer's description and
+// candidates on stdin, and ends at the end of stdin.
 
 #include "BarePeer.h"
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         peer.candidateOut = [](guint mline, const char* candidate) {
             emit({{"mline", mline}, {"candidate", candidate}});
         };
-        peer.firstInbound = [] { emit({{"inbound", true}}); };
+        peer.allInbound = [] { emit({{"inbound", true}}); };
         if (offerer) {
             auto offer = peer.create("create-offer");
             peer.apply("set-local-description", offer);

@@ -361,7 +361,9 @@ std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
 }
 
 // One bare peer in a process of its own (bare_webrtc_peer): what it prints goes
-// to its far peer's input, but for its first-media line, which this process keeps.
+// to its far peer's input, but for its line saying that audio and video both
+// come, which this process keeps: as for the SDK's call, the CPU is measured
+// from then on.
 class BarePeerProcess {
   public:
     BarePeerProcess() = default;
@@ -476,7 +478,7 @@ std::string bareVideoCall(const yx::test::TurnServer& turn, CpuRound& round) {
     if (!b.start(a, uri, 880, round.video[1], false) || !a.start(b, uri, 440, round.video[0], true))
         return "a bare peer did not start";
     if (!yx::test::waitUntil([&] { return a.receiving() && b.receiving(); }, 10s))
-        return "no media between the bare peers";
+        return "no audio and video both ways between the bare peers";
     const auto a0 = processCpuSeconds(a.pid());
     const auto b0 = processCpuSeconds(b.pid());
     std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
@@ -495,8 +497,8 @@ std::string bareVideoCallOneProcess(const yx::test::TurnServer& turn, CpuRound& 
     yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, round.video[0]),
         b(yx::bench::bareTurnUri(turn), 880, true, round.video[1]);
     yx::bench::connectBarePair(a, b);
-    if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; }, 10s))
-        return "no media between the bare peers in one process";
+    if (!yx::test::waitUntil([&] { return a.receivingAll() && b.receivingAll(); }, 10s))
+        return "no audio and video both ways between the bare peers in one process";
     const double before = yx::bench::cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
     round.bareOneProcess = (yx::bench::cpuSeconds() - before) / 2;
