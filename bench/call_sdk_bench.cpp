@@ -18,14 +18,15 @@
 //     size and rate its SDK side (caller or callee) reported sending in the SDK
 //     call just before. Both bare peers in this process, its time halved, was
 //     the bare figure before; it is still printed for reference, but it is not
-//     like for like: there the two peers' threads share one address space, so
-//     the wake-ups that hand media between them never switch memory maps, as
-//     they do between two clients' processes. The SDK's video figures come from its statistics: a
-//     run whose query fails, or that shows no video going out, fails. The machine's speed drifts
-//     over seconds, so one call of each side says little: the figure comes from several rounds,
-//     each an SDK call and then a bare call, so a slow or fast phase of the machine falls on both
-//     sides alike. Each round's figures, ratio and video sizes are printed, and the table gives the
-//     median of the rounds' ratios (and of each side's figures).
+//     like for like: two clients never share a process, and there a wake-up that
+//     hands media from one peer's thread to another's never switches memory maps.
+//     The SDK's video figures come from its statistics: a run whose query fails,
+//     or that shows no video going out, fails.
+//     The machine's speed drifts over seconds, so one call of each side says
+//     little: the figure comes from several rounds, each an SDK call and then a
+//     bare call, so a slow or fast phase of the machine falls on both sides
+//     alike. Each round's figures, ratio and video sizes are printed, and the
+//     table gives the median of the rounds' ratios (and of each side's figures).
 //
 // Each video call lasts a few seconds, in five rounds, unless asked otherwise:
 //   call_sdk_bench --call-seconds=10 --cpu-rounds=7 [benchmark flags]
