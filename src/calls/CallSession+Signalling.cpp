@@ -484,7 +484,7 @@ void CallSession::addRemoteCandidates(const std::shared_ptr<rtc::PeerConnection>
     std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
-        if (fields_->peerConnection != pc) return;
+        if (!fields_->holdsConnection(pc.get())) return;
         const bool ringing = callState_.load() == YXCallStateIncomingCall;
         for (rtc::IceCandidate& c : candidates) {
             if (fields_->remoteCandidates >= kMaxRemoteCandidates) {
@@ -869,7 +869,7 @@ std::optional<IceMark> CallSession::markIceEvent(const rtc::PeerConnection* pc, 
     // Until the answer made while ringing has left, the far end cannot answer
     // this side's checks: their failure says nothing of a path.
     if (lost && fields_->earlyAnswer.holdsCandidates()) return std::nullopt;
-    if (!pc || fields_->peerConnection.get() != pc) return std::nullopt;  // an earlier call's
+    if (!fields_->holdsConnection(pc)) return std::nullopt;  // an earlier call's
     return IceMark{fields_->connectionSerial, ++fields_->iceEvents};
 }
 
@@ -1038,7 +1038,7 @@ void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
     std::uint64_t connection = 0;
     {
         std::lock_guard lock(call->mutex_);
-        if (call->fields_->peerConnection.get() != &pc) return;
+        if (!call->fields_->holdsConnection(&pc)) return;
         connection = call->fields_->connectionSerial;
     }
     call->onMain([stream, connection](CallSession& self) {

@@ -149,6 +149,10 @@ struct yx::calls::CallSession::Fields {
     // Counts the call's connections: what the main queue does later for one
     // names it by this serial (an address may be reused by the next).
     std::uint64_t connectionSerial = 0;
+    // Is `pc` the call's connection now (not torn down, not an earlier one)?
+    bool holdsConnection(const yx::rtc::PeerConnection* pc) const {
+        return pc && peerConnection.get() == pc;
+    }
     // Is the connection of serial `serial` still the call's (not torn down, not
     // replaced by a later call of a reused object)?
     bool isConnection(std::uint64_t serial) const {
