@@ -94,11 +94,13 @@ CallSession::EndFacts CallSession::endFacts() const {
             fields_->mediaServerID, fields_->remoteContact, fields_->startTime};
 }
 
-// The talk time is written exactly when the call was connected (wasConnected).
-void CallSession::writeTalkTime(const std::string& callID, YXDate start, YXDate end) {
-    if (services_->store)
-        services_->store->historyRecord_updateStartTime_endTime(
-            callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end));
+// The talk time is written exactly when the call was connected (wasConnected),
+// ending at `end` or, when none is given, now (the clock is read only for a store).
+void CallSession::writeTalkTime(const std::string& callID, YXDate start,
+                                std::optional<YXDate> end) {
+    if (!services_->store) return;
+    services_->store->historyRecord_updateStartTime_endTime(
+        callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end ? *end : now()));
 }
 
 // The user ended a call that rang here unanswered: it is a missed call.
@@ -210,7 +212,7 @@ void CallSession::callDisconnectTimeout() {
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndStatus, yx::Value(std::int64_t{487})},
                           {kQZCallEndReason, yx::Value("Connection Dropped")}};
-    if (state == YXCallStateConnected) writeTalkTime(callID, startTime(), now());
+    if (state == YXCallStateConnected) writeTalkTime(callID, startTime());
     auto finish = [reason](CallSession& self) {
         if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
         self.endCall(std::string("Connection dropped"));

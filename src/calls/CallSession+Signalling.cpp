@@ -442,7 +442,7 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         return;
     }
 
-    if (wasConnected(before)) writeTalkTime(callID, facts.start, now());
+    if (wasConnected(before)) writeTalkTime(callID, facts.start);
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
     if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
@@ -650,7 +650,7 @@ void CallSession::onCallEndResponse(const YXResponse& r) {
     const std::int64_t before = claimEnd();
     if (isEndedOrIdle(before)) return;
     const std::string callID = getCallID();
-    if (wasConnected(before)) writeTalkTime(callID, startTime(), now());
+    if (wasConnected(before)) writeTalkTime(callID, startTime());
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Locally")}};
     if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;

@@ -299,7 +299,8 @@ class CallSession {
                              bool sendRequest);
     std::int64_t claimEnd();
     EndFacts endFacts() const;
-    void writeTalkTime(const std::string& callID, YXDate start, YXDate end);
+    void writeTalkTime(const std::string& callID, YXDate start,
+                       std::optional<YXDate> end = std::nullopt);
     void reportMissedByUser(const EndFacts& facts, std::int64_t type);
     YXRequest endRequest(const EndFacts& facts, std::int64_t type, std::optional<std::int64_t> code,
                          const std::string& reason, YXDate endTime) const;
