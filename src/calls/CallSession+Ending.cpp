@@ -70,7 +70,7 @@ YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::str
     if (wasConnected(before))
         writeTalkTime(facts.callID, facts.start, endTime);
     else if (before == YXCallStateIncomingCall)
-        reportMissedByUser(facts, type);
+        reportUnansweredAsMissed(facts, type);
     if (sendRequest && isActiveClientState(client))
         registerAndSend(endRequest(facts, type, code, reason, endTime));
     tellEnded(facts.callID, type, code, reason);
@@ -103,8 +103,8 @@ void CallSession::writeTalkTime(const std::string& callID, YXDate start,
         callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end ? *end : now()));
 }
 
-// The user ended a call that rang here unanswered: it is a missed call.
-void CallSession::reportMissedByUser(const EndFacts& facts, std::int64_t type) {
+// This side ended a call that rang here unanswered: it is a missed call.
+void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
     if (services_->store)
         services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed);
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},

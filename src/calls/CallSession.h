@@ -301,7 +301,7 @@ class CallSession {
     EndFacts endFacts() const;
     void writeTalkTime(const std::string& callID, YXDate start,
                        std::optional<YXDate> end = std::nullopt);
-    void reportMissedByUser(const EndFacts& facts, std::int64_t type);
+    void reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type);
     YXRequest endRequest(const EndFacts& facts, std::int64_t type, std::optional<std::int64_t> code,
                          const std::string& reason, YXDate endTime) const;
     void tellEnded(const std::string& callID, std::int64_t type, std::optional<std::int64_t> code,
