@@ -531,6 +531,30 @@ TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {
         << countEntries("/proc/self/fd") << " (was " << fds << ")";
 }
 
+// Engines that go right after their call still give their relay allocations
+// back: one left at the relay refuses a later socket that gets the same local
+// port ("437 Mismatched allocation"), which then has no relay candidate.
+TEST(GstCallTest, EnginesThatGoRightAfterACallGiveTheirRelayAllocationsBack) {
+    TurnServer turn;
+    if (!turn.start()) YX_SKIP() << turn.error();
+    const auto count = [&](const char* what) {
+        const std::string log = turn.logText();
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    {
+        CallPair call(&turn);
+        ASSERT_TRUE(call.ok);
+        ASSERT_TRUE(call.connect(false));
+    }  // hung up, and both engines gone
+    const std::size_t allocations = count("ALLOCATE processed, success");
+    ASSERT_GE(allocations, 2u);
+    EXPECT_TRUE(waitUntil([&] { return count("lifetime=0") >= allocations; }))
+        << allocations << " allocations, released " << count("lifetime=0") << "\n"
+        << turn.logText();
+}
+
 // A connection that keeps the far end's audio holds ten seconds of it, a block
 // above malloc's mmap threshold: freed with the connection, it must not raise
 // the threshold for the host's process.

@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,40 @@ class AudioDevice;
 // Shared state of one factory: its threads, audio session and audio device.
 // Peer connections and capturers hold it, so the threads outlive every pipeline
 // that posts to them.
+// How long a closed connection's stopped pipeline is kept after its TURN
+// allocations are given back: libnice sends their release from its own thread a
+// moment after the streams go (and retransmits it), which it no longer does once
+// the pipeline is gone.
+inline constexpr std::chrono::milliseconds kTurnReleaseGrace{1000};
+
+// The closed connections still giving their TURN allocations back. The engine
+// waits for them before it goes, or a host that ends a call and then its client
+// leaves the allocations at the relay until they expire.
+class PendingReleases {
+  public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        done_.notify_all();
+    }
+    // Until none is under way, or `bound` has passed.
+    void waitFor(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        done_.wait_for(lock, bound, [&] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_ = 0;
+};
+
 struct EngineCore {
     explicit EngineCore(GstEngineOptions o);
     ~EngineCore();
@@ -60,6 +96,7 @@ struct EngineCore {
     }
     GstEngineOptions options;
     const std::shared_ptr<platform::TimeSource> clock;
+    PendingReleases releases;  // outlives the engine thread, whose timers end them
     platform::LoopThread engine{"yx-rtc-engine"};
     platform::LoopThread media{"yx-rtc-media"};
     AudioSession session;

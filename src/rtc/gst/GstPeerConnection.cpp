@@ -38,12 +38,6 @@ NiceAgent* niceAgentOf(GObject* ice) {
     return agent;
 }
 
-// How long a closed connection's stopped pipeline is kept after its TURN
-// allocations are given back: libnice sends their release from its own thread a
-// moment after the streams go (and retransmits it), which it no longer does once
-// the pipeline is gone.
-constexpr auto kTurnReleaseGrace = 1s;
-
 // The agent's streams that hold candidates (so possibly an allocation). libnice
 // hands out their ids from 1 up; webrtcbin never removes one and bundles its
 // media into one or two.
@@ -335,9 +329,16 @@ void GstPeerConnection::teardown() {
     retired->rtpbin = std::exchange(rtpbin_, nullptr);
     retired->sinkPads = std::exchange(sinkPads_, {});
     retired->transceivers = std::exchange(transceivers_, {});
-    // Without a release under way the pipeline goes at once, with this reference.
-    // A factory that goes first takes the timer, and so the pipeline, with it.
-    if (releasing) loop.addTimer(kTurnReleaseGrace, [retired] {});
+    // Without a release under way the pipeline goes at once, with this reference;
+    // with one, the factory waits for it before its engine goes.
+    if (releasing) {
+        PendingReleases* releases = &core_->releases;
+        releases->begin();
+        loop.addTimer(kTurnReleaseGrace, [retired, releases]() mutable {
+            retired.reset();
+            releases->end();
+        });
+    }
     // The call's streaming threads end once its pipeline has gone.
     if (retired->pipeline) releaseCallMemoryLater(loop, releasing ? kTurnReleaseGrace : 0s);
     webrtc_ = nullptr;
