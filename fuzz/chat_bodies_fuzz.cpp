@@ -7,6 +7,7 @@
 // mention found must lie inside the text, in order and without overlap.
 
 #include "chat/ChatBodies.h"
+#include "store/LocationBody.h"
 #include "store/Mentions.h"
 
 #include <YXContact.h>
@@ -35,10 +36,10 @@ void check(bool ok) {
 }
 
 void location(std::string_view text) {
-    const yx::chat::Location a = yx::chat::parseLocation(text);
+    const yx::store::Location a = yx::store::parseLocation(text);
     if (!std::isfinite(a.latitude) || !std::isfinite(a.longitude)) return;
-    const yx::chat::Location b =
-        yx::chat::parseLocation(yx::chat::locationBody(a.address, a.latitude, a.longitude));
+    const yx::store::Location b =
+        yx::store::parseLocation(yx::chat::locationBody(a.address, a.latitude, a.longitude));
     check(b.address == a.address && b.latitude == a.latitude && b.longitude == a.longitude);
 }
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -111,7 +112,7 @@ struct World {
         services = {[](const YXRequest&) {}, &registry, store.get(), &center, &loop,
                     controller.get()};
         controller->setSmsFactory([this](const std::string& number) {
-            return std::make_shared<YXSms>(services, number, std::weak_ptr<YXSmsDelegate>());
+            return yx::sms::SmsFactory::create(services, number);
         });
         controller->setChatByNumberFactory(
             [](const std::string&) { return std::make_shared<ReadingChat>(); });

@@ -29,27 +29,30 @@ class YX_EXPORT YXSmsDelegate {
 };
 
 namespace yx {
-// What an SMS session works with (the SDK builds it; tests too).
+// What an SMS session works with (the SDK builds it).
 struct SmsServices;
+namespace sms {
+class SmsFactory;
+}  // namespace sms
 }  // namespace yx
 
 class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {
+    // What only the SDK's own factory can make (defined inside the SDK).
+    struct ConstructionKey;
+
   public:
     // The session registered for `number`, else a new one registered under it
-    // (in one step: two threads asking for one number get one session). The
-    // delegate of an existing session is not replaced. Null for an empty number.
-    static std::shared_ptr<YXSms> initForNumber_withDelegate(const yx::SmsServices& services,
-                                                             std::string_view number,
-                                                             std::weak_ptr<YXSmsDelegate> delegate);
-    ~YXSms() override;
-    // The same over the SDK's shared link, store and registry: what a host
-    // calls once YXClient::sharedInstance() has been built (null before).
+    // (in one step: two threads asking for one number get one session), over
+    // the SDK's shared link, store and registry: what a host calls once
+    // YXClient::sharedInstance() has been built (null before). The delegate of
+    // an existing session is not replaced. Null for an empty number.
     static std::shared_ptr<YXSms> initForNumber_withDelegate(
         std::string_view number, std::weak_ptr<YXSmsDelegate> delegate = {});
 
-    // Use initForNumber_withDelegate; public for std::make_shared.
-    YXSms(const yx::SmsServices& services, std::string number,
-          std::weak_ptr<YXSmsDelegate> delegate);
+    // Use initForNumber_withDelegate; public for std::make_shared, made only by
+    // the SDK's factory.
+    YX_HIDDEN explicit YXSms(ConstructionKey key);
+    ~YXSms() override;
 
     // Stores an outgoing row (status 0) and sends it (kind 365). Returns the new
     // SMS id; an empty destination or DID number stores and sends nothing and
@@ -72,6 +75,8 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     const std::vector<std::string>& arrayWithSMSIDs() const { return arrayWithSMSIDs_; }
 
   private:
+    friend class yx::sms::SmsFactory;
+
     YX_HIDDEN void onReceived(const YXResponse& response, YXDate time);
     YX_HIDDEN void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
 

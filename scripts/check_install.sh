@@ -52,62 +52,9 @@ if [ -n "$nested_impl" ]; then
 fi
 
 # Nor a private member function of a public class (or any member of a class
-# declared in a private section): the compiler reads the installed headers and
-# names each such function's symbol, which must not be among the exported ones.
-# Access is not in the symbol table, so it is taken from the headers' syntax
-# tree (clang's), not from a pattern over their text.
-if ! command -v clang++ >/dev/null; then
-  echo "install: no clang++ to read the headers' access specifiers" >&2
-  exit 1
-fi
+# declared in a private section), as the headers' syntax tree tells access.
 incdir=$(dirname "$(find "$prefix" -name YXClient.h | head -n 1)")
-for header in "$incdir"/*.h "$incdir"/*/*.h; do echo "#include <${header#"$incdir"/}>"; done \
-  >"$work/all_headers.cpp"
-nm -DC --defined-only "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //' >"$work/exported.txt"
-# The dump is filtered to the SDK's own names (the standard library's would be
-# hundreds of megabytes).
-for filter in YX XY ARD ChannelManager 'yx::'; do
-  clang++ -std=c++20 -fsyntax-only -I"$incdir" -Xclang -ast-dump=json \
-    -Xclang -ast-dump-filter="$filter" "$work/all_headers.cpp"
-done >"$work/headers_ast.json"
-private_members=$(python3 - "$work/exported.txt" "$work/headers_ast.json" <<'PY'
-import json, subprocess, sys
-
-METHODS = ("CXXMethodDecl", "CXXConstructorDecl", "CXXDestructorDecl", "CXXConversionDecl")
-mangled = set()
-
-
-def walk(node, private):
-    kind = node.get("kind")
-    if kind in METHODS:
-        if private and node.get("mangledName") and not node.get("isImplicit"):
-            mangled.add(node["mangledName"])
-    elif kind == "CXXRecordDecl":
-        section_private = node.get("tagUsed") == "class"
-        for child in node.get("inner", []):
-            if child.get("kind") == "AccessSpecDecl":
-                section_private = child.get("access") == "private"
-            else:
-                walk(child, private or section_private)
-    elif kind in ("NamespaceDecl", "LinkageSpecDecl", "ClassTemplateDecl"):
-        for child in node.get("inner", []):
-            walk(child, private)
-
-
-# The dump is one JSON object per matched declaration, one after another.
-text = open(sys.argv[2], encoding="utf-8").read()
-decoder = json.JSONDecoder()
-i = text.find("{")
-while i != -1:
-    node, i = decoder.raw_decode(text, i)
-    walk(node, False)
-    i = text.find("{", i)
-names = subprocess.run(["c++filt"], input="\n".join(sorted(mangled)), capture_output=True,
-                       text=True, check=True).stdout.splitlines()
-exported = set(open(sys.argv[1], encoding="utf-8").read().splitlines())
-print("\n".join(sorted(set(names) & exported)))
-PY
-)
+private_members=$(python3 "$root/scripts/private_exports.py" "$lib" "$incdir")
 echo "install: $(grep -c . <<<"$private_members" || true) exported private member functions"
 if [ -n "$private_members" ]; then
   head -n 5 <<<"$private_members" >&2

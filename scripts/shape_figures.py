@@ -17,7 +17,8 @@ Figures:
     include/YXCall.h, and its session, src/calls/CallSession*);
   - symbols the built library exports (nm -DC --defined-only), and of them
     the members of nested Impl classes and the private member functions of
-    the public classes (those declared under "private:" in include/);
+    the public classes of include/ (as the install check counts them, from
+    the headers' syntax tree: private_exports.py);
   - the lines of the public headers a host reads most (YXChat.h, YXClient.h,
     YXFTSession.h).
 
@@ -29,8 +30,9 @@ pattern count, not a parse: they find the forms this code base writes.
 import argparse
 import pathlib
 import re
-import subprocess
 import sys
+
+import private_exports
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BELOW_THE_LINK = {"link", "proto", "platform", "rtc"}
@@ -201,40 +203,17 @@ def call_locks():
     return locks, cas
 
 
-def private_member_functions():
-    """Class::name pairs of the member functions the public headers declare private."""
-    found = set()
-    for path in sorted((ROOT / "include").rglob("*.h")):
-        text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
-        for m in re.finditer(r"\b(?:class|struct)\s+(?:YX_EXPORT\s+)?(\w+)[^;{]*\{", text):
-            name, body = m.group(1), block_after(text, m.end() - 1)
-            private = m.group(0).lstrip().startswith("class")
-            depth, i = 0, 0
-            for line in body.splitlines():
-                if depth == 0:
-                    access = re.match(r"\s*(public|protected|private)\s*:", line)
-                    if access:
-                        private = access.group(1) == "private"
-                    elif private:
-                        f = re.search(r"(?:^|[\s*&>])(~?\w+)\s*\(", line)
-                        if f and f.group(1) not in ("return", "if", "while", "for", "switch", "sizeof",
-                                                    "decltype", "alignof", "noexcept", "operator"):
-                            found.add(f"{name}::{f.group(1)}")
-                depth += line.count("{") - line.count("}")
-    return found
-
-
 def exported_symbols(build):
     lib = ROOT / build / "src" / "libyxsdk.so"
     if not lib.exists():
         return None
-    out = subprocess.run(["nm", "-DC", "--defined-only", str(lib)], capture_output=True,
-                         text=True, check=True).stdout.splitlines()
-    impl = [line for line in out if "::Impl::" in line]
-    names = private_member_functions()
-    private = [line for line in out
-               if any(f" {n}(" in line or line.split(" ", 2)[-1].startswith(f"{n}(") for n in names)]
-    return len(out), len(impl), len(private)
+    out = private_exports.exported_symbols(lib)
+    impl = [name for name in out if "::Impl::" in name]
+    try:
+        private = len(private_exports.private_exports(lib, ROOT / "include"))
+    except private_exports.NoCompiler as e:
+        private = str(e)
+    return len(out), len(impl), private
 
 
 def main():

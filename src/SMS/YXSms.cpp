@@ -17,6 +17,7 @@
 #include <chrono>
 #include <utility>
 
+#include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
@@ -47,25 +48,30 @@ std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(std::string_view number
         YX_LOG("::VUDEVE:: no SMS session: the SDK is not built yet");
         return nullptr;
     }
-    return initForNumber_withDelegate(*s, number, std::move(delegate));
+    return yx::sms::SmsFactory::forNumber(*s, number, std::move(delegate));
 }
 
-std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(const yx::SmsServices& services,
-                                                         std::string_view number,
-                                                         std::weak_ptr<YXSmsDelegate> delegate) {
+std::shared_ptr<YXSms> yx::sms::SmsFactory::create(const SmsServices& services, std::string number,
+                                                   std::weak_ptr<YXSmsDelegate> delegate) {
+    return std::make_shared<YXSms>(
+        YXSms::ConstructionKey{services, std::move(number), std::move(delegate)});
+}
+
+std::shared_ptr<YXSms> yx::sms::SmsFactory::forNumber(const SmsServices& services,
+                                                      std::string_view number,
+                                                      std::weak_ptr<YXSmsDelegate> delegate) {
     if (!services.controller || number.empty()) return nullptr;
     auto session = services.controller->smsSessionForNumber_orCreate(
         number, [&](const std::string& key) -> std::shared_ptr<XYSmsDelegate> {
-            return std::make_shared<YXSms>(services, key, delegate);
+            return create(services, key, delegate);
         });
     return std::dynamic_pointer_cast<YXSms>(session);
 }
 
-YXSms::YXSms(const yx::SmsServices& services, std::string number,
-             std::weak_ptr<YXSmsDelegate> delegate)
-    : services_(std::make_unique<const yx::SmsServices>(services)),
-      remoteNumber_(std::move(number)),
-      delegate_(std::move(delegate)) {}
+YXSms::YXSms(ConstructionKey key)
+    : services_(std::make_unique<const yx::SmsServices>(key.services)),
+      remoteNumber_(std::move(key.number)),
+      delegate_(std::move(key.delegate)) {}
 
 YXSms::~YXSms() = default;
 

@@ -20,21 +20,6 @@ std::optional<json> parseObject(std::string_view body) {
     return j;
 }
 
-double numberOr0(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end()) return 0;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) {
-        // Some senders quote their coordinates.
-        try {
-            return std::stod(it->get<std::string>());
-        } catch (...) {
-            return 0;
-        }
-    }
-    return 0;
-}
-
 std::int64_t integerOr0(const json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end()) return 0;
@@ -111,16 +96,6 @@ std::string announcementBody(std::string_view sender, std::int64_t option) {
     j["message"] = ownDisappearNotice(option);
     j["disappeartimeinms"] = disappearMillis(option);
     return dump(j, 4);
-}
-
-Location parseLocation(std::string_view body) {
-    Location out;
-    auto j = parseObject(body);
-    if (!j) return out;
-    out.address = textOrEmpty(*j, "address");
-    out.latitude = numberOr0(*j, "lat");
-    out.longitude = numberOr0(*j, "lon");
-    return out;
 }
 
 std::optional<Announcement> parseAnnouncement(std::string_view body) {

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON bodies of location, contact and disappearing-messages messages,
-// both ways, and the notices of the disappearing setting. Readers take any
+// both ways (but a location's reader, which the history sync shares, is the
+// store's), and the notices of the disappearing setting. Readers take any
 // text a peer sends: they never throw and fall back to empty values.
 
 #include <YXContact.h>
@@ -12,7 +13,7 @@
 
 namespace yx::chat {
 
-// {"lat","lon"[,"address"]}, compact.
+// {"lat","lon"[,"address"]}, compact (read back by store::parseLocation).
 std::string locationBody(const std::optional<std::string>& address, double latitude,
                          double longitude);
 // {"name","numbers","labels"}, compact; "{}" without a name or any number.
@@ -26,14 +27,6 @@ std::int64_t disappearMillis(std::int64_t option);
 // The notice of the user's own change, and of another user's (named).
 std::string ownDisappearNotice(std::int64_t option);
 std::string remoteDisappearNotice(std::string_view name, std::int64_t option);
-
-struct Location {
-    std::string address;
-    double latitude = 0;
-    double longitude = 0;
-};
-// A body that is no JSON object gives 0, 0 and no address.
-[[nodiscard]] Location parseLocation(std::string_view body);
 
 struct Announcement {
     std::string sender;

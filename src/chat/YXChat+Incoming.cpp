@@ -29,6 +29,7 @@
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
+#include "store/LocationBody.h"
 #include "store/TimeText.h"
 
 namespace chattypes = yx::chattypes;
@@ -691,13 +692,13 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         row.oldChatID = in.oldChatIDAsReceived;
         row.msgStatus = in.msgStatusByPresence;
     }
-    yx::chat::Location place;
+    yx::store::Location place;
     std::string local;
     std::string thumbnail;
     bool file = false;
     bool thumb = false;
     if (row.recordType == YXRecordTypeLocation) {
-        place = yx::chat::parseLocation(in.body);
+        place = yx::store::parseLocation(in.body);
         row.data = place.address;
         row.latpos = place.latitude;
         row.lonpos = place.longitude;

@@ -13,8 +13,6 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "store/DataFileNames.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
+#include "store/LocationBody.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -419,18 +418,12 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
                                                 .fileName = fileName,
                                                 .fileSize = num(e, kQZFileSize),
                                                 .contentType = contentType});
-    std::string address;
+    store::Location place;
     if (row.recordType == YXRecordTypeLocation) {
-        auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-        if (json.is_object()) {
-            if (json.contains("lat") && json["lat"].is_number())
-                row.latpos = json["lat"].get<double>();
-            if (json.contains("lon") && json["lon"].is_number())
-                row.lonpos = json["lon"].get<double>();
-            if (json.contains("address") && json["address"].is_string())
-                address = json["address"].get<std::string>();
-        }
-        row.data = address;
+        place = store::parseLocation(body);
+        row.data = place.address;
+        row.latpos = place.latitude;
+        row.lonpos = place.longitude;
     }
     std::string localPath;
     std::string thumbnail;

@@ -87,6 +87,7 @@
 #include <yx/Platform.h>
 #include <yx/RunLoop.h>
 
+#include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "calls/CallFactory.h"
 #include "calls/CallServices.h"
@@ -295,7 +296,7 @@ void buildSessions(Parts& p) {
                             p.store,          &NotificationCenter::defaultCenter(),
                             &RunLoop::main(), p.sessions.get()};
     p.sessions->setSmsFactory([services = &p.sms](const std::string& number) {
-        return std::make_shared<YXSms>(*services, number, std::weak_ptr<YXSmsDelegate>());
+        return yx::sms::SmsFactory::create(*services, number);
     });
 }
 

@@ -14,7 +14,7 @@ TEST_F(SmsConcurrency, TwoThreadsOpeningSessionsForOneNumberGetOne) {
     for (int round = 0; round < 30; ++round) {
         const std::string number = "+44" + std::to_string(round);
         std::shared_ptr<YXSms> a, b;
-        std::thread t1([&] { a = YXSms::initForNumber_withDelegate(services, number, {}); });
+        std::thread t1([&] { a = yx::sms::SmsFactory::forNumber(services, number, {}); });
         std::thread t2([&] {
             // The link opening the same number for an incoming SMS.
             controller.onSMSResponse(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
@@ -34,7 +35,7 @@ class SmsFixture : public yx::store::test::StoreFixture {
         services.mainLoop = &mainLoop;
         services.controller = &controller;
         controller.setSmsFactory([this](const std::string& number) {
-            return std::make_shared<YXSms>(services, number, std::weak_ptr<YXSmsDelegate>());
+            return yx::sms::SmsFactory::create(services, number);
         });
         observe(kYXSMSNotification);
         observe(kYXSMSDeliveryNotification);

@@ -35,7 +35,7 @@ class YXSmsTest : public yx::test::SmsFixture {
 };
 
 TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
-    auto sms = YXSms::initForNumber_withDelegate(services, "+15550001", {});
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+15550001", {});
     ASSERT_TRUE(sms);
     const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi 'there'", "+15550002", "+1800");
     ASSERT_FALSE(id.empty());
@@ -109,7 +109,7 @@ TEST_F(YXSmsTest, TheHostFormUsesTheSharedServicesOnceInstalled) {
     EXPECT_EQ(sms->delegate().lock(), delegate);
     EXPECT_EQ(controller.smsSessionForNumber("+15550100"), sms) << "registered for the number";
     EXPECT_EQ(YXSms::initForNumber_withDelegate("+15550100"), sms);
-    EXPECT_EQ(YXSms::initForNumber_withDelegate(services, "+15550100", {}), sms);
+    EXPECT_EQ(yx::sms::SmsFactory::forNumber(services, "+15550100", {}), sms);
 
     const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi", "+15550100", "+18005550000");
     ASSERT_FALSE(id.empty());
@@ -119,7 +119,7 @@ TEST_F(YXSmsTest, TheHostFormUsesTheSharedServicesOnceInstalled) {
 }
 
 TEST_F(YXSmsTest, EmptyDestinationOrDidNumberSendsAndStoresNothing) {
-    auto sms = YXSms::initForNumber_withDelegate(services, "+1", {});
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+1", {});
     EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("x", "", "+1800"), "");
     EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("x", "+2", ""), "");
     EXPECT_FALSE(
@@ -191,8 +191,8 @@ TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
 }
 
 TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
-    auto sms = YXSms::initForNumber_withDelegate(services, "+1", {});
-    EXPECT_EQ(YXSms::initForNumber_withDelegate(services, "+1", {}), sms);
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+1", {});
+    EXPECT_EQ(yx::sms::SmsFactory::forNumber(services, "+1", {}), sms);
     const std::string id = sms->sendSMS_toNumber_withDIDNumber("x", "+1", "+1800");
     takeSent();
 
@@ -244,7 +244,7 @@ class YXSmsUnstoredTest : public YXSmsTest {
 };
 
 TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
-    auto sms = YXSms::initForNumber_withDelegate(services, "+15550001", {});
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+15550001", {});
     ASSERT_TRUE(sms);
     const YXResponse in{{kQZMessageType, yx::Value(365)},
                         {kQZTransactionId, yx::Value(std::uint64_t{41})},

@@ -262,6 +262,21 @@ TEST_F(HistorySyncTest, ChatEntriesMapToRows) {
                 ::testing::EndsWith(".123"));
 }
 
+// A synced location is stored as the same message received live is: its
+// coordinates also when the sender quoted them, 0 where they are no numbers.
+TEST_F(HistorySyncTest, SyncedLocationsAreReadAsLiveOnes) {
+    start();
+    answer(sent.at(1),
+           {
+               chatEntry("quoted", 2, 1, 3, R"({"lat": "51.5", "lon": "-0.125", "address": "A"})"),
+               chatEntry("no-numbers", 2, 1, 3, R"({"lat": "north", "lon": true, "address": 7})"),
+           });
+    EXPECT_EQ(q("select data, latpos, lonpos from history where messageID = 'quoted'"),
+              "A|51.5|-0.125");
+    EXPECT_EQ(q("select data, latpos, lonpos from history where messageID = 'no-numbers'"),
+              "|0.0|0.0");
+}
+
 // The service's times are outside data: ones the clock cannot hold are held at
 // its bound (about 285 years either side of 1970), never overflowed.
 TEST_F(HistorySyncTest, TimesBeyondTheClockAreHeldAtItsBound) {

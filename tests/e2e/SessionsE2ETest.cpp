@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "client/HistorySync.h"
 #include "client/SessionLinkReceiver.h"
@@ -133,7 +134,7 @@ class SessionsE2ETest : public LinkFixture {
         controller = std::make_shared<YXSessionController>(registry, send);
         services = {send, &registry, store.get(), &center, &mainLoop, controller.get()};
         controller->setSmsFactory([this](const std::string& number) {
-            return std::make_shared<YXSms>(services, number, std::weak_ptr<YXSmsDelegate>());
+            return yx::sms::SmsFactory::create(services, number);
         });
         receiver = std::make_shared<yx::client::SessionLinkReceiver>(controller);
         network_->setSmsDelegate(receiver);
@@ -191,7 +192,7 @@ class SessionsE2ETest : public LinkFixture {
 };
 
 TEST_F(SessionsE2ETest, SentSmsArrivesAndItsAnswersMoveTheRow) {
-    auto sms = YXSms::initForNumber_withDelegate(services, "+15550002", {});
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+15550002", {});
     struct Row {
         const char* name;
         const char* retCode;
@@ -249,7 +250,7 @@ TEST_F(SessionsE2ETest, PushedSmsTwiceIsAcknowledgedTwiceStoredAndPostedOnce) {
 }
 
 TEST_F(SessionsE2ETest, SmsHistoryListRequestAndAnswer) {
-    YXSms::initForNumber_withDelegate(services, "+15550002", {})->fetchSMSHistory();
+    yx::sms::SmsFactory::forNumber(services, "+15550002", {})->fetchSMSHistory();
     auto frame = service_->waitForFrame(373);
     ASSERT_TRUE(frame);
     quelnet::msg req;
