@@ -1,153 +1,16 @@
 #pragma once
-// The bare webrtcbin pair the call benchmarks set beside the SDK: the same
-// sources (a tone, and a test pattern for video), encoded as the SDK's engine
-// encodes them (Opus at 32 kbit/s mono, VP8 with the same settings), and the same
-// relay (coturn on 127.0.0.1), with none of the SDK's code; plus the process CPU clock.
+// The bare webrtcbin pair the call benchmarks set beside the SDK (BarePeer.h),
+// through the same relay (coturn on 127.0.0.1), both peers in this process.
 
+#include "BarePeer.h"
 #include "support/TurnServer.h"
 
 #include <rtc/GstEngine.h>
 #include <rtc/SdpText.h>
 
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#define GST_USE_UNSTABLE_API
-#include <gst/webrtc/webrtc.h>
-
-#include <sys/resource.h>
-
-#include <atomic>
-#include <cstdint>
 #include <string>
 
 namespace yx::bench {
-
-inline double cpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Video, when a peer sends it: the test pattern at this size and rate.
-struct BareVideo {
-    int width = 640;
-    int height = 480;
-    int fps = 30;
-};
-
-struct BarePeer {
-    GstElement* pipeline = nullptr;
-    GstElement* webrtc = nullptr;
-    BarePeer* far = nullptr;
-    std::atomic<std::uint64_t> inbound{0};  // decoded-side buffers (after the jitter buffer)
-    // RTP packets as they enter webrtcbin's rtpbin, where the SDK's engine counts
-    // its inbound packets too.
-    std::atomic<std::uint64_t> inboundRtp{0};
-    std::atomic<bool> connected{false};
-
-    BarePeer(const std::string& turnUri, double hz, bool video, BareVideo format = {}) {
-        std::string d = "webrtcbin name=w bundle-policy=max-bundle turn-server=\"" + turnUri +
-                        "\" audiotestsrc is-live=true wave=sine volume=0.4 samplesperbuffer=960 "
-                        "freq=" +
-                        std::to_string(hz) +
-                        " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
-                        "opusenc bitrate=32000 ! rtpopuspay pt=111 ! "
-                        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! w.";
-        if (video) {
-            d += " videotestsrc is-live=true pattern=smpte ! video/x-raw,width=" +
-                 std::to_string(format.width) + ",height=" + std::to_string(format.height) +
-                 ",framerate=" + std::to_string(format.fps) +
-                 "/1 ! "
-                 "videoconvert ! vp8enc deadline=1 cpu-used=8 target-bitrate=600000 "
-                 "keyframe-max-dist=60 "
-                 "error-resilient=1 ! rtpvp8pay pt=96 ! "
-                 "application/x-rtp,media=video,encoding-name=VP8,payload=96 ! "
-                 "w.";
-        }
-        pipeline = gst_parse_launch(d.c_str(), nullptr);
-        webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "w");
-        GstWebRTCICE* ice = nullptr;
-        g_object_get(webrtc, "ice-agent", &ice, nullptr);
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-        gst_object_unref(ice);
-        g_signal_connect(
-            webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint m, gchar* c, gpointer p) {
-                auto* self = static_cast<BarePeer*>(p);
-                if (std::string(c).find("typ host") == std::string::npos && self->far) {
-                    g_signal_emit_by_name(self->far->webrtc, "add-ice-candidate", m, c);
-                }
-            }),
-            this);
-        g_signal_connect(
-            webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer p) {
-                auto* self = static_cast<BarePeer*>(p);
-                if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-                GstCaps* caps = gst_pad_get_current_caps(pad);
-                const bool video = std::string(gst_structure_get_string(
-                                       gst_caps_get_structure(caps, 0), "media")) == "video";
-                gst_caps_unref(caps);
-                GstElement* bin = gst_parse_bin_from_description(
-                    video ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! fakesink sync=false"
-                          : "queue ! rtpopusdepay ! opusdec ! audioconvert ! fakesink sync=false",
-                    TRUE, nullptr);
-                gst_bin_add(GST_BIN(self->pipeline), bin);
-                gst_element_sync_state_with_parent(bin);
-                GstPad* sink = gst_element_get_static_pad(bin, "sink");
-                gst_pad_link(pad, sink);
-                gst_object_unref(sink);
-                gst_pad_add_probe(
-                    pad, GST_PAD_PROBE_TYPE_BUFFER,
-                    +[](GstPad*, GstPadProbeInfo*, gpointer q) {
-                        static_cast<BarePeer*>(q)->inbound.fetch_add(1);
-                        return GST_PAD_PROBE_OK;
-                    },
-                    self, nullptr);
-            }),
-            this);
-        if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
-            g_signal_connect(rtpbin, "pad-added",
-                             G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer p) {
-                                 if (std::string(GST_PAD_NAME(pad)).rfind("recv_rtp_sink_", 0) != 0)
-                                     return;
-                                 gst_pad_add_probe(
-                                     pad,
-                                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                                  GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                     +[](GstPad*, GstPadProbeInfo*, gpointer q) {
-                                         static_cast<BarePeer*>(q)->inboundRtp.fetch_add(1);
-                                         return GST_PAD_PROBE_OK;
-                                     },
-                                     p, nullptr);
-                             }),
-                             this);
-            gst_object_unref(rtpbin);
-        }
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    }
-    ~BarePeer() {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(webrtc);
-        gst_object_unref(pipeline);
-    }
-
-    GstWebRTCSessionDescription* create(const char* what) {
-        GstPromise* p = gst_promise_new();
-        g_signal_emit_by_name(webrtc, what, nullptr, p);
-        gst_promise_wait(p);
-        GstWebRTCSessionDescription* d = nullptr;
-        gst_structure_get(gst_promise_get_reply(p), what + 7, GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                          &d, nullptr);
-        gst_promise_unref(p);
-        return d;
-    }
-    void apply(const char* what, GstWebRTCSessionDescription* d) {
-        GstPromise* p = gst_promise_new();
-        g_signal_emit_by_name(webrtc, what, d, p);
-        gst_promise_wait(p);
-        gst_promise_unref(p);
-    }
-};
 
 inline std::string bareTurnUri(const yx::test::TurnServer& turn) {
     return *yx::rtc::turnUriFor({{turn.url()}, turn.username(), turn.password()});

@@ -12,11 +12,16 @@
 //     as while a call rings) to the first inbound RTP packet (voice only, counted
 //     where the SDK's engine counts: entering webrtcbin's rtpbin);
 //   video call CPU: CPU seconds per client over a connected video call (the
-//     driver process's user + system time; for the bare pair, the process's time
-//     halved, both peers running in it), each bare peer sending video of the
+//     driver process's user + system time; for the bare pair, each peer's process
+//     likewise: the bare peers run in a helper program each, bare_webrtc_peer, as
+//     two clients run in two processes), each bare peer sending video of the
 //     size and rate its SDK side (caller or callee) reported sending in the SDK
-//     call just before. The SDK's video figures come from its statistics: a run
-//     whose query fails, or that shows no video going out, fails.
+//     call just before. Both bare peers in this process, its time halved, was
+//     the bare figure before; it is still printed for reference, but it is not
+//     like for like: two clients never share a process, and there a wake-up that
+//     hands media from one peer's thread to another's never switches memory maps.
+//     The SDK's video figures come from its statistics: a run whose query fails,
+//     or that shows no video going out, fails.
 //     The machine's speed drifts over seconds, so one call of each side says
 //     little: the figure comes from several rounds, each an SDK call and then a
 //     bare call, so a slow or fast phase of the machine falls on both sides
@@ -36,15 +41,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +63,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -72,7 +85,8 @@ constexpr auto kRingTime = 1s;
 // One round of the video-call CPU comparison: an SDK call, then a bare call.
 struct CpuRound {
     double sdkCaller = 0, sdkCallee = 0;  // each driver process
-    double barePerPeer = 0;
+    double barePerPeer = 0;               // each bare peer in its own process
+    double bareOneProcess = 0;            // both bare peers in this process, halved
     // The video the SDK's caller and callee sent (from their statistics), which the
     // bare pair's two peers send too.
     yx::bench::BareVideo video[2];
@@ -106,17 +120,21 @@ double median(std::vector<double> v) {
 // ratios' median is not the ratio of the sides' medians).
 struct CpuMedians {
     double sdkCaller = 0, sdkCallee = 0, sdk = 0, bare = 0, ratio = 0;
+    double bareOneProcess = 0, ratioOneProcess = 0;
 };
 CpuMedians cpuMedians(const std::vector<CpuRound>& rounds) {
-    std::vector<double> caller, callee, sdk, bare, ratios;
+    std::vector<double> caller, callee, sdk, bare, ratios, one, oneRatios;
     for (const CpuRound& r : rounds) {
         caller.push_back(r.sdkCaller);
         callee.push_back(r.sdkCallee);
         sdk.push_back(r.sdkPerClient());
         bare.push_back(r.barePerPeer);
         ratios.push_back(r.ratio());
+        one.push_back(r.bareOneProcess);
+        oneRatios.push_back(r.sdkPerClient() / r.bareOneProcess);
     }
-    return {median(caller), median(callee), median(sdk), median(bare), median(ratios)};
+    return {median(caller), median(callee), median(sdk),      median(bare),
+            median(ratios), median(one),    median(oneRatios)};
 }
 
 // The packets counted so far on a media's inbound streams, in the driver's figures.
@@ -343,33 +361,173 @@ std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
     return {};
 }
 
-// One video call between the bare peers, each sending the video its SDK side sent
-// in the round: fills the round's CPU figure per peer. Empty on success, else why
-// not.
+// One bare peer in a process of its own (bare_webrtc_peer): what it prints goes
+// to its far peer's input, but for its line saying that audio and video both
+// come, which this process keeps: as for the SDK's call, the CPU is measured
+// from then on.
+class BarePeerProcess {
+  public:
+    BarePeerProcess() = default;
+    BarePeerProcess(const BarePeerProcess&) = delete;
+    BarePeerProcess& operator=(const BarePeerProcess&) = delete;
+    // Ends the peer: the end of its input, then SIGKILL by pid if it lingers.
+    ~BarePeerProcess() {
+        if (in_ >= 0) ::close(in_);
+        if (pid_ > 0) {
+            int status = 0;
+            const bool gone =
+                yx::test::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s);
+            if (!gone) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (reader_.joinable()) reader_.join();
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Starts the peer, which prints its offer at once when `offer`; its lines go
+    // to `far`, which must be started first when this one offers.
+    bool start(BarePeerProcess& far, const std::string& turnUri, int tone,
+               const yx::bench::BareVideo& video, bool offer) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return false;
+        }
+        std::vector<std::string> args{
+            YX_BARE_PEER, "--turn=" + turnUri, "--tone=" + std::to_string(tone),
+            "--video=" + std::to_string(video.width) + "x" + std::to_string(video.height) + "@" +
+                std::to_string(video.fps)};
+        if (offer) args.emplace_back("--offer");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        far_ = &far;
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        {
+            std::lock_guard lock(writeMutex_);
+            in_ = toChild[1];
+        }
+        out_ = fromChild[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        reader_ = std::thread([this] { readLines(); });
+        return true;
+    }
+
+    pid_t pid() const { return pid_; }
+    bool receiving() const { return inbound_.load(); }
+
+  private:
+    void write(const std::string& line) {
+        std::lock_guard lock(writeMutex_);
+        if (in_ < 0) return;
+        const std::string text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void readLines() {
+        std::string pending;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(out_, chunk, sizeof chunk)) > 0) {
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end = 0;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.find("\"inbound\"") != std::string::npos)
+                    inbound_ = true;
+                else
+                    far_->write(line);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    BarePeerProcess* far_ = nullptr;
+    std::mutex writeMutex_;
+    std::atomic<bool> inbound_{false};
+    std::thread reader_;
+};
+
+// One video call between two bare peers, each in a process of its own and each
+// sending the video its SDK side sent in the round: fills the round's CPU figure
+// per peer. Like for like with the SDK's clients, each a driver process of its own,
+// measured the same way (/proc). Empty on success, else why not.
 std::string bareVideoCall(const yx::test::TurnServer& turn, CpuRound& round) {
-    yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, round.video[0]),
-        b(yx::bench::bareTurnUri(turn), 880, true, round.video[1]);
-    yx::bench::connectBarePair(a, b);
-    if (!yx::test::waitUntil([&] { return a.inbound.load() > 0 && b.inbound.load() > 0; }, 10s))
-        return "no media between the bare peers";
-    const double before = yx::bench::cpuSeconds();
+    const std::string uri = yx::bench::bareTurnUri(turn);
+    BarePeerProcess a, b;
+    // The answerer first: the offerer's offer goes to it at once.
+    if (!b.start(a, uri, 880, round.video[1], false) || !a.start(b, uri, 440, round.video[0], true))
+        return "a bare peer did not start";
+    if (!yx::test::waitUntil([&] { return a.receiving() && b.receiving(); }, 10s))
+        return "no audio and video both ways between the bare peers";
+    const auto a0 = processCpuSeconds(a.pid());
+    const auto b0 = processCpuSeconds(b.pid());
     std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
-    round.barePerPeer = (yx::bench::cpuSeconds() - before) / 2;
+    const auto a1 = processCpuSeconds(a.pid());
+    const auto b1 = processCpuSeconds(b.pid());
+    if (!a0 || !b0 || !a1 || !b1) return "no CPU figures of the bare peers";
+    round.barePerPeer = ((*a1 - *a0) + (*b1 - *b0)) / 2;
     return {};
 }
 
-// gCpuRounds rounds of an SDK call, then a bare call. The bare peers run in this
-// process beside the relay, which is idle while they talk.
+// The same call between two bare peers in this process, its CPU halved: the
+// figure this benchmark compared with before its bare peers had processes of their
+// own. Printed beside the other for reference: the peers share one address space
+// (a hand-off between their threads switches no memory map), as two clients never do.
+std::string bareVideoCallOneProcess(const yx::test::TurnServer& turn, CpuRound& round) {
+    yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, true, round.video[0]),
+        b(yx::bench::bareTurnUri(turn), 880, true, round.video[1]);
+    yx::bench::connectBarePair(a, b);
+    if (!yx::test::waitUntil([&] { return a.receivingAll() && b.receivingAll(); }, 10s))
+        return "no audio and video both ways between the bare peers in one process";
+    const double before = yx::bench::cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
+    round.bareOneProcess = (yx::bench::cpuSeconds() - before) / 2;
+    return {};
+}
+
+// gCpuRounds rounds of an SDK call, then a bare call with a process per peer, then
+// one with both peers in this process (for reference).
 void BM_VideoCallCpu(benchmark::State& state) {
     if (!yx::rtc::createGstPeerConnectionFactory())
         return state.SkipWithError("no GStreamer");  // initialises it
     SdkPair pair;
     if (const std::string why = pair.start(); !why.empty()) return state.SkipWithError(why.c_str());
+    // A client's first video call captures at the resolution stored so far (none
+    // in a new store: the smallest), and the call stores the one later calls use:
+    // one call first, unmeasured, so that every round sends what a user's calls
+    // usually send.
+    {
+        CpuRound warmUp;
+        if (const std::string why = sdkVideoCall(pair, warmUp); !why.empty())
+            return state.SkipWithError(("first call: " + why).c_str());
+    }
     for (auto _ : state) {
         for (int i = 1; i <= gCpuRounds; ++i) {
             CpuRound round;
             std::string why = sdkVideoCall(pair, round);
             if (why.empty()) why = bareVideoCall(pair.turn(), round);
+            if (why.empty()) why = bareVideoCallOneProcess(pair.turn(), round);
             if (!why.empty())
                 return state.SkipWithError(("round " + std::to_string(i) + ": " + why).c_str());
             gFigures.cpuRounds.push_back(round);
@@ -382,6 +540,7 @@ void BM_VideoCallCpu(benchmark::State& state) {
     state.counters["sdk_cpu_seconds_per_client"] = m.sdk;
     state.counters["bare_cpu_seconds_per_peer"] = m.bare;
     state.counters["ratio"] = m.ratio;
+    state.counters["bare_one_process_cpu_seconds_per_peer"] = m.bareOneProcess;
 }
 BENCHMARK(BM_VideoCallCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -420,12 +579,18 @@ void printVideoCallCpu() {
     const CpuMedians m =
         static_cast<int>(rounds.size()) == gCpuRounds ? cpuMedians(rounds) : CpuMedians{};
     printRow("video call CPU per client, median", m.sdk, m.bare, "s", m.ratio);
+    printRow(
+        "  min",
+        rounds.empty() ? 0 : std::ranges::min(rounds, {}, &CpuRound::sdkPerClient).sdkPerClient(),
+        rounds.empty() ? 0 : std::ranges::min(rounds, {}, &CpuRound::barePerPeer).barePerPeer, "s");
     for (std::size_t i = 0; i < rounds.size(); ++i) {
         const std::string what = "  round " + std::to_string(i + 1);
         const std::string video =
             "caller " + videoText(rounds[i].video[0]) + ", callee " + videoText(rounds[i].video[1]);
         printRow(what.c_str(), rounds[i].sdkPerClient(), rounds[i].barePerPeer, "s", {}, video);
     }
+    printRow("  bare peers in one process, median", m.sdk, m.bareOneProcess, "s", m.ratioOneProcess,
+             "(for reference: halved, the peers sharing a process)");
     for (int side : {0, 1}) {
         const std::string video = rounds.empty() ? "-" : videoText(rounds.back().video[side]);
         std::printf("%-38s %11s %11s\n",

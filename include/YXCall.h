@@ -146,7 +146,7 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     static std::shared_ptr<YXCall> callWithID(std::string_view callID);
 
     // Use init(); public for std::make_shared, made only by the SDK's factory.
-    explicit YXCall(ConstructionKey key);
+    YX_HIDDEN explicit YXCall(ConstructionKey key);
     ~YXCall() override;
     YXCall(const YXCall&) = delete;
     YXCall& operator=(const YXCall&) = delete;

@@ -90,6 +90,51 @@ std::vector<rtc::IceCandidate> takeCandidateLines(std::string& sdp) {
     return taken;
 }
 
+// The far end's candidates a request carries (the JSON list, else the plain
+// one); `refused` names the size of an element too large to be a candidate.
+struct CandidateBatch {
+    std::vector<rtc::IceCandidate> candidates;
+    std::optional<std::size_t> refused;
+};
+
+CandidateBatch candidatesOf(const YXResponse& r) {
+    CandidateBatch batch;
+    const yx::Value* json = yx::find(r, kQZJSONICECandidates);
+    const yx::List* jsonList = json ? json->listPtr() : nullptr;
+    if (jsonList && !jsonList->empty()) {
+        for (const yx::Value& element : *jsonList) {
+            std::string_view text;
+            if (const std::string* s = element.stringPtr())
+                text = *s;
+            else if (const yx::Bytes* bytes = element.bytesPtr())
+                text =
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            else {
+                YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
+                continue;
+            }
+            // The JSON around a candidate is small: a far larger element is no candidate.
+            if (text.size() > 4 * kMaxCandidateBytes) return {{}, text.size()};
+            if (auto candidate = parseIceCandidateJson(text))
+                batch.candidates.push_back(std::move(*candidate));
+        }
+    } else {
+        const yx::Value* plain = yx::find(r, kQZICECandidates);
+        const yx::List* plainList = plain ? plain->listPtr() : nullptr;
+        if (!plainList) return batch;
+        for (const yx::Value& element : *plainList) {
+            if (const std::string* line = element.stringPtr())
+                batch.candidates.push_back(rtc::IceCandidate{*line, 0, std::string("audio")});
+        }
+    }
+    for (const rtc::IceCandidate& c : batch.candidates) {
+        if (c.sdp.size() > kMaxCandidateBytes ||
+            (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
+            return {{}, c.sdp.size()};
+    }
+    return batch;
+}
+
 // A call not connected yet: ringing either way, or answered while ICE checks.
 bool beforeConnect(std::int64_t state) {
     return state == YXCallStateCalling || state == YXCallStateRinging ||
@@ -202,9 +247,7 @@ void CallSession::onCallRingingRequest(const YXResponse& r) {
 void CallSession::onCallAnswerRequest(const YXResponse& r) {
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
-        ack[kQZStreamID] = yx::Value(getCallID());
-        sendAck(std::move(ack));
+        sendAck(answerAck(r, retcodes::k500InternalErr));
         refuseRemoteSdp(*sdp);
         return;
     }
@@ -217,32 +260,38 @@ void CallSession::onCallAnswerRequest(const YXResponse& r) {
     cancelTimer(&Fields::noAnswerTimer);
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp);
-        ack[kQZStreamID] = yx::Value(getCallID());
-        pc->setRemoteDescription(
-            {rtc::SdpType::Answer, *sdp},
-            [weak = weakSession(), ack](std::optional<rtc::Error> error) mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] =
-                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
-                self->onMain([ack](CallSession& call) { call.sendAck(ack); });
-            });
+        setRemoteThenAck(weakSession(), pc, {rtc::SdpType::Answer, *sdp},
+                         answerAck(r, retcodes::k200Ok));
     } else if (pc) {
         YX_LOG("::VUDEVE:: Answer without SDP ::VUDEVE::");
-        YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, retcodes::k500InternalErr);
-        ack[kQZStreamID] = yx::Value(getCallID());
-        sendAck(std::move(ack));
+        sendAck(answerAck(r, retcodes::k500InternalErr));
     }
     stopTone();
     if (callType_.load() == YXCallTypeVideoCall) {
-        rtc::PeerConnectionFactory* e = engine();
-        if (e && ownsAudioSession())
-            e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
-                                                [e] { e->audioSession().setIsAudioEnabled(true); });
+        enableAudioIfOwned();
         if (auto views = videoCallViews()) views->enableFullScreenPreview(false);
     }
+}
+
+YXRequest CallSession::answerAck(const YXResponse& r, std::int32_t rc) const {
+    YXRequest ack = ackFor(r, kinds::kDirectAudioVideoCallAnswerRsp, rc);
+    ack[kQZStreamID] = yx::Value(getCallID());
+    return ack;
+}
+
+// Sets the far end's description on `pc`, then acknowledges with its outcome on
+// the main queue.
+void CallSession::setRemoteThenAck(WeakSession weak, const std::shared_ptr<rtc::PeerConnection>& pc,
+                                   const rtc::SessionDescription& remote, YXRequest ack) {
+    pc->setRemoteDescription(remote, [weak = std::move(weak), ack = std::move(ack)](
+                                         std::optional<rtc::Error> error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
+        ack[kQZReturnCode] =
+            yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
+        self->onMain([ack](CallSession& call) { call.sendAck(ack); });
+    });
 }
 
 void CallSession::onCallAnswerResponse(const YXResponse&) {
@@ -267,47 +316,7 @@ void CallSession::onSDPAnswerReceived(const YXResponse& r) {
     cancelTimer(&Fields::noAnswerTimer);
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (pc && sdp) {
-        rtc::SessionDescription remote =
-            updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{final ? rtc::SdpType::Answer : rtc::SdpType::PrAnswer,
-                                        *sdp},
-                true, false, false,
-                services_->configuration ? codecPreferences(*services_->configuration)
-                                         : CodecPreferences{},
-                preferredPTime());
-        // The engine plays media only for an answer: the gateway's first
-        // description, early media included, goes to it as the answer, and a
-        // later one of the same text (the 187 after its 193) stays as applied.
-        bool applied = false;
-        bool replaces = false;
-        {
-            std::lock_guard lock(mutex_);
-            applied = fields_->gatewayAnswer == remote.sdp;
-            replaces = fields_->gatewayAnswer && !applied;
-            fields_->gatewayAnswer = remote.sdp;
-        }
-        YXRequest ack = ackFor(r, ackKind);
-        remote.type = rtc::SdpType::Answer;
-        auto setRemote = [weak = weakSession(), pc, remote, ack]() mutable {
-            pc->setRemoteDescription(remote, [weak, ack](std::optional<rtc::Error> error) mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (error) YX_LOG("Remote SDP is set error: %s", error->message.c_str());
-                ack[kQZReturnCode] =
-                    yx::Value(std::int32_t{error ? retcodes::k500InternalErr : retcodes::k200Ok});
-                self->onMain([ack](CallSession& call) { call.sendAck(ack); });
-            });
-        };
-        if (applied) {
-            sendAck(std::move(ack));
-        } else if (replaces) {
-            // The engine took the earlier description as its answer and is stable:
-            // it takes another answer only to an offer of its own, so it offers
-            // again (same media, nothing sent) and takes this one as the answer.
-            reofferThen(pc, std::move(setRemote), std::move(ack));
-        } else {
-            setRemote();
-        }
+        applyGatewayDescription(pc, *sdp, final, ackFor(r, ackKind));
     } else if (pc) {
         YX_LOG("::VUDEVE:: Gateway SDP message without SDP ::VUDEVE::");
         sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
@@ -320,6 +329,42 @@ void CallSession::onSDPAnswerReceived(const YXResponse& r) {
     }
     setStartTime(now());
     if (auto d = delegateNow()) d->callDidConnect(face_);
+}
+
+// The engine plays media only for an answer: the gateway's first description,
+// early media included, goes to it as the answer, and a later one of the same
+// text (the 187 after its 193) stays as applied.
+void CallSession::applyGatewayDescription(const std::shared_ptr<rtc::PeerConnection>& pc,
+                                          const std::string& sdp, bool final, YXRequest ack) {
+    rtc::SessionDescription remote =
+        updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+            rtc::SessionDescription{final ? rtc::SdpType::Answer : rtc::SdpType::PrAnswer, sdp},
+            true, false, false,
+            services_->configuration ? codecPreferences(*services_->configuration)
+                                     : CodecPreferences{},
+            preferredPTime());
+    bool applied = false;
+    bool replaces = false;
+    {
+        std::lock_guard lock(mutex_);
+        applied = fields_->gatewayAnswer == remote.sdp;
+        replaces = fields_->gatewayAnswer && !applied;
+        fields_->gatewayAnswer = remote.sdp;
+    }
+    remote.type = rtc::SdpType::Answer;
+    if (applied) {
+        sendAck(std::move(ack));
+    } else if (replaces) {
+        // The engine took the earlier description as its answer and is stable:
+        // it takes another answer only to an offer of its own, so it offers
+        // again (same media, nothing sent) and takes this one as the answer.
+        reofferThen(
+            pc,
+            [weak = weakSession(), pc, remote, ack] { setRemoteThenAck(weak, pc, remote, ack); },
+            ack);
+    } else {
+        setRemoteThenAck(weakSession(), pc, remote, std::move(ack));
+    }
 }
 
 // Makes and sets a new local offer on `pc` (as makeOffer does, nothing sent),
@@ -338,8 +383,8 @@ void CallSession::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc,
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
         [weak = weakSession(), pc, next = std::move(next), fail](
             std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error>) mutable {
-            auto self = weak.lock();
-            if (!self || self->peerConnection() != pc) return;
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) return;
             if (!sdp) return fail("offer");
             rtc::SessionDescription local =
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
@@ -373,20 +418,9 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
     ack[kQZStreamID] = yx::Value(callID);
     sendAck(std::move(ack));
 
-    std::int64_t before = callState_.load();
-    for (;;) {
-        if (isEndedOrIdle(before)) return;  // ending already: one end only
-        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
-    }
-    std::string number;
-    std::shared_ptr<YXContact> contact;
-    YXDate start;
-    {
-        std::lock_guard lock(mutex_);
-        number = fields_->remoteNumber.value_or("");
-        contact = fields_->remoteContact;
-        start = fields_->startTime;
-    }
+    const std::int64_t before = claimEnd();
+    if (isEndedOrIdle(before)) return;  // ending already: one end only
+    const EndFacts facts = endFacts();
     const std::int64_t type = callType_.load();
 
     if (before == YXCallStateIncomingCall) {
@@ -395,105 +429,62 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         if (services_->store)
             services_->store->historyRecord_updateDirection(
                 callID, elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed);
-        yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
+        yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
                             {kQZCallState, yx::Value(std::int64_t{YXCallStateIncomingCall})}};
         if (reason) info[kQZCallEndReason] = yx::Value(*reason);
-        if (contact && contact->recordID())
-            info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
+        if (facts.contact && facts.contact->recordID())
+            info[kYXRemoteContactKey] = yx::Value(*facts.contact->recordID());
         if (services_->center)
             postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
         releaseUnanswered();
         return;
     }
 
-    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
-        before == YXCallStateReconnecting) {
-        if (services_->store)
-            services_->store->historyRecord_updateStartTime_endTime(
-                callID, yx::stringForTimestamp(start), yx::stringForTimestamp(now()));
-    }
-    yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
-                        {kQZDirection, yx::Value(std::int64_t{0})},
-                        {kQZCallType, yx::Value(type)}};
+    if (wasConnected(before)) writeTalkTime(callID, facts.start);
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
     if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
-    auto finish = [info, reason](CallSession& self) {
-        if (self.services_->center)
-            self.services_->center->post(kYXEndCallNotification, &self.face_, info);
-        if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
-        self.clearCallContext();
-    };
-    if (services_->mainLoop)
-        onMain(finish);
-    else
-        finish(*this);
+    postEndThenTearDown(callID, type, std::move(reason));
 }
 
 // ---- F. candidates
 
 void CallSession::onReceivingICECandidates(const YXResponse& r) {
-    {
-        std::lock_guard lock(mutex_);
-        fields_->iceCandidateRequestDictionary = r;
-    }
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     YXRequest ack =
         ackFor(r, kind == kinds::kSendIceCandidatesInCallRqt ? kinds::kSendIceCandidatesInCallRsp
                   : kind == kinds::kSendIceCandidatesInIncomingCallRqt
                       ? kinds::kSendIceCandidatesInIncomingCallRsp
                       : kinds::kSendIceCandidatesInDirectAvCallRsp);
-    ack[kQZRemoteNumber] = yx::Value(
-        kind == kinds::kSendIceCandidatesInCallRqt ? remoteNumberWithoutPlus() : getRemoteNumber());
-    ack[kQZStreamID] = yx::Value(getCallID());
+    {
+        std::lock_guard lock(mutex_);
+        fields_->iceCandidateRequestDictionary = r;
+        const std::string number = fields_->remoteNumber.value_or("");
+        ack[kQZRemoteNumber] =
+            yx::Value(kind == kinds::kSendIceCandidatesInCallRqt ? withoutPlus(number) : number);
+        ack[kQZStreamID] = yx::Value(fields_->callID.value_or(""));
+    }
     sendAck(std::move(ack));
 
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
     if (!pc) return;
-    std::vector<rtc::IceCandidate> candidates;
-    const yx::Value* json = yx::find(r, kQZJSONICECandidates);
-    const yx::List* jsonList = json ? json->listPtr() : nullptr;
-    if (jsonList && !jsonList->empty()) {
-        for (const yx::Value& element : *jsonList) {
-            std::string_view text;
-            if (const std::string* s = element.stringPtr())
-                text = *s;
-            else if (const yx::Bytes* bytes = element.bytesPtr())
-                text =
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-            else {
-                YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
-                continue;
-            }
-            // The JSON around a candidate is small: a far larger element is no candidate.
-            if (text.size() > 4 * kMaxCandidateBytes) return refuseCandidate(text.size());
-            if (auto candidate = parseIceCandidateJson(text))
-                candidates.push_back(std::move(*candidate));
-        }
-    } else {
-        const yx::Value* plain = yx::find(r, kQZICECandidates);
-        const yx::List* plainList = plain ? plain->listPtr() : nullptr;
-        if (!plainList) return;
-        for (const yx::Value& element : *plainList) {
-            if (const std::string* line = element.stringPtr())
-                candidates.push_back(rtc::IceCandidate{*line, 0, std::string("audio")});
-        }
-    }
-    for (const rtc::IceCandidate& c : candidates) {
-        if (c.sdp.size() > kMaxCandidateBytes ||
-            (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
-            return refuseCandidate(c.sdp.size());
-    }
-    // While the call rings here nothing goes toward the far end: its candidates
-    // would start checks that tell it this side's addresses (and that it is
-    // online) before anyone answered. They wait for the answer.
+    CandidateBatch batch = candidatesOf(r);
+    if (batch.refused) return refuseCandidate(*batch.refused);
+    addRemoteCandidates(pc, std::move(batch.candidates));
+}
+
+// While the call rings here nothing goes toward the far end: its candidates
+// would start checks that tell it this side's addresses (and that it is
+// online) before anyone answered. They wait for the answer.
+void CallSession::addRemoteCandidates(const std::shared_ptr<rtc::PeerConnection>& pc,
+                                      std::vector<rtc::IceCandidate> candidates) {
     std::vector<rtc::IceCandidate> now;
     std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
-        if (fields_->peerConnection != pc) return;
+        if (!fields_->holdsConnection(pc.get())) return;
         const bool ringing = callState_.load() == YXCallStateIncomingCall;
         for (rtc::IceCandidate& c : candidates) {
             if (fields_->remoteCandidates >= kMaxRemoteCandidates) {
@@ -566,36 +557,15 @@ void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
 }
 
 void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
-    const std::string callID = getCallID();
-    const std::string number = getRemoteNumber();
-    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
-    ack[kQZStreamID] = yx::Value(callID);
-    ack[kQZRemoteNumber] = yx::Value(number);
-    sendAck(std::move(ack));
-
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    // Our own acknowledgement request: a fresh id that nothing waits on.
-    std::uint64_t id = 0;
-    if (services_->registry) {
-        id = services_->registry->generateTransactID();
-        services_->registry->removeTransactID(id);
-    }
-    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
-             {kQZTransactionId, yx::Value(id)},
-             {kQZStreamID, yx::Value(callID)},
-             {kQZRemoteNumber, yx::Value(number)},
-             {kQZHoldFlag, yx::Value(hold)},
-             {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
-
+    acknowledgeFarEndHold(r, hold);
     const std::int64_t state = callState_.load();
     if (isEndedOrIdle(state)) return;
     if (beforeConnect(state)) {
         // Not connected yet: the hold status keeps it until the call connects;
         // the call stays answerable and its tracks stay as they are.
         if (hold) {
-            std::int64_t none = YXHoldStatusNone;
-            if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
-                holdStatus_ = YXHoldStatusBoth;
+            markHeldByFarEnd();
         } else {
             std::int64_t remote = YXHoldStatusRemote;
             std::int64_t both = YXHoldStatusBoth;
@@ -619,11 +589,38 @@ void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
         return;
     }
     setLocalTracksEnabled(false);
+    markHeldByFarEnd();
+    callState_ = YXCallStateOnHold;
+    if (d) d->callDidHold(face_);
+}
+
+// The far end held the call: held by it, or by both when this side holds too.
+void CallSession::markHeldByFarEnd() {
     std::int64_t none = YXHoldStatusNone;
     if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
         holdStatus_ = YXHoldStatusBoth;
-    callState_ = YXCallStateOnHold;
-    if (d) d->callDidHold(face_);
+}
+
+// The far end's hold request is answered, then acknowledged by a request of
+// our own that carries a fresh id nothing waits on.
+void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold) {
+    const std::string callID = getCallID();
+    const std::string number = getRemoteNumber();
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
+    ack[kQZStreamID] = yx::Value(callID);
+    ack[kQZRemoteNumber] = yx::Value(number);
+    sendAck(std::move(ack));
+    std::uint64_t id = 0;
+    if (services_->registry) {
+        id = services_->registry->generateTransactID();
+        services_->registry->removeTransactID(id);
+    }
+    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
+             {kQZTransactionId, yx::Value(id)},
+             {kQZStreamID, yx::Value(callID)},
+             {kQZRemoteNumber, yx::Value(number)},
+             {kQZHoldFlag, yx::Value(hold)},
+             {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
 }
 
 void CallSession::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
@@ -650,34 +647,15 @@ void CallSession::onMuteResponse(const YXResponse&) {}
 
 void CallSession::onCallEndResponse(const YXResponse& r) {
     // One end only: a call that is ending or torn down is left alone.
-    std::int64_t before = callState_.load();
-    for (;;) {
-        if (isEndedOrIdle(before)) return;
-        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
-    }
+    const std::int64_t before = claimEnd();
+    if (isEndedOrIdle(before)) return;
     const std::string callID = getCallID();
-    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
-        before == YXCallStateReconnecting) {
-        if (services_->store)
-            services_->store->historyRecord_updateStartTime_endTime(
-                callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
-    }
+    if (wasConnected(before)) writeTalkTime(callID, startTime());
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Locally")}};
     if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;
     if (auto d = delegateNow()) d->callDidEnd_reason(face_, reason);
-    yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
-                        {kQZDirection, yx::Value(std::int64_t{0})},
-                        {kQZCallType, yx::Value(callType_.load())}};
-    auto finish = [info](CallSession& self) {
-        if (self.services_->center)
-            self.services_->center->post(kYXEndCallNotification, &self.face_, info);
-        self.clearCallContext();
-    };
-    if (services_->mainLoop)
-        onMain(finish);
-    else
-        finish(*this);
+    postEndThenTearDown(callID, callType_.load(), std::nullopt);
 }
 
 void CallSession::onReceivingSIPEvent(const YXResponse& r) {
@@ -719,127 +697,145 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
         releaseUnanswered();
         return;
     }
-    const std::string number = yx::getString(r, kQZRemoteNumber).value_or("");
-    const std::optional<std::string> did = yx::getString(r, kQZDidNumber);
-    std::shared_ptr<YXContact> contact =
-        services_->lookupContact ? services_->lookupContact(number) : nullptr;
-    const std::int64_t wire = yx::getInt64(r, kQZCallType).value_or(0);
-    const std::int64_t type = wire == kWireVideo       ? YXCallTypeVideoCall
-                              : wire == kWireTelephone ? YXCallTypePSTNCall
-                                                       : YXCallTypeVoiceCall;
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteNumber = number;
-        fields_->callID = *streamID;
-        fields_->remoteContact = contact;
-        if (did) fields_->otherCallInfo[kQZDidNumber] = yx::Value(*did);
-        if (type == YXCallTypePSTNCall) fields_->mediaServerID = yx::getString(r, kQZMediaServerID);
-    }
-    if (type == YXCallTypePSTNCall) incomingPSTN_ = true;
-    callType_ = type;
-    callState_ = YXCallStateIncomingCall;
-
+    const IncomingStart call = takeIncomingCall(r, *streamID);
     const std::string loginId =
         services_->loginId ? services_->loginId().value_or(std::string()) : std::string();
-    // Video rows never carry the DID number.
-    const std::optional<std::string> rowDid = type == YXCallTypeVideoCall ? std::nullopt : did;
-    const std::int64_t recordType = recordTypeFor(type);
+    if (nowSeconds - startSeconds <= 50 && callerActive)
+        ringHere(r, call, loginId);
+    else
+        recordMissedStart(call, started);  // the caller gave up, or the start is too old
+}
 
-    if (nowSeconds - startSeconds <= 50 && callerActive) {
-        // The ringing row exists before anything can end the call.
-        const YXDate start = now();
-        setStartTime(start);
-        if (services_->store) {
-            const std::string text = yx::stringForTimestamp(start);
-            if (rowDid)
-                services_->store
-                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
-                        recordType, YXHistoryStatusUnread, *rowDid);
-            else
-                services_->store
-                    ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                        *streamID, number, loginId, text, text, YXHistoryDirectionIncoming,
-                        recordType, YXHistoryStatusUnread);
-        }
-        const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
-        if (refuseRemoteSdp(remoteOffer)) return;
-        storeVideoSettings(true);
-        configureAudioSession();
-        if (!createMedia()) {
-            endCallWith(500, "", false);
-            return;
-        }
-        std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-        // Candidates the offer names wait for the answer as trickled ones do.
-        std::string offerText = remoteOffer;
-        std::vector<rtc::IceCandidate> named = takeCandidateLines(offerText);
-        if (named.size() > kMaxRemoteCandidates) {
-            YX_LOG("::VUDEVE:: %zu candidates of the offer dropped ::VUDEVE::",
-                   named.size() - kMaxRemoteCandidates);
-            named.resize(kMaxRemoteCandidates);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            fields_->remoteCandidates += named.size();
-            for (rtc::IceCandidate& c : named) fields_->remoteWhileRinging.push_back(std::move(c));
-        }
-        rtc::SessionDescription offer =
-            updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                rtc::SessionDescription{rtc::SdpType::Offer, offerText}, true, false, false,
-                services_->configuration ? codecPreferences(*services_->configuration)
-                                         : CodecPreferences{},
-                preferredPTime());
-        // App calls make their answer while they ring (prepareAnswer); this side's
-        // candidates wait for it from now on.
-        const bool prepare = type != YXCallTypePSTNCall;
+// Makes this fresh object the offered call: its identity, type and state 3.
+CallSession::IncomingStart CallSession::takeIncomingCall(const YXResponse& r,
+                                                         const std::string& callID) {
+    IncomingStart call;
+    call.callID = callID;
+    call.number = yx::getString(r, kQZRemoteNumber).value_or("");
+    const std::optional<std::string> did = yx::getString(r, kQZDidNumber);
+    call.contact = services_->lookupContact ? services_->lookupContact(call.number) : nullptr;
+    const std::int64_t wire = yx::getInt64(r, kQZCallType).value_or(0);
+    call.type = wire == kWireVideo       ? YXCallTypeVideoCall
+                : wire == kWireTelephone ? YXCallTypePSTNCall
+                                         : YXCallTypeVoiceCall;
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteNumber = call.number;
+        fields_->callID = callID;
+        fields_->remoteContact = call.contact;
+        if (did) fields_->otherCallInfo[kQZDidNumber] = yx::Value(*did);
+        if (call.type == YXCallTypePSTNCall)
+            fields_->mediaServerID = yx::getString(r, kQZMediaServerID);
+    }
+    if (call.type == YXCallTypePSTNCall) incomingPSTN_ = true;
+    callType_ = call.type;
+    callState_ = YXCallStateIncomingCall;
+    // Video rows never carry the DID number.
+    if (call.type != YXCallTypeVideoCall) call.rowDid = did;
+    return call;
+}
+
+// The call rings here: its row, its media, and the caller's offer set.
+void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
+                           const std::string& loginId) {
+    // The ringing row exists before anything can end the call.
+    const YXDate start = now();
+    setStartTime(start);
+    if (services_->store) {
+        const std::string text = yx::stringForTimestamp(start);
+        const std::int64_t recordType = recordTypeFor(call.type);
+        if (call.rowDid)
+            services_->store
+                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
+                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
+                    recordType, YXHistoryStatusUnread, *call.rowDid);
+        else
+            services_->store
+                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
+                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
+                    recordType, YXHistoryStatusUnread);
+    }
+    const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
+    if (refuseRemoteSdp(remoteOffer)) return;
+    storeVideoSettings(true);
+    configureAudioSession();
+    if (!createMedia()) {
+        endCallWith(500, "", false);
+        return;
+    }
+    setRemoteOffer(peerConnection(), remoteOffer, call.type != YXCallTypePSTNCall);
+}
+
+// Sets the caller's offer on `pc`; the candidates it names wait for the answer as
+// trickled ones do. An app call (`prepare`) makes its answer while it rings
+// (prepareAnswer), and this side's candidates wait for it from now on.
+void CallSession::setRemoteOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
+                                 std::string offerText, bool prepare) {
+    std::vector<rtc::IceCandidate> named = takeCandidateLines(offerText);
+    if (named.size() > kMaxRemoteCandidates) {
+        YX_LOG("::VUDEVE:: %zu candidates of the offer dropped ::VUDEVE::",
+               named.size() - kMaxRemoteCandidates);
+        named.resize(kMaxRemoteCandidates);
+    }
+    rtc::SessionDescription offer =
+        updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
+            rtc::SessionDescription{rtc::SdpType::Offer, offerText}, true, false, false,
+            services_->configuration ? codecPreferences(*services_->configuration)
+                                     : CodecPreferences{},
+            preferredPTime());
+    {
+        std::lock_guard lock(mutex_);
+        fields_->remoteCandidates += named.size();
+        for (rtc::IceCandidate& c : named) fields_->remoteWhileRinging.push_back(std::move(c));
         if (prepare) {
-            std::lock_guard lock(mutex_);
             fields_->earlyAnswer = EarlyAnswer{};  // nothing of an earlier call's answer
             fields_->earlyAnswer.state = EarlyAnswer::State::Making;
         }
-        pc->setRemoteDescription(
-            offer, [weak = weakSession(), pc, prepare](std::optional<rtc::Error> error) {
-                auto self = weak.lock();
-                if (!self || self->peerConnection() != pc) {
-                    YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
-                    return;
-                }
-                const std::string callID = self->getCallID();
-                if (self->services_->center)
-                    self->postOnMainQueue({kYXIncomingCallNotification,
-                                           &self->face_,
-                                           {{kQZCallSession, yx::Value(callID)},
-                                            {kQZCallType, yx::Value(self->callType_.load())}}});
-                if (prepare) self->prepareAnswer(pc, !error);
-            });
-        return;
     }
+    pc->setRemoteDescription(
+        offer, [weak = weakSession(), pc, prepare](std::optional<rtc::Error> error) {
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) {
+                YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
+                return;
+            }
+            const std::string callID = self->getCallID();
+            if (self->services_->center)
+                self->postOnMainQueue({kYXIncomingCallNotification,
+                                       &self->face_,
+                                       {{kQZCallSession, yx::Value(callID)},
+                                        {kQZCallType, yx::Value(self->callType_.load())}}});
+            if (prepare) self->prepareAnswer(pc, !error);
+        });
+}
 
-    // Missed: the caller gave up, or the start is too old.
+// A start that came too late to ring: a missed call's row and notices, and the
+// object is released.
+void CallSession::recordMissedStart(const IncomingStart& call, YXDate started) {
     const std::string text = yx::stringForTimestamp(started);
+    const std::int64_t recordType = recordTypeFor(call.type);
     if (services_->store) {
-        if (rowDid)
+        if (call.rowDid)
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
-                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
-                    YXHistoryStatusUnread, 1, *rowDid);
+                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    YXHistoryStatusUnread, 1, *call.rowDid);
         else
             services_->store
                 ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                    *streamID, number, "", text, text, YXHistoryDirectionMissed, recordType,
+                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
                     YXHistoryStatusUnread, 1);
     }
-    yx::Dictionary missed{{kQZRemoteNumber, yx::Value(number)},
-                          {kQZCallID, yx::Value(*streamID)},
-                          {kQZCallType, yx::Value(type)}};
-    if (contact && contact->recordID())
-        missed[kYXRemoteContactKey] = yx::Value(*contact->recordID());
+    yx::Dictionary missed{{kQZRemoteNumber, yx::Value(call.number)},
+                          {kQZCallID, yx::Value(call.callID)},
+                          {kQZCallType, yx::Value(call.type)}};
+    if (call.contact && call.contact->recordID())
+        missed[kYXRemoteContactKey] = yx::Value(*call.contact->recordID());
     if (services_->center) {
         services_->center->post(kYXEndCallNotification, &face_,
-                                {{kQZCallSession, yx::Value(*streamID)},
+                                {{kQZCallSession, yx::Value(call.callID)},
                                  {kQZDirection, yx::Value(std::int64_t{2})},
-                                 {kQZCallType, yx::Value(type)}});
+                                 {kQZCallType, yx::Value(call.type)}});
         postOnMainQueue({kYXMissedCallNotification, &face_, std::move(missed)});
     }
     releaseUnanswered();
@@ -853,95 +849,93 @@ void CallSession::onIceConnectionState(const rtc::PeerConnection* pc, int state)
     const auto ice = static_cast<rtc::IceConnectionState>(state);
     const bool lost =
         ice == rtc::IceConnectionState::Disconnected || ice == rtc::IceConnectionState::Failed;
-    if (lost) {
-        // Until the answer made while ringing has left, the far end cannot answer
-        // this side's checks: their failure says nothing of a path.
-        std::lock_guard lock(mutex_);
-        if (fields_->earlyAnswer.holdsCandidates()) return;
-    }
-    std::uint64_t event = 0;
-    std::uint64_t connection = 0;
-    if (lost || ice == rtc::IceConnectionState::Connected) {
-        std::lock_guard lock(mutex_);
-        if (!pc || fields_->peerConnection.get() != pc) return;  // an earlier call's
-        event = ++fields_->iceEvents;
-        connection = fields_->connectionSerial;
-    }
+    if (!lost && ice != rtc::IceConnectionState::Connected) return;
+    const std::optional<IceMark> mark = markIceEvent(pc, lost);
+    if (!mark) return;
     if (lost) {
         // A failed path is a lost path too: the disconnect timer decides, unless
         // the path came back before the main queue got here.
         YX_LOG("Scheduled disconnect timer");
-        // Later, on the main queue, the connection is told by its serial: a later
-        // connection of a reused call object may sit at the same address.
-        onMain([connection, event](CallSession& self) {
-            const auto superseded = [&self, connection, event] {
-                return !self.fields_->peerConnection ||
-                       self.fields_->connectionSerial != connection ||
-                       self.fields_->iceEvents != event;
-            };
-            {
-                std::lock_guard lock(self.mutex_);
-                if (superseded()) return;
-            }
-            if (isEndedOrIdle(self.callState_.load())) return;
-            self.cancelTimer(&Fields::disconnectTimer);
-            if (self.services_->mainLoop) {
-                // Checked again with the timer: a connection that comes back after
-                // this point cancels the timer itself.
-                std::lock_guard lock(self.mutex_);
-                if (superseded()) return;
-                self.armTimerLocked(&Fields::disconnectTimer, kDisconnectTimeout,
-                                    &CallSession::callDisconnectTimeout);
-            }
-            // An end that raced the scheduling takes the new timer with it.
-            if (isEndedOrIdle(self.callState_.load())) {
-                self.cancelTimer(&Fields::disconnectTimer);
-                return;
-            }
-            std::int64_t s = self.callState_.load();
-            while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
-                   !self.callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
-            }
-            bool back = false;
-            {
-                std::lock_guard lock(self.mutex_);
-                back = superseded();
-            }
-            if (back) {
-                // The connection came back while the state moved: it found no
-                // reconnection to end, so this undoes the move.
-                std::int64_t reconnecting = YXCallStateReconnecting;
-                self.callState_.compare_exchange_strong(reconnecting,
-                                                        self.holdStatus_.load() != YXHoldStatusNone
-                                                            ? YXCallStateOnHold
-                                                            : YXCallStateConnected);
-                return;
-            }
-            if (auto d = self.delegateNow()) d->callDidLostConnectivity(self.face_);
-        });
+        onMain([mark = *mark](CallSession& self) { self.onConnectionLost(mark); });
         return;
     }
-    if (ice != rtc::IceConnectionState::Connected) return;
+    onConnected();
+}
+
+// Counts an ICE event that moves the call; none when it says nothing of this
+// call's path.
+std::optional<IceMark> CallSession::markIceEvent(const rtc::PeerConnection* pc, bool lost) {
+    std::lock_guard lock(mutex_);
+    // Until the answer made while ringing has left, the far end cannot answer
+    // this side's checks: their failure says nothing of a path.
+    if (lost && fields_->earlyAnswer.holdsCandidates()) return std::nullopt;
+    if (!fields_->holdsConnection(pc)) return std::nullopt;  // an earlier call's
+    return IceMark{fields_->connectionSerial, ++fields_->iceEvents};
+}
+
+bool CallSession::isLatestIceEvent(const IceMark& mark) const {
+    std::lock_guard lock(mutex_);
+    return fields_->isLatest(mark);
+}
+
+// The main queue, after a lost path: arms the disconnect timer and reports the
+// loss, unless a later event or an end came first.
+void CallSession::onConnectionLost(const IceMark& mark) {
+    if (!isLatestIceEvent(mark) || isEndedOrIdle(callState_.load())) return;
+    cancelTimer(&Fields::disconnectTimer);
+    if (!armDisconnectTimer(mark)) return;
+    // An end that raced the scheduling takes the new timer with it.
+    if (isEndedOrIdle(callState_.load())) {
+        cancelTimer(&Fields::disconnectTimer);
+        return;
+    }
+    std::int64_t s = callState_.load();
+    while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
+           !callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
+    }
+    if (!isLatestIceEvent(mark)) {
+        // The connection came back while the state moved: it found no
+        // reconnection to end, so this undoes the move.
+        std::int64_t reconnecting = YXCallStateReconnecting;
+        callState_.compare_exchange_strong(reconnecting, connectedStateNow());
+        return;
+    }
+    if (auto d = delegateNow()) d->callDidLostConnectivity(face_);
+}
+
+// Checked again with the timer: a connection that comes back after this point
+// cancels the timer itself. False when one came back before.
+bool CallSession::armDisconnectTimer(const IceMark& mark) {
+    if (!services_->mainLoop) return true;
+    std::lock_guard lock(mutex_);
+    if (!fields_->isLatest(mark)) return false;
+    armTimerLocked(&Fields::disconnectTimer, kDisconnectTimeout,
+                   &CallSession::callDisconnectTimeout);
+    return true;
+}
+
+// The state a connected call is in, held or not.
+std::int64_t CallSession::connectedStateNow() const {
+    return holdStatus_.load() != YXHoldStatusNone ? YXCallStateOnHold : YXCallStateConnected;
+}
+
+void CallSession::onConnected() {
     cancelTimer(&Fields::disconnectTimer);
     std::int64_t s = callState_.load();
     if (s == YXCallStateReconnecting) {
-        const std::int64_t back =
-            holdStatus_.load() != YXHoldStatusNone ? YXCallStateOnHold : YXCallStateConnected;
-        if (callState_.compare_exchange_strong(s, back)) {
+        if (callState_.compare_exchange_strong(s, connectedStateNow())) {
             if (auto d = delegateNow()) d->callDidGainConnectivity(face_);
         }
         return;
     }
-    if (s == YXCallStateRinging || s == YXCallStateConnecting) {
-        if (!callState_.compare_exchange_strong(s, YXCallStateConnected)) return;
-        setStartTime(now());
-        const bool outgoingTelephone =
-            callType_.load() == YXCallTypePSTNCall && !incomingPSTN_.load();
-        if (!outgoingTelephone) {
-            if (auto d = delegateNow()) d->callDidConnect(face_);
-        }
-        applyHoldFromRinging();
+    if (s != YXCallStateRinging && s != YXCallStateConnecting) return;
+    if (!callState_.compare_exchange_strong(s, YXCallStateConnected)) return;
+    setStartTime(now());
+    const bool outgoingTelephone = callType_.load() == YXCallTypePSTNCall && !incomingPSTN_.load();
+    if (!outgoingTelephone) {
+        if (auto d = delegateNow()) d->callDidConnect(face_);
     }
+    applyHoldFromRinging();
 }
 
 // A hold the far end sent before the call connected (while it rang, or once
@@ -1012,7 +1006,7 @@ void CallSession::onRemoteVideoTrack(std::uint64_t connection,
         std::lock_guard lock(mutex_);
         // A track of a connection that is gone (torn down, or an earlier call
         // of a reused object) is not kept.
-        if (!fields_->peerConnection || fields_->connectionSerial != connection) return;
+        if (!fields_->isConnection(connection)) return;
         if (fields_->remoteVideoTrack == track) return;
         old = std::move(fields_->remoteVideoTrack);
         oldRenderer = std::move(fields_->remoteRenderer);
@@ -1044,7 +1038,7 @@ void CallEngineObserver::didAddStream(rtc::PeerConnection& pc,
     std::uint64_t connection = 0;
     {
         std::lock_guard lock(call->mutex_);
-        if (call->fields_->peerConnection.get() != &pc) return;
+        if (!call->fields_->holdsConnection(&pc)) return;
         connection = call->fields_->connectionSerial;
     }
     call->onMain([stream, connection](CallSession& self) {

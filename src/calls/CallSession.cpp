@@ -1,5 +1,6 @@
 // The call's session: identity, getters, the client-state check, the audio-session
-// set-up, placing, answering, ending, the timers, the tear-down and the tones.
+// set-up, placing, answering, the tear-down, the tones, recording and the media
+// figures.
 
 #include "calls/CallSession.h"
 
@@ -30,31 +31,6 @@ using namespace yx::calls;
 namespace rtc = yx::rtc;
 namespace kinds = yx::kinds;
 
-namespace yx::calls {
-
-std::string reasonForEndCode(std::int64_t code) {
-    switch (code) {
-        case 404:
-            return "Number Not in Use";
-        case 480:
-            return "No Answer";
-        case 484:
-            return "Invalid Number";
-        case 486:
-            return "User Busy";
-        case 487:
-            return "Currently Unavailable";
-        case 500:
-        case 502:
-        case 503:
-            return "Network Busy";
-        default:
-            return "Call Ended";
-    }
-}
-
-}  // namespace yx::calls
-
 // ---- creation
 
 std::shared_ptr<YXCall> CallSession::create(const yx::CallServices& services) {
@@ -74,6 +50,12 @@ CallSession::CallSession(YXCall& face, const yx::CallServices& services)
 
 SessionHold::SessionHold(std::shared_ptr<YXCall> call)
     : call_(std::move(call)), session_(call_ ? &CallSession::of(*call_) : nullptr) {}
+
+SessionHold WeakSession::lockWhileConnection(const rtc::PeerConnection* pc) const {
+    SessionHold self = lock();
+    if (!self || !pc || self->peerConnection().get() != pc) return {};
+    return self;
+}
 
 WeakSession CallSession::weakSession() const {
     return WeakSession(face_.weak_from_this());
@@ -390,8 +372,8 @@ void CallSession::makeOffer() {
         offerConstraintsForCallType(static_cast<int>(type)),
         [weak = weakSession(), pc, type](std::optional<rtc::SessionDescription> sdp,
                                          std::optional<rtc::Error> error) {
-            auto self = weak.lock();
-            if (!self || self->peerConnection() != pc) return;
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) return;
             YX_LOG("%s Error : %s sdp : %s", "offerForConstraints",
                    error ? error->message.c_str() : "(null)", sdp ? "<sdp>" : "(null)");
             if (!sdp) {
@@ -399,38 +381,49 @@ void CallSession::makeOffer() {
                 return;
             }
             const bool telephone = type == YXCallTypePSTNCall;
-            rtc::SessionDescription local =
+            self->setLocalOffer(
+                pc,
                 updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
                     *sdp, false, telephone, type == YXCallTypeVideoCall,
-                    preferencesOf(self->services_->configuration), self->preferredPTime());
-            pc->setLocalDescription(local, [weak, pc, local](std::optional<rtc::Error> error) {
-                auto self = weak.lock();
-                if (!self || self->peerConnection() != pc) return;
-                if (error) {
-                    YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
-                    self->endCallWith(500, "", false);
-                    return;
-                }
-                const std::int64_t state = self->callState_.load();
-                if (state == YXCallStateIdle || state == YXCallStateEnded) return;
-                if (self->callType_.load() == YXCallTypePSTNCall) {
-                    YXRequest request{
-                        {kQZMessageType, yx::Value(kinds::kCallStartRqt)},
-                        {kQZRemoteNumber, yx::Value(self->remoteNumberWithoutPlus())},
-                        {kQZCallType, yx::Value(kWireVoice)},
-                        {kQZStreamID, yx::Value(self->getCallID())},
-                        {kQZSDPOffer, yx::Value(local.sdp)},
-                    };
-                    if (self->services_->brandPin)
-                        request[kQZBrandPin] = yx::Value(self->services_->brandPin());
-                    const std::uint64_t id = self->registerAndSend(std::move(request));
-                    YX_LOG("Transact ID for PSTN Call: %" PRIu64, id);
-                } else {
-                    self->sendSDPOffer(local.sdp);
-                }
-                self->startNoAnswerTimer();
-            });
+                    preferencesOf(self->services_->configuration), self->preferredPTime()));
         });
+}
+
+// The second step of makeOffer: sets the offer made, then sends it (engine thread).
+void CallSession::setLocalOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
+                                const rtc::SessionDescription& local) {
+    pc->setLocalDescription(
+        local, [weak = weakSession(), pc, sdp = local.sdp](std::optional<rtc::Error> error) {
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) return;
+            if (error) {
+                YX_LOG("%s Error : %s", "setLocalDescription", error->message.c_str());
+                self->endCallWith(500, "", false);
+                return;
+            }
+            self->sendOffer(sdp);
+        });
+}
+
+// The offer leaves unless the call ended meanwhile; the no-answer timer starts.
+void CallSession::sendOffer(const std::string& sdp) {
+    const std::int64_t state = callState_.load();
+    if (state == YXCallStateIdle || state == YXCallStateEnded) return;
+    if (callType_.load() == YXCallTypePSTNCall) {
+        YXRequest request{
+            {kQZMessageType, yx::Value(kinds::kCallStartRqt)},
+            {kQZRemoteNumber, yx::Value(remoteNumberWithoutPlus())},
+            {kQZCallType, yx::Value(kWireVoice)},
+            {kQZStreamID, yx::Value(getCallID())},
+            {kQZSDPOffer, yx::Value(sdp)},
+        };
+        if (services_->brandPin) request[kQZBrandPin] = yx::Value(services_->brandPin());
+        const std::uint64_t id = registerAndSend(std::move(request));
+        YX_LOG("Transact ID for PSTN Call: %" PRIu64, id);
+    } else {
+        sendSDPOffer(sdp);
+    }
+    startNoAnswerTimer();
 }
 
 void CallSession::sendSDPOffer(const std::string& sdp) {
@@ -495,8 +488,8 @@ void CallSession::makeAnswer(const std::shared_ptr<rtc::PeerConnection>& pc,
         offerConstraintsForCallType(static_cast<int>(callType_.load())),
         [weak = weakSession(), pc, done = std::move(done)](
             std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error> error) {
-            auto self = weak.lock();
-            if (!self || self->peerConnection() != pc) return;
+            auto self = weak.lockWhileConnection(pc.get());
+            if (!self) return;
             if (!sdp) {
                 YX_LOG("::VUDEVE:: No answer from the engine: %s ::VUDEVE::",
                        error ? error->message.c_str() : "(null)");
@@ -518,8 +511,8 @@ void CallSession::setLocalAnswer(
     const rtc::SessionDescription local{rtc::SdpType::Answer, sdp};
     pc->setLocalDescription(local, [weak = weakSession(), pc, sdp,
                                     done = std::move(done)](std::optional<rtc::Error> e) {
-        auto self = weak.lock();
-        if (!self || self->peerConnection() != pc) return;
+        auto self = weak.lockWhileConnection(pc.get());
+        if (!self) return;
         if (e) YX_LOG("%s Error : %s", "setLocalDescription", e->message.c_str());
         done(*self, e ? std::nullopt : std::optional<std::string>(sdp));
     });
@@ -635,22 +628,65 @@ void CallSession::sendAnswerSDP(const std::string& sdp) {
 
 YXReturnCode CallSession::startCallToNumber_enableRecording(
     const std::optional<std::string>& number, bool /*enableRecording*/) {
+    if (YXReturnCode rc = claimOutgoing(number, true)) return rc;
+    recording_ = false;
+    callType_ = YXCallTypeVoiceCall;
+    return placeCall(*number, YXCallTypeVoiceCall, nullptr);
+}
+
+YXReturnCode CallSession::startVideoCallToNumber_videoView(
+    const std::optional<std::string>& number, const std::shared_ptr<YXView>& videoView) {
+    // A video call is placed even while another call is active.
+    if (YXReturnCode rc = claimOutgoing(number, false)) return rc;
+    callType_ = YXCallTypeVideoCall;
+    return placeCall(*number, YXCallTypeVideoCall, &videoView);
+}
+
+YXReturnCode CallSession::startPSTNCallToNumber(const std::optional<std::string>& number) {
+    if (YXReturnCode rc = claimOutgoing(number, true)) return rc;
+    callType_ = YXCallTypePSTNCall;
+    return placeCall(*number, YXCallTypePSTNCall, nullptr);
+}
+
+// The checks of a start and its claim of the idle call; success when this start
+// places it.
+YXReturnCode CallSession::claimOutgoing(const std::optional<std::string>& number,
+                                        bool oneCallOnly) {
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
-    if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
+    if (oneCallOnly && isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
     std::int64_t idle = YXCallStateIdle;
     if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
         return YXReturnCodeCallAlreadyActive;
-    recording_ = false;
-    callType_ = YXCallTypeVoiceCall;
+    return YXReturnCodeSuccess;
+}
+
+// The set-up a claimed start of `type` shares: the call's identity (a video
+// call's views in `videoView`, when it was given one), its row, its audio and its
+// media, then the offer. Engine failures end the call; the start still succeeds.
+YXReturnCode CallSession::placeCall(const std::string& number, std::int64_t type,
+                                    const std::shared_ptr<YXView>* videoView) {
     const std::string callID = yx::platform::newUuid();
-    std::shared_ptr<YXContact> contact =
-        services_->lookupContact ? services_->lookupContact(*number) : nullptr;
+    std::shared_ptr<YXContact> contact;
+    if (type != YXCallTypePSTNCall && services_->lookupContact)
+        contact = services_->lookupContact(number);
+    std::shared_ptr<YXVideoCallView> views;
+    if (videoView && *videoView) {
+        views = YXVideoCallView::initWithFrame((*videoView)->bounds());
+        views->setRemoteVideoViewGravity(1);
+        views->setUserInteractionEnabled(false);
+    }
     {
         std::lock_guard lock(mutex_);
-        fields_->remoteNumber = *number;
+        fields_->remoteNumber = number;
         fields_->callID = callID;
-        fields_->remoteContact = contact;
+        if (type != YXCallTypePSTNCall) fields_->remoteContact = contact;
+        if (views) views->setRemoteVideoViewGravity(fields_->gravity);
+        if (videoView) fields_->videoCallViews = views;
+    }
+    if (views) {
+        (*videoView)->addSubview(views);
+        views->pinToSuperviewEdges();
     }
     if (services_->controller)
         services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
@@ -660,6 +696,7 @@ YXReturnCode CallSession::startCallToNumber_enableRecording(
         endCallWith(500, "", false);
         return YXReturnCodeSuccess;
     }
+    if (videoView) storeVideoSettings(false);
     makeOffer();
     return YXReturnCodeSuccess;
 }
@@ -682,76 +719,6 @@ void CallSession::writeOutgoingRow() {
         ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
             callID, number, "", text, text, YXHistoryDirectionOutgoing,
             recordTypeFor(callType_.load()), YXHistoryStatusSent);
-}
-
-YXReturnCode CallSession::startVideoCallToNumber_videoView(
-    const std::optional<std::string>& number, const std::shared_ptr<YXView>& videoView) {
-    if (!number) return YXReturnCodeInvalidArgument;
-    if (YXReturnCode rc = checkClientState()) return rc;
-    // A video call is placed even while another call is active.
-    std::int64_t idle = YXCallStateIdle;
-    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
-        return YXReturnCodeCallAlreadyActive;
-    callType_ = YXCallTypeVideoCall;
-    const std::string callID = yx::platform::newUuid();
-    std::shared_ptr<YXContact> contact =
-        services_->lookupContact ? services_->lookupContact(*number) : nullptr;
-    std::shared_ptr<YXVideoCallView> views;
-    if (videoView) {
-        views = YXVideoCallView::initWithFrame(videoView->bounds());
-        views->setRemoteVideoViewGravity(1);
-        views->setUserInteractionEnabled(false);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteNumber = *number;
-        fields_->callID = callID;
-        fields_->remoteContact = contact;
-        if (views) views->setRemoteVideoViewGravity(fields_->gravity);
-        fields_->videoCallViews = views;
-    }
-    if (views) {
-        videoView->addSubview(views);
-        views->pinToSuperviewEdges();
-    }
-    if (services_->controller)
-        services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
-    writeOutgoingRow();
-    configureAudioSession();
-    if (!createMedia()) {
-        endCallWith(500, "", false);
-        return YXReturnCodeSuccess;
-    }
-    storeVideoSettings(false);
-    makeOffer();
-    return YXReturnCodeSuccess;
-}
-
-YXReturnCode CallSession::startPSTNCallToNumber(const std::optional<std::string>& number) {
-    if (!number) return YXReturnCodeInvalidArgument;
-    if (YXReturnCode rc = checkClientState()) return rc;
-    if (isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
-    std::int64_t idle = YXCallStateIdle;
-    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
-        return YXReturnCodeCallAlreadyActive;
-    callType_ = YXCallTypePSTNCall;
-    const std::string callID = yx::platform::newUuid();
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteNumber = *number;
-        fields_->callID = callID;
-    }
-    if (services_->controller)
-        services_->controller->registerCallObject_forNumber(face_.shared_from_this(), callID);
-    writeOutgoingRow();
-    configureAudioSession();
-    const bool media = createMedia();
-    if (!media) {
-        endCallWith(500, "", false);
-        return YXReturnCodeSuccess;
-    }
-    makeOffer();
-    return YXReturnCodeSuccess;
 }
 
 // The media settings a video call stores: the fourth of the cameras'
@@ -902,161 +869,19 @@ YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoVi
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
     createOfferAndSendAnswerSDP();
     stopTone();
+    enableAudioIfOwned();
+    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
+    return YXReturnCodeSuccess;
+}
+
+// A video call's audio starts once answered, when this call owns the session
+// (on the engine's main queue, as the session's own changes are made).
+void CallSession::enableAudioIfOwned() {
     rtc::PeerConnectionFactory* e = engine();
     if (e && ownsAudioSession()) {
         e->dispatcher().dispatchAsyncOnType(rtc::DispatchQueue::Main,
                                             [e] { e->audioSession().setIsAudioEnabled(true); });
     }
-    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
-    return YXReturnCodeSuccess;
-}
-
-// ---- ending
-
-YXReturnCode CallSession::endCall(const std::optional<std::string>& reason) {
-    std::string text = reason.value_or("");
-    if (text.empty()) text = "User Ended";
-    return endCallWith(std::nullopt, std::move(text), true);
-}
-
-YXReturnCode CallSession::endCall_reason(std::int64_t code,
-                                         const std::optional<std::string>& reason) {
-    std::string text = reason.value_or("");
-    if (text.empty()) text = reasonForEndCode(code);
-    return endCallWith(code, std::move(text), true);
-}
-
-YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::string reason,
-                                      bool sendRequest) {
-    if (reason.empty()) reason = code ? reasonForEndCode(*code) : "User Ended";
-    // Claim the end: whoever moves the state to 8 ends the call; the others
-    // see 8 (already ending) or 0 (torn down).
-    std::int64_t before = callState_.load();
-    for (;;) {
-        if (before == YXCallStateEnded) return YXReturnCodeSuccess;
-        if (before == YXCallStateIdle) return YXReturnCodeNoActiveCall;
-        if (callState_.compare_exchange_weak(before, YXCallStateEnded)) break;
-    }
-    const std::int32_t client = clientState();
-    const YXDate endTime = now();
-    YX_LOG("::VUDEVE:: UPDATE STATUS%d: %ld", code ? 4 : 1, static_cast<long>(before));
-
-    std::string callID, number;
-    std::optional<std::string> mediaServer;
-    std::shared_ptr<YXContact> contact;
-    YXDate start;
-    {
-        std::lock_guard lock(mutex_);
-        callID = fields_->callID.value_or("");
-        number = fields_->remoteNumber.value_or("");
-        mediaServer = fields_->mediaServerID;
-        contact = fields_->remoteContact;
-        start = fields_->startTime;
-    }
-    const std::int64_t type = callType_.load();
-
-    // The talk time is written exactly when the call was connected.
-    if (before == YXCallStateConnected || before == YXCallStateOnHold ||
-        before == YXCallStateReconnecting) {
-        if (services_->store)
-            services_->store->historyRecord_updateStartTime_endTime(
-                callID, yx::stringForTimestamp(start), yx::stringForTimestamp(endTime));
-    } else if (before == YXCallStateIncomingCall) {
-        if (services_->store)
-            services_->store->historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
-        yx::Dictionary info{{kQZRemoteNumber, yx::Value(number)},
-                            {kQZCallID, yx::Value(callID)},
-                            {kQZCallType, yx::Value(type)}};
-        if (contact && contact->recordID())
-            info[kYXRemoteContactKey] = yx::Value(*contact->recordID());
-        if (services_->center)
-            postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
-        YX_LOG(
-            "::VUDEVE:: Posted MissedCallNotification inside endCall when Not Answered in Missed "
-            "Call Scenario ::VUDEVE::");
-    }
-
-    const bool clientActive = client == YXClientStateActive ||
-                              client == YXClientStateActiveWithoutSIP ||
-                              client == YXClientStateActiveWithSIP;
-    if (sendRequest && clientActive) {
-        YXRequest request;
-        const std::string brand = services_->brandPin ? services_->brandPin() : std::string();
-        if (type == YXCallTypePSTNCall && incomingPSTN_.load()) {
-            YX_LOG("::VUDEVE:: Call Ended for Incoming PSTN (DID) ::VUDEVE::");
-            request = {{kQZMessageType, yx::Value(kinds::kIncomingCallEndRqt)},
-                       {kQZRemoteNumber, yx::Value(number)},
-                       {kQZStreamID, yx::Value(callID)},
-                       {kQZCallType, yx::Value(kWireTelephone)},
-                       {kQZCallEndReason, yx::Value(reason)},
-                       {kQZTimestamp, yx::Value(millisSince1970(endTime))},
-                       {kQZBrandPin, yx::Value(brand)}};
-            if (mediaServer) request[kQZMediaServerID] = yx::Value(*mediaServer);
-        } else if (type == YXCallTypePSTNCall) {
-            // The call id also under kQZStreamID, so that the answer finds the call.
-            request = {{kQZMessageType, yx::Value(kinds::kCallEndRqt)},
-                       {kQZRemoteNumber, yx::Value(withoutPlus(number))},
-                       {kQZCallID, yx::Value(callID)},
-                       {kQZStreamID, yx::Value(callID)},
-                       {kQZCallEndReason, yx::Value(reason)},
-                       {kQZBrandPin, yx::Value(brand)}};
-        } else {
-            request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
-                       {kQZRemoteNumber, yx::Value(number)},
-                       {kQZStreamID, yx::Value(callID)},
-                       {kQZCallType, yx::Value(kWireVoice)},
-                       {kQZTimestamp, yx::Value(millisSince1970(endTime))},
-                       {kQZCallEndReason, yx::Value(reason)}};
-        }
-        if (code) request[kQZCallEndStatus] = yx::Value(*code);
-        registerAndSend(std::move(request));
-    }
-
-    const std::int64_t status = code ? *code : (reason == "No Answer" ? 480 : 180);
-    YX_LOG("VUDEVE:: CALL END REASON:: %s", reason.c_str());
-    if (auto d = delegateNow()) {
-        d->callDidEnd_reason(face_, {{kQZCallID, yx::Value(callID)},
-                                     {kQZCallEndStatus, yx::Value(status)},
-                                     {kQZCallEndReason, yx::Value(reason)}});
-    }
-    YX_LOG("::VUDEVE:: Posted EndCallNotification from EndCall ::VUDEVE::");
-    if (services_->center) {
-        yx::Dictionary info{{kQZCallSession, yx::Value(callID)},
-                            {kQZCallType, yx::Value(type)},
-                            {kQZDirection, yx::Value(std::int64_t{0})}};
-        if (code) info[kQZCallEndStatus] = yx::Value(*code);
-        services_->center->post(kYXEndCallNotification, &face_, std::move(info));
-    }
-    clearCallContext();
-    return YXReturnCodeSuccess;
-}
-
-// ---- timers
-
-void CallSession::callNoAnswerTimeout() {
-    YX_LOG("::VUDEVE:: callNoAnswerTimeout");
-    endCall(std::string("No Answer"));
-}
-
-void CallSession::callDisconnectTimeout() {
-    const std::int64_t state = callState_.load();
-    if (state == YXCallStateIdle || state == YXCallStateEnded) return;
-    const std::string callID = getCallID();
-    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
-                          {kQZCallEndStatus, yx::Value(std::int64_t{487})},
-                          {kQZCallEndReason, yx::Value("Connection Dropped")}};
-    if (state == YXCallStateConnected && services_->store)
-        services_->store->historyRecord_updateStartTime_endTime(
-            callID, yx::stringForTimestamp(startTime()), yx::stringForTimestamp(now()));
-    auto finish = [reason](CallSession& self) {
-        if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
-        self.endCall(std::string("Connection dropped"));
-    };
-    const std::int32_t client = clientState();
-    if (client >= YXClientStateActive && client <= YXClientStateActiveWithSIP)
-        finish(*this);
-    else
-        onMain(finish);
 }
 
 // ---- tear-down

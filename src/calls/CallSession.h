@@ -11,6 +11,13 @@
 // Decisions that pick one path (ending, answering, the end handlers) claim the
 // state by compare-and-set, so a user end, a timer and a far-end end racing give
 // exactly one end.
+//
+// Each entry point (host operation, signalling handler, engine event, timer)
+// first decides under the lock or by its claim, into a small plain value (the
+// state it moved from, an IceMark, EndFacts), then acts on it without the lock,
+// through named steps. A step that runs later, after a hop, asks one named
+// question: is this still the call (WeakSession::lock), its connection
+// (lockWhileConnection, Fields::isConnection), the latest ICE event (isLatest).
 
 #include <ARDStatsBuilder.h>
 #include <YXCall.h>
@@ -40,6 +47,8 @@ struct Notification;
 namespace yx::rtc {
 class PeerConnection;
 class PeerConnectionFactory;
+struct IceCandidate;
+struct SessionDescription;
 class VideoTrack;
 }  // namespace yx::rtc
 
@@ -53,6 +62,7 @@ namespace yx::calls {
 class CallEngineObserver;
 class CallSession;
 struct CallTimer;
+struct IceMark;
 
 // A call kept alive across a hop: holding the face holds its session too.
 class SessionHold {
@@ -75,6 +85,9 @@ class WeakSession {
     WeakSession() = default;
     explicit WeakSession(std::weak_ptr<YXCall> call) : call_(std::move(call)) {}
     SessionHold lock() const { return SessionHold(call_.lock()); }
+    // The call, only while `pc` is still its connection: what an engine
+    // completion acts on (none for an earlier connection, or a released call).
+    SessionHold lockWhileConnection(const yx::rtc::PeerConnection* pc) const;
 
   private:
     std::weak_ptr<YXCall> call_;
@@ -195,7 +208,10 @@ class CallSession {
 
   private:
     friend class CallEngineObserver;
+    friend class WeakSession;
     struct Fields;
+    struct EndFacts;
+    struct IncomingStart;
 
     // What a hop keeps of this call (see WeakSession).
     WeakSession weakSession() const;
@@ -203,6 +219,12 @@ class CallSession {
     // Engine side (engine thread). `pc` names the peer connection the event came
     // from; events of one that is no longer the call's are dropped.
     void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
+    std::optional<IceMark> markIceEvent(const yx::rtc::PeerConnection* pc, bool lost);
+    bool isLatestIceEvent(const IceMark& mark) const;
+    void onConnectionLost(const IceMark& mark);  // main queue
+    bool armDisconnectTimer(const IceMark& mark);
+    void onConnected();
+    std::int64_t connectedStateNow() const;
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
     void onRemoteVideoTrack(std::uint64_t connection,
@@ -212,15 +234,30 @@ class CallSession {
     void onCallStartResponse(const YXResponse& r);
     void onCallRingingRequest(const YXResponse& r);
     void onCallStartRequest(const YXResponse& r);
+    IncomingStart takeIncomingCall(const YXResponse& r, const std::string& callID);
+    void ringHere(const YXResponse& r, const IncomingStart& call, const std::string& loginId);
+    void setRemoteOffer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::string offerText,
+                        bool prepare);
+    void recordMissedStart(const IncomingStart& call, YXDate started);
     void onCallAnswerRequest(const YXResponse& r);
+    YXRequest answerAck(const YXResponse& r, std::int32_t rc) const;
+    static void setRemoteThenAck(WeakSession weak,
+                                 const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                                 const yx::rtc::SessionDescription& remote, YXRequest ack);
     void onCallAnswerResponse(const YXResponse& r);
     void onSDPAnswerReceived(const YXResponse& r);
+    void applyGatewayDescription(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                                 const std::string& sdp, bool final, YXRequest ack);
     void onCallEndRequest(const YXResponse& r);
     void onReceivingICECandidates(const YXResponse& r);
+    void addRemoteCandidates(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                             std::vector<yx::rtc::IceCandidate> candidates);
     void onICECandidateResponse(const YXResponse& r);
     void onHoldUnholdRequest(const YXResponse& r);
     void onHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdRequest(const YXResponse& r);
+    void acknowledgeFarEndHold(const YXResponse& r, bool hold);
+    void markHeldByFarEnd();
     void onDirectAVHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
     void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
@@ -232,8 +269,14 @@ class CallSession {
     std::int32_t clientState() const;
     YXDate now() const;
     std::optional<std::string> preferredPTime() const;
+    YXReturnCode claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly);
+    YXReturnCode placeCall(const std::string& number, std::int64_t type,
+                           const std::shared_ptr<YXView>* videoView);
     bool createMedia();
     void makeOffer();
+    void setLocalOffer(const std::shared_ptr<yx::rtc::PeerConnection>& pc,
+                       const yx::rtc::SessionDescription& local);
+    void sendOffer(const std::string& sdp);
     void reofferThen(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::function<void()> next,
                      YXRequest ack);
     void createOfferAndSendAnswerSDP();
@@ -254,6 +297,18 @@ class CallSession {
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
+    std::int64_t claimEnd();
+    EndFacts endFacts() const;
+    void writeTalkTime(const std::string& callID, YXDate start,
+                       std::optional<YXDate> end = std::nullopt);
+    void reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type);
+    YXRequest endRequest(const EndFacts& facts, std::int64_t type, std::optional<std::int64_t> code,
+                         const std::string& reason, YXDate endTime) const;
+    void tellEnded(const std::string& callID, std::int64_t type, std::optional<std::int64_t> code,
+                   const std::string& reason);
+    static yx::Dictionary endNotice(const std::string& callID, std::int64_t type);
+    void postEndThenTearDown(const std::string& callID, std::int64_t type,
+                             std::optional<yx::Dictionary> report);
     void writeOutgoingRow();
     void storeVideoSettings(bool codecToo);
     bool refuseRemoteSdp(const std::string& sdp);
@@ -264,6 +319,7 @@ class CallSession {
     void releaseRingingRequest();
     void stopListeningToAudioSession();
     void takeAudioSession();
+    void enableAudioIfOwned();
     bool ownsAudioSession() const;
     void leaveAudioSession();
     yx::rtc::PeerConnectionFactory* engine() const;

@@ -72,6 +72,17 @@ inline std::int64_t recordTypeFor(std::int64_t callType) {
     }
 }
 
+// A call connected when it ended (5, 6 or 7): only such an end writes its talk time.
+inline bool wasConnected(std::int64_t state) {
+    return state == YXCallStateConnected || state == YXCallStateOnHold ||
+           state == YXCallStateReconnecting;
+}
+
+inline bool isActiveClientState(std::int32_t client) {
+    return client == YXClientStateActive || client == YXClientStateActiveWithoutSIP ||
+           client == YXClientStateActiveWithSIP;
+}
+
 inline std::string withoutPlus(std::string s) {
     std::erase(s, '+');
     return s;
@@ -93,6 +104,15 @@ std::string reasonForEndCode(std::int64_t code);
 struct CallTimer {
     yx::platform::TimerId id = 0;
     std::uint64_t generation = 0;
+};
+
+// An ICE event that moves the call (lost, failed, connected), named by its
+// connection's serial (an address may be reused by the next) and its place among
+// the call's ICE events: a later step on the main queue acts only while it is
+// still the latest.
+struct IceMark {
+    std::uint64_t connection = 0;
+    std::uint64_t event = 0;
 };
 
 // An incoming app call's answer, made while the call rings and set when the host
@@ -129,6 +149,19 @@ struct yx::calls::CallSession::Fields {
     // Counts the call's connections: what the main queue does later for one
     // names it by this serial (an address may be reused by the next).
     std::uint64_t connectionSerial = 0;
+    // Is `pc` the call's connection now (not torn down, not an earlier one)?
+    bool holdsConnection(const yx::rtc::PeerConnection* pc) const {
+        return pc && peerConnection.get() == pc;
+    }
+    // Is the connection of serial `serial` still the call's (not torn down, not
+    // replaced by a later call of a reused object)?
+    bool isConnection(std::uint64_t serial) const {
+        return peerConnection && connectionSerial == serial;
+    }
+    // No later ICE event came, and the connection is still the call's.
+    bool isLatest(const yx::calls::IceMark& mark) const {
+        return isConnection(mark.connection) && iceEvents == mark.event;
+    }
 
     std::shared_ptr<yx::rtc::PeerConnection> peerConnection;
     std::shared_ptr<yx::rtc::VideoTrack> remoteVideoTrack;
@@ -156,4 +189,23 @@ struct yx::calls::CallSession::Fields {
     yx::rtc::AudioSession* listeningTo = nullptr;  // the session we listen to, if any
     std::shared_ptr<yx::calls::CallAudioSessionEvents> audioEvents;  // what we listen with
     yx::rtc::AudioSession* audioSessionUsed = nullptr;  // set up or joined by this call
+};
+
+// What an end reads of the call under one lock: the row, the request and the
+// reports all name the call by these.
+struct yx::calls::CallSession::EndFacts {
+    std::string callID;
+    std::string number;
+    std::optional<std::string> mediaServer;
+    std::shared_ptr<YXContact> contact;
+    YXDate start{};
+};
+
+// What an incoming start says of the call it offers.
+struct yx::calls::CallSession::IncomingStart {
+    std::string callID;
+    std::string number;
+    std::int64_t type = YXCallTypeVoiceCall;
+    std::shared_ptr<YXContact> contact;
+    std::optional<std::string> rowDid;  // the DID number its row carries
 };

@@ -320,11 +320,13 @@ TEST(GstCallTest, TheTransportPolicyDecidesWhichCandidatesAreNamed) {
 // A far end that names any number of candidates: the engine takes a few hundred
 // per connection and refuses the rest, before and after the remote description.
 TEST(GstCallTest, RemoteCandidatesAreBoundedPerConnection) {
+    // The counters outlive the call: a connection closed early (a failed step
+    // below) still reports its waiting candidates as it goes.
+    std::atomic<int> accepted{0}, refused{0};
     CallPair call;
     REQUIRE_CALL(call);
     call.prepare(false);
     auto& pc = *call.callee->pc;
-    std::atomic<int> accepted{0}, refused{0};
     const auto add = [&](int from, int count) {
         for (int i = from; i < from + count; ++i) {
             pc.addIceCandidate({"candidate:" + std::to_string(i) + " 1 UDP 1 192.0.2.1 " +

@@ -1,0 +1,225 @@
+// The call's ending: this side's end and its reports, the far end's and the
+// service's ends once claimed, and the timers' expiries.
+
+#include "calls/CallSession.h"
+
+#include <YXContact.h>
+#include <YXDataStore.h>
+#include <YXTimeText.h>
+#include <yx/NotificationCenter.h>
+
+#include "calls/CallSessionInternal.h"
+#include "proto/MessageKinds.h"
+
+using namespace yx::calls;
+namespace rtc = yx::rtc;
+namespace kinds = yx::kinds;
+
+namespace yx::calls {
+
+std::string reasonForEndCode(std::int64_t code) {
+    switch (code) {
+        case 404:
+            return "Number Not in Use";
+        case 480:
+            return "No Answer";
+        case 484:
+            return "Invalid Number";
+        case 486:
+            return "User Busy";
+        case 487:
+            return "Currently Unavailable";
+        case 500:
+        case 502:
+        case 503:
+            return "Network Busy";
+        default:
+            return "Call Ended";
+    }
+}
+
+}  // namespace yx::calls
+
+// ---- ending
+
+YXReturnCode CallSession::endCall(const std::optional<std::string>& reason) {
+    std::string text = reason.value_or("");
+    if (text.empty()) text = "User Ended";
+    return endCallWith(std::nullopt, std::move(text), true);
+}
+
+YXReturnCode CallSession::endCall_reason(std::int64_t code,
+                                         const std::optional<std::string>& reason) {
+    std::string text = reason.value_or("");
+    if (text.empty()) text = reasonForEndCode(code);
+    return endCallWith(code, std::move(text), true);
+}
+
+YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::string reason,
+                                      bool sendRequest) {
+    if (reason.empty()) reason = code ? reasonForEndCode(*code) : "User Ended";
+    const std::int64_t before = claimEnd();
+    if (before == YXCallStateEnded) return YXReturnCodeSuccess;
+    if (before == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+    const std::int32_t client = clientState();
+    const YXDate endTime = now();
+    YX_LOG("::VUDEVE:: UPDATE STATUS%d: %ld", code ? 4 : 1, static_cast<long>(before));
+    const EndFacts facts = endFacts();
+    const std::int64_t type = callType_.load();
+
+    if (wasConnected(before))
+        writeTalkTime(facts.callID, facts.start, endTime);
+    else if (before == YXCallStateIncomingCall)
+        reportUnansweredAsMissed(facts, type);
+    if (sendRequest && isActiveClientState(client))
+        registerAndSend(endRequest(facts, type, code, reason, endTime));
+    tellEnded(facts.callID, type, code, reason);
+    clearCallContext();
+    return YXReturnCodeSuccess;
+}
+
+// Claims the end: whoever moves the state to 8 ends the call. Returns the state
+// it moved from, or 8 (already ending) or 0 (torn down) when it did not.
+std::int64_t CallSession::claimEnd() {
+    std::int64_t before = callState_.load();
+    while (before != YXCallStateEnded && before != YXCallStateIdle &&
+           !callState_.compare_exchange_weak(before, YXCallStateEnded)) {
+    }
+    return before;
+}
+
+CallSession::EndFacts CallSession::endFacts() const {
+    std::lock_guard lock(mutex_);
+    return {fields_->callID.value_or(""), fields_->remoteNumber.value_or(""),
+            fields_->mediaServerID, fields_->remoteContact, fields_->startTime};
+}
+
+// The talk time is written exactly when the call was connected (wasConnected),
+// ending at `end` or, when none is given, now (the clock is read only for a store).
+void CallSession::writeTalkTime(const std::string& callID, YXDate start,
+                                std::optional<YXDate> end) {
+    if (!services_->store) return;
+    services_->store->historyRecord_updateStartTime_endTime(
+        callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end ? *end : now()));
+}
+
+// This side ended a call that rang here unanswered: it is a missed call.
+void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
+    if (services_->store)
+        services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed);
+    yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
+                        {kQZCallID, yx::Value(facts.callID)},
+                        {kQZCallType, yx::Value(type)}};
+    if (facts.contact && facts.contact->recordID())
+        info[kYXRemoteContactKey] = yx::Value(*facts.contact->recordID());
+    if (services_->center) postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
+    YX_LOG(
+        "::VUDEVE:: Posted MissedCallNotification inside endCall when Not Answered in Missed "
+        "Call Scenario ::VUDEVE::");
+}
+
+// This side's end request: the incoming telephone call's, the outgoing one's, or
+// the app call's.
+YXRequest CallSession::endRequest(const EndFacts& facts, std::int64_t type,
+                                  std::optional<std::int64_t> code, const std::string& reason,
+                                  YXDate endTime) const {
+    YXRequest request;
+    const std::string brand = services_->brandPin ? services_->brandPin() : std::string();
+    if (type == YXCallTypePSTNCall && incomingPSTN_.load()) {
+        YX_LOG("::VUDEVE:: Call Ended for Incoming PSTN (DID) ::VUDEVE::");
+        request = {{kQZMessageType, yx::Value(kinds::kIncomingCallEndRqt)},
+                   {kQZRemoteNumber, yx::Value(facts.number)},
+                   {kQZStreamID, yx::Value(facts.callID)},
+                   {kQZCallType, yx::Value(kWireTelephone)},
+                   {kQZCallEndReason, yx::Value(reason)},
+                   {kQZTimestamp, yx::Value(millisSince1970(endTime))},
+                   {kQZBrandPin, yx::Value(brand)}};
+        if (facts.mediaServer) request[kQZMediaServerID] = yx::Value(*facts.mediaServer);
+    } else if (type == YXCallTypePSTNCall) {
+        // The call id also under kQZStreamID, so that the answer finds the call.
+        request = {{kQZMessageType, yx::Value(kinds::kCallEndRqt)},
+                   {kQZRemoteNumber, yx::Value(withoutPlus(facts.number))},
+                   {kQZCallID, yx::Value(facts.callID)},
+                   {kQZStreamID, yx::Value(facts.callID)},
+                   {kQZCallEndReason, yx::Value(reason)},
+                   {kQZBrandPin, yx::Value(brand)}};
+    } else {
+        request = {{kQZMessageType, yx::Value(kinds::kDirectAudioVideoCallEndRqt)},
+                   {kQZRemoteNumber, yx::Value(facts.number)},
+                   {kQZStreamID, yx::Value(facts.callID)},
+                   {kQZCallType, yx::Value(kWireVoice)},
+                   {kQZTimestamp, yx::Value(millisSince1970(endTime))},
+                   {kQZCallEndReason, yx::Value(reason)}};
+    }
+    if (code) request[kQZCallEndStatus] = yx::Value(*code);
+    return request;
+}
+
+// Tells the host of this side's end: the delegate, then the end notice (on the
+// ending thread).
+void CallSession::tellEnded(const std::string& callID, std::int64_t type,
+                            std::optional<std::int64_t> code, const std::string& reason) {
+    const std::int64_t status = code ? *code : (reason == "No Answer" ? 480 : 180);
+    YX_LOG("VUDEVE:: CALL END REASON:: %s", reason.c_str());
+    if (auto d = delegateNow()) {
+        d->callDidEnd_reason(face_, {{kQZCallID, yx::Value(callID)},
+                                     {kQZCallEndStatus, yx::Value(status)},
+                                     {kQZCallEndReason, yx::Value(reason)}});
+    }
+    YX_LOG("::VUDEVE:: Posted EndCallNotification from EndCall ::VUDEVE::");
+    if (services_->center) {
+        yx::Dictionary info = endNotice(callID, type);
+        if (code) info[kQZCallEndStatus] = yx::Value(*code);
+        services_->center->post(kYXEndCallNotification, &face_, std::move(info));
+    }
+}
+
+// What "EndCallNotification" carries for a call that was set up here or answered.
+yx::Dictionary CallSession::endNotice(const std::string& callID, std::int64_t type) {
+    return {{kQZCallSession, yx::Value(callID)},
+            {kQZCallType, yx::Value(type)},
+            {kQZDirection, yx::Value(std::int64_t{0})}};
+}
+
+// The far end's or the service's end, once claimed: the end notice, the delegate's
+// report when there is one, then the tear-down, on the main queue when there is one.
+void CallSession::postEndThenTearDown(const std::string& callID, std::int64_t type,
+                                      std::optional<yx::Dictionary> report) {
+    auto finish = [info = endNotice(callID, type), report = std::move(report)](CallSession& self) {
+        if (self.services_->center)
+            self.services_->center->post(kYXEndCallNotification, &self.face_, info);
+        if (report)
+            if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, *report);
+        self.clearCallContext();
+    };
+    if (services_->mainLoop)
+        onMain(std::move(finish));
+    else
+        finish(*this);
+}
+
+// ---- timers
+
+void CallSession::callNoAnswerTimeout() {
+    YX_LOG("::VUDEVE:: callNoAnswerTimeout");
+    endCall(std::string("No Answer"));
+}
+
+void CallSession::callDisconnectTimeout() {
+    const std::int64_t state = callState_.load();
+    if (state == YXCallStateIdle || state == YXCallStateEnded) return;
+    const std::string callID = getCallID();
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndStatus, yx::Value(std::int64_t{487})},
+                          {kQZCallEndReason, yx::Value("Connection Dropped")}};
+    if (state == YXCallStateConnected) writeTalkTime(callID, startTime());
+    auto finish = [reason](CallSession& self) {
+        if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
+        self.endCall(std::string("Connection dropped"));
+    };
+    const std::int32_t client = clientState();
+    if (client >= YXClientStateActive && client <= YXClientStateActiveWithSIP)
+        finish(*this);
+    else
+        onMain(finish);
+}
