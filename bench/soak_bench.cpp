@@ -100,6 +100,11 @@ void event(double at, const char* what) {
     std::snprintf(line, sizeof line, "%.0f s %s", at, what);
     gEvents.emplace_back(line);
 }
+// The first third of the run, at most ten minutes: the first photo and call set
+// up what stays, and slopes are taken after it.
+double warmupSeconds() {
+    return std::min(gMinutes * 60 / 3, 600.0);
+}
 // The store's page cache bound ("PRAGMA cache_size = -32768", KiB), on its one
 // connection: SQLite's memory may grow up to about this much and then stays.
 constexpr double kSqliteCacheBoundMiB = 32;
@@ -230,6 +235,7 @@ struct Client {
     std::vector<double> arenaFreeKiB;
     std::vector<std::string> arenaGrowth;
     nlohmann::json lastArenas;
+    nlohmann::json warmArenas;  // the arenas once the warm-up is over
     double sqlitePageCacheHighestKiB = 0;
     // Send -> notification at the peer, with the time it was sent.
     std::vector<std::pair<double, double>> latencyMs;
@@ -270,6 +276,7 @@ struct Client {
         threadsMade.push_back(census.value("threadsCreated", 0.0));
         lastArenas = census.value("arenas", nlohmann::json::array());
         arenas.push_back(static_cast<double>(lastArenas.size()));
+        if (warmArenas.is_null() && at >= warmupSeconds()) warmArenas = lastArenas;
         for (std::size_t i = 0; i < lastArenas.size(); ++i) {
             const double freeKiB = lastArenas[i].value("freeBytes", 0.0) / 1024;
             const double before = i < arenaFreeKiB.size() ? arenaFreeKiB[i] : 0;
@@ -524,14 +531,30 @@ void report(Client& c, double minutes, std::uintmax_t logStart, double warmup) {
     std::printf("client %s, arenas whose free memory grew by 256 KiB or more in 10 s:\n",
                 c.number.c_str());
     for (const auto& line : c.arenaGrowth) std::printf("%s\n", line.c_str());
-    std::printf("client %s, arenas at the end: nr, MiB from the system, MiB free, threads\n",
-                c.number.c_str());
+    // Resident: the anonymous memory of the arena's heap the system holds (free
+    // pages handed back do not count), after the warm-up and at the end.
+    std::printf(
+        "client %s, arenas at the end: nr, MiB from the system, MiB free, MiB resident after "
+        "the warm-up -> at the end, threads\n",
+        c.number.c_str());
+    double warmResident = 0, endResident = 0;
     for (std::size_t i = 0; i < c.lastArenas.size(); ++i) {
         const auto& a = c.lastArenas[i];
-        std::printf("  %3zu: %6.1f / %6.1f  %s\n", i, a.value("systemBytes", 0.0) / 1048576,
-                    a.value("freeBytes", 0.0) / 1048576,
-                    a.value("threads", nlohmann::json{}).dump().c_str());
+        // malloc lists a new arena first: the same arena is found by its address.
+        double warm = 0;
+        for (const auto& w : c.warmArenas) {
+            if (w.value("address", "") == a.value("address", "-"))
+                warm = w.value("residentBytes", 0.0) / 1048576;
+        }
+        const double now = a.value("residentBytes", 0.0) / 1048576;
+        warmResident += warm;
+        endResident += now;
+        std::printf("  %3zu: %6.1f / %6.1f / %5.2f -> %5.2f  %s\n", i,
+                    a.value("systemBytes", 0.0) / 1048576, a.value("freeBytes", 0.0) / 1048576,
+                    warm, now, a.value("threads", nlohmann::json{}).dump().c_str());
     }
+    std::printf("client %s, arenas resident after the warm-up %.1f MiB, at the end %.1f MiB\n",
+                c.number.c_str(), warmResident, endResident);
 }
 
 void BM_Soak(benchmark::State& state) {
@@ -597,7 +620,7 @@ void BM_Soak(benchmark::State& state) {
         soak.b().sample(at);
         if (inCall) soak.callEnd();
     }
-    const double warmup = std::min(gMinutes * 60 / 3, 600.0);
+    const double warmup = warmupSeconds();
     std::printf("events:");
     for (const auto& e : gEvents) std::printf(" %s;", e.c_str());
     std::printf("\n");

@@ -42,6 +42,16 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
+// A thumbnail is small and made once: its pipeline runs on one libvips worker
+// instead of one per core. The workers end a while after each picture, and what
+// each one freed stays in a malloc arena of its own, so a client that sends
+// photos for days grew by every worker its pictures started. A hint on the
+// image, read when it is written: libvips's process-wide concurrency, which a
+// host may set for its own images, is left alone.
+void onOneWorker(VipsImage* image) {
+    vips_image_set_int(image, VIPS_META_CONCURRENCY, 1);
+}
+
 std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     auto tmp = target;
@@ -64,6 +74,7 @@ bool saveAtomically(const std::filesystem::path& target, Save save) {
 }
 
 bool writePng(VipsImage* image, const std::filesystem::path& path) {
+    onOneWorker(image);
     const bool ok = saveAtomically(
         path, [&](const char* tmp) { return vips_pngsave(image, tmp, "strip", TRUE, nullptr); });
     if (!ok) YX_LOG("Failed to write image to %s", path.c_str());
@@ -124,6 +135,7 @@ bool writeJpegThumbnail(std::string_view photoBytes, const std::filesystem::path
     }
     Image thumb = withoutAlpha(Image(out));
     if (!thumb) return false;
+    onOneWorker(thumb.get());
     const bool ok = saveAtomically(thumbnailPath, [&](const char* tmp) {
         return vips_jpegsave(thumb.get(), tmp, "Q", 10, "strip", TRUE, nullptr);
     });

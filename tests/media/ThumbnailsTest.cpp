@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 extern "C" {
@@ -114,6 +115,46 @@ TEST_F(ThumbnailsTest, JpegThumbnailsKeepTheAspectWithinOneHundredSixtyPixels) {
         EXPECT_EQ(d.width, c.tw);
         EXPECT_EQ(d.height, c.th);
     }
+}
+
+// libvips's worker threads alive now; an idle one ends after some seconds.
+int libvipsWorkers() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "libvips worker") ++n;
+    }
+    return n;
+}
+
+// A thumbnail is a small image made once: its pipeline runs on one libvips
+// worker (and the threads that write its two buffers), not one per core, so that each photo does
+// not leave memory behind in the arenas of threads that start and end with it.
+TEST_F(ThumbnailsTest, AThumbnailTakesOneLibvipsWorkerNotOnePerCore) {
+    const auto bigPhoto = [] {
+        // Pixels from memory, saved on one worker: only the thumbnail's workers are counted.
+        const int w = 2000, h = 1500;
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3, 255);
+        VipsImage* img =
+            vips_image_new_from_memory_copy(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR);
+        vips_image_set_int(img, VIPS_META_CONCURRENCY, 1);
+        void* buf = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(vips_jpegsave_buffer(img, &buf, &len, nullptr), 0);
+        g_object_unref(img);
+        std::string bytes(static_cast<char*>(buf), len);
+        g_free(buf);
+        return bytes;
+    }();
+    const int before = libvipsWorkers();
+    ASSERT_LE(before, 3);
+    EXPECT_TRUE(writeJpegThumbnail(bigPhoto, dir_ / "t.jpg"));
+    EXPECT_LE(libvipsWorkers(), 3);
+    writeFile(dir_ / "big.jpg", bigPhoto);
+    EXPECT_TRUE(writePngThumbnail(dir_ / "big.jpg", dir_ / "t.png"));
+    EXPECT_LE(libvipsWorkers(), 3);
 }
 
 TEST_F(ThumbnailsTest, PngThumbnailsApplyTheOrientationTag) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -186,6 +187,38 @@ json threadCensus() {
         std::getline(in, name);
         return kindOf(name.c_str());
     };
+    // Each arena's anonymous memory the system holds for it (smaps), which
+    // malloc's figures do not tell: a free page handed back still counts as
+    // free there. The main arena lies in the "[heap]" mapping, another in the
+    // heap its own header opens (an arena this large has one heap only).
+    std::map<std::uintptr_t, std::uint64_t> residentAt;  // mapping start -> bytes
+    std::uint64_t mainResident = 0;
+    {
+        std::ifstream in("/proc/self/smaps");
+        std::string line;
+        std::uint64_t* into = nullptr;
+        while (std::getline(in, line)) {
+            if (line.rfind("Anonymous:", 0) == 0) {
+                if (into) *into += std::strtoull(line.c_str() + 10, nullptr, 10) * 1024;
+                continue;
+            }
+            char* rest = nullptr;
+            const std::uintptr_t start = std::strtoull(line.c_str(), &rest, 16);
+            if (!rest || *rest != '-') continue;
+            if (line.find("[heap]") != std::string::npos)
+                into = &mainResident;
+            else
+                into = &residentAt[start];
+        }
+    }
+    const auto residentOf = [&](std::size_t nr, const void* arena) -> std::uint64_t {
+        if (nr == 0) return mainResident;
+        if (!arena) return 0;
+        constexpr std::uintptr_t kHeapMaxSize = 2 * 4 * 1024 * 1024 * sizeof(long);
+        const auto it =
+            residentAt.find(reinterpret_cast<std::uintptr_t>(arena) & ~(kHeapMaxSize - 1));
+        return it == residentAt.end() ? 0 : it->second;
+    };
     json arenas = json::array();
     for (std::size_t nr = 0; nr < heaps.size(); ++nr) {
         const void* arena = arenaAt(nr);
@@ -200,9 +233,13 @@ json threadCensus() {
                 if (u.arena == arena) threads["ended"][u.kind] = u.ended;
             }
         }
+        char address[24] = "main";
+        if (nr > 0) std::snprintf(address, sizeof address, "%p", arena);
         arenas.push_back({{"nr", nr},
+                          {"address", address},
                           {"systemBytes", heaps[nr].system},
                           {"freeBytes", heaps[nr].free},
+                          {"residentBytes", residentOf(nr, arena)},
                           {"threads", threads}});
     }
     return {{"threadsCreated", c.created.load()}, {"arenas", arenas}};

@@ -50,7 +50,8 @@
 //   busyWaits: how many store statements waited for another connection's lock ("count")
 //   memory: SQLite's memory now and at its highest ("sqliteBytes", "sqliteHighestBytes"),
 //     its page cache ("sqlitePageCacheBytes", "sqlitePageCacheHighestBytes") and the heap
-//     ("mallocInUseBytes", "mallocFreeBytes")
+//     ("mallocInUseBytes", "mallocFreeBytes"), and the census ("census": threads made, and
+//     per malloc arena its address, bytes from the system, free, resident and threads)
 //   trim: malloc hands its free pages back to the system
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
