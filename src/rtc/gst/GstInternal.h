@@ -57,6 +57,10 @@ class AudioDevice;
 // moment after the streams go (and retransmits it), which it no longer does once
 // the pipeline is gone.
 inline constexpr std::chrono::milliseconds kTurnReleaseGrace{1000};
+// How long an engine that goes waits for those releases: enough for libnice's
+// first send of each (a few tens of milliseconds after the streams go), not for
+// every retransmission.
+inline constexpr std::chrono::milliseconds kTurnReleaseAtShutdown{500};
 
 // The closed connections still giving their TURN allocations back. The engine
 // waits for them before it goes, or a host that ends a call and then its client

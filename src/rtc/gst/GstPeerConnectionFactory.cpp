@@ -28,9 +28,8 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
             }
         }
         for (auto& pc : live) pc->close();
-        // The relay allocations of calls that just ended go back first (a little
-        // margin over the grace, in case the engine thread is late).
-        core_->releases.waitFor(kTurnReleaseGrace + kTurnReleaseGrace / 2);
+        // The relay allocations of calls that just ended go back first.
+        core_->releases.waitFor(kTurnReleaseAtShutdown);
         // The audio device stops on the engine thread, where it runs.
         std::promise<void> done;
         core_->engine.loop().post([&] {
