@@ -182,11 +182,9 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
-    // Nobody reads this pipeline's bus: errors reach the log through GStreamer's
-    // own log, and a bus that keeps messages would keep the pipeline alive.
-    GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
+    // Nobody reads this pipeline's bus (errors reach the log through GStreamer's
+    // own log); its tasks run on the engine's streaming threads.
+    core_->streaming.serve(pipeline_);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");
         return false;
