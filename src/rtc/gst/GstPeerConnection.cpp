@@ -342,11 +342,12 @@ void GstPeerConnection::teardown() {
     webrtc_ = nullptr;
 }
 
-// What a call's streaming threads freed stays with the allocator's per-thread
-// arenas, and a new call's threads take other arenas, so a process grew by
-// every call it made. Once those threads are gone (GLib lets an idle pool
-// thread go after half a second), the allocator hands the free pages back. The
-// host's allocator settings are left as they are.
+// What a call's own threads freed (webrtcbin's, its ICE agent's, its RTP
+// sessions'; its pad tasks run on the engine's streaming threads, which stay)
+// stays with the allocator's per-thread arenas, and a new call's threads take
+// other arenas, so a process grew by every call it made. Once those threads are
+// gone, the allocator hands the free pages back. The host's allocator settings
+// are left as they are.
 void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop,
                                                std::chrono::milliseconds pipelineGoesIn) {
 #if defined(__GLIBC__)
