@@ -101,7 +101,7 @@ struct EngineCore {
     }
     GstEngineOptions options;
     const std::shared_ptr<platform::TimeSource> clock;
-    // The calls' pad tasks run here; it goes last, once the engine thread (whose
+    // The pipelines' pad tasks run here; it goes last, once the engine thread (whose
     // timers drop the last stopped pipelines) has gone.
     StreamingThreads streaming;
     PendingReleases releases;  // outlives the engine thread, whose timers end them
