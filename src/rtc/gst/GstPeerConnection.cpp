@@ -63,12 +63,11 @@ std::vector<guint> niceStreamsOf(NiceAgent* agent) {
 // refused there ("437 Mismatched allocation") and has no relay candidate.
 //
 // The agent reads its sockets on the streaming threads of webrtcbin's ICE
-// sources, which webrtcbin keeps playing whatever the pipeline's state (to
-// READY from NULL and back only), and a local candidate learnt there (the
-// relay's answer) goes to webrtcbin, which fills in its credentials from its
-// stream: a stream removed in between leaves them as garbage that is then
-// freed with the candidate. So those sources stop, and their threads end,
-// before any stream goes.
+// sources, which webrtcbin keeps playing until its pipeline goes to NULL, and
+// a local candidate learnt there (the relay's answer) goes to webrtcbin, which
+// fills in its credentials from its stream: a stream removed in between leaves
+// them as garbage that is then freed with the candidate. So those sources stop,
+// and their threads end, before any stream goes.
 void releaseTurnAllocations(GstElement* webrtc) {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
@@ -77,7 +76,11 @@ void releaseTurnAllocations(GstElement* webrtc) {
             case GST_ITERATOR_OK: {
                 auto* element = GST_ELEMENT(g_value_get_object(&item));
                 GstElementFactory* factory = gst_element_get_factory(element);
-                if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc")
+                GST_OBJECT_LOCK(element);
+                // One that never started has no thread (and must stay in NULL).
+                const bool started = GST_STATE(element) > GST_STATE_READY;
+                GST_OBJECT_UNLOCK(element);
+                if (started && factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc")
                     gst_element_set_state(element, GST_STATE_READY);
                 g_value_reset(&item);
                 break;
