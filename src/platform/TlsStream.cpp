@@ -16,12 +16,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -166,13 +169,75 @@ StreamError posixError(int err, const char* what) {
                        std::string(what) + ": " + std::strerror(err)};
 }
 
+// Enough of a file's metadata to tell that its content may have changed: a file
+// replaced by another has another inode, one rewritten in place another size or
+// modification time. A file that is missing has a stamp too (all zero).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The system CA bundle that SSL_CTX_set_default_verify_paths loads whole (the
+// hashed folder beside it is read certificate by certificate, when needed).
+std::string systemCaFile() {
+    const char* configured = std::getenv(X509_get_default_cert_file_env());
+    return configured && *configured ? configured : X509_get_default_cert_file();
+}
+
+// A client context: TLS 1.2 at least, the peer always verified, against the
+// system's trusted CAs plus a deployment's private CA when one is named. A named
+// file that cannot be loaded fails the connection rather than quietly trusting
+// less (or more) than configured.
+std::shared_ptr<SSL_CTX> buildClientContext(const std::string& trustedCAFile, StreamError& error) {
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) {
+        error = tlsError("SSL_CTX_new");
+        return nullptr;
+    }
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+        error = tlsError("setting the lowest TLS version");
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // A system without a CA store still trusts a named file; with neither,
+    // verification fails the handshake, so nothing is trusted unchecked.
+    (void)SSL_CTX_set_default_verify_paths(ctx.get());
+    const bool trusted =
+        trustedCAFile.empty() ||
+        SSL_CTX_load_verify_locations(ctx.get(), trustedCAFile.c_str(), nullptr) == 1;
+    if (!trusted) {
+        error = tlsError("loading trusted certificates");
+        error.failureReason = "Cannot load the trusted certificates from " + trustedCAFile;
+        return nullptr;
+    }
+    return std::shared_ptr<SSL_CTX>(ctx.release(), SslCtxFree{});
+}
+
 // The socket, the TLS session and the buffers shared by the two streams of a
 // pair. Everything touching the socket or the session runs on the owning loop's
 // thread; `mutex_` guards what other threads may look at (close, status, the loop).
 class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   public:
-    TlsConnection(TlsEndpoint endpoint, Duration openTimeout, KeepaliveTimers keepalive)
-        : endpoint_(std::move(endpoint)), openTimeout_(openTimeout), keepalive_(keepalive) {}
+    TlsConnection(TlsEndpoint endpoint, Duration openTimeout, KeepaliveTimers keepalive,
+                  std::shared_ptr<TlsContextCache> contexts)
+        : endpoint_(std::move(endpoint)),
+          openTimeout_(openTimeout),
+          keepalive_(keepalive),
+          contexts_(std::move(contexts)) {}
 
     ~TlsConnection() {
         ssl_.reset();
@@ -534,26 +599,9 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     }
 
     void startTls() {
-        ctx_.reset(SSL_CTX_new(TLS_client_method()));
-        if (!ctx_) return fail(tlsError("SSL_CTX_new"), true);
-        if (SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1)
-            return fail(tlsError("setting the lowest TLS version"), true);
-        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
-        // The system's trusted CAs, plus a deployment's private CA when one is named;
-        // a named file that cannot be loaded fails the connection rather than
-        // quietly trusting less (or more) than configured.
-        // A system without a CA store still trusts a named file; with neither,
-        // verification fails the handshake, so nothing is trusted unchecked.
-        (void)SSL_CTX_set_default_verify_paths(ctx_.get());
-        const bool trusted = endpoint_.trustedCAFile.empty() ||
-                             SSL_CTX_load_verify_locations(
-                                 ctx_.get(), endpoint_.trustedCAFile.c_str(), nullptr) == 1;
-        if (!trusted) {
-            StreamError e = tlsError("loading trusted certificates");
-            e.failureReason =
-                "Cannot load the trusted certificates from " + endpoint_.trustedCAFile;
-            return fail(e, true);
-        }
+        StreamError error;
+        ctx_ = contexts_->context(endpoint_.trustedCAFile, error);
+        if (!ctx_) return fail(std::move(error), true);
         ssl_.reset(SSL_new(ctx_.get()));
         if (!ssl_) return fail(tlsError("SSL_new"), true);
         BIO* bio = newSocketBio(fd_);
@@ -883,6 +931,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     const TlsEndpoint endpoint_;
     const Duration openTimeout_;
     const KeepaliveTimers keepalive_;
+    const std::shared_ptr<TlsContextCache> contexts_;
 
     // Taken through LockedLogging: regions under it may log (directly, or in
     // the loop's watch calls), and a log sink may call back into the streams.
@@ -914,7 +963,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     int fd_ = -1;
     std::shared_ptr<addrinfo> addresses_;
     const addrinfo* nextAddress_ = nullptr;
-    std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+    std::shared_ptr<SSL_CTX> ctx_;  // shared with the other sessions of the cache
     std::unique_ptr<SSL, SslFree> ssl_;
     std::vector<std::uint8_t> in_;
     std::size_t inStart_ = 0;
@@ -979,6 +1028,48 @@ class TlsOutputStream final : public OutputStream {
 
 }  // namespace
 
+struct TlsContextCache::Impl {
+    struct Entry {
+        FileStamp trustedCAFile;
+        FileStamp systemCaFile;
+        std::shared_ptr<SSL_CTX> context;
+    };
+    // Held while a context is built, so that connections opening together on
+    // several loops build it once.
+    std::mutex mutex;
+    std::map<std::string, Entry> entries;  // by CA file path
+    std::uint64_t built = 0;
+};
+
+TlsContextCache::TlsContextCache() : impl_(std::make_unique<Impl>()) {}
+TlsContextCache::~TlsContextCache() = default;
+
+std::shared_ptr<ssl_ctx_st> TlsContextCache::context(const std::string& trustedCAFile,
+                                                     StreamError& error) {
+    // Taken before building: a file that changes meanwhile is seen as changed
+    // at the next connection, never the other way round.
+    const FileStamp named = stampOf(trustedCAFile);
+    const FileStamp system = stampOf(systemCaFile());
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->entries.find(trustedCAFile);
+    if (found != impl_->entries.end() && found->second.trustedCAFile == named &&
+        found->second.systemCaFile == system)
+        return found->second.context;
+    std::shared_ptr<SSL_CTX> context = buildClientContext(trustedCAFile, error);
+    if (!context) {
+        if (found != impl_->entries.end()) impl_->entries.erase(found);
+        return nullptr;
+    }
+    ++impl_->built;
+    impl_->entries[trustedCAFile] = Impl::Entry{named, system, context};
+    return context;
+}
+
+std::uint64_t TlsContextCache::contextsBuilt() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->built;
+}
+
 bool applyKeepalive(int fd, const KeepaliveTimers& timers) {
     const auto wholeSeconds = [](Duration d) {
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -999,9 +1090,12 @@ bool applyKeepalive(int fd, const KeepaliveTimers& timers) {
 }
 
 StreamPair createTlsStreamPair(const TlsEndpoint& endpoint, Duration openTimeout,
-                               KeepaliveTimers keepalive) {
+                               KeepaliveTimers keepalive,
+                               std::shared_ptr<TlsContextCache> contexts) {
     initOpenSsl();
-    auto connection = std::make_shared<TlsConnection>(endpoint, openTimeout, keepalive);
+    if (!contexts) contexts = std::make_shared<TlsContextCache>();
+    auto connection =
+        std::make_shared<TlsConnection>(endpoint, openTimeout, keepalive, std::move(contexts));
     return StreamPair{std::make_shared<TlsInputStream>(connection),
                       std::make_shared<TlsOutputStream>(connection)};
 }

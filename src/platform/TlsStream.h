@@ -26,6 +26,9 @@
 #include <memory>
 #include <string>
 
+// OpenSSL's SSL_CTX, without OpenSSL's headers.
+struct ssl_ctx_st;
+
 namespace yx::platform {
 
 enum class StreamEvent : std::uint32_t {
@@ -107,6 +110,35 @@ struct TlsEndpoint {
     std::string trustedCAFile;  // PEM file of CAs trusted besides the system's; empty: none
 };
 
+// The client TLS contexts (lowest protocol version, peer verification and the
+// trusted certificates) that the connections made through one owner share.
+// Loading the system's CA bundle into a context costs hundreds of KiB, so a
+// reconnect takes the context already built and only makes a session of its
+// own; the host name or address each session expects stays on the session. A
+// context is kept per CA file and built again when that file, or the system's
+// CA bundle, changes on disk (replaced, rewritten): a rotated private CA is
+// trusted from the next connection on, while open sessions keep the context
+// they started with. A context that cannot be built is not kept. Any thread.
+class TlsContextCache {
+  public:
+    TlsContextCache();
+    ~TlsContextCache();
+    TlsContextCache(const TlsContextCache&) = delete;
+    TlsContextCache& operator=(const TlsContextCache&) = delete;
+
+    // The context for `trustedCAFile` (empty: the system's CAs only), built now
+    // if there is none yet or its files changed. Null, with `error` set as the
+    // failed connection reports it, when it cannot be built (a named file that
+    // cannot be loaded, say).
+    std::shared_ptr<ssl_ctx_st> context(const std::string& trustedCAFile, StreamError& error);
+    // Contexts built so far.
+    std::uint64_t contextsBuilt() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Makes stream pairs; the link takes one so that tests can hand it fakes.
 class StreamFactory {
   public:
@@ -135,23 +167,29 @@ struct KeepaliveTimers {
 bool applyKeepalive(int fd, const KeepaliveTimers& timers);
 
 // A pair over OpenSSL; not yet opened. `openTimeout` bounds name lookup,
-// connect and handshake together.
+// connect and handshake together. The TLS context comes from `contexts` (which
+// the pair keeps alive while it needs it); without one the pair builds its own.
 StreamPair createTlsStreamPair(const TlsEndpoint& endpoint,
                                Duration openTimeout = kDefaultOpenTimeout,
-                               KeepaliveTimers keepalive = {});
+                               KeepaliveTimers keepalive = {},
+                               std::shared_ptr<TlsContextCache> contexts = nullptr);
 
+// Its pairs share one TLS context cache, so the link that holds the factory
+// keeps its trust store across reconnects.
 class TlsStreamFactory final : public StreamFactory {
   public:
     explicit TlsStreamFactory(Duration openTimeout = kDefaultOpenTimeout,
                               KeepaliveTimers keepalive = {})
         : openTimeout_(openTimeout), keepalive_(keepalive) {}
     StreamPair createPair(const TlsEndpoint& endpoint) override {
-        return createTlsStreamPair(endpoint, openTimeout_, keepalive_);
+        return createTlsStreamPair(endpoint, openTimeout_, keepalive_, contexts_);
     }
+    const TlsContextCache& contexts() const { return *contexts_; }
 
   private:
     Duration openTimeout_;
     KeepaliveTimers keepalive_;
+    std::shared_ptr<TlsContextCache> contexts_ = std::make_shared<TlsContextCache>();
 };
 
 const char* toString(StreamEvent event);

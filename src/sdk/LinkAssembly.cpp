@@ -30,18 +30,22 @@ platform::KeepaliveTimers keepaliveTimers(const YXConfiguration::LinkKeepalive& 
 namespace {
 
 // TLS streams whose socket timers are read from the configuration at every
-// connection attempt, like the endpoint.
+// connection attempt, like the endpoint. Its connections share their TLS
+// contexts, so a reconnect does not load the trusted certificates again.
 class ConfiguredStreamFactory final : public platform::StreamFactory {
   public:
     explicit ConfiguredStreamFactory(const YXConfiguration& configuration)
         : configuration_(configuration) {}
     platform::StreamPair createPair(const platform::TlsEndpoint& endpoint) override {
         return platform::createTlsStreamPair(endpoint, platform::kDefaultOpenTimeout,
-                                             keepaliveTimers(configuration_.getLinkKeepalive()));
+                                             keepaliveTimers(configuration_.getLinkKeepalive()),
+                                             contexts_);
     }
 
   private:
     const YXConfiguration& configuration_;
+    const std::shared_ptr<platform::TlsContextCache> contexts_ =
+        std::make_shared<platform::TlsContextCache>();
 };
 
 }  // namespace

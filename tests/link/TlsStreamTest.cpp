@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,9 +41,10 @@ using platform::StreamStatus;
 class Client {
   public:
     Client(std::string host, std::int64_t port, std::string caFile,
-           platform::Duration openTimeout = platform::kDefaultOpenTimeout) {
-        pair_ =
-            platform::createTlsStreamPair({std::move(host), port, std::move(caFile)}, openTimeout);
+           platform::Duration openTimeout = platform::kDefaultOpenTimeout,
+           std::shared_ptr<platform::TlsContextCache> contexts = nullptr) {
+        pair_ = platform::createTlsStreamPair({std::move(host), port, std::move(caFile)},
+                                              openTimeout, {}, std::move(contexts));
         auto record = [this](Stream& s, StreamEvent e) {
             const bool input = &s == pair_.input.get();
             std::lock_guard lock(m_);
@@ -387,6 +390,131 @@ TEST_F(TlsStreamTest, UnreadableCaFileIsAnErrorNotAnUncheckedConnection) {
     ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
     EXPECT_EQ(c.pair_.output->streamError().domain, "tls");
     EXPECT_FALSE(c.has("out OpenCompleted"));
+}
+
+// Connections that share their TLS context each still check the name or
+// address they asked for, and a reconnect builds no second context.
+TEST_F(TlsStreamTest, ConnectionsThroughOneCacheShareOneContextButNotTheirNames) {
+    auto contexts = std::make_shared<platform::TlsContextCache>();
+    struct Row {
+        const char* name;
+        ServerIdentity identity;
+        const char* host;
+        const char* refusal;  // empty: the connection opens
+    };
+    const std::vector<Row> rows = {
+        {"by name", ca.issueServer(), "localhost", ""},
+        {"certificate for another host name", ca.issueServer({"other.example"}, {}), "localhost",
+         "certificate verify failed (hostname mismatch)"},
+        {"by address", ca.issueServer(), "127.0.0.1", ""},
+        {"certificate for another address", ca.issueServer({"localhost"}, {"127.0.0.2"}),
+         "127.0.0.1", "certificate verify failed (IP address mismatch)"},
+        {"by name again", ca.issueServer(), "localhost", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Peer peer(row.identity);
+        Client c(row.host, peer.service.port(), files.caCert.string(),
+                 platform::kDefaultOpenTimeout, contexts);
+        if (*row.refusal == '\0') {
+            ASSERT_TRUE(c.runUntilEvent("out OpenCompleted"));
+        } else {
+            ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+            const auto error = c.pair_.output->streamError();
+            EXPECT_NE(error.description.find(row.refusal), std::string::npos) << error.description;
+        }
+    }
+    EXPECT_EQ(contexts->contextsBuilt(), 1u);
+}
+
+// Streams opening at once on several loops build the shared context once.
+TEST_F(TlsStreamTest, ConnectionsOpeningTogetherOnSeveralThreadsBuildOneContext) {
+    auto contexts = std::make_shared<platform::TlsContextCache>();
+    Peer peer(ca.issueServer());
+    constexpr int kThreads = 4;
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            Client c("localhost", peer.service.port(), files.caCert.string(),
+                     platform::kDefaultOpenTimeout, contexts);
+            if (c.runUntilEvent("out OpenCompleted")) ++opened;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(opened.load(), kThreads);
+    EXPECT_EQ(contexts->contextsBuilt(), 1u);
+}
+
+// A private CA rotated on disk is what the next connection trusts, and the one
+// it replaced no longer is; whether the file was replaced or rewritten in place.
+TEST_F(TlsStreamTest, ACaFileThatChangesOnDiskTakesEffectAtTheNextConnection) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced");
+        auto contexts = std::make_shared<platform::TlsContextCache>();
+        const std::string caFile = (dir.path() / "rotating-ca.pem").string();
+        const auto writeCa = [&](const TestCa& from) {
+            const std::string temp = inPlace ? caFile : caFile + ".new";
+            std::ofstream(temp, std::ios::binary | std::ios::trunc) << from.certPem();
+            if (!inPlace) std::filesystem::rename(temp, caFile);
+        };
+        const auto connect = [&](const TestCa& issuer) {
+            Peer peer(issuer.issueServer());
+            Client c("localhost", peer.service.port(), caFile, platform::kDefaultOpenTimeout,
+                     contexts);
+            EXPECT_TRUE(c.loop.runUntil(
+                [&] { return c.has("out OpenCompleted") || c.has("out ErrorOccurred"); }));
+            return c.has("out OpenCompleted") ? std::string("opened")
+                                              : c.pair_.output->streamError().description;
+        };
+
+        writeCa(ca);
+        EXPECT_EQ(connect(ca), "opened");
+        EXPECT_EQ(connect(ca), "opened");
+        EXPECT_EQ(contexts->contextsBuilt(), 1u);
+
+        // Another name, so that the rewritten file differs in size as well as in content.
+        TestCa rotated("YX Loopback Test CA, rotated");
+        writeCa(rotated);
+        EXPECT_EQ(connect(rotated), "opened");
+        EXPECT_NE(connect(ca).find("certificate verify failed"), std::string::npos);
+        EXPECT_EQ(contexts->contextsBuilt(), 2u);
+    }
+}
+
+// A named CA file that cannot be loaded fails every connection that needs it,
+// with the same error each time, until it can be: a failed context is not kept.
+TEST_F(TlsStreamTest, ACaFileThatCannotBeLoadedFailsEachConnectionUntilItCan) {
+    auto contexts = std::make_shared<platform::TlsContextCache>();
+    Peer peer(ca.issueServer());
+    const std::string caFile = (dir.path() / "later.pem").string();
+    std::vector<platform::StreamError> errors;
+    for (const char* content : {"", "not a certificate\n"}) {
+        if (*content != '\0') std::ofstream(caFile, std::ios::binary) << content;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Client c("localhost", peer.service.port(), caFile, platform::kDefaultOpenTimeout,
+                     contexts);
+            ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+            EXPECT_TRUE(c.has("in ErrorOccurred"));
+            errors.push_back(c.pair_.output->streamError());
+        }
+    }
+    for (const auto& e : errors) {
+        EXPECT_EQ(e.domain, "tls");
+        EXPECT_NE(e.code, 0);
+        EXPECT_EQ(e.description.rfind("TLS loading trusted certificates failed: ", 0), 0u)
+            << e.description;
+        EXPECT_EQ(e.failureReason, "Cannot load the trusted certificates from " + caFile);
+        EXPECT_EQ(e.recoverySuggestion, "Check the server address and its certificate");
+    }
+    EXPECT_EQ(errors[0].description, errors[1].description);
+    EXPECT_EQ(errors[2].description, errors[3].description);
+    EXPECT_EQ(peer.service.connectionCount(), 0u);
+
+    std::ofstream(caFile, std::ios::binary | std::ios::trunc) << ca.certPem();
+    Client c("localhost", peer.service.port(), caFile, platform::kDefaultOpenTimeout, contexts);
+    EXPECT_TRUE(c.runUntilEvent("out OpenCompleted"));
+    EXPECT_EQ(contexts->contextsBuilt(), 1u);
 }
 
 TEST_F(TlsStreamTest, EventsFollowTheStreamsToAnotherLoop) {

@@ -98,7 +98,8 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     const TestCaFiles files = ca.writeTo(dir.path());
     LoopbackService service(LoopbackService::Options{ca.issueServer()});
 
-    LinkHarness h(YXNetworkStatusWiFi, std::make_shared<platform::TlsStreamFactory>(),
+    const auto streams = std::make_shared<platform::TlsStreamFactory>();
+    LinkHarness h(YXNetworkStatusWiFi, streams,
                   platform::TlsEndpoint{"localhost", service.port(), files.caCert.string()});
     auto& link = h.link;
     link->setInboundHandler(
@@ -149,6 +150,8 @@ TEST(YXNetworkTlsTest, ConnectsLogsInReceivesAndReportsTheLoss) {
     std::thread([&link] { link->restart(); }).join();
     EXPECT_TRUE(waitUntil([&] { return journalCount(h, "status 2 @net") == 2; }));
     EXPECT_TRUE(service.waitForConnections(2));
+    // The second connection made a TLS session of its own, not a trust store.
+    EXPECT_EQ(streams->contexts().contextsBuilt(), 1u);
     const std::size_t closesBefore = service.peerCloses();
     link->stop();  // closes the second connection
     EXPECT_TRUE(service.waitForPeerCloses(closesBefore + 1));
