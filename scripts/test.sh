@@ -4,18 +4,20 @@
 #      check (a host program built against the installed SDK through CMake and
 #      through pkg-config, and a host client that runs against the relay beside
 #      the client driver, sign-up to a voice call);
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test and
-#      benchmark program (the benchmarks are only compiled), every test run, then the
-#      libFuzzer targets it also holds, each for a bounded time (3 s unless
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer build: every test
+#      program, every test run, then the libFuzzer targets it also holds, each for a bounded time (3 s unless
 #      YX_FUZZ_SECONDS says otherwise), as many at once as there are cores: a
 #      smoke run over the kept corpus (depth comes from `scripts/fuzz.sh --long`
 #      before a change to a fuzzed parser lands);
 #   3. ThreadSanitizer build: the test suites whose name contains "Concurrency".
 # Every test runs once, under the sanitizers: a second full run in the release
 # build would double the time on a two-core CI machine and find nothing more.
-# YX_QUICK=1 instead builds the tests in the release build, runs them and the
-# install check, and stops. The release build goes first: the others reuse its
-# compiled wire code.
+# YX_QUICK=1 instead builds the tests and the benchmarks in the release build,
+# runs the tests and the install check, and stops. The full run leaves the
+# benchmarks out: compiling them under the sanitizers took a sixth of the
+# sanitizer build (about 100 s on two cores) to check code that only the
+# release build ever runs; YX_QUICK=1 and every measurement build them.
+# The release build goes first: the others reuse its compiled wire code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -71,10 +73,8 @@ fi
 step "install check"
 "$root/scripts/check_install.sh" "$root/build/release"
 
-# The benchmarks are compiled (not run) here, unoptimised like the tests' own
-# code, beside the test support this build makes anyway.
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/scripts/build.sh" asan -DYX_BUILD_BENCH=ON
+"$root/scripts/build.sh" asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$root/build/asan"
 

@@ -64,12 +64,12 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
     const auto te = telephoneEventPayload(section);
     // The appsrc's own thread encodes and sends, as a source would (a queue here is
     // one more thread hop per packet); its queue drops the oldest audio when the
-    // way out stalls.
+    // way out stalls. The capture hands over the format the encoders take, so
+    // nothing converts it on the way.
     std::string description =
         "appsrc name=asrc is-live=true format=time do-timestamp=true max-bytes=0 "
         "max-time=200000000 leaky-type=downstream "
-        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
-        "audioconvert ! " +
+        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! " +
         encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
@@ -117,9 +117,11 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
               "error-resilient=1 ! "
               "rtpvp8pay";
     // As for audio: the appsrc's thread encodes, and its queue drops old frames.
+    // The feeder's frames are I420 (VideoFeeder::setSize), which both encoders
+    // take as they are.
     const std::string description =
         "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
-        "max-buffers=3 leaky-type=downstream ! videoconvert ! " +
+        "max-buffers=3 leaky-type=downstream ! " +
         encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
