@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <nice/agent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -31,6 +34,80 @@ using rtc::MediaKind;
         if (!(pair).turn.running()) YX_SKIP() << "no TURN server: " << (pair).turn.error(); \
         ASSERT_TRUE((pair).ok) << "GStreamer engine not available";                         \
     } while (0)
+
+// Holds the first local candidate that an ICE agent learns on a receiving
+// (nicesrc) thread, before webrtcbin takes it, until the candidate's stream is
+// removed or a bound passes; then tells whether the stream was gone while the
+// candidate was still on its way. webrtcbin fills such a candidate's
+// credentials from its stream, and one that is gone leaves them as whatever
+// was on the stack, which are freed with the candidate.
+class CandidateOnItsWay {
+  public:
+    CandidateOnItsWay()
+        : class_(g_type_class_ref(NICE_TYPE_AGENT)),
+          signal_(g_signal_lookup("new-candidate-full", NICE_TYPE_AGENT)),
+          hook_(g_signal_add_emission_hook(signal_, 0, &CandidateOnItsWay::onCandidate, this,
+                                           nullptr)) {}
+    ~CandidateOnItsWay() {
+        g_signal_remove_emission_hook(signal_, hook_);
+        g_type_class_unref(class_);
+    }
+    CandidateOnItsWay(const CandidateOnItsWay&) = delete;
+    CandidateOnItsWay& operator=(const CandidateOnItsWay&) = delete;
+
+    bool held() const { return held_; }
+    bool passed() const { return passed_; }
+    bool streamWasGone() const { return streamGone_; }
+
+  private:
+    // Longer than a teardown that removes the stream takes, even under load.
+    static constexpr auto kHold = 3s;
+
+    static gboolean onCandidate(GSignalInvocationHint*, guint, const GValue* params,
+                                gpointer data) {
+        auto* self = static_cast<CandidateOnItsWay*>(data);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string_view(name).substr(0, 7) != "nicesrc" || self->taken_.exchange(true)) {
+            return TRUE;
+        }
+        auto* agent = static_cast<NiceAgent*>(g_value_get_object(&params[0]));
+        auto* candidate = static_cast<NiceCandidate*>(g_value_get_boxed(&params[1]));
+        self->stream_ = candidate->stream_id;
+        const gulong removed = g_signal_connect(agent, "streams-removed",
+                                                G_CALLBACK(&CandidateOnItsWay::onRemoved), self);
+        self->held_ = true;
+        {
+            std::unique_lock lock(self->mutex_);
+            self->changed_.wait_for(lock, kHold, [self] { return self->streamGone_.load(); });
+        }
+        g_signal_handler_disconnect(agent, removed);
+        // Names of its own, so that webrtcbin does not look for the stream's.
+        if (self->streamGone_) {
+            if (!candidate->username) candidate->username = g_strdup("held");
+            if (!candidate->password) candidate->password = g_strdup("held");
+        }
+        self->passed_ = true;
+        return TRUE;
+    }
+
+    static void onRemoved(NiceAgent*, guint* ids, gpointer data) {
+        auto* self = static_cast<CandidateOnItsWay*>(data);
+        std::lock_guard lock(self->mutex_);
+        for (guint* id = ids; id && *id; ++id) {
+            if (*id == self->stream_) self->streamGone_ = true;
+        }
+        self->changed_.notify_all();
+    }
+
+    gpointer class_;
+    guint signal_;
+    gulong hook_;
+    std::atomic<bool> taken_{false}, held_{false}, passed_{false}, streamGone_{false};
+    std::atomic<guint> stream_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 // Keeps the last frame handed to it (on the media thread).
 struct LastFrame : rtc::VideoRenderer {
@@ -347,6 +424,27 @@ TEST(GstCallTest, RemoteCandidatesAreBoundedPerConnection) {
     ASSERT_TRUE(waitUntil([&] { return accepted + refused == 600; }));
     EXPECT_GE(accepted.load(), 200);
     EXPECT_LE(accepted.load(), 300);
+}
+
+// A call closed just as its agent learns a candidate from the relay: the
+// candidate's ICE stream stays until the receiving thread has handed the
+// candidate on, and the allocation is still given back.
+TEST(GstCallTest, ACallClosedWhileACandidateArrivesKeepsItsStreamUntilHandedOn) {
+    CandidateOnItsWay onItsWay;
+    CallPair call;
+    REQUIRE_CALL(call);
+    call.prepare(false);
+    auto offer = makeDescription(*call.caller->pc, true, call.constraints(false));
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*call.caller->pc, *offer, true));
+    ASSERT_TRUE(waitUntil([&] { return onItsWay.held(); }))
+        << "no candidate learnt on a receiving thread";
+    call.caller->pc->close();
+    ASSERT_TRUE(waitUntil([&] { return onItsWay.passed(); }));
+    EXPECT_FALSE(onItsWay.streamWasGone());
+    EXPECT_TRUE(waitUntil([&] {
+        return call.turn.logText().find("lifetime=0") != std::string::npos;
+    })) << call.turn.logText();
 }
 
 // An answer that carries a packet time (as the SDK writes a stored one): the

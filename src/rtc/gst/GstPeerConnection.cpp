@@ -61,7 +61,39 @@ std::vector<guint> niceStreamsOf(NiceAgent* agent) {
 // agent is disposed: without this the allocations stay at the TURN server until
 // they expire, and a later connection whose socket gets the same local port is
 // refused there ("437 Mismatched allocation") and has no relay candidate.
+//
+// The agent reads its sockets on the streaming threads of webrtcbin's ICE
+// sources, which webrtcbin keeps playing until its pipeline goes to NULL, and
+// a local candidate learnt there (the relay's answer) goes to webrtcbin, which
+// fills in its credentials from its stream: a stream removed in between leaves
+// them as garbage that is then freed with the candidate. So those sources stop,
+// and their threads end, before any stream goes.
 void releaseTurnAllocations(GstElement* webrtc) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more;) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(element);
+                GST_OBJECT_LOCK(element);
+                // One that never started has no thread (and must stay in NULL).
+                const bool started = GST_STATE(element) > GST_STATE_READY;
+                GST_OBJECT_UNLOCK(element);
+                if (started && factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc")
+                    gst_element_set_state(element, GST_STATE_READY);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(it);  // stopping a source twice does no harm
+                break;
+            default:
+                more = false;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
     if (!ice) return;
@@ -311,13 +343,12 @@ void GstPeerConnection::teardown() {
     if (pipeline_) {
         if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
         if (rtpbin_) g_signal_handlers_disconnect_by_data(rtpbin_, this);
-        if (relayAdded_ && webrtc_) {
-            releaseTurnAllocations(webrtc_);
-            releasing = true;
-        }
-        // READY stops every streaming thread, so nothing calls into this object
-        // any more, and keeps the agent sending the release.
+        releasing = relayAdded_ && webrtc_;
+        // READY stops the streaming threads (the ICE sources' with the release),
+        // so nothing calls into this object any more, and keeps the agent
+        // sending the release.
         gst_element_set_state(pipeline_, releasing ? GST_STATE_READY : GST_STATE_NULL);
+        if (releasing) releaseTurnAllocations(webrtc_);
     }
     audioInput_.reset();  // a push still running keeps its own reference
     videoFeeder_.reset();
