@@ -7,10 +7,13 @@
 // sets up what stays: plugins, codec tables, the relay's allocation).
 //
 //   call_memory_bench [--calls=N] [--call-seconds=S] [--play-audio] [--bench-trim]
-//                     [--keep-engines] [benchmark flags]
+//                     [--keep-engines] [--census] [benchmark flags]
 //
 // The engines keep the far end's decoded audio, as the test driver's engine
 // does; --play-audio hands it to the audio device instead, as a host's does.
+// --census prints, per call, the threads alive half-way through it that were
+// not there before it (by name, digits left out), how many of those the
+// process had never had before, and malloc's arenas after it.
 // --bench-trim trims the allocator here after each call as well, to tell the
 // memory the allocator keeps from the memory still in use. Run it under
 // heaptrack with --keep-engines (the engines are left alive at exit, so what
@@ -25,9 +28,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -40,6 +47,37 @@ double gCallSeconds = 20;   // --call-seconds
 bool gBenchTrim = false;    // --bench-trim
 bool gKeepEngines = false;  // --keep-engines
 bool gKeepAudio = true;     // --play-audio: to the audio device, as a host's engine does
+bool gCensus = false;       // --census
+
+// The process's threads now: id -> name without digits ("queue12:src" -> "queue:src").
+std::map<int, std::string> liveThreads() {
+    std::map<int, std::string> threads;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name, kind;
+        std::getline(in, name);
+        for (char c : name) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) kind += c;
+        }
+        threads[std::atoi(entry.path().filename().c_str())] = kind;
+    }
+    return threads;
+}
+
+// malloc's arenas, the main one among them.
+int arenaCount() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return 0;
+    malloc_info(0, out);
+    std::fclose(out);
+    int n = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at) ++n;
+    std::free(text);
+    return n;
+}
 
 // A field of /proc/self/status, in its own unit ("RssAnon" in kB, "Threads").
 double selfStatus(const char* field) {
@@ -83,20 +121,38 @@ void BM_CallMemory(benchmark::State& state) {
     std::printf("before any call: anon %.0f KiB, threads %.0f\n", selfStatus("RssAnon"),
                 selfStatus("Threads"));
     double first = 0, last = 0;
+    std::set<int> seen;
+    for (const auto& [tid, name] : liveThreads()) seen.insert(tid);
     for (auto _ : state) {
         for (int i = 0; i < gCalls; ++i) {
+            const auto before = liveThreads();
             pair.caller = std::make_shared<yx::test::CallSide>();
             pair.callee = std::make_shared<yx::test::CallSide>();
             if (!pair.connect(false)) return state.SkipWithError("a call did not connect");
-            std::this_thread::sleep_for(std::chrono::duration<double>(gCallSeconds));
+            std::this_thread::sleep_for(std::chrono::duration<double>(gCallSeconds / 2));
+            if (gCensus) {
+                std::map<std::string, int> kinds;
+                int fresh = 0;
+                for (const auto& [tid, name] : liveThreads()) {
+                    if (before.count(tid)) continue;
+                    ++kinds[name];
+                    fresh += seen.insert(tid).second ? 1 : 0;
+                }
+                std::printf("call %d: new threads", i + 1);
+                for (const auto& [name, n] : kinds) std::printf(" %s x%d,", name.c_str(), n);
+                std::printf(" never seen before %d\n", fresh);
+            }
+            std::this_thread::sleep_for(std::chrono::duration<double>(gCallSeconds / 2));
             pair.hangUp();
             pair.caller = std::make_shared<yx::test::CallSide>();
             pair.callee = std::make_shared<yx::test::CallSide>();
             settle();
             if (gBenchTrim) malloc_trim(0);
             const double anon = selfStatus("RssAnon");
-            std::printf("after call %d: anon %.0f KiB, threads %.0f\n", i + 1, anon,
+            std::printf("after call %d: anon %.0f KiB, threads %.0f", i + 1, anon,
                         selfStatus("Threads"));
+            if (gCensus) std::printf(", arenas %d", arenaCount());
+            std::printf("\n");
             std::fflush(stdout);
             if (i == 0) first = anon;
             last = anon;
@@ -122,6 +178,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--bench-trim") == 0) gBenchTrim = true;
         if (std::strcmp(argv[i], "--keep-engines") == 0) gKeepEngines = true;
         if (std::strcmp(argv[i], "--play-audio") == 0) gKeepAudio = false;
+        if (std::strcmp(argv[i], "--census") == 0) gCensus = true;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -25,10 +25,12 @@
 // latency of the first and of the last minute, and the log bytes per minute.
 //
 //   soak_bench --soak-minutes=30 [--soak-verbose] [--soak-texts-only] [--soak-trim]
-//              [benchmark flags]
+//              [--soak-call-every=SECONDS] [benchmark flags]
 //
 // --soak-texts-only leaves out photos, calls and restarts, to see what texts
-// alone cost. --soak-trim has each driver hand malloc's free pages back to the
+// alone cost. --soak-call-every=SECONDS places a call that often instead of
+// every five minutes (30 s at least), so that a shorter run shows what calls
+// leave. --soak-trim has each driver hand malloc's free pages back to the
 // system before each sample: what stays is memory in use, so the slopes with it
 // and without it tell the allocator's keeping from growth.
 // YX_SOAK_CHAT_CLIENT=PATH runs that driver program instead of the one built
@@ -88,7 +90,7 @@ bool gTextsOnly = false;  // --soak-texts-only: no photos, calls or restarts (me
 bool gTrim = false;       // --soak-trim: the drivers trim malloc before each sample
 constexpr auto kTextPeriod = 333ms;
 constexpr auto kPhotoPeriod = 60s;
-constexpr auto kCallPeriod = 300s;
+std::chrono::seconds gCallPeriod{300};  // --soak-call-every
 constexpr auto kCallLength = 20s;
 constexpr auto kRestartPeriod = 600s;
 constexpr auto kSamplePeriod = 10s;
@@ -606,7 +608,7 @@ void BM_Soak(benchmark::State& state) {
                     callEnds = Clock::now() + kCallLength;
                 else
                     ++callsFailed;
-                nextCall += kCallPeriod;
+                nextCall += gCallPeriod;
             }
             if (now >= nextText) {
                 if (!soak.text(soak.a(), soak.b(), at)) ++lost;
@@ -643,6 +645,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--soak-verbose") == 0) gVerbose = true;
         if (std::strcmp(argv[i], "--soak-texts-only") == 0) gTextsOnly = true;
         if (std::strcmp(argv[i], "--soak-trim") == 0) gTrim = true;
+        if (std::strncmp(argv[i], "--soak-call-every=", 18) == 0)
+            gCallPeriod = std::chrono::seconds(std::max(30, std::atoi(argv[i] + 18)));
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

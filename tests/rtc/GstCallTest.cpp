@@ -12,9 +12,12 @@
 #include <nice/agent.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -593,6 +596,80 @@ TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
         return made.size() >= 2 && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";
+}
+
+// A thread's name ("" once it has gone).
+std::string threadName(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
+    char name[32] = {};
+    if (FILE* f = std::fopen(path, "r")) {
+        if (!std::fgets(name, sizeof name, f)) name[0] = 0;
+        std::fclose(f);
+    }
+    if (char* end = std::strchr(name, '\n')) *end = 0;
+    return name;
+}
+
+// The process's threads by id; with `padTasksOnly`, those GStreamer has named
+// after a pad's task ("element:pad"), less webrtcbin's own ("webrtcbin0:pc",
+// "webrtcbin0:ice"), which each connection makes for itself.
+std::set<int> threadIds(bool padTasksOnly) {
+    std::set<int> ids;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const int tid = std::atoi(e->d_name);
+            const std::string name = threadName(tid);
+            if (!padTasksOnly ||
+                (name.find(':') != std::string::npos && name.rfind("webrtcbin", 0) != 0))
+                ids.insert(tid);
+        }
+        ::closedir(d);
+    }
+    return ids;
+}
+
+// Memory a call's streaming threads free stays with the allocator arenas they
+// used; threads that stay with the engine give it to the next call. So the next
+// call streams on threads the process already has (an engine that goes takes
+// them with it: see the twenty calls below).
+TEST(GstCallTest, ASecondCallStreamsOnTheThreadsOfTheFirst) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    const auto decodes = [&] {
+        return waitUntil([&] {
+            return !rtc::takeDecodedAudio(*call.caller->pc).empty() &&
+                   !rtc::takeDecodedAudio(*call.callee->pc).empty();
+        });
+    };
+    ASSERT_TRUE(call.connect(false));
+    ASSERT_TRUE(decodes());
+    const auto firstCall = threadIds(true);
+    const auto connections = [] {
+        std::size_t n = 0;
+        for (int tid : threadIds(false)) n += threadName(tid).rfind("webrtcbin", 0) == 0;
+        return n;
+    };
+    call.hangUp();
+    // The first call's pipelines have gone once their webrtcbins' threads have.
+    ASSERT_TRUE(waitUntil([&] { return connections() == 0; }));
+    const auto afterFirst = threadIds(false);
+    call.caller = std::make_shared<CallSide>();
+    call.callee = std::make_shared<CallSide>();
+    ASSERT_TRUE(call.connect(false));
+    ASSERT_TRUE(decodes());
+    const auto secondCall = threadIds(true);
+    ASSERT_FALSE(firstCall.empty());
+    ASSERT_FALSE(secondCall.empty());
+    std::vector<int> fresh;
+    std::set_difference(secondCall.begin(), secondCall.end(), afterFirst.begin(), afterFirst.end(),
+                        std::back_inserter(fresh));
+    std::string names;
+    for (int tid : fresh) names += " " + threadName(tid);
+    EXPECT_THAT(fresh, ::testing::IsEmpty())
+        << fresh.size() << " of the second call's " << secondCall.size()
+        << " streaming threads are new:" << names;
 }
 
 TEST(GstCallTest, TwentyCallsLeaveNoThreadOrDescriptorBehind) {

@@ -126,6 +126,7 @@ void AudioDevice::startCapture() {
         return;
     }
     if (error) g_error_free(error);
+    core_.streaming.serve(pipeline);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &AudioDevice::onSample;
@@ -158,6 +159,7 @@ void AudioDevice::startPlayout() {
         "audioconvert ! audioresample ! autoaudiosink",
         &error);
     if (error) g_error_free(error);
+    if (pipeline) core_.streaming.serve(pipeline);
     if (!pipeline ||
         gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "audio playout device cannot open; far-end audio is dropped");

@@ -76,6 +76,7 @@ class GstCameraCapturer final : public CameraCapturer,
             GstElement* pipeline = gst_parse_launch(description.c_str(), &gerror);
             if (gerror) g_error_free(gerror);
             if (pipeline) {
+                core_->streaming.serve(pipeline);
                 GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
                 GstAppSinkCallbacks callbacks{};
                 callbacks.new_sample = &GstCameraCapturer::onSample;

@@ -6,6 +6,7 @@
 #include <rtc/EngineDispatcher.h>
 #include <rtc/GstEngine.h>
 #include <rtc/RtcLog.h>
+#include <rtc/gst/StreamingThreads.h>
 
 #include <yx/RunLoop.h>
 
@@ -100,6 +101,9 @@ struct EngineCore {
     }
     GstEngineOptions options;
     const std::shared_ptr<platform::TimeSource> clock;
+    // The pipelines' pad tasks run here; it goes last, once the engine thread (whose
+    // timers drop the last stopped pipelines) has gone.
+    StreamingThreads streaming;
     PendingReleases releases;  // outlives the engine thread, whose timers end them
     platform::LoopThread engine{"yx-rtc-engine"};
     platform::LoopThread media{"yx-rtc-media"};

@@ -214,11 +214,9 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
-    // Nobody reads this pipeline's bus: errors reach the log through GStreamer's
-    // own log, and a bus that keeps messages would keep the pipeline alive.
-    GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
+    // Nobody reads this pipeline's bus (errors reach the log through GStreamer's
+    // own log); its tasks run on the engine's streaming threads.
+    core_->streaming.serve(pipeline_);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         log(LogSeverity::Error, "webrtcbin does not start");
         return false;
@@ -375,11 +373,12 @@ void GstPeerConnection::teardown() {
     webrtc_ = nullptr;
 }
 
-// What a call's streaming threads freed stays with the allocator's per-thread
-// arenas, and a new call's threads take other arenas, so a process grew by
-// every call it made. Once those threads are gone (GLib lets an idle pool
-// thread go after half a second), the allocator hands the free pages back. The
-// host's allocator settings are left as they are.
+// What a call's own threads freed (webrtcbin's, its ICE agent's, its RTP
+// sessions'; its pad tasks run on the engine's streaming threads, which stay)
+// stays with the allocator's per-thread arenas, and a new call's threads take
+// other arenas, so a process grew by every call it made. Once those threads are
+// gone, the allocator hands the free pages back. The host's allocator settings
+// are left as they are.
 void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop,
                                                std::chrono::milliseconds pipelineGoesIn) {
 #if defined(__GLIBC__)
