@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/MemoryDefaults.h"
@@ -240,6 +243,32 @@ TEST_F(DocumentFilesTest, APathIsWrittenByTheOwnerOfTheFolderHoldingIt) {
     EXPECT_EQ(modeOf(outside), 0600u);
     EXPECT_EQ(modeOf(outside.parent_path()), 0700u);
     EXPECT_EQ(partials(dir / "host"), std::vector<std::string>{});
+}
+
+// Two owners (two processes, each with threads of its own) that begin writes of
+// the same destinations at the same moments: each destination is begun by
+// exactly one, whatever the interleaving.
+TEST(DocumentFilesConcurrencyTest, TwoOwnersNeverBothBeginOneDestination) {
+    test::TempDir dir{"yx-document-files"};
+    DocumentFiles& first = DocumentFiles::of(dir / "Documents");
+    auto second = DocumentFiles::separateOwner(dir / "Documents");
+    constexpr int kRounds = 200;
+    std::vector<std::atomic<int>> begun(kRounds);
+    std::barrier sync(2);
+    const auto run = [&](DocumentFiles& owner) {
+        for (int r = 0; r < kRounds; ++r) {
+            const fs::path file = first.data() / ("file-" + std::to_string(r % 7));
+            sync.arrive_and_wait();
+            std::error_code ec;
+            auto partial = owner.beginWrite(file, ec);
+            if (partial) ++begun[r];
+            sync.arrive_and_wait();  // both have tried; the one that began lets go
+        }
+    };
+    std::thread other([&] { run(*second); });
+    run(first);
+    other.join();
+    for (int r = 0; r < kRounds; ++r) EXPECT_EQ(begun[r].load(), 1) << "round " << r;
 }
 
 }  // namespace
