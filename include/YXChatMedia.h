@@ -227,7 +227,6 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     // and their downloads into those places.
     YX_HIDDEN std::string localNameOf(const YXHistory& row) const;
     YX_HIDDEN std::string thumbnailNameOf(const YXHistory& row) const;
-    YX_HIDDEN bool ownsDownloadName(const std::string& messageID, const std::string& name) const;
     YX_HIDDEN void downloadRow(const YXHistory& row, bool file, bool thumbnail);
     YX_HIDDEN void fetchThumbnail(const std::string& messageID, const std::string& key,
                                   const std::string& name);

@@ -4,12 +4,11 @@
 #include <ARDUtilities.h>
 #include <yx/Log.h>
 
-#include <unistd.h>
+#include "store/DocumentFiles.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -61,16 +60,11 @@ bool writePng(const ARDImage& image, const std::filesystem::path& target) {
     Image in(vips_image_new_from_memory(image.rgba.data(), size, image.width, image.height, 4,
                                         VIPS_FORMAT_UCHAR));
     if (!in) return false;
-    static std::atomic<unsigned> counter{0};
-    auto tmp = target;
-    tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     std::error_code ec;
-    if (vips_pngsave(in.get(), tmp.c_str(), "strip", TRUE, nullptr) == 0) {
-        std::filesystem::rename(tmp, target, ec);
-        if (!ec) return true;
-    }
-    std::filesystem::remove(tmp, ec);
-    return false;
+    auto partial = yx::store::beginWrite(target, ec);
+    return partial &&
+           vips_pngsave(in.get(), partial->path().c_str(), "strip", TRUE, nullptr) == 0 &&
+           !partial->commit();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "store/DocumentFiles.h"
 
 #include <filesystem>
 
@@ -51,7 +52,8 @@ void CallSession::videoMute(bool mute) {
     const std::string imageName =
         services_->profileImageName ? services_->profileImageName().value_or("") : std::string();
     const std::string imagePath =
-        (std::filesystem::path(services_->documentsFolder) / "profile" / imageName).string();
+        (std::filesystem::path(services_->documentsFolder) / yx::store::kProfileFolder / imageName)
+            .string();
     YX_LOG("::VUDEVE:: Profile ImagePath is %s ::VUDEVE::", imagePath.c_str());
     std::shared_ptr<YXCameraPreviewView> local = views->localVideoView();
     const YXRect frame = local->frame();

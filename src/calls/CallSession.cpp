@@ -20,6 +20,7 @@
 #include <rtc/RtcLog.h>
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+#include "store/DocumentFiles.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -225,7 +226,8 @@ std::string CallSession::documentsFilePathForFileName(std::string_view fileName)
 }
 
 std::string CallSession::documentsRecordingsFolder() const {
-    return (std::filesystem::path(services_->documentsFolder) / "recordings").string();
+    return (std::filesystem::path(services_->documentsFolder) / yx::store::kRecordingsFolder)
+        .string();
 }
 
 // ---- audio session
@@ -1016,6 +1018,8 @@ void CallSession::startCallRecording() {
     }
     const std::string path = (std::filesystem::path(documentsRecordingsFolder()) / key).string();
     YX_LOG("Audio Recording LocalPath is %s", path.c_str());
+    // The engine writes the recording (0600) into a folder only the user may enter.
+    (void)yx::store::makeFolder(documentsRecordingsFolder());
     if (auto pc = peerConnection())
         (void)pc->startRtcEventLogWithFilePath(path, kRecordingMaxBytes);
     // The row keeps the bare file name; the upload finds it in the recordings folder.

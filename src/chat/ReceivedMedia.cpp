@@ -5,7 +5,7 @@
 #include <yx/Platform.h>
 
 #include "client/HistorySync.h"
-#include "store/DataFileNames.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 
 #include <filesystem>

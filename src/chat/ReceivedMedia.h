@@ -6,7 +6,7 @@
 
 #include <YXDataStore.h>
 
-#include "store/DataFileNames.h"
+#include "store/DocumentFiles.h"
 
 #include <string>
 #include <string_view>

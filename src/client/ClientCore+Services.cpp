@@ -10,8 +10,8 @@
 #include <yx/Platform.h>
 
 #include "link/YXIDGenerator.h"
-#include "platform/AtomicFile.h"
 #include "proto/MessageKinds.h"
+#include "store/DocumentFiles.h"
 
 #include <chrono>
 #include <cmath>
@@ -125,10 +125,10 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
         fileName += ".png";
     else if (*contentType == kJpeg)
         fileName += ".jpg";
-    const std::filesystem::path file = c_.documents / "profile" / fileName;
+    const std::filesystem::path file = c_.documents / store::kProfileFolder / fileName;
     // A failed write still goes through the upload, which then reports it.
     const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
-    if (const std::error_code ec = platform::writeFileAtomically(file, bytes, 0600))
+    if (const std::error_code ec = store::writeFile(file, bytes))
         YX_LOG("::VUDEVE:: profile photo %s not written: %s", file.c_str(), ec.message().c_str());
 
     auto done = [weak = weak_from_this(), r = std::move(r), fileName](const std::string& reported,

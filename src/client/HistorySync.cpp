@@ -18,14 +18,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
-#include "store/DataFileNames.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
 #include "store/LocationBody.h"
@@ -498,19 +497,21 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
     }
     if (name.empty()) name = store::receivedThumbnailName(key);
     // The same checks as a live message's download: a strict key, a name of the
-    // download form that no other message's row holds.
-    if (!store::isSafeStorageKey(key) || !store::isDownloadName(name) ||
-        store->isDataFileInUse(name, messageID)) {
-        store->historyRecord_updateThumbnailTransferStatus(messageID,
-                                                           YXTransferStatusDownloadFailed);
+    // download form that no other message's row holds. One that a live download
+    // (of this process or another on the folder) writes now is left to it.
+    bool busy = false;
+    if (!store::isSafeStorageKey(key) || !store::mayDownload(*store, messageID, name, &busy)) {
+        if (!busy)
+            store->historyRecord_updateThumbnailTransferStatus(messageID,
+                                                               YXTransferStatusDownloadFailed);
         return;
     }
     if (!c_.downloads) return;
     const std::filesystem::path dest = store->dataFolder() / name;
-    std::error_code ec;
-    std::filesystem::create_directories(dest.parent_path(), ec);
+    (void)store::makeFolder(dest.parent_path());  // a failure shows as the fetch's
     c_.downloads->fetch(
         key, dest, [store, id = std::string(messageID)](std::optional<YXError> error) {
+            if (error && store::isFetchBusy(*error)) return;
             store->historyRecord_updateThumbnailTransferStatus(
                 id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
         });

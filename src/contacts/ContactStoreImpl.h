@@ -34,6 +34,7 @@
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
+#include "store/DocumentFiles.h"
 #include "store/StatusRemote.h"
 
 namespace yx::contacts {
@@ -198,7 +199,9 @@ struct YXContactStore::Impl {
     std::atomic<std::int64_t> groupSyncCount{0};
     std::atomic<std::int64_t> groupPullNumber{0};
 
-    std::filesystem::path profileFolder() const { return deps.documents / "profile"; }
+    // The files of the documents folder (pictures in "profile").
+    yx::store::DocumentFiles& files() const { return yx::store::DocumentFiles::of(deps.documents); }
+    std::filesystem::path profileFolder() const { return files().profile(); }
     // Registers (with the handler kept, whatever the cut) and sends.
     void sendGroupRequest(YXRequest request);
     // A detail request; `pull` > 0 counts it in that pull.

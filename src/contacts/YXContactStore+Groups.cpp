@@ -25,8 +25,8 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
-#include "platform/AtomicFile.h"
 #include "proto/WireValues.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 
 namespace contacts = yx::contacts;
@@ -255,8 +255,7 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
         fileName += ".jpg";
     const std::filesystem::path path = d.profileFolder() / fileName;
     const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
-    if (yx::platform::writeFileAtomically(path, bytes))
-        YX_LOG("group photo %s not written", fileName.c_str());
+    if (yx::store::writeFile(path, bytes)) YX_LOG("group photo %s not written", fileName.c_str());
     d.uploadGroupPhoto(
         path, fileName, std::string(contentType),
         [request = std::move(request), send](std::optional<std::string> key) mutable {
@@ -291,10 +290,8 @@ void YXContactStore::updateGroup_withName_description_photoUrl_completionHandler
     // finds it in "profile".
     const std::string key = yx::platform::newUuid();
     const std::filesystem::path copy = d.profileFolder() / key;
-    std::error_code ec;
-    std::filesystem::copy_file(*photoPath, copy, std::filesystem::copy_options::overwrite_existing,
-                               ec);
-    if (ec) YX_LOG("group photo copy failed: %s", ec.message().c_str());
+    if (const std::error_code ec = yx::store::copyFile(*photoPath, copy))
+        YX_LOG("group photo copy failed: %s", ec.message().c_str());
     std::weak_ptr<YXContactStore> weak = weak_from_this();
     d.uploadGroupPhoto(copy, key, kImagePng,
                        [weak, request = std::move(request)](std::optional<std::string> k) mutable {
@@ -436,20 +433,22 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
     if (key.empty()) return;
     Impl& d = *impl_;
     const std::string id(groupID);
-    // The key came from the service: only the strict form names a file.
-    if (!yx::store::isSafeStorageKey(key) || !d.deps.groupPhotos) {
+    // The key came from the service: only the strict form names a file, and
+    // never the user's own photo.
+    const auto picture = d.files().receivedPicture(key, false);
+    if (!picture || !d.deps.groupPhotos) {
         YX_LOG("group photo of %s not fetched: %s", id.c_str(),
-               d.deps.groupPhotos ? "unsafe key" : "no transfer installed");
+               d.deps.groupPhotos ? "refused key" : "no transfer installed");
         d.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
         return;
     }
     std::weak_ptr<YXContactStore> weak = weak_from_this();
     d.deps.groupPhotos->downloadFile(
-        std::string(key), d.profileFolder() / std::string(key), kImagePng, 0,
-        [weak, id](std::optional<YXError> error) {
+        std::string(key), *picture, kImagePng, 0, [weak, id](std::optional<YXError> error) {
             auto self = weak.lock();
             if (!self) return;
             Impl& i = *self->impl_;
+            if (error && yx::store::isFetchBusy(*error)) return;
             if (error) {
                 i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
                 return;

@@ -7,6 +7,7 @@
 #include "YXContactStore.h"
 
 #include <YXErrorDomain.h>
+#include <YXSettings.h>
 #include <YXTimeText.h>
 #include <yx/Platform.h>
 
@@ -14,6 +15,7 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "proto/WireValues.h"
+#include "store/FileDownloads.h"
 
 using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
@@ -193,27 +195,30 @@ void YXContactStore::fetchProfileDetailsForNumber(std::string_view number) {
 void YXContactStore::Impl::fetchProfileImageForNumber(const std::string& number,
                                                       const std::string& key) {
     if (key.empty()) return;
-    // The key came from the service: it names a file only in the strict form.
-    if (!yx::store::isSafeStorageKey(key)) {
+    // The key came from the service: it names a file only in the strict form,
+    // and never the user's own photo (but for the user's own number).
+    const auto picture = files().receivedPicture(key, number == YXSettings::getLoginId());
+    if (!picture) {
         YX_LOG("profile picture key refused for %s", number.c_str());
         store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
         return;
     }
     if (!deps.downloads) return;
     std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
-    deps.downloads->fetch(
-        key, deps.documents / "profile" / key, [weak, number](std::optional<YXError> error) {
-            auto s = weak.lock();
-            if (!s) return;
-            Impl& i = *s->impl_;
-            if (error) {
-                i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
-                return;
-            }
-            i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusDownloaded);
-            s->refreshContactWithNumber(number);
-            i.postOnMain(contacts::kContactUpdatedNotification, s.get());
-        });
+    deps.downloads->fetch(key, *picture, [weak, number](std::optional<YXError> error) {
+        auto s = weak.lock();
+        if (!s) return;
+        Impl& i = *s->impl_;
+        // Another process on the folder fetches the same picture: it records it.
+        if (error && yx::store::isFetchBusy(*error)) return;
+        if (error) {
+            i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
+            return;
+        }
+        i.store.contactRecord_updateDownloadStatus(number, YXDownloadStatusDownloaded);
+        s->refreshContactWithNumber(number);
+        i.postOnMain(contacts::kContactUpdatedNotification, s.get());
+    });
 }
 
 // ---- Replies

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
-#include "config/PrivateFiles.h"
 #include "contacts/CountryCodes.h"
 #include "contacts/PhoneNumbers.h"
 #include "contacts/RecordIds.h"
@@ -129,8 +128,9 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
 
     // Received photos, documents and recordings are the user's alone, whatever
     // the umask and whatever folder the host hands in: 0700, as the store's.
-    for (const char* folder : {"profile", "data", "recordings"})
-        (void)yx::makePrivateFolder(d.deps.documents / folder);  // failure not reported
+    yx::store::DocumentFiles& files = d.files();
+    for (const auto& folder : {files.profile(), files.data(), files.recordings()})
+        (void)files.makeFolder(folder);  // failure not reported
 
     d.directory = std::make_shared<DirectoryAdapter>(weak, &d.contactLock);
     d.store.setContactDirectory(d.directory);

@@ -44,11 +44,6 @@ chattypes::ChatType chatTypeOf(std::int64_t recordType);
 // "f:<id>" (a file) or "t:<id>" (a thumbnail) whose download another try
 // cannot mend: the retry after a login leaves it; a tap tries again.
 bool isGivenUp(const std::string& name);
-// Removes the partial files an earlier process left in `folder` (once per
-// folder) and keeps their destinations for takeCutDownload().
-void sweepPartialFiles(const std::filesystem::path& folder);
-// True once for a destination whose download an earlier process left cut.
-bool takeCutDownload(const std::filesystem::path& destination);
 // A transfer status of a received file (pending, done, failed, suspended).
 bool isDownloadState(std::int64_t transferStatus);
 // A download that waits or failed: what the retry takes up.

@@ -5,6 +5,8 @@
 
 #include <yx/Value.h>
 
+#include "store/FileDownloads.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,8 @@ inline constexpr std::int64_t kStorageErrorLocalFile =
 inline constexpr std::int64_t kStorageErrorNotConfigured = -3;
 inline constexpr std::int64_t kStorageErrorBadKey = -4;
 inline constexpr std::int64_t kStorageErrorTooLarge = -5;  // beyond the download's cap
+// Another live download writes the destination (nothing fetched, nothing to record).
+inline constexpr std::int64_t kStorageErrorBusy = store::kFetchBusy;
 
 struct SigV4Credentials {
     std::string accessKey;

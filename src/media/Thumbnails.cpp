@@ -4,7 +4,8 @@
 
 #include <yx/Log.h>
 
-#include <unistd.h>
+#include "store/DocumentFiles.h"
+
 #include <vips/vips.h>
 
 extern "C" {
@@ -16,7 +17,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -52,23 +52,13 @@ void onOneWorker(VipsImage* image) {
     vips_image_set_int(image, VIPS_META_CONCURRENCY, 1);
 }
 
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    auto tmp = target;
-    tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return tmp;
-}
-
-// Writes through a temporary file renamed over the target; nothing is left on failure.
+// Writes through a partial file (0600) renamed over the target; nothing is
+// left on failure.
 template <typename Save>
 bool saveAtomically(const std::filesystem::path& target, Save save) {
-    const auto tmp = temporaryBeside(target);
     std::error_code ec;
-    if (save(tmp.c_str()) == 0) {
-        std::filesystem::rename(tmp, target, ec);
-        if (!ec) return true;
-    }
-    std::filesystem::remove(tmp, ec);
+    auto partial = store::beginWrite(target, ec);
+    if (partial && save(partial->path().c_str()) == 0 && !partial->commit()) return true;
     vips_error_clear();
     return false;
 }

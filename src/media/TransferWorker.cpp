@@ -3,6 +3,7 @@
 #include "media/TransferWorker.h"
 
 #include "platform/OpenSsl.h"
+#include "store/DocumentFiles.h"
 
 #include <yx/Log.h>
 
@@ -88,9 +89,11 @@ struct Job {
     std::size_t offset = 0;
     std::int64_t bodySize = 0;
 
-    // Answer.
-    std::filesystem::path tmp;
-    bool tmpCreated = false;  // the empty partial file made when the download was queued
+    // Answer. A download's partial file is made (empty) when it is queued: a
+    // download queued behind others is as much asked for as a running one,
+    // and one cut before its first byte leaves its mark as well.
+    std::unique_ptr<store::PartialFile> partial;
+    std::error_code partialError;  // why there is none
     File out;
     bool outputChecked = false;
     bool localFileError = false;
@@ -136,22 +139,10 @@ size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
     return got;
 }
 
-// A received file is the user's alone, whatever the process umask: created
-// 0600 (and never over an existing file), as the store and the logs are.
-std::FILE* openDownload(const std::filesystem::path& tmp) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-// The partial file of a download, made empty when the download is queued, so
-// that a download the end of the process cuts before its first byte leaves its
-// mark as well; it is opened for the body once the answer is a 2xx.
+// The partial file of a download (0600, whatever the umask), opened for the
+// body once the answer is a 2xx.
 std::FILE* openPartialFile(Job& job) {
-    if (!job.tmpCreated) return openDownload(job.tmp);
-    const int fd = ::open(job.tmp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = job.partial ? job.partial->openForWriting() : -1;
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "wb");
     if (!f) ::close(fd);
@@ -159,10 +150,8 @@ std::FILE* openPartialFile(Job& job) {
 }
 
 void removePartialFile(Job& job) {
-    if (job.tmp.empty()) return;
     job.out.reset();
-    std::error_code ec;
-    std::filesystem::remove(job.tmp, ec);
+    job.partial.reset();
 }
 
 size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
@@ -302,6 +291,16 @@ struct TransferWorker::Impl {
 
     void begin(std::unique_ptr<Job> job) {
         HttpTransfer& t = job->t;
+        if (t.downloadTo && !job->partial) {
+            HttpResult r;
+            r.error = store::isBusy(job->partialError)
+                          ? storageError(kStorageErrorBusy, "downloading already")
+                          : storageError(kStorageErrorLocalFile, "cannot write " +
+                                                                     t.downloadTo->string() + ": " +
+                                                                     job->partialError.message());
+            complete(*job, std::move(r));
+            return;
+        }
         if (t.bodyFile) {
             job->in.reset(std::fopen(t.bodyFile->c_str(), "rb"));
             struct stat st {};
@@ -425,7 +424,7 @@ struct TransferWorker::Impl {
                                      ::fsync(::fileno(job->out.get())) == 0;
                 const bool closed = job->out && std::fclose(job->out.release()) == 0;
                 std::error_code ec;
-                if (flushed && closed) std::filesystem::rename(job->tmp, *job->t.downloadTo, ec);
+                if (flushed && closed) ec = job->partial->commit();
                 if (!flushed || !closed || ec)
                     r.error = storageError(kStorageErrorLocalFile,
                                            "cannot write " + job->t.downloadTo->string());
@@ -532,16 +531,7 @@ std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Pro
     job->t = std::move(transfer);
     job->progress = std::move(progress);
     job->done = std::move(done);
-    if (job->t.downloadTo) {
-        job->tmp = *job->t.downloadTo;
-        job->tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(job->id);
-        // Made here rather than when the transfer begins: a download queued
-        // behind others is as much asked for as a running one.
-        if (std::FILE* f = openDownload(job->tmp)) {
-            std::fclose(f);
-            job->tmpCreated = true;
-        }
-    }
+    if (job->t.downloadTo) job->partial = store::beginWrite(*job->t.downloadTo, job->partialError);
     const std::uint64_t id = job->id;
     impl_->active.fetch_add(1);
     impl_->post(Impl::Command{kStart, id, std::move(job)});

@@ -4,6 +4,7 @@
 
 #include "media/TransferContext.h"
 #include "media/TransferFactory.h"
+#include "store/DocumentFiles.h"
 
 #include <YXStoreTypes.h>
 #include <yx/Log.h>
@@ -36,7 +37,7 @@ void YXCallRecordingUpload::uploadRecording_callID_withCompletionHandler(
         ctx->mainQueue([finish, error] { finish(&error); });
         return;
     }
-    const auto localPath = ctx->documents() / "recordings" / recordingFileName;
+    const auto localPath = ctx->documents() / yx::store::kRecordingsFolder / recordingFileName;
     YX_LOG("LocalPath in %s is %s", __func__, localPath.c_str());
     uploadFile_key_contentType_folderType_completionHandler(
         localPath, recordingFileName, "audio/basic", YXFTStorageFolderCallRecording,

@@ -1,5 +1,4 @@
-// Downloads of received media: names, folders, the fetch of a file or a
-// thumbnail, and what an earlier process left cut.
+// Downloads of received media: names, the fetch of a file or a thumbnail.
 
 #include "YXChatMedia.h"
 
@@ -13,8 +12,6 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,33 +27,19 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
-#include "config/PrivateFiles.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
-#include "platform/AtomicFile.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
 
 namespace {
-
-// The folders of received files (data/ and below it, thumbnails/ among them)
-// are the user's alone, whatever the umask: each level from `data` down to
-// `folder` is made, or narrowed, to 0700.
-void makeReceivedFolder(const fs::path& data, const fs::path& folder) {
-    fs::path level = data;
-    (void)yx::makePrivateFolder(level);
-    for (const auto& part : folder.lexically_relative(data)) {
-        if (part.empty() || part == ".") continue;
-        level /= part;
-        (void)yx::makePrivateFolder(level);
-    }
-}
 
 // Downloads that another try cannot mend: the object is gone from the storage
 // (404) or the key or name was refused here. The login's retry leaves them at
@@ -78,23 +61,15 @@ void setGivenUp(const std::string& name, bool on) {
         g.names.erase(name);
 }
 
-// Partial files of downloads cut by the end of an earlier process: the
-// transfer worker writes "<name>.part-<pid>-<n>" and renames it on success.
-// This process's own are downloads in flight and stay. Each folder is swept
-// once; the names whose download was cut are kept, so that each chat's retry
-// takes those downloads up again.
-struct CutDownloads {
-    std::mutex mutex;
-    std::set<std::string> swept;  // folders
-    std::set<fs::path> names;     // full destination paths
-};
-CutDownloads& cutDownloads() {
-    static CutDownloads c;
-    return c;
-}
-
 bool isPermanentFailure(const YXError* e) {
     return e && (e->code == 404 || e->code == yx::media::kStorageErrorBadKey);
+}
+
+// Another download writes the file now (another process on the folder won the
+// claim): it records the outcome.
+bool isBusy(const YXError* e) {
+    return e && e->domain == yx::media::kStorageErrorDomain &&
+           e->code == yx::media::kStorageErrorBusy;
 }
 
 // A name the row keeps (a full path in the data folder from the single-row
@@ -114,48 +89,6 @@ bool isGivenUp(const std::string& name) {
     GivenUp& g = givenUp();
     std::lock_guard lock(g.mutex);
     return g.names.count(name) != 0;
-}
-
-void sweepPartialFiles(const fs::path& folder) {
-    CutDownloads& cut = cutDownloads();
-    {
-        std::lock_guard lock(cut.mutex);
-        if (!cut.swept.insert(folder.string()).second) return;
-    }
-    const std::string own = std::to_string(::getpid()) + "-";
-    const auto isCount = [](std::string_view t) {
-        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    std::error_code ec;
-    std::vector<std::pair<fs::path, fs::path>> stale;  // partial file, destination
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        const std::string name = it->path().filename().string();
-        const auto at = name.rfind(".part-");
-        if (at == std::string::npos || at == 0) continue;
-        const std::string_view tail = std::string_view(name).substr(at + 6);
-        const auto dash = tail.find('-');
-        if (dash == std::string_view::npos || !isCount(tail.substr(0, dash)) ||
-            !isCount(tail.substr(dash + 1)) || tail.substr(0, dash + 1) == own)
-            continue;
-        stale.emplace_back(it->path(), it->path().parent_path() / name.substr(0, at));
-    }
-    for (const auto& [part, destination] : stale) {
-        std::error_code removeError;
-        if (fs::remove(part, removeError))
-            YX_LOG("::VUDEVE:: removed the partial file of a cut download: %s",
-                   part.filename().c_str());
-        std::lock_guard lock(cut.mutex);
-        cut.names.insert(destination);
-    }
-}
-
-// True once for a destination whose download an earlier process left cut.
-bool takeCutDownload(const fs::path& destination) {
-    CutDownloads& cut = cutDownloads();
-    std::lock_guard lock(cut.mutex);
-    return cut.names.erase(destination) != 0;
 }
 
 bool isDownloadState(std::int64_t transferStatus) {
@@ -187,17 +120,6 @@ std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
     return relativeName(row.thumbnailPath(), dataFolder());
 }
 
-bool YXChatMedia::ownsDownloadName(const std::string& messageID, const std::string& name) const {
-    auto chat = chat_.lock();
-    if (!chat || !yx::chat::isDownloadName(name)) return false;
-    if (yx::chat::MediaMessages::services(*chat).store->isDataFileInUse(name, messageID)) {
-        YX_LOG("::VUDEVE:: download for message %s refused: another message's file has its name",
-               messageID.c_str());
-        return false;
-    }
-    return true;
-}
-
 void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
     const std::string id = row.messageID().value_or("");
     if (thumbnail) {
@@ -221,6 +143,12 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     const std::string& contentType, const std::optional<std::string>& fileName) {
     auto chat = chat_.lock();
     if (key.empty() || !chat) return;
+    // A tap while the file comes: the download under way goes on (a paused one resumes).
+    if (auto session = running(messageID)) {
+        if (session->getFileTransferState() == YXFileTransferStateSuspended)
+            session->resumeTransfer();
+        return;
+    }
     auto done = [weak = weak_from_this(), messageID, contentType, fileName](
                     const fs::path& path, bool ok, bool permanent = false) {
         setGivenUp("f:" + messageID, permanent);
@@ -240,14 +168,19 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         self->post(kYXDownloadNotification, std::move(info));
     };
     // A key or name from a peer names one file in the data folder or nothing,
-    // and never the file of another message.
-    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, localName)) {
+    // and never the file of another message. A file that another process on
+    // the folder fetches now is left to it: it records the outcome.
+    bool busy = false;
+    if (!yx::store::isSafeStorageKey(key) ||
+        !yx::store::mayDownload(*yx::chat::MediaMessages::services(*chat).store, messageID,
+                                localName, &busy)) {
+        if (busy) return;
         YX_LOG("::VUDEVE:: refused download key for message %s", messageID.c_str());
         done(fs::path(), false, true);
         return;
     }
     const fs::path dest = dataFolder() / localName;
-    makeReceivedFolder(dataFolder(), dest.parent_path());
+    (void)yx::store::makeFolder(dest.parent_path());  // a failure shows as the download's
     auto session = newSession();
     session->setProgressBlock(progressTo(messageID));
     track(messageID, session);
@@ -258,6 +191,7 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
                 [weak = weak_from_this(), messageID, dest, done](YXFTSession& s, const std::string&,
                                                                  const YXError* e) {
                     if (auto self = weak.lock()) self->untrack(messageID, &s);
+                    if (isBusy(e)) return;
                     done(dest, e == nullptr, isPermanentFailure(e));
                 });
     if (started != 0) untrack(messageID, session.get());  // waits for the next login
@@ -295,18 +229,22 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
                     {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
                     {"Path", yx::Value(path.string())}});
     };
-    if (!yx::store::isSafeStorageKey(key) || !ownsDownloadName(messageID, name)) {
-        done(fs::path(), false, true);
+    auto chat = chat_.lock();
+    bool busy = false;
+    if (!chat || !yx::store::isSafeStorageKey(key) ||
+        !yx::store::mayDownload(*yx::chat::MediaMessages::services(*chat).store, messageID, name,
+                                &busy)) {
+        if (!busy) done(fs::path(), false, true);
         return;
     }
     const fs::path dest = dataFolder() / name;
-    makeReceivedFolder(dataFolder(), dest.parent_path());
+    (void)yx::store::makeFolder(dest.parent_path());
     auto session = thumbnailSession();
     session->setProgressBlock(progressTo(messageID));
     session->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         key, dest, "", YXFTStorageFolderTemporary, false,
         [dest, done](YXFTSession&, const std::string&, const YXError* e) {
-            done(dest, e == nullptr, isPermanentFailure(e));
+            if (!isBusy(e)) done(dest, e == nullptr, isPermanentFailure(e));
         });
 }
 

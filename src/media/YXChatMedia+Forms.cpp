@@ -29,14 +29,12 @@
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
-#include "config/PrivateFiles.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
-#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;

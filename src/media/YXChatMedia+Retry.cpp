@@ -30,15 +30,14 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
-#include "config/PrivateFiles.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
-#include "platform/AtomicFile.h"
 #include "proto/WireValues.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 
 using yx::chat::MediaMessages;
@@ -79,7 +78,17 @@ void unsuspend(YXDataStore& store, const std::string& messageID) {
 void YXChatMedia::resumeTransfer(const std::string& messageID) {
     auto session = running(messageID);
     auto chat = chat_.lock();
-    if (!session || !chat) return;
+    if (!chat) return;
+    if (!session) {
+        // Paused by the user in a process that has ended: nothing runs to
+        // resume, and the login leaves a paused row alone. It starts again from
+        // the beginning (its partial file went with that process).
+        auto row = yx::chat::MediaMessages::services(*chat).store->getHistoryRecordByID(messageID);
+        if (row && (row->transferStatus() == YXTransferStatusDownloadSuspended ||
+                    row->transferStatus() == YXTransferStatusUploadSuspended))
+            startTransfer(messageID);
+        return;
+    }
     session->resumeTransfer();
     unsuspend(*yx::chat::MediaMessages::services(*chat).store, messageID);
 }
@@ -234,7 +243,9 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
 void YXChatMedia::retryPendingDownloads() {
     auto chat = chat_.lock();
     if (!chat) return;
-    sweepPartialFiles(dataFolder());
+    // Partial files whose process has gone: their downloads were cut.
+    yx::store::DocumentFiles* files = yx::store::DocumentFiles::holding(dataFolder());
+    if (files) files->sweep();
     auto rows = yx::chat::MediaMessages::services(*chat).store->fetchPendingDownloadsByNumber(
         MediaMessages::conversationKey(*chat));
     if (!rows) return;
@@ -247,8 +258,8 @@ void YXChatMedia::retryPendingDownloads() {
         const std::int64_t transfer = row->transferStatus();
         const std::string id = row->messageID().value_or("");
         // A download cut by the end of the process was asked for: it goes on.
-        const bool cut = transfer == YXTransferStatusDownloadPending &&
-                         takeCutDownload(dataFolder() / localNameOf(*row));
+        const bool cut = transfer == YXTransferStatusDownloadPending && files &&
+                         files->takeCut(dataFolder() / localNameOf(*row));
         const bool file = (transfer == YXTransferStatusDownloadFailed && !isGivenUp("f:" + id)) ||
                           (transfer == YXTransferStatusDownloadPending && (autoDownload || cut));
         downloadRow(*row, file,

@@ -30,15 +30,14 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
-#include "config/PrivateFiles.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
 #include "media/UploadJoin.h"
-#include "platform/AtomicFile.h"
 #include "proto/WireValues.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
 
@@ -120,7 +119,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
         YX_LOG("Error writing file %s", "no photo");
         return std::nullopt;
     }
-    if (const std::error_code ec = yx::platform::writeFileAtomically(s.localFile, *photo)) {
+    if (const std::error_code ec = yx::store::writeFile(s.localFile, *photo)) {
         YX_LOG("Error writing file %s", ec.message().c_str());
         return std::nullopt;
     }
@@ -157,17 +156,14 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     // The extension comes from outside: only a short alphanumeric one is kept.
     const bool goodExt = ext && !ext->empty() && yx::store::isSafeStorageKey("x." + *ext);
     s.localFile = dataFolder() / (goodExt ? s.fileKey + "." + *ext : s.fileKey);
-    fs::create_directories(dataFolder(), ec);
+    (void)yx::store::makeFolder(dataFolder());  // a failure shows as the copy's
     if (exists) {
         // A copy that stops part way (a full disk) would go up as the file:
         // like a photo that cannot be written, the send fails before any row.
-        ec.clear();
-        fs::copy_file(url, s.localFile, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
+        // The copy is the user's alone, whatever the original's mode.
+        if (const std::error_code copied = yx::store::copyFile(url, s.localFile)) {
             YX_LOG("::VUDEVE:: copy into the data folder failed: %s; nothing sent",
-                   ec.message().c_str());
-            std::error_code ignored;
-            fs::remove(s.localFile, ignored);
+                   copied.message().c_str());
             return std::nullopt;
         }
         s.size = sizeOf(s.localFile);  // what goes up

@@ -33,7 +33,6 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
-#include "config/PrivateFiles.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
@@ -41,7 +40,6 @@
 #include "media/TransferContext.h"
 #include "media/TransferFactory.h"
 #include "media/UploadJoin.h"
-#include "platform/AtomicFile.h"
 #include "store/FileDownloads.h"
 
 using yx::chat::MediaMessages;

@@ -5,6 +5,7 @@
 #include <yx/Platform.h>
 
 #include "client/HistorySync.h"
+#include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 
 #include <algorithm>
@@ -71,5 +72,5 @@ std::optional<std::string> YXContentTypes::extensionForFileAtPath_mimeType(
 
 std::optional<std::filesystem::path> YXContentTypes::dataPathForKey(std::string_view key) {
     if (!yx::store::isSafeStorageKey(key)) return std::nullopt;
-    return yx::platform::Paths::documents() / "data" / std::string(key);
+    return yx::platform::Paths::documents() / yx::store::kDataFolder / std::string(key);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "store/ContactDirectory.h"
+#include "store/DocumentFiles.h"
 #include "store/HistoryRow.h"
 #include "store/Sqlite.h"
 #include "store/StatusRemote.h"
@@ -343,7 +344,9 @@ struct YXDataStore::Impl {
     // lacks rows, and a search must scan.
     [[nodiscard]] bool foldSearchIndexLocked(const char* method);
     // The folder of downloaded profile pictures.
-    [[nodiscard]] std::filesystem::path profileFolder() const { return documents / "profile"; }
+    [[nodiscard]] std::filesystem::path profileFolder() const {
+        return documents / yx::store::kProfileFolder;
+    }
     // One contacts row by a key: an empty YXNumber when none matches, the last
     // one read when several do, nullptr when the statement does not prepare.
     [[nodiscard]] std::shared_ptr<YXNumber> contactRow(yx::store::Sql sql, std::string_view key,

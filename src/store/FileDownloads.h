@@ -8,6 +8,7 @@
 
 #include <yx/Value.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,14 @@ class FileDownloads {
     virtual void fetch(std::string_view storageKey, std::filesystem::path destination,
                        Completion done) = 0;
 };
+
+// The code of a fetch that did not start because a live writer (this process
+// or another on the same documents folder) fetches the same destination: that
+// writer records the outcome, the caller records nothing.
+inline constexpr std::int64_t kFetchBusy = -6;
+[[nodiscard]] inline bool isFetchBusy(const YXError& error) {
+    return error.code == kFetchBusy;
+}
 
 // The one form accepted for a storage key from outside: letters, digits, '-'
 // and '_', 1 to 64 of them, optionally followed by one '.' and an extension of

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
+#include "store/DocumentFiles.h"
 
 using yx::store::Sql;
 using yx::store::Statement;
@@ -26,8 +26,6 @@ constexpr Sql kSettingsRow =
     "Select pinChatOption, archiveChatOption, muteOption, muteExpiryTime, wallpaperImage from "
     "chatAction where remoteNumber = ?1";
 enum SettingsColumn : int { kPin, kArchive, kMute, kMuteExpiry, kWallpaper };
-
-constexpr char kWallpaperFolder[] = "ChatWallpapers";
 
 double secondsSince1970(YXDate date) {
     return std::chrono::duration<double>(date.time_since_epoch()).count();
@@ -122,23 +120,12 @@ void YXDataStore::removeStarForAllChats() {
 
 void YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
                                                        std::string_view imageData) {
-    const std::filesystem::path folder = impl_->documents / kWallpaperFolder;
-    std::error_code ec;
-    std::filesystem::create_directory(folder, ec);  // a failed write below still stores the name
     const std::string name = yx::platform::newUuid() + ".jpg";
-    const std::filesystem::path full = folder / name;
-    {
-        // Written beside its final name, then renamed: a reader never sees half a file.
-        const std::filesystem::path temp = folder / ("." + name + ".part");
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        f.write(imageData.data(), static_cast<std::streamsize>(imageData.size()));
-        f.close();
-        if (f) {
-            std::filesystem::rename(temp, full, ec);
-        } else {
-            std::filesystem::remove(temp, ec);
-        }
-    }
+    const std::filesystem::path full = impl_->documents / yx::store::kWallpaperFolder / name;
+    // Whole or not at all, the user's alone; a failed write still stores the name.
+    if (const std::error_code ec = yx::store::writeFile(full, imageData))
+        YX_LOG("setWallPaperForChatWith:andImageData: %s not written: %s", name.c_str(),
+               ec.message().c_str());
     yx::platform::console("setWallPaperForChatForChatID imageFullPath %s", full.c_str());
     yx::platform::console("setWallPaperForChatForChatID filename %s", name.c_str());
     {
@@ -221,7 +208,7 @@ std::optional<std::string> YXDataStore::getChatWallpaperPath(std::string_view re
         *r->wallpaper == "..") {
         return std::string();
     }
-    return (impl_->documents / kWallpaperFolder / *r->wallpaper).string();
+    return (impl_->documents / yx::store::kWallpaperFolder / *r->wallpaper).string();
 }
 
 void YXDataStore::getChatAllStarHistoryRecords_withRecordLimit(

@@ -17,9 +17,9 @@
 
 #include "store/DataStoreFactory.h"
 #include "store/DataStoreImpl.h"
+#include "store/DocumentFiles.h"
 #include "store/Schema.h"
 #include "store/TimeText.h"
-#include "config/PrivateFiles.h"
 
 using yx::store::Cursor;
 using yx::store::Sql;
@@ -81,7 +81,7 @@ YXDataStore::Impl::Impl(std::filesystem::path documentsFolder,
                         std::shared_ptr<yx::store::StoreClock> c,
                         yx::platform::NotificationCenter* n, std::chrono::milliseconds busy)
     : documents(std::move(documentsFolder)),
-      dataFolder(documents / "data"),
+      dataFolder(documents / yx::store::kDataFolder),
       settings(s ? std::move(s) : std::make_shared<yx::store::MemoryStoreSettings>()),
       clock(std::make_shared<yx::store::BatchAwareClock>(c ? std::move(c)
                                                            : yx::store::systemStoreClock())),
@@ -346,7 +346,8 @@ bool YXDataStore::openDatabaseConnection() {
     // every use of it, its statements and its transactions is under the
     // store's mutex, and the handle never leaves the store.
 
-    if (!yx::makePrivateFolder(impl_->documents, yx::ExistingFolder::Keep)) {
+    yx::store::DocumentFiles& files = yx::store::DocumentFiles::of(impl_->documents);
+    if (!files.makeFolder(impl_->documents)) {
         YX_LOG("%s ERROR: cannot create the folder %s: %s", kMethod, impl_->documents.c_str(),
                std::strerror(errno));
     }
@@ -355,7 +356,7 @@ bool YXDataStore::openDatabaseConnection() {
     // The file is made (or made private) before SQLite opens it: SQLite would
     // create it readable by all, and its companion files take its mode.
     auto makePrivate = [&] {
-        if (const int fd = yx::openPrivateFile(path, O_WRONLY | O_CREAT); fd >= 0) {
+        if (const int fd = files.openInPlace(path, O_WRONLY | O_CREAT); fd >= 0) {
             ::close(fd);
         } else {
             YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, path.c_str(),
@@ -366,7 +367,7 @@ bool YXDataStore::openDatabaseConnection() {
     // Companions left over from an earlier run keep the mode they were made with.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const std::filesystem::path companion = path.string() + suffix;
-        if (!yx::narrowToPrivate(companion) && errno != ENOENT) {
+        if (!files.narrowFile(companion) && errno != ENOENT) {
             YX_LOG("%s ERROR: cannot make %s private: %s", kMethod, companion.c_str(),
                    std::strerror(errno));
         }

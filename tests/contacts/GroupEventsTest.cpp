@@ -3,6 +3,10 @@
 
 #include "GroupFixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace yx::contacts::test {
 namespace {
 
@@ -520,6 +524,38 @@ TEST_F(GroupPullTest, PhotoDownloads) {
     pump();
     EXPECT_EQ(observed(), std::vector<std::string>{"ReloadGroupInfoNotification"});
     EXPECT_EQ(group("G1")->groupPhotoPath(), (documents() / "profile" / "k.png").string());
+}
+
+// The user's own profile photo lies in the folder of the pictures of contacts
+// and groups, under its own name: a contact or a group that names it as its
+// picture key fetches nothing over it. The user's own number may: the photo is
+// its own.
+TEST_F(GroupPullTest, APictureKeyNamingTheUsersOwnPhotoNeverReplacesIt) {
+    const auto mine = documents() / "profile" / "me-photo.jpg";
+    std::filesystem::create_directories(mine.parent_path());
+    std::ofstream(mine) << "the user's photo";
+    YXSettings::setProfileImagePath("me-photo.jpg");
+    db->addMultipleContactRecords({row("+16502530001"), row(kOwn)});
+    drain();
+    storeGroup("G1", {kOwn});
+
+    store->fetchProfileImageForGroup_withKey("G1", "me-photo.jpg");
+    EXPECT_TRUE(transfer->downloads.empty());
+    EXPECT_EQ(group("G1")->groupPhotoPath(), "");
+    store->onProfileUpdatedRequest(
+        {{kQZRemoteNumber, "+16502530001"}, {kQZProfilePicture, "me-photo.jpg"}});
+    EXPECT_TRUE(downloads->keys().empty());
+    EXPECT_EQ(db->fetchContactRecord("+16502530001")->downloadStatus(), YXDownloadStatusNone);
+    std::ifstream in(mine);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's photo");
+
+    // Other keys are fetched as ever, and so is the user's own number's picture.
+    store->onProfileUpdatedRequest(
+        {{kQZRemoteNumber, "+16502530001"}, {kQZProfilePicture, "their.jpg"}});
+    store->onProfileUpdatedRequest({{kQZRemoteNumber, kOwn}, {kQZProfilePicture, "me-photo.jpg"}});
+    EXPECT_EQ(downloads->keys(), (std::vector<std::string>{"their.jpg", "me-photo.jpg"}));
+    store->fetchProfileImageForGroup_withKey("G1", "group.png");
+    EXPECT_EQ(transfer->downloads.size(), 1u);
 }
 
 }  // namespace

@@ -20,9 +20,13 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -125,11 +129,17 @@ class MediaE2ETest : public RelayFixture {
         EXPECT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in";
         return {std::move(a), std::move(b)};
     }
+    // A driver logged in as `number`, its documents in the folder of that name
+    // (or `folder`), started by `launcher` when one is given.
     std::unique_ptr<ChatClientProcess> launch(const std::string& number,
-                                              const std::string& password) {
-        ChatClientProcess::Options options{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
-                                           number,         password,      documents(number)};
+                                              const std::string& password,
+                                              std::optional<fs::path> folder = std::nullopt,
+                                              std::vector<std::string> launcher = {}) {
+        ChatClientProcess::Options options{YX_CHAT_CLIENT, relay_.port(),
+                                           files_.caCert,  number,
+                                           password,       folder.value_or(documents(number))};
         options.storageEndpoint = s3_.endpoint();
+        options.launcher = std::move(launcher);
         return std::make_unique<ChatClientProcess>(std::move(options));
     }
     fs::path documents(const std::string& number) const { return dir_.path() / number; }
@@ -168,6 +178,51 @@ class MediaE2ETest : public RelayFixture {
     }
     std::optional<std::string> stored(const std::string& key) const {
         return s3ObjectBytes(s3_.dataDir(), s3_.bucket(), "temporary/" + key);
+    }
+    // How many times the storage was asked for the object `key` of the temporary folder.
+    std::size_t gets(const std::string& key) const {
+        std::size_t n = 0;
+        std::istringstream log(readFile(s3_.requestLog()));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"GET\"") != std::string::npos &&
+                line.find("/temporary/" + key + "\"") != std::string::npos)
+                ++n;
+        return n;
+    }
+    // Sends `count` documents of `size` bytes (and a little more each) from A to B,
+    // and waits until B has each. Their ids and contents.
+    std::pair<std::vector<std::string>, std::vector<std::string>> sendDocuments(
+        ChatClientProcess& a, ChatClientProcess& b, std::size_t count, std::size_t size) {
+        std::vector<std::string> ids, contents;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "part-" + std::to_string(i) + ".pdf";
+            contents.push_back("%PDF-1.4\n" + patternBytes(size + i * 1031, 104729 * (i + 1)));
+            writeFile(dir_.path() / name, contents.back());
+            ids.push_back(send(a, {{"cmd", "file"},
+                                   {"to", kB},
+                                   {"path", (dir_.path() / name).string()},
+                                   {"fileName", name}}));
+            EXPECT_FALSE(ids.back().empty());
+        }
+        for (const auto& id : ids)
+            EXPECT_TRUE(b.waitFor(notificationFor("ChatNotification", id))) << "B never got " << id;
+        return {ids, contents};
+    }
+    // Whether B's download of the message runs, its first bytes in.
+    static bool downloading(ChatClientProcess& b, const std::string& id) {
+        return waitUntil([&] {
+            const auto t = transfer(b, id, kA);
+            return t && t->value("state", -1) == kRunning && t->value("fraction", 0.0) > 0.0;
+        });
+    }
+    // The partial files of downloads under way or cut, below the folder.
+    static std::vector<fs::path> partialFiles(const fs::path& folder) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file() &&
+                e.path().filename().string().find(".part") != std::string::npos)
+                out.push_back(e.path());
+        return out;
     }
 
     S3Service s3_;
@@ -465,6 +520,173 @@ TEST_F(MediaE2ETest, DownloadsCutByAKilledProcessAllCompleteAfterItsNextLogin) {
         }
     }
     for (const auto& f : filesIn(data)) EXPECT_TRUE(named.count(f)) << "stray file " << f;
+}
+
+// The storage holds each download answer after its first 64 KiB until it is
+// released: a download is then surely under way, its partial file in place.
+constexpr std::size_t kHeldDownload = 64 * 1024;
+
+// Two processes of the same user on one documents folder, each downloading: a
+// second one's login (its sweep of partial files, its retry) and its tap take
+// nothing from the first one's download, and a third one that logs in while
+// both download and quits takes nothing from either. Each file comes once,
+// from the storage, into the place its row names.
+TEST_F(MediaE2ETest, TwoProcessesOnOneDocumentsFolderEachFetchTheirDownloadOnce) {
+    s3_.holdDownloadsAfter(kHeldDownload);
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
+    auto [a, b] = start();
+    const auto [ids, contents] = sendDocuments(*a, *b, 2, 512 * 1024);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", ids[0]}}));
+    ASSERT_TRUE(downloading(*b, ids[0])) << "the first download never got under way";
+
+    auto second = launch(kB, "pw-b");
+    ASSERT_TRUE(second->waitFor(ChatClientProcess::state(kActiveWithSip)))
+        << "the second process did not log in";
+    // A tap in the second process on the file the first one fetches starts nothing.
+    ASSERT_TRUE(second->call({{"cmd", "fetch"}, {"to", kA}, {"id", ids[0]}}));
+    ASSERT_TRUE(second->call({{"cmd", "fetch"}, {"to", kA}, {"id", ids[1]}}));
+    ASSERT_TRUE(downloading(*second, ids[1])) << "the second download never got under way";
+    {
+        auto third = launch(kB, "pw-b");
+        ASSERT_TRUE(third->waitFor(ChatClientProcess::state(kActiveWithSip)))
+            << "the third process did not log in";
+        EXPECT_EQ(third->quit(), 0);
+    }
+    EXPECT_EQ(partialFiles(documents(kB) / "data").size(), 2u);
+    ASSERT_TRUE(s3_.release());
+
+    const auto first = downloaded(*b, "DownloadNotification", ids[0]);
+    const auto other = downloaded(*second, "DownloadNotification", ids[1]);
+    ASSERT_TRUE(first && other);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(transferReaches(*b, ids[i], kDownloaded)) << i;
+        const auto r = row(*b, ids[i]);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(readFile(r->value("localPath", "")) == contents[i]) << "file " << i;
+        EXPECT_EQ(gets(r->value("data", "")), 1u) << "file " << i;
+    }
+    EXPECT_EQ(*first, fs::path(row(*b, ids[0])->value("localPath", "")));
+    EXPECT_EQ(*other, fs::path(row(*b, ids[1])->value("localPath", "")));
+    for (auto* c : {b.get(), second.get()}) {
+        EXPECT_TRUE(c->matching([](const Line& l) {
+                         return ChatClientProcess::notification("DownloadNotification")(l) &&
+                                l["userInfo"].value("DownloadStatus", "") != "completed";
+                     }).empty());
+    }
+    EXPECT_TRUE(partialFiles(documents(kB) / "data").empty());
+}
+
+// In a container every start of the host may be pid 1. B runs as pid 1 of a
+// PID namespace of its own, is killed while three downloads are cut midway,
+// and starts again as pid 1: the partial files of the killed process go, and
+// the cut downloads come at the login with no tap, byte for byte.
+TEST_F(MediaE2ETest, AProcessStartedAgainWithTheKilledOnesPidResumesItsCutDownloads) {
+    s3_.holdDownloadsAfter(kHeldDownload);
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
+    const std::vector<std::string> asPid1 = {"unshare", "--pid", "--fork", "--kill-child"};
+    if (std::system("unshare --pid --fork --kill-child true >/dev/null 2>&1") != 0)
+        YX_SKIP() << "no PID namespace for the driver (unshare needs root)";
+    auto a = launch(kA, "pw-a");
+    auto b = launch(kB, "pw-b", std::nullopt, asPid1);
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip))) << "A did not log in";
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in";
+    const auto [ids, contents] = sendDocuments(*a, *b, 3, 384 * 1024);
+    ASSERT_EQ(ids.size(), 3u);
+    for (const auto& id : ids) ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+    for (const auto& id : ids) ASSERT_TRUE(downloading(*b, id)) << id << " never got under way";
+
+    b->kill();
+    const fs::path data = documents(kB) / "data";
+    EXPECT_EQ(partialFiles(data).size(), 3u) << "the downloads were not cut";
+    ASSERT_TRUE(s3_.release());
+
+    b = launch(kB, "pw-b", std::nullopt, asPid1);
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in again";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_TRUE(transferReaches(*b, ids[i], kDownloaded)) << "file " << i;
+        const auto r = row(*b, ids[i]);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(readFile(r->value("localPath", "")) == contents[i]) << "file " << i;
+    }
+    EXPECT_TRUE(partialFiles(data).empty());
+}
+
+// Whatever the umask (none here), what the SDK writes below the documents
+// folder is the user's alone: no folder more open than 0700, no file more open
+// than 0600. Every kind of media sent (a photo as bytes and from a file, a
+// video, an audio file, a document) and received with its thumbnail, the
+// user's profile photo, and the history sync of a new install of B.
+TEST_F(MediaE2ETest, EverythingBelowTheDocumentsFolderIsTheUsersAloneWhateverTheUmask) {
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
+    struct Umask {
+        mode_t saved = ::umask(0);  // the drivers inherit it
+        ~Umask() { ::umask(saved); }
+    } noMask;
+    auto [a, b] = start();
+    const fs::path video = dir_.path() / "clip.mp4";
+    ASSERT_TRUE(writeTestVideo(video, 0, 64, 48));
+    const fs::path photo = dir_.path() / "holiday.jpg";
+    writeFile(photo, jpegBytes(320, 240));
+    writeFile(dir_.path() / "minutes.pdf", "%PDF-1.4\n" + patternBytes(64 * 1024));
+    writeFile(dir_.path() / "note.aac", patternBytes(16 * 1024));
+    const std::vector<Line> sends = {
+        {{"cmd", "photo"},
+         {"path", photo.string()},
+         {"bytes", true},
+         {"contentType", "image/jpeg"}},
+        {{"cmd", "photo"}, {"path", photo.string()}},
+        {{"cmd", "video"}, {"path", video.string()}},
+        {{"cmd", "audio"}, {"path", (dir_.path() / "note.aac").string()}},
+        {{"cmd", "file"}, {"path", (dir_.path() / "minutes.pdf").string()}},
+    };
+    std::vector<std::string> ids;
+    for (Line command : sends) {
+        fs::permissions(command["path"].get<std::string>(), fs::perms(0666),
+                        fs::perm_options::replace);
+        command["to"] = kB;
+        ids.push_back(send(*a, command));
+        ASSERT_FALSE(ids.back().empty()) << command.dump();
+    }
+    for (const auto& id : ids) {
+        ASSERT_TRUE(b->waitFor(notificationFor("ChatNotification", id))) << "B never got " << id;
+        ASSERT_TRUE(b->call({{"cmd", "fetch"}, {"to", kA}, {"id", id}}));
+        EXPECT_TRUE(transferReaches(*b, id, kDownloaded)) << id;
+    }
+    const auto profile = a->call({{"cmd", "profile"}, {"path", photo.string()}});
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->value("code", -1), 0) << profile->dump();
+    ASSERT_TRUE(waitUntil([&] { return sentKind(kA, quelnet::E_SET_PROFILE_RQT); }))
+        << "the profile photo never went up";
+
+    const fs::path fresh = dir_.path() / "b-new";
+    auto again = launch(kB, "pw-b", fresh);
+    ASSERT_TRUE(again->waitFor(ChatClientProcess::state(kActiveWithSip))) << "B did not log in";
+    const auto synced = again->call({{"cmd", "syncHistory"}});
+    ASSERT_TRUE(synced) << "the sync never ended";
+    for (std::size_t i : {0, 1, 2})  // the photos and the video bring thumbnails
+        EXPECT_TRUE(waitUntil([&] {
+            const auto r = row(*again, ids[i]);
+            return r && r->value("thumbnailStatus", -1) == kDownloaded;
+        })) << "no synced thumbnail for "
+            << ids[i];
+
+    std::vector<std::string> open;
+    std::size_t files = 0;
+    for (const fs::path& root : {documents(kA), documents(kB), fresh}) {
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const auto mode = static_cast<unsigned>(e.symlink_status().permissions());
+            const bool folder = e.is_directory();
+            files += folder ? 0 : 1;
+            if ((mode & (folder ? 077u : 0177u)) != 0) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%04o", mode);
+                open.push_back(fs::relative(e.path(), dir_.path()).string() + " " + text);
+            }
+        }
+    }
+    EXPECT_TRUE(open.empty()) << testing::PrintToString(open);
+    EXPECT_GT(files, 20u) << "the walk found hardly anything";
 }
 
 }  // namespace

@@ -192,6 +192,17 @@ class ChatMediaTest : public test::ChatFixture {
     // file; a small one comes.
     void thumbnailCapHolds();
 
+    // How many times the storage was asked for the object `key` of the temporary folder.
+    std::size_t gets(const std::string& key) const {
+        std::size_t n = 0;
+        std::istringstream log(readFile(s3.requestLog()));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"GET\"") != std::string::npos &&
+                line.find("/tmp/" + key + "\"") != std::string::npos)
+                ++n;
+        return n;
+    }
+
     // The received row's file, read through the row.
     std::optional<std::string> rowFile(const std::string& id) {
         const auto r = store->getHistoryRecordByID(id);
@@ -1214,15 +1225,6 @@ TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
         return row("expired", "transferStatus||'|'||thumbnailStatus") == "4|4" &&
                ctx->worker->activeCount() == 0;
     })) << row("expired", "transferStatus||'|'||thumbnailStatus");
-    const auto gets = [&](const std::string& key) {
-        std::size_t n = 0;
-        std::istringstream log(readFile(s3.requestLog()));
-        for (std::string line; std::getline(log, line);)
-            if (line.find("\"GET\"") != std::string::npos &&
-                line.find("/tmp/" + key + "\"") != std::string::npos)
-                ++n;
-        return n;
-    };
     ASSERT_EQ(gets("expired.jpg"), 1u);
     ASSERT_EQ(gets("expired-thumb"), 1u);
     for (int login = 0; login < 3; ++login) {
@@ -1239,26 +1241,30 @@ TEST_F(ChatMediaTest, AFileGoneFromTheStorageIsNotFetchedAgainAtEveryLogin) {
 }
 
 // Downloads cut by the end of an earlier process leave partial files: the
-// next login removes them (this process's own, in flight, stay), and the cut
-// rows, back at pending, are fetched again even without automatic downloads.
+// next login removes them, also those named with this process's pid (in a
+// container every start may get the same one), and the cut rows, back at
+// pending, are fetched again even without automatic downloads.
 TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheirDownloadsGoOn) {
     if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
     autoDownload = false;
     const std::string bytes = test::patternBytes(5000);
     putObject("cut.pdf", bytes);
+    putObject("same-pid.pdf", bytes);
     const fs::path data = store->dataFolder();
     fs::create_directories(data / "thumbnails");
     const std::string earlier = ".part-" + std::to_string(::getpid() + 1) + "-";
-    const std::string own = ".part-" + std::to_string(::getpid()) + "-7";
+    const std::string samePid = ".part-" + std::to_string(::getpid()) + "-7";
     for (const auto& f :
          {data / ("cut.pdf" + earlier + "3"), data / "thumbnails" / ("k" + earlier + "12"),
-          data / ("x.jpg" + own), data / "notes.part-a-1"})
+          data / ("same-pid.pdf" + samePid), data / "notes.part-a-1"})
         writeFile(f, "partial");
-    store
-        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
-            "cut", "cut.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
-            YXHistoryDirectionIncoming, YXHistoryStatusReceived, YXTransferStatusDownloadPending,
-            "cut.pdf", "c.pdf", 5000, "application/pdf", "", 0, 0);
+    for (const char* id : {"cut", "same-pid"})
+        store
+            ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                id, std::string(id) + ".pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+                YXHistoryDirectionIncoming, YXHistoryStatusReceived,
+                YXTransferStatusDownloadPending, std::string(id) + ".pdf", "c.pdf", 5000,
+                "application/pdf", "", 0, 0);
     // Never asked for: it waits for a tap.
     store
         ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
@@ -1267,16 +1273,91 @@ TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheir
             "waiting.pdf", "c.pdf", 5000, "application/pdf", "", 0, 0);
     peerChat()->retryPendingRequests();
     ASSERT_TRUE(settle([&] {
-        return row("cut", "transferStatus") == "3" && ctx->worker->activeCount() == 0;
-    })) << row("cut", "transferStatus");
+        return row("cut", "transferStatus") == "3" && row("same-pid", "transferStatus") == "3" &&
+               ctx->worker->activeCount() == 0;
+    })) << row("cut", "transferStatus")
+        << " " << row("same-pid", "transferStatus");
     EXPECT_EQ(row("waiting", "transferStatus"), "1");
     EXPECT_TRUE(rowFile("cut") == bytes);
+    EXPECT_TRUE(rowFile("same-pid") == bytes);
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(data))
         if (e.is_regular_file() && e.path().filename().string().find(".part") != std::string::npos)
             left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"notes.part-a-1", "x.jpg" + own}));
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.part-a-1"}));
+}
+
+// A tap while the file comes starts no second download: the one under way
+// stays the message's transfer, a suspended one goes on, and the file is asked
+// for once.
+TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
+    s3.holdDownloadsAfter(64 * 1024);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = false;
+    const std::string bytes = test::patternBytes(512 * 1024);
+    putObject("tapped.pdf", bytes);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("tap", 7, "tapped.pdf", "", "t.pdf", "application/pdf"));
+    auto m = mediaOf(chat);
+    m->startTransfer("tap");
+    ASSERT_TRUE(settle([&] {
+        const auto p = m->getProgressForMessage("tap");
+        return p && p->fractionCompleted > 0;
+    })) << "the download never got under way";
+    m->startTransfer("tap");
+    m->suspendTransfer("tap");
+    EXPECT_EQ(row("tap", "transferStatus"), "9");
+    m->startTransfer("tap");
+    EXPECT_EQ(row("tap", "transferStatus"), "1");
+    EXPECT_EQ(m->getFileTransferState("tap"), YXFileTransferStateRunning);
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] {
+        return row("tap", "transferStatus") == "3" && ctx->worker->activeCount() == 0;
+    })) << row("tap", "transferStatus");
+    EXPECT_EQ(gets("tapped.pdf"), 1u);
+    EXPECT_TRUE(rowFile("tap") == bytes);
+}
+
+// Transfers the user paused when the process ended: the login leaves them
+// paused (with automatic download on, too), and resumeTransfer, with no
+// transfer under way, starts each again from the beginning.
+TEST_F(ChatMediaTest, ResumingATransferPausedByAnEndedProcessStartsItAgain) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    autoDownload = true;
+    const std::string bytes = test::patternBytes(7000);
+    putObject("paused.pdf", bytes);
+    fs::create_directories(store->dataFolder());
+    writeFile(store->dataFolder() / "held-up.pdf", "document");
+    store
+        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "down", "paused.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+            YXHistoryDirectionIncoming, YXHistoryStatusRead, YXTransferStatusDownloadSuspended,
+            "paused.pdf", "p.pdf", 7000, "application/pdf", "", 0, 0);
+    store
+        ->addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+            "up", "held-up", test::kPeer, "", "2026-01-01 10:00:01.000", YXHistoryDirectionOutgoing,
+            YXHistoryStatusPending, YXTransferStatusUploadSuspended, "held-up.pdf", "h.pdf", 8,
+            "application/pdf", "", 0, 0);
+    auto chat = peerChat();
+    chat->retryPendingRequests();
+    pump();
+    EXPECT_EQ(row("down", "transferStatus"), "9");
+    EXPECT_EQ(row("up", "transferStatus"), "10");
+    EXPECT_EQ(ctx->worker->activeCount(), 0u);
+
+    auto m = mediaOf(chat);
+    m->resumeTransfer("down");
+    m->resumeTransfer("up");
+    ASSERT_TRUE(settle([&] {
+        return row("down", "transferStatus") == "3" && row("up", "transferStatus") == "7";
+    })) << row("down", "transferStatus")
+        << " " << row("up", "transferStatus");
+    EXPECT_TRUE(rowFile("down") == bytes);
+    EXPECT_TRUE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/held-up") == "document");
+    std::size_t requests = 0;
+    for (const auto& r : takeSent())
+        if (getString(r, kQZMessageID) == "up") ++requests;
+    EXPECT_EQ(requests, 1u);
 }
 
 // The store cannot write (another connection holds the file past the busy

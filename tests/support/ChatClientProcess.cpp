@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +95,8 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     const std::string record =
         heaptrackDir ? std::string(heaptrackDir) + "/chat_client-" + options_.login : "";
     std::vector<const char*> argv;
-    if (heaptrackDir) argv = {heaptrack.c_str(), "-o", record.c_str()};
+    for (const auto& part : options_.launcher) argv.push_back(part.c_str());
+    if (heaptrackDir) argv.insert(argv.end(), {heaptrack.c_str(), "-o", record.c_str()});
     argv.insert(argv.end(),
                 {program.c_str(), "--config", configText.c_str(), "--login", options_.login.c_str(),
                  "--password", options_.password.c_str(), "--documents", documents.c_str()});
@@ -102,8 +104,21 @@ ChatClientProcess::ChatClientProcess(Options options) : options_(std::move(optio
     if (options_.manualClock) argv.push_back("--manual-clock");
     for (const auto& extra : options_.extraArguments) argv.push_back(extra.c_str());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr,
-                                 const_cast<char* const*>(argv.data()), environ);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!options_.launcher.empty()) {
+        // What the launcher forks is orphaned when it is killed: this process
+        // adopts it, so that kill() can reap it.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int rc = options_.launcher.empty()
+                       ? ::posix_spawn(&pid_, argv[0], &actions, &attributes,
+                                       const_cast<char* const*>(argv.data()), environ)
+                       : ::posix_spawnp(&pid_, argv[0], &actions, &attributes,
+                                        const_cast<char* const*>(argv.data()), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -259,17 +274,22 @@ std::optional<int> ChatClientProcess::quit(std::chrono::milliseconds timeout) {
         if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
+    kill();
     return std::nullopt;
 }
 
 void ChatClientProcess::kill() {
     if (exited_) return;
-    ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (options_.launcher.empty()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    } else {
+        ::kill(-pid_, SIGKILL);
+        // The launcher and what it started, adopted once the launcher is gone.
+        while (::waitpid(-pid_, &status, 0) > 0 || errno == EINTR) {
+        }
+    }
     exited_ = true;
 }
 

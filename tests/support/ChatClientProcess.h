@@ -50,6 +50,12 @@ class ChatClientProcess {
         // Property-list entries ("<key>...</key><...>") added to the
         // configuration's top dictionary as they stand, for keys with no option here.
         std::string configurationEntries;
+        // A program and its arguments that start the driver (given last), as
+        // {"unshare", "--pid", "--fork", "--kill-child"}; empty: started itself.
+        // The child then leads a process group of its own, and kill() ends and
+        // reaps the whole group (the test process adopts what the launcher
+        // leaves, as a child subreaper).
+        std::vector<std::string> launcher;
     };
     using Line = nlohmann::json;
     using Match = std::function<bool(const Line&)>;
@@ -84,7 +90,8 @@ class ChatClientProcess {
     // nothing when it had to be killed.
     std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Ends the child at once with SIGKILL, as a crash or the system would, and
-    // reaps it: nothing of the SDK runs after the signal.
+    // reaps it (with a launcher, every process of its group): nothing of the
+    // SDK runs after the signal, and none of its files is open any more.
     void kill();
 
     // Matchers for the lines the driver prints.

@@ -8,6 +8,8 @@
 #include <YXChatMedia.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,8 +38,20 @@ void sentIfAny(const std::string& cmd, const std::optional<std::string>& message
 }  // namespace
 
 void addMediaCommands(std::map<std::string, Command>& c) {
+    // With "bytes": true the photo goes as the bytes of the file (the data
+    // form, with "contentType"), else from the file itself.
     c["photo"] = [](const json& args) {
         const std::filesystem::path path = args.at("path").get<std::string>();
+        if (args.value("bytes", false)) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read " + path.string());
+            const std::string bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+            sentIfAny("photo", mediaFor(args)->sendPhoto_fileName_contentType_fromCamera(
+                                   bytes, fileNameOf(args),
+                                   args.value("contentType", std::string("image/jpeg")), false));
+            return;
+        }
         sentIfAny("photo",
                   mediaFor(args)->sendPhoto_fileName_fromCamera(path, fileNameOf(args), false));
     };

@@ -27,6 +27,8 @@
 //   groupText {"group","text"} | groupRead {"group","ids":[...]}
 // A group operation's result carries "group" and "error" (null on success).
 //   photo | video | audio | file {"to","path","fileName"} | fetch {"to","id"}
+//     (photo with "bytes": true and "contentType" sends the file's bytes)
+//   profile {"path","contentType"}: the user's profile photo (the result carries "code")
 //   transfer {"to","id"} | suspend {"to","id"} | resume {"to","id"} | cancel {"to","id"}
 //   typing {"to"|"group","typing"} | presence {"to"}
 //   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
@@ -191,6 +193,8 @@ void preparePaths(const Arguments& a) {
     fs::create_directories(a.documents);
     const fs::path resources = a.documents / ".resources";
     fs::create_directories(resources);
+    // Only the SDK's folders beside it: tests read every mode below the documents folder.
+    fs::permissions(resources, fs::perms::owner_all, fs::perm_options::replace);
     // The configuration may hold the on-premises secret: the copy is made 0600
     // from the start, whatever the umask and whatever mode the original has.
     std::ifstream in(a.config, std::ios::binary);
@@ -248,6 +252,18 @@ std::map<std::string, Command> commands(const Arguments& a) {
     c["login"] = [&a](const json&) {
         YXClient::sharedInstance().login_withPassword_completionHandler(a.login, a.password,
                                                                         resultOf("login"));
+    };
+    c["profile"] = [](const json& args) {
+        const std::string path = args.at("path").get<std::string>();
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + path);
+        yx::Bytes photo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const YXReturnCode code =
+            YXClient::sharedInstance()
+                .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                    std::nullopt, std::nullopt, std::move(photo),
+                    args.value("contentType", std::string("image/jpeg")), false, nullptr);
+        emit({{"event", "result"}, {"cmd", "profile"}, {"code", static_cast<std::int64_t>(code)}});
     };
     c["logout"] = [](const json&) {
         YXClient::sharedInstance().logoutWithCompletionHandler(resultOf("logout"));
