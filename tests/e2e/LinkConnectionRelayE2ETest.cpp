@@ -2,6 +2,8 @@
 // silent: SDK clients in processes of their own (tools/chat_client).
 
 #include "RelayFixture.h"
+
+#include <YXClient.h>
 #include "support/ChatClientProcess.h"
 #include "support/FreezingProxy.h"
 #include "support/SkipTest.h"
@@ -172,6 +174,37 @@ TEST_F(LinkConnectionRelayE2ETest, ADeadPathIsNoticedAndWhatWasSentMeanwhileIsSe
                   1)
             << id << " reached the service more than once";
     }
+}
+
+// A connection that fails for a reason only the host can mend (a CA it does
+// not trust, a certificate for another name) reaches the host as
+// "AppStateNotification" with its reason code and text, the state as it was.
+TEST_F(LinkConnectionRelayE2ETest, AFailureTheHostMustMendIsToldWithItsReason) {
+    const auto reasonOf = [](std::int32_t code) {
+        return [code](const Line& l) {
+            return l.value("event", "") == "notification" &&
+                   l.value("name", "") == "AppStateNotification" &&
+                   l["userInfo"].value("ReasonCode", -1) == code;
+        };
+    };
+    TestCa stranger("YX Loopback Test CA, a stranger");
+    const auto strangerDir = dir_.path() / "stranger";
+    std::filesystem::create_directories(strangerDir);
+    auto untrusting = clientOptions(kA, "pw-a");
+    untrusting.caFile = stranger.writeTo(strangerDir).caCert;
+    ChatClientProcess a(std::move(untrusting));
+    const auto told = a.waitFor(reasonOf(YXReasonCodeServerNotTrusted));
+    ASSERT_TRUE(told) << "the host was not told that the service is not trusted";
+    EXPECT_EQ((*told)["userInfo"].value("AppState", -1), YXClientStateInit);
+    EXPECT_NE((*told)["userInfo"].value("ReasonDescription", "").find("certificate verify failed"),
+              std::string::npos);
+
+    RelayService otherName({ca_.issueServer({"other.example"}, {"127.0.0.2"})});
+    auto misnamed = clientOptions(kB, "pw-b");
+    misnamed.port = otherName.port();
+    ChatClientProcess b(std::move(misnamed));
+    EXPECT_TRUE(b.waitFor(reasonOf(YXReasonCodeServerNameMismatch)))
+        << "the host was not told that the certificate is for another name";
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ int runInNamespace(const std::string& kind) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-constexpr char kA[] = "15550001";
-constexpr std::uint16_t kPort = 20443;  // the namespace is the test's alone
+constexpr char kNoRouteUser[] = "15550001";
+constexpr std::uint16_t kServicePort = 20443;  // the namespace is the test's alone
 // The longest wait of the back-off (60 s, +20% jitter), and some room to log in.
 constexpr auto kBackoffBound = 90s;
 
@@ -112,12 +112,13 @@ ChatClientProcess::Match stateWithReason(std::int32_t state, std::int32_t reason
 class LinkWithoutRouteE2ETest : public ::testing::Test {
   protected:
     std::unique_ptr<RelayService> startRelay() {
-        auto relay = std::make_unique<RelayService>(RelayService::Options{identity_, kPort});
-        relay->account().addAccount(kA, "pw-a");
+        auto relay = std::make_unique<RelayService>(RelayService::Options{identity_, kServicePort});
+        relay->account().addAccount(kNoRouteUser, "pw-a");
         return relay;
     }
     ChatClientProcess::Options clientOptions() const {
-        return {YX_CHAT_CLIENT, kPort, files_.caCert, kA, "pw-a", dir_.path() / kA};
+        return {YX_CHAT_CLIENT, kServicePort, files_.caCert,
+                kNoRouteUser,   "pw-a",       dir_.path() / kNoRouteUser};
     }
 
     TempDir dir_{"yx-link-noroute-e2e"};
@@ -159,7 +160,7 @@ class ResettingPort {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(kPort);
+        a.sin_port = htons(kServicePort);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
             << std::strerror(errno);
         EXPECT_EQ(::listen(fd_, 8), 0);
@@ -219,7 +220,7 @@ TEST_F(LinkWithoutRouteE2ETest, AFrontEndThatRefusesEveryLoginIsAskedAsTheBackof
         return;
     }
     ASSERT_TRUE(kNamespaceReady) << "loopback did not come up";
-    LoopbackService service({identity_, kPort});
+    LoopbackService service({identity_, kServicePort});
     std::mutex m;
     bool backEndDown = false;
     std::vector<std::size_t> refusedOn;  // the connection of each refused login
@@ -258,7 +259,9 @@ TEST_F(LinkWithoutRouteE2ETest, AFrontEndThatRefusesEveryLoginIsAskedAsTheBackof
         std::printf("  [%s] login %zu refused %.1f s after the back end went down\n",
                     std::getenv(kNamespace), i + 1,
                     std::chrono::duration<double>(refusedAt[i] - down).count());
-        if (i > 0) EXPECT_NE(refusedOn[i], refusedOn[i - 1]) << "two logins on one connection";
+        if (i > 0) {
+            EXPECT_NE(refusedOn[i], refusedOn[i - 1]) << "two logins on one connection";
+        }
     }
 }
 
