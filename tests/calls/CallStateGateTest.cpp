@@ -21,7 +21,13 @@ using yx::test::FakeRtcEngine;
 using Ice = yx::rtc::IceConnectionState;
 
 class CallStateGateTest : public CallFixture {
-  protected:
+  public:
+    // What the table's rows reach through the fixture they are given.
+    using CallFixture::advance;
+    using CallFixture::engine;
+    using CallFixture::registry;
+    using CallFixture::settle;
+
     YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
                        std::uint64_t tx = 4242) {
         YXResponse r{{kQZMessageType, yx::Value(kind)},
@@ -75,7 +81,9 @@ TEST_F(CallStateGateTest, AnAnswerReachesOnlyTheCallThatPlacedTheOffer) {
         auto call =
             incomingCall(startMessage("ANS-" + std::to_string(n++), row.startKind, row.wireType));
         ASSERT_TRUE(call);
-        if (row.wireType != 4) ASSERT_EQ(call->indicateRinging(false), 0);
+        if (row.wireType != 4) {
+            ASSERT_EQ(call->indicateRinging(false), 0);
+        }
         if (row.answeredHere) {
             ASSERT_EQ(call->answerCall(), 0);
             settle();
@@ -310,8 +318,9 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
                     ASSERT_TRUE(call);
                     call->indicateRinging(false);
                     // Past ringing, an incoming call is one the user answered.
-                    if (seed >= YXCallStateConnecting && seed <= YXCallStateReconnecting)
+                    if (seed >= YXCallStateConnecting && seed <= YXCallStateReconnecting) {
                         ASSERT_EQ(call->answerCall(), 0);
+                    }
                     settle();
                 }
                 if (seed != 0 || placed) call->setCallState(static_cast<YXCallState>(seed));
