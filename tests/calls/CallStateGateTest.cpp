@@ -314,7 +314,11 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
                 } else if (placed) {
                     call = placedVoiceCall();
                 } else {
-                    call = incomingCall(startMessage("TBL-" + std::to_string(n++)));
+                    // Started now: the timer rows move the clock on.
+                    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                        loopClock->now() - loopStart);
+                    call = incomingCall(
+                        startMessage("TBL-" + std::to_string(n++), 195, 1, true, -elapsed.count()));
                     ASSERT_TRUE(call);
                     call->indicateRinging(false);
                     // Past ringing, an incoming call is one the user answered.
