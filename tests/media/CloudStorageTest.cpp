@@ -424,6 +424,11 @@ TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
         EXPECT_EQ(readFile(dir / ("got-" + std::to_string(i))), "held bytes") << i;
     }
     EXPECT_EQ(done[kMoving]->count(), 0u);
+    {
+        // The transfers did go as HTTP/2 streams (its pseudo-headers were read).
+        std::ifstream in(service.recordDir() / "request-1.json");
+        EXPECT_TRUE(nlohmann::json::parse(in)["headers"].contains(":method"));
+    }
     handles[kMoving]->resume();
     ASSERT_EQ(done[kMoving]->wait(), std::nullopt);
     EXPECT_EQ(requests(), kFiles);
