@@ -2,6 +2,8 @@
 
 #include <yx/Log.h>
 
+#include "platform/LogFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -47,16 +49,32 @@ std::shared_ptr<const Sink> currentSink() {
     return s.sink;
 }
 
-// Most lines fit here; longer ones are formatted again into the heap.
-constexpr std::size_t kStackLine = 1024;
-
 bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
+// Whether one of the 8 bytes of `w` is a control byte: below 0x20 (the high
+// bit of w - 0x20.. set where the byte's own is clear) or 0x7f (zero after
+// xor). Most values have none, so they are looked at 8 bytes at a time.
+bool wordHasControl(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+    const std::uint64_t del = w ^ (0x7f * kOnes);
+    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
+
 std::size_t controlCount(std::string_view s) {
     std::size_t n = 0;
-    for (char c : s) n += isControl(static_cast<unsigned char>(c)) ? 1 : 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (!wordHasControl(w)) continue;
+        for (std::size_t j = i; j < i + 8; ++j)
+            n += isControl(static_cast<unsigned char>(s[j])) ? 1 : 0;
+    }
+    for (; i < s.size(); ++i) n += isControl(static_cast<unsigned char>(s[i])) ? 1 : 0;
     return n;
 }
 
@@ -439,8 +457,7 @@ HoldRecords::~HoldRecords() {
     }
 }
 
-std::string formatLine(const char* format, va_list args) {
-    std::string out;
+std::string_view formatLine(LineBuffer& buffer, const char* format, va_list args) {
     {
         PlainLine plain;
         va_list plainArgs;
@@ -448,11 +465,17 @@ std::string formatLine(const char* format, va_list args) {
         const bool isPlain = plain.read(format, plainArgs);
         va_end(plainArgs);
         if (isPlain) {
-            out.resize(plain.size());
-            plain.copyTo(out.data());
-            return out;
+            char* out = buffer.stack;
+            if (plain.size() > sizeof buffer.stack) {
+                buffer.heap.resize(plain.size());
+                out = buffer.heap.data();
+            }
+            plain.copyTo(out);
+            return std::string_view(out, plain.size());
         }
     }
+    std::string& out = buffer.heap;
+    out.clear();
     va_list again;
     va_copy(again, args);
     va_list third;
@@ -460,12 +483,11 @@ std::string formatLine(const char* format, va_list args) {
     if (!appendFormatted(out, format, args)) {
         // Not a form the SDK writes: printed whole, every control byte escaped.
         out.clear();
-        char buffer[kStackLine];
         std::string spill;
-        const int n = std::vsnprintf(buffer, sizeof buffer, format, again);
+        const int n = std::vsnprintf(buffer.stack, sizeof buffer.stack, format, again);
         std::string_view text = format;
-        if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) {
-            text = std::string_view(buffer, static_cast<std::size_t>(n));
+        if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer.stack) {
+            text = std::string_view(buffer.stack, static_cast<std::size_t>(n));
         } else if (n >= 0) {
             spill.resize(static_cast<std::size_t>(n) + 1);
             std::vsnprintf(spill.data(), spill.size(), format, third);
@@ -478,34 +500,19 @@ std::string formatLine(const char* format, va_list args) {
     return out;
 }
 
+std::string formatLine(const char* format, va_list args) {
+    LineBuffer buffer;
+    return std::string(formatLine(buffer, format, args));
+}
+
 void write(const char* file, const char* function, int line, const char* format, ...) {
     std::shared_ptr<const Sink> sink = currentSink();
     if (!sink) return;
 
-    char stackBuf[kStackLine];
-    std::unique_ptr<char[]> heapBuf;
-    std::string formatted;
-    std::string_view message;
-
+    LineBuffer buffer;
     va_list args;
     va_start(args, format);
-    PlainLine plain;
-    va_list plainArgs;
-    va_copy(plainArgs, args);
-    const bool isPlain = plain.read(format, plainArgs);
-    va_end(plainArgs);
-    if (isPlain) {
-        char* buffer = stackBuf;
-        if (plain.size() > sizeof stackBuf) {
-            heapBuf = std::make_unique_for_overwrite<char[]>(plain.size());
-            buffer = heapBuf.get();
-        }
-        plain.copyTo(buffer);
-        message = std::string_view(buffer, plain.size());
-    } else {
-        formatted = formatLine(format, args);
-        message = formatted;
-    }
+    const std::string_view message = formatLine(buffer, format, args);
     va_end(args);
 
     if (tHeld.depth > 0) {

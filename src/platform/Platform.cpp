@@ -4,6 +4,7 @@
 
 #include <yx/Log.h>
 
+#include "platform/LogFormat.h"
 #include "platform/OpenSsl.h"
 
 #include <openssl/evp.h>
@@ -188,9 +189,9 @@ void console(const char* format, ...) {
     if (!consoleOn()) return;
     va_list args;
     va_start(args, format);
-    const std::string text = yx::log::formatLine(format, args);
+    yx::log::LineBuffer buffer;
+    std::string_view line = yx::log::formatLine(buffer, format, args);
     va_end(args);
-    std::string_view line = text;
     // One line each: a trailing newline in the format is the line's end, not part of it.
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
 

@@ -68,6 +68,22 @@ bool needsEscape(char c) {
     return b < 0x20 || b == 0x7f || c == '"' || c == '\\';
 }
 
+// escapedForLog, appended to `out`.
+void appendForLog(std::string& out, std::string_view text) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needsEscape(c) || c == '"') continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        if (c == '\\')
+            out += "\\\\";
+        else
+            appendEscapedByte(out, c);
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     // Runs of plain bytes are copied whole: most texts have nothing to escape.
@@ -125,7 +141,7 @@ void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& i
     for (const auto& [key, value] : d) {
         out += first ? "" : "; ";
         first = false;
-        out += escapedForLog(key);  // keys of peers' maps are text from outside too
+        appendForLog(out, key);  // keys of peers' maps are text from outside too
         out += " = ";
         if (isSecret && isSecret(key)) {
             out += "<redacted>";
@@ -357,18 +373,7 @@ std::optional<bool> getBool(const Dictionary& d, std::string_view key) {
 std::string escapedForLog(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!needsEscape(c) || c == '"') continue;
-        out.append(text.data() + from, i - from);
-        from = i + 1;
-        if (c == '\\')
-            out += "\\\\";
-        else
-            appendEscapedByte(out, c);
-    }
-    out.append(text.data() + from, text.size() - from);
+    appendForLog(out, text);
     return out;
 }
 
