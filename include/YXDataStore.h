@@ -504,7 +504,7 @@ class YX_EXPORT YXDataStore {
     std::vector<std::string> getStatusPrivacyOnlyShareWithContacts();
     // Appends the numbers with groupStatus 1 to `numbers`.
     void fetchSelectedContactsForGroupStatus(std::vector<std::string>& numbers);
-    // The app users' numbers with that groupStatus.
+    // The app users' numbers with that groupStatus, less the blocked ones.
     std::vector<std::string> fetchNumbersForaGroupStatusfromContacts(std::int64_t groupStatus);
     // Appends every blocked number to `numbers`.
     void fetchBlockedContacts(std::vector<std::string>& numbers);
@@ -541,7 +541,7 @@ class YX_EXPORT YXDataStore {
     void updateProfileSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                       std::int64_t status);
     void updateMuteStatusForNumber_withMuteStatus(std::string_view number, std::int64_t muteStatus);
-    // Rewrites every app contact's audience mark for status privacy `privacy`
+    // Rewrites every contact's audience mark for status privacy `privacy`
     // (0 all, 2 only the listed numbers, anything else all but the listed
     // numbers, stored as 1) and stores the privacy.
     void updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,

@@ -8,7 +8,9 @@
 // sink has taken the message, unless the calling thread holds its records back
 // (HoldRecords below).
 //
-// Secrets never go into a log line: callers redact them first.
+// Secrets never go into a log line: callers redact them first. Control bytes
+// of the arguments are escaped here (formatLine); texts (messages, captions,
+// SMS) are logged by their length only.
 //
 // Per-message detail (each frame's text, each row update of a message) goes
 // through YX_LOG_VERBOSE instead: it reaches the sink only while verbose
@@ -26,8 +28,10 @@
 
 #include <YXExport.h>
 
+#include <cstdarg>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace yx::log {
@@ -49,6 +53,12 @@ YX_EXPORT void setVerbose(bool on);
 YX_EXPORT bool verboseEnabled();
 YX_EXPORT void write(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// The text of a record: `format` with `args` as printf writes it, except that
+// every control byte an argument brings (the C0 set, DEL) is written \xHH, so
+// that no value can forget its escaping and forge a record or drive a
+// terminal; the format's own bytes (its line breaks) stay. The console's
+// lines are made the same way.
+YX_EXPORT std::string formatLine(const char* format, va_list args);
 
 // While one of these lives on a thread, that thread's log records are formatted
 // at once but kept; they reach the sink when the outermost one is destroyed.

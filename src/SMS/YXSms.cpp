@@ -220,6 +220,13 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
 }
 
 void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {
+    if (kind != kinds::kSmsRsp) {
+        // A status message (369) is pushed: its transaction id is the sender's
+        // or the service's, so it may match a request of ours of any kind, and
+        // it must not take that request's answer away.
+        YX_LOG("::VUDEVE:: SMS status message received");
+        return;
+    }
     const auto id = yx::getUInt64(response, kQZTransactionId);
     std::optional<std::shared_ptr<YXRequest>> request;
     if (id) request = services_->registry->lookupTransactID(*id);
@@ -227,7 +234,13 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         YX_LOG("Transaction Lookup failed");
         return;
     }
-    if (kind == kinds::kSmsRsp && yx::getInt64(response, kQZReturnCode) == retcodes::k200Ok) {
+    // Only the answer to an SMS of ours ends its registration; the same id may
+    // name another kind of request (both sides count ids from 0).
+    if (yx::getInt64(**request, kQZMessageType) != kinds::kSmsRqt) {
+        YX_LOG("::VUDEVE:: SMS answer for a request that is not an SMS: ignored");
+        return;
+    }
+    if (yx::getInt64(response, kQZReturnCode) == retcodes::k200Ok) {
         const std::string sentID = yx::getString(**request, kSMSID).value_or("");
         yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{YXHistoryStatusSent})}};
         putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);

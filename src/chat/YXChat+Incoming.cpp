@@ -30,6 +30,7 @@
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
 #include "store/LocationBody.h"
+#include "store/PeerAuthority.h"
 #include "store/TimeText.h"
 
 namespace chattypes = yx::chattypes;
@@ -397,7 +398,9 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
     const bool delivered =
         in.kind == kinds::kChatDeliveryRqt || in.kind == kinds::kGroupChatDeliveryRqt;
     const std::int32_t status = delivered ? YXHistoryStatusDelivered : YXHistoryStatusRead;
-    if (!rowIsOurs(in.messageID)) {
+    if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Receipt,
+                                     in.messageID, {key(), in.remoteNumber, group, false})
+             .allowed) {
         // A receipt quoting another conversation's message moves nothing.
         YX_LOG("::VUDEVE:: receipt for %s ignored: not a message of this conversation",
                in.messageID.c_str());
@@ -444,19 +447,10 @@ void YXChat::onTyping(const Incoming& in, bool group) {
 }
 
 bool YXChat::deleterWrote(const Incoming& in, bool group) const {
-    YXDataStore& store = *services_->store;
-    auto row = store.getHistoryRecordByID(in.messageID);
-    if (!row) return false;
-    const bool incoming = row->direction() == YXHistoryDirectionIncoming;
-    // One-to-one: the peer wrote the incoming rows, the user all others.
-    if (!group) return incoming;
-    const std::string& deleter = in.remoteNumber;
-    if (deleter.empty()) return false;
-    const std::string writer = incoming ? row->memberNumber().value_or("") : loginId().value_or("");
-    if (writer == deleter) return true;
-    // An admin may delete any member's message; a status post only its poster.
-    return !yx::chat::isGroupStatusExist(store, in.groupID) && store.isGroupExists(in.groupID) &&
-           store.isContactIsAdminWithNumber_ForGroupID(deleter, in.groupID);
+    const bool fromUser = group && !in.remoteNumber.empty() && in.remoteNumber == loginId();
+    return yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Deletion,
+                                       in.messageID, {key(), in.remoteNumber, group, fromUser})
+        .allowed;
 }
 
 void YXChat::onDeletion(const Incoming& in, bool group) {
@@ -465,9 +459,15 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
     const bool ours = !byPeer || rowIsOurs(in.messageID);
     // A deletion for everyone acts only on what its sender may delete, the
     // rule the sending side applies too.
-    const bool allowed = !byPeer || (ours && deleterWrote(in, group));
+    yx::store::PeerDecision decision{true, false, ""};
+    if (byPeer) {
+        const bool fromUser = group && !in.remoteNumber.empty() && in.remoteNumber == loginId();
+        decision = yx::store::peerMayChangeRow(store, yx::store::PeerChange::Deletion, in.messageID,
+                                               {key(), in.remoteNumber, group, fromUser});
+    }
+    const bool allowed = !byPeer || (ours && decision.allowed);
     if (byPeer && allowed) {
-        if (group && yx::chat::isGroupStatusExist(store, in.groupID)) {
+        if (decision.wholeStatusGroup) {
             store.deleteGroupCompletelyWithGroupID(in.groupID);
         } else if (!group || store.isGroupExists(in.groupID)) {
             const bool byOther = group || present(in.response, kQZbIsForMe);
@@ -537,7 +537,8 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
         yx::chat::setArchive(store, f.key, 0);
-    if (f.requireStoredGroup && !store.isGroupExists(f.key)) {
+    if (f.requireStoredGroup && !yx::store::peerMayWriteToGroup(store, f.key, f.member).allowed) {
+        // An unknown group, or a status group written into by other than its owner.
         yx::platform::console(
             "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to group");
         sendResponse_transactionID(in.messageID, in.transactionID);
@@ -617,17 +618,18 @@ void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
         postOnMain(ack);
         return;
     }
-    auto row = services_->store->getHistoryRecordByID(id);
-    const bool sameConversation = row && row->remoteNumber().value_or("") == f.key;
-    const bool sameSender = row && row->direction() == YXHistoryDirectionIncoming &&
-                            (!f.group || row->memberNumber().value_or("") == f.member);
-    if (!sameConversation || !sameSender) {
+    const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, false};
+    if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Redelivery, id,
+                                     origin)
+             .allowed) {
         YX_LOG("::VUDEVE:: message %s ignored: its id belongs to another conversation or sender",
                id.c_str());
         postOnMain(ack);
         return;
     }
-    if (in.edit && row->recordType() == YXRecordTypeText) {
+    if (in.edit &&
+        yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Edit, id, origin)
+            .allowed) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
         postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {

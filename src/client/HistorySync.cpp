@@ -28,6 +28,7 @@
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
 #include "store/LocationBody.h"
+#include "store/PeerAuthority.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -414,6 +415,20 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     const std::string contentType = text(e, kQZContentType);
     const std::string thumbKey = text(e, kQZThumbnailUrl);
     YXDataStore& store = *c_.store;
+
+    // An id this device has already stored counts as stored; the entry changes
+    // its row only when the row is of the entry's conversation and sender (a
+    // peer's entry may quote the id of any message).
+    if (store.isHistoryRecordExists(messageID) &&
+        !store::peerMayChangeRow(store, store::PeerChange::HistoryEntry, messageID,
+                                 {number, outgoing ? std::string_view() : number, false, outgoing})
+             .allowed) {
+        YX_LOG(
+            "::VUDEVE:: synced chat %s left as stored: its row is another conversation's or "
+            "sender's",
+            messageID.c_str());
+        return true;
+    }
 
     // A page's rows keep no reply, caption or status-post mark.
     store::HistoryRow row = store::receivedRow({.chatType = num(e, kQZChatType),

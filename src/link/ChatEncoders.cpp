@@ -115,7 +115,8 @@ void fillMessage(const MessageShape& shape, const EncoderContext& c,
     const yx::Value* caption = v[kCaption];
     if (caption && shape.captionFirst) {
         const std::string& captionText = text(caption);
-        yx::platform::console("kQZisForwarded %s", captionText.c_str());
+        // The user's words are private: the console gets their length.
+        yx::platform::console("kQZisForwarded <%zu bytes>", captionText.size());
         m.set_scaption(captionText);
         m.set_scaptioncontenttype(text(v[kCaptionType]));
     }

@@ -5,8 +5,11 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 
 #include "store/FileDownloads.h"
@@ -108,41 +111,60 @@ bool isValidBucketName(std::string_view bucket) {
     return !(digitsAndDotsOnly && dots == 3);  // an IPv4 address
 }
 
-bool isPlainRemoteUrl(std::string_view url) {
-    constexpr std::string_view kPlain = "http://";
-    if (url.size() < kPlain.size()) return false;
-    for (std::size_t i = 0; i < kPlain.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kPlain[i]) return false;
-    std::string_view authority = url.substr(kPlain.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    // Credentials before the host are not the host.
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    std::string_view host;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return true;
-        host = authority.substr(0, close + 1);
-        const std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return true;
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    std::string lower(host);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "localhost" || lower == "[::1]") return false;
-    // 127.0.0.0/8, written as four decimal numbers.
+namespace {
+
+bool isLoopbackHost(std::string host) {
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8, written as four decimal numbers (libcurl writes short forms out).
     int parts = 0;
-    bool loopback = lower.starts_with("127.");
-    for (std::size_t from = 0; loopback && from <= lower.size(); ++parts) {
-        const auto dot = std::min(lower.find('.', from), lower.size());
-        const std::string_view part = std::string_view(lower).substr(from, dot - from);
+    bool loopback = host.starts_with("127.");
+    for (std::size_t from = 0; loopback && from <= host.size(); ++parts) {
+        const auto dot = std::min(host.find('.', from), host.size());
+        const std::string_view part = std::string_view(host).substr(from, dot - from);
         loopback = !part.empty() && part.size() <= 3 &&
                    part.find_first_not_of("0123456789") == std::string_view::npos &&
                    std::stoi(std::string(part)) <= 255;
         from = dot + 1;
     }
-    return !(loopback && parts == 4);
+    return loopback && parts == 4;
+}
+
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> acceptedEndpoint(std::string_view url) {
+    if (url.empty() || url.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+    if (!u) return std::nullopt;
+    // The flags libcurl itself parses a transfer's URL with, so the scheme and
+    // host decided on here are those the transfer would use.
+    const std::string text(url);
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    const auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
+    const auto host = urlPart(u.get(), CURLUPART_HOST);
+    if (!scheme || !host) return std::nullopt;
+    std::string lower(*scheme);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "https" && !(lower == "http" && isLoopbackHost(*host))) return std::nullopt;
+    return urlPart(u.get(), CURLUPART_URL);
+}
+
+bool isPlainRemoteUrl(std::string_view url) {
+    return !url.empty() && !acceptedEndpoint(url);
 }
 
 CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
@@ -151,6 +173,8 @@ CloudStorage::CloudStorage(std::shared_ptr<TransferWorker> worker,
       credentials_(std::move(credentials)),
       location_(std::move(location)),
       plainEndpoint_(isPlainRemoteUrl(location_.endpoint)) {
+    // Transfers use the endpoint in the form it was judged in.
+    if (auto accepted = acceptedEndpoint(location_.endpoint)) location_.endpoint = *accepted;
     if (plainEndpoint_)
         YX_LOG(
             "storage endpoint refused: plain http to a host other than the loopback; no file "

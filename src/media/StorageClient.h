@@ -52,10 +52,15 @@ std::string objectKey(std::string_view folder, std::string_view key);
 // empty, no control character, no '"' and no '\\'.
 [[nodiscard]] bool isPlainPartFileName(std::string_view name);
 
-// True for an "http://" URL whose host is not the loopback: files and signed
-// requests would cross the network in clear text, so no transfer uses it. The
-// loopback (a local test service) may be reached so.
+// True for an endpoint that is not https, nor http to the loopback, as libcurl
+// reads it (a URL without a scheme or with one slash is http there): files and
+// signed requests would cross the network in clear text, so no transfer uses
+// it. The loopback (a local test service) may be reached so. Also true for
+// what libcurl cannot read as a URL. The empty endpoint (none set) is not.
 [[nodiscard]] bool isPlainRemoteUrl(std::string_view url);
+// The endpoint as libcurl reads it (scheme written out), or nullopt when it is
+// refused (isPlainRemoteUrl) or empty.
+[[nodiscard]] std::optional<std::string> acceptedEndpoint(std::string_view url);
 
 using StorageCompletion = std::function<void(std::optional<Error>)>;
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -102,6 +103,7 @@ struct Job {
     std::string body;
 
     std::int64_t lastNow = -1;
+    bool paused = false;  // suspended while waiting for its turn
 
     ~Job() {
         if (easy) curl_easy_cleanup(easy);
@@ -220,6 +222,10 @@ struct TransferWorker::Impl {
     CURLM* multi = nullptr;
     TransferLimits limits;
     std::map<std::uint64_t, std::unique_ptr<Job>> running;  // worker thread only
+    // Started but not yet handed to libcurl: the bound is ours, since over
+    // HTTP/2 libcurl runs every transfer as a stream of one connection, and a
+    // bound on connections then bounds nothing. Worker thread only.
+    std::deque<std::unique_ptr<Job>> waiting;
     std::thread thread;
 
     void post(Command c) {
@@ -242,8 +248,10 @@ struct TransferWorker::Impl {
             for (auto& c : batch) handle(std::move(c));
             if (stop) {
                 while (!running.empty()) cancel(running.begin()->first);
+                while (!waiting.empty()) cancel(waiting.front()->id);
                 return;
             }
+            launchWaiting();
             int still = 0;
             curl_multi_perform(multi, &still);
             int queued = 0;
@@ -258,6 +266,7 @@ struct TransferWorker::Impl {
                 curl_multi_remove_handle(multi, owned->easy);
                 finish(std::move(owned), rc, false);
             }
+            launchWaiting();
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
@@ -265,13 +274,17 @@ struct TransferWorker::Impl {
     void handle(Command c) {
         switch (c.op) {
             case kStart:
-                begin(std::move(c.job));
+                waiting.push_back(std::move(c.job));
                 break;
             case kPause:
             case kResume: {
                 auto it = running.find(c.id);
-                if (it == running.end()) break;
-                curl_easy_pause(it->second->easy, c.op == kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+                if (it != running.end()) {
+                    curl_easy_pause(it->second->easy,
+                                    c.op == kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+                } else if (Job* job = findWaiting(c.id)) {
+                    job->paused = c.op == kPause;
+                }
                 break;
             }
             case kCancel:
@@ -280,7 +293,37 @@ struct TransferWorker::Impl {
         }
     }
 
+    Job* findWaiting(std::uint64_t id) {
+        for (auto& job : waiting)
+            if (job->id == id) return job.get();
+        return nullptr;
+    }
+
+    // Hands waiting transfers to libcurl, in the order they were started,
+    // while fewer than the bound are running; a suspended one keeps its place.
+    void launchWaiting() {
+        const auto bound = static_cast<std::size_t>(std::max(1L, limits.maxConnections));
+        for (auto it = waiting.begin(); it != waiting.end() && running.size() < bound;) {
+            if ((*it)->paused) {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Job> job = std::move(*it);
+            it = waiting.erase(it);
+            begin(std::move(job));
+        }
+    }
+
     void cancel(std::uint64_t id) {
+        for (auto w = waiting.begin(); w != waiting.end(); ++w) {
+            if ((*w)->id != id) continue;
+            std::unique_ptr<Job> job = std::move(*w);
+            waiting.erase(w);
+            HttpResult r;
+            r.error = storageError(kStorageErrorCancelled, "cancelled");
+            complete(*job, std::move(r));
+            return;
+        }
         auto it = running.find(id);
         if (it == running.end()) return;
         std::unique_ptr<Job> job = std::move(it->second);

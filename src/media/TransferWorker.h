@@ -34,8 +34,9 @@ class TransferHandle {
 // When a transfer counts as stalled: slower than `lowSpeedBytesPerSecond` for
 // `lowSpeedTime` (a connection dropped silently moves nothing). A stalled
 // transfer fails with the transport error; a suspended one is never stalled.
-// At most `maxConnections` transfers move at once; the others wait in order
-// (unconnected, so never stalled) until one ends.
+// At most `maxConnections` transfers move at once, whether each has its own
+// connection or they share one (HTTP/2 streams); the others wait in order
+// (not yet handed to libcurl, so never stalled) until one ends.
 struct TransferLimits {
     long lowSpeedBytesPerSecond = 1;
     std::chrono::seconds lowSpeedTime{60};

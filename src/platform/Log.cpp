@@ -2,6 +2,8 @@
 
 #include <yx/Log.h>
 
+#include "platform/LogFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,25 +49,63 @@ std::shared_ptr<const Sink> currentSink() {
     return s.sink;
 }
 
-// Most lines fit here; longer ones are formatted again into the heap.
-constexpr std::size_t kStackLine = 1024;
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
-// The length of each call site's last line, by its format string. A site that
-// logs long lines (a message's debug text) gets a heap buffer of about that size
-// at once: glibc's vsnprintf is slow at counting what does not fit. Sites that
-// share a slot only cost each other a second attempt.
-constexpr std::size_t kLengthHints = 64;
-std::array<std::atomic<std::uint32_t>, kLengthHints> gLengthHints{};
+// Whether one of the 8 bytes of `w` is a control byte: below 0x20 (the high
+// bit of w - 0x20.. set where the byte's own is clear) or 0x7f (zero after
+// xor). Most values have none, so they are looked at 8 bytes at a time.
+bool wordHasControl(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+    const std::uint64_t del = w ^ (0x7f * kOnes);
+    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
 
-std::atomic<std::uint32_t>& lengthHint(const char* format) {
-    return gLengthHints[(reinterpret_cast<std::uintptr_t>(format) >> 4) % kLengthHints];
+std::size_t controlCount(std::string_view s) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (!wordHasControl(w)) continue;
+        for (std::size_t j = i; j < i + 8; ++j)
+            n += isControl(static_cast<unsigned char>(s[j])) ? 1 : 0;
+    }
+    for (; i < s.size(); ++i) n += isControl(static_cast<unsigned char>(s[i])) ? 1 : 0;
+    return n;
+}
+
+// Copies `s` to `out`, each control byte as \xHH; returns the end.
+char* copyEscaped(char* out, std::string_view s) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!isControl(b)) {
+            *out++ = c;
+            continue;
+        }
+        *out++ = '\\';
+        *out++ = 'x';
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 0xf];
+    }
+    return out;
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 3 * controlCount(s));
+    copyEscaped(out.data() + at, s);
 }
 
 // A line whose format converts nothing but %s, %d and %% (most of the SDK's
 // lines, among them those that carry a message's debug text) is put together
 // here by copying its pieces: glibc's vfprintf costs about as much again as
 // printing that debug text. Anything else (flags, widths, other conversions, a
-// null string) is left to vsnprintf.
+// null string) goes through formatLine below.
 class PlainLine {
   public:
     // False when the line needs vsnprintf. Consumes `args` either way.
@@ -76,7 +117,7 @@ class PlainLine {
             ++at;
             if (*at == 's') {
                 const char* value = va_arg(args, const char*);
-                if (!value || !add(value, std::strlen(value))) return false;
+                if (!value || !add(value, std::strlen(value), true)) return false;
             } else if (*at == 'd') {
                 if (numbers_ == kNumbers) return false;
                 char* digits = digits_[numbers_++];
@@ -96,8 +137,12 @@ class PlainLine {
 
     void copyTo(char* out) const {
         for (int i = 0; i < pieces_; ++i) {
-            std::memcpy(out, piece_[i].data(), piece_[i].size());
-            out += piece_[i].size();
+            if (controls_[i] == 0) {
+                std::memcpy(out, piece_[i].data(), piece_[i].size());
+                out += piece_[i].size();
+            } else {
+                out = copyEscaped(out, piece_[i]);
+            }
         }
     }
 
@@ -106,20 +151,248 @@ class PlainLine {
     static constexpr int kNumbers = 6;
     static constexpr int kDigits = 12;  // "-2147483648"
 
-    bool add(const char* data, std::size_t size) {
+    // An argument's control bytes are escaped; the format's are its own.
+    bool add(const char* data, std::size_t size, bool argument = false) {
         if (size == 0) return true;
         if (pieces_ == kPieces) return false;
+        const std::size_t controls = argument ? controlCount(std::string_view(data, size)) : 0;
+        controls_[pieces_] = controls;
         piece_[pieces_++] = std::string_view(data, size);
-        size_ += size;
+        size_ += size + 3 * controls;
         return true;
     }
 
     std::string_view piece_[kPieces];
+    std::size_t controls_[kPieces];
     int pieces_ = 0;
     char digits_[kNumbers][kDigits];
     int numbers_ = 0;
     std::size_t size_ = 0;
 };
+
+template <typename T>
+std::string_view printed(char* buffer, std::size_t room, std::string& spill, const char* spec,
+                         T value) {
+    const int n = std::snprintf(buffer, room, spec, value);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < room)
+        return std::string_view(buffer, static_cast<std::size_t>(n));
+    spill.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(spill.data(), spill.size(), spec, value);
+    return std::string_view(spill.data(), static_cast<std::size_t>(n));
+}
+
+// Appends what `format` makes of `args`, one conversion at a time, so that what
+// came from an argument can be told from the format: an argument's control
+// bytes are escaped, the format's are kept. False, with `out` undefined, for a
+// conversion the SDK never uses (%n, wide characters, positional arguments).
+bool appendFormatted(std::string& out, const char* format, va_list args) {
+    char buffer[128];
+    std::string spill;
+    for (const char* at = format; *at;) {
+        if (*at != '%') {
+            const char* next = std::strchr(at, '%');
+            const std::size_t n = next ? static_cast<std::size_t>(next - at) : std::strlen(at);
+            out.append(at, n);
+            at += n;
+            continue;
+        }
+        ++at;
+        if (*at == '%') {
+            out += '%';
+            ++at;
+            continue;
+        }
+        // The conversion is printed alone with a specification rebuilt from
+        // its parts: '*' values filled in, integers widened to long long.
+        std::string spec = "%";
+        bool leftAlign = false;
+        while (*at && std::strchr("-+ #0", *at)) {
+            if (*at == '-') leftAlign = true;
+            spec += *at++;
+        }
+        int width = -1;
+        if (*at == '*') {
+            width = va_arg(args, int);
+            if (width < 0) {
+                leftAlign = true;
+                spec += '-';
+                width = -width;
+            }
+            ++at;
+        } else if (*at >= '0' && *at <= '9') {
+            width = 0;
+            while (*at >= '0' && *at <= '9') width = width * 10 + (*at++ - '0');
+        }
+        if (*at == '$') return false;
+        if (width >= 0) spec += std::to_string(width);
+        int precision = -1;
+        if (*at == '.') {
+            ++at;
+            precision = 0;
+            if (*at == '*') {
+                precision = va_arg(args, int);
+                ++at;
+            } else {
+                while (*at >= '0' && *at <= '9') precision = precision * 10 + (*at++ - '0');
+            }
+            if (precision >= 0) spec += "." + std::to_string(precision);
+        }
+        enum Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kDiff, kLongDouble };
+        Length length = kNone;
+        switch (*at) {
+            case 'h':
+                length = at[1] == 'h' ? kChar : kShort;
+                at += length == kChar ? 2 : 1;
+                break;
+            case 'l':
+                length = at[1] == 'l' ? kLongLong : kLong;
+                at += length == kLongLong ? 2 : 1;
+                break;
+            case 'q':
+                length = kLongLong;
+                ++at;
+                break;
+            case 'j':
+                length = kMax;
+                ++at;
+                break;
+            case 'z':
+                length = kSize;
+                ++at;
+                break;
+            case 't':
+                length = kDiff;
+                ++at;
+                break;
+            case 'L':
+                length = kLongDouble;
+                ++at;
+                break;
+            default:
+                break;
+        }
+        const char conversion = *at;
+        if (conversion == 0) return false;
+        ++at;
+        switch (conversion) {
+            case 'd':
+            case 'i': {
+                long long v = 0;
+                switch (length) {
+                    case kChar:
+                        v = static_cast<signed char>(va_arg(args, int));
+                        break;
+                    case kShort:
+                        v = static_cast<short>(va_arg(args, int));
+                        break;
+                    case kLong:
+                        v = va_arg(args, long);
+                        break;
+                    case kLongLong:
+                        v = va_arg(args, long long);
+                        break;
+                    case kMax:
+                        v = static_cast<long long>(va_arg(args, std::intmax_t));
+                        break;
+                    case kSize:
+                        v = static_cast<long long>(va_arg(args, std::make_signed_t<std::size_t>));
+                        break;
+                    case kDiff:
+                        v = static_cast<long long>(va_arg(args, std::ptrdiff_t));
+                        break;
+                    default:
+                        v = va_arg(args, int);
+                        break;
+                }
+                out += printed(buffer, sizeof buffer, spill, (spec + "ll" + conversion).c_str(), v);
+                break;
+            }
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X': {
+                unsigned long long v = 0;
+                switch (length) {
+                    case kChar:
+                        v = static_cast<unsigned char>(va_arg(args, unsigned));
+                        break;
+                    case kShort:
+                        v = static_cast<unsigned short>(va_arg(args, unsigned));
+                        break;
+                    case kLong:
+                        v = va_arg(args, unsigned long);
+                        break;
+                    case kLongLong:
+                        v = va_arg(args, unsigned long long);
+                        break;
+                    case kMax:
+                        v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t));
+                        break;
+                    case kSize:
+                        v = va_arg(args, std::size_t);
+                        break;
+                    case kDiff:
+                        v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t));
+                        break;
+                    default:
+                        v = va_arg(args, unsigned);
+                        break;
+                }
+                out += printed(buffer, sizeof buffer, spill, (spec + "ll" + conversion).c_str(), v);
+                break;
+            }
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                if (length == kLongDouble) {
+                    out += printed(buffer, sizeof buffer, spill, (spec + 'L' + conversion).c_str(),
+                                   va_arg(args, long double));
+                } else {
+                    out += printed(buffer, sizeof buffer, spill, (spec + conversion).c_str(),
+                                   va_arg(args, double));
+                }
+                break;
+            case 'p':
+                out += printed(buffer, sizeof buffer, spill, (spec + 'p').c_str(),
+                               va_arg(args, void*));
+                break;
+            case 'c':
+            case 's': {
+                if (length != kNone) return false;  // wide characters
+                char one = 0;
+                std::string_view text;
+                if (conversion == 'c') {
+                    one = static_cast<char>(va_arg(args, int));
+                    text = std::string_view(&one, 1);
+                } else {
+                    const char* value = va_arg(args, const char*);
+                    if (!value) value = precision < 0 || precision >= 6 ? "(null)" : "";
+                    // A precision bounds what is read: the text need not end in NUL.
+                    text = precision < 0
+                               ? std::string_view(value)
+                               : std::string_view(
+                                     value, ::strnlen(value, static_cast<std::size_t>(precision)));
+                }
+                const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > text.size()
+                                            ? static_cast<std::size_t>(width) - text.size()
+                                            : 0;
+                if (!leftAlign) out.append(pad, ' ');
+                appendEscaped(out, text);
+                if (leftAlign) out.append(pad, ' ');
+                break;
+            }
+            default:
+                return false;  // %n and the rest
+        }
+    }
+    return true;
+}
 
 // Records a thread holds back while it is inside a locked region. File and
 // function names are string literals, so only the message is copied.
@@ -184,58 +457,62 @@ HoldRecords::~HoldRecords() {
     }
 }
 
+std::string_view formatLine(LineBuffer& buffer, const char* format, va_list args) {
+    {
+        PlainLine plain;
+        va_list plainArgs;
+        va_copy(plainArgs, args);
+        const bool isPlain = plain.read(format, plainArgs);
+        va_end(plainArgs);
+        if (isPlain) {
+            char* out = buffer.stack;
+            if (plain.size() > sizeof buffer.stack) {
+                buffer.heap.resize(plain.size());
+                out = buffer.heap.data();
+            }
+            plain.copyTo(out);
+            return std::string_view(out, plain.size());
+        }
+    }
+    std::string& out = buffer.heap;
+    out.clear();
+    va_list again;
+    va_copy(again, args);
+    va_list third;
+    va_copy(third, args);
+    if (!appendFormatted(out, format, args)) {
+        // Not a form the SDK writes: printed whole, every control byte escaped.
+        out.clear();
+        std::string spill;
+        const int n = std::vsnprintf(buffer.stack, sizeof buffer.stack, format, again);
+        std::string_view text = format;
+        if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer.stack) {
+            text = std::string_view(buffer.stack, static_cast<std::size_t>(n));
+        } else if (n >= 0) {
+            spill.resize(static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(spill.data(), spill.size(), format, third);
+            text = std::string_view(spill.data(), static_cast<std::size_t>(n));
+        }
+        appendEscaped(out, text);
+    }
+    va_end(third);
+    va_end(again);
+    return out;
+}
+
+std::string formatLine(const char* format, va_list args) {
+    LineBuffer buffer;
+    return std::string(formatLine(buffer, format, args));
+}
+
 void write(const char* file, const char* function, int line, const char* format, ...) {
     std::shared_ptr<const Sink> sink = currentSink();
     if (!sink) return;
 
-    char stackBuf[kStackLine];
-    std::unique_ptr<char[]> heapBuf;
-    std::string_view message;
-
+    LineBuffer buffer;
     va_list args;
     va_start(args, format);
-    PlainLine plain;
-    va_list plainArgs;
-    va_copy(plainArgs, args);
-    const bool isPlain = plain.read(format, plainArgs);
-    va_end(plainArgs);
-    if (isPlain) {
-        char* buffer = stackBuf;
-        if (plain.size() > sizeof stackBuf) {
-            heapBuf = std::make_unique_for_overwrite<char[]>(plain.size());
-            buffer = heapBuf.get();
-        }
-        plain.copyTo(buffer);
-        message = std::string_view(buffer, plain.size());
-    } else {
-        char* buffer = stackBuf;
-        std::size_t room = sizeof stackBuf;
-        std::atomic<std::uint32_t>& hint = lengthHint(format);
-        const std::size_t expected = hint.load(std::memory_order_relaxed);
-        if (expected >= room) {
-            room = expected + expected / 8 + 1;  // room for the line to grow a little
-            heapBuf = std::make_unique_for_overwrite<char[]>(room);
-            buffer = heapBuf.get();
-        }
-        va_list again;
-        va_copy(again, args);
-        const int n = std::vsnprintf(buffer, room, format, args);
-        if (n < 0) {
-            message = format;  // an encoding error: show the format rather than nothing
-        } else if (static_cast<std::size_t>(n) < room) {
-            message = std::string_view(buffer, static_cast<std::size_t>(n));
-        } else {
-            room = static_cast<std::size_t>(n) + 1;
-            heapBuf = std::make_unique_for_overwrite<char[]>(room);
-            std::vsnprintf(heapBuf.get(), room, format, again);
-            message = std::string_view(heapBuf.get(), static_cast<std::size_t>(n));
-        }
-        va_end(again);
-        if (n >= 0 && (expected >= kStackLine || static_cast<std::size_t>(n) >= kStackLine))
-            hint.store(
-                static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), UINT32_MAX)),
-                std::memory_order_relaxed);
-    }
+    const std::string_view message = formatLine(buffer, format, args);
     va_end(args);
 
     if (tHeld.depth > 0) {

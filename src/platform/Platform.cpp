@@ -2,6 +2,9 @@
 
 #include <yx/Platform.h>
 
+#include <yx/Log.h>
+
+#include "platform/LogFormat.h"
 #include "platform/OpenSsl.h"
 
 #include <openssl/evp.h>
@@ -186,23 +189,9 @@ void console(const char* format, ...) {
     if (!consoleOn()) return;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    char stackBuf[512];
-    std::string heapBuf;
-    std::string_view line;
-    const int n = std::vsnprintf(stackBuf, sizeof stackBuf, format, args);
+    yx::log::LineBuffer buffer;
+    std::string_view line = yx::log::formatLine(buffer, format, args);
     va_end(args);
-    if (n < 0) {
-        line = format;
-    } else if (static_cast<std::size_t>(n) < sizeof stackBuf) {
-        line = std::string_view(stackBuf, static_cast<std::size_t>(n));
-    } else {
-        heapBuf.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(heapBuf.data(), heapBuf.size() + 1, format, again);
-        line = heapBuf;
-    }
-    va_end(again);
     // One line each: a trailing newline in the format is the line's end, not part of it.
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
 

@@ -63,9 +63,36 @@ void appendEscapedByte(std::string& out, char c) {
     out += kHex[b & 0xf];
 }
 
+bool needsEscape(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f || c == '"' || c == '\\';
+}
+
+// escapedForLog, appended to `out`.
+void appendForLog(std::string& out, std::string_view text) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needsEscape(c) || c == '"') continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        if (c == '\\')
+            out += "\\\\";
+        else
+            appendEscapedByte(out, c);
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    for (char c : s) {
+    // Runs of plain bytes are copied whole: most texts have nothing to escape.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!needsEscape(c)) continue;
+        out.append(s.data() + from, i - from);
+        from = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -86,7 +113,22 @@ void appendQuoted(std::string& out, std::string_view s) {
                 appendEscapedByte(out, c);
         }
     }
+    out.append(s.data() + from, s.size() - from);
     out += '"';
+}
+
+// Record keys whose values are the user's words (a message, a caption, an
+// SMS): logged by their length only. The values of the key constants
+// kQZChatMessage, kQZCaptionMessage and kQZSMSMessage (YXKeys.h, a layer above
+// this one; its tests pin them).
+bool isTextKey(std::string_view key) {
+    return key == "ChatMessage" || key == "kQZCaptionMessage" || key == "kSMSMessage";
+}
+
+void appendLength(std::string& out, std::size_t size) {
+    out += '<';
+    out += std::to_string(size);
+    out += " bytes>";
 }
 
 using SecretTest = std::function<bool(std::string_view)>;
@@ -99,10 +141,12 @@ void appendDictionary(std::string& out, const Dictionary& d, const SecretTest& i
     for (const auto& [key, value] : d) {
         out += first ? "" : "; ";
         first = false;
-        out += escapedForLog(key);  // keys of peers' maps are text from outside too
+        appendForLog(out, key);  // keys of peers' maps are text from outside too
         out += " = ";
         if (isSecret && isSecret(key)) {
             out += "<redacted>";
+        } else if (isTextKey(key) && value.kind() == Value::Kind::String) {
+            appendLength(out, value.stringPtr()->size());
         } else {
             appendValue(out, value, isSecret);
         }
@@ -130,9 +174,7 @@ void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
             appendQuoted(out, *v.stringPtr());
             break;
         case Value::Kind::Bytes:
-            out += '<';
-            out += std::to_string(v.bytesPtr()->size());
-            out += " bytes>";
+            appendLength(out, v.bytesPtr()->size());
             break;
         case Value::Kind::List: {
             out += '(';
@@ -331,12 +373,7 @@ std::optional<bool> getBool(const Dictionary& d, std::string_view key) {
 std::string escapedForLog(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else
-            appendEscapedByte(out, c);
-    }
+    appendForLog(out, text);
     return out;
 }
 

@@ -138,6 +138,11 @@ bool isSecretField(std::string_view fieldName) {
     return false;
 }
 
+bool isPrivateTextField(std::string_view fieldName) {
+    return fieldName == "data" || fieldName == "sData" || fieldName == "sCaption" ||
+           fieldName == "sMessage";
+}
+
 void logUndeclaredEnum(std::string_view key, std::int64_t value) {
     YX_LOG("undeclared value %lld for key %.*s: field left unset", static_cast<long long>(value),
            static_cast<int>(key.size()), key.data());

@@ -82,9 +82,14 @@ ParseResult parsePartial(const void* data, std::size_t size, google::protobuf::M
 // codes, storage keys, application and TURN secrets, push tokens, device ids).
 [[nodiscard]] bool isSecretField(std::string_view fieldName);
 
+// True for the schema's fields that hold the user's words: a message's text
+// (data, sData), a caption (sCaption) and an SMS (sMessage).
+[[nodiscard]] bool isPrivateTextField(std::string_view fieldName);
+
 // The multi-line debug text of `message`, with the value of every secret field
-// at any depth replaced by "<redacted>". Use this, never DebugString(), for
-// anything that may reach a log.
+// at any depth replaced by "<redacted>" and every private text by its length
+// ("<N bytes>"). Use this, never DebugString(), for anything that may reach a
+// log.
 [[nodiscard]] std::string redactedDebugString(const google::protobuf::Message& message);
 
 // The same on one line, for log lines.

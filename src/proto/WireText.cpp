@@ -64,6 +64,16 @@ bool isSecret(const FieldDescriptor* field) {
     return field->cpp_type() == FieldDescriptor::CPPTYPE_STRING && isSecretField(field->name());
 }
 
+// The user's words: written as their length.
+bool isText(const FieldDescriptor* field) {
+    return field->cpp_type() == FieldDescriptor::CPPTYPE_STRING &&
+           isPrivateTextField(field->name());
+}
+
+std::string lengthText(std::size_t size) {
+    return "\"<" + std::to_string(size) + " bytes>\"";
+}
+
 // --- The protobuf printer, kept for what the fast one does not cover ----------
 
 // Prints a secret string field's value as "<redacted>", set or repeated alike.
@@ -77,6 +87,17 @@ class RedactedValuePrinter final : public TextFormat::FastFieldValuePrinter {
     }
 };
 
+// Prints a text field's value as its length.
+class LengthValuePrinter final : public TextFormat::FastFieldValuePrinter {
+  public:
+    void PrintString(const std::string& value, TextFormat::BaseTextGenerator* out) const override {
+        out->PrintString(lengthText(value.size()));
+    }
+    void PrintBytes(const std::string& value, TextFormat::BaseTextGenerator* out) const override {
+        out->PrintString(lengthText(value.size()));
+    }
+};
+
 // DebugString()/ShortDebugString() with the schema's secrets masked. Built once;
 // printing through a const Printer is thread-safe.
 std::unique_ptr<TextFormat::Printer> makeRedactingPrinter(bool singleLine) {
@@ -86,10 +107,15 @@ std::unique_ptr<TextFormat::Printer> makeRedactingPrinter(bool singleLine) {
     for (const Descriptor* type : schemaTypes()) {
         for (int i = 0; i < type->field_count(); ++i) {
             const FieldDescriptor* field = type->field(i);
-            if (!isSecret(field)) continue;
-            auto valuePrinter = std::make_unique<RedactedValuePrinter>();
-            if (printer->RegisterFieldValuePrinter(field, valuePrinter.get()))
-                valuePrinter.release();  // the printer owns it now
+            if (isSecret(field)) {
+                auto valuePrinter = std::make_unique<RedactedValuePrinter>();
+                if (printer->RegisterFieldValuePrinter(field, valuePrinter.get()))
+                    valuePrinter.release();  // the printer owns it now
+            } else if (isText(field)) {
+                auto valuePrinter = std::make_unique<LengthValuePrinter>();
+                if (printer->RegisterFieldValuePrinter(field, valuePrinter.get()))
+                    valuePrinter.release();
+            }
         }
     }
     return printer;
@@ -121,6 +147,7 @@ enum class ValueKind : std::uint8_t {
     Enum,
     String,
     Secret,
+    Text,
     Message,
     Other,  // floating point: not in the schema, printed by protobuf itself
 };
@@ -193,7 +220,9 @@ ValueKind valueKindOf(const FieldDescriptor* field) {
         case FieldDescriptor::CPPTYPE_ENUM:
             return ValueKind::Enum;
         case FieldDescriptor::CPPTYPE_STRING:
-            return isSecret(field) ? ValueKind::Secret : ValueKind::String;
+            return isSecret(field) ? ValueKind::Secret
+                   : isText(field) ? ValueKind::Text
+                                   : ValueKind::String;
         case FieldDescriptor::CPPTYPE_MESSAGE:
             return ValueKind::Message;
         case FieldDescriptor::CPPTYPE_FLOAT:
@@ -602,6 +631,8 @@ class TextWriter {
                     }
                     if (field->kind == ValueKind::Secret) {
                         out_.put("\"<redacted>\"");
+                    } else if (field->kind == ValueKind::Text) {
+                        out_.put(lengthText(inner.size));
                     } else if (field->kind == ValueKind::String) {
                         out_.put('"');
                         appendEscaped(out_,
@@ -702,6 +733,14 @@ class TextWriter {
             case ValueKind::Secret:
                 out_.put("\"<redacted>\"");
                 return;
+            case ValueKind::Text: {
+                std::string scratch;
+                const std::string& text =
+                    repeated ? reflection.GetRepeatedStringReference(message, f, index, &scratch)
+                             : reflection.GetStringReference(message, f, &scratch);
+                out_.put(lengthText(text.size()));
+                return;
+            }
             case ValueKind::Message:  // printed by message()
             case ValueKind::Other:
                 break;

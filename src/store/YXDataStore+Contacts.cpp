@@ -330,7 +330,12 @@ void YXDataStore::fetchSelectedContactsForGroupStatus(std::vector<std::string>& 
 
 std::vector<std::string> YXDataStore::fetchNumbersForaGroupStatusfromContacts(
     std::int64_t groupStatus) {
-    constexpr Sql sql = "Select number from contacts where groupStatus = ? AND contactStatus = 1";
+    // A blocked contact is never in the audience, whichever form ("+" or not)
+    // its row or its block is stored in.
+    constexpr Sql sql =
+        "Select number from contacts where groupStatus = ? AND contactStatus = 1 AND "
+        "IFNULL(blockedStatus, 0) != 1 AND ltrim(number, '+') NOT IN (SELECT ltrim(remoteID, "
+        "'+') FROM blockedContacts)";
     yx::platform::console("query %s", sql.c_str());
     std::vector<std::string> out;
     yx::log::LockedLogging lock(impl_->mutex);
@@ -516,15 +521,15 @@ void YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::
     const std::int64_t stored = privacy == YXStatusPrivacyAllContacts     ? 0
                                 : privacy == YXStatusPrivacyOnlyShareWith ? 2
                                                                           : 1;
-    // Every app contact first, then the chosen ones.
+    // Every contact first (app user or not yet: one who joins later must not
+    // carry a stale mark into the audience), then the chosen ones.
     const std::int64_t everyone = stored == 2 ? 3 : 0;
     const std::int64_t chosen = stored == 2 ? 0 : 1;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         yx::store::Transaction tx(impl_->db);
         if (impl_->isDBError(tx.beginResult(), method)) return;
-        if (!impl_->run(method, "update contacts SET groupStatus = ? where contactStatus = 1",
-                        everyone)) {
+        if (!impl_->run(method, "update contacts SET groupStatus = ?", everyone)) {
             return;  // rolled back: the marks stay as they were
         }
         if (stored != 0) {

@@ -222,10 +222,47 @@ TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
     EXPECT_THAT(
         raw.row("select deliveredTime from history where messageID = ?", id)[0].value_or(""),
         ::testing::EndsWith(".456"));
-    // A status message from the service changes nothing beyond its registration.
-    const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
-    sms->onSMSResponse({{kQZMessageType, yx::Value(369)}, {kQZTransactionId, yx::Value(tx)}});
-    EXPECT_FALSE(registry.lookupTransactID(tx));
+}
+
+// Transaction ids of pushed messages are the sender's or the service's, so a
+// push may carry the id of any request of ours: only the answer to the request
+// registered under an id forgets it.
+TEST_F(YXSmsTest, OnlyTheAnswerToOurSmsForgetsItsTransaction) {
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+15550002", {});
+    const std::string smsID = sms->sendSMS_toNumber_withDIDNumber("x", "+15550002", "+1800");
+    const auto smsTx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+    sms->sendStatus_status_timestamp(smsID, 3, YXDate(std::chrono::milliseconds(1700000000456)));
+    const auto statusTx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
+    // A chat message of ours waiting for its answer, registered as a chat object does.
+    const auto chatTx = registry.generateTransactIDForRequest(std::make_shared<YXRequest>(
+        YXRequest{{kQZMessageType, yx::Value(9)}, {kQZMessageID, yx::Value("chat-1")}}));
+
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        std::uint64_t tx;
+        bool stillRegistered;
+    };
+    const Case cases[] = {
+        {"status push naming our chat request", 369, chatTx, true},
+        {"status push naming our SMS", 369, smsTx, true},
+        {"status push naming our status report", 369, statusTx, true},
+        {"SMS answer naming our chat request", 366, chatTx, true},
+        {"SMS answer naming our status report", 366, statusTx, true},
+        {"SMS answer naming our SMS", 366, smsTx, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sms->onSMSResponse({{kQZMessageType, yx::Value(c.kind)},
+                            {kQZTransactionId, yx::Value(c.tx)},
+                            {kQZReturnCode, yx::Value(1)},
+                            {kQZRemoteNumber, yx::Value("+15550002")},
+                            {kSMSID, yx::Value(smsID)}});
+        pump();
+        EXPECT_EQ(registry.lookupTransactID(c.tx).has_value(), c.stillRegistered);
+    }
+    EXPECT_EQ(row(smsID).substr(5, 1), "1");
+    EXPECT_TRUE(takeSent().empty());
 }
 
 }  // namespace

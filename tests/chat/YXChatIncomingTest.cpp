@@ -495,6 +495,57 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
     }
 }
 
+// The user's status group holds only the user's posts: an audience member's
+// message into it is acknowledged and dropped, so no row of its own can carry
+// a deletion to the group; and a deletion wipes the group only when the row
+// it names is the post and the deleter its poster.
+TEST_F(YXChatIncomingTest, AnAudienceMemberCannotRemoveTheUsersStatusPost) {
+    {
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec(
+            "insert into contactGroups (groupID, name, groupStatus) values ('S-1', "
+            "'status_1', 2)");
+        raw.exec(
+            "insert into groupMembers (groupID, number, isAdmin) values ('S-1', '+15550000', "
+            "'1'), ('S-1', '+1999', '0')");
+    }
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "POST", "S-1", "my day", "", "2026-01-01 10:00:00.000", 0, 1, 2);
+    // A row the audience member wrote into the group before such rows were refused.
+    storeRow("OLD", "S-1", "+1999", 1, 4);
+    auto chat = yx::chat::ChatFactory::forGroup(services, "S-1", {});
+    const auto deletion = [&](const std::string& id) {
+        YXResponse del = record(375, id);
+        del[kQZRemoteNumber] = "+1999";
+        del[kQZGroupID] = "S-1";
+        del[kQZbIsForMe] = std::int32_t{1};
+        chat->onGroupChatResponse(del);
+        pump();
+    };
+
+    YXResponse own = message(55, "EV1", 1, "mine now");
+    own[kQZGroupID] = "S-1";
+    chat->onGroupChatResponse(own);
+    pump();
+    EXPECT_THAT(events, ElementsAre("send 56"));
+    EXPECT_EQ(row("EV1", "data"), "<no row>");
+    events.clear();
+
+    for (const char* id : {"EV1", "POST"}) {
+        SCOPED_TRACE(id);
+        deletion(id);
+        EXPECT_THAT(events, ElementsAre("send 376"));
+        events.clear();
+    }
+    // Its own old row it may delete: that row only.
+    deletion("OLD");
+    EXPECT_EQ(row("OLD", "data, status"), "This message was Deleted|13");
+    EXPECT_EQ(row("POST", "data, groupStatus"), "my day|2");
+    EXPECT_EQ(sql("select count(*) from contactGroups where groupID = 'S-1'"), "1");
+    EXPECT_EQ(sql("select count(*) from groupMembers where groupID = 'S-1'"), "2");
+}
+
 }  // namespace
 
 namespace {

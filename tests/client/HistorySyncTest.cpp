@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -260,6 +261,50 @@ TEST_F(HistorySyncTest, ChatEntriesMapToRows) {
     EXPECT_EQ(q("select count(*) from history where messageID = 'odd-dir'"), "0");
     EXPECT_THAT(q("select startTime from history where messageID = 'in-1'"),
                 ::testing::EndsWith(".123"));
+}
+
+// A page's entry whose id is already stored changes that row only when the
+// row is of the entry's conversation and was written by the entry's sender:
+// a peer's entry may quote the id of any message.
+TEST_F(HistorySyncTest, AKnownIdChangesOnlyTheRowOfItsConversationAndSender) {
+    start();
+    const auto from = [](std::string id, int direction, int delivery, const char* source,
+                         const char* remote) {
+        auto e = chatEntry(std::move(id), direction, delivery);
+        e[kQZSourceNumber] = yx::Value(source);
+        e[kQZRemoteNumber] = yx::Value(remote);
+        return e;
+    };
+    answer(sent.at(1), {
+                           // The user's text to +1dst, and a text +1dst wrote.
+                           from("mine", 1, 0, "+1src", "+1dst"),
+                           from("theirs", 2, 1, "+1dst", "+1src"),
+                           // Another peer quoting both ids, as its own or as the user's.
+                           from("mine", 2, 3, "+1777", "+1src"),
+                           from("theirs", 2, 3, "+1777", "+1src"),
+                           from("mine", 1, 3, "+1src", "+1777"),
+                           // The right conversation, the wrong writer.
+                           from("mine", 2, 3, "+1dst", "+1src"),
+                           from("theirs", 1, 3, "+1src", "+1dst"),
+                       });
+    EXPECT_THAT(rows("select messageID, remoteNumber, direction, status from history "
+                     "order by messageID"),
+                ElementsAre("mine|+1dst|0|0", "theirs|+1dst|1|5"));
+    // The rows' own entries, in a later sync: applied.
+    sent.clear();
+    start();
+    const auto chats = std::find_if(sent.begin(), sent.end(), [](const YXRequest& r) {
+        return yx::getInt32(r, kQZMessageType) == 297;
+    });
+    ASSERT_NE(chats, sent.end());
+    // (A page's receipt times are written as given; its status only raises a row.)
+    auto theirs = from("theirs", 2, 3, "+1dst", "+1src");
+    theirs[kQZDeliveryTime] = yx::Value(std::int64_t{1700000009000});
+    const std::string delivered = q("select deliveredTime from history where messageID = 'theirs'");
+    answer(*chats, {from("mine", 1, 2, "+1src", "+1dst"), theirs});
+    EXPECT_THAT(rows("select messageID, status from history order by messageID"),
+                ElementsAre("mine|2", "theirs|5"));
+    EXPECT_NE(q("select deliveredTime from history where messageID = 'theirs'"), delivered);
 }
 
 // A synced location is stored as the same message received live is: its

@@ -198,5 +198,37 @@ TEST_F(StatusE2ETest, APostReachesAMemberNamedWithAPlusWhoBecomesAViewer) {
     EXPECT_EQ(viewers[0].value("viewStatusCount", -1), 1);
 }
 
+// An audience member writes into the user's status group and then deletes
+// what it wrote, for everyone: the user's device never stored that message, so
+// the deletion names no row of it, and the post, its group and its members stay.
+TEST_F(StatusE2ETest, AnAudienceMemberCannotRemoveThePost) {
+    auto a = start(kA);
+    auto b = start(kB);
+    call(*a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
+    const auto [group, id] = publish(*a, "stays");
+    ASSERT_FALSE(group.empty());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->waitFor(postIn(group)));
+
+    const Line sent = call(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "mine now"}});
+    const std::string own = sent.value("messageId", "");
+    ASSERT_FALSE(own.empty());
+    call(*b, {{"cmd", "delete"}, {"group", group}, {"id", own}});
+    // B's next message to A comes after both through the relay.
+    const std::size_t before = a->lineCount();
+    call(*b, {{"cmd", "text"}, {"to", kA}, {"text", "after"}});
+    ASSERT_TRUE(a->waitFor(
+        [](const Line& l) {
+            return ChatClientProcess::notification("ChatNotification")(l) &&
+                   l["userInfo"].is_object() && l["userInfo"].value(kQZGroupID, "").empty();
+        },
+        before));
+
+    EXPECT_FALSE(hasRow(*a, own));
+    EXPECT_TRUE(hasRow(*a, id));
+    EXPECT_TRUE(hasStatusGroup(*a, group));
+    EXPECT_EQ(postIds(*a, kA), std::vector<std::string>{id});
+}
+
 }  // namespace
 }  // namespace yx::test

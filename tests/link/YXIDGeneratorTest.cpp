@@ -236,7 +236,7 @@ TEST_F(YXIDGeneratorTest, TimerOutlivingTheRegistryDoesNothing) {
     EXPECT_TRUE(timeouts_.empty());
 }
 
-TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
+TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedactedAndTextsByLength) {
     yx::test::ConsoleCapture console;
     registry_->printTransactions();
     EXPECT_EQ(console.take(),
@@ -256,7 +256,9 @@ TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
     EXPECT_EQ(lines[1], "") << "the placeholder prints as the empty string";
     EXPECT_NE(lines[2].find("<redacted>"), std::string::npos);
     EXPECT_EQ(lines[2].find("424242"), std::string::npos);
-    EXPECT_NE(lines[2].find("hello"), std::string::npos);
+    // The pending message's words are the user's: only their length is printed.
+    EXPECT_EQ(lines[2].find("hello"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("ChatMessage = <"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "YXIDGenerator : dealloc Transaction List end");
 }
 

@@ -112,4 +112,19 @@ TEST(YXKeys, CredentialKeysAndFieldsAreSecret) {
         EXPECT_FALSE(yx::isSecretWireField(f)) << f;
 }
 
+// The log's text form knows the record keys of the user's words by value.
+TEST(YXKeys, TextKeysAreDescribedByLength) {
+    const YXRequest r{{kQZChatMessage, "one"},
+                      {kQZCaptionMessage, "two!"},
+                      {kQZSMSMessage, "three"},
+                      {kQZMessageID, "M-1"}};
+    const std::string text = yx::describe(r);
+    for (const char* words : {"\"one\"", "two!", "three"})
+        EXPECT_EQ(text.find(words), std::string::npos) << text;
+    EXPECT_NE(text.find("<3 bytes>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<4 bytes>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<5 bytes>"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"M-1\""), std::string::npos) << text;
+}
+
 }  // namespace

@@ -241,6 +241,19 @@ TEST(CloudStorageEndpointTest, APlainRemoteEndpointMovesNoByte) {
         {"http://localhost.example.com", true},
         {"http://127.0.0.1@storage.example.com", true},
         {"http://[::2]:80", true},
+        // libcurl takes a URL without a scheme, or with one slash, as http.
+        {"storage.example.com:9000", true},
+        {"storage.example.com", true},
+        {"http:/storage.example.com", true},
+        {"http:storage.example.com/x", true},
+        {"ftp://storage.example.com", true},
+        {"ws://127.0.0.1:4569", true},
+        {"http://[::1", true},
+        {"http://127.0.0.1%0a.example.com", true},
+        {"127.0.0.1:4569", false},
+        {"http:/127.0.0.1:4569", false},
+        {"http://127.1:4569", false},
+        {"HTTPS://storage.example.com", false},
         {"http://127.0.0.1:4569", false},
         {"http://127.10.0.1/", false},
         {"http://localhost:4569/x", false},
@@ -250,21 +263,25 @@ TEST(CloudStorageEndpointTest, APlainRemoteEndpointMovesNoByte) {
     };
     for (const auto& c : cases) EXPECT_EQ(isPlainRemoteUrl(c.url), c.refused) << c.url;
 
-    test::LogCapture log;
     test::TempDir dir{"yx-plain"};
     writeFile(dir.path() / "up.bin", "bytes");
-    CloudStorage s(TransferWorker::create(), config::CloudStorageCredentials{"AK", "SK", "r"},
-                   CloudLocation{"bucket", "http://storage.example.com:9000", std::nullopt});
-    EXPECT_TRUE(log.contains("storage endpoint refused"));
-    Completions done;
-    Error why;
-    EXPECT_EQ(
-        s.uploadFile("tmp/a", dir.path() / "up.bin", "", false, nullptr, done.callback(), &why),
-        nullptr);
-    EXPECT_EQ(why.code, kStorageErrorNotConfigured);
-    EXPECT_EQ(s.uploadData("tmp/a", "bytes", "", nullptr, done.callback()), nullptr);
-    EXPECT_EQ(s.download("tmp/a", dir.path() / "down.bin", nullptr, done.callback()), nullptr);
-    EXPECT_EQ(done.count(), 0u);
+    for (const char* endpoint : {"http://storage.example.com:9000", "storage.example.com:9000",
+                                 "http:/storage.example.com"}) {
+        SCOPED_TRACE(endpoint);
+        test::LogCapture log;
+        CloudStorage s(TransferWorker::create(), config::CloudStorageCredentials{"AK", "SK", "r"},
+                       CloudLocation{"bucket", endpoint, std::nullopt});
+        EXPECT_TRUE(log.contains("storage endpoint refused"));
+        Completions done;
+        Error why;
+        EXPECT_EQ(
+            s.uploadFile("tmp/a", dir.path() / "up.bin", "", false, nullptr, done.callback(), &why),
+            nullptr);
+        EXPECT_EQ(why.code, kStorageErrorNotConfigured);
+        EXPECT_EQ(s.uploadData("tmp/a", "bytes", "", nullptr, done.callback()), nullptr);
+        EXPECT_EQ(s.download("tmp/a", dir.path() / "down.bin", nullptr, done.callback()), nullptr);
+        EXPECT_EQ(done.count(), 0u);
+    }
 }
 
 }  // namespace
@@ -362,6 +379,59 @@ TEST(CloudStorageQueueTest, AHandfulOfTransfersMoveAtOnceAndTheRestWait) {
         ASSERT_EQ(done[i]->wait(), std::nullopt) << i;
         EXPECT_TRUE(readFile(dir / ("got-" + std::to_string(i))) == bytes) << i;
     }
+}
+
+// Over HTTP/2 libcurl would run every transfer as a stream of one connection:
+// the bound holds there too, and a transfer suspended while it waits neither
+// takes a turn nor keeps the others from theirs.
+TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
+    test::OnPremFileService service;
+    service.useHttp2();
+    service.holdDownloads();
+    if (!service.start()) YX_SKIP() << "file service unavailable: " << service.error();
+    writeFile(service.filesDir() / "held.bin", "held bytes");
+    test::TempDir dir("yx-h2-queue");
+    auto worker = TransferWorker::create();
+    OnPremisesStorage s(worker, OnPremisesService{service.host(), service.accessKey(),
+                                                  service.secret(), service.caFile()});
+    const auto requests = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(service.recordDir())) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    constexpr int kFiles = 10;
+    constexpr int kMoving = 4;  // the worker's default bound
+    std::vector<std::unique_ptr<Completions>> done;
+    std::vector<std::shared_ptr<TransferHandle>> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        done.push_back(std::make_unique<Completions>());
+        handles.push_back(
+            s.download("held.bin", dir / ("got-" + std::to_string(i)), done.back()->callback()));
+        ASSERT_TRUE(handles.back());
+        if (i == kMoving) handles.back()->suspend();  // the first to wait
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return requests() >= kMoving; }, std::chrono::seconds(20)));
+    // Whatever else had been let to start would have asked by now.
+    EXPECT_FALSE(test::waitUntil([&] { return requests() > kMoving; }, std::chrono::seconds(1)));
+    EXPECT_EQ(requests(), kMoving);
+    ASSERT_TRUE(service.release());
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == kMoving) continue;
+        ASSERT_EQ(done[i]->wait(), std::nullopt) << i;
+        EXPECT_EQ(readFile(dir / ("got-" + std::to_string(i))), "held bytes") << i;
+    }
+    EXPECT_EQ(done[kMoving]->count(), 0u);
+    {
+        // The transfers did go as HTTP/2 streams (its pseudo-headers were read).
+        std::ifstream in(service.recordDir() / "request-1.json");
+        EXPECT_TRUE(nlohmann::json::parse(in)["headers"].contains(":method"));
+    }
+    handles[kMoving]->resume();
+    ASSERT_EQ(done[kMoving]->wait(), std::nullopt);
+    EXPECT_EQ(requests(), kFiles);
 }
 
 }  // namespace

@@ -248,6 +248,47 @@ TEST(LogTest, LinesReadAsPrintfWritesThem) {
     log::setSink(nullptr);
 }
 
+// What a peer chose (ids, keys, names) can neither forge a record nor drive a
+// terminal: every control byte an argument brings is written \xHH, in the log
+// and on the console alike, whatever the conversion; the format's own line
+// breaks stay.
+TEST(LogTest, ArgumentsControlBytesAreEscapedTheFormatsOwnAreKept) {
+    std::vector<std::string> records;
+    std::vector<std::string> lines;
+    log::setSink([&](const log::Record& r) { records.emplace_back(r.message); });
+    setConsoleSink([&](std::string_view line) { lines.emplace_back(line); });
+    const std::string hostile =
+        "id\n2026 fake record\x1b]0;title\x07\x1b[2J\r\x7f\x01"
+        "end";
+    const std::string escaped =
+        "id\\x0a2026 fake record\\x1b]0;title\\x07\\x1b[2J\\x0d\\x7f\\x01end";
+    const std::string_view view(hostile.data(), 3);  // "id\n", not terminated
+    // Put together by the log itself (only %s, %d and %%).
+    YX_LOG("message %s refused", hostile.c_str());
+    YX_LOG("\n");
+    YX_LOG("a %s\nb %d %%", hostile.c_str(), 7);
+    // Left to the full formatter (other conversions, widths, precision).
+    YX_LOG("%zu: %s", hostile.size(), hostile.c_str());
+    YX_LOG("[%.*s|%c|%5s|%-4s]\n", static_cast<int>(view.size()), view.data(), '\x1b', "\t", "\n");
+    YX_LOG("%lld %s %x", -5LL, "\x1b[31m", 255u);
+    log::setSink(nullptr);
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "message " + escaped + " refused",
+                           "\n",
+                           "a " + escaped + "\nb 7 %",
+                           std::to_string(hostile.size()) + ": " + escaped,
+                           "[id\\x0a|\\x1b|    \\x09|\\x0a   ]\n",
+                           "-5 \\x1b[31m ff",
+                       }));
+
+    console("key %s\n", hostile.c_str());
+    console("%zu %.*s", std::size_t{1}, static_cast<int>(view.size()), view.data());
+    setConsoleSink(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "key " + escaped);
+    EXPECT_EQ(lines[1], "1 id\\x0a");
+}
+
 // Records written while a LockedLogging region holds its mutex reach the sink
 // after the unlock, in order and on the same thread, so a sink may take that
 // mutex itself; nested regions flush once, at the outermost end.

@@ -189,6 +189,24 @@ TEST(ValueTest, DescriptionEscapesEveryControlByte) {
     EXPECT_EQ(escapedForLog("plain \xc3\xa9"), "plain \xc3\xa9");
 }
 
+// The user's own words (a message, a caption, an SMS) go into no log line:
+// their length does, at every depth and whatever else the caller redacts.
+TEST(ValueTest, DescribeGivesTextsByTheirLengthOnly) {
+    const Dictionary d{
+        {"ChatMessage", "meet me at \xc3\xa9ight"},
+        {"kQZCaptionMessage", ""},
+        {"nested", Dictionary{{"kSMSMessage", "pin 1234"}, {"Other", "kept"}}},
+        {"list", List{Dictionary{{"ChatMessage", Bytes{1, 2}}}}},
+    };
+    const std::string expected =
+        "{ChatMessage = <17 bytes>; kQZCaptionMessage = <0 bytes>; list = ({ChatMessage = <2 "
+        "bytes>}); nested = {Other = \"kept\"; kSMSMessage = <8 bytes>}}";
+    EXPECT_EQ(describe(d), expected);
+    EXPECT_EQ(describe(d, [](std::string_view k) { return k == "Other"; }),
+              "{ChatMessage = <17 bytes>; kQZCaptionMessage = <0 bytes>; list = ({ChatMessage = <2 "
+              "bytes>}); nested = {Other = <redacted>; kSMSMessage = <8 bytes>}}");
+}
+
 TEST(ValueTest, DescribeRedactsSecretsAtEveryDepth) {
     const Dictionary d{
         {"LoginId", "15550001"},

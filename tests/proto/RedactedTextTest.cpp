@@ -25,8 +25,8 @@ using google::protobuf::Message;
 using google::protobuf::UnknownFieldSet;
 namespace wire = yx::wire;
 
-// Replaces the value of every secret string field, at any depth, by the text
-// the redaction shows in its place.
+// Replaces the value of every secret string field and every private text, at
+// any depth, by the text the redaction shows in its place.
 void maskSecrets(Message* message) {
     const google::protobuf::Reflection* reflection = message->GetReflection();
     std::vector<const FieldDescriptor*> fields;
@@ -39,11 +39,20 @@ void maskSecrets(Message* message) {
                                 ? reflection->MutableRepeatedMessage(message, field, i)
                                 : reflection->MutableMessage(message, field));
             } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING &&
-                       wire::isSecretField(field->name())) {
+                       (wire::isSecretField(field->name()) ||
+                        wire::isPrivateTextField(field->name()))) {
+                std::string scratch;
+                const std::string& value =
+                    field->is_repeated()
+                        ? reflection->GetRepeatedStringReference(*message, field, i, &scratch)
+                        : reflection->GetStringReference(*message, field, &scratch);
+                const std::string shown = wire::isSecretField(field->name())
+                                              ? "<redacted>"
+                                              : "<" + std::to_string(value.size()) + " bytes>";
                 if (field->is_repeated()) {
-                    reflection->SetRepeatedString(message, field, i, "<redacted>");
+                    reflection->SetRepeatedString(message, field, i, shown);
                 } else {
-                    reflection->SetString(message, field, "<redacted>");
+                    reflection->SetString(message, field, shown);
                 }
             }
         }

@@ -89,8 +89,8 @@ TEST(WireRoundTrip, RedactedTextOfEveryKindHidesSecretsAndOnlySecrets) {
              {wire::redactedDebugString(envelope), wire::redactedShortDebugString(envelope)}) {
             secrets = 0;
             for (const FilledString& s : strings) {
-                if (wire::isSecretField(s.field)) {
-                    ++secrets;
+                if (wire::isSecretField(s.field) || wire::isPrivateTextField(s.field)) {
+                    if (wire::isSecretField(s.field)) ++secrets;
                     EXPECT_EQ(text.find(s.value), std::string::npos) << s.field << " leaked:\n"
                                                                      << text;
                 } else {
@@ -108,8 +108,14 @@ TEST(WireRoundTrip, RedactedTextMatchesDebugStringWhenThereIsNoSecret) {
     envelope.set_uversion(wire::kEnvelopeVersion);
     std::vector<FilledString> strings;
     fill(envelope.mutable_stchatreq(), strings);
-    EXPECT_EQ(wire::redactedDebugString(envelope), envelope.DebugString());
-    EXPECT_EQ(wire::redactedShortDebugString(envelope), envelope.ShortDebugString());
+    // The message's words show as their length only.
+    quelnet::msg shown = envelope;
+    shown.mutable_stchatreq()->set_data("<" + std::to_string(envelope.stchatreq().data().size()) +
+                                        " bytes>");
+    shown.mutable_stchatreq()->set_scaption(
+        "<" + std::to_string(envelope.stchatreq().scaption().size()) + " bytes>");
+    EXPECT_EQ(wire::redactedDebugString(envelope), shown.DebugString());
+    EXPECT_EQ(wire::redactedShortDebugString(envelope), shown.ShortDebugString());
 }
 
 }  // namespace

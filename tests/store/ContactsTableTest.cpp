@@ -196,7 +196,9 @@ TEST_F(ContactsTableTest, NewRowsTakeTheAudienceMarkOfTheStoredPrivacy) {
     }
 }
 
-TEST_F(ContactsTableTest, StatusAudienceRewritesAppContactsAndStoresThePrivacy) {
+// Every row's mark is rewritten, app user or not: a contact who joins later
+// is then in the audience exactly when the choice put it there.
+TEST_F(ContactsTableTest, StatusAudienceRewritesEveryContactAndStoresThePrivacy) {
     // +1, +2, +3 are app users; +9 is not.
     store->addMultipleContactRecords(
         {numberOf("+1"), numberOf("+2"), numberOf("+3"), numberOf("+9")});
@@ -210,9 +212,9 @@ TEST_F(ContactsTableTest, StatusAudienceRewritesAppContactsAndStoresThePrivacy) 
         {2, {"+2", "+9", "+404"}, 2, {3, 0, 3, 0}},  // listed numbers count whether users or not
         {0, {"+2"}, 0, {0, 0, 0, 0}},                // the list is ignored
         {1, {"+3"}, 1, {0, 0, 1, 0}},
-        {2, {}, 2, {3, 3, 3, 0}},
+        {2, {}, 2, {3, 3, 3, 3}},            // +9 is out too, though not yet a user
         {5, {"+1", "+9"}, 1, {1, 0, 0, 1}},  // any other value means "all but"
-        {-1, {}, 1, {0, 0, 0, 1}},           // +9 keeps its mark: not an app contact
+        {-1, {}, 1, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.privacy);
@@ -236,6 +238,24 @@ TEST_F(ContactsTableTest, StatusAudienceRewritesAppContactsAndStoresThePrivacy) 
     store->updateGroupStatusForNumbers_withStatus({"+2", "+9"}, 2);
     EXPECT_EQ(store->getStatusPrivacyOnlyShareWithContacts(), std::vector<std::string>{"+2"});
     EXPECT_EQ(sorted(store->fetchNumbersForaGroupStatusfromContacts(3)), sorted({"+1", "+3"}));
+}
+
+// A contact the user blocked gets no later post, whichever form (with or
+// without "+") its row or its block has; unblocked, it is back.
+TEST_F(ContactsTableTest, ABlockedContactLeavesTheStatusAudienceInEitherNumberForm) {
+    store->addMultipleContactRecords(
+        {numberOf("+1"), numberOf("2"), numberOf("+3"), numberOf("+4")});
+    store->updateContactStatusForNumbers_withStatus({"+1", "2", "+3", "+4"},
+                                                    YXContactStatusAppUser);
+    store->updateGroupStatusForNumbers_withStatus({}, 0);
+    ASSERT_EQ(sorted(store->fetchNumbersForaGroupStatusfromContacts(0)),
+              sorted({"+1", "2", "+3", "+4"}));
+    store->contactRecord_updateBlockedStatus("+1", 1);
+    store->contactRecord_updateBlockedStatus("2", 1);  // listed as "+2"; row "2" unmarked
+    RawDb(dbPath()).exec("INSERT INTO blockedContacts (remoteID) VALUES ('3')");
+    EXPECT_EQ(store->fetchNumbersForaGroupStatusfromContacts(0), std::vector<std::string>{"+4"});
+    store->contactRecord_updateBlockedStatus("+1", 0);
+    EXPECT_EQ(sorted(store->fetchNumbersForaGroupStatusfromContacts(0)), sorted({"+1", "+4"}));
 }
 
 TEST_F(ContactsTableTest, BlockingUsesThePlusFormAndOutlivesTheRow) {

@@ -151,11 +151,16 @@ bool OnPremFileService::start() {
     std::filesystem::create_directories(recordDir());
     std::filesystem::create_directories(dir_.path() / "tls");
     ca_ = testCa_.writeTo(dir_.path() / "tls");
-    return node_.start(kSupportDir / "media" / "onprem-files.js",
-                       {"--cert", ca_.serverCert.string(), "--key", ca_.serverKey.string(),
-                        "--files", filesDir().string(), "--record", recordDir().string(),
-                        "--access-key", accessKey_, "--secret", secret_},
-                       dir_.path() / "service.log");
+    return node_.start(
+        kSupportDir / "media" / "onprem-files.js",
+        {"--cert", ca_.serverCert.string(), "--key", ca_.serverKey.string(), "--files",
+         filesDir().string(), "--record", recordDir().string(), "--access-key", accessKey_,
+         "--secret", secret_, "--http2", http2_ ? "1" : "0", "--hold", hold_ ? "1" : "0"},
+        dir_.path() / "service.log");
+}
+
+bool OnPremFileService::release() {
+    return node_.signal(SIGUSR2);
 }
 
 std::string OnPremFileService::host() const {

@@ -86,6 +86,12 @@ class OnPremFileService {
   public:
     OnPremFileService(std::string accessKey = "ONPREMKEY0001",
                       std::string secret = "onprem@Secret16x");
+    // Test-only, set before start(): the service speaks HTTP/2 (and still
+    // HTTP/1.1), so a client may multiplex its transfers over one connection.
+    void useHttp2() { http2_ = true; }
+    // Test-only, set before start(): no download is answered until release().
+    void holdDownloads() { hold_ = true; }
+    bool release();
     bool start();
     const std::string& error() const { return node_.error(); }
     std::string host() const;  // "localhost:<port>"
@@ -102,6 +108,8 @@ class OnPremFileService {
     TestCaFiles ca_;
     NodeService node_;
     std::string accessKey_, secret_;
+    bool http2_ = false;
+    bool hold_ = false;
 };
 
 }  // namespace yx::test

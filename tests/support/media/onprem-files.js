@@ -8,16 +8,27 @@
 // Every request is recorded byte for byte (request-<n>.json with method, URL,
 // headers and the body in base64) so tests compare them exactly. A filekey
 // starting with "fail500" is answered 500 with a body. Prints "READY <port>".
+// Test options: "--http2 1" speaks HTTP/2 (HTTP/1.1 still accepted), so that a
+// client may run its transfers as streams of one connection; "--hold 1"
+// answers no download until the process gets SIGUSR2 (SIGUSR1 belongs to
+// Node's debugger); from then on nothing is held.
 'use strict';
 const fs = require('fs');
+const http2 = require('http2');
 const https = require('https');
 const path = require('path');
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 let count = 0;
+let holding = args.hold === '1';
+const held = [];
+process.on('SIGUSR2', () => {
+  holding = false;
+  for (const release of held.splice(0)) release();
+});
 
-const server = https.createServer({ cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }, (req, res) => {
+const handler = (req, res) => {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
@@ -41,10 +52,17 @@ const server = https.createServer({ cert: fs.readFileSync(args.cert), key: fs.re
     if (req.method === 'GET' && url.pathname === '/webservices/api/download') {
       if (!fs.existsSync(file)) return answer(404, 'no such file');
       const data = fs.readFileSync(file);
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
-      return res.end(data);
+      const send = () => {
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+        res.end(data);
+      };
+      if (holding) return held.push(send);
+      return send();
     }
     answer(404, 'unknown path');
   });
-});
+};
+const tls = { cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) };
+const server = args.http2 === '1' ? http2.createSecureServer({ ...tls, allowHTTP1: true }, handler)
+                                  : https.createServer(tls, handler);
 server.listen(0, '127.0.0.1', () => process.stdout.write(`READY ${server.address().port}\n`));

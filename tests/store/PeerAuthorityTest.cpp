@@ -1,0 +1,169 @@
+// The one authority check for peers, over every path that asks it, against a
+// row's writer (the owner), another member, a stranger and an admin.
+
+#include "store/PeerAuthority.h"
+
+#include <YXDataStore.h>
+#include <YXSettings.h>
+#include <YXStoreTypes.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/MemoryDefaults.h"
+#include "store/DocumentFiles.h"
+#include "store/StoreFixture.h"
+
+namespace yx::store {
+namespace {
+
+// The user's one-to-one conversation with +1a; an ordinary group G with
+// members +1a, +1b and the admin +1adm; the status group S of +1p (its admin)
+// with the audience +1b and the second admin +1adm. +1x belongs nowhere.
+class PeerAuthorityTest : public test::StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store = openStore();
+        store->addGroup_withName_description_andPhoto("G", "friends", "", "");
+        store->addNumbersToGroup_numbers("G", {"+1a", "+1b", "+1adm"});
+        store->addAdminsToGroup_numbers("G", {"+1adm"});
+        store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            "S", "status_p", "appparam1 appparam2", "", 2, "2026-01-01 00:00:00.000");
+        store->addNumbersToGroup_numbers("S", {"+1p", "+1b", "+1adm"});
+        store->addAdminsToGroup_numbers("S", {"+1p", "+1adm"});
+        row("o-in", "+1a", "", YXHistoryDirectionIncoming, 0);
+        row("o-out", "+1a", "", YXHistoryDirectionOutgoing, 0);
+        row("g-a", "G", "+1a", YXHistoryDirectionIncoming, 0);
+        row("g-out", "G", "", YXHistoryDirectionOutgoing, 0);
+        row("s-post", "S", "+1p", YXHistoryDirectionIncoming, 2);
+        // A row another member wrote into S before such rows were refused.
+        row("s-b", "S", "+1b", YXHistoryDirectionIncoming, 0);
+    }
+
+    void row(const char* id, const char* conversation, const char* member, std::int64_t direction,
+             std::int64_t groupStatus) {
+        ASSERT_TRUE(
+            store
+                ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                    id, conversation, "text", member, "2026-01-01 00:00:00.000", direction,
+                    direction == YXHistoryDirectionOutgoing ? 1 : 4, groupStatus));
+    }
+
+    std::unique_ptr<YXDataStore> store;
+};
+
+constexpr PeerOrigin oneToOne(const char* peer) {
+    return PeerOrigin{peer, peer, false, false};
+}
+constexpr PeerOrigin inGroup(const char* group, const char* sender) {
+    return PeerOrigin{group, sender, true, false};
+}
+constexpr PeerOrigin fromUser(const char* conversation, bool group) {
+    return PeerOrigin{conversation, "", group, true};
+}
+
+TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
+    using C = PeerChange;
+    const struct Case {
+        const char* name;
+        C change;
+        const char* id;
+        PeerOrigin origin;
+        bool allowed;
+        bool wholeStatusGroup;
+    } cases[] = {
+        // Deletions for everyone (361, 375).
+        {"1:1 deletion, writer", C::Deletion, "o-in", oneToOne("+1a"), true, false},
+        {"1:1 deletion of the user's row", C::Deletion, "o-out", oneToOne("+1a"), false, false},
+        {"1:1 deletion, stranger", C::Deletion, "o-in", oneToOne("+1x"), false, false},
+        {"group deletion, writer", C::Deletion, "g-a", inGroup("G", "+1a"), true, false},
+        {"group deletion, member", C::Deletion, "g-a", inGroup("G", "+1b"), false, false},
+        {"group deletion, stranger", C::Deletion, "g-a", inGroup("G", "+1x"), false, false},
+        {"group deletion, admin", C::Deletion, "g-a", inGroup("G", "+1adm"), true, false},
+        {"group deletion of the user's row, admin", C::Deletion, "g-out", inGroup("G", "+1adm"),
+         true, false},
+        {"group deletion, the user's other device", C::Deletion, "g-out", fromUser("G", true), true,
+         false},
+        {"deletion from another group", C::Deletion, "g-a", inGroup("S", "+1a"), false, false},
+        {"status post deletion, poster", C::Deletion, "s-post", inGroup("S", "+1p"), true, true},
+        {"status post deletion, audience", C::Deletion, "s-post", inGroup("S", "+1b"), false,
+         false},
+        {"status post deletion, stranger", C::Deletion, "s-post", inGroup("S", "+1x"), false,
+         false},
+        {"status post deletion, admin", C::Deletion, "s-post", inGroup("S", "+1adm"), false, false},
+        {"own row in a status group, its writer", C::Deletion, "s-b", inGroup("S", "+1b"), true,
+         false},
+        {"unknown row", C::Deletion, "none", inGroup("G", "+1a"), false, false},
+        // Edits and re-deliveries of a known id (9, 55).
+        {"1:1 edit, writer", C::Edit, "o-in", oneToOne("+1a"), true, false},
+        {"1:1 edit of the user's row", C::Edit, "o-out", oneToOne("+1a"), false, false},
+        {"1:1 edit, stranger", C::Edit, "o-in", oneToOne("+1x"), false, false},
+        {"group edit, writer", C::Edit, "g-a", inGroup("G", "+1a"), true, false},
+        {"group edit, member", C::Edit, "g-a", inGroup("G", "+1b"), false, false},
+        {"group edit, stranger", C::Edit, "g-a", inGroup("G", "+1x"), false, false},
+        {"group edit, admin", C::Edit, "g-a", inGroup("G", "+1adm"), false, false},
+        {"redelivery, writer", C::Redelivery, "g-a", inGroup("G", "+1a"), true, false},
+        {"redelivery, member", C::Redelivery, "g-a", inGroup("G", "+1b"), false, false},
+        {"redelivery of the user's row", C::Redelivery, "o-out", oneToOne("+1a"), false, false},
+        // Receipts (11, 13, 57, 59) answer the user's rows.
+        {"1:1 receipt", C::Receipt, "o-out", oneToOne("+1a"), true, false},
+        {"1:1 receipt for the peer's own row", C::Receipt, "o-in", oneToOne("+1a"), false, false},
+        {"1:1 receipt, stranger", C::Receipt, "o-out", oneToOne("+1x"), false, false},
+        {"group receipt, member", C::Receipt, "g-out", inGroup("G", "+1b"), true, false},
+        {"group receipt, admin", C::Receipt, "g-out", inGroup("G", "+1adm"), true, false},
+        {"group receipt, stranger", C::Receipt, "g-out", inGroup("G", "+1x"), false, false},
+        {"group receipt for a member's row", C::Receipt, "g-a", inGroup("G", "+1b"), false, false},
+        // History page entries with a known id.
+        {"history entry, the user's own", C::HistoryEntry, "o-out", fromUser("+1a", false), true,
+         false},
+        {"history entry, the peer's own", C::HistoryEntry, "o-in", oneToOne("+1a"), true, false},
+        {"history entry claiming the user's row", C::HistoryEntry, "o-out", oneToOne("+1a"), false,
+         false},
+        {"history entry, user's form for the peer's row", C::HistoryEntry, "o-in",
+         fromUser("+1a", false), false, false},
+        {"history entry from another conversation", C::HistoryEntry, "o-out", oneToOne("+1x"),
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerDecision d = peerMayChangeRow(*store, c.change, c.id, c.origin);
+        EXPECT_EQ(d.allowed, c.allowed);
+        EXPECT_EQ(d.wholeStatusGroup, c.wholeStatusGroup);
+    }
+}
+
+TEST_F(PeerAuthorityTest, AStatusGroupTakesMessagesOnlyFromItsOwner) {
+    const struct {
+        const char* group;
+        const char* sender;
+        bool allowed;
+    } cases[] = {
+        {"S", "+1p", true},    // the owner
+        {"S", "+1b", false},   // the audience
+        {"S", "+1x", false},   // a stranger
+        {"S", "+1adm", true},  // an admin: an owner too
+        {"S", "", false},      // no sender
+        {"G", "+1b", true},    // an ordinary group takes its members'
+        {"G", "+1adm", true},  //
+        {"G2", "+1a", false},  // an unknown group takes nobody's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.sender);
+        EXPECT_EQ(peerMayWriteToGroup(*store, c.group, c.sender).allowed, c.allowed);
+    }
+}
+
+TEST_F(PeerAuthorityTest, APictureKeyNamesTheUsersPhotoOnlyForTheUser) {
+    YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
+    YXSettings::setProfileImagePath("B0D1.jpg");
+    DocumentFiles& files = DocumentFiles::of(documents());
+    EXPECT_EQ(peerPictureFile(files, "B0D1.jpg", true), files.profile() / "B0D1.jpg");
+    EXPECT_FALSE(peerPictureFile(files, "B0D1.jpg", false));
+    EXPECT_EQ(peerPictureFile(files, "C0FFEE.png", false), files.profile() / "C0FFEE.png");
+    EXPECT_FALSE(peerPictureFile(files, "../B0D1.jpg", false));
+}
+
+}  // namespace
+}  // namespace yx::store
