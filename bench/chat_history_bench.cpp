@@ -170,7 +170,7 @@ struct World {
         exec(db, "COMMIT");
         sqlite3_close_v2(db);
         for (int c = 0; c < kConversations; c += 20)
-            store->addGroup_withName_description_andPhoto(conversation(c), "group", "", "");
+            (void)store->addGroup_withName_description_andPhoto(conversation(c), "group", "", "");
         // A first search folds the bulk rows into the search index.
         (void)store->searchChatHistoryRecordsWithRecordType_withText(3, "zymurgy");
     }

@@ -209,7 +209,7 @@ File& file(int rows) {
                    .c_str());
     exec(f.db, "COMMIT");
     for (int c = 0; c < kConversations; c += 20) {
-        f.store->addGroup_withName_description_andPhoto(conversation(c), "group", "", "");
+        (void)f.store->addGroup_withName_description_andPhoto(conversation(c), "group", "", "");
     }
     f.store->setPinforChat_withPinStatus(conversation(3), 1);
     f.store->setPinforChat_withPinStatus(conversation(7), 1);

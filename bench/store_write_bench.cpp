@@ -225,8 +225,8 @@ void BM_StoreStatusUpdate(benchmark::State& state) {
     for (auto _ : state) {
         // The status only grows: pass k moves every row to k.
         const std::int64_t status = 1 + n / kUpdateRows;
-        store->historyRecord_updateStatus_timestamp("m" + std::to_string(n % kUpdateRows), status,
-                                                    kTs);
+        (void)store->historyRecord_updateStatus_timestamp("m" + std::to_string(n % kUpdateRows),
+                                                          status, kTs);
         ++n;
     }
     state.SetItemsProcessed(state.iterations());

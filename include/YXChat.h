@@ -73,6 +73,10 @@ namespace chat {
 class ChatFactory;
 class MediaMessages;
 }  // namespace chat
+namespace store {
+template <class Target>
+class InboundReply;
+}  // namespace store
 }  // namespace yx
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
@@ -125,7 +129,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     std::string sendMessage_groupStatusType(std::string_view text, std::int64_t groupStatusType);
     // Reply over forward over edit over plain. A reply or edit without an old
     // id sends nothing and returns "". An edit resends the old id with the new
-    // text and sets the stored row back to pending.
+    // text and sets the stored row back to pending; when that row cannot be
+    // written, nothing is sent and "" is returned.
     std::string sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
         std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
         bool isForwarded);
@@ -223,7 +228,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // Option 1: messages disappear 24 hours after they are sent, 2: 7 days,
     // 0 removes the setting, any other value keeps it off. Stores the setting,
     // writes the notice row and announces the change; returns the
-    // announcement's message id.
+    // announcement's message id, or "" (nothing sent) when the setting or the
+    // row could not be stored.
     std::string setDisappearSettingsOnChatWithTime(std::int64_t option);
 
     // Resends this conversation's unsent text, location, contact and
@@ -265,19 +271,33 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     YX_HIDDEN Incoming read(const YXResponse& response, bool wholeSeconds) const;
     YX_HIDDEN static std::function<void(YXChat&)> acknowledgement(const Incoming& in,
                                                                   const Flavor& flavor);
-    YX_HIDDEN void newMessage(const Incoming& in, const Flavor& flavor);
+    // Each handler of a pushed record stores what the record asks for and
+    // returns what to send; only pass() sends it, and only when it all stored.
+    using Reply = yx::store::InboundReply<YXChat>;
+    YX_HIDDEN void pass(const Incoming& in, Reply&& reply);
+    YX_HIDDEN Reply newMessage(const Incoming& in, const Flavor& flavor);
     // Whether the row is stored (or there is nothing to store for it).
     [[nodiscard]] YX_HIDDEN bool storeRow(const Incoming& in, const Flavor& flavor);
+    // The writes that go with a new row (its expiry, its reply data, its
+    // mentions) and the announcement, for a row stored now or stored by an
+    // earlier delivery that was not acknowledged.
+    YX_HIDDEN Reply completeMessage(const Incoming& in, const Flavor& flavor);
     // The stored row of the id belongs to this conversation.
     YX_HIDDEN bool rowIsOurs(std::string_view messageID) const;
-    YX_HIDDEN void knownMessage(const Incoming& in, const Flavor& flavor);
+    YX_HIDDEN Reply knownMessage(const Incoming& in, const Flavor& flavor);
     YX_HIDDEN void onAnswer(const Incoming& in);
-    YX_HIDDEN void onDeletion(const Incoming& in, bool group);
-    // Whether the sender of a deletion for everyone may delete its row.
-    YX_HIDDEN bool deleterWrote(const Incoming& in, bool group) const;
-    YX_HIDDEN void onOwnReceipt(const Incoming& in, bool group);
-    YX_HIDDEN void onPeerReceipt(const Incoming& in, bool group);
-    YX_HIDDEN void onTyping(const Incoming& in, bool group);
+    YX_HIDDEN Reply onDeletion(const Incoming& in, bool group);
+    YX_HIDDEN Reply onOwnReceipt(const Incoming& in, bool group);
+    YX_HIDDEN Reply onPeerReceipt(const Incoming& in, bool group);
+    YX_HIDDEN Reply onTyping(const Incoming& in, bool group);
+    // A peer's receipt: raises the row (in a group: records the member's
+    // receipt, and raises the row once every member has sent one). False when
+    // a write failed.
+    [[nodiscard]] YX_HIDDEN bool storePeerReceipt(std::string_view messageID,
+                                                  std::string_view memberNumber,
+                                                  std::int32_t status, YXDate timestamp);
+    YX_HIDDEN void answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
+                                     std::int32_t status);
     // Queues work for the main queue; it is dropped when the chat is gone.
     YX_HIDDEN void postOnMain(std::function<void(YXChat&)> task);
     YX_HIDDEN void post(const char* name, yx::Dictionary info);
@@ -296,4 +316,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // The hashes of the list's ids, so that a new id is told from the known
     // ones without a walk over the whole list (main queue only).
     std::unordered_set<std::size_t> announcedHashes_;
+    // Ids whose row was stored by a delivery that was not acknowledged (a
+    // write after the row failed): their next delivery completes them. Under
+    // idsMutex_.
+    std::unordered_set<std::string> incomplete_;
 };

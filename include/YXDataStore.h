@@ -15,8 +15,13 @@
 // content (quotes, NUL bytes, invalid UTF-8) is stored exactly as given.
 //
 // Failures of the database are logged once, with the operation's name, and the
-// operation returns its empty result (false, 0, -1, nullptr or nothing); writes
-// report nothing to the caller.
+// operation returns its empty result (false, 0, -1, nullptr or nothing). The
+// writes that a received record or an own message depends on (inserts, row and
+// receipt updates, edits, deletions, group writes) return whether they
+// committed: false when the write failed (a full disk, an I/O error, a file
+// another connection keeps locked), and the caller must then not act as if
+// stored. A write with nothing to do (a status that does not move, no row to
+// copy from) counts as stored.
 //
 // Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see YXTimeText.h).
 
@@ -43,6 +48,13 @@
 
 class YXContact;
 class YXGroup;
+
+// What an edit of a stored row came to.
+enum class YXRowEdit {
+    edited,     // the row has the new text
+    noSuchRow,  // no row matched; nothing was written
+    notStored,  // the write failed
+};
 
 namespace yx::store {
 class DataStoreFactory;
@@ -106,8 +118,12 @@ class YX_EXPORT YXDataStore {
     bool isHistoryRecordExists(std::string_view messageID);
     // The row's status, or -1 when there is no row.
     std::int64_t chatStatusForMessageID(std::string_view messageID);
-    // Whether the groups table has this group (any kind, left or not).
+    // Whether the groups table has this group (any kind, left or not); false
+    // also when the read fails.
     bool isGroupExists(std::string_view groupID);
+    // As isGroupExists, but nullopt when the read fails: a failed read is not
+    // "no group".
+    [[nodiscard]] std::optional<bool> groupExists(std::string_view groupID);
 
     // ---- Message inserts. One row each; a message id already stored leaves the
     // existing row as it was. Time arguments are time-stamp text. Each returns
@@ -238,8 +254,10 @@ class YX_EXPORT YXDataStore {
         std::string_view timestamp, std::int64_t groupStatusType, std::string_view member);
 
     // Copies the replied-to message into the reply columns of the new row
-    // `chatID`; in a group the reply names the member who wrote it.
-    void addReplyDataToChatID_withOldChatID(std::string_view chatID, std::string_view oldChatID);
+    // `chatID`; in a group the reply names the member who wrote it. True also
+    // when there is no replied-to row to copy.
+    [[nodiscard]] bool addReplyDataToChatID_withOldChatID(std::string_view chatID,
+                                                          std::string_view oldChatID);
     // Stores `message` as an incoming, viewed text of `number` and posts
     // "ChatNotification" on the calling thread. Sends nothing.
     void sendSupportMessageToNumber_withMessage(std::string_view number, std::string_view message);
@@ -249,34 +267,38 @@ class YX_EXPORT YXDataStore {
     bool historyRecord_updateStartTime_endTime(std::string_view messageID,
                                                std::string_view startTime,
                                                std::string_view endTime);
-    void historyRecord_updateDeliveredTime(std::string_view messageID,
-                                           std::string_view deliveredTime);
+    [[nodiscard]] bool historyRecord_updateDeliveredTime(std::string_view messageID,
+                                                         std::string_view deliveredTime);
     // Sets the direction of a call row and of its entries in the chat, then posts
     // "ChatReloadNotification" on the calling thread.
     bool historyRecord_updateDirection(std::string_view callID, std::int64_t direction);
     // Moves the row's status forward; a status not above the stored one changes
-    // nothing. 2 and 5 also set deliveredTime, 3 and 6 endTime.
-    void historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
-                                                          std::int64_t status,
-                                                          std::string_view timestamp,
-                                                          std::int64_t groupStatus);
-    void historyRecord_updateStatus_timestamp(std::string_view messageID, std::int64_t status,
-                                              std::string_view timestamp);
+    // nothing (and counts as stored). 2 and 5 also set deliveredTime, 3 and 6 endTime.
+    [[nodiscard]] bool historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
+                                                                        std::int64_t status,
+                                                                        std::string_view timestamp,
+                                                                        std::int64_t groupStatus);
+    [[nodiscard]] bool historyRecord_updateStatus_timestamp(std::string_view messageID,
+                                                            std::int64_t status,
+                                                            std::string_view timestamp);
     void historyRecord_updateTransferStatus(std::string_view messageID,
                                             std::int64_t transferStatus);
     void historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                      std::int64_t thumbnailStatus);
     // Turns the row into a deletion notice (bypasses the status rule).
-    void addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+    [[nodiscard]] bool
+    addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
         std::string_view messageID, std::string_view notice, std::int64_t status,
         std::int64_t recordType);
     // Marks the row edited and pending again, then posts "ChatEditNotification"
-    // on the calling thread (also when the update failed).
-    void updateEditedMsgWithText_forMessageID(std::string_view text, std::string_view messageID);
+    // on the calling thread; nothing is posted when the update failed.
+    [[nodiscard]] bool updateEditedMsgWithText_forMessageID(std::string_view text,
+                                                            std::string_view messageID);
 
     // ---- Group receipts
 
-    void historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+    // A receipt delivered again replaces the member's earlier one.
+    [[nodiscard]] bool historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
         std::string_view messageID, std::int64_t status, std::string_view member,
         std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus);
     // True when every member but the sender has sent a delivered (read) receipt.
@@ -288,7 +310,7 @@ class YX_EXPORT YXDataStore {
 
     // ---- Deletes
 
-    void deleteHistoryRecord(std::string_view messageID);
+    [[nodiscard]] bool deleteHistoryRecord(std::string_view messageID);
     void deleteChatForMessageID(std::string_view messageID);
     void deleteHistoryForNumber(std::string_view number);
     void deleteSMSHistoryForNumber(std::string_view number);
@@ -299,8 +321,9 @@ class YX_EXPORT YXDataStore {
     // starred ones stay.
     void deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
                                                                   bool withMedia, bool withStarred);
-    // The group, its members, receipts, viewers and history.
-    void deleteGroupCompletelyWithGroupID(std::string_view groupID);
+    // The group, its members, receipts, viewers and history; false when any of
+    // them could not be deleted (a repeat deletes what is left).
+    [[nodiscard]] bool deleteGroupCompletelyWithGroupID(std::string_view groupID);
     // True for an outgoing row and for an id with no row.
     bool isMsgSentByMe(std::string_view messageID);
 
@@ -561,9 +584,9 @@ class YX_EXPORT YXDataStore {
     // An edit from the peer of an incoming text row: replaces the text and marks
     // it edited, keeping the row's status (an incoming row never goes back to
     // pending). Only the row of that conversation (and, with `member`, of that
-    // sender) changes. True when it did; then "ChatEditNotification" is posted on
-    // the calling thread.
-    bool updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+    // sender) changes. When it did, "ChatEditNotification" is posted on the
+    // calling thread.
+    [[nodiscard]] YXRowEdit updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
         std::string_view text, std::string_view messageID, std::string_view remoteNumber,
         std::optional<std::string_view> member);
     // The row's memberNumber (a group message's sender); nullopt without a row
@@ -573,19 +596,20 @@ class YX_EXPORT YXDataStore {
     // Disappearing messages. The period code decides: 1 is 24 hours, 2 is 7
     // days, anything else is off. The three writers post
     // "ReloadChatNotification" on the calling thread, whatever the outcome.
-    void
+    [[nodiscard]] bool
     insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
         std::string_view remoteID, bool on, std::int64_t periodMs, std::int64_t periodCode);
-    void removeChatDisappearSettingForRemoteID(std::string_view remoteID);
+    [[nodiscard]] bool removeChatDisappearSettingForRemoteID(std::string_view remoteID);
     // 1 or 2, else 0 (also without a row).
     std::int64_t getChatDisappearValueForRemoteID(std::string_view remoteID);
     // Stamps the conversation's row of that message with the moment it
     // disappears (sent time plus the period, seconds since 1970); nothing when
-    // the period is off or the row is not in that conversation.
-    void checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+    // the period is off or the row is not in that conversation (both count as
+    // stored); false when the write failed.
+    [[nodiscard]] bool checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
         std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs);
     // The sent time as a number or numeric text (ms); anything else stamps nothing.
-    void checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+    [[nodiscard]] bool checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
         std::string_view remoteID, std::string_view messageID, const yx::Value& sentTimeMs);
     // Deletes every stamped row whose moment is before the device clock's now,
     // in conversations that still have the setting.
@@ -607,8 +631,12 @@ class YX_EXPORT YXDataStore {
                                                          std::string_view messageID);
     // The text with each mention as "@name"; stores nothing.
     std::string getFinalMessageWithMention(std::string_view text);
-    void updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
-                                                         std::string_view formatted);
+    [[nodiscard]] bool updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
+                                                                       std::string_view formatted);
+    // Stores the linked form of the text's mentions as the row's
+    // userMentionData; true when it committed or the text has no mention.
+    [[nodiscard]] bool keepMentionsOfText_forMessageID(std::string_view text,
+                                                       std::string_view messageID);
 
     // Sets the conversation's archive mark (non-zero: archived), keeping its
     // other settings; posts "ArchiveChatNotification" on the main queue.
@@ -619,8 +647,10 @@ class YX_EXPORT YXDataStore {
     bool isGroupStatusExist(std::string_view groupID);
     bool isMessageIDExistStatusGroup(std::string_view messageID);
     // Records a member's receipt (2, 3) or view (5, 6) of a status post; any
-    // other status, or one not above the post's own status, stores nothing.
-    void statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+    // other status, or one not above the post's own status, stores nothing
+    // (and counts as stored).
+    [[nodiscard]] bool
+    statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
         std::string_view groupID, std::string_view member, std::string_view messageID,
         std::int64_t status, std::string_view timestamp, std::int64_t groupStatus);
     // ---- Status-post lists, viewers, expiry and deletes
@@ -681,7 +711,9 @@ class YX_EXPORT YXDataStore {
     //
     // Group ids and numbers are matched exactly as given. Member lists are
     // written one statement per number, each committed on its own: a reader on
-    // another thread may see part of a list. Text values are stored as given; a
+    // another thread may see part of a list, and a list write returns false
+    // when any number failed (written again, the list comes out whole). Every
+    // write returns whether it committed. Text values are stored as given; a
     // missing text is stored as "". The list reads come in the order the
     // database returns them; a read that fails returns its empty result.
 
@@ -714,40 +746,43 @@ class YX_EXPORT YXDataStore {
     // A new group (active, photo not downloaded). A status group (2) when the
     // name begins with "status_" or the description holds both "appparam1" and
     // "appparam2". An id that already has a row keeps it unchanged.
-    void addGroup_withName_description_andPhoto(std::string_view groupID, std::string_view name,
-                                                std::string_view description,
-                                                std::string_view photo);
+    [[nodiscard]] bool addGroup_withName_description_andPhoto(std::string_view groupID,
+                                                              std::string_view name,
+                                                              std::string_view description,
+                                                              std::string_view photo);
     // A new status group with the caller's creation time text.
-    void addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+    [[nodiscard]] bool addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
         std::string_view groupID, std::string_view name, std::string_view description,
         std::string_view photo, std::int64_t groupStatus, std::string_view creationTime);
-    void updateGroup_withName(std::string_view groupID, std::string_view name);
-    void updateGroup_withDescription(std::string_view groupID, std::string_view description);
+    [[nodiscard]] bool updateGroup_withName(std::string_view groupID, std::string_view name);
+    [[nodiscard]] bool updateGroup_withDescription(std::string_view groupID,
+                                                   std::string_view description);
     // A new photo key: its download status goes back to 0.
-    void updateGroup_withPhoto(std::string_view groupID, std::string_view photo);
-    void updateGroup_downloadStatus(std::string_view groupID, std::int64_t status);
+    [[nodiscard]] bool updateGroup_withPhoto(std::string_view groupID, std::string_view photo);
+    [[nodiscard]] bool updateGroup_downloadStatus(std::string_view groupID, std::int64_t status);
     // 3 only admins post, 0 everyone (written into the group status).
-    void updateGroupPermission_withPermission(std::string_view groupID, std::int64_t permission);
+    [[nodiscard]] bool updateGroupPermission_withPermission(std::string_view groupID,
+                                                            std::int64_t permission);
     // Marks the group deleted (left); its rows stay.
-    void deleteGroup(std::string_view groupID);
-    void activateGroup(std::string_view groupID);
+    [[nodiscard]] bool deleteGroup(std::string_view groupID);
+    [[nodiscard]] bool activateGroup(std::string_view groupID);
     // Removes that member and marks the group left.
-    void leaveGroup_member(std::string_view groupID, std::string_view number);
+    [[nodiscard]] bool leaveGroup_member(std::string_view groupID, std::string_view number);
     // Admins are the members' marks; there is nothing to write: changes
     // nothing and logs once.
     void updateGroup_withAdminNumber(std::string_view groupID, std::string_view number);
     // A number already a member keeps its row and admin mark.
-    void addNumbersToGroup_numbers(std::string_view groupID,
-                                   const std::vector<std::string>& numbers);
-    void addNumbersToGroupStatus_numbers(std::string_view groupID,
-                                         const std::vector<std::string>& numbers);
+    [[nodiscard]] bool addNumbersToGroup_numbers(std::string_view groupID,
+                                                 const std::vector<std::string>& numbers);
+    [[nodiscard]] bool addNumbersToGroupStatus_numbers(std::string_view groupID,
+                                                       const std::vector<std::string>& numbers);
     // Marks members as admins (a number that is no member stays none).
-    void addAdminsToGroup_numbers(std::string_view groupID,
-                                  const std::vector<std::string>& numbers);
-    void deleteAdminsFromGroup_numbers(std::string_view groupID,
-                                       const std::vector<std::string>& numbers);
-    void deleteNumbersFromGroup_numbers(std::string_view groupID,
-                                        const std::vector<std::string>& numbers);
+    [[nodiscard]] bool addAdminsToGroup_numbers(std::string_view groupID,
+                                                const std::vector<std::string>& numbers);
+    [[nodiscard]] bool deleteAdminsFromGroup_numbers(std::string_view groupID,
+                                                     const std::vector<std::string>& numbers);
+    [[nodiscard]] bool deleteNumbersFromGroup_numbers(std::string_view groupID,
+                                                      const std::vector<std::string>& numbers);
 
     // ---- Chat history: pages, chat lists, receipts
     //

@@ -127,7 +127,9 @@ void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t sta
         {kSMSStatus, yx::Value("Read")},
     });
     services_->registry->updateTransactID_withRequest(id, request);
-    services_->store->historyRecord_updateDeliveredTime(smsID, yx::stringForTimestamp(timestamp));
+    if (!services_->store->historyRecord_updateDeliveredTime(smsID,
+                                                             yx::stringForTimestamp(timestamp)))
+        YX_LOG("::VUDEVE:: ERROR: receipt instant of an SMS not stored");
     if (services_->send) services_->send(*request);
 }
 
@@ -250,8 +252,12 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         services_->mainLoop->post([weak, sentID, info = std::move(info), time] {
             auto self = weak.lock();
             if (!self) return;
-            self->services_->store->historyRecord_updateStatus_timestamp(
-                sentID, YXHistoryStatusSent, yx::stringForTimestamp(time));
+            // Not raised, the row stays pending and is sent again after the next login.
+            if (!self->services_->store->historyRecord_updateStatus_timestamp(
+                    sentID, YXHistoryStatusSent, yx::stringForTimestamp(time))) {
+                YX_LOG("::VUDEVE:: SMS accepted but not marked sent");
+                return;
+            }
             self->services_->center->post(kYXSMSDeliveryNotification, self.get(), info);
         });
     }

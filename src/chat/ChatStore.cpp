@@ -21,10 +21,10 @@ bool isMessageIDExistStatusGroup(YXDataStore& store, std::string_view messageID)
     return store.isMessageIDExistStatusGroup(messageID);
 }
 
-void statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
+bool statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::string_view member,
                          std::string_view messageID, std::int64_t status,
                          std::string_view timestamp, std::int64_t groupStatus) {
-    store.statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+    return store.statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
         groupID, member, messageID, status, timestamp, groupStatus);
 }
 
@@ -32,28 +32,29 @@ void setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveSt
     store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
 }
 
-void keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
-    if (text.empty()) return;
-    (void)store.getFinalMessageWithMention_withMessageId(text, messageID);
+bool keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
+    if (text.empty()) return true;
+    return store.keepMentionsOfText_forMessageID(text, messageID);
 }
 
-void stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
+bool stampDisappearTime(YXDataStore& store, std::string_view key, std::string_view messageID,
                         std::int64_t sentMillis) {
     // No sending time (the field unset arrives as 0): a stamp from 1970 would
     // delete the message as soon as it is announced.
-    if (sentMillis <= 0) return;
+    if (sentMillis <= 0) return true;
     // Peer times past any clock's range are held where the timer can still
     // convert them.
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
         yx::dateFromPeerMillis(sentMillis).time_since_epoch());
-    store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(key, messageID,
-                                                                             held.count());
-    DisappearTimer::stamped(store);
+    const bool stamped = store.checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+        key, messageID, held.count());
+    if (stamped) DisappearTimer::stamped(store);
+    return stamped;
 }
 
-void storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
+bool storeDisappearSetting(YXDataStore& store, std::string_view key, bool on, std::int64_t millis,
                            std::int64_t option) {
-    store
+    return store
         .insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             key, on, millis, option);
 }
@@ -62,8 +63,8 @@ std::int64_t disappearOption(YXDataStore& store, std::string_view key) {
     return store.getChatDisappearValueForRemoteID(key);
 }
 
-bool editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
-                      std::string_view remoteNumber, std::optional<std::string_view> member) {
+YXRowEdit editIncomingText(YXDataStore& store, std::string_view text, std::string_view messageID,
+                           std::string_view remoteNumber, std::optional<std::string_view> member) {
     return store.updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
         text, messageID, remoteNumber, member);
 }

@@ -6,6 +6,7 @@
 #include <YXDataStore.h>
 #include <YXHistory.h>
 #include <YXTimeText.h>
+#include <yx/Log.h>
 #include <yx/Platform.h>
 
 #include "chat/ChatBodies.h"
@@ -23,15 +24,25 @@ std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     std::string messageID = yx::platform::newUuid();
 
     YXDataStore& store = *services_->store;
-    yx::chat::storeDisappearSetting(store, key(), on, millis, option);
-    if (option == 0) store.removeChatDisappearSettingForRemoteID(key());
+    // The announcement goes out only with the setting and its notice row
+    // stored: the peers would otherwise follow a setting this device does not
+    // keep, with no row here to resend it from.
+    bool stored = yx::chat::storeDisappearSetting(store, key(), on, millis, option);
+    if (stored && option == 0) stored = store.removeChatDisappearSettingForRemoteID(key());
 
     auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
-    store
-        .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
-            messageID, key(), notice, chatMode_ == 0 ? me : std::string(),
-            yx::stringForTimestamp(now), YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0,
-            YXRecordTypeDisappearNotice);
+    if (stored)
+        stored =
+            store
+                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
+                    messageID, key(), notice, chatMode_ == 0 ? me : std::string(),
+                    yx::stringForTimestamp(now), YXHistoryDirectionOutgoing, YXHistoryStatusPending,
+                    0, YXRecordTypeDisappearNotice);
+    if (!stored) {
+        YX_LOG("::VUDEVE:: disappearing setting of %s not stored: nothing announced",
+               yx::escapedForLog(key()).c_str());
+        return {};
+    }
     registerAndSend(request);
     return messageID;
 }

@@ -1,7 +1,7 @@
 // Chat objects: the records the service pushes into a conversation and its
 // answers to the user's own requests. Rows are written on the link's thread;
 // acknowledgements, receipts and notifications go to the main queue, in that
-// order.
+// order, through pass() only, and only for records whose writes all committed.
 
 #include "YXChat.h"
 
@@ -29,6 +29,7 @@
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
+#include "store/InboundGate.h"
 #include "store/LocationBody.h"
 #include "store/PeerAuthority.h"
 #include "store/TimeText.h"
@@ -79,7 +80,6 @@ struct YXChat::Flavor {
     bool oncePerId = false;  // announce an id once in the chat's life
     bool mentionsInText = false;
     bool presenceClassification = false;
-    bool replyDataFirst = false;
 };
 
 namespace {
@@ -164,6 +164,14 @@ YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
     return in;
 }
 
+void YXChat::pass(const Incoming& in, Reply&& reply) {
+    const std::string record =
+        "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
+    yx::store::InboundGate<YXChat>::pass(
+        std::move(reply), record,
+        [this](std::function<void(YXChat&)> task) { postOnMain(std::move(task)); });
+}
+
 bool YXChat::rowIsOurs(std::string_view messageID) const {
     auto row = services_->store->getHistoryRecordByID(messageID);
     return row && row->remoteNumber().value_or("") == key();
@@ -178,19 +186,19 @@ void YXChat::onChatResponse(const YXResponse& response) {
             Flavor f;
             f.key = in.remoteNumber;
             f.oncePerId = true;
-            newMessage(in, f);
+            pass(in, newMessage(in, f));
             return;
         }
         case kinds::kChatDeliveryRqt:
         case kinds::kChatReadRqt:
-            onPeerReceipt(in, false);
+            pass(in, onPeerReceipt(in, false));
             return;
         case kinds::kIsTypingRqt:
-            onTyping(in, false);
+            pass(in, onTyping(in, false));
             return;
         case kinds::kChatDeleteRqt:
         case kinds::kChatDeleteRsp:
-            onDeletion(in, false);
+            pass(in, onDeletion(in, false));
             return;
         case kinds::kSelfMuteOptionsReq:
             return;
@@ -216,8 +224,13 @@ void YXChat::onAnswer(const Incoming& in) {
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
         postOnMain([sentID, info = std::move(info)](YXChat& self) {
-            self.services_->store->historyRecord_updateStatus_timestamp(sentID, YXHistoryStatusSent,
-                                                                        "");
+            // Not raised, the row stays pending and is sent again after the next login.
+            if (!self.services_->store->historyRecord_updateStatus_timestamp(
+                    sentID, YXHistoryStatusSent, "")) {
+                YX_LOG("::VUDEVE:: message %s accepted but not marked sent",
+                       yx::escapedForLog(sentID).c_str());
+                return;
+            }
             self.post(kYXChatDeliveryNotification, info);
         });
     } else if (in.kind == kinds::kGetPresenceRsp && rc == retcodes::k200Ok) {
@@ -230,10 +243,12 @@ void YXChat::onAnswer(const Incoming& in) {
                rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
         const YXDate when = dateFromMillis(number(sent, kQZTimestamp), true);
-        services_->store->historyRecord_updateStatus_timestamp(
-            sentID,
-            in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
-            yx::stringForTimestamp(when));
+        if (!services_->store->historyRecord_updateStatus_timestamp(
+                sentID,
+                in.kind == kinds::kChatDeliveryRsp ? YXHistoryStatusUnread : YXHistoryStatusViewed,
+                yx::stringForTimestamp(when)))
+            YX_LOG("::VUDEVE:: own receipt for %s taken but not recorded",
+                   yx::escapedForLog(sentID).c_str());
     }
     services_->registry->removeTransactID(in.transactionID);
 }
@@ -254,20 +269,19 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             f.group = true;
             f.requireStoredGroup = true;
             f.mentionsInText = true;
-            f.replyDataFirst = true;
-            newMessage(in, f);
+            pass(in, newMessage(in, f));
             return;
         }
         case kinds::kGroupChatDeleteRqt:
         case kinds::kGroupChatDeleteRsp:
-            onDeletion(in, true);
+            pass(in, onDeletion(in, true));
             return;
         case kinds::kGroupChatDeliveryRqt:
         case kinds::kGroupChatReadRqt:
-            onPeerReceipt(in, true);
+            pass(in, onPeerReceipt(in, true));
             return;
         case kinds::kIsTypingRqt:
-            onTyping(in, true);
+            pass(in, onTyping(in, true));
             return;
         case kinds::kGroupChatRsp:
             if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
@@ -277,8 +291,13 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
                                     {kQZGroupID, Value(in.groupID)},
                                     {kQZMessageID, Value(in.messageID)}};
                 postOnMain([id = in.messageID, statusPost, info = std::move(info)](YXChat& self) {
-                    self.services_->store->historyRecord_updateStatus_timestamp_groupStatus(
-                        id, YXHistoryStatusSent, "", statusPost);
+                    // Not raised, the row stays pending and is sent again after the next login.
+                    if (!self.services_->store->historyRecord_updateStatus_timestamp_groupStatus(
+                            id, YXHistoryStatusSent, "", statusPost)) {
+                        YX_LOG("::VUDEVE:: group message %s accepted but not marked sent",
+                               yx::escapedForLog(id).c_str());
+                        return;
+                    }
                     self.post(kYXChatDeliveryNotification, info);
                 });
             } else {
@@ -298,15 +317,22 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
             }
             const std::string at = yx::stringForTimestamp(when);
             YXDataStore& store = *services_->store;
+            bool recorded = true;
             if (in.kind == kinds::kGroupChatDeliveryRsp) {
-                store.historyRecord_updateStatus_timestamp(in.messageID, YXHistoryStatusUnread, at);
+                recorded = store.historyRecord_updateStatus_timestamp(in.messageID,
+                                                                      YXHistoryStatusUnread, at);
             } else {
-                store.historyRecord_updateStatus_timestamp_groupStatus(
+                recorded = store.historyRecord_updateStatus_timestamp_groupStatus(
                     in.messageID, YXHistoryStatusViewed, at, statusPost);
                 if (yx::chat::isGroupStatusExist(store, in.groupID))
-                    yx::chat::statusHistoryRecord(store, in.groupID, in.remoteNumber, in.messageID,
-                                                  YXHistoryStatusViewed, at, statusPost);
+                    recorded = yx::chat::statusHistoryRecord(store, in.groupID, in.remoteNumber,
+                                                             in.messageID, YXHistoryStatusViewed,
+                                                             at, statusPost) &&
+                               recorded;
             }
+            if (!recorded)
+                YX_LOG("::VUDEVE:: own group receipt for %s taken but not recorded",
+                       yx::escapedForLog(in.messageID).c_str());
             return;
         }
         default:
@@ -327,13 +353,12 @@ void YXChat::onSelfChatRequest(const YXResponse& response) {
             f.status = YXHistoryStatusSent;
             f.own = true;
             f.presenceClassification = true;
-            f.replyDataFirst = true;
-            newMessage(in, f);
+            pass(in, newMessage(in, f));
             return;
         }
         case kinds::kSelfChatDeliveryRqt:
         case kinds::kSelfChatReadRqt:
-            onOwnReceipt(in, false);
+            pass(in, onOwnReceipt(in, false));
             return;
         default:
             return;
@@ -356,48 +381,51 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
             f.own = true;
             f.oncePerId = true;
             f.mentionsInText = true;
-            f.replyDataFirst = true;
-            newMessage(in, f);
+            pass(in, newMessage(in, f));
             return;
         }
         case kinds::kSelfGroupChatDeliveryRqt:
         case kinds::kSelfGroupChatReadRqt:
-            onOwnReceipt(in, true);
+            pass(in, onOwnReceipt(in, true));
             return;
         default:
             return;
     }
 }
 
-void YXChat::onOwnReceipt(const Incoming& in, bool group) {
+YXChat::Reply YXChat::onOwnReceipt(const Incoming& in, bool group) {
     // A read on another device is "viewed" here, in groups too: "read" is the
     // peers' status of the user's own messages.
     const std::int64_t status =
         (in.kind == kinds::kSelfChatDeliveryRqt || in.kind == kinds::kSelfGroupChatDeliveryRqt)
             ? YXHistoryStatusDelivered
             : YXHistoryStatusViewed;
+    Reply reply;
+    reply.wrote(services_->store->historyRecord_updateStatus_timestamp(
+                    in.messageID, status, yx::stringForTimestamp(in.date)),
+                "row status");
     yx::Dictionary info{{kQZDeliveryStatus, Value(static_cast<std::int32_t>(status))},
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    postOnMain([id = in.messageID, tx = in.transactionID, kind = in.kind, group,
-                groupID = in.groupID, status, at = yx::stringForTimestamp(in.date),
-                info = std::move(info)](YXChat& self) {
+    reply.then([id = in.messageID, tx = in.transactionID, kind = in.kind, group,
+                groupID = in.groupID, info = std::move(info)](YXChat& self) {
         if (group)
             self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
         else
             self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
-        self.services_->store->historyRecord_updateStatus_timestamp(id, status, at);
         self.post(kYXChatDeliveryNotification, info);
     });
+    return reply;
 }
 
 // ---------------------------------------------------------------- receipts, typing, deletions
 
-void YXChat::onPeerReceipt(const Incoming& in, bool group) {
+YXChat::Reply YXChat::onPeerReceipt(const Incoming& in, bool group) {
     const bool delivered =
         in.kind == kinds::kChatDeliveryRqt || in.kind == kinds::kGroupChatDeliveryRqt;
     const std::int32_t status = delivered ? YXHistoryStatusDelivered : YXHistoryStatusRead;
+    Reply reply;
     if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Receipt,
                                      in.messageID, {key(), in.remoteNumber, group, false})
              .allowed) {
@@ -415,45 +443,43 @@ void YXChat::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZMessageType] = delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp;
             ack[kQZRemoteNumber] = remoteNumber_;
         }
-        postOnMain([ack = std::move(ack)](YXChat& self) {
+        reply.then([ack = std::move(ack)](YXChat& self) {
             if (self.services_->send) self.services_->send(ack);
         });
-        return;
+        return reply;
+    }
+    if (group == (chatMode_ == 0)) {
+        reply.wrote(storePeerReceipt(in.messageID, in.remoteNumber, status, in.date), "receipt");
+    } else {
+        // The answer of a receipt names this object's peer or group.
+        YX_LOG("::VUDEVE:: receipt of another mode in chat %s not recorded", key().c_str());
     }
     yx::Dictionary info{{kQZDeliveryStatus, Value(status)},
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZTimestamp, dateValue(in.date)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    postOnMain([id = in.messageID, tx = in.transactionID, member = in.remoteNumber, status, group,
-                date = in.date, info = std::move(info)](YXChat& self) {
-        if (group)
-            self.sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(id, tx, member,
-                                                                                  status, date);
-        else
-            self.sendStatusResponse_transactID_status_timestamp(id, tx, status, date);
+    reply.then([id = in.messageID, tx = in.transactionID, status, group,
+                info = std::move(info)](YXChat& self) {
+        if (group == (self.chatMode_ == 0)) self.answerPeerReceipt(id, tx, status);
         self.post(kYXChatDeliveryNotification, info);
     });
+    return reply;
 }
 
-void YXChat::onTyping(const Incoming& in, bool group) {
+YXChat::Reply YXChat::onTyping(const Incoming& in, bool group) {
     yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)}};
     if (const Value* t = yx::find(in.response, kQZIsTyping)) info[kQZIsTyping] = *t;
     if (group) info[kQZGroupID] = in.groupID;
-    postOnMain([tx = in.transactionID, info = std::move(info)](YXChat& self) {
+    Reply reply;  // nothing to store
+    reply.then([tx = in.transactionID, info = std::move(info)](YXChat& self) {
         self.sendIsTypingResponse(tx);
         self.post(kYXIsTypingNotification, info);
     });
+    return reply;
 }
 
-bool YXChat::deleterWrote(const Incoming& in, bool group) const {
-    const bool fromUser = group && !in.remoteNumber.empty() && in.remoteNumber == loginId();
-    return yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Deletion,
-                                       in.messageID, {key(), in.remoteNumber, group, fromUser})
-        .allowed;
-}
-
-void YXChat::onDeletion(const Incoming& in, bool group) {
+YXChat::Reply YXChat::onDeletion(const Incoming& in, bool group) {
     YXDataStore& store = *services_->store;
     const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
     const bool ours = !byPeer || rowIsOurs(in.messageID);
@@ -466,26 +492,38 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
                                                {key(), in.remoteNumber, group, fromUser});
     }
     const bool allowed = !byPeer || (ours && decision.allowed);
+    Reply reply;
     if (byPeer && allowed) {
+        const std::optional<bool> groupStored =
+            group ? store.groupExists(in.groupID) : std::optional<bool>(true);
         if (decision.wholeStatusGroup) {
-            store.deleteGroupCompletelyWithGroupID(in.groupID);
-        } else if (!group || store.isGroupExists(in.groupID)) {
+            reply.wrote(store.deleteGroupCompletelyWithGroupID(in.groupID), "status group");
+        } else if (!groupStored) {
+            reply.wrote(false, "group lookup");  // a failed read is not "no group"
+        } else if (*groupStored) {
             const bool byOther = group || present(in.response, kQZbIsForMe);
-            store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-                in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
-                byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
-                YXRecordTypeText);
+            reply.wrote(
+                store
+                    .addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+                        in.messageID,
+                        byOther ? "This message was Deleted" : "You deleted this message",
+                        byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                        YXRecordTypeText),
+                "deletion notice");
         } else {
-            store.deleteHistoryRecord(in.messageID);
+            reply.wrote(store.deleteHistoryRecord(in.messageID), "row deletion");
         }
     } else if (!byPeer && in.returnCode == retcodes::k200Ok) {
         // The user's own deletion is noted only once the service took it.
         const bool byOther = group && present(in.response, kQZbIsForMe);
-        store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-            in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
-            byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe, YXRecordTypeText);
+        reply.wrote(
+            store.addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+                in.messageID, byOther ? "This message was Deleted" : "You deleted this message",
+                byOther ? YXHistoryStatusDeletedByPeer : YXHistoryStatusDeletedByMe,
+                YXRecordTypeText),
+            "deletion notice");
     }
-    if (byPeer && services_->send) {
+    if (byPeer) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
             {kQZTransactionId, Value(in.transactionID)},
@@ -496,25 +534,28 @@ void YXChat::onDeletion(const Incoming& in, bool group) {
             ack[kQZGroupID] = in.groupID;
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
-        services_->send(ack);
+        reply.then([ack = std::move(ack)](YXChat& self) {
+            if (self.services_->send) self.services_->send(ack);
+        });
     }
     if (!ours) {
         // A peer quoting another conversation's message deletes nothing.
         YX_LOG("::VUDEVE:: deletion of %s ignored: not a message of this conversation",
                yx::escapedForLog(in.messageID).c_str());
-        return;
+        return reply;
     }
     if (!allowed) {
         YX_LOG("::VUDEVE:: deletion of %s by %s ignored: not a message it may delete",
                yx::escapedForLog(in.messageID).c_str(), yx::escapedForLog(in.remoteNumber).c_str());
-        return;
+        return reply;
     }
     YXResponse copy = in.response;
     if (in.kind != kinds::kGroupChatDeleteRsp) copy[kYXIsSelfChat] = false;
-    postOnMain([copy = std::move(copy), original = in.response](YXChat& self) {
+    reply.then([copy = std::move(copy), original = in.response](YXChat& self) {
         self.post(kYXStatusDeleteNotification, copy);
         self.post(kYXRemoteDeleteChatNotification, original);
     });
+    return reply;
 }
 
 // ---------------------------------------------------------------- new messages
@@ -533,27 +574,29 @@ std::function<void(YXChat&)> YXChat::acknowledgement(const Incoming& in, const F
     };
 }
 
-void YXChat::newMessage(const Incoming& in, const Flavor& f) {
+YXChat::Reply YXChat::newMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
         yx::chat::setArchive(store, f.key, 0);
-    if (f.requireStoredGroup && !yx::store::peerMayWriteToGroup(store, f.key, f.member).allowed) {
-        // An unknown group, or a status group written into by other than its owner.
-        yx::platform::console(
-            "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to group");
-        sendResponse_transactionID(in.messageID, in.transactionID);
-        return;
+    Reply reply;
+    if (f.requireStoredGroup) {
+        const std::optional<bool> stored = store.groupExists(f.key);
+        // A failed read is not "no group": the message is delivered again.
+        if (!stored) return std::move(reply.wrote(false, "group lookup"));
+        if (!*stored || !yx::store::peerMayWriteToGroup(store, f.key, f.member).allowed) {
+            // An unknown group, or a status group written into by other than its owner.
+            yx::platform::console(
+                "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to "
+                "group");
+            return std::move(reply.then(acknowledgement(in, f)));
+        }
     }
     if (in.messageID.empty()) {
         // Without an id the message cannot be told from a re-delivery.
         YX_LOG("::VUDEVE:: chat message without id acknowledged, not stored");
-        postOnMain(acknowledgement(in, f));
-        return;
+        return std::move(reply.then(acknowledgement(in, f)));
     }
-    if (store.isHistoryRecordExists(in.messageID)) {
-        knownMessage(in, f);
-        return;
-    }
+    if (store.isHistoryRecordExists(in.messageID)) return knownMessage(in, f);
     if (in.chatType != chattypes::kAnnouncements &&
         disappearedBeforeArrival(store, f.key, in.millis)) {
         // A re-delivery after the sweep took its row, or a message that waited
@@ -564,31 +607,50 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
             "::VUDEVE:: message %s arrived after its disappearing time: acknowledged, not "
             "stored",
             in.messageID.c_str());
-        postOnMain(acknowledgement(in, f));
-        return;
+        return std::move(reply.then(acknowledgement(in, f)));
     }
-    if (!storeRow(in, f)) {
-        // Not acknowledged (nor receipted, nor announced): the service delivers
-        // the message again, by when the store may write again.
-        YX_LOG("::VUDEVE:: message %s not stored: not acknowledged, the service delivers it again",
-               in.messageID.c_str());
-        return;
-    }
+    // Not stored: not acknowledged (nor receipted, nor announced), and the
+    // service delivers the message again, by when the store may write again.
+    if (!storeRow(in, f)) return std::move(reply.wrote(false, "row"));
+    return completeMessage(in, f);
+}
+
+YXChat::Reply YXChat::completeMessage(const Incoming& in, const Flavor& f) {
+    YXDataStore& store = *services_->store;
+    Reply reply;
     // The expiry goes with the row, before the acknowledgement and the
     // announcement are scheduled: once the service has its acknowledgement it
     // never delivers the message again, so a process that ended in between
     // would keep the row for ever.
     if (in.chatType != chattypes::kAnnouncements)
-        yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis);
+        reply.wrote(yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis),
+                    "disappearing time");
     const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
-    if (replyData && f.replyDataFirst)
-        store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
+    if (replyData)
+        reply.wrote(store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID),
+                    "reply data");
+    if (in.chatType != chattypes::kAnnouncements) {
+        const bool text =
+            yx::store::receivedRow({.chatType = in.chatType}).recordType == YXRecordTypeText;
+        if (!text)
+            reply.wrote(yx::chat::keepMentions(store, in.caption, in.messageID), "mentions");
+        else if (f.mentionsInText)
+            reply.wrote(yx::chat::keepMentions(store, in.body, in.messageID), "mentions");
+    }
+    {
+        // The row is in: the next delivery only has to finish it.
+        std::lock_guard lock(idsMutex_);
+        if (reply.committed())
+            incomplete_.erase(in.messageID);
+        else
+            incomplete_.insert(in.messageID);
+    }
 
     YXResponse copy = in.response;
     copy[kYXIsSelfChat] = f.own;
-    postOnMain([copy = std::move(copy), ack = acknowledgement(in, f), own = f.own,
-                oncePerId = f.oncePerId, id = in.messageID, now = in.now](YXChat& self) {
-        ack(self);
+    reply.then(acknowledgement(in, f));
+    reply.then([copy = std::move(copy), own = f.own, oncePerId = f.oncePerId, id = in.messageID,
+                now = in.now](YXChat& self) {
         if (!own) self.sendStatus_status_timestamp(id, 5, now);
         if (oncePerId) {
             // Only this queue writes the list: it is read here without the lock.
@@ -605,53 +667,59 @@ void YXChat::newMessage(const Incoming& in, const Flavor& f) {
             self.post(kYXChatNotification, copy);
         }
     });
-
-    if (replyData && !f.replyDataFirst)
-        store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID);
+    return reply;
 }
 
-void YXChat::knownMessage(const Incoming& in, const Flavor& f) {
+YXChat::Reply YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     const std::string& id = in.messageID;
+    Reply reply;
     auto ack = acknowledgement(in, f);
-    if (f.own) {
-        // The user's own message (or own edit) is already here.
-        postOnMain(ack);
-        return;
+    bool incomplete = false;
+    {
+        std::lock_guard lock(idsMutex_);
+        incomplete = incomplete_.count(id) != 0;
     }
-    const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, false};
+    if (f.own && !incomplete) {
+        // The user's own message (or own edit) is already here.
+        return std::move(reply.then(ack));
+    }
+    const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, f.own};
     if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Redelivery, id,
                                      origin)
              .allowed) {
         YX_LOG("::VUDEVE:: message %s ignored: its id belongs to another conversation or sender",
                id.c_str());
-        postOnMain(ack);
-        return;
+        return std::move(reply.then(ack));
     }
+    // Its first delivery stored the row but not what goes with it, and was
+    // not acknowledged: this one finishes it and announces it.
+    if (incomplete) return completeMessage(in, f);
     if (in.edit &&
         yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Edit, id, origin)
             .allowed) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
-        postOnMain([ack, body = in.body, id, key = f.key, member](YXChat& self) {
-            if (!yx::chat::editIncomingText(
-                    *self.services_->store, body, id, key,
-                    member ? std::optional<std::string_view>(*member) : std::nullopt))
-                YX_LOG("::VUDEVE:: edit of %s not stored: its row is gone or was not written",
-                       id.c_str());
-            // Acknowledged either way: a resent edit would meet the same row.
-            ack(self);
-        });
-        return;
+        const YXRowEdit edit = yx::chat::editIncomingText(
+            *services_->store, in.body, id, f.key,
+            member ? std::optional<std::string_view>(*member) : std::nullopt);
+        // No row to edit is acknowledged: a resent edit would meet the same
+        // row. A write that failed is not: the edit comes again.
+        reply.wrote(edit != YXRowEdit::notStored, "edit");
+        if (edit == YXRowEdit::noSuchRow)
+            YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
+        return std::move(reply.then(ack));
     }
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
     // (the same time from the same sending time).
     if (in.chatType != chattypes::kAnnouncements)
-        yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis);
-    postOnMain([ack, id, now = in.now](YXChat& self) {
+        reply.wrote(yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis),
+                    "disappearing time");
+    reply.then([ack, id, now = in.now](YXChat& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
     });
+    return reply;
 }
 
 bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
@@ -666,7 +734,10 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         }
         const std::string notice =
             getDisappearDisplayStringForRemoteUser_withTime(a->sender, a->option);
-        yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option);
+        // The setting first: without it the notice would tell of a change
+        // this device does not follow, and the announcement comes again.
+        if (!yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option))
+            return false;
         return store
             .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
                 id, f.key, notice, f.member, at, f.direction, f.status,
@@ -721,10 +792,6 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         row.thumbnailStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
     }
     if (!yx::store::insertHistoryRow(store, row)) return false;
-    if (!text)
-        yx::chat::keepMentions(store, in.caption, id);
-    else if (f.mentionsInText)
-        yx::chat::keepMentions(store, in.body, id);
     if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
     return true;
 }

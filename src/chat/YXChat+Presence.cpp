@@ -111,7 +111,9 @@ void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, 
 }
 
 void YXChat::deleteChat(std::string_view messageID) {
-    services_->store->deleteHistoryRecord(messageID);
+    if (!services_->store->deleteHistoryRecord(messageID))
+        YX_LOG("::VUDEVE:: ERROR: message %s not deleted here",
+               yx::escapedForLog(messageID).c_str());
     if (chatMode_ == 0) {
         YX_LOG("::VUDEVE:: delete at the peer not sent: group %s has no peer number",
                groupID_.c_str());

@@ -238,6 +238,18 @@ std::string notStored(std::string_view messageID) {
            static_cast<int>(messageID.size()), messageID.data());
     return {};
 }
+
+// The mentions and the replied-to message kept with a stored row. The row
+// itself is stored, so the message goes out; what failed here only leaves
+// the row without its mark-up or its quote, which is logged as an error.
+void keepExtras(YXDataStore& store, std::string_view messageID, std::string_view text,
+                std::string_view oldChatID) {
+    if (!yx::chat::keepMentions(store, text, messageID))
+        YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", yx::escapedForLog(messageID).c_str());
+    if (!oldChatID.empty() && !store.addReplyDataToChatID_withOldChatID(messageID, oldChatID))
+        YX_LOG("::VUDEVE:: ERROR: reply data of %s not stored",
+               yx::escapedForLog(messageID).c_str());
+}
 }  // namespace
 
 std::string YXChat::sendMessage(std::string_view text) {
@@ -256,7 +268,7 @@ std::string YXChat::sendMessage_groupStatusType(std::string_view text,
                  messageID, key(), text, member, yx::stringForTimestamp(now),
                  YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
         return notStored(messageID);
-    yx::chat::keepMentions(*services_->store, text, messageID);
+    keepExtras(*services_->store, messageID, text, {});
     registerAndSend(request);
     return messageID;
 }
@@ -297,8 +309,11 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
             break;
     }
     if (form == Form::Edit) {
-        // The edited row goes back to pending until the edit's own answer.
-        services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID);
+        // The edited row goes back to pending until the edit's own answer. An
+        // edit the row does not hold is not sent: the peer would show a text
+        // this device never keeps nor resends.
+        if (!services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID))
+            return notStored(sentID);
     } else {
         if (!services_->store
                  ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
@@ -307,9 +322,7 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
                      msgStatusOf(form), groupStatusType))
             return notStored(sentID);
     }
-    yx::chat::keepMentions(*services_->store, text, sentID);
-    if (form == Form::Reply)
-        services_->store->addReplyDataToChatID_withOldChatID(sentID, oldChatID);
+    keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
     registerAndSend(request);
     return messageID;
 }
@@ -420,9 +433,8 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
                  YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
                  groupStatusType))
         return notStored(messageID);
-    if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
-    if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
-        services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+    keepExtras(*services_->store, messageID, caption.value_or(""),
+               msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
     return messageID;
 }
@@ -453,9 +465,8 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
                  YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
                  groupStatusType))
         return notStored(messageID);
-    if (caption) yx::chat::keepMentions(*services_->store, *caption, messageID);
-    if (msgStatus == YXMsgStatusReply && !oldChatID.empty())
-        services_->store->addReplyDataToChatID_withOldChatID(messageID, oldChatID);
+    keepExtras(*services_->store, messageID, caption.value_or(""),
+               msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
     return messageID;
 }
@@ -504,8 +515,12 @@ void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_
     q[kQZMessageID] = messageID;
     if (status == YXHistoryStatusUnread) q[kQZReportFlags] = std::int32_t{0};
     services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
-    services_->store->historyRecord_updateDeliveredTime(messageID,
-                                                        yx::stringForTimestamp(timestamp));
+    // The instant is the row's record of the receipt; the receipt itself still
+    // goes out, and its answer sets the row's status.
+    if (!services_->store->historyRecord_updateDeliveredTime(messageID,
+                                                             yx::stringForTimestamp(timestamp)))
+        YX_LOG("::VUDEVE:: ERROR: receipt instant of %s not stored",
+               yx::escapedForLog(messageID).c_str());
     if (services_->send) services_->send(q);
 }
 
@@ -530,17 +545,12 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
         YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
         return;
     }
-    services_->store->historyRecord_updateStatus_timestamp(messageID, status,
-                                                           yx::stringForTimestamp(timestamp));
-    if (!services_->send) return;
-    services_->send(YXRequest{
-        {kQZMessageType,
-         Value(status == YXHistoryStatusDelivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp)},
-        {kQZTransactionId, Value(transactionID)},
-        {kQZRemoteNumber, Value(remoteNumber_)},
-        {kQZMessageID, Value(messageID)},
-        {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    if (!storePeerReceipt(messageID, remoteNumber_, status, timestamp)) {
+        YX_LOG("::VUDEVE:: receipt for %s not stored: not acknowledged",
+               yx::escapedForLog(messageID).c_str());
+        return;
+    }
+    answerPeerReceipt(messageID, transactionID, status);
 }
 
 void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
@@ -550,26 +560,61 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
         YX_LOG("::VUDEVE:: group receipt status %d not acknowledged", status);
         return;
     }
+    if (chatMode_ != 0) {
+        YX_LOG("::VUDEVE:: group receipt answer in chat %s not sent", remoteNumber_.c_str());
+        return;
+    }
+    if (!storePeerReceipt(messageID, memberNumber, status, timestamp)) {
+        YX_LOG("::VUDEVE:: group receipt for %s not stored: not acknowledged",
+               yx::escapedForLog(messageID).c_str());
+        return;
+    }
+    answerPeerReceipt(messageID, transactionID, status);
+}
+
+bool YXChat::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
+                              std::int32_t status, YXDate timestamp) {
     YXDataStore& store = *services_->store;
     const std::string when = yx::stringForTimestamp(timestamp);
-    store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
-        messageID, status, memberNumber, groupID_, when, 0);
+    if (chatMode_ != 0) return store.historyRecord_updateStatus_timestamp(messageID, status, when);
+    if (!store.historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+            messageID, status, memberNumber, groupID_, when, 0))
+        return false;
     if (status == YXHistoryStatusDelivered) {
         if (store.historyRecordIsMessageDeliveredToAll_inGroup(messageID, groupID_))
-            store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusDelivered, when);
-    } else {
-        if (yx::chat::isGroupStatusExist(store, groupID_))
-            yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID,
-                                          YXHistoryStatusRead, when, YXGroupStatusStatus);
-        if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
-            store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
+            return store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusDelivered,
+                                                              when);
+        return true;
     }
-    if (groupID_.empty() || !services_->send) return;
+    if (yx::chat::isGroupStatusExist(store, groupID_) &&
+        !yx::chat::statusHistoryRecord(store, groupID_, memberNumber, messageID,
+                                       YXHistoryStatusRead, when, YXGroupStatusStatus))
+        return false;
+    if (store.historyRecordIsMessageSeenByAll_inGroup(messageID, groupID_))
+        return store.historyRecord_updateStatus_timestamp(messageID, YXHistoryStatusRead, when);
+    return true;
+}
+
+void YXChat::answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
+                               std::int32_t status) {
+    if (!services_->send) return;
+    const bool delivered = status == YXHistoryStatusDelivered;
+    if (chatMode_ == 0) {
+        if (groupID_.empty()) return;
+        services_->send(YXRequest{
+            {kQZMessageType,
+             Value(delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp)},
+            {kQZTransactionId, Value(transactionID)},
+            {kQZGroupID, Value(groupID_)},
+            {kQZMessageID, Value(messageID)},
+            {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
+        });
+        return;
+    }
     services_->send(YXRequest{
-        {kQZMessageType, Value(status == YXHistoryStatusDelivered ? kinds::kGroupChatDeliveryRsp
-                                                                  : kinds::kGroupChatReadRsp)},
+        {kQZMessageType, Value(delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
-        {kQZGroupID, Value(groupID_)},
+        {kQZRemoteNumber, Value(remoteNumber_)},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
     });

@@ -488,10 +488,12 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
         }
     }
     if (!store::insertHistoryRow(store, row)) return false;
+    // The row's receipts belong to it: a page whose rows lack them is not stored.
+    if (!store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime))) ||
+        !store.historyRecord_updateStatus_timestamp(messageID, delivery,
+                                                    millisText(num(e, kQZDisplayedTime))))
+        return false;
     if (fetchThumbnail) thumbnails.push_back({messageID, thumbKey});
-    store.historyRecord_updateDeliveredTime(messageID, millisText(num(e, kQZDeliveryTime)));
-    store.historyRecord_updateStatus_timestamp(messageID, delivery,
-                                               millisText(num(e, kQZDisplayedTime)));
     return true;
 }
 

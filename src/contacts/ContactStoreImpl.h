@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "proto/MessageKinds.h"
 #include "store/ContactDirectory.h"
 #include "store/DocumentFiles.h"
+#include "store/InboundGate.h"
 #include "store/StatusRemote.h"
 
 namespace yx::contacts {
@@ -221,33 +223,44 @@ struct YXContactStore::Impl {
     void applyPermissionsReply(const YXResponse& reply, const YXRequest& request);
 
     // Events the service pushes, by kind (YXContactStore+GroupEvents.cpp);
-    // false when the message is none of them.
+    // false when the message is none of them. Each handler stores the event
+    // and returns what to send; handleGroupEvent hands that to the inbound
+    // gate, which sends it only when the writes committed.
+    using GroupEventReply = yx::store::InboundReply<Impl>;
     bool handleGroupEvent(const YXResponse& r);
-    void onMembersAddedEvent(const YXResponse& event);
-    void onMembersRemovedEvent(const YXResponse& event);
-    void onAdminsChangedEvent(const YXResponse& event);
-    void onMembersExitedEvent(const YXResponse& event);
-    void onGroupDeletedEvent(const YXResponse& event);
-    void onGroupInfoEvent(const YXResponse& event);
-    void onDeleteGroupEvent(const YXResponse& event);
-    void onPermissionsEvent(const YXResponse& event);
-    void onBlockedListEvent(const YXResponse& event);
+    GroupEventReply onMembersAddedEvent(const YXResponse& event);
+    GroupEventReply onMembersRemovedEvent(const YXResponse& event);
+    GroupEventReply onAdminsChangedEvent(const YXResponse& event);
+    GroupEventReply onMembersExitedEvent(const YXResponse& event);
+    GroupEventReply onGroupDeletedEvent(const YXResponse& event);
+    GroupEventReply onGroupInfoEvent(const YXResponse& event);
+    GroupEventReply onDeleteGroupEvent(const YXResponse& event);
+    GroupEventReply onPermissionsEvent(const YXResponse& event);
+    GroupEventReply onBlockedListEvent(const YXResponse& event);
+    // A group's name, description and photo key as an info change gives them;
+    // false when a write failed.
+    [[nodiscard]] bool storeGroupInfo(const YXResponse& event);
+    void fetchChangedGroupPhoto(const YXResponse& event);
 
     // A new status group gets the contacts whose status-privacy mark is 0 (kind 37).
     void fillStatusAudience(const std::string& groupID);
     // Answers to a status group made with kind 325 (YXContactStore+Status.cpp).
     void applySelfGroupCreated(const YXResponse& reply, const YXRequest& request);
     void applyDetailsReply(const YXResponse& reply, const YXRequest& request);
-    void addNotice(const std::string& groupID, const std::string& text, std::int64_t status,
-                   const std::string& member = {});
+    // Whether the notice row was stored.
+    [[nodiscard]] bool addNotice(const std::string& groupID, const std::string& text,
+                                 std::int64_t status, const std::string& member = {});
     std::int64_t noticeStatus(const std::string& groupID);
-    // Hands the link the event's acknowledgement (not registered): the kind,
-    // the event's id and group, the event's values under `eventKeys`, `extra`,
-    // and return code 1; a missing value ends the list.
-    void acknowledge(const YXResponse& event, std::int32_t kind,
-                     std::initializer_list<const char*> eventKeys = {},
-                     std::optional<std::pair<const char*, yx::Value>> extra = std::nullopt);
-    void ensureGroup(const YXResponse& event);
+    // The event's acknowledgement, for the gate to hand to the link (not
+    // registered): the kind, the event's id and group, the event's values
+    // under `eventKeys`, `extra`, and return code 1; a missing value ends the list.
+    std::function<void(Impl&)> acknowledgement(
+        const YXResponse& event, std::int32_t kind,
+        std::initializer_list<const char*> eventKeys = {},
+        std::optional<std::pair<const char*, yx::Value>> extra = std::nullopt) const;
+    // Stores the event's group (with its "Created Group" notice) unless it is
+    // stored already; false when a read or a write failed.
+    [[nodiscard]] bool ensureGroup(const YXResponse& event);
     void fetchGroupPhoto(const YXResponse& event);
     void announce(const std::string& text, const YXResponse& event,
                   std::initializer_list<const char*> lists);

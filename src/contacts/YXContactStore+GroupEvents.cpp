@@ -1,8 +1,10 @@
 // Group events: what the service pushes about our groups (members and admins
 // added or removed, exits, deletion, info and permission changes) and the
 // blocked lists it sends after a pull. Each kind has its function in the table
-// of handleGroupEvent; most store the change, acknowledge it with its answer
-// kind and announce it.
+// of handleGroupEvent; most store the change and return its acknowledgement
+// and announcement, which the inbound gate sends only when the change
+// committed. An event's writes are one transaction: a redelivery after a
+// failure writes each of them once.
 
 #include "YXContactStore.h"
 
@@ -13,10 +15,12 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "store/InboundGate.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
 using Impl = YXContactStore::Impl;
+using Reply = Impl::GroupEventReply;
 using namespace yx::contacts::group;
 
 namespace {
@@ -24,7 +28,7 @@ namespace {
 // Which function takes each pushed group kind.
 struct GroupEventRoute {
     std::int32_t kind;
-    void (Impl::*apply)(const YXResponse& event);
+    Reply (Impl::*apply)(const YXResponse& event);
 };
 
 constexpr GroupEventRoute kGroupEventRoutes[] = {
@@ -47,187 +51,245 @@ bool Impl::handleGroupEvent(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     for (const GroupEventRoute& route : kGroupEventRoutes) {
         if (route.kind == kind) {
-            (this->*(route.apply))(r);
+            const std::string record = "group event " + std::to_string(kind) + " for " +
+                                       yx::escapedForLog(text(r, kQZGroupID));
+            // The acknowledgement goes out on the link's thread, as the event
+            // came; announcements post to the main queue themselves.
+            yx::store::InboundGate<Impl>::pass((this->*(route.apply))(r), record,
+                                               [this](const Reply::Step& task) { task(*this); });
             return true;
         }
     }
     return false;
 }
 
-void Impl::onMembersAddedEvent(const YXResponse& r) {
+Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     const auto phones = strings(r, kQZPhoneNumbers);
     const auto admins = strings(r, kQZAdminNumbers);
-    if (!store.isGroupExists(groupID)) {
-        // Without admins the event's sender is named as the creator.
-        const std::string creator = admins.empty() ? text(r, kQZRemoteNumber) : admins.front();
-        const std::string now = yx::stringForCurrentTime();
-        YX_LOG("::VUDEVE:: Time when the Group is Created is %s", now.c_str());
-        const std::string name = text(r, kQZGroupName);
-        const std::string description = text(r, kQZGroupDescription);
-        const bool statusGroup =
-            containsText(name, "status_") ||
-            (containsText(description, "appparam1") && containsText(description, "appparam2"));
-        addNotice(groupID, format1("%@ has created the group", creator),
-                  statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent);
-        if (statusGroup) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-            store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-                groupID, name, description, text(r, kQZProfilePicture), 2, std::to_string(seconds));
-        } else {
-            store.addGroup_withName_description_andPhoto(groupID, name, description,
-                                                         text(r, kQZProfilePicture));
-        }
-        store.addNumbersToGroup_numbers(groupID, phones);
-        store.addNumbersToGroup_numbers(groupID, admins);
-        store.addAdminsToGroup_numbers(groupID, admins);
-        fetchGroupPhoto(r);
-    } else {
-        store.addNumbersToGroup_numbers(groupID, phones);
-        store.addNumbersToGroup_numbers(groupID, admins);
-        store.addAdminsToGroup_numbers(groupID, admins);
-        if (contains(phones, own)) store.activateGroup(groupID);
-        if (contains(admins, own)) store.activateGroup(groupID);
-    }
+    Reply reply;
+    const std::optional<bool> exists = store.groupExists(groupID);
+    // A failed read is not "no group": the event comes again.
+    if (!exists) return std::move(reply.wrote(false, "group lookup"));
+    const std::string name = text(r, kQZGroupName);
+    const std::string description = text(r, kQZGroupDescription);
+    const bool statusGroup =
+        containsText(name, "status_") ||
+        (containsText(description, "appparam1") && containsText(description, "appparam2"));
+    // Without admins the event's sender is named as the creator.
+    const std::string creator = admins.empty() ? text(r, kQZRemoteNumber) : admins.front();
+    if (!*exists)
+        YX_LOG("::VUDEVE:: Time when the Group is Created is %s",
+               yx::stringForCurrentTime().c_str());
     YX_LOG("::VUDEVE:: Own Number is %s", own.c_str());
-    bool added = false;
-    for (const auto& n : phones) {
-        const bool isOwn = n == own;
-        added = added || isOwn;
-        addNotice(groupID, isOwn ? "You are added to Group" : format1(" %@ is added to Group", n),
-                  noticeStatus(groupID));
-    }
-    acknowledge(r, kinds::kUserAddedToGroupRsp);
-    owner().loadGroups();
-    if (added) {
-        YX_LOG(
-            "::VUDEVE:: GroupInfo after User added to Group before Posting "
-            "Notification is %s",
-            yx::describe(r).c_str());
-        announce("You are added to Group", r, {kQZPhoneNumbers, kQZAdminNumbers});
-    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const bool stored = store.performBatch([&] {
+        if (!*exists) {
+            const bool created =
+                addNotice(groupID, format1("%@ has created the group", creator),
+                          statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent) &&
+                (statusGroup
+                     ? store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                           groupID, name, description, text(r, kQZProfilePicture), 2,
+                           std::to_string(seconds))
+                     : store.addGroup_withName_description_andPhoto(groupID, name, description,
+                                                                    text(r, kQZProfilePicture)));
+            if (!created) return false;
+        }
+        if (!store.addNumbersToGroup_numbers(groupID, phones) ||
+            !store.addNumbersToGroup_numbers(groupID, admins) ||
+            !store.addAdminsToGroup_numbers(groupID, admins))
+            return false;
+        if (*exists && (contains(phones, own) || contains(admins, own)) &&
+            !store.activateGroup(groupID))
+            return false;
+        for (const auto& n : phones) {
+            if (!addNotice(
+                    groupID,
+                    n == own ? "You are added to Group" : format1(" %@ is added to Group", n),
+                    noticeStatus(groupID)))
+                return false;
+        }
+        return true;
+    });
+    reply.wrote(stored, "group and members");
+    if (!*exists) reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
+    reply.then(acknowledgement(r, kinds::kUserAddedToGroupRsp));
+    reply.then([](Impl& d) { d.owner().loadGroups(); });
+    if (contains(phones, own))
+        reply.then([r](Impl& d) {
+            YX_LOG(
+                "::VUDEVE:: GroupInfo after User added to Group before Posting "
+                "Notification is %s",
+                yx::describe(r).c_str());
+            d.announce("You are added to Group", r, {kQZPhoneNumbers, kQZAdminNumbers});
+        });
+    return reply;
 }
 
-void Impl::onMembersRemovedEvent(const YXResponse& r) {
+Reply Impl::onMembersRemovedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     const auto phones = strings(r, kQZPhoneNumbers);
-    store.deleteNumbersFromGroup_numbers(groupID, phones);
-    bool removed = false;
-    for (const auto& n : phones) {
-        const bool isOwn = n == own;
-        removed = removed || isOwn;
-        addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n), kEndNoticeStatus);
-        if (isOwn) store.deleteGroup(groupID);
-    }
-    acknowledge(r, kinds::kUserDeletedToGroupRsp);
-    owner().loadGroups();
-    if (removed) announce("You are Removed", r, {kQZPhoneNumbers});
+    Reply reply;
+    reply.wrote(store.performBatch([&] {
+        if (!store.deleteNumbersFromGroup_numbers(groupID, phones)) return false;
+        for (const auto& n : phones) {
+            const bool isOwn = n == own;
+            if (!addNotice(groupID, isOwn ? "You are Removed" : format1("Removed %@", n),
+                           kEndNoticeStatus))
+                return false;
+            if (isOwn && !store.deleteGroup(groupID)) return false;
+        }
+        return true;
+    }),
+                "members");
+    reply.then(acknowledgement(r, kinds::kUserDeletedToGroupRsp));
+    reply.then([](Impl& d) { d.owner().loadGroups(); });
+    if (contains(phones, own))
+        reply.then([r](Impl& d) { d.announce("You are Removed", r, {kQZPhoneNumbers}); });
+    return reply;
 }
 
-void Impl::onAdminsChangedEvent(const YXResponse& r) {
+Reply Impl::onAdminsChangedEvent(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     const auto admins = strings(r, kQZAdminNumbers);
     const bool adding = kind == kinds::kAdminAddedToGroupRqt;
-    ensureGroup(r);
-    if (adding)
-        store.addAdminsToGroup_numbers(groupID, admins);
-    else
-        store.deleteAdminsFromGroup_numbers(groupID, admins);
-    fetchGroupPhoto(r);
-    bool mine = false;
-    for (const auto& n : admins) {
-        const bool isOwn = n == own;
-        mine = mine || isOwn;
-        if (adding)
-            addNotice(groupID, isOwn ? "You are added as Admin" : format1("%@ added as Admin", n),
-                      noticeStatus(groupID));
-        else
-            addNotice(groupID,
-                      isOwn ? "You are removed as Admin" : format1("%@ removed as Admin", n),
-                      kEndNoticeStatus);
-    }
-    acknowledge(r, kind + 1);
-    owner().loadGroups();
-    if (mine)
-        announce(adding ? "You are added as Admin" : "You are removed as Admin", r,
-                 {kQZAdminNumbers});
+    Reply reply;
+    reply.wrote(store.performBatch([&] {
+        if (!ensureGroup(r)) return false;
+        if (!(adding ? store.addAdminsToGroup_numbers(groupID, admins)
+                     : store.deleteAdminsFromGroup_numbers(groupID, admins)))
+            return false;
+        for (const auto& n : admins) {
+            const bool isOwn = n == own;
+            const bool noted = adding ? addNotice(groupID,
+                                                  isOwn ? "You are added as Admin"
+                                                        : format1("%@ added as Admin", n),
+                                                  noticeStatus(groupID))
+                                      : addNotice(groupID,
+                                                  isOwn ? "You are removed as Admin"
+                                                        : format1("%@ removed as Admin", n),
+                                                  kEndNoticeStatus);
+            if (!noted) return false;
+        }
+        return true;
+    }),
+                "admins");
+    reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
+    reply.then(acknowledgement(r, kind + 1));
+    reply.then([](Impl& d) { d.owner().loadGroups(); });
+    if (contains(admins, own))
+        reply.then([r, adding](Impl& d) {
+            d.announce(adding ? "You are added as Admin" : "You are removed as Admin", r,
+                       {kQZAdminNumbers});
+        });
+    return reply;
 }
 
-void Impl::onMembersExitedEvent(const YXResponse& r) {
+Reply Impl::onMembersExitedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const auto phones = strings(r, kQZPhoneNumbers);
-    ensureGroup(r);
     YX_LOG("::VUDEVE:: Exited Numbers are %s",
            yx::Value(yx::List(phones.begin(), phones.end())).description().c_str());
-    store.deleteNumbersFromGroup_numbers(groupID, phones);
-    fetchGroupPhoto(r);
-    for (const auto& n : phones) {
-        YX_LOG("::VUDEVE:: Number Existed is %s", n.c_str());
-        addNotice(groupID, format1("%@ left", n), noticeStatus(groupID));
-    }
-    acknowledge(r, kinds::kUserExitedToGroupRsp, {kQZRemoteNumber, kQZPhoneNumbers});
-    owner().loadGroups();
-    announce("User Exited", r, {kQZPhoneNumbers});
+    Reply reply;
+    reply.wrote(store.performBatch([&] {
+        if (!ensureGroup(r) || !store.deleteNumbersFromGroup_numbers(groupID, phones)) return false;
+        for (const auto& n : phones) {
+            if (!addNotice(groupID, format1("%@ left", n), noticeStatus(groupID))) return false;
+        }
+        return true;
+    }),
+                "members");
+    for (const auto& n : phones) YX_LOG("::VUDEVE:: Number Existed is %s", n.c_str());
+    reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
+    reply.then(
+        acknowledgement(r, kinds::kUserExitedToGroupRsp, {kQZRemoteNumber, kQZPhoneNumbers}));
+    reply.then([](Impl& d) { d.owner().loadGroups(); });
+    reply.then([r](Impl& d) { d.announce("User Exited", r, {kQZPhoneNumbers}); });
+    return reply;
 }
 
-void Impl::onGroupDeletedEvent(const YXResponse& r) {
+Reply Impl::onGroupDeletedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
+    Reply reply;
+    const std::optional<bool> exists = store.groupExists(groupID);
+    if (!exists) return std::move(reply.wrote(false, "group lookup"));
     if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
-        store.deleteGroupCompletelyWithGroupID(groupID);
-    } else if (store.isGroupExists(groupID)) {
-        addNotice(groupID, "Group Deleted", kEndNoticeStatus, text(r, kQZRemoteNumber));
-        store.deleteGroup(groupID);
+        reply.wrote(store.deleteGroupCompletelyWithGroupID(groupID), "status group");
+    } else if (*exists) {
+        reply.wrote(store.performBatch([&] {
+            return addNotice(groupID, "Group Deleted", kEndNoticeStatus,
+                             text(r, kQZRemoteNumber)) &&
+                   store.deleteGroup(groupID);
+        }),
+                    "group");
     }
-    acknowledge(r, kinds::kGroupDeletedToGroupRsp);
-    owner().loadGroups();
-    announce("Group Deleted", r, {});
+    reply.then(acknowledgement(r, kinds::kGroupDeletedToGroupRsp));
+    reply.then([](Impl& d) { d.owner().loadGroups(); });
+    reply.then([r](Impl& d) { d.announce("Group Deleted", r, {}); });
+    return reply;
 }
 
-void Impl::onGroupInfoEvent(const YXResponse& r) {
-    owner().onGroupInfoUpdatedRequest(r);
-    acknowledge(r, kinds::kUpdatedInfoToGroupRsp);
-    owner().loadGroups();
-    postOnMain(contacts::kReloadGroupInfoNotification, self);
+Reply Impl::onGroupInfoEvent(const YXResponse& r) {
+    Reply reply;
+    reply.wrote(store.performBatch([&] { return storeGroupInfo(r); }), "group info");
+    reply.then([r](Impl& d) { d.fetchChangedGroupPhoto(r); });
+    reply.then(acknowledgement(r, kinds::kUpdatedInfoToGroupRsp));
+    reply.then([](Impl& d) {
+        d.owner().loadGroups();
+        d.postOnMain(contacts::kReloadGroupInfoNotification, d.self);
+    });
+    return reply;
 }
 
-void Impl::onDeleteGroupEvent(const YXResponse& r) {
+Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
     const std::string own = ownNumber();
     const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
+    Reply reply;
     if (auto found = registry.lookupTransactID(id); found && *found) {
         const std::string requested = text(**found, kQZGroupID);
         if (store.getGroupTypeWith(requested) == YXGroupStatusStatus) {
-            store.deleteGroupCompletelyWithGroupID(requested);
+            reply.wrote(store.deleteGroupCompletelyWithGroupID(requested), "status group");
         } else {
             owner().loadGroups();
-            if (store.isGroupExists(requested)) {
-                store.deleteGroup(requested);
-                addNotice(requested, "Group Deleted", kEndNoticeStatus, own);
-            }
+            const std::optional<bool> exists = store.groupExists(requested);
+            if (!exists) return std::move(reply.wrote(false, "group lookup"));
+            if (*exists)
+                reply.wrote(store.performBatch([&] {
+                    return store.deleteGroup(requested) &&
+                           addNotice(requested, "Group Deleted", kEndNoticeStatus, own);
+                }),
+                            "group");
         }
-        yx::platform::console("Group Deleted from Server successfully");
+        if (reply.committed()) yx::platform::console("Group Deleted from Server successfully");
     }
-    acknowledge(r, kinds::kDeleteGroupRsp);
+    reply.then(acknowledgement(r, kinds::kDeleteGroupRsp));
+    return reply;
 }
 
-void Impl::onPermissionsEvent(const YXResponse& r) {
+Reply Impl::onPermissionsEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s", yx::describe(r).c_str());
-    store.updateGroupPermission_withPermission(
-        groupID, yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification
-                     ? YXGroupStatusNotification
-                     : YXGroupStatusPermanent);
-    acknowledge(r, kinds::kSetGroupPermissionsRes, {},
-                std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own)));
+    Reply reply;
+    reply.wrote(store.updateGroupPermission_withPermission(
+                    groupID, yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification
+                                 ? YXGroupStatusNotification
+                                 : YXGroupStatusPermanent),
+                "permission");
+    reply.then(
+        acknowledgement(r, kinds::kSetGroupPermissionsRes, {},
+                        std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own))));
+    return reply;
 }
 
-void Impl::onBlockedListEvent(const YXResponse& r) {
+Reply Impl::onBlockedListEvent(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const auto list =
         strings(r, kind == kinds::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
@@ -235,20 +297,40 @@ void Impl::onBlockedListEvent(const YXResponse& r) {
     YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
            yx::describe(r).c_str());
     YX_LOG("sync BlockedContactsListFromServer sent to server ended");
-    if (!list.empty()) postOnMain(contacts::kReloadContactsNotification, self);
+    // An answer to a pull: nothing to acknowledge.
+    Reply reply;
+    if (!list.empty())
+        reply.then([](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+    return reply;
+}
+
+bool Impl::storeGroupInfo(const YXResponse& r) {
+    const std::string groupID = text(r, kQZGroupID);
+    if (yx::find(r, kQZProfilePicture) &&
+        !store.updateGroup_withPhoto(groupID, text(r, kQZProfilePicture)))
+        return false;
+    if (yx::find(r, kQZGroupDescription) &&
+        !store.updateGroup_withDescription(groupID, text(r, kQZGroupDescription)))
+        return false;
+    if (yx::find(r, kQZGroupName) && !store.updateGroup_withName(groupID, text(r, kQZGroupName)))
+        return false;
+    return true;
+}
+
+void Impl::fetchChangedGroupPhoto(const YXResponse& r) {
+    if (!yx::find(r, kQZProfilePicture)) return;
+    const std::string key = text(r, kQZProfilePicture);
+    if (!key.empty()) owner().fetchProfileImageForGroup_withKey(text(r, kQZGroupID), key);
 }
 
 void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
     Impl& d = *impl_;
-    const std::string groupID = text(r, kQZGroupID);
-    if (yx::find(r, kQZProfilePicture)) {
-        const std::string key = text(r, kQZProfilePicture);
-        d.store.updateGroup_withPhoto(groupID, key);
-        if (!key.empty()) fetchProfileImageForGroup_withKey(groupID, key);
+    if (!d.storeGroupInfo(r)) {
+        YX_LOG("::VUDEVE:: group info of %s not stored",
+               yx::escapedForLog(text(r, kQZGroupID)).c_str());
+        return;
     }
-    if (yx::find(r, kQZGroupDescription))
-        d.store.updateGroup_withDescription(groupID, text(r, kQZGroupDescription));
-    if (yx::find(r, kQZGroupName)) d.store.updateGroup_withName(groupID, text(r, kQZGroupName));
+    d.fetchChangedGroupPhoto(r);
     // Called by the link only through the info-change event, which posts itself.
     if (yx::getInt32(r, kQZMessageType) != kinds::kUpdatedInfoToGroupRqt)
         d.postOnMain(contacts::kReloadGroupInfoNotification, this);

@@ -21,6 +21,15 @@ using namespace yx::contacts::group;
 
 namespace {
 
+// A reply's writes, as one transaction. The service has made the change; a
+// write that fails here is logged as an error and the change's notification
+// is not posted (the next group pull brings the group back whole).
+bool storedAll(YXDataStore& store, const char* what, const std::function<bool()>& writes) {
+    if (store.performBatch(writes)) return true;
+    YX_LOG("::VUDEVE:: ERROR: %s not stored", what);
+    return false;
+}
+
 // Which function takes each group reply.
 struct GroupReplyRoute {
     std::int32_t kind;
@@ -87,23 +96,26 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
     yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
     const std::string groupID = text(reply, kQZGroupID);
-    if (yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus) {
-        // A status audience group: kept with its creation time.
-        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
-            text(request, kQZProfilePicture), 2,
-            std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)));
-        if (kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
-    } else {
-        store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
-                                                     text(request, kQZGroupDescription),
-                                                     text(request, kQZProfilePicture));
-    }
-    if (yx::find(request, kQZProfilePicture))
-        store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
+    const bool statusGroup = yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus;
     const std::vector<std::string> own{ownNumber()};
-    store.addNumbersToGroup_numbers(groupID, own);
-    store.addAdminsToGroup_numbers(groupID, own);
+    const bool stored = storedAll(store, "created group", [&] {
+        // A status audience group: kept with its creation time.
+        const bool added =
+            statusGroup
+                ? store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                      groupID, text(request, kQZGroupName), text(request, kQZGroupDescription),
+                      text(request, kQZProfilePicture), 2,
+                      std::to_string(yx::getInt64(request, kQZCreationTime).value_or(0)))
+                : store.addGroup_withName_description_andPhoto(groupID, text(request, kQZGroupName),
+                                                               text(request, kQZGroupDescription),
+                                                               text(request, kQZProfilePicture));
+        return added &&
+               (!yx::find(request, kQZProfilePicture) ||
+                store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded)) &&
+               store.addNumbersToGroup_numbers(groupID, own) &&
+               store.addAdminsToGroup_numbers(groupID, own);
+    });
+    if (stored && statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
     owner().loadGroups();
     if (auto h = handlerOf(request)) {
         mainLoop.post([h, reply] {
@@ -134,21 +146,26 @@ void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) 
     const std::string groupID = text(reply, kQZGroupID);
     const std::string name = text(reply, kQZGroupName);
     const auto status = yx::getInt64(reply, kQZGroupStatus);
-    // Before the insert: a group not yet stored comes in without the restriction.
-    if (status == YXGroupStatusNotification)
-        store.updateGroupPermission_withPermission(groupID, YXGroupStatusNotification);
-    if (status == YXGroupStatusStatus) {
+    if (status == YXGroupStatusStatus)
         YX_LOG("response objectForKey:kQZGroupStatus: groupstatus  %d", 2);
-        store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture), 2,
-            std::to_string(yx::getInt64(reply, kQZCreationTime).value_or(0)));
-    } else {
-        store.addGroup_withName_description_andPhoto(
-            groupID, name, text(reply, kQZGroupDescription), text(reply, kQZProfilePicture));
-    }
-    store.addNumbersToGroup_numbers(groupID, strings(reply, kQZPhoneNumbers));
-    store.addAdminsToGroup_numbers(groupID, strings(reply, kQZAdminNumbers));
-    fetchGroupPhoto(reply);
+    const bool stored = storedAll(store, "group details", [&] {
+        // Before the insert: a group not yet stored comes in without the restriction.
+        if (status == YXGroupStatusNotification &&
+            !store.updateGroupPermission_withPermission(groupID, YXGroupStatusNotification))
+            return false;
+        const bool added =
+            status == YXGroupStatusStatus
+                ? store.addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                      groupID, name, text(reply, kQZGroupDescription),
+                      text(reply, kQZProfilePicture), 2,
+                      std::to_string(yx::getInt64(reply, kQZCreationTime).value_or(0)))
+                : store.addGroup_withName_description_andPhoto(groupID, name,
+                                                               text(reply, kQZGroupDescription),
+                                                               text(reply, kQZProfilePicture));
+        return added && store.addNumbersToGroup_numbers(groupID, strings(reply, kQZPhoneNumbers)) &&
+               store.addAdminsToGroup_numbers(groupID, strings(reply, kQZAdminNumbers));
+    });
+    if (stored) fetchGroupPhoto(reply);
     YX_LOG("ID:%s name :%s", yx::escapedForLog(groupID).c_str(), yx::escapedForLog(name).c_str());
     // Only the detail requests of the running pull count toward its end.
     const auto pull = yx::getInt64(request, kGroupPullKey);
@@ -169,28 +186,32 @@ void Impl::applyInfoUpdateReply(const YXResponse& r, const YXRequest& q) {
     const std::string groupID = text(q, kQZGroupID);
     const std::optional<YXError> error = failure(rc, "Failed to update group info");
     if (!error) {
-        if (const yx::Value* photo = yx::find(q, kQZProfilePicture)) {
-            const std::string key = photo->asString().value_or(std::string());
-            YX_LOG("::VUDEVE:: Profile Pic Updated");
-            store.updateGroup_withPhoto(groupID, key);
-            store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded);
+        const yx::Value* photo = yx::find(q, kQZProfilePicture);
+        const std::string key = photo ? photo->asString().value_or(std::string()) : std::string();
+        const bool stored = storedAll(store, "group info", [&] {
+            return (!photo ||
+                    (store.updateGroup_withPhoto(groupID, key) &&
+                     store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded))) &&
+                   (!yx::find(q, kQZGroupDescription) ||
+                    store.updateGroup_withDescription(groupID, text(q, kQZGroupDescription))) &&
+                   (!yx::find(q, kQZGroupName) ||
+                    store.updateGroup_withName(groupID, text(q, kQZGroupName)));
+        });
+        if (stored) {
+            if (photo) YX_LOG("::VUDEVE:: Profile Pic Updated");
             if (!key.empty()) {
                 YX_LOG("::VUDEVE:: Download the new Profile Pic");
                 owner().fetchProfileImageForGroup_withKey(groupID, key);
             }
-        }
-        if (yx::find(q, kQZGroupDescription)) {
-            YX_LOG("::VUDEVE:: Group Description Updated");
-            store.updateGroup_withDescription(groupID, text(q, kQZGroupDescription));
-        }
-        if (yx::find(q, kQZGroupName)) {
-            YX_LOG("::VUDEVE:: Group Name Updated");
-            store.updateGroup_withName(groupID, text(q, kQZGroupName));
+            if (yx::find(q, kQZGroupDescription)) YX_LOG("::VUDEVE:: Group Description Updated");
+            if (yx::find(q, kQZGroupName)) YX_LOG("::VUDEVE:: Group Name Updated");
         }
         owner().loadGroups();
-        YX_LOG("::VUDEVE:: Posting Notification after the Group is Edited with Response %s",
-               yx::describe(q).c_str());
-        postOnMain(contacts::kGroupModifiedResponseNotification, self, q);
+        if (stored) {
+            YX_LOG("::VUDEVE:: Posting Notification after the Group is Edited with Response %s",
+                   yx::describe(q).c_str());
+            postOnMain(contacts::kGroupModifiedResponseNotification, self, q);
+        }
     }
     callBack(*this, q, {}, error);
 }
@@ -204,14 +225,20 @@ void Impl::applyMembersAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::optional<YXError> error = failure(rc, "Failed to add user to group");
     if (!error) {
         const auto numbers = strings(q, kQZPhoneNumbers);
-        store.addNumbersToGroup_numbers(groupID, numbers);
+        const bool stored = storedAll(store, "added members", [&] {
+            if (!store.addNumbersToGroup_numbers(groupID, numbers)) return false;
+            for (const auto& n : numbers) {
+                if (!addNotice(groupID, format1("Added %@", n),
+                               statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent))
+                    return false;
+            }
+            return true;
+        });
         owner().loadGroups();
-        for (const auto& n : numbers) {
-            yx::platform::console("add record in History for Group Status");
-            addNotice(groupID, format1("Added %@", n),
-                      statusGroup ? YXGroupStatusStatus : YXGroupStatusPermanent);
-        }
-        if (statusGroup) {
+        if (!stored) {
+            // Nothing announced; the group pull below brings the members back.
+            if (!statusGroup) owner().pullGroupDetails(groupID);
+        } else if (statusGroup) {
             yx::platform::console("before post notification");
             postOnMain(kYXStatusNotification, nullptr, q);
         } else {
@@ -228,9 +255,11 @@ void Impl::applyMemberRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::optional<YXError> error = failure(rc, "Failed to remove user from group");
     if (!error) {
         const std::string n = text(q, kQZPhoneNumbers);
-        store.deleteNumbersFromGroup_numbers(groupID, {n});
+        (void)storedAll(store, "removed member", [&] {
+            return store.deleteNumbersFromGroup_numbers(groupID, {n}) &&
+                   addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
+        });
         owner().loadGroups();
-        addNotice(groupID, format1("Removed %@", n), kEndNoticeStatus);
     }
     callBack(*this, q, {}, error);
 }
@@ -241,9 +270,11 @@ void Impl::applyAdminAddedReply(const YXResponse& r, const YXRequest& q) {
     const std::optional<YXError> error = failure(rc, "Failed to add Admin to group");
     if (!error) {
         const std::string n = text(q, kQZPhoneNumbers);
-        store.addAdminsToGroup_numbers(groupID, {n});
+        (void)storedAll(store, "added admin", [&] {
+            return store.addAdminsToGroup_numbers(groupID, {n}) &&
+                   addNotice(groupID, format1("%@ added as Admin", n), noticeStatus(groupID));
+        });
         owner().loadGroups();
-        addNotice(groupID, format1("%@ added as Admin", n), noticeStatus(groupID));
     }
     callBack(*this, q, {}, error);
 }
@@ -254,9 +285,11 @@ void Impl::applyAdminRemovedReply(const YXResponse& r, const YXRequest& q) {
     const std::optional<YXError> error = failure(rc, "Failed to remove Admin from group");
     if (!error) {
         const std::string n = text(q, kQZPhoneNumbers);
-        store.deleteAdminsFromGroup_numbers(groupID, {n});
+        (void)storedAll(store, "removed admin", [&] {
+            return store.deleteAdminsFromGroup_numbers(groupID, {n}) &&
+                   addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
+        });
         owner().loadGroups();
-        addNotice(groupID, format1("%@ removed as Admin", n), kEndNoticeStatus);
     }
     callBack(*this, q, {}, error);
 }
@@ -269,9 +302,11 @@ void Impl::applyLeaveReply(const YXResponse& r, const YXRequest& q) {
     const std::string shown = member == own ? "You" : member;
     const std::optional<YXError> error = failure(rc, "Failed to leave group");
     if (!error) {
-        store.leaveGroup_member(groupID, member);
+        (void)storedAll(store, "group left", [&] {
+            return store.leaveGroup_member(groupID, member) &&
+                   addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
+        });
         owner().loadGroups();
-        addNotice(groupID, format1("%@ Left", shown), kEndNoticeStatus);
     }
     if (handlerOf(q)) {
         YX_LOG(
@@ -291,12 +326,15 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
         yx::platform::console("On contact Group Response");
         yx::platform::console("E_DELETE_GROUP_RSP");
         if (store.getGroupTypeWith(groupID) == YXGroupStatusStatus) {
-            store.deleteGroupCompletelyWithGroupID(groupID);
+            if (!store.deleteGroupCompletelyWithGroupID(groupID))
+                YX_LOG("::VUDEVE:: ERROR: deleted status group not removed");
         } else {
             owner().loadGroups();
             if (store.isGroupExists(groupID)) {
-                store.deleteGroup(groupID);
-                addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);
+                (void)storedAll(store, "deleted group", [&] {
+                    return store.deleteGroup(groupID) &&
+                           addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);
+                });
             }
         }
         yx::platform::console("Group Deleted from Server successfully");
@@ -306,9 +344,10 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
 
 void Impl::applyPermissionsReply(const YXResponse& r, const YXRequest& q) {
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    if (rc == retcodes::k200Ok)
-        store.updateGroupPermission_withPermission(
+    if (rc == retcodes::k200Ok &&
+        !store.updateGroupPermission_withPermission(
             text(r, kQZGroupID), yx::getInt64(q, kQZGroupStatus) == YXGroupStatusNotification
                                      ? YXGroupStatusNotification
-                                     : YXGroupStatusPermanent);
+                                     : YXGroupStatusPermanent))
+        YX_LOG("::VUDEVE:: ERROR: group permission not stored");
 }

@@ -106,15 +106,15 @@ std::int64_t Impl::noticeStatus(const std::string& groupID) {
                                                                   : YXGroupStatusPermanent;
 }
 
-void Impl::addNotice(const std::string& groupID, const std::string& notice, std::int64_t status,
+bool Impl::addNotice(const std::string& groupID, const std::string& notice, std::int64_t status,
                      const std::string& member) {
-    store.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
+    return store.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
         yx::platform::newUuid(), groupID, notice, yx::stringForCurrentTime(), status, member);
 }
 
-void Impl::acknowledge(const YXResponse& event, std::int32_t kind,
-                       std::initializer_list<const char*> eventKeys,
-                       std::optional<std::pair<const char*, yx::Value>> extra) {
+std::function<void(Impl&)> Impl::acknowledgement(
+    const YXResponse& event, std::int32_t kind, std::initializer_list<const char*> eventKeys,
+    std::optional<std::pair<const char*, yx::Value>> extra) const {
     Listed ack;
     ack.add(kQZMessageType, yx::Value(kind));
     const yx::Value* id = yx::find(event, kQZTransactionId);
@@ -127,7 +127,8 @@ void Impl::acknowledge(const YXResponse& event, std::int32_t kind,
     }
     if (extra) ack.add(extra->first, extra->second);
     ack.add(kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok}));
-    deps.send(ack.take());  // not registered: nothing answers an acknowledgement
+    // Not registered: nothing answers an acknowledgement.
+    return [request = ack.take()](Impl& d) { d.deps.send(request); };
 }
 
 void Impl::fetchGroupPhoto(const YXResponse& event) {
@@ -135,13 +136,15 @@ void Impl::fetchGroupPhoto(const YXResponse& event) {
     if (!key.empty()) owner().fetchProfileImageForGroup_withKey(text(event, kQZGroupID), key);
 }
 
-void Impl::ensureGroup(const YXResponse& event) {
+bool Impl::ensureGroup(const YXResponse& event) {
     const std::string groupID = text(event, kQZGroupID);
-    if (store.isGroupExists(groupID)) return;
-    store.addGroup_withName_description_andPhoto(groupID, text(event, kQZGroupName),
-                                                 text(event, kQZGroupDescription),
-                                                 text(event, kQZProfilePicture));
-    addNotice(groupID, "Created Group", noticeStatus(groupID));
+    const std::optional<bool> exists = store.groupExists(groupID);
+    if (!exists) return false;  // a failed read is not "no group"
+    if (*exists) return true;
+    return store.addGroup_withName_description_andPhoto(groupID, text(event, kQZGroupName),
+                                                        text(event, kQZGroupDescription),
+                                                        text(event, kQZProfilePicture)) &&
+           addNotice(groupID, "Created Group", noticeStatus(groupID));
 }
 
 void Impl::announce(const std::string& announcement, const YXResponse& event,
@@ -439,7 +442,7 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
     if (!picture || !d.deps.groupPhotos) {
         YX_LOG("group photo of %s not fetched: %s", id.c_str(),
                d.deps.groupPhotos ? "refused key" : "no transfer installed");
-        d.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
+        (void)d.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);  // logged on failure
         return;
     }
     std::weak_ptr<YXContactStore> weak = weak_from_this();
@@ -450,10 +453,11 @@ void YXContactStore::fetchProfileImageForGroup_withKey(std::string_view groupID,
             Impl& i = *self->impl_;
             if (error && yx::store::isFetchBusy(*error)) return;
             if (error) {
-                i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);
+                (void)i.store.updateGroup_downloadStatus(id, YXDownloadStatusNone);  // logged
                 return;
             }
-            i.store.updateGroup_downloadStatus(id, YXDownloadStatusDownloaded);
+            // Not marked, the photo is fetched again by the next pull.
+            if (!i.store.updateGroup_downloadStatus(id, YXDownloadStatusDownloaded)) return;
             i.postOnMain(contacts::kReloadGroupInfoNotification, self.get());
         });
 }

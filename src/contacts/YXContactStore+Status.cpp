@@ -177,7 +177,8 @@ void YXContactStore::sendDeleteStatusGroupRequestToServerWith_messageID(
 
 void YXContactStore::deleteSelfUserStatusfromRemote_messageID(std::string_view groupID,
                                                               std::string_view messageID) {
-    impl_->store.deleteGroupCompletelyWithGroupID(groupID);
+    if (!impl_->store.deleteGroupCompletelyWithGroupID(groupID))
+        YX_LOG("::VUDEVE:: ERROR: own status group not deleted here");
     sendDeleteStatusGroupRequestToServerWith_messageID(groupID, messageID);
     impl_->postOnMain(kYXStatusDeleteNotification, this);
 }

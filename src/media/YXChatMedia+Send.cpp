@@ -254,9 +254,13 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     // The row and the registered request exist before any upload starts.
     MediaMessages::registerRequest(*chat, s.request);
     if (s.longForm) {
-        if (s.caption) yx::chat::keepMentions(store, *s.caption, s.messageID);
-        if (s.isReply && !s.oldChatID.empty())
-            store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID);
+        // The row is stored, so the message goes out; without its mark-up or
+        // quote it still reads, which is logged as an error.
+        if (s.caption && !yx::chat::keepMentions(store, *s.caption, s.messageID))
+            YX_LOG("::VUDEVE:: ERROR: mentions of %s not stored", s.messageID.c_str());
+        if (s.isReply && !s.oldChatID.empty() &&
+            !store.addReplyDataToChatID_withOldChatID(s.messageID, s.oldChatID))
+            YX_LOG("::VUDEVE:: ERROR: reply data of %s not stored", s.messageID.c_str());
     }
 
     // The uploads. A photo's row is decided when both have ended; a video's

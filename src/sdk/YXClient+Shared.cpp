@@ -278,7 +278,9 @@ void buildLink(Parts& p) {
     network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {
-        yx::chat::stampDisappearTime(*store, remoteId, messageId, sentMs);
+        // Unstamped, the message would never disappear here.
+        if (!yx::chat::stampDisappearTime(*store, remoteId, messageId, sentMs))
+            YX_LOG("::VUDEVE:: ERROR: disappearing time of a sent message not stored");
     });
     YXSettings::setNetworkStatusProvider([&network] { return network.networkStatus(); });
 }

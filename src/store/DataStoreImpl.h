@@ -268,13 +268,15 @@ struct YXDataStore::Impl {
     void write(const char* method, yx::store::Sql sql, const Args&... args) {
         (void)run(method, sql, args...);  // a failure is logged by run(); nobody else acts on it
     }
-    // run() for an insert of a row keyed by a unique message id: true when the
-    // row is in the file, also when that id was stored before (the insert then
-    // leaves the row as it was); false when the write failed.
+    // run() for an insert of a row keyed by a unique id (a message's, a
+    // group's): true when the row is in the file, also when that id was stored
+    // before (the insert then leaves the row as it was); false when the write
+    // failed.
     template <typename... Args>
     [[nodiscard]] bool insertRow(const char* method, yx::store::Sql sql, const Args&... args) {
         if (run(method, sql, args...)) return true;
-        return db.extendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE;
+        const int code = db.extendedErrorCode();
+        return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
     }
     // Steps the cursor: true at a row. A failed step is logged like a failed
     // statement; the caller then sees the end of the rows.

@@ -110,7 +110,7 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
 
 // ---- Edits and lookups
 
-bool YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
     std::string_view text, std::string_view messageID, std::string_view remoteNumber,
     std::optional<std::string_view> member) {
     constexpr const char* kMethod = "updateIncomingEditedMsgWithText:forMessageID:";
@@ -130,10 +130,12 @@ bool YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memb
                                 "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
                                 "AND remoteNumber = ? AND direction = 1 AND recordType = 3",
                                 text, messageID, remoteNumber);
-        changed = ok && impl_->db.changes() > 0;
+        if (!ok) return YXRowEdit::notStored;
+        changed = impl_->db.changes() > 0;
     }
-    if (changed) impl_->notifications().post(kYXChatEditNotification, this);
-    return changed;
+    if (!changed) return YXRowEdit::noSuchRow;
+    impl_->notifications().post(kYXChatEditNotification, this);
+    return YXRowEdit::edited;
 }
 
 std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_view messageID) {
@@ -149,12 +151,13 @@ std::optional<std::string> YXDataStore::memberNumberForMessageID(std::string_vie
 
 // ---- Disappearing messages
 
-void YXDataStore::
+bool YXDataStore::
     insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
         std::string_view remoteID, bool on, std::int64_t periodMs, std::int64_t periodCode) {
+    bool stored = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write(
+        stored = impl_->run(
             "insertDisappearIdsWithRemoteID:disappearStatus:disappearTimeInMilliSec:"
             "withDisappearTimeValue:",
             "INSERT INTO chatDisappear (remoteID, disappearStatus, "
@@ -164,15 +167,18 @@ void YXDataStore::
             remoteID, std::int64_t{on ? 1 : 0}, periodMs, periodCode);
     }
     impl_->notifications().post(kYXReloadChatNotification, this);
+    return stored;
 }
 
-void YXDataStore::removeChatDisappearSettingForRemoteID(std::string_view remoteID) {
+bool YXDataStore::removeChatDisappearSettingForRemoteID(std::string_view remoteID) {
+    bool stored = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("removeChatDisappearSettingForRemoteID:",
-                     "DELETE FROM chatDisappear WHERE remoteID = ?", remoteID);
+        stored = impl_->run("removeChatDisappearSettingForRemoteID:",
+                            "DELETE FROM chatDisappear WHERE remoteID = ?", remoteID);
     }
     impl_->notifications().post(kYXReloadChatNotification, this);
+    return stored;
 }
 
 std::int64_t YXDataStore::getChatDisappearValueForRemoteID(std::string_view remoteID) {
@@ -205,33 +211,36 @@ std::int64_t YXDataStore::getChatDisappearValueForRemoteID(std::string_view remo
     return code;
 }
 
-void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
     std::string_view remoteID, std::string_view messageID, std::int64_t sentTimeMs) {
     const std::int64_t code = getChatDisappearValueForRemoteID(remoteID);
-    if (code != 1 && code != 2) return;
+    if (code != 1 && code != 2) return true;  // nothing to stamp
     const double sent =
         static_cast<double>(sentTimeMs / 1000) + static_cast<double>(sentTimeMs % 1000) / 1000.0;
     const double until = yx::sixDecimals(sent + (code == 1 ? kDaySeconds : kWeekSeconds));
     yx::platform::console(code == 1 ? "Timestamp plus 24 hours: %f" : "Timestamp plus 7 days: %f",
                           until);
+    bool stored = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 24");
-        impl_->write("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
-                     "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
-                     "messageID = ?",
-                     until, remoteID, messageID);
+        stored = impl_->run("checkAndUpdateTheDisappearTimeForRemoteID:forMessageID:andSentTime:",
+                            "UPDATE history SET dissappearTime = ? WHERE remoteNumber = ? AND "
+                            "messageID = ?",
+                            until, remoteID, messageID);
     }
     yx::platform::console("checkAndUpdateTheDisappearTimeForRemoteID  Query: %.6f %s %s", until,
                           yx::escapedForLog(remoteID).c_str(),
                           yx::escapedForLog(messageID).c_str());
+    return stored;
 }
 
-void YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
     std::string_view remoteID, std::string_view messageID, const yx::Value& sentTimeMs) {
     if (const auto ms = millisecondsOf(sentTimeMs))
-        checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(remoteID, messageID,
-                                                                           *ms);
+        return checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(remoteID,
+                                                                                  messageID, *ms);
+    return true;  // nothing to stamp
 }
 
 void YXDataStore::deleteAllDisappearChatsAfterExpiry() {
@@ -256,21 +265,28 @@ bool YXDataStore::checkHasNameMentionWithMessage(std::string_view text) {
 std::string YXDataStore::getFinalMessageWithMention_withMessageId(std::string_view text,
                                                                   std::string_view messageID) {
     Formatted f = formatMentions(*this, text, MentionForm::linked);
-    if (f.matched) updateUserMentionStringInDBFor_withFormattedMsg(messageID, f.text);
+    // A failed write is logged; the caller still gets the text to show.
+    if (f.matched) (void)updateUserMentionStringInDBFor_withFormattedMsg(messageID, f.text);
     return std::move(f.text);
+}
+
+bool YXDataStore::keepMentionsOfText_forMessageID(std::string_view text,
+                                                  std::string_view messageID) {
+    Formatted f = formatMentions(*this, text, MentionForm::linked);
+    return !f.matched || updateUserMentionStringInDBFor_withFormattedMsg(messageID, f.text);
 }
 
 std::string YXDataStore::getFinalMessageWithMention(std::string_view text) {
     return formatMentions(*this, text, MentionForm::display).text;
 }
 
-void YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
+bool YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_view messageID,
                                                                   std::string_view formatted) {
     yx::log::LockedLogging lock(impl_->mutex);
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 25");
-    impl_->write("updateUserMentionStringInDBFor:withFormattedMsg:",
-                 "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
-                 messageID);
+    return impl_->run("updateUserMentionStringInDBFor:withFormattedMsg:",
+                      "UPDATE history SET userMentionData = ? WHERE messageID = ?", formatted,
+                      messageID);
 }
 
 // ---- Archive
@@ -303,16 +319,17 @@ bool YXDataStore::isMessageIDExistStatusGroup(std::string_view messageID) {
                          messageID, "isMessageIDExistStatusGroup:");
 }
 
-void YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+bool YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
     std::string_view groupID, std::string_view member, std::string_view messageID,
     std::int64_t status, std::string_view timestamp, std::int64_t groupStatus) {
-    if (status != 2 && status != 3 && status != 5 && status != 6) return;
+    if (status != 2 && status != 3 && status != 5 && status != 6) return true;  // nothing to store
     yx::log::LockedLogging lock(impl_->mutex);
     // One statement: the post's own status is read and the receipt written
     // together, so a receipt never lands below a status another thread just set.
-    impl_->write("statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
-                 "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
-                 "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
-                 "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
-                 groupID, member, messageID, groupStatus, status, timestamp);
+    return impl_->run(
+        "statushistoryRecord:memberNumber:messageID:updateStatus:timestamp:groupStatus:",
+        "INSERT INTO viewedStatus (groupID, memberNumber, messageID, groupStatus, status, "
+        "timestamp) SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM history "
+        "WHERE messageID = ?3 AND IFNULL(status, 0) >= ?5)",
+        groupID, member, messageID, groupStatus, status, timestamp);
 }

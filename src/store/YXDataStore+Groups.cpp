@@ -309,76 +309,81 @@ std::int64_t YXDataStore::getGroupTypeWith(std::string_view groupID) {
 
 // ---- Group writes
 
-void YXDataStore::addGroup_withName_description_andPhoto(std::string_view groupID,
+bool YXDataStore::addGroup_withName_description_andPhoto(std::string_view groupID,
                                                          std::string_view name,
                                                          std::string_view description,
                                                          std::string_view photo) {
     const bool status = name.starts_with("status_") ||
                         (contains(description, "appparam1") && contains(description, "appparam2"));
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("addGroup:withName:description:andPhoto:", kInsertGroup, groupID, name,
-                 description, photo, std::int64_t{status ? 2 : 0}, std::string_view(" "));
+    return impl_->insertRow("addGroup:withName:description:andPhoto:", kInsertGroup, groupID, name,
+                            description, photo, std::int64_t{status ? 2 : 0},
+                            std::string_view(" "));
 }
 
-void YXDataStore::addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+bool YXDataStore::addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
     std::string_view groupID, std::string_view name, std::string_view description,
     std::string_view photo, std::int64_t groupStatus, std::string_view creationTime) {
     // Every caller passes 2: the row is a status group whatever the argument.
     (void)groupStatus;
     yx::platform::console("addGroupStatus into Database for Status");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("addGroupStatus:withName:description:andPhoto:groupStatus:creationTime:",
-                 kInsertGroup, groupID, name, description, photo, std::int64_t{2}, creationTime);
+    return impl_->insertRow(
+        "addGroupStatus:withName:description:andPhoto:groupStatus:creationTime:", kInsertGroup,
+        groupID, name, description, photo, std::int64_t{2}, creationTime);
 }
 
-void YXDataStore::updateGroup_withName(std::string_view groupID, std::string_view name) {
+bool YXDataStore::updateGroup_withName(std::string_view groupID, std::string_view name) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("updateGroup:withName:", "update contactGroups SET name = ? where groupID = ?",
-                 name, groupID);
+    return impl_->run("updateGroup:withName:",
+                      "update contactGroups SET name = ? where groupID = ?", name, groupID);
 }
 
-void YXDataStore::updateGroup_withDescription(std::string_view groupID,
+bool YXDataStore::updateGroup_withDescription(std::string_view groupID,
                                               std::string_view description) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("updateGroup:withDescription:",
-                 "update contactGroups SET description = ? where groupID = ?", description,
-                 groupID);
+    return impl_->run("updateGroup:withDescription:",
+                      "update contactGroups SET description = ? where groupID = ?", description,
+                      groupID);
 }
 
-void YXDataStore::updateGroup_withPhoto(std::string_view groupID, std::string_view photo) {
+bool YXDataStore::updateGroup_withPhoto(std::string_view groupID, std::string_view photo) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("updateGroup:withPhoto:",
-                 "update contactGroups SET photoName = ?, downloadStatus = 0 where groupID = ?",
-                 photo, groupID);
+    return impl_->run(
+        "updateGroup:withPhoto:",
+        "update contactGroups SET photoName = ?, downloadStatus = 0 where groupID = ?", photo,
+        groupID);
 }
 
-void YXDataStore::updateGroup_downloadStatus(std::string_view groupID, std::int64_t status) {
+bool YXDataStore::updateGroup_downloadStatus(std::string_view groupID, std::int64_t status) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("updateGroup:downloadStatus:",
-                 "update contactGroups SET downloadStatus = ? where groupID = ?", status, groupID);
+    return impl_->run("updateGroup:downloadStatus:",
+                      "update contactGroups SET downloadStatus = ? where groupID = ?", status,
+                      groupID);
 }
 
-void YXDataStore::updateGroupPermission_withPermission(std::string_view groupID,
+bool YXDataStore::updateGroupPermission_withPermission(std::string_view groupID,
                                                        std::int64_t permission) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("updateGroupPermission:withPermission:",
-                 "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission, groupID);
+    return impl_->run("updateGroupPermission:withPermission:",
+                      "UPDATE contactGroups SET groupStatus = ? WHERE groupID = ?", permission,
+                      groupID);
 }
 
-void YXDataStore::deleteGroup(std::string_view groupID) {
+bool YXDataStore::deleteGroup(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteGroup:", kSetAccess, std::int64_t{0}, groupID);
+    return impl_->run("deleteGroup:", kSetAccess, std::int64_t{0}, groupID);
 }
 
-void YXDataStore::activateGroup(std::string_view groupID) {
+bool YXDataStore::activateGroup(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("activateGroup:", kSetAccess, std::int64_t{1}, groupID);
+    return impl_->run("activateGroup:", kSetAccess, std::int64_t{1}, groupID);
 }
 
-void YXDataStore::leaveGroup_member(std::string_view groupID, std::string_view number) {
-    deleteNumbersFromGroup_numbers(groupID, {std::string(number)});
+bool YXDataStore::leaveGroup_member(std::string_view groupID, std::string_view number) {
+    const bool removed = deleteNumbersFromGroup_numbers(groupID, {std::string(number)});
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("leaveGroup:member:", kSetAccess, std::int64_t{0}, groupID);
+    return impl_->run("leaveGroup:member:", kSetAccess, std::int64_t{0}, groupID) && removed;
 }
 
 void YXDataStore::updateGroup_withAdminNumber(std::string_view groupID, std::string_view number) {
@@ -388,42 +393,73 @@ void YXDataStore::updateGroup_withAdminNumber(std::string_view groupID, std::str
 
 // ---- Member writes: one statement per number, no transaction
 
-void YXDataStore::addNumbersToGroup_numbers(std::string_view groupID,
+bool YXDataStore::addNumbersToGroup_numbers(std::string_view groupID,
                                             const std::vector<std::string>& numbers) {
+    bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
         // A member already listed fails the unique constraint and keeps its row
-        // and mark; that is expected, so the result is not looked at.
+        // and mark: stored. Any other failure is not.
         Statement* stmt = impl_->statement(kInsertMember, "addNumbersToGroup:numbers:");
-        if (stmt) (void)stmt->execute(groupID, n);
+        if (!stmt) {
+            all = false;
+            continue;
+        }
+        const int rc = stmt->execute(groupID, n);
+        if (rc != SQLITE_OK && impl_->db.extendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE) {
+            (void)impl_->isDBError(rc, "addNumbersToGroup:numbers:");  // logged
+            all = false;
+        }
     }
+    return all;
 }
 
-void YXDataStore::addNumbersToGroupStatus_numbers(std::string_view groupID,
+bool YXDataStore::addNumbersToGroupStatus_numbers(std::string_view groupID,
                                                   const std::vector<std::string>& numbers) {
-    addNumbersToGroup_numbers(groupID, numbers);
+    return addNumbersToGroup_numbers(groupID, numbers);
 }
 
-void YXDataStore::addAdminsToGroup_numbers(std::string_view groupID,
+bool YXDataStore::addAdminsToGroup_numbers(std::string_view groupID,
                                            const std::vector<std::string>& numbers) {
+    bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("addAdminsToGroup:numbers:", kSetAdmin, std::int64_t{1}, groupID, n);
+        all =
+            impl_->run("addAdminsToGroup:numbers:", kSetAdmin, std::int64_t{1}, groupID, n) && all;
     }
+    return all;
 }
 
-void YXDataStore::deleteAdminsFromGroup_numbers(std::string_view groupID,
+bool YXDataStore::deleteAdminsFromGroup_numbers(std::string_view groupID,
                                                 const std::vector<std::string>& numbers) {
+    bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("deleteAdminsFromGroup:numbers:", kSetAdmin, std::int64_t{0}, groupID, n);
+        all =
+            impl_->run("deleteAdminsFromGroup:numbers:", kSetAdmin, std::int64_t{0}, groupID, n) &&
+            all;
     }
+    return all;
 }
 
-void YXDataStore::deleteNumbersFromGroup_numbers(std::string_view groupID,
+bool YXDataStore::deleteNumbersFromGroup_numbers(std::string_view groupID,
                                                  const std::vector<std::string>& numbers) {
+    bool all = true;
     for (const auto& n : numbers) {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("deleteNumbersFromGroup:numbers:", kDeleteMember, groupID, n);
+        all = impl_->run("deleteNumbersFromGroup:numbers:", kDeleteMember, groupID, n) && all;
     }
+    return all;
+}
+
+std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
+    constexpr const char* kMethod = "groupExists:";
+    yx::log::LockedLogging lock(impl_->mutex);
+    Statement* stmt =
+        impl_->statement("Select groupID from contactGroups where groupID = ?", kMethod);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->query(groupID);
+    if (impl_->nextRow(row, kMethod)) return true;
+    if (row.failed()) return std::nullopt;
+    return false;
 }

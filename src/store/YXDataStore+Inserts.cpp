@@ -359,22 +359,22 @@ bool YXDataStore::addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusTyp
 
 // clang-format on
 
-void YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
+bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
                                                      std::string_view oldChatID) {
     constexpr const char* kMethod = "addReplyDataToChatID:withOldChatID:";
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
     // Read and write under one lock: the replied-to row cannot change in between.
     std::shared_ptr<YXHistory> original = impl_->historyRecordByIDLocked(oldChatID, clock);
-    if (!original) return;  // nothing to copy
+    if (!original) return true;  // nothing to copy
     std::string number = original->remoteNumber().value_or(std::string());
     // In a group the reply names the member who wrote the message, not the group.
     if (impl_->isGroupExistsLocked(number))
         number = original->memberNumber().value_or(std::string());
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 21");
-    impl_->write(kMethod, kUpdateReplyData, original->data().value_or(std::string()),
-                 original->recordType(), number, original->thumbnailPath().value_or(std::string()),
-                 original->direction(), chatID);
+    return impl_->run(
+        kMethod, kUpdateReplyData, original->data().value_or(std::string()), original->recordType(),
+        number, original->thumbnailPath().value_or(std::string()), original->direction(), chatID);
 }
 
 void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,

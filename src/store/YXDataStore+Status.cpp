@@ -403,6 +403,8 @@ void YXDataStore::checkTimeDurationForStatusGreater24() {
     for (const auto& e : expired) {
         if (remote)
             remote->sendDeleteStatusGroupRequestToServerWith_messageID(e.groupID, e.messageID);
-        deleteGroupCompletelyWithGroupID(e.groupID);
+        // What is left goes at the next check.
+        if (!deleteGroupCompletelyWithGroupID(e.groupID))
+            YX_LOG("checkTimeDurationForStatusGreater24 ERROR: expired status group not deleted");
     }
 }

@@ -4,8 +4,9 @@
 // conditional UPDATE, so two receipts racing on the same row (a delivered and a
 // read receipt from two threads) can never move it back.
 //
-// These writes report nothing to their callers (write(): a failed statement is
-// logged once, with the operation's name).
+// The writes an incoming record depends on report whether they committed (a
+// status that does not move counts as stored: there was nothing to write);
+// a failed statement is also logged once, with the operation's name.
 
 #include "YXDataStore.h"
 
@@ -68,13 +69,13 @@ bool YXDataStore::historyRecord_updateStartTime_endTime(std::string_view message
                       startTime, endTime, messageID);
 }
 
-void YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
+bool YXDataStore::historyRecord_updateDeliveredTime(std::string_view messageID,
                                                     std::string_view deliveredTime) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 3");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:updateDeliveredTime:",
-                 "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
-                 messageID);
+    return impl_->run("historyRecord:updateDeliveredTime:",
+                      "update history SET deliveredTime = ? where messageID = ?", deliveredTime,
+                      messageID);
 }
 
 bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::int64_t direction) {
@@ -99,7 +100,7 @@ bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
     return true;
 }
 
-void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
+bool YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
                                                                    std::int64_t status,
                                                                    std::string_view timestamp,
                                                                    std::int64_t groupStatus) {
@@ -108,20 +109,19 @@ void YXDataStore::historyRecord_updateStatus_timestamp_groupStatus(std::string_v
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 6");
-            impl_->write(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus, messageID);
-            break;
+            return impl_->run(kMethod, kStatusDeliveredGroup, status, timestamp, groupStatus,
+                              messageID);
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 7");
-            impl_->write(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
-            break;
+            return impl_->run(kMethod, kStatusReadGroup, status, timestamp, groupStatus, messageID);
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 8");
-            impl_->write(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
-            break;
+            return impl_->run(kMethod, kStatusOtherGroup, status, groupStatus, messageID);
     }
+    return false;
 }
 
-void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID,
+bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageID,
                                                        std::int64_t status,
                                                        std::string_view timestamp) {
     constexpr const char* kMethod = "historyRecord:updateStatus:timestamp:";
@@ -129,17 +129,15 @@ void YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     switch (statusTime(status)) {
         case StatusTime::Delivered:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 9");
-            impl_->write(kMethod, kStatusDelivered, status, timestamp, messageID);
-            break;
+            return impl_->run(kMethod, kStatusDelivered, status, timestamp, messageID);
         case StatusTime::Read:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 10");
-            impl_->write(kMethod, kStatusRead, status, timestamp, messageID);
-            break;
+            return impl_->run(kMethod, kStatusRead, status, timestamp, messageID);
         case StatusTime::None:
             YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 11");
-            impl_->write(kMethod, kStatusOther, status, messageID);
-            break;
+            return impl_->run(kMethod, kStatusOther, status, messageID);
     }
+    return false;
 }
 
 void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
@@ -160,13 +158,13 @@ void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view m
                  messageID);
 }
 
-void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+bool YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
     std::string_view messageID, std::string_view notice, std::int64_t status,
     std::int64_t recordType) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 19");
     yx::log::LockedLogging lock(impl_->mutex);
     // The notice keeps the row's place, time, reply and file columns.
-    impl_->write(
+    return impl_->run(
         "addWaterMarkForRemoteDeleteMessagesWithID:withMessage:andWithStatus:andRecordType:",
         "UPDATE history SET data = ?, status = ?, recordType = ?, msgStatus = 0, starChat = "
         "0 WHERE "
@@ -174,31 +172,35 @@ void YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithS
         notice, status, recordType, messageID);
 }
 
-void YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
+bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
                                                        std::string_view messageID) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
     {
         yx::log::LockedLogging lock(impl_->mutex);
         // Edited, and pending again until the edit is sent.
-        impl_->write("updateEditedMsgWithText:forMessageID:",
-                     "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE messageID = ?",
-                     text, messageID);
+        if (!impl_->run("updateEditedMsgWithText:forMessageID:",
+                        "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE "
+                        "messageID = ?",
+                        text, messageID))
+            return false;
     }
     impl_->notifications().post(kYXChatEditNotification, this);
+    return true;
 }
 
 // ---- Group receipts
 
-void YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+bool YXDataStore::historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
     std::string_view messageID, std::int64_t status, std::string_view member,
     std::string_view groupID, std::string_view timestamp, std::int64_t groupStatus) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
-                 "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
-                 "timestamp, status, "
-                 "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                 groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
-                 groupStatus);
+    // A receipt delivered again replaces its row (the table's unique key).
+    return impl_->run("historyRecord:addStatus:forMember:inGroup:timestamp:groupStatus:",
+                      "insert into groupChatStatus (groupID, memberNumber, recordType, messageID, "
+                      "timestamp, status, "
+                      "groupStatus) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                      groupID, member, std::int64_t{YXRecordTypeText}, messageID, timestamp, status,
+                      groupStatus);
 }
 
 bool YXDataStore::Impl::receiptFromAll(const char* method, std::string_view messageID,
@@ -252,9 +254,9 @@ void YXDataStore::logGroupChatStatusToConsole() {
 
 // ---- Deletes
 
-void YXDataStore::deleteHistoryRecord(std::string_view messageID) {
+bool YXDataStore::deleteHistoryRecord(std::string_view messageID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteHistoryRecord:", kDeleteByMessageID, messageID);
+    return impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
 }
 
 void YXDataStore::deleteChatForMessageID(std::string_view messageID) {
@@ -311,15 +313,16 @@ void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::
     }
 }
 
-void YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
+bool YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {
     constexpr const char* kMethod = "deleteGroupCompletelyWithGroupID:";
     yx::log::LockedLogging lock(impl_->mutex);
-    // Each goes whatever became of the one before.
-    impl_->write(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
-    impl_->write(kMethod, "delete from groupMembers where groupID = ?", groupID);
-    impl_->write(kMethod, kDeleteByNumber, groupID);
-    impl_->write(kMethod, "delete from contactGroups where groupID = ?", groupID);
-    impl_->write(kMethod, "delete from viewedStatus where groupID = ?", groupID);
+    // Each goes whatever became of the one before; a repeat deletes what is left.
+    bool all = impl_->run(kMethod, "delete from groupChatStatus where groupID = ?", groupID);
+    all = impl_->run(kMethod, "delete from groupMembers where groupID = ?", groupID) && all;
+    all = impl_->run(kMethod, kDeleteByNumber, groupID) && all;
+    all = impl_->run(kMethod, "delete from contactGroups where groupID = ?", groupID) && all;
+    all = impl_->run(kMethod, "delete from viewedStatus where groupID = ?", groupID) && all;
+    return all;
 }
 
 bool YXDataStore::isMsgSentByMe(std::string_view messageID) {

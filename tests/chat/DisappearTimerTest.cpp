@@ -48,12 +48,12 @@ class DisappearTimerTest : public ChatFixture {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             clock->deviceNow().time_since_epoch())
                             .count();
-        yx::chat::stampDisappearTime(*store, kPeer, id, ms);
+        EXPECT_TRUE(yx::chat::stampDisappearTime(*store, kPeer, id, ms));
         return id;
     }
     bool exists(const std::string& id) { return row(id, "messageID") != "<no row>"; }
     void setting(const std::string& key, std::int64_t option) {
-        store
+        (void)store
             ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
                 key, true, option == 1 ? 86400000 : 604800000, option);
     }
@@ -88,7 +88,7 @@ class DisappearTimerTest : public ChatFixture {
 TEST_F(DisappearTimerTest, DeletesAtExpiryWithoutARead) {
     timer = yx::chat::DisappearTimer::start(*store, loop, center);
     EXPECT_FALSE(timer->armed());
-    store
+    (void)store
         ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             kPeer, true, 86400000, 1);
     const std::string id = stampedMessage();
@@ -105,7 +105,7 @@ TEST_F(DisappearTimerTest, DeletesAtExpiryWithoutARead) {
 }
 
 TEST_F(DisappearTimerTest, ANewStoreAndTimerDeleteWhatExpiredMeanwhile) {
-    store
+    (void)store
         ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             kPeer, true, 86400000, 1);
     const std::string id = stampedMessage();
@@ -126,16 +126,16 @@ TEST_F(DisappearTimerTest, ANewStoreAndTimerDeleteWhatExpiredMeanwhile) {
 
 TEST_F(DisappearTimerTest, ARemovedSettingKeepsRowsUntilItIsBack) {
     timer = yx::chat::DisappearTimer::start(*store, loop, center);
-    store
+    (void)store
         ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             kPeer, true, 86400000, 1);
     const std::string id = stampedMessage();
-    store->removeChatDisappearSettingForRemoteID(kPeer);
+    (void)store->removeChatDisappearSettingForRemoteID(kPeer);
     EXPECT_FALSE(timer->armed());
     advance(48h);
     EXPECT_TRUE(exists(id));
 
-    store
+    (void)store
         ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             kPeer, true, 86400000, 1);
     EXPECT_TRUE(timer->armed());
@@ -246,7 +246,7 @@ TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
         if (c.option)
             setting(key, c.option);
         else
-            store->removeChatDisappearSettingForRemoteID(key);
+            EXPECT_TRUE(store->removeChatDisappearSettingForRemoteID(key));
         const std::string id = "L" + std::to_string(++n);
         const YXResponse r = incoming(id, clock->deviceNow() - c.age, c.group);
         if (c.group)

@@ -9,6 +9,7 @@
 
 #include "chat/ChatTestFixture.h"
 #include "support/Capture.h"
+#include "support/StoreFaults.h"
 
 namespace {
 
@@ -382,13 +383,13 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     EXPECT_EQ(row("G2", "groupStatus"), "2");
     pump();
 
-    // A group this device does not store: acknowledged at once, nothing else.
+    // A group this device does not store: acknowledged (on the main queue,
+    // like every acknowledgement), nothing else.
     events.clear();
     auto stranger = yx::chat::ChatFactory::forGroup(services, "G-X", {});
     YXResponse r = message(55, "GX", 1, "x");
     r[kQZGroupID] = "G-X";
     stranger->onGroupChatResponse(r);
-    EXPECT_THAT(events, ElementsAre("send 56"));
     pump();
     EXPECT_EQ(row("GX", "data"), "<no row>");
     EXPECT_THAT(events, ElementsAre("send 56"));
@@ -561,7 +562,7 @@ TEST_F(YXChatIncomingTest, GroupMemberReceipts) {
     }
     auto chat = groupChat();
     const std::string id = chat->sendMessage("to all");
-    store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusSent, "");
+    EXPECT_TRUE(store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusSent, ""));
     takeSent();
     struct Case {
         std::int32_t kind;
@@ -677,6 +678,193 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
         pump();
         EXPECT_EQ(events, c.events);
         EXPECT_TRUE(store->isHistoryRecordExists(c.id));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using yx::test::StoreFault;
+using yx::test::StoreFaultKind;
+
+// Every kind a chat object acknowledges, with the store failing (another
+// connection holding its write lock, a full disk): nothing goes out (no
+// acknowledgement, receipt or notification) and nothing changes, so the
+// service delivers it again; the redelivery after the store recovers stores it
+// once and sends what the first delivery would have.
+class YXChatInboundGateTest : public YXChatUnstoredTest {
+  public:
+    using YXChatUnstoredTest::storeRow;
+
+  protected:
+    static YXResponse inGroup(YXResponse r, const char* member) {
+        r[kQZGroupID] = kGroup;
+        r[kQZRemoteNumber] = member;
+        return r;
+    }
+    std::string count(const std::string& table, const std::string& id) {
+        return sql("select count(*) from " + table + " where messageID = '" + id + "'");
+    }
+};
+
+TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
+    struct Case {
+        const char* name;
+        bool group;
+        YXResponse record;
+        // Rows the record finds (id, conversation, member, direction, status).
+        std::function<void(YXChatInboundGateTest&)> before;
+        std::vector<std::string> events;  // after the redelivery
+        const char* columns;              // of the record's row, afterwards
+        const char* after;
+    };
+    // The ids end in `s`: each fault meets rows of its own.
+    auto casesFor = [](const std::string& s) -> std::vector<Case> {
+        YXResponse edit = message(9, "E1" + s, 1, "edited");
+        edit[kQZisEdit] = Value(std::int32_t{1});
+        return {
+            {"peer message",
+             false,
+             message(9, "N1" + s, 1, "hi"),
+             nullptr,
+             {"send 10", "send 11", "post ChatNotification"},
+             "data, status",
+             "hi|4"},
+            {"group message",
+             true,
+             message(55, "N2" + s, 1, "hi"),
+             nullptr,
+             {"send 56", "send 57", "post ChatNotification"},
+             "data, memberNumber",
+             "hi|+1999"},
+            {"own copy",
+             false,
+             message(319, "N3" + s, 1, "mine"),
+             nullptr,
+             {"send 320", "post ChatNotification"},
+             "data, direction",
+             "mine|0"},
+            {"own group copy",
+             true,
+             message(331, "N4" + s, 1, "mine"),
+             nullptr,
+             {"send 332", "post ChatNotification"},
+             "data, direction",
+             "mine|0"},
+            {"peer delivery receipt",
+             false,
+             record(11, "R1" + s),
+             [s](auto& t) { t.storeRow("R1" + s, kPeer, "", 0, 1); },
+             {"send 12", "post ChatDeliveryNotification"},
+             "status",
+             "2"},
+            {"peer read receipt",
+             false,
+             record(13, "R2" + s),
+             [s](auto& t) { t.storeRow("R2" + s, kPeer, "", 0, 2); },
+             {"send 14", "post ChatDeliveryNotification"},
+             "status",
+             "3"},
+            {"group delivery receipt",
+             true,
+             inGroup(record(57, "R3" + s), "+1999"),
+             [s](auto& t) { t.storeRow("R3" + s, kGroup, "", 0, 1); },
+             {"send 58", "post ChatDeliveryNotification"},
+             "status",
+             "1"},
+            {"group read receipt",
+             true,
+             inGroup(record(59, "R4" + s), "+1999"),
+             [s](auto& t) { t.storeRow("R4" + s, kGroup, "", 0, 1); },
+             {"send 60", "post ChatDeliveryNotification"},
+             "status",
+             "1"},
+            {"own read elsewhere",
+             false,
+             record(323, "R5" + s),
+             [s](auto& t) { t.storeRow("R5" + s, kPeer, "", 1, 4); },
+             {"send 324", "post ChatDeliveryNotification"},
+             "status",
+             "6"},
+            {"own group read elsewhere",
+             true,
+             inGroup(record(335, "R6" + s), kMe),
+             [s](auto& t) { t.storeRow("R6" + s, kGroup, "+1999", 1, 4); },
+             {"send 336", "post ChatDeliveryNotification"},
+             "status",
+             "6"},
+            {"edit",
+             false,
+             edit,
+             [s](auto& t) { t.storeRow("E1" + s, kPeer, "", 1, 4); },
+             {"post ChatEditNotification", "send 10"},
+             "data, msgStatus",
+             "edited|2"},
+            {"deletion for everyone",
+             false,
+             record(361, "D1" + s),
+             [s](auto& t) { t.storeRow("D1" + s, kPeer, "", 1, 4); },
+             {"send 362", "post StatusDeleteNotification", "post RemoteDeleteChatNotification"},
+             "data, status",
+             "You deleted this message|11"},
+            {"group deletion for everyone",
+             true,
+             inGroup(record(375, "D2" + s), "+1999"),
+             [s](auto& t) { t.storeRow("D2" + s, kGroup, "+1999", 1, 4); },
+             {"send 376", "post StatusDeleteNotification", "post RemoteDeleteChatNotification"},
+             "data, status",
+             "This message was Deleted|13"},
+        };
+    };
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "l" : "d")) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            if (c.before) c.before(*this);
+            const std::string id = *yx::getString(c.record, kQZMessageID);
+            const std::string unchanged = row(id, c.columns);
+            auto chat = c.group ? groupChat() : peerChat();
+            auto deliver = [&] {
+                switch (yx::getInt32(c.record, kQZMessageType).value_or(0)) {
+                    case 319:
+                    case 321:
+                    case 323:
+                        chat->onSelfChatRequest(c.record);
+                        break;
+                    case 331:
+                    case 333:
+                    case 335:
+                        chat->onSelfGroupChatResponse(c.record);
+                        break;
+                    default:
+                        if (c.group)
+                            chat->onGroupChatResponse(c.record);
+                        else
+                            chat->onChatResponse(c.record);
+                }
+                pump();
+            };
+            pump();
+            events.clear();
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                deliver();
+            }
+            EXPECT_THAT(events, IsEmpty());
+            EXPECT_EQ(row(id, c.columns), unchanged);
+            (void)takeSent();
+            (void)takePosted();
+
+            deliver();  // the service's next delivery
+            EXPECT_EQ(events, c.events);
+            EXPECT_EQ(row(id, c.columns), c.after);
+            EXPECT_EQ(count("history", id), "1");
+            if (c.group && (c.name == std::string("group delivery receipt") ||
+                            c.name == std::string("group read receipt"))) {
+                EXPECT_EQ(count("groupChatStatus", id), "1");
+            }
+        }
     }
 }
 

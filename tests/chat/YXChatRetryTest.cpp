@@ -37,13 +37,14 @@ TEST_F(YXChatRetryTest, ResendsPendingRowsOldestFirst) {
         "NOTICE", kPeer, "You turned on ...", "", "2026-01-01 10:00:03.000", 0, 0, 0, 16);
     s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         "RECEIVED", kPeer, "from peer", "", "2026-01-01 10:00:04.000", 1, 4, 0);
-    s.historyRecord_updateDeliveredTime("RECEIVED", "2026-01-01 10:00:05.500");
+    EXPECT_TRUE(s.historyRecord_updateDeliveredTime("RECEIVED", "2026-01-01 10:00:05.500"));
     s.addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
         "SMS", kPeer, "an sms", "", "2026-01-01 10:00:06.000", 1, 4, 0);
     s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         "SENT", kPeer, "done", "", "2026-01-01 10:00:07.000", 0, 1, 0);
-    s.insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
-        kPeer, true, 604800000, 2);
+    EXPECT_TRUE(
+        s.insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+            kPeer, true, 604800000, 2));
 
     peerChat()->retryPendingRequests();
     const auto sent = takeSent();
@@ -112,7 +113,7 @@ TEST_F(YXChatRetryTest, AnEditedRowResendsAsAnEdit) {
         SCOPED_TRACE(group ? "group" : "one-to-one");
         auto chat = group ? groupChat() : peerChat();
         const std::string id = chat->sendMessage("version one");
-        store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, "");
+        EXPECT_TRUE(store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, ""));
         const std::string plain = chat->sendMessage("still pending");
         chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
             "version TWO", id, true, false, false);

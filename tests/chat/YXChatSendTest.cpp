@@ -13,6 +13,8 @@
 
 #include "chat/ChatTestFixture.h"
 #include "support/Capture.h"
+#include "support/StoreFaults.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -166,7 +168,7 @@ TEST_F(YXChatSendTest, SendFormsBuildTheirRequestAndRow) {
 TEST_F(YXChatSendTest, AnEditResendsTheOldIdAndSetsItsRowBackToPending) {
     auto chat = peerChat();
     const std::string old = chat->sendMessage("first");
-    store->historyRecord_updateStatus_timestamp(old, YXHistoryStatusDelivered, "");
+    EXPECT_TRUE(store->historyRecord_updateStatus_timestamp(old, YXHistoryStatusDelivered, ""));
     takeSent();
     const std::string id =
         chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
@@ -436,6 +438,45 @@ TEST_F(YXChatSendUnstoredTest, NothingGoesOutWithoutItsRow) {
     const std::string id = chat->sendMessage("hello");  // the store writes again
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(onlySent()[kQZMessageID], yx::Value(id));
+}
+
+}  // namespace
+
+namespace {
+
+// The user's own edit and the disappearing-messages announcement also need
+// their rows: with the store failing they send nothing and give no id, and the
+// stored row keeps its text; once the store writes again they go out.
+TEST_F(YXChatSendUnstoredTest, AnEditAndTheDisappearAnnouncementNeedTheirRows) {
+    for (auto fault : {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        SCOPED_TRACE(yx::test::toString(fault));
+        auto chat = peerChat();
+        const std::string id = chat->sendMessage("first");
+        ASSERT_FALSE(id.empty());
+        (void)takeSent();
+        yx::store::test::RawDb raw(dbPath());
+        const std::string notices = "select count(*) from history where recordType = 16";
+        const std::string noticesBefore = raw.value(notices);
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(fault, dbPath());
+            EXPECT_EQ(chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+                          "second", id, true, false, false),
+                      "");
+            EXPECT_EQ(chat->setDisappearSettingsOnChatWithTime(1), "");
+        }
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(raw.value("select data from history where messageID = '" + id + "'"), "first");
+        EXPECT_EQ(raw.value(notices), noticesBefore);
+        EXPECT_EQ(store->getChatDisappearValueForRemoteID(kPeer), 0);
+
+        EXPECT_FALSE(chat->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+                             "second", id, true, false, false)
+                         .empty());
+        EXPECT_EQ(raw.value("select data from history where messageID = '" + id + "'"), "second");
+        EXPECT_FALSE(chat->setDisappearSettingsOnChatWithTime(0).empty());
+        EXPECT_EQ(takeSent().size(), 2u);
+    }
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ class ContactStoreFixture : public ::testing::Test {
         ::setenv("LC_ALL", "en_US.UTF-8", 1);
         config = std::make_unique<YXConfiguration>(configFile());
         config->setBrandPin("4242");
-        db = yx::store::DataStoreFactory::make(dir.path() / "Documents", nullptr, nullptr, &center);
+        db = yx::store::DataStoreFactory::make(dir.path() / "Documents", nullptr, nullptr, &center,
+                                               busyTimeout);
         ASSERT_TRUE(db->openDatabaseConnection());
     }
     // The store may outlive the test's reference in a task on its main loop
@@ -100,6 +101,10 @@ class ContactStoreFixture : public ::testing::Test {
         drain();
         yx::platform::setConsoleSink(nullptr);
     }
+
+    // For the store SetUp() makes; a test that holds the file's lock on purpose
+    // shortens it so that the store gives up soon.
+    std::chrono::milliseconds busyTimeout = yx::store::DataStoreFactory::kDefaultBusyTimeout;
 
     std::filesystem::path configFile() const { return dir.path() / "VudEVEConfig.plist"; }
     std::filesystem::path documents() const { return dir.path() / "Documents"; }

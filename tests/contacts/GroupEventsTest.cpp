@@ -2,6 +2,7 @@
 // group pull with photos.
 
 #include "GroupFixture.h"
+#include "support/StoreFaults.h"
 
 #include <filesystem>
 #include <fstream>
@@ -247,12 +248,14 @@ TEST_P(GroupEventsTableTest, Row) {
     {
         SCOPED_TRACE(row.name);
         if (row.stored == EventRow::Status) {
-            db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-                "G1", "status_1", "", "", 2, "1");
-            db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn});
+            EXPECT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                "G1", "status_1", "", "", 2, "1"));
+            EXPECT_TRUE(db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn}));
         } else if (row.stored != EventRow::None) {
             storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
-            if (row.stored == EventRow::Left) db->leaveGroup_member("G1", kOwn);
+            if (row.stored == EventRow::Left) {
+                EXPECT_TRUE(db->leaveGroup_member("G1", kOwn));
+            }
         }
         clearSent();
 
@@ -282,9 +285,94 @@ TEST_P(GroupEventsTableTest, Row) {
 INSTANTIATE_TEST_SUITE_P(Events, GroupEventsTableTest, ::testing::ValuesIn(eventRows()),
                          [](const auto& info) { return "row" + std::to_string(info.index); });
 
+// The same events while the store cannot write (another connection holding
+// its lock, a full disk): nothing is acknowledged or announced and nothing of
+// the event is kept, so the service delivers it again; the redelivery after
+// the store recovers has the results above, each once.
+class GroupEventsUnstoredTest
+    : public GroupEventsTest,
+      public ::testing::WithParamInterface<std::tuple<EventRow, yx::test::StoreFaultKind>> {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        GroupEventsTest::SetUp();
+    }
+};
+
+TEST_P(GroupEventsUnstoredTest, NotAcknowledgedUntilStoredThenStoredOnce) {
+    const auto& [row, fault] = GetParam();
+    observeWithInfo("ReloadGroupInfoNotification");
+    SCOPED_TRACE(row.name);
+    if (row.stored == EventRow::Status) {
+        ASSERT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            "G1", "status_1", "", "", 2, "1"));
+        ASSERT_TRUE(db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn}));
+    } else if (row.stored != EventRow::None) {
+        storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+        if (row.stored == EventRow::Left) {
+            ASSERT_TRUE(db->leaveGroup_member("G1", kOwn));
+        }
+    }
+    if (yx::getInt32(row.event, kQZMessageType) == 393) {
+        // The permission the event sets is not the stored one: it has something to write.
+        ASSERT_TRUE(db->updateGroupPermission_withPermission(
+            "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
+    }
+    clearSent();
+    const auto noticesBefore = notices("G1");
+    const auto membersBefore = sortedMembers("G1");
+    const auto before = group("G1");
+    const auto accessBefore = before ? before->accessStatus() : -1;
+    {
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(row.event);
+    }
+    pump();
+    {
+        std::lock_guard lock(sentMutex);
+        EXPECT_TRUE(sent.empty()) << "acknowledged without being stored";
+    }
+    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(notices("G1"), noticesBefore);
+    EXPECT_EQ(sortedMembers("G1"), membersBefore);
+    const auto unchanged = group("G1");
+    EXPECT_EQ(unchanged ? unchanged->accessStatus() : -1, accessBefore);
+
+    store->onContactGroupResponse(row.event);  // the service's next delivery
+    pump();
+    EXPECT_EQ(notices("G1"), row.notices);
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+    auto g = group("G1");
+    EXPECT_EQ(g ? g->accessStatus() : -1, row.access);
+    {
+        std::lock_guard lock(sentMutex);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], row.ack);
+    }
+    if (row.announcement) {
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0], *row.announcement);
+    } else {
+        EXPECT_TRUE(infos.empty());
+    }
+    if (row.check) row.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, GroupEventsUnstoredTest,
+                         ::testing::Combine(::testing::ValuesIn(eventRows()),
+                                            ::testing::Values(yx::test::StoreFaultKind::lockHeld,
+                                                              yx::test::StoreFaultKind::diskFull)),
+                         [](const auto& info) {
+                             return "row" + std::to_string(info.index / 2) +
+                                    (std::get<1>(info.param) == yx::test::StoreFaultKind::lockHeld
+                                         ? "_lock"
+                                         : "_disk");
+                         });
+
 TEST_F(GroupEventsTest, InfoChangeWritesWhatItCarries) {
     storeGroup("G1", {kOwn});
-    db->updateGroup_withDescription("G1", "old description");
+    EXPECT_TRUE(db->updateGroup_withDescription("G1", "old description"));
     observeWithInfo("ReloadGroupInfoNotification");
     store->onContactGroupResponse(YXResponse{{kQZMessageType, 79},
                                              {kQZTransactionId, std::int64_t{4}},
@@ -427,7 +515,7 @@ TEST_F(GroupPullTest, ThreeGroupsThreeDetailRequestsOneNotification) {
 
 TEST_F(GroupPullTest, AnEmptyListCompletesThePullWithoutANotification) {
     YXSettings::setPullGroupPending(true);
-    db->addGroup_withName_description_andPhoto("G0", "known", "", "");
+    EXPECT_TRUE(db->addGroup_withName_description_andPhoto("G0", "known", "", ""));
     store->doPullGroups();
     settle();
     answerList(lastOfKind(51), {});
@@ -518,7 +606,7 @@ TEST_F(GroupPullTest, PhotoDownloads) {
     EXPECT_TRUE(observed().empty());
     EXPECT_EQ(group("G1")->groupPhotoPath(), "");
 
-    db->updateGroup_withPhoto("G1", "k.png");
+    EXPECT_TRUE(db->updateGroup_withPhoto("G1", "k.png"));
     store->fetchProfileImageForGroup_withKey("G1", "k.png");
     transfer->downloads[1].done(std::nullopt);
     pump();

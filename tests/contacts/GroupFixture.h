@@ -108,9 +108,9 @@ class GroupFixture : public ContactStoreFixture {
     // A stored ordinary group with these members (the user among them unless said).
     void storeGroup(const std::string& id, std::vector<std::string> members,
                     std::vector<std::string> admins = {}) {
-        db->addGroup_withName_description_andPhoto(id, "Team", "", "");
-        db->addNumbersToGroup_numbers(id, members);
-        db->addAdminsToGroup_numbers(id, admins);
+        EXPECT_TRUE(db->addGroup_withName_description_andPhoto(id, "Team", "", ""));
+        EXPECT_TRUE(db->addNumbersToGroup_numbers(id, members));
+        EXPECT_TRUE(db->addAdminsToGroup_numbers(id, admins));
     }
 
   public:

@@ -12,8 +12,8 @@ class StatusGroupTest : public GroupFixture {
   protected:
     // A status group with one post; the user's own when `poster` is kOwn.
     void storePost(const std::string& group, const std::string& id, const std::string& poster) {
-        db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            group, "status_ios" + poster, "appparam1 appparam2", "", 2, "1");
+        EXPECT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            group, "status_ios" + poster, "appparam1 appparam2", "", 2, "1"));
         db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             id, group, "{}", poster, yx::stringForCurrentTime(), poster == kOwn ? 0 : 1, 2, 2);
     }
@@ -213,7 +213,7 @@ TEST_F(StatusGroupTest, AStatusPostDeletionCallsItsHandlerOnceOnTheMainLoop) {
 }
 
 TEST_F(StatusGroupTest, OrdinaryMessagesDeletedForEveryoneGoToTheirConversation) {
-    db->addGroup_withName_description_andPhoto("G9", "Team", "", "");
+    EXPECT_TRUE(db->addGroup_withName_description_andPhoto("G9", "Team", "", ""));
     db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
         "m1", "+15550150", "hi", kOwn, yx::stringForCurrentTime(), 0, 2, 0);
     db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(

@@ -36,15 +36,15 @@ TEST(ClientAdaptersTest, TheLoginSweepDeletesExpiredDisappearingMessages) {
     auto store =
         yx::store::DataStoreFactory::make(dir.path() / "Documents", nullptr, nullptr, &center);
     ASSERT_TRUE(store->openDatabaseConnection());
-    store
+    (void)store
         ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
             "+15550002", true, 86400000, 1);
     store->addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
         "m1", "+15550002", "gone by now", "2026-01-01 00:00:00.000", 0, "");
     ASSERT_NE(store->getHistoryRecordByMessageID("m1"), nullptr);
     // Sent in 1970: its day passed long ago.
-    store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime("+15550002", "m1",
-                                                                              std::int64_t{1000});
+    EXPECT_TRUE(store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+        "+15550002", "m1", std::int64_t{1000}));
 
     yx::sdk::DataStoreClientStore adapter(*store);
     adapter.deleteAllDisappearChatsAfterExpiry();

@@ -220,8 +220,8 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     store->setPinforChat_withPinStatus("+pin1", 1);
     clock->setNow(clock->deviceNow() + std::chrono::seconds(5));
     store->setPinforChat_withPinStatus("+pin2", 1);
-    store->addGroup_withName_description_andPhoto("G1", "Group", "", "");
-    store->addNumbersToGroup_numbers("G1", {"+contact", "+stranger"});
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G1", "Group", "", ""));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G1", {"+contact", "+stranger"}));
     directory->contacts["+contact"] = contactWith("+contact");
     directory->contacts["+nonumbers"] = std::make_shared<YXContact>();
     add({"e1", "+nonumbers", 3, 5});

@@ -138,9 +138,10 @@ TEST_F(ChatSettingsTest, StarredListIsTheNewestStarredMessages) {
     addMessage("call", "+1", 18, 42, 1);
     addMessage("gone", "+dis", 3, 43, 1);
     // "+dis" has the disappearing setting and its starred message has expired.
-    store
-        ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
-            "+dis", true, 86400000, 1);
+    EXPECT_TRUE(
+        store
+            ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+                "+dis", true, 86400000, 1));
     raw->exec("UPDATE history SET dissappearTime = 1 WHERE messageID = 'gone'");
 
     std::vector<std::shared_ptr<YXHistory>> rows;

@@ -51,9 +51,10 @@ class ChatStoreTest : public StoreFixture {
             id);
     }
     void setting(const std::string& remote, bool on, std::int64_t code) {
-        store
-            ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
-                remote, on, code == 2 ? 604800000 : 86400000, code);
+        EXPECT_TRUE(
+            store
+                ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+                    remote, on, code == 2 ? 604800000 : 86400000, code));
     }
 
     std::unique_ptr<YXDataStore> store;
@@ -90,7 +91,7 @@ TEST_F(ChatStoreTest, PeerEditChangesOnlyItsOwnIncomingTextAndKeepsTheStatus) {
         const int before = edits;
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
                       kHostile, id, c.remote, c.member),
-                  c.edited);
+                  c.edited ? YXRowEdit::edited : YXRowEdit::noSuchRow);
         EXPECT_EQ(column("data", id), c.edited ? kHostile : "old");
         EXPECT_EQ(column("msgStatus", id), c.edited ? "2" : "0");
         EXPECT_EQ(column("status", id), "6");  // never back to pending
@@ -134,8 +135,8 @@ TEST_F(ChatStoreTest, StampFollowsThePeriodCodeAlone) {
                   c.setting && (c.setting->second == 1 || c.setting->second == 2)
                       ? c.setting->second
                       : 0);
-        store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(remote, id,
-                                                                                  c.sentMs);
+        EXPECT_TRUE(store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+            remote, id, c.sentMs));
         EXPECT_EQ(stamp(id), c.expected);
     }
 }
@@ -144,8 +145,8 @@ TEST_F(ChatStoreTest, StampTouchesOnlyTheConversationsRowAndTakesNumericText) {
     setting(kHostile, true, 1);
     setting("+2", true, 1);
     addRow("M", "+2");  // the id belongs to another conversation
-    store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(kHostile, "M",
-                                                                              std::int64_t{1000});
+    EXPECT_TRUE(store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+        kHostile, "M", std::int64_t{1000}));
     EXPECT_EQ(stamp("M"), "<null>");
     EXPECT_EQ(raw->row("SELECT count(*) FROM chatDisappear WHERE remoteID = ?", kHostile)[0], "1");
 
@@ -166,7 +167,8 @@ TEST_F(ChatStoreTest, StampTouchesOnlyTheConversationsRowAndTakesNumericText) {
         SCOPED_TRACE(c.name);
         const std::string id = "V" + std::to_string(n++);
         addRow(id, "+2", 0);
-        store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime("+2", id, c.sent);
+        EXPECT_TRUE(store->checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
+            "+2", id, c.sent));
         EXPECT_EQ(stamp(id), c.expected);
     }
 }
@@ -192,7 +194,7 @@ TEST_F(ChatStoreTest, ExpiryDeletesPassedStampsOfConversationsWithTheSetting) {
 
     // Removing the setting keeps a passed message; switching it on again lets
     // the next run delete it. Every run posts, also when it deletes nothing.
-    store->removeChatDisappearSettingForRemoteID("+1");
+    EXPECT_TRUE(store->removeChatDisappearSettingForRemoteID("+1"));
     clock->setNow(std::chrono::system_clock::time_point(std::chrono::seconds(2000000)));
     store->deleteAllDisappearChatsAfterExpiry();
     EXPECT_EQ(column("messageID", "future"), "future");
@@ -204,13 +206,14 @@ TEST_F(ChatStoreTest, ExpiryDeletesPassedStampsOfConversationsWithTheSetting) {
 
 TEST_F(ChatStoreTest, SettingChangesInPlace) {
     setting("+1", true, 1);
-    store
-        ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
-            "+1", false, 604800000, 2);
+    EXPECT_TRUE(
+        store
+            ->insertDisappearIdsWithRemoteID_disappearStatus_disappearTimeInMilliSec_withDisappearTimeValue(
+                "+1", false, 604800000, 2));
     EXPECT_EQ(raw->rows("SELECT * FROM chatDisappear"),
               (std::vector<std::string>{"+1|0|604800000|2"}));
     EXPECT_EQ(store->getChatDisappearValueForRemoteID("+1"), 2);
-    store->removeChatDisappearSettingForRemoteID("+1");
+    EXPECT_TRUE(store->removeChatDisappearSettingForRemoteID("+1"));
     EXPECT_EQ(store->getChatDisappearValueForRemoteID("+1"), 0);
     EXPECT_EQ(reloads, 3);
 }
@@ -327,7 +330,7 @@ TEST_F(ChatStoreTest, TextWithoutMentionsIsAnsweredUnchangedAndNotStored) {
         EXPECT_EQ(store->getFinalMessageWithMention_withMessageId(text, "P"), text);
     }
     EXPECT_EQ(column("userMentionData", "P"), "<null>");
-    store->updateUserMentionStringInDBFor_withFormattedMsg("P", kHostile);
+    EXPECT_TRUE(store->updateUserMentionStringInDBFor_withFormattedMsg("P", kHostile));
     EXPECT_EQ(column("userMentionData", "P"), kHostile);
 }
 
@@ -380,8 +383,9 @@ TEST_F(ChatStoreTest, StatusReceiptIsStoredOnlyAboveThePostsStatus) {
         SCOPED_TRACE(c.name);
         const std::string id = "R" + std::to_string(n++);
         if (c.postStatus) addRow(id, "S1", 0, YXRecordTypeText, "+me", *c.postStatus, 2);
-        store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
-            "S1", kHostile, id, c.status, "2026-01-01 00:00:01.000", 2);
+        EXPECT_TRUE(
+            store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+                "S1", kHostile, id, c.status, "2026-01-01 00:00:01.000", 2));
         const auto stored = raw->rows(
             "SELECT groupID, memberNumber, groupStatus, status, timestamp FROM viewedStatus "
             "WHERE messageID = '" +

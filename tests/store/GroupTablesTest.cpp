@@ -80,16 +80,16 @@ TEST_F(GroupTablesTest, StatusGroupIsRecognisedByNameOrDescription) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.description);
         const std::string id = "G" + std::to_string(i++);
-        store->addGroup_withName_description_andPhoto(id, c.name, c.description, "");
+        EXPECT_TRUE(store->addGroup_withName_description_andPhoto(id, c.name, c.description, ""));
         EXPECT_EQ(store->getGroupTypeWith(id), c.status);
     }
 }
 
 TEST_F(GroupTablesTest, ReAddingKeepsTheRowAndActivateBringsALeftGroupBack) {
-    store->addGroup_withName_description_andPhoto("G1", "Old", "d", "p");
-    store->addNumbersToGroup_numbers("G1", {"+1", "+2", "+3"});
-    store->leaveGroup_member("G1", "+1");
-    store->addGroup_withName_description_andPhoto("G1", "New", "x", "y");
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G1", "Old", "d", "p"));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G1", {"+1", "+2", "+3"}));
+    EXPECT_TRUE(store->leaveGroup_member("G1", "+1"));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G1", "New", "x", "y"));
 
     auto map = store->fetchGroupMap();
     ASSERT_EQ(map.count("G1"), 1u);
@@ -101,18 +101,18 @@ TEST_F(GroupTablesTest, ReAddingKeepsTheRowAndActivateBringsALeftGroupBack) {
               (std::vector<std::string>{"+2", "+3"}));
     EXPECT_TRUE(store->isGroupExists("G1"));
 
-    store->activateGroup("G1");
+    EXPECT_TRUE(store->activateGroup("G1"));
     EXPECT_EQ(ids(store->fetchGroups()), std::vector<std::string>{"G1"});
 }
 
 TEST_F(GroupTablesTest, ListsAndKindsOfGroups) {
-    store->addGroup_withName_description_andPhoto("A", "a", "", "");
-    store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-        "S", "status_s", "", "", 2, "1700000000");
-    store->addGroup_withName_description_andPhoto("D", "d", "", "");
-    store->deleteGroup("D");
-    store->addGroup_withName_description_andPhoto("R", "r", "", "");
-    store->updateGroupPermission_withPermission("R", 3);
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("A", "a", "", ""));
+    EXPECT_TRUE(store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+        "S", "status_s", "", "", 2, "1700000000"));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("D", "d", "", ""));
+    EXPECT_TRUE(store->deleteGroup("D"));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("R", "r", "", ""));
+    EXPECT_TRUE(store->updateGroupPermission_withPermission("R", 3));
 
     EXPECT_EQ(ids(store->fetchGroups()), (std::vector<std::string>{"A", "R"}));
     EXPECT_EQ(ids(store->fetchGroupsforStatus()), std::vector<std::string>{"S"});
@@ -128,10 +128,11 @@ TEST_F(GroupTablesTest, ListsAndKindsOfGroups) {
 }
 
 TEST_F(GroupTablesTest, MembersAndAdminMarks) {
-    store->addGroup_withName_description_andPhoto("G", "g", "", "");
-    store->addNumbersToGroup_numbers("G", {"+1", "+2"});
-    store->addAdminsToGroup_numbers("G", {"+1", "+9"});   // +9 is no member and stays none
-    store->addNumbersToGroup_numbers("G", {"+1", "+3"});  // +1 keeps its admin mark
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G", "g", "", ""));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G", {"+1", "+2"}));
+    EXPECT_TRUE(
+        store->addAdminsToGroup_numbers("G", {"+1", "+9"}));  // +9 is no member and stays none
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G", {"+1", "+3"}));  // +1 keeps its admin mark
 
     EXPECT_TRUE(store->isContactIsAdminWithNumber_ForGroupID("+1", "G"));
     EXPECT_FALSE(store->isContactIsAdminWithNumber_ForGroupID("+2", "G"));
@@ -139,20 +140,21 @@ TEST_F(GroupTablesTest, MembersAndAdminMarks) {
     EXPECT_EQ(sorted(store->fetchNumbersInAGroupWithGroupID("G")),
               (std::vector<std::string>{"+1", "+2", "+3"}));
 
-    store->deleteAdminsFromGroup_numbers("G", {"+1"});
+    EXPECT_TRUE(store->deleteAdminsFromGroup_numbers("G", {"+1"}));
     EXPECT_FALSE(store->isContactIsAdminWithNumber_ForGroupID("+1", "G"));
-    store->deleteNumbersFromGroup_numbers("G", {"+2", "+7"});
+    EXPECT_TRUE(store->deleteNumbersFromGroup_numbers("G", {"+2", "+7"}));
     EXPECT_EQ(sorted(store->fetchNumbersInAGroupWithGroupID("G")),
               (std::vector<std::string>{"+1", "+3"}));
 }
 
 TEST_F(GroupTablesTest, GroupsInCommonLeaveOutStatusAndLeftGroups) {
-    store->addGroup_withName_description_andPhoto("A", "a", "", "");
-    store->addGroup_withName_description_andPhoto("status_x", "status_x", "", "");
-    store->addGroup_withName_description_andPhoto("L", "l", "", "");
-    store->deleteGroup("L");
-    store->addGroup_withName_description_andPhoto("B", "b", "", "");
-    for (const char* g : {"A", "status_x", "L", "B"}) store->addNumbersToGroup_numbers(g, {"+5"});
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("A", "a", "", ""));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("status_x", "status_x", "", ""));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("L", "l", "", ""));
+    EXPECT_TRUE(store->deleteGroup("L"));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("B", "b", "", ""));
+    for (const char* g : {"A", "status_x", "L", "B"})
+        EXPECT_TRUE(store->addNumbersToGroup_numbers(g, {"+5"}));
     auto common = store->getAllGroupsInCommonWithNumber("+5");
     ASSERT_TRUE(common.has_value());
     EXPECT_EQ(sorted(*common), (std::vector<std::string>{"A", "B"}));
@@ -165,11 +167,11 @@ TEST_F(GroupTablesTest, FetchGroupMapsMembersThroughTheDirectory) {
     directory->contacts["+1"] = known;
     store->setContactDirectory(directory);
 
-    store->addGroup_withName_description_andPhoto("G", "g", "", "");
-    store->addNumbersToGroup_numbers("G", {"+1", "+2"});
-    store->addAdminsToGroup_numbers("G", {"+1"});
-    store->addGroup_withName_description_andPhoto("H", "h", "", "");
-    store->addNumbersToGroup_numbers("H", {"+1"});
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G", "g", "", ""));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G", {"+1", "+2"}));
+    EXPECT_TRUE(store->addAdminsToGroup_numbers("G", {"+1"}));
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("H", "h", "", ""));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("H", {"+1"}));
 
     auto g = store->fetchGroup("G");
     ASSERT_TRUE(g);
@@ -196,8 +198,8 @@ TEST_F(GroupTablesTest, FetchGroupMapsMembersThroughTheDirectory) {
 }
 
 TEST_F(GroupTablesTest, NumbersInAGroupFromItsContacts) {
-    store->addGroup_withName_description_andPhoto("G", "g", "", "");
-    store->addNumbersToGroup_numbers("G", {"+1", "+3"});
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G", "g", "", ""));
+    EXPECT_TRUE(store->addNumbersToGroup_numbers("G", {"+1", "+3"}));
     YXGroup g;
     g.setGroupID("G");
     auto two = contactWithNumbers({"+1", "+2"});  // only +1 is a member
@@ -210,15 +212,15 @@ TEST_F(GroupTablesTest, NumbersInAGroupFromItsContacts) {
 }
 
 TEST_F(GroupTablesTest, PhotoPathOnlyOnceDownloadedAndSafe) {
-    store->addGroup_withName_description_andPhoto("G", "g", "", "k1.png");
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G", "g", "", "k1.png"));
     EXPECT_EQ(store->fetchGroupMap()["G"]->groupPhotoPath(), "");
-    store->updateGroup_downloadStatus("G", 2);
+    EXPECT_TRUE(store->updateGroup_downloadStatus("G", 2));
     EXPECT_EQ(store->fetchGroupMap()["G"]->groupPhotoPath(),
               (documents() / "profile" / "k1.png").string());
-    store->updateGroup_withPhoto("G", "k2");  // a new key is not downloaded yet
+    EXPECT_TRUE(store->updateGroup_withPhoto("G", "k2"));  // a new key is not downloaded yet
     EXPECT_EQ(store->fetchGroupMap()["G"]->groupPhotoPath(), "");
-    store->updateGroup_withPhoto("G", "../../etc/passwd");
-    store->updateGroup_downloadStatus("G", 2);
+    EXPECT_TRUE(store->updateGroup_withPhoto("G", "../../etc/passwd"));
+    EXPECT_TRUE(store->updateGroup_downloadStatus("G", 2));
     EXPECT_EQ(store->fetchGroupMap()["G"]->groupPhotoPath(), "");
 }
 
@@ -238,25 +240,25 @@ TEST_F(GroupTablesTest, HostileTextIsStoredAndReadBackUnchanged) {
     for (const auto& text : hostile) {
         SCOPED_TRACE(i);
         const std::string id = "G'" + std::to_string(i++) + text;
-        store->addGroup_withName_description_andPhoto(id, text, text, text);
-        store->addNumbersToGroup_numbers(id, {text, "+1"});
-        store->addAdminsToGroup_numbers(id, {text});
+        EXPECT_TRUE(store->addGroup_withName_description_andPhoto(id, text, text, text));
+        EXPECT_TRUE(store->addNumbersToGroup_numbers(id, {text, "+1"}));
+        EXPECT_TRUE(store->addAdminsToGroup_numbers(id, {text}));
         auto map = store->fetchGroupMap();
         ASSERT_EQ(map.count(id), 1u);
         EXPECT_EQ(map[id]->name(), text);
         EXPECT_EQ(map[id]->groupDescription(), text);
         EXPECT_EQ(sorted(map[id]->phoneNumbers()), sorted({text, "+1"}));
         EXPECT_TRUE(store->isContactIsAdminWithNumber_ForGroupID(text, id));
-        store->updateGroup_withName(id, text + "!");
+        EXPECT_TRUE(store->updateGroup_withName(id, text + "!"));
         EXPECT_EQ(store->fetchGroupMap()[id]->name(), text + "!");
-        store->leaveGroup_member(id, text);
+        EXPECT_TRUE(store->leaveGroup_member(id, text));
         EXPECT_EQ(store->fetchNumbersInAGroupWithGroupID(id), std::vector<std::string>{"+1"});
     }
     EXPECT_EQ(store->fetchGroupMap().size(), std::size(hostile));
 }
 
 TEST_F(GroupTablesTest, AdminNumberOfAGroupIsNotStored) {
-    store->addGroup_withName_description_andPhoto("G", "g", "", "");
+    EXPECT_TRUE(store->addGroup_withName_description_andPhoto("G", "g", "", ""));
     LogCapture log;
     store->updateGroup_withAdminNumber("G", "+1");
     EXPECT_EQ(store->fetchGroupMap()["G"]->adminNumber(), "");

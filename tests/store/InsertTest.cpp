@@ -325,9 +325,9 @@ TEST_F(InsertTest, ReplyDataNamesTheAuthorOfTheRepliedMessage) {
             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
                 id, "+9", "re", "", kTs, 0, 0, "", 1, 0);
     }
-    store->addReplyDataToChatID_withOldChatID("g-reply", "g-orig");
-    store->addReplyDataToChatID_withOldChatID("p-reply", "p-orig");
-    store->addReplyDataToChatID_withOldChatID("lost-reply", "no-such-message");
+    EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("g-reply", "g-orig"));
+    EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("p-reply", "p-orig"));
+    EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("lost-reply", "no-such-message"));
 
     const std::string q =
         "SELECT replyRemoteNumber, replyData, replyRecordType, replyDirection, replyThumbnail "
@@ -424,7 +424,8 @@ TEST(StoreClockTest, BatchInsertsReadTheClientClockOutsideTheStoreLock) {
             ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
                 "c1", "+1", "+2", kTs, kTs, YXHistoryDirectionIncoming, YXRecordTypeAudioCall,
                 YXHistoryStatusUnread);
-        store->historyRecord_updateStatus_timestamp("m1", YXHistoryStatusDelivered, kTs);
+        EXPECT_TRUE(
+            store->historyRecord_updateStatus_timestamp("m1", YXHistoryStatusDelivered, kTs));
         return true;
     }));
     clock->store = nullptr;

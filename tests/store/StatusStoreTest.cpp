@@ -177,10 +177,12 @@ TEST_F(StatusStoreTest, PostersRecentPostsAndViewedOrUnviewed) {
 
 TEST_F(StatusStoreTest, ViewersOfAPost) {
     post("p", "S1", kMe, 1h, 2);
-    store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
-        "S1", "+200", "p", 6, "2026-01-01 00:00:01.000", 2);
-    store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
-        "S1", "+300", "p", 6, "2026-01-01 00:00:02.000", 2);
+    EXPECT_TRUE(
+        store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+            "S1", "+200", "p", 6, "2026-01-01 00:00:01.000", 2));
+    EXPECT_TRUE(
+        store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+            "S1", "+300", "p", 6, "2026-01-01 00:00:02.000", 2));
     const auto viewers = store->statushistoryRecordIsMessageSeenByAll_inGroup("p", "unused");
     ASSERT_TRUE(viewers);
     ASSERT_EQ(viewers->size(), 2u);
@@ -226,8 +228,9 @@ TEST_F(StatusStoreTest, ConsoleLinesAreWrittenOutsideTheStoreLock) {
 TEST_F(StatusStoreTest, SameViewTwiceKeepsOneRowWithTheLaterTime) {
     post("p", "S1", kMe, 1h, 2);
     for (const char* t : {"2026-01-01 00:00:01.000", "2026-01-01 00:00:09.000"}) {
-        store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
-            "S1", "+200", "p", 6, t, 2);
+        EXPECT_TRUE(
+            store->statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
+                "S1", "+200", "p", 6, t, 2));
     }
     EXPECT_EQ(raw->rows("SELECT memberNumber, status, timestamp FROM viewedStatus"),
               (std::vector<std::string>{"+200|6|2026-01-01 00:00:09.000"}));

@@ -43,8 +43,8 @@ TEST_F(StoreDurabilityTest, AReaderElsewhereNeverMakesAWriteFail) {
         ASSERT_EQ("1", reader.value("SELECT count(*) FROM history"));
         LogCapture log;
         EXPECT_TRUE(insertText(*store, "during"));
-        store->historyRecord_updateStatus_timestamp("during", YXHistoryStatusViewed,
-                                                    "2026-01-01 00:00:01.000");
+        (void)store->historyRecord_updateStatus_timestamp("during", YXHistoryStatusViewed,
+                                                          "2026-01-01 00:00:01.000");
         EXPECT_FALSE(log.contains("database is locked"));
         EXPECT_EQ(0u, store->busyWaitCount()) << "nothing waited for the reader";
         EXPECT_EQ("1", reader.value("SELECT count(*) FROM history")) << "the reader's snapshot";

@@ -35,7 +35,7 @@ TEST_F(StoreErrorLogTest, EachFailureIsLoggedOnceWithTheOperationsName) {
              s.addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
                  "n", "+1", "y", "", "2026-01-01 00:00:00.000", 0, 0, 0);
          }},
-        {"deleteHistoryRecord:", [](YXDataStore& s) { s.deleteHistoryRecord("m"); }},
+        {"deleteHistoryRecord:", [](YXDataStore& s) { (void)s.deleteHistoryRecord("m"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);

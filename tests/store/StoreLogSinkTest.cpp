@@ -49,8 +49,8 @@ TEST(StoreLogSinkConcurrencyTest, SinkThatCallsBackIntoTheStoreNeverDeadlocks) {
                     id, "+1", "text", "", "2026-01-01 00:00:00.000", YXHistoryDirectionOutgoing,
                     YXHistoryStatusPending, 0);
                 // Each of these logs while the store holds its lock.
-                s->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered,
-                                                        "2026-01-01 00:00:01.000");
+                (void)s->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered,
+                                                              "2026-01-01 00:00:01.000");
                 s->historyRecord_updateDirection(id, YXHistoryDirectionIncoming);
                 (void)s->isDBError_inMethod(SQLITE_BUSY, "probe");
             }

@@ -63,7 +63,8 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
             case 2:
             case 3: {
                 const std::int64_t status = pick(14);
-                store->historyRecord_updateStatus_timestamp(id, status, "2026-01-01 00:00:01.000");
+                (void)store->historyRecord_updateStatus_timestamp(id, status,
+                                                                  "2026-01-01 00:00:01.000");
                 if (auto it = model.find(id); it != model.end() && it->second.status < status) {
                     it->second.status = status;
                 }
@@ -71,7 +72,7 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
             }
             case 4: {
                 const std::int64_t status = pick(2) ? 11 : 13;
-                store
+                (void)store
                     ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
                         id, body, status, 3);
                 if (auto it = model.find(id); it != model.end())
@@ -79,11 +80,11 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
                 break;
             }
             case 5:
-                store->updateEditedMsgWithText_forMessageID(body, id);
+                (void)store->updateEditedMsgWithText_forMessageID(body, id);
                 if (auto it = model.find(id); it != model.end()) it->second = ModelRow{0, body, 2};
                 break;
             case 6:
-                store->deleteHistoryRecord(id);
+                (void)store->deleteHistoryRecord(id);
                 model.erase(id);
                 break;
         }

@@ -89,15 +89,16 @@ TEST_F(UpdateTest, StatusOnlyMovesForwardAndStampsTheMatchingTime) {
             const std::string id = "m" + std::to_string(++n);
             addRow(id, c.from);
             if (withGroup) {
-                store->historyRecord_updateStatus_timestamp_groupStatus(id, c.to, kT1, 2);
+                EXPECT_TRUE(
+                    store->historyRecord_updateStatus_timestamp_groupStatus(id, c.to, kT1, 2));
             } else {
-                store->historyRecord_updateStatus_timestamp(id, c.to, kT1);
+                EXPECT_TRUE(store->historyRecord_updateStatus_timestamp(id, c.to, kT1));
             }
             EXPECT_EQ(expand(c.expect, withGroup), statusTimes(id));
         }
     }
     // An id without a row changes nothing.
-    store->historyRecord_updateStatus_timestamp("missing", 2, kT1);
+    EXPECT_TRUE(store->historyRecord_updateStatus_timestamp("missing", 2, kT1));
     EXPECT_EQ(std::to_string(n), raw->value("SELECT count(*) FROM history"));
 }
 
@@ -114,7 +115,8 @@ TEST_F(StoreConcurrencyTest, ReceiptsRacingOnTheSameRowsNeverMoveThemBack) {
     auto sender = [&](int status, const char* ts) {
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kRows; ++i) {
-                store->historyRecord_updateStatus_timestamp("r" + std::to_string(i), status, ts);
+                EXPECT_TRUE(store->historyRecord_updateStatus_timestamp("r" + std::to_string(i),
+                                                                        status, ts));
             }
         }
     };
@@ -190,7 +192,8 @@ TEST_F(StoreConcurrencyTest, SecondConnectionReadingWhileTheStoreWritesLosesNoth
                 } else {
                     text(id);
                 }
-                store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, kT1);
+                EXPECT_TRUE(
+                    store->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered, kT1));
             }
             ++writersDone;
         });
@@ -216,13 +219,14 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
     raw->exec(
         "UPDATE history SET msgStatus = 1, replyData = 'quoted', localPath = 'p.jpg' WHERE "
         "messageID = 'del'");
-    store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-        "del", "You deleted this message", YXHistoryStatusDeletedByMe, YXRecordTypeText);
+    EXPECT_TRUE(
+        store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+            "del", "You deleted this message", YXHistoryStatusDeletedByMe, YXRecordTypeText));
     EXPECT_EQ("You deleted this message|11|3|0|0|quoted|p.jpg",
               raw->value("SELECT data, status, recordType, msgStatus, starChat, replyData, "
                          "localPath FROM history "
                          "WHERE messageID = 'del'"));
-    store->historyRecord_updateStatus_timestamp("del", YXHistoryStatusRead, kT1);
+    EXPECT_TRUE(store->historyRecord_updateStatus_timestamp("del", YXHistoryStatusRead, kT1));
     EXPECT_EQ("11", raw->value("SELECT status FROM history WHERE messageID = 'del'"));
 
     int edits = 0;
@@ -233,12 +237,12 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
             ++edits;
         }));
     addRow("edit", YXHistoryStatusRead);
-    store->updateEditedMsgWithText_forMessageID("it's \"new\"", "edit");
+    EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("it's \"new\"", "edit"));
     EXPECT_EQ("it's \"new\"|0|2",
               raw->value("SELECT data, status, msgStatus FROM history WHERE messageID = 'edit'"));
-    store->historyRecord_updateStatus_timestamp("edit", YXHistoryStatusDelivered, kT1);
+    EXPECT_TRUE(store->historyRecord_updateStatus_timestamp("edit", YXHistoryStatusDelivered, kT1));
     EXPECT_EQ("2", raw->value("SELECT status FROM history WHERE messageID = 'edit'"));
-    store->updateEditedMsgWithText_forMessageID("x", "no-such-row");
+    EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("x", "no-such-row"));
     EXPECT_EQ(2, edits) << "posted for every edit, row or not";
 }
 
@@ -261,7 +265,7 @@ TEST_F(UpdateTest, TimesAndTransferStates) {
     addRow("f", 1);
     store->historyRecord_updateStartTime_endTime("f", "2026-05-05 05:05:05.005",
                                                  "2026-05-05 06:06:06.006");
-    store->historyRecord_updateDeliveredTime("f", "2026-05-05 05:30:00.000");
+    EXPECT_TRUE(store->historyRecord_updateDeliveredTime("f", "2026-05-05 05:30:00.000"));
     store->historyRecord_updateTransferStatus("f", YXTransferStatusUploaded);
     store->historyRecord_updateThumbnailTransferStatus("f", YXTransferStatusUploadFailed);
     EXPECT_EQ("2026-05-05 05:05:05.005|2026-05-05 05:30:00.000|2026-05-05 06:06:06.006|7|8",
@@ -276,8 +280,8 @@ TEST_F(UpdateTest, DeliveredAndSeenByAllCountDistinctMembersButTheSender) {
         "INSERT INTO groupMembers (groupID, number) VALUES ('g', 'me'), ('g', 'a'), ('g', 'b'), "
         "('g', 'c')");
     auto receipt = [&](const char* member, int status) {
-        store->historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus("msg", status,
-                                                                               member, "g", kT1, 0);
+        EXPECT_TRUE(store->historyRecord_addStatus_forMember_inGroup_timestamp_groupStatus(
+            "msg", status, member, "g", kT1, 0));
     };
     auto state = [&] {
         return std::to_string(store->historyRecordIsMessageDeliveredToAll_inGroup("msg", "g")) +
@@ -344,7 +348,7 @@ TEST_F(UpdateTest, ChatHistoryDeletesByKind) {
         {"whole conversation", [](YXDataStore& s) { s.deleteHistoryForNumber("+1"); }, {"other"}},
         {"one message",
          [](YXDataStore& s) {
-             s.deleteHistoryRecord("photo");
+             EXPECT_TRUE(s.deleteHistoryRecord("photo"));
              s.deleteChatForMessageID("text");
          },
          {"call", "entry", "info", "notice", "other", "sms", "star-photo", "star-text", "status",
@@ -384,7 +388,7 @@ TEST_F(UpdateTest, DeletingAGroupRemovesEverythingOfItAndNothingElse) {
                   id + "', 'a', 'm-" + id + "', 3)");
         addRow("m-" + id, 1, id);
     }
-    store->deleteGroupCompletelyWithGroupID("g1");
+    EXPECT_TRUE(store->deleteGroupCompletelyWithGroupID("g1"));
     for (const char* table : {"contactGroups", "groupMembers", "groupChatStatus", "viewedStatus"}) {
         EXPECT_EQ(std::vector<std::string>{"g2"},
                   raw->rows(std::string("SELECT groupID FROM ") + table))
@@ -412,14 +416,16 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
         store
             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
                 h, "+1", "body", "", kT0, 0, 0, 0);
-        store->historyRecord_updateStatus_timestamp(h, YXHistoryStatusDelivered, kT1);
-        store->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
-            h, h, 13, 3);
-        store->updateEditedMsgWithText_forMessageID(h, h);
+        EXPECT_TRUE(store->historyRecord_updateStatus_timestamp(h, YXHistoryStatusDelivered, kT1));
+        EXPECT_TRUE(
+            store
+                ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
+                    h, h, 13, 3));
+        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID(h, h));
         store->historyRecord_updateDirection(h, 2);
         EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "2"}),
                   raw->row("SELECT data, status, direction FROM history WHERE messageID = ?", h));
-        store->deleteHistoryRecord(h);
+        EXPECT_TRUE(store->deleteHistoryRecord(h));
         store->deleteHistoryForNumber(h);
         store->deleteChatHistoryWithNumber(h);
         EXPECT_EQ(before, raw->value("SELECT * FROM history WHERE messageID = 'bystander'"));
@@ -478,9 +484,9 @@ TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
     store
         ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
             "m", "+1", "x", "", "2026-01-01 00:00:00.000", 0, 0, 0);
-    store->addReplyDataToChatID_withOldChatID("m", "m");
+    EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("m", "m"));
     ASSERT_NE(nullptr, store->getHistoryRecordByID("m"));
-    store->updateEditedMsgWithText_forMessageID("y", "m");
+    EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("y", "m"));
     store->historyRecord_updateDirection("m", 1);
     store->logDBToConsole();
     yx::platform::setConsoleSink(nullptr);

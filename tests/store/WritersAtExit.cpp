@@ -29,8 +29,8 @@ void writeForever(YXDataStore& store, int writer) {
             .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
                 id, "+1", "text", "", "2026-01-01 00:00:00.000", YXHistoryDirectionOutgoing,
                 YXHistoryStatusPending, 0);
-        store.historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered,
-                                                   "2026-01-01 00:00:01.000");
+        (void)store.historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered,
+                                                         "2026-01-01 00:00:01.000");
         (void)store.getHistoryRecordByID(id);  // reads too
         if (i == 1) gWriting.fetch_add(1);
     }

@@ -160,9 +160,9 @@ void writeSampleRows(YXDataStore& store) {
         .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
             "new-text", "+4410", "hello", "", "2026-06-01 10:00:00.000", YXHistoryDirectionOutgoing,
             YXHistoryStatusPending, "old-1", YXMsgStatusReply, 0);
-    store.addReplyDataToChatID_withOldChatID("new-text", "old-1");
-    store.historyRecord_updateStatus_timestamp("new-text", YXHistoryStatusDelivered,
-                                               "2026-06-01 10:00:01.000");
+    (void)store.addReplyDataToChatID_withOldChatID("new-text", "old-1");
+    (void)store.historyRecord_updateStatus_timestamp("new-text", YXHistoryStatusDelivered,
+                                                     "2026-06-01 10:00:01.000");
     store
         .addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
             "new-photo", "key/photo", "+4410", "", "2026-06-01 10:00:02.000",
@@ -526,7 +526,8 @@ TEST_F(StoreSchemaTest, UnopenableFileFailsAndOperationsReturnEmptyResults) {
     EXPECT_EQ(-1, store->chatStatusForMessageID("x"));
     EXPECT_FALSE(store->isHistoryRecordExists("x"));
     EXPECT_EQ(nullptr, store->getHistoryRecordByID("x"));
-    store->historyRecord_updateStatus_timestamp("x", 2, "2026-01-01 00:00:00.000");  // no crash
+    (void)store->historyRecord_updateStatus_timestamp("x", 2,
+                                                      "2026-01-01 00:00:00.000");  // no crash
 }
 
 TEST_F(StoreSchemaTest, SharedInstanceOpensOnceInTheDocumentsFolder) {
