@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "store/StoreFixture.h"
+#include "support/StoreFaults.h"
 #include "support/WaitUntil.h"
 
 namespace yx::store::test {
@@ -75,8 +76,7 @@ TEST_F(StoreLockTest, OtherCallsReturnWhileAWriteWaitsForTheLock) {
          false},
     };
 
-    RawDb holder(dbPath());
-    holder.exec("BEGIN IMMEDIATE");
+    yx::test::WriteLockHolder holder(dbPath());
     std::future<bool> waiting = std::async(std::launch::async, [&] { return insertText("waits"); });
     ASSERT_TRUE(yx::test::waitUntil([&] { return store->busyWaitCount() > 0; }));
 
@@ -88,7 +88,7 @@ TEST_F(StoreLockTest, OtherCallsReturnWhileAWriteWaitsForTheLock) {
     }
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(0ms)) << "the writer still waits";
 
-    holder.exec("ROLLBACK");
+    holder.release();
     EXPECT_TRUE(waiting.get()) << "stored once the lock was free";
     EXPECT_TRUE(insertText("other"));
     EXPECT_TRUE(store->isHistoryRecordExists("waits"));
@@ -107,8 +107,7 @@ TEST_F(StoreLockTest, ALoopsThreadDoesNotWaitOutTheLock) {
     for (const Case& c : {Case{"main loop", true}, Case{"another loop", false}}) {
         SCOPED_TRACE(c.name);
         const std::uint64_t waitsBefore = store->busyWaitCount();
-        RawDb holder(dbPath());
-        holder.exec("BEGIN IMMEDIATE");
+        yx::test::WriteLockHolder holder(dbPath());
         std::promise<bool> stored;
         std::future<bool> written = stored.get_future();
         std::thread loopThread([&] {
@@ -123,7 +122,7 @@ TEST_F(StoreLockTest, ALoopsThreadDoesNotWaitOutTheLock) {
             (void)loop.runUntil([&] { return done; }, 60s);
         });
         const bool prompt = returnsPromptly(written);
-        holder.exec("ROLLBACK");
+        holder.release();
         loopThread.join();
         ASSERT_TRUE(prompt);
         EXPECT_FALSE(written.get());
