@@ -105,6 +105,11 @@ class YX_EXPORT YXDataStore {
     // process writing it) and waited for the lock, since the store was made.
     // A reader elsewhere never makes one wait. Any thread.
     std::uint64_t busyWaitCount() const;
+    // Where this run's open set the store's file aside (a file that could not
+    // be read as a database; see kYXDataStoreResetNotification), or nullopt
+    // when it kept the file. For a host that starts observing after the open.
+    // Any thread.
+    std::optional<std::string> setAsidePath() const;
 
     // Creation time of the user's status group; nullopt without one.
     std::optional<YXDate> getStatusGroupCreationDate();
@@ -893,6 +898,8 @@ class YX_EXPORT YXDataStore {
     YX_HIDDEN explicit YXDataStore(std::unique_ptr<Impl> impl);
     // Records the schema version in the settings and inside the file.
     YX_HIDDEN void recordVersion(float version);
+    // Folds the write-ahead log into the file and empties it (at a clean exit).
+    YX_HIDDEN void checkpoint();
 
     std::unique_ptr<Impl> impl_;
 };

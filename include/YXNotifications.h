@@ -73,9 +73,9 @@ inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotificat
 inline constexpr char kYXSyncHistoryProgressNotification[] = "SyncHistoryProgressNotification";
 // The store's file could not be read as a database when the store opened it:
 // it was renamed aside (kept, with the time in its name) and the store started
-// a new, empty file; history sync refills what the service holds. Sender: the
-// store; user info kYXDataStoreSetAsidePath (the file's new path). Arrives on
-// the thread that opened the store.
+// a new, empty file; the host starts history sync to refill what the service
+// holds. Sender: the store; user info kYXDataStoreSetAsidePath (the file's new
+// path). Arrives on the main queue (YXDataStore::setAsidePath() keeps it).
 inline constexpr char kYXDataStoreResetNotification[] = "DataStoreResetNotification";
 inline constexpr char kYXDataStoreSetAsidePath[] = "setAsidePath";
 // A contact's favourite mark or favourite name changed. Sender: the store; no

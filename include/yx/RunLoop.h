@@ -105,6 +105,8 @@ class YX_EXPORT RunLoop {
     // loop. False on a plain thread, whose own loop nobody runs: work left there
     // would never happen.
     static bool currentIsRunning();
+    // True on the thread bound to the main loop. Creates nothing.
+    static bool currentIsMain();
 
     // --- any thread ---
     // Queues fn to run on the owner thread; tasks from one poster run in order.

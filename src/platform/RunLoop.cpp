@@ -442,6 +442,11 @@ bool RunLoop::currentIsRunning() {
     return mainLoop && mainLoop->impl_->owner.load() == std::this_thread::get_id();
 }
 
+bool RunLoop::currentIsMain() {
+    const RunLoop* mainLoop = gMainLoop.load(std::memory_order_acquire);
+    return mainLoop && mainLoop->impl_->owner.load() == std::this_thread::get_id();
+}
+
 void RunLoop::post(Task fn) {
     if (!fn) return;
     bool wake;

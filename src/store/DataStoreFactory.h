@@ -20,14 +20,17 @@ class DataStoreFactory {
     // folder "data" beside it). Nothing is opened until openDatabaseConnection().
     // Null settings: kept in memory; null clock: the system clock; null centre:
     // the default notification centre. `busyTimeout`: how long a statement
-    // waits while another connection (a host or a backup tool reading the
-    // file) holds a lock it needs.
+    // waits while another connection (another process writing the file) holds
+    // the lock it needs; on the main loop it never waits, on another loop's
+    // thread at most 50 ms.
     static std::unique_ptr<YXDataStore> make(
         std::filesystem::path documentsFolder, std::shared_ptr<StoreSettings> settings,
         std::shared_ptr<StoreClock> clock, platform::NotificationCenter* center = nullptr,
         std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
 
-    static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+    // Short: a host's call waits no longer for another process's write before
+    // it returns its error. Another process's short writes are waited out.
+    static constexpr std::chrono::milliseconds kDefaultBusyTimeout{100};
 };
 
 }  // namespace yx::store

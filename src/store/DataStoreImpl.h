@@ -166,24 +166,57 @@ inline std::optional<YXDate> adjustedDateAt(const Cursor& row, int col, const St
 // The store's mutex: recursive (a batch holds it while the operations inside
 // take it again); debug builds also know which thread holds it, so that the
 // connection can check every use of it.
+//
+// Another process's write lock never holds up the store's other users: while
+// the holder of this mutex waits for such a lock (the connection's busy
+// handler raises holderWaits()), a thread that wants the mutex takes the side
+// connection instead, under a mutex of its own. There reads see every commit
+// as WAL lets them, beside the waiting writer, and a write fails at once when
+// the file is still locked (its caller is told, as for any failed write).
 class StoreMutex final : public ConnectionGuard {
   public:
     void lock() {
-        mutex_.lock();
+        if (tSide == this) {  // already on the side connection: stays there
+            ++tSideDepth;
+            return;
+        }
+        if (!mutex_.try_lock()) {
+            for (;;) {
+                if (holderWaits_.load(std::memory_order_acquire)) {
+                    side_.lock();
+                    tSide = this;
+                    tSideDepth = 1;
+                    return;
+                }
+                if (mutex_.try_lock_for(kPoll)) break;
+            }
+        }
         noteLocked();
     }
     bool try_lock() {
+        if (tSide == this) {
+            ++tSideDepth;
+            return true;
+        }
         if (!mutex_.try_lock()) return false;
         noteLocked();
         return true;
     }
     void unlock() {
+        if (tSide == this) {
+            if (--tSideDepth == 0) {
+                tSide = nullptr;
+                side_.unlock();
+            }
+            return;
+        }
 #ifndef NDEBUG
         if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
 #endif
         mutex_.unlock();
     }
     [[nodiscard]] bool heldByCaller() const override {
+        if (tSide == this) return true;
 #ifndef NDEBUG
         // Only the holder itself can read its own id here: it clears it before unlocking.
         return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -191,14 +224,31 @@ class StoreMutex final : public ConnectionGuard {
         return true;
 #endif
     }
+    [[nodiscard]] bool onSideConnection() const override {
+        return tSide == this;
+    }
+    // Raised by the connection's busy handler while the holder sleeps for
+    // another connection's lock; lowered when its statement is done.
+    [[nodiscard]] std::atomic<bool>& holderWaits() {
+        return holderWaits_;
+    }
 
   private:
+    // How soon a thread waiting for the mutex notices that its holder waits
+    // for the file.
+    static constexpr std::chrono::milliseconds kPoll{2};
+
     void noteLocked() {
 #ifndef NDEBUG
         if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 #endif
     }
-    std::recursive_mutex mutex_;
+    std::recursive_timed_mutex mutex_;
+    std::mutex side_;
+    std::atomic<bool> holderWaits_{false};
+    // The store whose side connection the calling thread uses, and how deep.
+    static inline thread_local const StoreMutex* tSide = nullptr;
+    static inline thread_local int tSideDepth = 0;
 #ifndef NDEBUG
     int depth_ = 0;  // guarded by mutex_
     std::atomic<std::thread::id> owner_{};
@@ -222,6 +272,8 @@ struct YXDataStore::Impl {
     const std::chrono::milliseconds busyTimeout;
     // Statements that found the file locked by another connection and waited.
     std::atomic<std::uint64_t> busyWaits{0};
+    // The path this run's open set the damaged file aside to; guarded by `mutex`.
+    std::optional<std::string> setAside;
 
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again
@@ -245,7 +297,8 @@ struct YXDataStore::Impl {
     // With `mutex` held: inside a batch keeps `n` for after the commit and returns
     // true; otherwise false (the caller posts it after the unlock).
     [[nodiscard]] bool deferIfBatch(const yx::platform::Notification& n) {
-        if (batchDepth == 0) return false;
+        // The side connection runs no batch (the batch state is the main one's).
+        if (mutex.onSideConnection() || batchDepth == 0) return false;
         deferred.push_back(n);
         return true;
     }

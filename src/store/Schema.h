@@ -25,9 +25,14 @@ inline constexpr Sql kTempStore = "PRAGMA temp_store = MEMORY";
 // it; the -wal and -shm files beside the file are part of it. Commits still
 // sync the log (synchronous stays FULL), so a committed row survives a crash.
 inline constexpr Sql kJournalMode = "PRAGMA journal_mode = WAL";
+// The log is emptied by every checkpoint that finds no reader in it, but keeps
+// its size on disk for reuse; beyond this size it is cut back to it, so that
+// one large transaction does not leave a large -wal for good.
+inline constexpr Sql kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";  // bytes
 // What the store sets on its connection at every open (benchmarks set the same
 // on their raw connections).
-inline constexpr Sql kConnectionPragmas[] = {kJournalMode, kPageCache, kTempStore};
+inline constexpr Sql kConnectionPragmas[] = {kJournalMode, kJournalSizeLimit, kPageCache,
+                                             kTempStore};
 
 inline constexpr Sql kCreateHistory =
     "create table if not exists history (recordID INTEGER PRIMARY KEY AUTOINCREMENT, remoteNumber "

@@ -2,6 +2,8 @@
 
 #include "store/Sqlite.h"
 
+#include <yx/RunLoop.h>
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
@@ -9,7 +11,9 @@
 namespace yx::store {
 
 int Database::open(const std::filesystem::path& path, int flags) {
+    side_.reset();
     handle_.reset();
+    path_ = path;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // NB: sqlite hands back a handle even when the open fails; it must be closed.
@@ -21,25 +25,41 @@ int Database::open(const std::filesystem::path& path, int flags) {
     return rc;
 }
 
+sqlite3* Database::sideHandle() const {
+    if (!side_ && handle_) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path_.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        side_.reset(raw);
+        if (rc != SQLITE_OK) side_.reset();  // the next use tries again
+    }
+    return side_.get();
+}
+
 int Database::exec(Sql sql) {
-    if (!handle_) return SQLITE_MISUSE;
+    sqlite3* db = handle();
+    if (!db) return SQLITE_MISUSE;
     checkGuard();
-    return sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    stepDone();
+    return rc;
 }
 
 bool Database::inTransaction() const {
     checkGuard();
-    return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+    sqlite3* db = handle();
+    return db && sqlite3_get_autocommit(db) == 0;
 }
 
-int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std::uint64_t>* waits) {
+int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std::uint64_t>* waits,
+                             std::atomic<bool>* holderWaits) {
     if (!handle_) return SQLITE_MISUSE;
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
     if (ms == 0) {
         busy_.reset();
         return sqlite3_busy_handler(handle_.get(), nullptr, nullptr);
     }
-    auto busy = std::make_unique<BusyWait>(BusyWait{static_cast<int>(ms), waits});
+    auto busy = std::make_unique<BusyWait>(BusyWait{static_cast<int>(ms), waits, holderWaits});
     const int rc = sqlite3_busy_handler(handle_.get(), &Database::onBusy, busy.get());
     if (rc == SQLITE_OK) busy_ = std::move(busy);
     return rc;
@@ -47,12 +67,25 @@ int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std:
 
 // SQLite's own timeout handler, counted: the same growing sleeps, cut at the
 // timeout. Returns 0 (give up with SQLITE_BUSY) once the timeout has passed.
+namespace {
+constexpr int kLoopTimeoutMs = 50;
+}  // namespace
+
 int Database::onBusy(void* wait, int count) {
     static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
     constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    // The main loop never sleeps here: the host's notifications and calls
+    // queue behind it. Its write fails now and its caller says so. Another
+    // loop (the link's) waits out only a short write elsewhere: its frames
+    // queue behind it too.
+    if (platform::RunLoop::currentIsMain()) return 0;
     auto* busy = static_cast<BusyWait*>(wait);
+    const int timeoutMs = platform::RunLoop::currentIsRunning()
+                              ? std::min(busy->timeoutMs, kLoopTimeoutMs)
+                              : busy->timeoutMs;
     if (count == 0 && busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
+    if (count == 0 && busy->holderWaits) busy->holderWaits->store(true, std::memory_order_release);
     int delay = 0, prior = 0;
     if (count < kSteps) {
         delay = kDelays[count];
@@ -61,8 +94,8 @@ int Database::onBusy(void* wait, int count) {
         delay = kDelays[kSteps - 1];
         prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
     }
-    if (prior + delay > busy->timeoutMs) {
-        delay = busy->timeoutMs - prior;
+    if (prior + delay > timeoutMs) {
+        delay = timeoutMs - prior;
         if (delay <= 0) return 0;
     }
     sqlite3_sleep(delay);
@@ -71,17 +104,20 @@ int Database::onBusy(void* wait, int count) {
 
 std::string Database::errorMessage() const {
     checkGuard();
-    return handle_ ? sqlite3_errmsg(handle_.get()) : "no database connection";
+    sqlite3* db = handle();
+    return db ? sqlite3_errmsg(db) : "no database connection";
 }
 
 int Database::extendedErrorCode() const {
     checkGuard();
-    return handle_ ? sqlite3_extended_errcode(handle_.get()) : SQLITE_MISUSE;
+    sqlite3* db = handle();
+    return db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
 }
 
 int Database::changes() const {
     checkGuard();
-    return handle_ ? sqlite3_changes(handle_.get()) : 0;
+    sqlite3* db = handle();
+    return db ? sqlite3_changes(db) : 0;
 }
 
 // ---- Statement
@@ -90,7 +126,7 @@ int Statement::prepare(const Database& db, Sql sql) {
     handle_.reset();
     sql_ = sql.view();
     db_ = &db;
-    if (!db.isOpen()) return SQLITE_MISUSE;
+    if (!db.isOpen() || !db.handle()) return SQLITE_MISUSE;
     db.checkGuard();
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.view().size()),
@@ -154,6 +190,7 @@ bool Cursor::next() {
     if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;  // bind failure or already done
     stmt_->checkGuard();
     rc_ = sqlite3_step(stmt_->handle_.get());
+    if (stmt_->db_) stmt_->db_->stepDone();
     return rc_ == SQLITE_ROW;
 }
 
@@ -203,8 +240,9 @@ std::vector<std::uint8_t> Cursor::blob(int col) const {
 // ---- StatementCache
 
 Statement* StatementCache::get(const Database& db, Sql sql, int* rc) {
-    auto it = statements_.find(sql.view());
-    if (it != statements_.end()) {
+    auto& statements = db.onSide() ? sideStatements_ : statements_;
+    auto it = statements.find(sql.view());
+    if (it != statements.end()) {
         if (rc) *rc = SQLITE_OK;
         return it->second.get();
     }
@@ -213,7 +251,7 @@ Statement* StatementCache::get(const Database& db, Sql sql, int* rc) {
     if (rc) *rc = prc;
     if (prc != SQLITE_OK) return nullptr;  // not cached: a later call tries again
     Statement* raw = stmt.get();
-    statements_.emplace(sql.view(), std::move(stmt));
+    statements.emplace(sql.view(), std::move(stmt));
     return raw;
 }
 

@@ -37,6 +37,9 @@ namespace yx::store {
 class ConnectionGuard {
   public:
     [[nodiscard]] virtual bool heldByCaller() const = 0;
+    // True while the calling thread uses the connection's side handle (see
+    // Database) instead of its main one.
+    [[nodiscard]] virtual bool onSideConnection() const { return false; }
 
   protected:
     ~ConnectionGuard() = default;
@@ -75,15 +78,25 @@ class Database {
     // Opens (or creates) the file. Returns the SQLite result code. A handle that
     // failed to open is closed again at once: isOpen() is false after a failure.
     [[nodiscard]] int open(const std::filesystem::path& path, int flags = kOpenFlags);
-    void close() { handle_.reset(); }
+    // Closes both handles; the statements prepared on them must be gone first.
+    void close() {
+        side_.reset();
+        handle_.reset();
+    }
     [[nodiscard]] bool isOpen() const { return handle_ != nullptr; }
-    // From now on every use is checked against `guard` (debug builds only).
+    // From now on every use is checked against `guard` (debug builds only), and
+    // the guard picks the handle (onSideConnection()).
     void setGuard(const ConnectionGuard* guard) { guard_ = guard; }
     void checkGuard() const {
         assert((!guard_ || guard_->heldByCaller()) &&
                "the connection is used without its owner's lock");
     }
-    [[nodiscard]] sqlite3* handle() const { return handle_.get(); }
+    // The side handle: a second connection to the same file, opened at its
+    // first use, with no busy handler (a statement that finds the file locked
+    // fails at once). The guard sends a thread there while the main handle's
+    // user waits for another connection's lock.
+    [[nodiscard]] bool onSide() const { return guard_ && guard_->onSideConnection(); }
+    [[nodiscard]] sqlite3* handle() const { return onSide() ? sideHandle() : handle_.get(); }
 
     // Runs one statement that returns no rows. Returns the result code.
     [[nodiscard]] int exec(Sql sql);
@@ -93,8 +106,19 @@ class Database {
     // How long a statement waits for another connection's lock before it fails
     // with SQLITE_BUSY (0: fails at once). With `waits`, each statement that
     // finds the lock taken and waits for it counts one there.
+    // `holderWaits` is raised while a statement sleeps for the lock, and
+    // lowered when it is done. On the main loop's thread a statement never
+    // sleeps (it fails at once), on another loop's thread at most 50 ms.
     [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
-                                     std::atomic<std::uint64_t>* waits = nullptr);
+                                     std::atomic<std::uint64_t>* waits = nullptr,
+                                     std::atomic<bool>* holderWaits = nullptr);
+    // After each step: the statement no longer waits for a lock. (The side
+    // handle has no busy handler; its steps leave the flag to the main one's.)
+    void stepDone() const {
+        std::atomic<bool>* flag = busy_ ? busy_->holderWaits : nullptr;
+        if (flag && flag->load(std::memory_order_relaxed) && !onSide())
+            flag->store(false, std::memory_order_release);
+    }
 
     // Last error of this connection (meaningful right after a failing call).
     [[nodiscard]] std::string errorMessage() const;
@@ -112,10 +136,15 @@ class Database {
     struct BusyWait {
         int timeoutMs = 0;
         std::atomic<std::uint64_t>* waits = nullptr;
+        std::atomic<bool>* holderWaits = nullptr;
     };
     static int onBusy(void* wait, int count);
+    [[nodiscard]] sqlite3* sideHandle() const;
     std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
+    std::filesystem::path path_;
+    // Used only by the thread the guard sends there (one at a time).
+    mutable std::unique_ptr<sqlite3, Closer> side_;
     const ConnectionGuard* guard_ = nullptr;
 };
 
@@ -183,6 +212,7 @@ class Statement {
             do {
                 rc = sqlite3_step(handle_.get());
             } while (rc == SQLITE_ROW);
+            if (db_) db_->stepDone();
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         reset();
@@ -254,11 +284,16 @@ class StatementCache {
   public:
     // The cached statement for `sql`, prepared on first use. Null when the
     // statement does not prepare; *rc then holds the result code.
+    // Statements of the side handle are kept apart.
     [[nodiscard]] Statement* get(const Database& db, Sql sql, int* rc = nullptr);
-    void clear() { statements_.clear(); }
+    void clear() {
+        statements_.clear();
+        sideStatements_.clear();
+    }
 
   private:
     std::unordered_map<std::string_view, std::unique_ptr<Statement>> statements_;
+    std::unordered_map<std::string_view, std::unique_ptr<Statement>> sideStatements_;
 };
 
 // A write transaction as a scope: rolled back unless commit() succeeded.

@@ -253,6 +253,12 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
     const yx::store::BatchAwareClock::BatchScope batchClock(*impl_->clock, clock);
     {
         yx::log::LockedLogging lock(impl_->mutex);
+        // The store waits for another process's lock elsewhere: a batch needs
+        // that lock too, and fails now rather than wait for it.
+        if (impl_->mutex.onSideConnection()) {
+            YX_LOG("%s ERROR: the file is locked by another process", kMethod);
+            return false;
+        }
         // The depth comes back down however the body ends (a throw included), so
         // that later operations never take themselves for part of this batch.
         struct Depth {

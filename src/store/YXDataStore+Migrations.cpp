@@ -367,9 +367,24 @@ void YXDataStore::upgradeDB() {
 }
 
 void YXDataStore::recordVersion(float version) {
+    float recorded = version;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->keepVersionInFile(version);
+        std::int64_t kept = 0;
+        if (Statement* stmt = impl_->statement("PRAGMA user_version", kMethod)) {
+            auto row = stmt->query();
+            if (impl_->nextRow(row, kMethod)) kept = row.int64(0);
+        }
+        // What the file keeps is never lowered: a version below it comes from
+        // settings that were lost, or from columns a step could not add (the
+        // settings then carry the lower one, and the step runs again). A later
+        // SDK's file keeps its own version in the settings too.
+        if (static_cast<double>(kept) > static_cast<double>(DB_VERSION) &&
+            static_cast<double>(kept) > static_cast<double>(version)) {
+            recorded = static_cast<float>(kept);
+        } else if (static_cast<double>(kept) <= static_cast<double>(version)) {
+            impl_->keepVersionInFile(version);
+        }
     }
-    impl_->settings->setDatabaseVersion(version);
+    impl_->settings->setDatabaseVersion(recorded);
 }

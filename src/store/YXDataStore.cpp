@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -308,9 +309,21 @@ YXDataStore& YXDataStore::sharedInstance() {
         // Dropped: a failed open is logged, and the store is handed out all the
         // same; its operations then return their empty results.
         (void)created->openDatabaseConnection();
+        // Never closed, so the newest rows would stay in the -wal after every
+        // run: a clean exit folds them into the file (a copy of the file alone,
+        // a backup, then holds them). Writers still running take turns with it.
+        std::atexit([] { YXDataStore::sharedInstance().checkpoint(); });
         return *created.release();
     }();
     return store;
+}
+
+void YXDataStore::checkpoint() {
+    yx::log::LockedLogging lock(impl_->mutex);
+    if (!impl_->db.isOpen()) return;
+    // A reader elsewhere keeps the pages it reads: the checkpoint then folds in
+    // what it can, and the log stays for the rest.
+    (void)impl_->exec("checkpoint", "PRAGMA wal_checkpoint(TRUNCATE)");  // logged
 }
 
 YXDataStore::YXDataStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -331,6 +344,11 @@ std::filesystem::path YXDataStore::dataFolder() const {
 
 std::uint64_t YXDataStore::busyWaitCount() const {
     return impl_->busyWaits.load(std::memory_order_relaxed);
+}
+
+std::optional<std::string> YXDataStore::setAsidePath() const {
+    yx::log::LockedLogging lock(impl_->mutex);
+    return impl_->setAside;
 }
 
 bool YXDataStore::isDBError_inMethod(int code, const char* method) {
@@ -383,8 +401,11 @@ bool YXDataStore::openDatabaseConnection() {
             YX_LOG("ERROR: DataStore open db failed");
             return Opened::no;
         }
-        // Without it, another connection's write makes a write (or a COMMIT) fail at once.
-        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout, &impl_->busyWaits),
+        // Without it, another connection's write makes a write (or a COMMIT) fail
+        // at once. While a statement waits, the store's other users go to the
+        // side connection (StoreMutex), and a loop's thread never waits.
+        (void)impl_->isDBError(impl_->db.setBusyTimeout(impl_->busyTimeout, &impl_->busyWaits,
+                                                        &impl_->mutex.holderWaits()),
                                kMethod);
         if (check && !impl_->isReadable(path)) {
             impl_->cache.clear();
@@ -409,14 +430,24 @@ bool YXDataStore::openDatabaseConnection() {
             if (!aside) return false;  // logged; the file stays, unused
             makePrivate();
             isNew = true;
-            impl_->notifications().post(
+            {
+                yx::log::LockedLogging lock(impl_->mutex);
+                impl_->setAside = aside->string();
+            }
+            // The shared store opens while the client is being built, before the
+            // host can observe anything: the news waits for the main queue (and
+            // setAsidePath() keeps it). Refilling from the service is the host's
+            // call (history sync).
+            impl_->notifications().postOnMain(yx::platform::Notification{
                 kYXDataStoreResetNotification, this,
-                yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside->string())}});
+                yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside->string())}}});
         }
     }
 
     if (isNew) {
-        impl_->settings->setReadReceiptsPrivacyControl(true);
+        // Only a first start sets the default: a reset replaces the file, and the
+        // user's settings live outside it.
+        if (isNewFile) impl_->settings->setReadReceiptsPrivacyControl(true);
         if (open(/*check=*/false) != Opened::yes) return false;
         if (!createTables())
             YX_LOG("DataStore %lf Create tables failed", static_cast<double>(DB_VERSION));

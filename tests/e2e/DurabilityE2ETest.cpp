@@ -179,5 +179,56 @@ TEST_F(DurabilityE2ETest, AReaderElsewhereLosesNothingAndMakesNothingWait) {
     sqlite3_close(reader);
 }
 
+// Another process holds A's write lock: A's host still reads and sends at once
+// (the send with its error: its row cannot be written yet), B's typing reaches
+// A's host at once, and once the lock is gone nothing is lost.
+TEST_F(DurabilityE2ETest, AnotherProcessesWriteLockHoldsNothingUp) {
+    constexpr auto kPrompt = 500ms;  // what a host's call or a push may take meanwhile
+    auto a = start(kA);
+    auto b = start(kB);
+    const std::string before = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "before"}});
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(before)));
+
+    sqlite3* holder = nullptr;
+    const auto file = dir_.path() / kA / "quelnet.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(holder, 10000);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::string during = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "during"}});
+    ASSERT_FALSE(during.empty());
+    const std::size_t from = a->lineCount();
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+    EXPECT_TRUE(a->waitFor(ChatClientProcess::notification("IsTypingNotification"), from, kPrompt))
+        << "B's typing reached A's host at once";
+
+    const auto rows = a->call({{"cmd", "rows"}, {"to", kB}, {"limit", 100}}, kPrompt);
+    ASSERT_TRUE(rows) << "A's host read at once";
+    EXPECT_EQ(1u, (*rows)["rows"].size());
+    const auto sent = a->call({{"cmd", "text"}, {"to", kB}, {"text", "while locked"}}, kPrompt);
+    ASSERT_TRUE(sent) << "A's host sent at once";
+    EXPECT_EQ("", sent->value("messageId", "")) << "its row could not be written: the host is told";
+
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    relay_.resetNow(kA);  // what A could not store comes again
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto counts = rowCounts(*a, kB);
+            return relay_.unacknowledgedPushes(kA).empty() && relay_.queuedPushes(kA).empty() &&
+                   counts.count(during);
+        },
+        30s, 20ms));
+    const auto counts = rowCounts(*a, kB);
+    for (const auto& id : {before, during})
+        EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << id;
+    EXPECT_EQ(a->matching(chatNotificationOf(during)).size(), 1u);
+    const std::string after = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "after"}});
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(b->waitFor(chatNotificationOf(after)));
+    EXPECT_EQ(b->matching(ChatClientProcess::notification("ChatNotification")).size(), 1u)
+        << "the text A could not store never left";
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -2,8 +2,10 @@
 // elsewhere, a write that fails, a damaged file, lost settings.
 
 #include <YXNotifications.h>
+#include <yx/RunLoop.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "store/StoreFixture.h"
+#include "support/ChildWithLog.h"
 
 namespace yx::store::test {
 namespace {
@@ -139,19 +142,24 @@ TEST_F(StoreDurabilityTest, ADamagedFileIsSetAsideAndANewOneMade) {
             original.assign(std::istreambuf_iterator<char>(in), {});
         }
 
+        LogCapture log;
+        auto s = DataStoreFactory::make(folder.path(), settings, clock, &center);
+        ASSERT_TRUE(s->openDatabaseConnection());
+
+        // The store opens while the client is built, before the host observes
+        // anything: the news waits for the main queue, and the store keeps it.
         std::vector<std::string> asidePaths;
         auto token = center.addObserver(
             kYXDataStoreResetNotification, [&](const yx::platform::Notification& n) {
                 asidePaths.push_back(
                     yx::getString(n.userInfo, kYXDataStoreSetAsidePath).value_or(""));
             });
-        LogCapture log;
-        auto s = DataStoreFactory::make(folder.path(), settings, clock, &center);
-        ASSERT_TRUE(s->openDatabaseConnection());
+        ASSERT_TRUE(yx::platform::RunLoop::main().runUntil([&] { return !asidePaths.empty(); }));
         center.removeObserver(token);
 
         ASSERT_EQ(1u, asidePaths.size()) << "the host is told";
         const std::filesystem::path aside = asidePaths[0];
+        EXPECT_EQ(std::optional<std::string>(aside.string()), s->setAsidePath());
         EXPECT_EQ(folder.path(), aside.parent_path());
         EXPECT_EQ(0u, aside.filename().string().rfind("quelnet.sqlite.damaged-", 0));
         std::ifstream in(aside, std::ios::binary);
@@ -165,6 +173,39 @@ TEST_F(StoreDurabilityTest, ADamagedFileIsSetAsideAndANewOneMade) {
         EXPECT_FALSE(s->isHistoryRecordExists("m1"));
         EXPECT_TRUE(insertText(*s, "new"));
         EXPECT_TRUE(s->isHistoryRecordExists("new"));
+    }
+}
+
+// A reset replaces the file, not the user's settings: they live elsewhere, and
+// only a file that never existed starts with read receipts on.
+TEST_F(StoreDurabilityTest, AResetKeepsEverySetting) {
+    struct Case {
+        const char* name;
+        bool damaged;  // else: there was no file
+        std::optional<bool> readReceipts;
+    };
+    const Case cases[] = {{"damaged file", true, false}, {"no file", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder{"yx-store"};
+        auto kept = std::make_shared<MemoryStoreSettings>();
+        if (c.damaged) {
+            auto s = DataStoreFactory::make(folder.path(), kept, clock, &center);
+            ASSERT_TRUE(s->openDatabaseConnection());
+            ASSERT_TRUE(insertText(*s, "m"));
+        }
+        kept->setReadReceiptsPrivacyControl(false);
+        kept->enablePasswordSHA(false);
+        kept->setStatusPrivacy(2);
+        if (c.damaged) garbleHeader(folder.path() / "quelnet.sqlite");
+
+        auto s = DataStoreFactory::make(folder.path(), kept, clock, &center);
+        ASSERT_TRUE(s->openDatabaseConnection());
+        EXPECT_EQ(c.damaged, s->setAsidePath().has_value());
+        EXPECT_EQ(c.readReceipts, kept->readReceipts());
+        EXPECT_EQ(std::optional<bool>(false), kept->passwordSHA());
+        EXPECT_EQ(2, kept->statusPrivacy());
+        EXPECT_EQ(std::optional<float>(DB_VERSION), kept->databaseVersion());
     }
 }
 
@@ -223,6 +264,57 @@ TEST_F(StoreDurabilityTest, AFileWithoutStoredVersionIsMigratedFromWhatItHolds) 
     store = openStore();
     EXPECT_TRUE(log.contains("upgradeDB: no version stored; the file is of version 11"));
     EXPECT_EQ(std::optional<float>(DB_VERSION), settings->databaseVersion());
+}
+
+// A file a later version of the SDK wrote keeps the version it tells, in the
+// file and in the settings, also when the settings were lost.
+TEST_F(StoreDurabilityTest, ALaterFilesVersionIsNeverLowered) {
+    struct Case {
+        const char* name;
+        std::optional<float> stored;
+    };
+    const Case cases[] = {{"settings lost", std::nullopt}, {"settings kept", 12.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings = std::make_shared<MemoryStoreSettings>();
+        {
+            auto s = openStore();
+            ASSERT_TRUE(insertText(*s, "kept"));
+        }
+        {
+            RawDb db(dbPath());
+            db.exec("PRAGMA user_version = 12");
+        }
+        settings = std::make_shared<MemoryStoreSettings>();
+        if (c.stored) settings->setDatabaseVersion(*c.stored);
+        auto s = openStore();
+        EXPECT_TRUE(s->isHistoryRecordExists("kept"));
+        EXPECT_EQ(std::optional<float>(12.0f), settings->databaseVersion());
+        s.reset();
+        RawDb db(dbPath());
+        EXPECT_EQ("12", db.value("PRAGMA user_version"));
+    }
+}
+
+// A clean exit folds the write-ahead log into the file: a copy of the file
+// alone holds every row, and the log is left empty.
+TEST_F(StoreDurabilityTest, ACleanExitLeavesEveryRowInTheFileItself) {
+    constexpr int kRows = 500;
+    const std::string log = (dir.path() / "child.log").string();
+    const pid_t pid = yx::test::startWithLog(
+        {YX_STORE_WRITERS_AT_EXIT, documents().string(), "rows", std::to_string(kRows)}, log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << yx::test::fileText(log);
+
+    const auto copy = dir.path() / "copy.sqlite";
+    std::filesystem::copy_file(dbPath(), copy);
+    RawDb db(copy);
+    EXPECT_EQ(std::to_string(kRows), db.value("SELECT count(*) FROM history"));
+    std::error_code ec;
+    const auto wal = std::filesystem::path(dbPath().string() + "-wal");
+    EXPECT_TRUE(!std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 // exit code other than 0 is a fault.
 //
 //   yx_store_writers_at_exit <documents folder>
+//
+// With "rows <n>" it writes n rows from main alone and returns, for a look at
+// what a clean exit leaves in the file.
+//
+//   yx_store_writers_at_exit <documents folder> rows <n>
 
 #include <YXDataStore.h>
 #include <yx/Platform.h>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "store/StoreSeams.h"
@@ -39,12 +45,23 @@ void writeForever(YXDataStore& store, int writer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "rows")) return 2;
     yx::platform::Paths::setDocuments(argv[1]);
     yx::platform::setConsoleSink([](std::string_view) {});
     yx::store::setSharedStoreSettings(std::make_shared<yx::store::MemoryStoreSettings>());
 
     YXDataStore& store = YXDataStore::sharedInstance();
+    if (argc == 4) {
+        const long rows = std::stol(argv[3]);
+        for (long i = 0; i < rows; ++i) {
+            if (!store
+                     .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+                         "r" + std::to_string(i), "+1", "text", "", "2026-01-01 00:00:00.000",
+                         YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0))
+                return 1;
+        }
+        return 0;
+    }
     for (int w = 0; w < kWriters; ++w) std::thread(writeForever, std::ref(store), w).detach();
     while (gWriting.load() < kWriters) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;  // the writers go on while the process exits
