@@ -227,17 +227,6 @@ void Impl::onPermissionsEvent(const YXResponse& r) {
                 std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own)));
 }
 
-void Impl::onBlockedListEvent(const YXResponse& r) {
-    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
-    const auto list =
-        strings(r, kind == kinds::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
-    for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
-    YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
-           yx::describe(r).c_str());
-    YX_LOG("sync BlockedContactsListFromServer sent to server ended");
-    if (!list.empty()) postOnMain(contacts::kReloadContactsNotification, self);
-}
-
 void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
     Impl& d = *impl_;
     const std::string groupID = text(r, kQZGroupID);

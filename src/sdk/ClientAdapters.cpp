@@ -28,6 +28,7 @@ void NetworkClientLink::restart() {
 
 void DataStoreClientStore::deleteAll() {
     store_.deleteAll();
+    if (afterWipe_) afterWipe_();
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
