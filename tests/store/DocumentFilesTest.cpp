@@ -209,7 +209,10 @@ TEST_F(DocumentFilesTest, TheSweepRemovesOnlyThePartialFilesOfGoneOwners) {
 
     // The live owner goes (its process ended): its partial file goes at the next sweep.
     const std::string liveId = live->ownerId();
-    (void)running.release();  // left behind, as by a killed process
+    // Left behind, as by a killed process: the write is never ended (held to
+    // the end of the run, so that no leak is reported).
+    static std::unique_ptr<PartialFile> leftBehind;
+    leftBehind = std::move(running);
     live.reset();
     EXPECT_EQ(files.sweep(), 1u);
     EXPECT_TRUE(files.takeCut(files.data() / "running.pdf"));
