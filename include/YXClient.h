@@ -11,6 +11,15 @@
 // Operations return at once; results arrive later through the completion
 // handler or a named notification, on the main loop unless said otherwise.
 // Every operation may be called from any thread.
+//
+// Completion handlers (of this class and of YXContactStore):
+// - Exactly once. A handler gets the service's answer, or, when no answer
+//   comes (the link is down, the client is not Ready or not logged in, the
+//   service is silent), an empty response and the error
+//   {"com.VudEVE.NetworkDomain", 408, "Request Timeout"}: the request is sent
+//   again once after 15 s and the error comes 30 s after the call (group
+//   creations: 10 s, never resent). An answer that arrives after the error is
+//   ignored: neither the handler nor a notification hears of it.
 
 #include <YXApplication.h>
 #include <YXErrorDomain.h>

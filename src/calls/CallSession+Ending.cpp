@@ -61,6 +61,14 @@ YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::str
     const std::int64_t before = claimEnd();
     if (before == YXCallStateEnded) return YXReturnCodeSuccess;
     if (before == YXCallStateIdle) return YXReturnCodeNoActiveCall;
+    endClaimed(before, code, reason, sendRequest);
+    return YXReturnCodeSuccess;
+}
+
+// This side's end, once claimed from `before`: the row, the request, the reports
+// and the tear-down.
+void CallSession::endClaimed(std::int64_t before, std::optional<std::int64_t> code,
+                             const std::string& reason, bool sendRequest) {
     const std::int32_t client = clientState();
     const YXDate endTime = now();
     YX_LOG("::VUDEVE:: UPDATE STATUS%d: %ld", code ? 4 : 1, static_cast<long>(before));
@@ -75,17 +83,12 @@ YXReturnCode CallSession::endCallWith(std::optional<std::int64_t> code, std::str
         registerAndSend(endRequest(facts, type, code, reason, endTime));
     tellEnded(facts.callID, type, code, reason);
     clearCallContext();
-    return YXReturnCodeSuccess;
 }
 
 // Claims the end: whoever moves the state to 8 ends the call. Returns the state
 // it moved from, or 8 (already ending) or 0 (torn down) when it did not.
 std::int64_t CallSession::claimEnd() {
-    std::int64_t before = callState_.load();
-    while (before != YXCallStateEnded && before != YXCallStateIdle &&
-           !callState_.compare_exchange_weak(before, YXCallStateEnded)) {
-    }
-    return before;
+    return transit(CallEvent::End).from;
 }
 
 CallSession::EndFacts CallSession::endFacts() const {
@@ -206,16 +209,17 @@ void CallSession::callNoAnswerTimeout() {
 }
 
 void CallSession::callDisconnectTimeout() {
-    const std::int64_t state = callState_.load();
+    // Claimed first, so that the drop and any other end give one end.
+    const std::int64_t state = claimEnd();
     if (state == YXCallStateIdle || state == YXCallStateEnded) return;
     const std::string callID = getCallID();
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndStatus, yx::Value(std::int64_t{487})},
                           {kQZCallEndReason, yx::Value("Connection Dropped")}};
     if (state == YXCallStateConnected) writeTalkTime(callID, startTime());
-    auto finish = [reason](CallSession& self) {
+    auto finish = [reason, state](CallSession& self) {
         if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, reason);
-        self.endCall(std::string("Connection dropped"));
+        self.endClaimed(state, std::nullopt, "Connection dropped", true);
     };
     const std::int32_t client = clientState();
     if (client >= YXClientStateActive && client <= YXClientStateActiveWithSIP)

@@ -224,18 +224,18 @@ void CallSession::onCallStartResponse(const YXResponse& r) {
         endCall_reason(500, std::nullopt);
         return;
     }
+    const Move live = transit(CallEvent::Report);
+    if (!live) return;
     if (auto d = delegateNow()) d->callDidProgress(face_);
 }
 
 void CallSession::onCallRingingRequest(const YXResponse& r) {
     // Ringing means something only before an answer; a late one is ignored.
-    std::int64_t state = callState_.load();
-    for (;;) {
-        if (state != YXCallStateCalling && state != YXCallStateRinging) {
-            YX_LOG("::VUDEVE:: Ringing ignored in state %ld ::VUDEVE::", static_cast<long>(state));
-            return;
-        }
-        if (callState_.compare_exchange_weak(state, YXCallStateRinging)) break;
+    const Move ringing = transit(CallEvent::Ringing);
+    if (!ringing) {
+        YX_LOG("::VUDEVE:: Ringing ignored in state %ld ::VUDEVE::",
+               static_cast<long>(ringing.from));
+        return;
     }
     startNoAnswerTimer();
     const bool waiting = yx::getBool(r, kQZCallWaiting).value_or(false);
@@ -245,17 +245,20 @@ void CallSession::onCallRingingRequest(const YXResponse& r) {
 // ---- C. the far end answers
 
 void CallSession::onCallAnswerRequest(const YXResponse& r) {
+    // Only the call that placed the offer, still ringing out, takes an answer:
+    // any other call refuses it and stays as it is.
+    const Move answered = transit(CallEvent::FarEndAnswer);
+    if (!answered) {
+        YX_LOG("::VUDEVE:: Answer refused in state %ld ::VUDEVE::",
+               static_cast<long>(answered.from));
+        sendAck(answerAck(r, retcodes::k500InternalErr));
+        return;
+    }
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
         sendAck(answerAck(r, retcodes::k500InternalErr));
         refuseRemoteSdp(*sdp);
         return;
-    }
-    std::int64_t state = callState_.load();
-    for (;;) {
-        if (isEndedOrIdle(state)) return;
-        if (state == YXCallStateConnected) break;
-        if (callState_.compare_exchange_weak(state, YXCallStateConnecting)) break;
     }
     cancelTimer(&Fields::noAnswerTimer);
     std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
@@ -307,6 +310,19 @@ void CallSession::onSDPAnswerReceived(const YXResponse& r) {
     const bool final = kind == kinds::kCallAnswerRqt;
     const std::int32_t ackKind =
         final ? kinds::kCallAnswerRsp : kinds::kCallSessionInProgressSdpRsp;
+    // The gateway answers only the telephone call this side placed.
+    const YXDate connectedAt = now();
+    const Move move = transit(final ? CallEvent::GatewayAnswer : CallEvent::GatewayProgress,
+                              [&](Fields& f, const Move&) {
+                                  if (final) f.startTime = connectedAt;
+                                  return true;
+                              });
+    if (!move) {
+        YX_LOG("::VUDEVE:: Gateway SDP refused in state %ld ::VUDEVE::",
+               static_cast<long>(move.from));
+        sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
+        return;
+    }
     std::optional<std::string> sdp = yx::getString(r, KQZSDPRemoteAnswer);
     if (sdp && peerConnection() && refusedRemoteSdp(*sdp)) {
         sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
@@ -322,13 +338,10 @@ void CallSession::onSDPAnswerReceived(const YXResponse& r) {
         sendAck(ackFor(r, ackKind, retcodes::k500InternalErr));
     }
     if (!final) return;
-    std::int64_t state = callState_.load();
-    for (;;) {
-        if (isEndedOrIdle(state)) return;
-        if (callState_.compare_exchange_weak(state, YXCallStateConnected)) break;
-    }
-    setStartTime(now());
     if (auto d = delegateNow()) d->callDidConnect(face_);
+    // A hold the gateway sent before its answer takes effect now: ICE may have
+    // connected first, and an outgoing telephone call is connected by this answer.
+    applyHoldFromRinging();
 }
 
 // The engine plays media only for an answer: the gateway's first description,
@@ -528,16 +541,15 @@ void CallSession::onICECandidateResponse(const YXResponse& r) {
 void CallSession::onHoldUnholdRequest(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    const std::int64_t state = callState_.load();
-    if (isEndedOrIdle(state)) return;
-    if (beforeConnect(state)) {
-        // Not connected yet: kept until it connects, so that the call stays
-        // answerable and is still reported connected.
-        keepHoldUntilConnected(hold);
-        return;
-    }
+    const Move move = transit(hold ? CallEvent::FarEndHold : CallEvent::GatewayRelease,
+                              [hold](Fields& f, const Move& m) {
+                                  // Not connected yet: kept until it connects, so that the
+                                  // call stays answerable and is still reported connected.
+                                  if (beforeConnect(m.from)) f.heldWhileRinging = hold;
+                                  return true;
+                              });
+    if (!move || beforeConnect(move.from)) return;
     setLocalTracksEnabled(!hold);
-    callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
     if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 
@@ -547,8 +559,8 @@ void CallSession::onHoldUnholdResponse(const YXResponse& r) {
     std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
-    if (isEndedOrIdle(callState_.load())) return;
-    callState_ = hold ? YXCallStateOnHold : YXCallStateConnected;
+    const Move move = transit(hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
+    if (!move) return;
     if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 
@@ -559,46 +571,37 @@ void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
 void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
     acknowledgeFarEndHold(r, hold);
-    const std::int64_t state = callState_.load();
-    if (isEndedOrIdle(state)) return;
-    if (beforeConnect(state)) {
-        // Not connected yet: the hold status keeps it until the call connects;
-        // the call stays answerable and its tracks stay as they are.
-        if (hold) {
-            markHeldByFarEnd();
-        } else {
-            std::int64_t remote = YXHoldStatusRemote;
-            std::int64_t both = YXHoldStatusBoth;
-            if (!holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone))
-                holdStatus_.compare_exchange_strong(both, YXHoldStatusLocal);
-        }
-        keepHoldUntilConnected(hold);
-        return;
-    }
+    std::int64_t statusBefore = YXHoldStatusNone;
+    const Move move = transit(
+        hold ? CallEvent::FarEndHold : CallEvent::FarEndRelease, [&](Fields& f, const Move& m) {
+            statusBefore = holdStatus_.load();
+            const bool early = beforeConnect(m.from);
+            std::int64_t status = statusBefore;
+            if (hold)  // held by the far end, or by both when this side holds too
+                status = statusBefore == YXHoldStatusNone ? YXHoldStatusRemote : YXHoldStatusBoth;
+            else if (statusBefore == YXHoldStatusRemote)
+                status = YXHoldStatusNone;
+            else if (!early || statusBefore == YXHoldStatusBoth)
+                status = YXHoldStatusLocal;
+            holdStatus_ = status;
+            // Not connected yet: kept until the call connects; the call stays
+            // answerable and its tracks stay as they are.
+            if (early) f.heldWhileRinging = hold;
+            return true;
+        });
+    if (!move || beforeConnect(move.from)) return;
     auto d = delegateNow();
     if (!hold) {
-        std::int64_t remote = YXHoldStatusRemote;
-        if (holdStatus_.compare_exchange_strong(remote, YXHoldStatusNone)) {
+        if (statusBefore == YXHoldStatusRemote) {
             setLocalTracksEnabled(true);
-            callState_ = YXCallStateConnected;
             if (d) d->callDidUnhold(face_);
-        } else {
-            holdStatus_ = YXHoldStatusLocal;
-            if (d) d->callDidRemoteUnhold(face_);
+        } else if (d) {
+            d->callDidRemoteUnhold(face_);
         }
         return;
     }
     setLocalTracksEnabled(false);
-    markHeldByFarEnd();
-    callState_ = YXCallStateOnHold;
     if (d) d->callDidHold(face_);
-}
-
-// The far end held the call: held by it, or by both when this side holds too.
-void CallSession::markHeldByFarEnd() {
-    std::int64_t none = YXHoldStatusNone;
-    if (!holdStatus_.compare_exchange_strong(none, YXHoldStatusRemote))
-        holdStatus_ = YXHoldStatusBoth;
 }
 
 // The far end's hold request is answered, then acknowledged by a request of
@@ -638,6 +641,8 @@ void CallSession::onDTMFResponse(const YXResponse& r) {
     std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
+    const Move live = transit(CallEvent::Report);
+    if (!live) return;
     if (auto d = delegateNow()) d->callDidSentDTMF_digit(face_, digit);
 }
 
@@ -697,18 +702,23 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
         releaseUnanswered();
         return;
     }
-    const IncomingStart call = takeIncomingCall(r, *streamID);
+    const std::optional<IncomingStart> call = takeIncomingCall(r, *streamID);
+    if (!call) {
+        YX_LOG("::VUDEVE:: Call start for a busy object ignored ::VUDEVE::");
+        return;
+    }
     const std::string loginId =
         services_->loginId ? services_->loginId().value_or(std::string()) : std::string();
     if (nowSeconds - startSeconds <= 50 && callerActive)
-        ringHere(r, call, loginId);
+        ringHere(r, *call, loginId);
     else
-        recordMissedStart(call, started);  // the caller gave up, or the start is too old
+        recordMissedStart(*call, started);  // the caller gave up, or the start is too old
 }
 
-// Makes this fresh object the offered call: its identity, type and state 3.
-CallSession::IncomingStart CallSession::takeIncomingCall(const YXResponse& r,
-                                                         const std::string& callID) {
+// Makes this fresh object the offered call: its identity, type and state 3;
+// none when the object is taken already.
+std::optional<CallSession::IncomingStart> CallSession::takeIncomingCall(const YXResponse& r,
+                                                                        const std::string& callID) {
     IncomingStart call;
     call.callID = callID;
     call.number = yx::getString(r, kQZRemoteNumber).value_or("");
@@ -718,18 +728,17 @@ CallSession::IncomingStart CallSession::takeIncomingCall(const YXResponse& r,
     call.type = wire == kWireVideo       ? YXCallTypeVideoCall
                 : wire == kWireTelephone ? YXCallTypePSTNCall
                                          : YXCallTypeVoiceCall;
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteNumber = call.number;
-        fields_->callID = callID;
-        fields_->remoteContact = call.contact;
-        if (did) fields_->otherCallInfo[kQZDidNumber] = yx::Value(*did);
-        if (call.type == YXCallTypePSTNCall)
-            fields_->mediaServerID = yx::getString(r, kQZMediaServerID);
-    }
-    if (call.type == YXCallTypePSTNCall) incomingPSTN_ = true;
-    callType_ = call.type;
-    callState_ = YXCallStateIncomingCall;
+    const Move offered = transit(CallEvent::Offered, [&](Fields& f, const Move&) {
+        f.remoteNumber = call.number;
+        f.callID = callID;
+        f.remoteContact = call.contact;
+        if (did) f.otherCallInfo[kQZDidNumber] = yx::Value(*did);
+        if (call.type == YXCallTypePSTNCall) f.mediaServerID = yx::getString(r, kQZMediaServerID);
+        if (call.type == YXCallTypePSTNCall) incomingPSTN_ = true;
+        callType_ = call.type;
+        return true;
+    });
+    if (!offered) return std::nullopt;
     // Video rows never carry the DID number.
     if (call.type != YXCallTypeVideoCall) call.rowDid = did;
     return call;
@@ -873,91 +882,54 @@ std::optional<IceMark> CallSession::markIceEvent(const rtc::PeerConnection* pc, 
     return IceMark{fields_->connectionSerial, ++fields_->iceEvents};
 }
 
-bool CallSession::isLatestIceEvent(const IceMark& mark) const {
-    std::lock_guard lock(mutex_);
-    return fields_->isLatest(mark);
-}
-
 // The main queue, after a lost path: arms the disconnect timer and reports the
-// loss, unless a later event or an end came first.
+// loss, unless a later ICE event or an end came first (decided under the lock
+// that orders it with them).
 void CallSession::onConnectionLost(const IceMark& mark) {
-    if (!isLatestIceEvent(mark) || isEndedOrIdle(callState_.load())) return;
-    cancelTimer(&Fields::disconnectTimer);
-    if (!armDisconnectTimer(mark)) return;
-    // An end that raced the scheduling takes the new timer with it.
-    if (isEndedOrIdle(callState_.load())) {
-        cancelTimer(&Fields::disconnectTimer);
-        return;
-    }
-    std::int64_t s = callState_.load();
-    while ((s == YXCallStateConnected || s == YXCallStateOnHold) &&
-           !callState_.compare_exchange_weak(s, YXCallStateReconnecting)) {
-    }
-    if (!isLatestIceEvent(mark)) {
-        // The connection came back while the state moved: it found no
-        // reconnection to end, so this undoes the move.
-        std::int64_t reconnecting = YXCallStateReconnecting;
-        callState_.compare_exchange_strong(reconnecting, connectedStateNow());
-        return;
-    }
+    yx::platform::TimerId replaced = 0;
+    const Move lost = transit(CallEvent::IceLost, [&](Fields& f, const Move&) {
+        if (!f.isLatest(mark)) return false;
+        if (services_->mainLoop) {
+            replaced = std::exchange(f.disconnectTimer.id, 0);
+            armTimerLocked(&Fields::disconnectTimer, kDisconnectTimeout,
+                           &CallSession::callDisconnectTimeout);
+        }
+        return true;
+    });
+    if (replaced) services_->mainLoop->cancelTimer(replaced);
+    if (!lost) return;
     if (auto d = delegateNow()) d->callDidLostConnectivity(face_);
-}
-
-// Checked again with the timer: a connection that comes back after this point
-// cancels the timer itself. False when one came back before.
-bool CallSession::armDisconnectTimer(const IceMark& mark) {
-    if (!services_->mainLoop) return true;
-    std::lock_guard lock(mutex_);
-    if (!fields_->isLatest(mark)) return false;
-    armTimerLocked(&Fields::disconnectTimer, kDisconnectTimeout,
-                   &CallSession::callDisconnectTimeout);
-    return true;
-}
-
-// The state a connected call is in, held or not.
-std::int64_t CallSession::connectedStateNow() const {
-    return holdStatus_.load() != YXHoldStatusNone ? YXCallStateOnHold : YXCallStateConnected;
 }
 
 void CallSession::onConnected() {
     cancelTimer(&Fields::disconnectTimer);
-    std::int64_t s = callState_.load();
-    if (s == YXCallStateReconnecting) {
-        if (callState_.compare_exchange_strong(s, connectedStateNow())) {
-            if (auto d = delegateNow()) d->callDidGainConnectivity(face_);
-        }
+    const YXDate connectedAt = now();
+    const Move up = transit(CallEvent::IceConnected, [&](Fields& f, const Move& m) {
+        // Connected for the first time (from 2 or 4): the talk time starts.
+        if (m.from != m.to && m.from != YXCallStateReconnecting) f.startTime = connectedAt;
+        return true;
+    });
+    if (!up.moved()) return;
+    if (up.from == YXCallStateReconnecting) {
+        if (auto d = delegateNow()) d->callDidGainConnectivity(face_);
         return;
     }
-    if (s != YXCallStateRinging && s != YXCallStateConnecting) return;
-    if (!callState_.compare_exchange_strong(s, YXCallStateConnected)) return;
-    setStartTime(now());
+    // An outgoing telephone call is connected by the gateway's answer, which
+    // reports it and applies a kept hold.
     const bool outgoingTelephone = callType_.load() == YXCallTypePSTNCall && !incomingPSTN_.load();
-    if (!outgoingTelephone) {
-        if (auto d = delegateNow()) d->callDidConnect(face_);
-    }
+    if (outgoingTelephone) return;
+    if (auto d = delegateNow()) d->callDidConnect(face_);
     applyHoldFromRinging();
 }
 
 // A hold the far end sent before the call connected (while it rang, or once
 // answered while ICE still checked) takes effect once the call connects.
-void CallSession::keepHoldUntilConnected(bool hold) {
-    {
-        std::lock_guard lock(mutex_);
-        fields_->heldWhileRinging = hold;
-    }
-    // The call may have connected meanwhile, without seeing this hold.
-    const std::int64_t s = callState_.load();
-    if (s == YXCallStateConnected) applyHoldFromRinging();
-}
-
 void CallSession::applyHoldFromRinging() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!std::exchange(fields_->heldWhileRinging, false)) return;
-    }
+    const Move held = transit(CallEvent::KeptHold, [](Fields& f, const Move&) {
+        return std::exchange(f.heldWhileRinging, false);
+    });
+    if (!held) return;
     setLocalTracksEnabled(false);
-    std::int64_t connected = YXCallStateConnected;
-    if (!callState_.compare_exchange_strong(connected, YXCallStateOnHold)) return;
     if (auto d = delegateNow()) d->callDidHold(face_);
 }
 

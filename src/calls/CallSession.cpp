@@ -657,9 +657,14 @@ YXReturnCode CallSession::claimOutgoing(const std::optional<std::string>& number
     if (!number) return YXReturnCodeInvalidArgument;
     if (YXReturnCode rc = checkClientState()) return rc;
     if (oneCallOnly && isActiveCallExists()) return YXReturnCodeCallAlreadyActive;
-    std::int64_t idle = YXCallStateIdle;
-    if (!callState_.compare_exchange_strong(idle, YXCallStateCalling))
-        return YXReturnCodeCallAlreadyActive;
+    const Move placed = transit(CallEvent::Place, [](Fields& f, const Move&) {
+        // Nothing of an earlier incoming call's ring-time answer holds this
+        // call's candidates back.
+        f.earlyAnswer = EarlyAnswer{};
+        f.heldWhileRinging = false;
+        return true;
+    });
+    if (!placed) return YXReturnCodeCallAlreadyActive;
     return YXReturnCodeSuccess;
 }
 
@@ -847,9 +852,10 @@ YXReturnCode CallSession::answerCall() {
         return YXReturnCodeWrongCallType;
     }
     // Only an offered call is answered, and only once.
-    std::int64_t offered = YXCallStateIncomingCall;
-    if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
-        return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+    const Move answered = transit(CallEvent::Answer);
+    if (!answered)
+        return answered.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
+                                                : YXReturnCodeInvalidCallState;
     cancelTimer(&Fields::noAnswerTimer);
     takeAudioSession();
     createOfferAndSendAnswerSDP();
@@ -862,9 +868,10 @@ YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoVi
            static_cast<long>(clientState()));
     if (YXReturnCode rc = checkClientState()) return rc;
     if (callType_.load() != YXCallTypeVideoCall) return YXReturnCodeWrongCallType;
-    std::int64_t offered = YXCallStateIncomingCall;
-    if (!callState_.compare_exchange_strong(offered, YXCallStateConnecting))
-        return offered == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+    const Move answered = transit(CallEvent::Answer);
+    if (!answered)
+        return answered.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
+                                                : YXReturnCodeInvalidCallState;
     cancelTimer(&Fields::noAnswerTimer);
     takeAudioSession();
     setVideoView(videoView);
@@ -921,22 +928,22 @@ void CallSession::clearCallContext() {
         if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 
-    {
-        std::lock_guard lock(mutex_);
-        fields_->awsKey.reset();
-        fields_->remoteNumber.reset();
-        fields_->remoteContact.reset();
-        fields_->callID.reset();
-        fields_->videoCallViews.reset();
-        fields_->heldWhileRinging = false;
-        fields_->gatewayAnswer.reset();
-    }
     recording_ = false;
     muteStatus_ = false;
     speakerStatus_ = false;
     bluetoothStatus_ = false;
     callType_ = YXCallTypeNone;
-    callState_ = YXCallStateIdle;
+    transit(CallEvent::TearDown, [](Fields& f, const Move&) {
+        f.awsKey.reset();
+        f.remoteNumber.reset();
+        f.remoteContact.reset();
+        f.callID.reset();
+        f.videoCallViews.reset();
+        f.heldWhileRinging = false;
+        f.gatewayAnswer.reset();
+        f.earlyAnswer = EarlyAnswer{};  // an unanswered call's answer never leaves
+        return true;
+    });
 
     if (services_->mainLoop && services_->controller) {
         YXSessionController* controller = services_->controller;
@@ -954,6 +961,7 @@ void CallSession::clearCallContext() {
 // An unanswered incoming call that ends is released at once: registered and
 // active it would block every later call and the background logout.
 void CallSession::releaseUnanswered() {
+    (void)claimEnd();  // ending already when the far end ended it
     if (services_->controller) services_->controller->deregisterCallObject(&face_);
     stopTimers();
     releaseRingingRequest();
@@ -965,7 +973,11 @@ void CallSession::releaseUnanswered() {
     if (pc) pc->close();
     stopListeningToAudioSession();
     leaveAudioSession();
-    callState_ = YXCallStateIdle;
+    transit(CallEvent::TearDown, [](Fields& f, const Move&) {
+        f.heldWhileRinging = false;
+        f.earlyAnswer = EarlyAnswer{};
+        return true;
+    });
 }
 
 // ---- tones

@@ -5,19 +5,54 @@
 // to the host (delegate, notifications), to the session controller, and to keep
 // the call alive across a hop (WeakSession, SessionHold).
 //
+// The call's state and its legal moves. One function, transit(), moves the
+// state, under the call's mutex; nothing else writes it. An event the table does
+// not list for the state it finds is refused and changes nothing. 8 (ended)
+// refuses everything but the tear-down, which readies the object for its next
+// call. "placed" is a call this side offered (outgoing); the far end's and the
+// gateway's answers mean something only to it.
+//
+//   event (from whom)                          state before       state after
+//   -----------------------------------------  -----------------  ----------------------------
+//   place (user)                               0                  1 calling
+//   start 195 / 241 (the far end, a new call)  0                  3 ringing here
+//   ringing 191 (180/183), 295                 1, 2 placed        2 ringing out
+//   answer (user)                              3 not placed       4 connecting
+//   far end answers 197                        1, 2 placed        4 connecting
+//   gateway progress 193                       1, 2, 4-7 placed   unchanged
+//   gateway answers 187                        1, 2, 4 placed     5 connected (a kept hold: 6)
+//                                              5, 6, 7 placed     unchanged, reported connected
+//   ICE connected (engine)                     2, 4               5 connected (a kept hold: 6)
+//                                              7                  6 if a hold is in force, else 5
+//                                              1, 3, 5, 6         unchanged
+//   ICE disconnected or failed (main queue)    5, 6               7 reconnecting, timer armed
+//                                              1-4, 7             unchanged, timer armed
+//   far end holds 239 / 337                    1-4                unchanged, kept until connected
+//                                              5, 6, 7            6 on hold
+//   gateway releases 239                       1-4 / 5, 6, 7      unchanged, kept / 5
+//   peer releases 337                          1-4 / 5, 6, 7      unchanged, kept / 5 (unchanged
+//                                                                 while this side holds too)
+//   own hold / release confirmed 240, 338      5, 6, 7            6 / 5
+//   kept hold applied (once connected)         5                  6
+//   progress 16/196, DTMF sent 230             1-7                unchanged (reported)
+//   end (user, far end, timers, engine)        1-7                8 ended
+//   tear-down                                  any                0 idle
+//
 // Threads (see YXCall.h for who calls what). The fields sit behind one mutex,
 // never held while calling out (delegate, notifications, engine, link, store,
-// controller); the state, the hold status and the five flags are atomics.
-// Decisions that pick one path (ending, answering, the end handlers) claim the
-// state by compare-and-set, so a user end, a timer and a far-end end racing give
-// exactly one end.
+// controller); the state, the hold status and the five flags are atomics, so
+// that reading them takes no lock. Host callbacks arrive on the threads the
+// events came on.
 //
 // Each entry point (host operation, signalling handler, engine event, timer)
-// first decides under the lock or by its claim, into a small plain value (the
-// state it moved from, an IceMark, EndFacts), then acts on it without the lock,
-// through named steps. A step that runs later, after a hop, asks one named
-// question: is this still the call (WeakSession::lock), its connection
-// (lockWhileConnection, Fields::isConnection), the latest ICE event (isLatest).
+// first decides under the lock: transit() takes the event, and the step that
+// goes with the move (a field, a timer) is made in the same locked section.
+// Then it acts on the move it got (a Move), without the lock, through named
+// steps. While a Move lives its callouts are in flight: an end waits for those
+// of other threads before it reports, so no report follows the end's. A step
+// that runs later, after a hop, asks one named question: is this still the call
+// (WeakSession::lock), its connection (lockWhileConnection,
+// Fields::isConnection), the latest ICE event (isLatest).
 
 #include <ARDStatsBuilder.h>
 #include <YXCall.h>
@@ -29,6 +64,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +72,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "calls/CallStateTable.h"
 
 namespace yx {
 struct CallServices;
@@ -127,7 +166,9 @@ class CallSession {
     bool isActive() const { return callState_.load() != YXCallStateIdle; }
     bool isActiveCallExists() const;
     bool isUserOnAnActiveCall() const;
-    void setCallState(YXCallState state) { callState_ = state; }
+    // The plain setter of the public face: a write outside the table, which
+    // the host must not use (tests seed a state with it).
+    void setCallState(YXCallState state);
     void setHoldStatus(YXHoldStatus status) { holdStatus_ = status; }
     YXDate startTime() const;
     void setStartTime(YXDate t);
@@ -213,6 +254,34 @@ class CallSession {
     struct EndFacts;
     struct IncomingStart;
 
+    // A move transit() decided: the state it found and the state it left (the
+    // same when the event was taken without a move). While it lives, the
+    // callouts of the move are in flight (see the top of this file).
+    class Move {
+      public:
+        Move() = default;
+        Move(Move&& other) noexcept;
+        Move& operator=(Move&&) = delete;
+        ~Move();
+        explicit operator bool() const { return taken; }
+        bool moved() const { return taken && from != to; }
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        bool taken = false;
+
+      private:
+        friend class CallSession;
+        CallSession* acting_ = nullptr;
+    };
+    // The step that goes with a move, made under the lock once the table allows
+    // it; false refuses the event after all (it is no longer current).
+    using WithMove = std::function<bool(Fields&, const Move&)>;
+    // The one writer of the call's state: the table's move for `event`, or a
+    // refusal. An end waits for the callouts other threads have in flight.
+    Move transit(CallEvent event, const WithMove& withMove = nullptr);
+    void storeStateLocked(std::int64_t state);
+    void doneActing();
+
     // What a hop keeps of this call (see WeakSession).
     WeakSession weakSession() const;
 
@@ -220,11 +289,8 @@ class CallSession {
     // from; events of one that is no longer the call's are dropped.
     void onIceConnectionState(const yx::rtc::PeerConnection* pc, int state);
     std::optional<IceMark> markIceEvent(const yx::rtc::PeerConnection* pc, bool lost);
-    bool isLatestIceEvent(const IceMark& mark) const;
     void onConnectionLost(const IceMark& mark);  // main queue
-    bool armDisconnectTimer(const IceMark& mark);
     void onConnected();
-    std::int64_t connectedStateNow() const;
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
     void onRemoteVideoTrack(std::uint64_t connection,
@@ -234,7 +300,7 @@ class CallSession {
     void onCallStartResponse(const YXResponse& r);
     void onCallRingingRequest(const YXResponse& r);
     void onCallStartRequest(const YXResponse& r);
-    IncomingStart takeIncomingCall(const YXResponse& r, const std::string& callID);
+    std::optional<IncomingStart> takeIncomingCall(const YXResponse& r, const std::string& callID);
     void ringHere(const YXResponse& r, const IncomingStart& call, const std::string& loginId);
     void setRemoteOffer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::string offerText,
                         bool prepare);
@@ -257,7 +323,6 @@ class CallSession {
     void onHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdRequest(const YXResponse& r);
     void acknowledgeFarEndHold(const YXResponse& r, bool hold);
-    void markHeldByFarEnd();
     void onDirectAVHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
     void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
@@ -297,6 +362,8 @@ class CallSession {
     void sendHoldRequest(bool hold);
     YXReturnCode endCallWith(std::optional<std::int64_t> code, std::string reason,
                              bool sendRequest);
+    void endClaimed(std::int64_t before, std::optional<std::int64_t> code,
+                    const std::string& reason, bool sendRequest);
     std::int64_t claimEnd();
     EndFacts endFacts() const;
     void writeTalkTime(const std::string& callID, YXDate start,
@@ -313,7 +380,6 @@ class CallSession {
     void storeVideoSettings(bool codecToo);
     bool refuseRemoteSdp(const std::string& sdp);
     void refuseCandidate(std::size_t bytes);
-    void keepHoldUntilConnected(bool hold);
     void applyHoldFromRinging();
     void releaseUnanswered();
     void releaseRingingRequest();
@@ -351,8 +417,12 @@ class CallSession {
     std::atomic<bool> incomingPSTN_{false};
     std::atomic<bool> recording_{false};
 
-    mutable std::mutex mutex_;  // guards *fields_
+    mutable std::mutex mutex_;  // guards *fields_ and the threads acting
     std::unique_ptr<Fields> fields_;
+    // The threads whose moves' callouts are in flight (one entry per Move), and
+    // what an end waits on until the other threads' are done.
+    std::vector<std::thread::id> acting_;
+    std::condition_variable actingDone_;
     std::shared_ptr<CallEngineObserver> observer_;  // const after construction
 };
 

@@ -181,6 +181,8 @@ struct yx::calls::CallSession::Fields {
     // The far end held the call while it rang here (337, which also sets the
     // hold status, or the gateway's 239): applied once the answered call connects.
     bool heldWhileRinging = false;
+    // This side placed the call's offer (transit sets it with the state).
+    bool placedHere = false;
     // The gateway's description the engine holds as its answer (a telephone call).
     std::optional<std::string> gatewayAnswer;
     // Our ringing request 295: the service need not answer it, so the call

@@ -121,6 +121,8 @@ void ClientCore::autoLoginPasswordAnswered(SecretLookup read) {
             "password");
         return;
     }
+    // A login by hand (or for a push) made while the read ran goes alone.
+    if (state_.load() != YXClientStateReady) return;
     const auto loginId = YXSettings::getLoginId();
     if (terminating_.load() || !loginId || loginId->empty() || !YXSettings::getAutoSignin()) return;
     const std::uint64_t id = login(*loginId, read.value, nullptr);  // "" when none is stored

@@ -163,7 +163,8 @@ void ClientCore::sendProfileRequest(YXRequest request) {
 }
 
 void ClientCore::onSetProfileResponse(const YXResponse& response) {
-    // The entry stays registered: a repeated answer finds the same handler.
+    // The entry stays registered: a repeated answer finds the same handler,
+    // which the registry lets run only once.
     const auto request = lookup(response);
     YXCompletionHandler handler = handlerOf(request);
     std::optional<YXError> error;

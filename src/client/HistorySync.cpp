@@ -153,12 +153,22 @@ bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64
         {kQZPageOffset, yx::Value(offset)},
         {kQZTransactionId, yx::Value(id)},
     });
+    std::uint64_t pageRun = 0;
     {
         std::lock_guard lock(mutex_);
         // A page of a sync that another one has superseded is not asked for.
         if (run && *run != run_) return false;
-        runOf_[id] = run.value_or(run_);
+        pageRun = run.value_or(run_);
+        runOf_[id] = pageRun;
     }
+    // The registry answers this only with its timeout error (the page's answer
+    // goes to onPage): a page that never comes ends its history with that error,
+    // so the sync's handler is still called once.
+    std::weak_ptr<bool> alive = alive_;
+    (*request)[kQZCompletionHandler] =
+        YXCompletionHandler([this, alive, h, pageRun](const yx::Dictionary&, const YXError* e) {
+            if (e && alive.lock()) endHistory(h, pageRun, *e, false);
+        });
     c_.registry->updateTransactID_withRequest(id, request);
     if (c_.send) c_.send(*request);
     return true;

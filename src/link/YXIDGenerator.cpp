@@ -8,6 +8,7 @@
 #include <yx/RunLoop.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -20,6 +21,21 @@ namespace {
 constexpr char kTimeoutDomain[] = "com.VudEVE.NetworkDomain";
 constexpr std::int64_t kTimeoutCode = 408;
 constexpr char kTimeoutDescription[] = "Request Timeout";
+
+// Replaces the request's completion handler, in the request itself, by one that
+// runs at most once, and returns it (null when the request carries none).
+yx::CompletionHandler spendOnce(YXRequest& request) {
+    auto it = request.find(kQZCompletionHandler);
+    const yx::CompletionHandler* h = it == request.end() ? nullptr : it->second.handlerPtr();
+    if (!h || !*h) return nullptr;
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    yx::CompletionHandler once = [inner = *h, called](const yx::Dictionary& response,
+                                                      const yx::Error* error) {
+        if (!called->exchange(true)) inner(response, error);
+    };
+    it->second = yx::Value(once);
+    return once;
+}
 
 std::string describeRegistered(const std::shared_ptr<YXRequest>& request) {
     // The placeholder of an id without a request prints as the empty string.
@@ -35,6 +51,7 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
         std::uint64_t serial = 0;  // tells this entry's timer from that of an entry it replaced
         yx::platform::TimerId timer = 0;
         TimeoutHandler timeoutHandler;
+        yx::CompletionHandler completion;  // the request's own, spent once
 
         std::string description() const {
             yx::Dictionary d;
@@ -42,6 +59,7 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
             d["RetryCount"] = retryCount;
             d["Timer"] = "<timer " + std::to_string(timer) + ">";
             if (timeoutHandler) d["TimeoutHandler"] = "<handler>";
+            if (completion) d["CompletionHandler"] = "<handler>";
             return yx::describe(d);
         }
     };
@@ -49,6 +67,11 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(yx::platform::RunLoop& l, Resender r) : loop(l), resender(std::move(r)) {}
 
     void onTimer(TransactionId id, std::uint64_t serial);
+    // Stores the request; one with a completion handler also gets a retry entry.
+    void store(TransactionId id, std::shared_ptr<YXRequest> request);
+    void storeWithTimeout(TransactionId id, std::shared_ptr<YXRequest> request,
+                          std::int32_t timeoutSeconds, std::int32_t retryCount,
+                          TimeoutHandler timeoutHandler);
 
     yx::platform::RunLoop& loop;
     mutable std::mutex mutex;  // guards everything below; never held while calling out
@@ -97,21 +120,47 @@ YXIDGenerator::TransactionId YXIDGenerator::generateTransactID() {
 
 YXIDGenerator::TransactionId YXIDGenerator::generateTransactIDForRequest(
     std::shared_ptr<YXRequest> request) {
-    std::lock_guard lock(impl_->mutex);
-    const TransactionId id = impl_->nextTransactID++;
-    impl_->transactList[id] = std::move(request);
+    TransactionId id = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        id = impl_->nextTransactID++;
+        impl_->transactList[id] = nullptr;
+    }
+    impl_->store(id, std::move(request));
     return id;
 }
 
 void YXIDGenerator::updateTransactID_withRequest(TransactionId id,
                                                  std::shared_ptr<YXRequest> request) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->transactList[id] = std::move(request);
+    impl_->store(id, std::move(request));
 }
 
 void YXIDGenerator::updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
     TransactionId id, std::shared_ptr<YXRequest> request, std::int32_t timeoutSeconds,
     std::int32_t retryCount, TimeoutHandler timeoutHandler) {
+    impl_->storeWithTimeout(id, std::move(request), timeoutSeconds, retryCount,
+                            std::move(timeoutHandler));
+}
+
+void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> request) {
+    // The one place a request with a completion handler can be registered: it
+    // never goes without a timeout, so its handler is always answered.
+    const yx::Value* h = request ? yx::find(*request, kQZCompletionHandler) : nullptr;
+    if (h && h->handlerPtr() && *h->handlerPtr()) {
+        storeWithTimeout(id, std::move(request), kCompletionTimeoutSeconds, kCompletionRetryCount,
+                         nullptr);
+        return;
+    }
+    std::lock_guard lock(mutex);
+    transactList[id] = std::move(request);
+}
+
+void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXRequest> request,
+                                           std::int32_t timeoutSeconds, std::int32_t retryCount,
+                                           TimeoutHandler timeoutHandler) {
+    // Wrapped before the request is visible to a response handler, which
+    // takes the handler from the registered request.
+    yx::CompletionHandler completion = request ? spendOnce(*request) : nullptr;
     // The timer is added here, under the lock, rather than from a block queued
     // to the main loop: a removal can then never run between registration and
     // timer set-up and leave a timer behind for a forgotten transaction.
@@ -119,26 +168,27 @@ void YXIDGenerator::updateTransactID_withRequest_timeout_retryCount_timeoutHandl
     const auto interval = std::chrono::seconds(std::max<std::int32_t>(timeoutSeconds, 1));
     yx::platform::TimerId replaced = 0;
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->transactList[id] = std::move(request);
-        Impl::RetryEntry entry;
+        std::lock_guard lock(mutex);
+        transactList[id] = std::move(request);
+        RetryEntry entry;
         entry.timeoutSeconds = timeoutSeconds;
         entry.retryCount = retryCount;
-        entry.serial = impl_->nextSerial++;
+        entry.serial = nextSerial++;
         entry.timeoutHandler = std::move(timeoutHandler);
-        std::weak_ptr<Impl> weak = impl_;
+        entry.completion = std::move(completion);
+        std::weak_ptr<Impl> weak = shared_from_this();
         const auto serial = entry.serial;
-        entry.timer = impl_->loop.addTimer(
+        entry.timer = loop.addTimer(
             interval,
             [weak, id, serial] {
                 if (auto impl = weak.lock()) impl->onTimer(id, serial);
             },
             interval);
-        auto& slot = impl_->retryMap[id];
+        auto& slot = retryMap[id];
         replaced = slot.timer;
         slot = std::move(entry);
     }
-    if (replaced) impl_->loop.cancelTimer(replaced);
+    if (replaced) loop.cancelTimer(replaced);
 }
 
 void YXIDGenerator::removeTransactID(TransactionId id) {
@@ -196,9 +246,12 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
 
         YX_LOG("Expired : %s", describeRegistered(registered).c_str());
         loop.cancelTimer(expired.timer);
-        if (expired.timeoutHandler) {
-            loop.post([handler = expired.timeoutHandler] {
-                handler(YXError{kTimeoutDomain, kTimeoutCode, kTimeoutDescription});
+        if (expired.timeoutHandler || expired.completion) {
+            loop.post([handler = expired.timeoutHandler, completion = expired.completion] {
+                const YXError error{kTimeoutDomain, kTimeoutCode, kTimeoutDescription};
+                if (handler) handler(error);
+                // After the caller's own handler, which may have answered it already.
+                if (completion) completion(yx::Dictionary{}, &error);
             });
         }
         YX_LOG("Removed : %s", expired.description().c_str());

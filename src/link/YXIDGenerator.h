@@ -12,6 +12,20 @@
 // registered. Removing the id stops its timer: no resend and no timeout after
 // removeTransactID returns.
 //
+// A request that carries a completion handler (kQZCompletionHandler) is an
+// operation a host waits on, so however it is stored here (either update form or
+// generateTransactIDForRequest) its handler ends in exactly one call:
+//  - the handler kept in the stored request is replaced, in that same request,
+//    by one that runs at most once; response handlers call that one;
+//  - a registration without a timeout of its own gets kCompletionTimeoutSeconds
+//    and kCompletionRetryCount: resent unchanged once at 15 s (dropped by the
+//    link while it cannot send), and at 30 s the handler gets an empty response
+//    and the timeout error above on the registry's loop;
+//  - a registration with its own timeout keeps it, and at expiry the handler
+//    gets the timeout error as well as the caller's timeout handler being called.
+// An answer after the timeout finds the handler spent: nothing reaches the
+// host (no callback, and no notification, since the request has a handler).
+//
 // Thread-safe: callers' threads, the stream thread and the main queue use it at
 // once. The internal lock is never held while calling out (resend, log,
 // timeout handler).
@@ -33,6 +47,12 @@ class YXIDGenerator {
     // Sends a request again (the link's sendAsyncRequest).
     using Resender = std::function<void(const YXRequest& request)>;
     using TimeoutHandler = std::function<void(const YXError& error)>;
+
+    // The timeout form given to every request with a completion handler that
+    // is registered without one of its own: resent once at 15 s, the timeout
+    // error at 30 s.
+    static constexpr std::int32_t kCompletionTimeoutSeconds = 15;
+    static constexpr std::int32_t kCompletionRetryCount = 2;
 
     // The process-wide registry; its timers run on RunLoop::main(). Its resends
     // go where the composition root's setResender sends them (the shared link).

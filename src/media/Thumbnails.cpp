@@ -30,17 +30,51 @@ void ensureVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("yxsdk") != 0) YX_LOG("libvips failed to start: %s", vips_error_buffer());
-        // Thumbnails are made once per file; caching decoded images only costs memory.
-        vips_cache_set_max(0);
     });
 }
 
+// libvips's operation cache is the process's, sized by the host, and it keeps
+// what a thumbnail needs only once. So the pictures are read through sources
+// (their loaders, the thumbnail and the savers never enter the cache): a cached
+// loader would answer a file replaced under the same name, or bytes freed and
+// come again at the same address, with the old picture. The two operations of
+// our own that would enter it are built outside it (Uncached).
+
 struct Unref {
-    void operator()(VipsImage* i) const {
-        if (i) g_object_unref(i);
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
     }
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
+using Source = std::unique_ptr<VipsSource, Unref>;
+
+// One libvips operation built outside the operation cache.
+class Uncached {
+  public:
+    explicit Uncached(const char* name) : op_(vips_operation_new(name)) {}
+    ~Uncached() {
+        if (!op_) return;
+        vips_object_unref_outputs(VIPS_OBJECT(op_));
+        g_object_unref(op_);
+    }
+    Uncached(const Uncached&) = delete;
+    Uncached& operator=(const Uncached&) = delete;
+
+    // Sets the inputs (name and value pairs, as the operation's own call takes
+    // them) and runs it; null on failure, else its "out" image.
+    template <typename... Inputs>
+    Image run(Inputs... inputs) {
+        VipsImage* out = nullptr;
+        if (op_ && vips_object_set(VIPS_OBJECT(op_), inputs..., nullptr) == 0 &&
+            vips_object_build(VIPS_OBJECT(op_)) == 0)
+            g_object_get(op_, "out", &out, nullptr);
+        if (!out) vips_error_clear();
+        return Image(out);
+    }
+
+  private:
+    VipsOperation* op_;
+};
 
 // A thumbnail is small and made once: its pipeline runs on one libvips worker
 // instead of one per core. The workers end a while after each picture, and what
@@ -74,12 +108,10 @@ bool writePng(VipsImage* image, const std::filesystem::path& path) {
 // Alpha over white: JPEG has no transparency.
 Image withoutAlpha(Image in) {
     if (!vips_image_hasalpha(in.get())) return in;
-    VipsImage* out = nullptr;
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    const int rc = vips_flatten(in.get(), &out, "background", white, nullptr);
+    Image out = Uncached("flatten").run("in", in.get(), "background", white);
     vips_area_unref(VIPS_AREA(white));
-    if (rc != 0) return nullptr;
-    return Image(out);
+    return out;
 }
 
 }  // namespace
@@ -102,7 +134,8 @@ ThumbnailSize jpegThumbnailSize(int width, int height) {
 
 bool writeJpegThumbnail(std::string_view photoBytes, const std::filesystem::path& thumbnailPath) {
     ensureVips();
-    Image header(vips_image_new_from_buffer(photoBytes.data(), photoBytes.size(), "", nullptr));
+    const Source photo(vips_source_new_from_memory(photoBytes.data(), photoBytes.size()));
+    Image header(photo ? vips_image_new_from_source(photo.get(), "", nullptr) : nullptr);
     if (!header) {
         vips_error_clear();
         YX_LOG("Thumbnail: the photo could not be decoded");
@@ -116,9 +149,8 @@ bool writeJpegThumbnail(std::string_view photoBytes, const std::filesystem::path
     if (orientation >= 5 && orientation <= 8) std::swap(width, height);  // shown turned a quarter
     const auto size = jpegThumbnailSize(width, height);
     VipsImage* out = nullptr;
-    if (vips_thumbnail_buffer(const_cast<char*>(photoBytes.data()), photoBytes.size(), &out,
-                              size.width, "height", size.height, "size", VIPS_SIZE_FORCE,
-                              nullptr) != 0) {
+    if (vips_thumbnail_source(photo.get(), &out, size.width, "height", size.height, "size",
+                              VIPS_SIZE_FORCE, nullptr) != 0) {
         vips_error_clear();
         YX_LOG("Thumbnail: the photo could not be decoded");
         return false;
@@ -138,8 +170,9 @@ bool writePngThumbnail(const std::filesystem::path& imagePath,
     ensureVips();
     VipsImage* out = nullptr;
     // Autorotation is on by default; the size only ever shrinks.
-    if (vips_thumbnail(imagePath.c_str(), &out, kPngThumbnailSide, "size", VIPS_SIZE_DOWN,
-                       nullptr) != 0) {
+    const Source file(vips_source_new_from_file(imagePath.c_str()));
+    if (!file || vips_thumbnail_source(file.get(), &out, kPngThumbnailSide, "size", VIPS_SIZE_DOWN,
+                                       nullptr) != 0) {
         vips_error_clear();
         return false;
     }
@@ -239,15 +272,11 @@ bool writeVideoFirstFrame(const std::filesystem::path& videoPath,
     if (!image) return false;
     const int angle = uprightAngle(stream);
     if (angle != 0) {
-        VipsImage* turned = nullptr;
         const VipsAngle a = angle == 90    ? VIPS_ANGLE_D90
                             : angle == 180 ? VIPS_ANGLE_D180
                                            : VIPS_ANGLE_D270;
-        if (vips_rot(image.get(), &turned, a, nullptr) != 0) {
-            vips_error_clear();
-            return false;
-        }
-        image.reset(turned);
+        image = Uncached("rot").run("in", image.get(), "angle", a);
+        if (!image) return false;
     }
     return writePng(image.get(), thumbnailPath);
 }

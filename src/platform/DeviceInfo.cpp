@@ -9,10 +9,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -64,13 +67,20 @@ std::string fallbackVendorId(const std::filesystem::path& folder) {
     std::string fresh = newUuid();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const mode_t old = umask(077);
-    {
-        std::ofstream out(file, std::ios::trunc);
-        out << fresh << '\n';
+    // The user's alone from its creation, without touching the process's umask
+    // (other threads of the host create files meanwhile).
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);  // one made before by someone else
+        const std::string line = fresh + '\n';
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     }
-    umask(old);
-    ::chmod(file.c_str(), 0600);
     return fresh;
 }
 

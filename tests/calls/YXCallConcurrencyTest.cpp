@@ -137,6 +137,85 @@ TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnec
     }
 }
 
+// The far end holds and releases a connected call (337 from the peer, 239 as the
+// gateway would) while the user ends it and the far end ends it too, with the
+// main queue running: exactly one end is reported, nothing after it, and the
+// object places its next call.
+TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter) {
+    auto call = newCall();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        settle();
+        const std::string id = call->getCallID();
+        call->onCallResponse(
+            {{kQZMessageType, yx::Value(197)},
+             {kQZTransactionId, yx::Value(std::uint64_t{81})},
+             {kQZStreamID, yx::Value(id)},
+             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
+        settle();
+        engine.peerConnection(engine.peerConnectionCount() - 1)
+            ->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        pump();
+        ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+        takeSent();
+        takePosted();
+        delegate->take();
+
+        std::atomic<bool> go{false};
+        std::atomic<bool> stop{false};
+        std::thread holds([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 40; ++i)
+                call->onCallResponse({{kQZMessageType, yx::Value(i % 4 < 2 ? 337 : 239)},
+                                      {kQZTransactionId, yx::Value(std::uint64_t(5000 + i))},
+                                      {kQZStreamID, yx::Value(id)},
+                                      {kQZHoldFlag, yx::Value(i % 2 == 0)}});
+        });
+        std::thread user([&] {
+            while (!go.load()) std::this_thread::yield();
+            call->endCall(std::nullopt);
+        });
+        std::thread farEnd([&] {
+            while (!go.load()) std::this_thread::yield();
+            call->onCallResponse({{kQZMessageType, yx::Value(199)},
+                                  {kQZTransactionId, yx::Value(std::uint64_t{70000})},
+                                  {kQZStreamID, yx::Value(id)},
+                                  {kQZCallEndStatus, yx::Value(200)}});
+        });
+        std::thread main([&] {
+            while (!stop.load()) mainLoop.runOnce();
+        });
+        go = true;
+        holds.join();
+        user.join();
+        farEnd.join();
+        stop = true;
+        main.join();
+        settle();
+
+        EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+        const std::vector<std::string> events = delegate->take();
+        int ends = 0;
+        for (const std::string& e : events) ends += e.rfind("end ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(ends, 1);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().rfind("end ", 0), 0u) << "a report after the end";
+        int endNotifications = 0;
+        for (const auto& n : takePosted())
+            endNotifications += n.name == kYXEndCallNotification ? 1 : 0;
+        EXPECT_EQ(endNotifications, 1);
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        takeSent();
+    }
+    // Still the object for the next call.
+    ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+    settle();
+    EXPECT_EQ(call->getCallState(), YXCallStateCalling);
+    call->endCall(std::nullopt);
+    settle();
+}
+
 // Console lines are host code: a sink that asks the call about itself while a
 // second ringing message finds the no-answer timer running must not deadlock.
 TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks) {

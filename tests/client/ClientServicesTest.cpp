@@ -273,9 +273,9 @@ TEST_F(ClientServicesTest, TheAnswerGoesToTheHandlerOrTheNotificationAndTheEntry
         "Ann", std::nullopt, std::nullopt, "image/png", false, probe.handler());
     const YXResponse withHandler = replyTo(63, {{kQZReturnCode, 2}});
     core().onSetProfileResponse(withHandler);
-    core().onSetProfileResponse(withHandler);  // the entry is still there
+    core().onSetProfileResponse(withHandler);  // the entry is still there, its handler spent
     pump();
-    ASSERT_EQ(probe.calls->size(), 2u);
+    ASSERT_EQ(probe.calls->size(), 1u) << "a handler is called once";
     EXPECT_FALSE(probe.calls->front().error) << "a refusal is read from the return code";
     EXPECT_EQ(getInt32(probe.calls->front().response, kQZReturnCode), 2);
 
@@ -285,7 +285,7 @@ TEST_F(ClientServicesTest, TheAnswerGoesToTheHandlerOrTheNotificationAndTheEntry
     core().onSetProfileResponse({{kQZTransactionId, std::uint64_t{999999}}, {kQZReturnCode, 1}});
     pump();
     EXPECT_EQ(named(kYXSetProfileResponseNotification).size(), 2u);
-    EXPECT_EQ(probe.calls->size(), 2u);
+    EXPECT_EQ(probe.calls->size(), 1u);
 }
 
 // ---------------------------------------------------------------- call recordings

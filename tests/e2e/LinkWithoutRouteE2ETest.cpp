@@ -144,9 +144,12 @@ TEST_F(LinkWithoutRouteE2ETest, ARestartedServiceIsLoggedInToAgain) {
     ASSERT_TRUE(a.waitFor(stateWithReason(YXClientStateReady, YXReasonCodeNotConnected), down))
         << "the host was not told that the client is not connected";
     relay = startRelay();
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(
         a.waitFor(ChatClientProcess::state(YXClientStateActiveWithSIP), down, kBackoffBound))
         << "the client did not come back to the restarted service";
+    std::printf("  logged in %.1f s after the service started again\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 // A port where each connection is taken and reset at once, as by a service
@@ -198,13 +201,17 @@ TEST_F(LinkWithoutRouteE2ETest, AServiceThatStartsAfterTheClientIsReached) {
     ASSERT_TRUE(kNamespaceReady) << "loopback did not come up";
     auto notYet = std::make_unique<ResettingPort>();
     ChatClientProcess a(clientOptions());
-    // Four attempts: the first, then waits of about 1, 2 and 4 s.
-    ASSERT_TRUE(waitUntil([&] { return notYet->accepted() >= 4; }, kBackoffBound))
+    // Six attempts: the first, then waits of about 1, 2, 4, 8 and 16 s; the
+    // service starts some 30 s after the client.
+    ASSERT_TRUE(waitUntil([&] { return notYet->accepted() >= 6; }, kBackoffBound))
         << "the client gave up after " << notYet->accepted() << " attempts";
     notYet.reset();
     auto relay = startRelay();
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.waitFor(ChatClientProcess::state(YXClientStateActiveWithSIP), 0, kBackoffBound))
         << "the client never reached the service that started after it";
+    std::printf("  logged in %.1f s after the service started\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 // A front end whose service is down answers every login with a server error

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,107 @@ TEST_F(YXIDGeneratorTest, PrintsTheRegistryOnTheConsoleWithSecretsRedacted) {
     EXPECT_EQ(lines[2].find("424242"), std::string::npos);
     EXPECT_NE(lines[2].find("hello"), std::string::npos);
     EXPECT_EQ(lines[3], "YXIDGenerator : dealloc Transaction List end");
+}
+
+// A request that carries a completion handler is one a host waits on: however
+// it is registered, its handler ends in exactly one call, the answer or the
+// timeout error, and whatever comes after that reaches nobody.
+TEST_F(YXIDGeneratorTest, AHandlerInTheRequestIsCalledExactlyOnce) {
+    struct Call {
+        int at;
+        std::optional<YXError> error;
+    };
+    enum class Form { Plain, ForRequest, OwnTimeout };
+    struct Case {
+        const char* name;
+        Form form;
+        int answerAt;  // -1: never answered
+        std::vector<int> resendAt;
+        int calledAt;
+        bool timedOut;
+    };
+    const int T = YXIDGenerator::kCompletionTimeoutSeconds;
+    const int last = T * YXIDGenerator::kCompletionRetryCount;
+    const Case cases[] = {
+        {"plain, never answered", Form::Plain, -1, {T}, last, true},
+        {"by generateTransactIDForRequest", Form::ForRequest, -1, {T}, last, true},
+        {"plain, answered before the resend", Form::Plain, 3, {}, 3, false},
+        {"plain, answered after the resend", Form::Plain, T + 2, {T}, T + 2, false},
+        {"plain, answered late", Form::Plain, last + 5, {T}, last, true},
+        // The caller's own timeout handler calls the request's handler as well.
+        {"own 10 s timeout, never answered", Form::OwnTimeout, -1, {}, 10, true},
+        {"own 10 s timeout, answered late", Form::OwnTimeout, 12, {}, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resends_.clear();
+        const int base = elapsed();
+        auto calls = std::make_shared<std::vector<Call>>();
+        auto request = makeRequest(0);
+        (*request)[kQZCompletionHandler] =
+            yx::CompletionHandler([this, calls, base](const yx::Dictionary&, const yx::Error* e) {
+                EXPECT_TRUE(RunLoop::main().isCurrent());
+                calls->push_back({elapsed() - base, e ? std::optional<YXError>(*e) : std::nullopt});
+            });
+        YXIDGenerator::TransactionId id = 0;
+        if (c.form == Form::ForRequest) {
+            id = registry_->generateTransactIDForRequest(request);
+        } else {
+            id = registry_->generateTransactID();
+            if (c.form == Form::Plain) {
+                registry_->updateTransactID_withRequest(id, request);
+            } else {
+                auto* registry = registry_.get();
+                registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+                    id, request, 10, 0, [registry, id](const YXError& e) {
+                        auto found = registry->lookupTransactID(id);
+                        registry->removeTransactID(id);
+                        if (!found || !*found) return;
+                        if (const auto* h = yx::find(**found, kQZCompletionHandler)->handlerPtr())
+                            RunLoop::main().post([h = *h, e] { h({}, &e); });
+                    });
+            }
+        }
+        auto answer = [&] {
+            // As a response handler does: the handler of the registered
+            // request, then the transaction forgotten.
+            auto found = registry_->lookupTransactID(id);
+            if (!found || !*found) return;
+            const auto* h = yx::find(**found, kQZCompletionHandler)->handlerPtr();
+            ASSERT_NE(h, nullptr);
+            (*h)({}, nullptr);
+            registry_->removeTransactID(id);
+        };
+        if (c.answerAt >= 0) {
+            advanceTo(base + c.answerAt);
+            answer();
+        }
+        advanceTo(base + 3 * last);
+        if (c.answerAt < 0) answer();  // a late answer long after
+
+        std::vector<int> resendAt;
+        for (const auto& r : resends_) resendAt.push_back(r.at - base);
+        EXPECT_EQ(resendAt, c.resendAt);
+        ASSERT_EQ(calls->size(), 1u);
+        EXPECT_EQ((*calls)[0].at, c.calledAt);
+        if (c.timedOut)
+            EXPECT_EQ((*calls)[0].error,
+                      (YXError{"com.VudEVE.NetworkDomain", 408, "Request Timeout"}));
+        else
+            EXPECT_FALSE((*calls)[0].error.has_value());
+        registry_->removeTransactID(id);
+    }
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+}
+
+// A request without a handler is kept as before: no timer, no resend.
+TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
+    const auto id = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest(id, makeRequest(id));
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    advanceTo(120);
+    EXPECT_TRUE(resends_.empty());
+    EXPECT_TRUE(registry_->lookupTransactID(id).has_value());
 }
 
 TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {

@@ -44,7 +44,11 @@ struct Decoded {
 
 Decoded decode(const std::filesystem::path& file) {
     Decoded d;
-    VipsImage* in = vips_image_new_from_file(file.c_str(), nullptr);
+    // Read through a source: a loader by file name is cached (the cache is left
+    // on, as a host has it), and the cases write files under the same names.
+    VipsSource* source = vips_source_new_from_file(file.c_str());
+    VipsImage* in = source ? vips_image_new_from_source(source, "", nullptr) : nullptr;
+    if (source) g_object_unref(source);
     if (!in) return d;
     VipsImage* rgb = nullptr;
     vips_colourspace(in, &rgb, VIPS_INTERPRETATION_sRGB, nullptr);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -594,6 +595,47 @@ TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
         made = sessionsSaying(log, "new, realm=");
         released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
         return made.size() >= 2 && released == made;
+    })) << made.size()
+        << " allocations, " << released.size() << " given back";
+}
+
+// A callee that sets its answer and hangs up 0 to 20 ms later, a hundred times:
+// the close comes while the description is still being set (webrtcbin starts
+// gathering on its own thread) or while the relay has not yet answered the
+// allocation, and each allocation made is given back all the same.
+TEST(GstCallTest, AnAnswerEndedWithinMillisecondsGivesBackEveryAllocation) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    auto& engine = *call.b->factory;
+    auto offerer =
+        call.a->factory->peerConnectionWithConfiguration(call.configuration(), {}, call.caller);
+    offerer->addTrack(call.a->factory->audioTrackWithSource(
+                          call.a->factory->audioSourceWithConstraints({}), "ARDAMSa0"),
+                      {"ARDAMS"});
+    // Made, not set: the offerer itself allocates nothing.
+    const auto offer = makeDescription(*offerer, true, call.constraints(false));
+    ASSERT_TRUE(offer);
+    offerer->close();
+    std::minstd_rand random(56);
+    for (int round = 0; round < 100; ++round) {
+        auto side = std::make_shared<CallSide>();
+        auto pc = engine.peerConnectionWithConfiguration(call.configuration(), {}, side);
+        ASSERT_TRUE(pc);
+        pc->addTrack(engine.audioTrackWithSource(engine.audioSourceWithConstraints({}), "ARDAMSa0"),
+                     {"ARDAMS"});
+        ASSERT_FALSE(applyDescription(*pc, *offer, false));
+        const auto answer = makeDescription(*pc, false, call.constraints(false));
+        ASSERT_TRUE(answer);
+        pc->setLocalDescription(*answer, [](std::optional<rtc::Error>) {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
+        pc->close();
+    }
+    std::set<std::string> made, released;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string log = call.turn.logText();
+        made = sessionsSaying(log, "new, realm=");
+        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        return !made.empty() && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";
 }

@@ -20,15 +20,20 @@ struct Png {
 // Decodes a PNG file to its pixels as stored; width 0 when the file is no PNG.
 inline Png readPng(const std::filesystem::path& file) {
     Png p;
+    // Through a source: a loader by file name is cached, and a test may write a
+    // file again under the same name.
+    VipsSource* source = vips_source_new_from_file(file.c_str());
     VipsImage* in =
-        vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        source ? vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+               : nullptr;
+    if (source) g_object_unref(source);
     if (!in) {
         vips_error_clear();
         return p;
     }
     const char* loader = nullptr;
     if (vips_image_get_string(in, "vips-loader", &loader) != 0 ||
-        std::string(loader) != "pngload") {
+        std::string(loader).rfind("pngload", 0) != 0) {
         g_object_unref(in);
         return p;
     }

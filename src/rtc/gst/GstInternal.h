@@ -62,6 +62,13 @@ inline constexpr std::chrono::milliseconds kTurnReleaseGrace{1000};
 // first send of each (a few tens of milliseconds after the streams go), not for
 // every retransmission.
 inline constexpr std::chrono::milliseconds kTurnReleaseAtShutdown{500};
+// How long a closed connection waits, at most, for what webrtcbin still has under
+// way (a description being set, an allocation at the relay not yet answered)
+// before its ICE streams go: libnice gives back only the allocations whose
+// answer it has processed, and one answered after its stream went stays at the
+// relay for its whole lifetime. A relay answers within a round trip or two.
+inline constexpr std::chrono::milliseconds kSettleBeforeRelease{2000};
+inline constexpr std::chrono::milliseconds kSettleCheck{10};
 
 // The closed connections still giving their TURN allocations back. The engine
 // waits for them before it goes, or a host that ends a call and then its client
@@ -112,9 +119,14 @@ struct EngineCore {
     std::unique_ptr<AudioDevice> audio;
 };
 
-// GStreamer initialised once, its log and GLib's routed to ours; false when it or
-// one of the elements the engine needs is missing.
+// GStreamer initialised once, with its messages about the engine's own pipelines
+// also in our log; false when it or one of the elements the engine needs is
+// missing.
 [[nodiscard]] bool ensureGst();
+
+// Marks one of the engine's pipelines: GStreamer's messages about it (and what it
+// holds) go to our log too.
+void markOwnPipeline(GstElement* pipeline);
 
 // An element of `factory`, or null (and a log line) when it cannot be made.
 GstElement* makeElement(const char* factory, const char* name = nullptr);

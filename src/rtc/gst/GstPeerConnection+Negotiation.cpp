@@ -184,6 +184,7 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
                 pc.descriptionApplied(local, sdp);
                 (*shared)(std::nullopt);
             });
+        self.localSet_ = self.localSet_ || local;
         g_signal_emit_by_name(self.webrtc_,
                               local ? "set-local-description" : "set-remote-description", desc,
                               promise);

@@ -132,6 +132,7 @@ struct RetiredPipeline {
 
 GstPromise* GstPeerConnection::promiseFor(
     std::function<void(GstPeerConnection&, const GstStructure*)> fn) {
+    ++inFlight_;
     auto* ctx = new PromiseContext{shared_from_this(), std::move(fn)};
     return gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer data) {
@@ -155,7 +156,7 @@ GstPromise* GstPeerConnection::promiseFor(
             // for this very thread.
             auto* ctx = static_cast<PromiseContext*>(data);
             auto& loop = ctx->pc->core_->engine.loop();
-            loop.post([pc = std::move(ctx->pc)] {});
+            loop.post([pc = std::move(ctx->pc)] { --pc->inFlight_; });
             delete ctx;
         });
 }
@@ -326,12 +327,40 @@ void GstPeerConnection::closeOnEngine() {
     for (auto& [candidate, completion] : waiting) {
         if (completion) completion(Error{kClosedError});
     }
-    teardown();
+    stopMedia();
+    if (!relayAdded_ || !webrtc_ || settled()) return teardown();
+    // What webrtcbin still has under way runs out first, bounded: a description
+    // being set (which starts gathering on webrtcbin's thread) and the relay's
+    // answers to allocations already asked for. Only then do the ICE streams go,
+    // and with them every allocation made. The pipeline keeps running meanwhile;
+    // nothing reaches the observer any more.
+    core_->releases.begin();
+    teardownWhenSettled(static_cast<int>(kSettleBeforeRelease / kSettleCheck));
 }
 
-// Stops the pipeline and drops what refers to it. Engine thread, or the
-// destructor once nothing else can reach this object.
-void GstPeerConnection::teardown() {
+// Whether webrtcbin has nothing under way that could still make an allocation:
+// no operation of ours pending there, and gathering over once a local
+// description was given.
+bool GstPeerConnection::settled() const {
+    if (inFlight_ > 0) return false;
+    if (!localSet_) return true;
+    GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc_, "ice-gathering-state", &state, nullptr);
+    return state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE;
+}
+
+void GstPeerConnection::teardownWhenSettled(int checksLeft) {
+    core_->engine.loop().addTimer(kSettleCheck, [self = shared_from_this(), checksLeft] {
+        if (checksLeft > 0 && !self->settled()) return self->teardownWhenSettled(checksLeft - 1);
+        if (checksLeft <= 0) log(LogSeverity::Warning, "closing with relay allocations under way");
+        self->teardown();
+        self->core_->releases.end();
+    });
+}
+
+// What a closed connection stops at once: its timers, its recording, and the
+// media it sends.
+void GstPeerConnection::stopMedia() {
     auto& loop = core_->engine.loop();
     if (watchdogTimer_) loop.cancelTimer(std::exchange(watchdogTimer_, 0));
     if (statsTimer_) loop.cancelTimer(std::exchange(statsTimer_, 0));
@@ -339,6 +368,13 @@ void GstPeerConnection::teardown() {
     if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
     if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
     videoFeederSource_.reset();
+}
+
+// Stops the pipeline and drops what refers to it. Engine thread, or the
+// destructor once nothing else can reach this object.
+void GstPeerConnection::teardown() {
+    auto& loop = core_->engine.loop();
+    stopMedia();
     bool releasing = false;
     if (pipeline_) {
         if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);

@@ -175,6 +175,9 @@ class GstPeerConnection final : public PeerConnection,
     Stats collectStats();
     void requestStats(StatsCompletion completion);
     void logStats(const Stats& stats);
+    void stopMedia();
+    bool settled() const;
+    void teardownWhenSettled(int checksLeft);
     void teardown();
     static void releaseCallMemoryLater(platform::RunLoop& loop,
                                        std::chrono::milliseconds pipelineGoesIn);
@@ -213,6 +216,8 @@ class GstPeerConnection final : public PeerConnection,
     bool relayAdded_ = false;  // a TURN server was given to webrtcbin
     bool remoteSet_ = false;
     bool sendBuilt_ = false;
+    bool localSet_ = false;  // a local description went to webrtcbin (gathering may run)
+    int inFlight_ = 0;       // promises given to webrtcbin and not yet dropped by it
     std::map<std::uint64_t, Failer> pending_;
     std::uint64_t nextPending_ = 1;
     std::deque<std::pair<IceCandidate, ErrorCompletion>> waitingCandidates_;

@@ -28,8 +28,9 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
             }
         }
         for (auto& pc : live) pc->close();
-        // The relay allocations of calls that just ended go back first.
-        core_->releases.waitFor(kTurnReleaseAtShutdown);
+        // The relay allocations of calls that just ended go back first (those
+        // still being made are answered first).
+        core_->releases.waitFor(kSettleBeforeRelease + kTurnReleaseAtShutdown);
         // The audio device stops on the engine thread, where it runs.
         std::promise<void> done;
         core_->engine.loop().post([&] {

@@ -17,23 +17,31 @@ LogSeverity severityOf(GstDebugLevel level) {
     return LogSeverity::Verbose;
 }
 
+GQuark ownPipelineQuark() {
+    static const GQuark quark = g_quark_from_static_string("yx-engine-pipeline");
+    return quark;
+}
+
+// Whether `object` is one of the engine's pipelines or inside one. Parents are
+// read without taking the objects' locks: a message may be logged under one.
+bool isOurs(GObject* object) {
+    if (!object || !GST_IS_OBJECT(object)) return false;
+    for (GstObject* o = GST_OBJECT(object); o; o = GST_OBJECT_PARENT(o)) {
+        if (g_object_get_qdata(G_OBJECT(o), ownPipelineQuark())) return true;
+    }
+    return false;
+}
+
+// GStreamer's messages about the engine's own pipelines also go to the SDK's
+// log. It sits beside the host's log functions (GStreamer's default among them)
+// and sees what the host's thresholds let through: both stay the host's.
 void gstLogBridge(GstDebugCategory* category, GstDebugLevel level, const gchar* /*file*/,
                   const gchar* function, gint line, GObject* object, GstDebugMessage* message,
                   gpointer /*data*/) {
+    if (!isOurs(object)) return;
     const gchar* text = gst_debug_message_get(message);
-    const gchar* name = object && GST_IS_OBJECT(object) ? GST_OBJECT_NAME(object) : nullptr;
     logf(severityOf(level), "gst %s %s:%d: <%s> %s", gst_debug_category_get_name(category),
-         function, line, name ? name : "", text ? text : "");
-}
-
-void glibLogBridge(const gchar* domain, GLogLevelFlags flags, const gchar* message,
-                   gpointer /*data*/) {
-    const LogSeverity severity =
-        (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LogSeverity::Error
-        : (flags & G_LOG_LEVEL_WARNING)                      ? LogSeverity::Warning
-        : (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ? LogSeverity::Info
-                                                             : LogSeverity::Verbose;
-    logf(severity, "%s: %s", domain ? domain : "glib", message ? message : "");
+         function, line, GST_OBJECT_NAME(object) ? GST_OBJECT_NAME(object) : "", text ? text : "");
 }
 
 }  // namespace
@@ -48,16 +56,9 @@ bool ensureGst() {
             if (error) g_error_free(error);
             return;
         }
-        // GStreamer's log goes to ours, never to stderr.
-        gst_debug_remove_log_function(gst_debug_log_default);
+        // GStreamer's log and GLib's stay the host's: no log function removed,
+        // no threshold changed, no GLib handler installed.
         gst_debug_add_log_function(gstLogBridge, nullptr, nullptr);
-        if (!g_getenv("GST_DEBUG")) gst_debug_set_default_threshold(GST_LEVEL_WARNING);
-        for (const char* domain :
-             {"libnice", "GStreamer", "GStreamer-WebRTC", "GLib-GObject", "GLib-GIO"}) {
-            g_log_set_handler(domain,
-                              static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_RECURSION),
-                              glibLogBridge, nullptr);
-        }
         ok = true;
         for (const char* name :
              {"webrtcbin",    "nicesrc",     "opusenc", "opusdec",      "rtpopuspay",
@@ -75,6 +76,10 @@ bool ensureGst() {
         }
     });
     return ok;
+}
+
+void markOwnPipeline(GstElement* pipeline) {
+    g_object_set_qdata(G_OBJECT(pipeline), ownPipelineQuark(), GINT_TO_POINTER(1));
 }
 
 int peakLevelOf(GstBuffer* buffer) {

@@ -2,6 +2,8 @@
 
 #include <rtc/gst/StreamingThreads.h>
 
+#include <rtc/gst/GstInternal.h>
+
 #include <pthread.h>
 
 #include <condition_variable>
@@ -167,6 +169,7 @@ StreamingThreads::~StreamingThreads() {
 }
 
 void StreamingThreads::serve(GstElement* pipeline) {
+    markOwnPipeline(pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, &StreamingThreads::onBusMessage, this, nullptr);
     gst_object_unref(bus);

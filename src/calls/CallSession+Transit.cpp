@@ -1,0 +1,102 @@
+// The one writer of a call's state (the table at the top of CallSession.h).
+
+#include "calls/CallSession.h"
+
+#include <yx/Log.h>
+
+#include "calls/CallSessionInternal.h"
+
+#include <algorithm>
+
+using namespace yx::calls;
+
+namespace {
+
+// How long an end waits for the callouts other threads have in flight. They
+// are host callbacks and engine calls that return at once; the bound only keeps
+// a host that blocks in one of them on the ending thread from hanging both.
+constexpr std::chrono::seconds kActingWait{2};
+
+// The moves whose callouts include a report to the host (the delegate): an end
+// waits for these. The others (placing, answering, ending) report nothing of
+// their own, and the end must not wait on their engine work.
+bool reportsToHost(CallEvent event) {
+    switch (event) {
+        case CallEvent::Place:
+        case CallEvent::Offered:
+        case CallEvent::Answer:
+        case CallEvent::FarEndAnswer:
+        case CallEvent::GatewayProgress:
+        case CallEvent::End:
+        case CallEvent::TearDown:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+CallSession::Move::Move(Move&& other) noexcept
+    : from(other.from),
+      to(other.to),
+      taken(other.taken),
+      acting_(std::exchange(other.acting_, nullptr)) {}
+
+CallSession::Move::~Move() {
+    if (acting_) acting_->doneActing();
+}
+
+CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove) {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    Move move;
+    move.from = callState_.load();
+    move.to = move.from;
+    const CallFacts facts{fields_->placedHere, holdStatus_.load()};
+    const std::optional<std::int64_t> to = nextCallState(move.from, event, facts);
+    if (!to) return move;
+    move.to = *to;
+    move.taken = true;
+    if (withMove && !withMove(*fields_, move)) {
+        move.to = move.from;
+        move.taken = false;
+        return move;
+    }
+    if (event == CallEvent::Place) fields_->placedHere = true;
+    if (event == CallEvent::Offered) fields_->placedHere = false;
+    storeStateLocked(move.to);
+    if (event == CallEvent::End) {
+        // No move is taken after this one but the tear-down: wait for the
+        // callouts of those taken before, so that nothing is reported after the end.
+        const auto othersDone = [&] {
+            return std::all_of(acting_.begin(), acting_.end(),
+                               [&](std::thread::id t) { return t == me; });
+        };
+        if (!actingDone_.wait_for(lock, kActingWait, othersDone))
+            YX_LOG("::VUDEVE:: End goes on while another thread still reports ::VUDEVE::");
+    } else if (reportsToHost(event)) {
+        acting_.push_back(me);
+        move.acting_ = this;
+    }
+    return move;
+}
+
+void CallSession::doneActing() {
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(acting_.begin(), acting_.end(), me);
+        if (it != acting_.end()) acting_.erase(it);
+    }
+    actingDone_.notify_all();
+}
+
+void CallSession::storeStateLocked(std::int64_t state) {
+    callState_.store(state);
+}
+
+void CallSession::setCallState(YXCallState state) {
+    std::lock_guard lock(mutex_);
+    storeStateLocked(state);
+}

@@ -1,0 +1,110 @@
+// Incoming calls on the real engine that the user answers and ends again within
+// 20 ms, a hundred times: each relay allocation the answers made is given back
+// (the relay logs a refresh of lifetime 0 for it), whether the end came while
+// the answer was still being set or while the relay was still answering.
+
+#include "calls/CallTestFixture.h"
+#include "rtc/CallHarness.h"
+#include "support/SkipTest.h"
+#include "support/TurnServer.h"
+#include "support/WaitUntil.h"
+
+#include <YXConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace yx::test {
+namespace {
+
+// The relay's sessions whose log line says `what` ("session 0000...12: what").
+std::set<std::string> sessionsSaying(const std::string& log, const std::string& what) {
+    std::set<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto session = line.find("session ");
+        const auto colon = line.find(": ", session);
+        if (session == std::string::npos || colon == std::string::npos) continue;
+        if (line.compare(colon + 2, what.size(), what) == 0)
+            ids.insert(line.substr(session + 8, colon - session - 8));
+    }
+    return ids;
+}
+
+class AnswerThenEndTest : public CallFixture {
+  protected:
+    void SetUp() override {
+        CallFixture::SetUp();
+        if (!turn.start()) YX_SKIP() << "no TURN server: " << turn.error();
+        gst = rtc::createGstPeerConnectionFactory(testEngineOptions(880));
+        callerEngine = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
+        if (!gst || !callerEngine) GTEST_SKIP() << "GStreamer engine not available";
+        services.engine = [this] { return gst.get(); };
+        configuration.setTURNServerUrl(turn.url());
+        configuration.setTURNServerUsername(turn.username());
+        configuration.setTURNServerPassword(turn.password());
+        services.configuration = &configuration;
+    }
+
+    TurnServer turn;
+    YXConfiguration configuration{documents() / "none.plist"};
+    std::unique_ptr<rtc::PeerConnectionFactory> gst, callerEngine;
+};
+
+TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack) {
+    // A caller's offer, made and not set: the caller itself allocates nothing.
+    rtc::Configuration c;
+    c.iceServers = {{{turn.url()}, turn.username(), turn.password()}};
+    auto side = std::make_shared<CallSide>();
+    auto caller = callerEngine->peerConnectionWithConfiguration(c, {}, side);
+    caller->addTrack(callerEngine->audioTrackWithSource(
+                         callerEngine->audioSourceWithConstraints({}), "ARDAMSa0"),
+                     {"ARDAMS"});
+    const rtc::MediaConstraints audioOnly{
+        std::map<std::string, std::string>{{rtc::kOfferToReceiveAudio, rtc::kConstraintTrue},
+                                           {rtc::kOfferToReceiveVideo, rtc::kConstraintFalse}},
+        std::nullopt};
+    const auto offer = makeDescription(*caller, true, audioOnly);
+    ASSERT_TRUE(offer);
+    caller->close();
+
+    std::minstd_rand random(56);
+    for (int round = 0; round < 100; ++round) {
+        YXResponse start = startMessage("QUICK-" + std::to_string(round));
+        start[kQZSDPRemoteOffer] = yx::Value(offer->sdp);
+        const std::size_t before = made.size();
+        controller.onCallResponse(start);
+        ASSERT_TRUE(waitUntil([&] {
+            pump();
+            return made.size() > before;
+        }));
+        auto call = made.back();
+        // The answer is made while the call rings.
+        ASSERT_TRUE(waitUntil([&] {
+            pump();
+            return call->getCallState() == YXCallStateIncomingCall;
+        }));
+        ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
+        call->endCall(std::nullopt);
+        pump();
+        takeSent();
+    }
+    std::set<std::string> allocated, released;
+    EXPECT_TRUE(waitUntil([&] {
+        pump();
+        const std::string log = turn.logText();
+        allocated = sessionsSaying(log, "new, realm=");
+        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        return !allocated.empty() && released == allocated;
+    })) << allocated.size()
+        << " allocations, " << released.size() << " given back";
+}
+
+}  // namespace
+}  // namespace yx::test

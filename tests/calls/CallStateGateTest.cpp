@@ -1,0 +1,353 @@
+// The one gate of a call's state: every state and every event the call handles
+// give the move the table allows or a refusal that changes nothing, and the
+// paths that once slipped past it (answers reaching a call that did not offer,
+// a reused object's ring-time answer, a gateway hold before the final answer).
+
+#include <YXCall.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "calls/CallTestFixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using yx::test::CallFixture;
+using yx::test::FakeRtcEngine;
+using Ice = yx::rtc::IceConnectionState;
+
+class CallStateGateTest : public CallFixture {
+  public:
+    // What the table's rows reach through the fixture they are given.
+    using CallFixture::advance;
+    using CallFixture::engine;
+    using CallFixture::registry;
+    using CallFixture::settle;
+
+    YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
+                       std::uint64_t tx = 4242) {
+        YXResponse r{{kQZMessageType, yx::Value(kind)},
+                     {kQZTransactionId, yx::Value(tx)},
+                     {kQZStreamID, yx::Value(call.getCallID())}};
+        for (auto& [k, v] : extra) r[k] = v;
+        return r;
+    }
+    YXResponse answerMessage(std::int64_t kind, const YXCall& call, bool video = false) {
+        return message(kind, call,
+                       {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(video))}});
+    }
+    std::shared_ptr<yx::test::FakePeerConnection> lastPc() {
+        return engine.peerConnection(engine.peerConnectionCount() - 1);
+    }
+    // Ends whatever is left of a row's call and forgets what it left behind.
+    void finish(const std::shared_ptr<YXCall>& call) {
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+};
+
+// An answer (197 from the far end, 187 and 193 from the gateway) means
+// something only to the call that placed the offer. Reaching a call that rings
+// here, or one the user answered, it is refused with its acknowledgement and
+// changes nothing: no state, no timer, no tone, no audio, no report, nothing
+// handed to the engine.
+TEST_F(CallStateGateTest, AnAnswerReachesOnlyTheCallThatPlacedTheOffer) {
+    struct Row {
+        const char* name;
+        std::int64_t startKind;  // 195 app call, 241 telephone call
+        std::int64_t wireType;   // 1 voice, 2 video, 4 telephone
+        std::int64_t answerKind;
+        std::int64_t ackKind;
+        bool answeredHere;  // the user answered before the message came
+    };
+    const Row rows[] = {
+        {"197 to a voice call ringing here", 195, 1, 197, 198, false},
+        {"197 to a video call ringing here", 195, 2, 197, 198, false},
+        {"187 to a telephone call ringing here", 241, 4, 187, 188, false},
+        {"193 to a telephone call ringing here", 241, 4, 193, 194, false},
+        {"197 to an answered voice call", 195, 1, 197, 198, true},
+        {"187 to an answered telephone call", 241, 4, 187, 188, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call =
+            incomingCall(startMessage("ANS-" + std::to_string(n++), row.startKind, row.wireType));
+        ASSERT_TRUE(call);
+        if (row.wireType != 4) {
+            ASSERT_EQ(call->indicateRinging(false), 0);
+        }
+        if (row.answeredHere) {
+            ASSERT_EQ(call->answerCall(), 0);
+            settle();
+        }
+        const std::int64_t before = call->getCallState();
+        const std::size_t timers = mainLoop.timerCount();
+        const std::size_t remoteSets = engine.callsNamed("setRemoteDescription").size();
+        takeSent();
+        takePosted();
+        delegate->take();
+
+        call->onCallResponse(answerMessage(row.answerKind, *call, row.wireType == 2));
+        settle();
+        EXPECT_EQ(call->getCallState(), before);
+        EXPECT_EQ(mainLoop.timerCount(), timers) << "the no-answer timer still runs";
+        EXPECT_EQ(engine.callsNamed("setRemoteDescription").size(), remoteSets);
+        EXPECT_FALSE(engine.audioSession().isAudioEnabled());
+        EXPECT_THAT(delegate->take(), IsEmpty());
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), row.ackKind);
+        EXPECT_EQ(yx::getInt64(sent[0], kQZReturnCode), 5);
+        if (!row.answeredHere) {
+            EXPECT_EQ(row.wireType == 2 ? call->answerVideoCall(nullptr) : call->answerCall(), 0)
+                << "still answerable";
+            settle();
+            EXPECT_EQ(call->getCallState(), YXCallStateConnecting);
+        }
+        finish(call);
+    }
+}
+
+// An object that ends an unanswered incoming call and places the next call
+// sends that call's candidates and hears its ICE failures: nothing of the
+// earlier call's ring-time answer is left to keep them back.
+TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
+    struct Row {
+        const char* name;
+        std::function<void(CallStateGateTest&, YXCall&)> endUnanswered;
+    };
+    const Row rows[] = {
+        {"the user declines", [](CallStateGateTest&, YXCall& call) { call.endCall(std::nullopt); }},
+        {"the caller gives up",
+         [](CallStateGateTest& t, YXCall& call) {
+             call.onCallResponse(t.message(199, call, {{kQZCallEndStatus, yx::Value(487)}}));
+         }},
+        {"the tear-down alone", [](CallStateGateTest&, YXCall& call) { call.clearCallContext(); }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = incomingCall(startMessage("REUSE-" + std::to_string(n++)));
+        ASSERT_TRUE(call);
+        lastPc()->emitIceCandidate({"candidate:1 1 udp 1 198.51.100.1 9 typ relay", 0, "0"});
+        settle();
+        row.endUnanswered(*this, *call);
+        settle();
+        ASSERT_EQ(call->getCallState(), YXCallStateIdle);
+        takeSent();
+        takePosted();
+        delegate->take();
+
+        ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        settle();
+        takeSent();
+        auto pc = lastPc();
+        pc->emitIceCandidate({"candidate:2 1 udp 1 198.51.100.2 9 typ relay", 0, "0"});
+        settle();
+        std::vector<std::int64_t> kinds = sentKinds();
+        EXPECT_THAT(kinds, ElementsAre(203));
+        call->onCallResponse(answerMessage(197, *call));
+        settle();
+        delegate->take();
+        pc->emitIceConnectionState(Ice::Failed);
+        settle();
+        EXPECT_THAT(delegate->take(), ElementsAre("lost"));
+        finish(call);
+    }
+}
+
+// A hold the gateway sends before an outgoing telephone call's final answer is
+// applied when that answer connects the call, whether ICE connected first or not.
+TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
+    struct Row {
+        const char* name;
+        bool iceFirst;  // ICE connected before the 187 (the hold came before both)
+        bool released;  // the gateway released it again before the 187
+    };
+    const Row rows[] = {
+        {"held, then answered", false, false},
+        {"held and released, then answered", false, true},
+        {"held, ICE connected, then answered", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = newCall();
+        ASSERT_EQ(call->startPSTNCallToNumber(std::string(kPeer)), 0);
+        settle();
+        auto pc = lastPc();
+        auto track = pc->senders()[0]->track();
+        call->onCallResponse(message(191, *call, {{kQZSIPEventCode, yx::Value(183)}}));
+        call->onCallResponse(answerMessage(193, *call));
+        settle();
+        call->onCallResponse(message(239, *call, {{kQZHoldFlag, yx::Value(true)}}));
+        if (row.released)
+            call->onCallResponse(message(239, *call, {{kQZHoldFlag, yx::Value(false)}}));
+        settle();
+        EXPECT_EQ(call->getCallState(), YXCallStateRinging);
+        EXPECT_TRUE(track->isEnabled());
+        delegate->take();
+        takeSent();
+        if (row.iceFirst) {
+            pc->emitIceConnectionState(Ice::Connected);
+            settle();
+        }
+        call->onCallResponse(answerMessage(187, *call));
+        settle();
+        pc->emitIceConnectionState(Ice::Connected);
+        settle();
+        EXPECT_EQ(call->getCallState(), row.released ? YXCallStateConnected : YXCallStateOnHold);
+        EXPECT_EQ(track->isEnabled(), row.released);
+        if (row.released)
+            EXPECT_THAT(delegate->take(), ElementsAre("connect"));
+        else
+            EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
+        finish(call);
+    }
+}
+
+// Every state and every event the call handles: the state it gives, or a
+// refusal that leaves the state as it was. The seed state is set with the
+// plain setter on a call this side placed (an outgoing voice call, its offer
+// out, its no-answer timer running) or on an incoming call ringing here.
+TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
+    using Act = std::function<void(CallStateGateTest&, YXCall&)>;
+    const auto send = [](std::int64_t kind, yx::Dictionary extra = {}) -> Act {
+        return [kind, extra](CallStateGateTest& t, YXCall& call) {
+            call.onCallResponse(t.message(kind, call, extra));
+        };
+    };
+    const auto sendAnswer = [](std::int64_t kind) -> Act {
+        return [kind](CallStateGateTest& t, YXCall& call) {
+            call.onCallResponse(t.answerMessage(kind, call));
+        };
+    };
+    const auto confirm = [](bool hold) -> Act {
+        return [hold](CallStateGateTest& t, YXCall& call) {
+            const std::uint64_t tx = t.registry.generateTransactID();
+            t.registry.updateTransactID_withRequest(
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
+            call.onCallResponse(t.message(240, call, {}, tx));
+        };
+    };
+    const auto ice = [](Ice state) -> Act {
+        return [state](CallStateGateTest& t, YXCall&) {
+            if (t.engine.peerConnectionCount() > 0) t.lastPc()->emitIceConnectionState(state);
+        };
+    };
+    const auto hold = yx::Value(true);
+    const auto release = yx::Value(false);
+    struct Row {
+        const char* event;
+        Act act;
+        // The state after the event (once the main queue ran), by the seed state
+        // 0..8: of a call placed here, and of a call ringing here ('-': no such seed).
+        const char* placed;
+        const char* incoming;
+        YXHoldStatus holdStatus = YXHoldStatusNone;
+    };
+    const Row rows[] = {
+        // user operations
+        {"place",
+         [](CallStateGateTest&, YXCall& c) {
+             c.startCallToNumber_enableRecording(std::string(kPeer), false);
+         },
+         "112345678", "---345678"},
+        {"answer", [](CallStateGateTest&, YXCall& c) { c.answerCall(); }, "012345678", "---445678"},
+        {"end", [](CallStateGateTest&, YXCall& c) { c.endCall(std::nullopt); }, "000000008",
+         "---000008"},
+        {"tear-down", [](CallStateGateTest&, YXCall& c) { c.clearCallContext(); }, "000000000",
+         "---000000"},
+        // signalling
+        {"191 180 ringing", send(191, {{kQZSIPEventCode, yx::Value(180)}}), "022345678",
+         "---345678"},
+        {"295 ringing", send(295), "022345678", "---345678"},
+        {"196 progress", send(196), "012345678", "---345678"},
+        {"197 far end answers", sendAnswer(197), "044345678", "---345678"},
+        {"193 gateway progress", sendAnswer(193), "012345678", "---345678"},
+        {"187 gateway answers", sendAnswer(187), "055355678", "---345678"},
+        {"199 far end ends", send(199), "000000008", "---000008"},
+        {"239 hold", send(239, {{kQZHoldFlag, hold}}), "012346668", "---346668"},
+        {"239 release", send(239, {{kQZHoldFlag, release}}), "012345558", "---345558"},
+        {"337 hold", send(337, {{kQZHoldFlag, hold}}), "012346668", "---346668"},
+        {"337 release", send(337, {{kQZHoldFlag, release}}), "012345558", "---345558",
+         YXHoldStatusRemote},
+        {"337 release, held here too", send(337, {{kQZHoldFlag, release}}), "012345678",
+         "---345678", YXHoldStatusBoth},
+        {"240 own hold confirmed", confirm(true), "012346668", "---346668"},
+        {"240 own release confirmed", confirm(false), "012345558", "---345558"},
+        // engine events
+        {"ICE connected", ice(Ice::Connected), "015355658", "---355658"},
+        {"ICE disconnected", ice(Ice::Disconnected), "012347778", "---347778"},
+        {"ICE failed", ice(Ice::Failed), "012347778", "---347778"},
+        // timers
+        {"no-answer timer",
+         [](CallStateGateTest& t, YXCall&) { t.advance(std::chrono::seconds(29)); }, "000000008",
+         "---045678"},
+        {"disconnect timer",
+         [](CallStateGateTest& t, YXCall&) {
+             if (t.engine.peerConnectionCount() > 0)
+                 t.lastPc()->emitIceConnectionState(Ice::Disconnected);
+             t.settle();
+             t.advance(std::chrono::seconds(31));
+         },
+         "000000008", "---000008"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        for (const bool placed : {true, false}) {
+            for (int seed = 0; seed <= 8; ++seed) {
+                const char expected = (placed ? row.placed : row.incoming)[seed];
+                if (expected == '-') continue;
+                SCOPED_TRACE(std::string(row.event) + (placed ? ", placed" : ", incoming") +
+                             ", from " + std::to_string(seed));
+                std::shared_ptr<YXCall> call;
+                if (seed == 0 && placed) {
+                    call = newCall();
+                } else if (placed) {
+                    call = placedVoiceCall();
+                } else {
+                    // Started now: the timer rows move the clock on.
+                    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                        loopClock->now() - loopStart);
+                    call = incomingCall(
+                        startMessage("TBL-" + std::to_string(n++), 195, 1, true, -elapsed.count()));
+                    ASSERT_TRUE(call);
+                    call->indicateRinging(false);
+                    // Past ringing, an incoming call is one the user answered.
+                    if (seed >= YXCallStateConnecting && seed <= YXCallStateReconnecting) {
+                        ASSERT_EQ(call->answerCall(), 0);
+                    }
+                    settle();
+                }
+                if (seed != 0 || placed) call->setCallState(static_cast<YXCallState>(seed));
+                call->setHoldStatus(row.holdStatus);
+                takeSent();
+                takePosted();
+                delegate->take();
+
+                row.act(*this, *call);
+                settle();
+                EXPECT_EQ(call->getCallState(), expected - '0');
+                if (seed == 8 && expected == '8') {
+                    EXPECT_THAT(delegate->take(), IsEmpty()) << "an ending call reports nothing";
+                }
+                call->setHoldStatus(YXHoldStatusNone);
+                call->clearCallContext();
+                settle();
+                takeSent();
+                takePosted();
+                delegate->take();
+            }
+        }
+    }
+}
+
+}  // namespace
