@@ -61,6 +61,19 @@ run_ctest() {
   return "$rc"
 }
 
+# Every skip goes through YX_SKIP() (tests/support/SkipTest.h), which fails the
+# test under YX_REQUIRE_SERVICES: a GTEST_SKIP() written anywhere else would let a
+# test that did not run pass for one that did.
+step "skips only through YX_SKIP"
+stray=$(grep -rn --include='*.cpp' --include='*.h' -E '\bGTEST_SKIP[[:space:]]*\(' \
+  "$root/tests" "$root/bench" "$root/fuzz" 2>/dev/null |
+  grep -v "^$root/tests/support/SkipTest.h:" || true)
+if [ -n "$stray" ]; then
+  echo "== GTEST_SKIP() outside YX_SKIP(); use YX_SKIP() instead:" >&2
+  printf '%s\n' "$stray" | sed "s|^$root/|   |" >&2
+  exit 1
+fi
+
 step "release build"
 if [ "${YX_QUICK:-0}" = 1 ]; then
   "$root/scripts/build.sh" release -DYX_BUILD_TESTS=ON -DYX_BUILD_BENCH=ON -DYX_BUILD_TOOLS=ON

@@ -275,7 +275,9 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
             YXSettings::setLoginId(loginId);
             YXSettings::setSIPUsername(loginId);
             YXSettings::setPassword(getString(sent, kQZPassword));
-            if (!stored) {
+            // A first login here, or another account's: its groups and its own
+            // profile are fetched (a switch wiped the previous account's).
+            if (!stored || *stored != loginId) {
                 YXSettings::setPullGroupPending(true);
                 fetchSelfProfileDetails();
             }

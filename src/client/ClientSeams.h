@@ -47,7 +47,8 @@ class ClientLink {
 class ClientStore {
   public:
     virtual ~ClientStore() = default;
-    // Wipes every table (another account signs in on this installation).
+    // Wipes every table, and what is held in memory from them (another account
+    // signs in on this installation).
     virtual void deleteAll() = 0;
     // Expires the user's own status posts older than 24 hours.
     virtual void checkTimeDurationForStatusGreater24() = 0;

@@ -63,6 +63,10 @@ class ContactStoreFactory {
     // observer, installs itself as the local store's contact directory, and
     // checks the address-book permission without asking (which may load the list).
     static std::shared_ptr<YXContactStore> make(ContactStoreCollaborators collaborators);
+    // Another account signed in and the local store was wiped: the list, its
+    // marks and the groups held in memory go; the address book is imported
+    // again (whose end syncs once the client is active).
+    static void startOver(YXContactStore& store);
     // The link's contact delegate for `store` (holds it weakly).
     static std::shared_ptr<ContactResponseDelegate> delegateFor(
         const std::shared_ptr<YXContactStore>& store);

@@ -85,8 +85,7 @@ class StatusRemoteAdapter final : public yx::store::StatusRemote {
 // contact store while it lives.
 class DirectoryAdapter final : public yx::store::ContactDirectory {
   public:
-    DirectoryAdapter(std::weak_ptr<YXContactStore> s, std::mutex* contactLock)
-        : store_(std::move(s)), contactLock_(contactLock) {}
+    explicit DirectoryAdapter(std::weak_ptr<YXContactStore> s) : store_(std::move(s)) {}
     std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
         auto s = store_.lock();
         return s ? s->lookupContactsByNumber(number) : nullptr;
@@ -96,19 +95,8 @@ class DirectoryAdapter final : public yx::store::ContactDirectory {
         return s ? s->lookupGroupsByID(groupID) : nullptr;
     }
 
-    void setAdminMark(YXContact& contact, bool isAdmin) override {
-        auto s = store_.lock();  // keeps the lock alive
-        if (!s) {
-            contact.setIsAdmin(isAdmin);
-            return;
-        }
-        yx::log::LockedLogging lock(*contactLock_);
-        contact.setIsAdmin(isAdmin);
-    }
-
   private:
     std::weak_ptr<YXContactStore> store_;
-    std::mutex* contactLock_;
 };
 
 }  // namespace yx::contacts
@@ -144,6 +132,12 @@ struct YXContactStore::Impl {
     mutable std::mutex discoveryLock;  // guards discoveryIds only
     std::unordered_set<std::uint64_t> discoveryIds;
 
+    // Numbers ("+" form) with a block request on its way: the sync keeps their
+    // rows and the blocked-list pull leaves them, until the reply.
+    mutable std::mutex blockLock;  // guards blocksUnderWay only
+    std::unordered_map<std::string, int> blocksUnderWay;
+    bool isBlockUnderWay(const std::string& plusNumber) const;
+
     // Address-book changes: main loop only.
     std::optional<yx::platform::TimePoint> lastNotifyTime;
     yx::platform::TimerId deferredReread = 0;
@@ -171,9 +165,16 @@ struct YXContactStore::Impl {
     // ---- Steps (see the .cpp files)
 
     void handleAddressBookChange(const yx::platform::Notification& n);
+    // See ContactStoreFactory::startOver.
+    void startOver();
     void accessGranted();
     void importAddressBook();
     static bool isListedIn(const YXContact::Numbers& list, const std::string& number);
+    // Under contactLock (the caller's): every listed contact with a number that
+    // `match` accepts is replaced by a new contact whose accepted numbers are new
+    // objects that `change` was applied to. Listed objects are never written.
+    void patchListed(const std::function<bool(const YXNumber&)>& match,
+                     const std::function<void(YXNumber&)>& change);
     struct Extra {
         std::string sip, mobile, email;
     };
@@ -192,6 +193,7 @@ struct YXContactStore::Impl {
     void block(std::string_view number, bool block, BlockHandler handler);
     void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
     void applyProfile(const std::string& number, const YXResponse& profile);
+    void requestProfile(const std::string& number);
 
     // ---- Groups (YXContactStore+Groups.cpp and the group files beside it)
 
@@ -236,6 +238,8 @@ struct YXContactStore::Impl {
     GroupEventReply onGroupInfoEvent(const YXResponse& event);
     GroupEventReply onDeleteGroupEvent(const YXResponse& event);
     GroupEventReply onPermissionsEvent(const YXResponse& event);
+    // The blocked lists pulled at login (400 numbers, 398 groups), in
+    // YXContactStore+Sync.cpp beside blocking.
     GroupEventReply onBlockedListEvent(const YXResponse& event);
     // A group's name, description and photo key as an info change gives them;
     // false when a write failed.

@@ -289,21 +289,6 @@ Reply Impl::onPermissionsEvent(const YXResponse& r) {
     return reply;
 }
 
-Reply Impl::onBlockedListEvent(const YXResponse& r) {
-    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
-    const auto list =
-        strings(r, kind == kinds::kPullBlockGroupDetailsRes ? kQZGroupIDs : kQZPhoneNumbers);
-    for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
-    YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
-           yx::describe(r).c_str());
-    YX_LOG("sync BlockedContactsListFromServer sent to server ended");
-    // An answer to a pull: nothing to acknowledge.
-    Reply reply;
-    if (!list.empty())
-        reply.then([](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
-    return reply;
-}
-
 bool Impl::storeGroupInfo(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     if (yx::find(r, kQZProfilePicture) &&

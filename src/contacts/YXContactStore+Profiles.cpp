@@ -2,8 +2,9 @@
 // users: joined (5), profile changed (81), profile answer (66), presence (293).
 //
 // Pushes are acknowledged before they are applied; table writes happen on the
-// link's thread, the list is patched under contactLock, and notifications go
-// to the main loop.
+// link's thread, the list is patched under contactLock (new contacts in place of
+// the changed ones, never a listed object written), and notifications go to the
+// main loop.
 
 #include "YXContactStore.h"
 
@@ -124,6 +125,8 @@ void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
     impl_->deps.send(ack);
 
     impl_->store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser);
+    // A new user's profile came with no discovery answer: it is fetched now.
+    impl_->requestProfile(joined);
 
     // The login id's own calling code gives the region; no locale fallback here.
     std::string region;
@@ -133,12 +136,13 @@ void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
     }
     {
         LockedLogging lock(impl_->contactLock);
-        for (const auto& c : impl_->contactArray) {
-            for (const auto& n : c->numbers()) {
-                auto parsed = yx::phone::parse(n->number().value_or(std::string()), region);
-                if (parsed && parsed->e164 == joined) n->setContactStatus(YXContactStatusAppUser);
-            }
-        }
+        impl_->patchListed(
+            [&](const YXNumber& n) {
+                auto parsed = yx::phone::parse(n.number().value_or(std::string()), region);
+                return parsed && parsed->e164 == joined &&
+                       n.contactStatus() != YXContactStatusAppUser;
+            },
+            [](YXNumber& n) { n.setContactStatus(YXContactStatusAppUser); });
     }
     impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
 }
@@ -157,13 +161,11 @@ void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
     const auto status = yx::getString(push, kQZStatusMessage);
     {
         LockedLogging lock(impl_->contactLock);
-        for (const auto& c : impl_->contactArray) {
-            for (const auto& n : c->numbers()) {
-                if (n->number() != number) continue;
-                n->setStatusMessage(status);
-                n->setProfileName(name);
-            }
-        }
+        impl_->patchListed([&](const YXNumber& n) { return n.number() == number; },
+                           [&](YXNumber& n) {
+                               n.setStatusMessage(status);
+                               n.setProfileName(name);
+                           });
     }
     impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
 }

@@ -73,8 +73,10 @@ void YXContactStore::Impl::markDeletedContacts() {
         LockedLogging lock(contactLock);
         YX_LOG("db contacts count : %zu contactmap count : %zu", rows.size(), contactMap.size());
         for (const auto& n : rows) {
-            // Numbers added by id and blocked numbers are never marked.
+            // Numbers added by id and blocked numbers are never marked, nor the
+            // row of a number whose block the service has yet to confirm.
             if (n->type() == 1 || n->blockedStatus() != 0) continue;
+            if (isBlockUnderWay(*n->number())) continue;
             const std::string& number = *n->number();
             if (!contactMap.contains(number)) gone.push_back(number);
         }
@@ -281,11 +283,15 @@ void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
     const yx::List* profiles = listValue ? listValue->listPtr() : nullptr;
 
     // Profiles pair with the reply's numbers by position; a number past the end
-    // of the list gets none.
+    // of the list gets none, and is asked for on its own.
+    std::vector<std::string> withoutProfile;
     for (std::size_t i = 0; i < users.size(); ++i) {
-        if (!profiles || i >= profiles->size()) break;
-        const yx::Dictionary* p = (*profiles)[i].dictPtr();
-        if (!p) continue;
+        const yx::Dictionary* p =
+            profiles && i < profiles->size() ? (*profiles)[i].dictPtr() : nullptr;
+        if (!p) {
+            withoutProfile.push_back(users[i]);
+            continue;
+        }
         applyProfile(users[i], *p);
         store.contactRecord_updateProfileSyncStatus(users[i], YXProfileSyncStatusFetched);
     }
@@ -296,6 +302,18 @@ void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
     store.updateContactStatusForNumbers_withStatus(others, YXContactStatusNotAppUser);
     store.updateProfileSyncStatusForNumbers_withStatus(others, YXProfileSyncStatusNone);
     owner().refreshAppUserStatus();
+    const std::unordered_set<std::string> askedSet(asked.begin(), asked.end());
+    for (const auto& n : withoutProfile) {
+        if (askedSet.count(n)) requestProfile(n);
+    }
+}
+
+// Marks the user's profile "to fetch" and asks for it. The answer (66) marks it
+// fetched; until then each pipeline run asks again (fetchProfileDetails).
+void YXContactStore::Impl::requestProfile(const std::string& number) {
+    if (!store.isContactSaved(number)) return;  // no row to keep the mark or the profile
+    store.contactRecord_updateProfileSyncStatus(number, YXProfileSyncStatusPending);
+    owner().fetchProfileDetailsForNumber(number);
 }
 
 // Name, status text and picture key of a profile into the number's row; a new
@@ -329,11 +347,31 @@ void YXContactStore::unblockContact_completionHandler(std::string_view number,
     impl_->block(number, false, std::move(handler));
 }
 
+namespace {
+
+std::string plusForm(std::string_view number) {
+    std::string plus(number);
+    if (plus.rfind('+', 0) != 0) plus.insert(0, "+");
+    return plus;
+}
+
+}  // namespace
+
+bool YXContactStore::Impl::isBlockUnderWay(const std::string& plusNumber) const {
+    std::lock_guard lock(blockLock);
+    return blocksUnderWay.count(plusNumber) != 0;
+}
+
 void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHandler handler) {
     if (blocking) {
-        // The reply marks the "+" form, so that is the row to make.
-        std::string plus(number);
-        if (plus.rfind('+', 0) != 0) plus.insert(0, "+");
+        // The reply marks the "+" form, so that is the row to make; it is kept
+        // until the reply (a sync meanwhile would take it for a number that left
+        // the address book).
+        const std::string plus = plusForm(number);
+        {
+            std::lock_guard lock(blockLock);
+            ++blocksUnderWay[plus];
+        }
         if (!store.isContactSaved(plus)) store.addContactRecord_name(plus, "");
     }
     YXRequest r;
@@ -361,9 +399,48 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
         error = YXError{YXClientErrorDomain, rc,
                         blocking ? "Failed to block number" : "Failed to unblock number"};
     }
+    if (blocking) {
+        std::lock_guard lock(blockLock);
+        auto it = blocksUnderWay.find(plusForm(number));
+        if (it != blocksUnderWay.end() && --it->second == 0) blocksUnderWay.erase(it);
+    }
     const yx::Value* h = yx::find(request, kQZCompletionHandler);
     const yx::CompletionHandler* handler = h ? h->handlerPtr() : nullptr;
     if (!handler || !*handler) return;
     mainLoop.post(
         [handler = *handler, error] { handler(yx::Dictionary{}, error ? &*error : nullptr); });
+}
+
+// The blocked lists the login pulls. The numbers' list is the service's whole
+// set: a number blocked here that it no longer lists was unblocked on another
+// device. Blocked groups share the table ("+" and the group id) and come with
+// their own list, which only adds; a number whose block is on its way is left
+// to its reply.
+YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
+    const YXResponse& r) {
+    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
+    const bool groups = kind == kinds::kPullBlockGroupDetailsRes;
+    const auto list = stringsOf(r, groups ? kQZGroupIDs : kQZPhoneNumbers);
+    for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
+    bool changed = !list.empty();
+    if (!groups) {
+        std::unordered_set<std::string> listed;
+        for (const auto& n : list) listed.insert(plusForm(n));
+        std::vector<std::string> blocked;
+        store.fetchBlockedContacts(blocked);
+        for (const auto& b : blocked) {
+            if (listed.count(b) || isBlockUnderWay(b)) continue;
+            if (store.isGroupExists(std::string_view(b).substr(1))) continue;  // a blocked group
+            store.contactRecord_updateBlockedStatus(b, 0);
+            changed = true;
+        }
+    }
+    YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
+           yx::describe(r).c_str());
+    YX_LOG("sync BlockedContactsListFromServer sent to server ended");
+    // An answer to a pull: nothing to acknowledge.
+    GroupEventReply reply;
+    if (changed)
+        reply.then([](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+    return reply;
 }

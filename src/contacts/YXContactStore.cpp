@@ -4,9 +4,11 @@
 // The list is two containers under contactLock: contactArray (the contacts in
 // address-book order) and contactMap (every listed number -> its contact's
 // index). A build makes both anew under the lock; readers take the lock for
-// their look-ups and copies. A listed contact is never changed after it is
-// listed, except for referenceIndex (atomic) and the status and profile values
-// that replies and pushes patch into its number objects under the lock.
+// their look-ups and copies. A listed contact and its number objects are never
+// changed once listed (but for the atomic referenceIndex): the host and the
+// local store's lists read them on their own threads without the lock. Replies
+// and pushes that change a number put a new contact, with new number objects,
+// in the old one's place (patchListed); whoever holds the old one keeps it whole.
 
 #include "YXContactStore.h"
 
@@ -63,7 +65,7 @@ class DelegateAdapter final : public ContactResponseDelegate {
 
 }  // namespace
 
-// Copies a stored row's status and profile values into a listed number.
+// Copies a stored row's status and profile values into a number.
 static void copyStored(YXNumber& to, const YXNumber& row) {
     to.setContactStatus(row.contactStatus());
     to.setBlockedStatus(row.blockedStatus());
@@ -132,13 +134,17 @@ std::shared_ptr<YXContactStore> ContactStoreFactory::make(ContactStoreCollaborat
     for (const auto& folder : {files.profile(), files.data(), files.recordings()})
         (void)files.makeFolder(folder);  // failure not reported
 
-    d.directory = std::make_shared<DirectoryAdapter>(weak, &d.contactLock);
+    d.directory = std::make_shared<DirectoryAdapter>(weak);
     d.store.setContactDirectory(d.directory);
     d.statusRemote = std::make_shared<yx::contacts::StatusRemoteAdapter>(weak);
     d.store.setStatusRemote(d.statusRemote);
     s->checkAddressBookAccessWithoutPrompt();
     YX_LOG("ContactStore Initialised");
     return s;
+}
+
+void ContactStoreFactory::startOver(YXContactStore& store) {
+    store.impl_->startOver();
 }
 
 std::shared_ptr<ContactResponseDelegate> ContactStoreFactory::delegateFor(
@@ -334,6 +340,38 @@ void YXContactStore::Impl::accessGranted() {
     }
 }
 
+void YXContactStore::Impl::startOver() {
+    YX_LOG("contact store: another account, the list starts over");
+    std::vector<std::shared_ptr<YXContact>> oldArray;
+    contacts::NumberIndex oldMap;
+    bool wasCompleted = false;
+    {
+        // Not completed until the new import ends: the client turning active
+        // meanwhile leaves the sync to that import's end.
+        LockedLogging lock(contactLock);
+        oldArray.swap(contactArray);
+        oldMap.swap(contactMap);
+        wasCompleted = contactReadCompleted.exchange(false);
+    }
+    {
+        std::lock_guard lock(discoveryLock);
+        discoveryIds.clear();
+    }
+    {
+        std::lock_guard lock(blockLock);
+        blocksUnderWay.clear();
+    }
+    owner().loadGroups();
+    if (!nativeContactsEnabled()) {
+        owner().loadLocalContacts();
+    } else if (grantStatus.load() == 1) {
+        owner().fetchNativeContacts();
+    } else {
+        contactReadCompleted = wasCompleted;  // no access: nothing to import
+    }
+    postOnMain(contacts::kReloadContactsNotification, self);
+}
+
 void YXContactStore::loadLocalContacts() {
     // Read and built before the list lock: nothing else of the store is needed
     // under it, and readers wait only for the swap. The list counts as read
@@ -473,6 +511,49 @@ void YXContactStore::Impl::importAddressBook() {
     if (state == 4 || state == 5 || state == 6) owner().doDBUpdateAndServerSyncInBackground();
 }
 
+namespace {
+
+// A new number object with every value of `n` (copy() leaves three out).
+std::shared_ptr<YXNumber> wholeCopy(const YXNumber& n) {
+    auto c = n.copy();
+    c->setFavourite(n.favourite());
+    c->setFavouriteName(n.favouriteName());
+    c->setNativename(n.nativename());
+    return c;
+}
+
+}  // namespace
+
+void YXContactStore::Impl::patchListed(const std::function<bool(const YXNumber&)>& match,
+                                       const std::function<void(YXNumber&)>& change) {
+    std::vector<bool> matched;
+    for (auto& contact : contactArray) {
+        const YXContact::Numbers& numbers = contact->numbers();
+        matched.assign(numbers.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            matched[i] = match(*numbers[i]);
+            any = any || matched[i];
+        }
+        if (!any) continue;
+        YXContact::Numbers fresh;
+        fresh.reserve(numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (!matched[i]) {
+                fresh.push_back(numbers[i]);  // unchanged: shared, it is never written
+                continue;
+            }
+            auto changed = wholeCopy(*numbers[i]);
+            change(*changed);
+            fresh.push_back(std::move(changed));
+        }
+        auto replacement = contact->copy();
+        replacement->setReferenceIndex(contact->referenceIndex());
+        replacement->setNumbers(std::move(fresh));
+        contact = std::move(replacement);
+    }
+}
+
 bool YXContactStore::Impl::isListedIn(const YXContact::Numbers& list, const std::string& number) {
     for (const auto& n : list) {
         if (n->number() == number) return true;
@@ -484,13 +565,17 @@ void YXContactStore::refreshAppUserStatus() {
     YX_LOG("refreshAppUserStatus start");
     const auto stored = impl_->store.fetchContactRecordsDictionary();
     YX_LOG("refreshAppUserStatus after fetch db contacts");
+    auto storedRow = [&stored](const YXNumber& n) -> const YXNumber* {
+        auto it = stored.find(yx::phone::stripNumber(n.number().value_or(std::string())));
+        return it == stored.end() ? nullptr : it->second.get();
+    };
     LockedLogging lock(impl_->contactLock);
-    for (const auto& c : impl_->contactArray) {
-        for (const auto& n : c->numbers()) {
-            auto it = stored.find(yx::phone::stripNumber(n->number().value_or(std::string())));
-            if (it != stored.end()) n->setContactStatus(it->second->contactStatus());
-        }
-    }
+    impl_->patchListed(
+        [&](const YXNumber& n) {
+            const YXNumber* row = storedRow(n);
+            return row && row->contactStatus() != n.contactStatus();
+        },
+        [&](YXNumber& n) { n.setContactStatus(storedRow(n)->contactStatus()); });
 }
 
 void YXContactStore::refreshContactWithNumber(std::string_view number) {
@@ -498,12 +583,11 @@ void YXContactStore::refreshContactWithNumber(std::string_view number) {
     YX_LOG("refreshContactWithNumber after fetch db contact");
     if (!row || !row->number()) return;  // no stored row: nothing matches
     LockedLogging lock(impl_->contactLock);
-    for (const auto& c : impl_->contactArray) {
-        for (const auto& n : c->numbers()) {
-            if (yx::phone::stripNumber(n->number().value_or(std::string())) == *row->number())
-                contacts::copyStored(*n, *row);
-        }
-    }
+    impl_->patchListed(
+        [&](const YXNumber& n) {
+            return yx::phone::stripNumber(n.number().value_or(std::string())) == *row->number();
+        },
+        [&](YXNumber& n) { contacts::copyStored(n, *row); });
 }
 
 bool YXContactStore::isValidPhoneNumber_defaultRegion(std::string_view number,
@@ -559,10 +643,7 @@ std::shared_ptr<YXContact> detachedCopy(const YXContact& c) {
     YXContact::Numbers numbers;
     numbers.reserve(c.numbers().size());
     for (const auto& n : c.numbers()) {
-        auto own = n->copy();
-        own->setFavourite(n->favourite());
-        own->setFavouriteName(n->favouriteName());
-        own->setNativename(n->nativename());
+        auto own = wholeCopy(*n);
         if (own->number()) own->setNumber(yx::phone::stripNumber(*own->number()));
         numbers.push_back(std::move(own));
     }

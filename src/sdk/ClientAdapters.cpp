@@ -32,6 +32,7 @@ void NetworkClientLink::loginSucceeded() {
 
 void DataStoreClientStore::deleteAll() {
     store_.deleteAll();
+    if (afterWipe_) afterWipe_();
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {

@@ -4,6 +4,7 @@
 #include "client/ClientSeams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -34,10 +35,12 @@ class NetworkClientLink final : public client::ClientLink {
 };
 
 // The client's store over YXDataStore. Operations the store does not offer yet
-// log "not available" with their name and do nothing.
+// log "not available" with their name and do nothing. A wipe also runs
+// `afterWipe` (the contact store starts over for the new account).
 class DataStoreClientStore final : public client::ClientStore {
   public:
-    explicit DataStoreClientStore(YXDataStore& store) : store_(store) {}
+    explicit DataStoreClientStore(YXDataStore& store, std::function<void()> afterWipe = nullptr)
+        : store_(store), afterWipe_(std::move(afterWipe)) {}
 
     void deleteAll() override;
     void checkTimeDurationForStatusGreater24() override;
@@ -54,6 +57,7 @@ class DataStoreClientStore final : public client::ClientStore {
 
   private:
     YXDataStore& store_;
+    std::function<void()> afterWipe_;
 };
 
 // The client's view of the session registry.

@@ -454,7 +454,11 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     c.configuration = &configuration;
     c.center = &NotificationCenter::defaultCenter();
     c.mainLoop = &RunLoop::main();
-    c.store = std::make_shared<yx::sdk::DataStoreClientStore>(*p.store);
+    // Another account on this installation: what the contact store holds from
+    // the wiped tables goes with them, and it imports and syncs for the new one.
+    c.store = std::make_shared<yx::sdk::DataStoreClientStore>(*p.store, [contacts = p.contacts] {
+        yx::contacts::ContactStoreFactory::startOver(*contacts);
+    });
     c.sessions = std::make_shared<yx::sdk::ControllerSessionRouting>(p.sessions);
     c.historySync = std::make_shared<yx::sdk::HistorySyncForwarder>(p.historySync);
     c.retrier = p.chatRetrier;

@@ -25,9 +25,6 @@ class ContactDirectory {
         std::string_view number) = 0;
     // The known group with that id, or null. Called on any thread.
     [[nodiscard]] virtual std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view groupID) = 0;
-    // Sets the admin mark of a contact the lookup returned, under the list's
-    // own lock: two group reads with a common member never write it at once.
-    virtual void setAdminMark(YXContact& contact, bool isAdmin) { contact.setIsAdmin(isAdmin); }
 };
 
 }  // namespace yx::store

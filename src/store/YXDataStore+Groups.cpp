@@ -182,7 +182,12 @@ std::shared_ptr<YXGroup> namedGroup(GroupRows rows, ContactDirectory* directory)
                 !list[static_cast<std::size_t>(index)]->number().value_or(std::string()).empty();
         }
         if (listed) {
-            directory->setAdminMark(*contact, m.isAdmin);
+            // The listed contact is shared and never written: the group gets
+            // its own copy with the mark.
+            auto marked = contact->copy();
+            marked->setReferenceIndex(contact->referenceIndex());
+            marked->setIsAdmin(m.isAdmin);
+            contact = std::move(marked);
         } else {
             contact = std::make_shared<YXContact>();
             auto n = std::make_shared<YXNumber>();

@@ -83,16 +83,21 @@ bool YXDataStore::historyRecord_updateDirection(std::string_view callID, std::in
     {
         yx::log::LockedLogging lock(impl_->mutex);
         // The call's row and its entries in the chat (which hold the call id in
-        // their data) change together or not at all.
+        // their data) change together or not at all. Only call rows: a message
+        // whose text (or id) is the call id is no call.
         yx::store::Transaction tx(impl_->db);
         if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 4");
-        if (!impl_->run(kMethod, "update history SET direction = ? where messageID = ?", direction,
-                        callID))
+        if (!impl_->run(kMethod,
+                        "update history SET direction = ? where messageID = ? and recordType "
+                        "IN (0, 1, 2)",
+                        direction, callID))
             return false;  // rolled back
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 5");
-        if (!impl_->run(kMethod, "update history SET direction = ? where data = ?", direction,
-                        callID))
+        if (!impl_->run(
+                kMethod,
+                "update history SET direction = ? where data = ? and recordType IN (18, 19)",
+                direction, callID))
             return false;  // rolled back
         if (impl_->isDBError(tx.commit(), kMethod)) return false;
     }

@@ -4,6 +4,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "rtc/CallHarness.h"
+#include "support/SkipTest.h"
 #include "support/TurnServer.h"
 #include "support/WaitUntil.h"
 
@@ -66,10 +67,10 @@ class CallRingsQuietlyTest : public CallFixture {
   protected:
     void SetUp() override {
         CallFixture::SetUp();
-        if (!turn.start()) GTEST_SKIP() << "no TURN server: " << turn.error();
+        if (!turn.start()) YX_SKIP() << "no TURN server: " << turn.error();
         gst = rtc::createGstPeerConnectionFactory(testEngineOptions(880));
         callerEngine = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
-        if (!gst || !callerEngine) GTEST_SKIP() << "GStreamer engine not available";
+        if (!gst || !callerEngine) YX_SKIP() << "GStreamer engine not available";
         services.engine = [this] { return gst.get(); };
         configuration.setTURNServerUrl(turn.url());
         configuration.setTURNServerUsername(turn.username());

@@ -154,16 +154,18 @@ TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
         YXClientState state;
         std::optional<std::string> storedId;
         int wipes;
-        bool profile;
+        bool profile;  // the own profile and the groups are fetched for the account
         bool publishes;
     } rows[] = {
-        {"another id wipes the store", YXClientStateConnecting, "15559999", 1, false, true},
+        {"another id wipes the store", YXClientStateConnecting, "15559999", 1, true, true},
         {"same id keeps it", YXClientStateConnecting, "15550001", 0, false, true},
         {"already active: nothing stored", YXClientStateActiveWithSIP, "15559999", 0, false, false},
+        {"first login here", YXClientStateConnecting, std::nullopt, 0, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         YXSettings::setLoginId(row.storedId);
+        YXSettings::setPullGroupPending(false);
         store_->deleteAlls = 0;
         core().login("15550001", "pw", nullptr);
         pump();
@@ -175,7 +177,9 @@ TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
         pump();
         EXPECT_EQ(store_->deleteAlls, row.wipes);
         EXPECT_EQ(link_->last(65).has_value(), row.profile);
-        EXPECT_EQ(YXSettings::getLoginId(), row.publishes ? "15550001" : *row.storedId);
+        EXPECT_EQ(YXSettings::getPullGroupPending(), row.profile);
+        EXPECT_EQ(YXSettings::getLoginId(),
+                  row.publishes ? std::optional<std::string>("15550001") : row.storedId);
         EXPECT_EQ(stateNotifications().empty(), !row.publishes);
         EXPECT_TRUE(link_->last(389).has_value()) << "follow-ups in every state";
         EXPECT_EQ(named(kYXLoginResponseNotification).size(), 1u);

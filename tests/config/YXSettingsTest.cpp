@@ -6,6 +6,7 @@
 #include "config/SecretStore.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
+#include "support/WithoutRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,7 @@ TEST_F(YXSettingsTest, UnreadableFileIsKeptAsideAndDefaultsApply) {
 // A file that is there but cannot be opened or read is no first run: it is
 // logged as an error and never written over, whatever is set afterwards.
 TEST_F(YXSettingsTest, FileThatCannotBeOpenedIsLoggedAndNeverOverwritten) {
+    YX_RUN_WITHOUT_ROOT();  // the owner-only bits do not stop root
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path& file)> make;
@@ -292,17 +294,15 @@ TEST_F(YXSettingsTest, FileThatCannotBeOpenedIsLoggedAndNeverOverwritten) {
         {"read fails (EISDIR)", [](const auto& file) { std::filesystem::create_directory(file); },
          [](const auto& aside) { EXPECT_TRUE(std::filesystem::is_directory(aside)); }},
     };
-    if (::geteuid() != 0)  // the owner-only bits do not stop root
-        cases.push_back({"no permission (EACCES)",
-                         [&](const auto& file) {
-                             yx::test::writeFile(file, saved);
-                             std::filesystem::permissions(file, std::filesystem::perms::none);
-                         },
-                         [&](const auto& aside) {
-                             std::filesystem::permissions(aside,
-                                                          std::filesystem::perms::owner_read);
-                             EXPECT_EQ(yx::test::readFile(aside), saved);
-                         }});
+    cases.push_back({"no permission (EACCES)",
+                     [&](const auto& file) {
+                         yx::test::writeFile(file, saved);
+                         std::filesystem::permissions(file, std::filesystem::perms::none);
+                     },
+                     [&](const auto& aside) {
+                         std::filesystem::permissions(aside, std::filesystem::perms::owner_read);
+                         EXPECT_EQ(yx::test::readFile(aside), saved);
+                     }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         yx::test::TempDir dir("yx-settings");

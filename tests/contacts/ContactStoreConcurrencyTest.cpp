@@ -3,6 +3,9 @@
 #include <YXContact.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "contacts/ContactStoreFixture.h"
@@ -100,6 +103,83 @@ TEST_F(ContactStoreConcurrencyTest, LookupsDuringImportsNeitherRaceNorDeadlock) 
     b.join();
     settle();
     EXPECT_EQ(store->contactCount(), 400u);
+}
+
+// The host reads contacts it was handed (lookups, the local store's directory,
+// ones held from before) on its own thread, without any lock of the store, while the link's
+// thread applies profile pushes, picture downloads and join pushes to them.
+TEST_F(ContactStoreConcurrencyTest, HandedOutContactsReadWhileProfilesAndJoinsPatchThem) {
+    constexpr int kPeople = 40;
+    constexpr int kRounds = 30;
+    book->setContacts(people(kPeople));
+    makeStore();
+    settle();
+    ASSERT_EQ(store->contactCount(), static_cast<std::size_t>(kPeople));
+    auto number = [](int i) { return "+1650" + std::to_string(2000000 + i); };
+    std::vector<std::shared_ptr<YXContact>> held;
+    for (int i = 0; i < kPeople; ++i) held.push_back(store->lookupContactsByNumber(number(i)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> wrong{0};
+    auto oneOf = [](const std::optional<std::string>& v, std::initializer_list<const char*> ok) {
+        if (!v) return true;
+        for (const char* o : ok)
+            if (*v == o) return true;
+        return false;
+    };
+    auto read = [&](const YXContact& c) {
+        if (c.name().value_or("").rfind('P', 0) != 0) ++wrong;  // the book's "P<index>"
+        for (const auto& n : c.numbers()) {
+            const std::string text = n->number().value_or("");
+            if (text.rfind("+1650", 0) != 0 || text.size() != 12) ++wrong;
+            if (!oneOf(n->profileName(), {"", "Ann", "Bea"})) ++wrong;
+            if (!oneOf(n->statusMessage(), {"", "at work", "asleep"})) ++wrong;
+            const auto status = n->contactStatus();
+            if (status < 0 || status > 2) ++wrong;
+            (void)n->profilePhotoPath().value_or("").size();
+            (void)n->downloadStatus();
+        }
+        ++reads;
+    };
+    std::thread host([&] {
+        auto directory = db->contactDirectory();
+        for (int i = 0; !stop; i = (i + 1) % kPeople) {
+            if (auto c = store->lookupContactsByNumber(number(i))) read(*c);
+            if (directory) {
+                if (auto c = directory->lookupContactsByNumber(number(i))) read(*c);
+            }
+            read(*held[static_cast<std::size_t>(i)]);
+        }
+    });
+
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = round % 4; i < kPeople; i += 4) {
+            const bool even = (round + i) % 2 == 0;
+            store->onProfileUpdatedRequest(
+                {{kQZTransactionId, std::uint64_t(round * 100 + i)},
+                 {kQZRemoteNumber, number(i)},
+                 {kQZProfileName, even ? "Ann" : "Bea"},
+                 {kQZStatusMessage, even ? "at work" : "asleep"},
+                 {kQZProfilePicture, "pic-" + std::to_string(round) + "-" + std::to_string(i)}});
+            store->onUserJoinedRequest({{kQZPhoneNumbers, number(i)}});
+        }
+        downloads->finishAll(true);  // each refreshes its contact in the list
+        store->refreshAppUserStatus();
+    }
+    EXPECT_TRUE(yx::test::waitUntil([&] { return reads.load() > 1000; }));
+    stop = true;
+    host.join();
+    settle();
+    EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+    for (int i = 0; i < kPeople; ++i) {
+        auto now = store->lookupContactsByNumber(number(i));
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->numbers().at(0)->contactStatus(), YXContactStatusAppUser);
+        EXPECT_TRUE(
+            held[static_cast<std::size_t>(i)]->numbers().at(0)->profileName().value_or("").empty())
+            << "a contact handed out before the pushes keeps what it held";
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "contacts/ContactStoreFixture.h"
 #include "contacts/VCardAddressBook.h"
+#include "support/WithoutRoot.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -199,6 +200,65 @@ TEST_F(ContactStoreImportTest, APromptWithAccessReportsCompletionOnlyAfterTheSyn
     EXPECT_EQ(observed(), std::vector<std::string>{"ContactSyncCompletedNotification"});
 }
 
+// Another account signs in on this device and the client wipes the tables: the
+// list drops the previous account's marks, and the address book is imported and
+// synced again for the new account once the client turns active.
+TEST_F(ContactStoreImportTest, AnotherAccountStartsTheListOverAndSyncsAgain) {
+    const std::string ann = "+16502530001", bob = "+16502530002";
+    book->setContacts({person("a", "Ann", {ann}), person("b", "Bob", {bob})});
+    makeStore();
+    settle();
+    clientState = 4;
+    store->doDBUpdateAndServerSyncInBackground();
+    settle();
+    // The first account's discovery: Ann is a user, with a profile and a group.
+    auto asks = sentOfKind(21);
+    ASSERT_EQ(asks.size(), 1u);
+    YXResponse users = replyTo(asks[0], 22, 1);
+    users[kQZPhoneNumbers] = yx::List{yx::Value(ann)};
+    users[kQZList] = yx::List{yx::Value(yx::Dictionary{{kQZProfileName, "Ann A"}})};
+    store->onContactResponse(users);
+    db->addGroup_withName_description_andPhoto("G-first", "first's", "", "");
+    store->loadGroups();
+    settle();
+    ASSERT_EQ(store->lookupContactsByNumber(ann)->numbers()[0]->contactStatus(),
+              YXContactStatusAppUser);
+    ASSERT_NE(store->lookupGroupsByID("G-first"), nullptr);
+    clearSent();
+    observe("ContactSyncCompletedNotification");
+
+    // The second account's login: the client wipes, then turns active.
+    clientState = 3;
+    db->deleteAll();
+    ContactStoreFactory::startOver(*store);
+    drain();  // the import ends before the client is active: the state change syncs
+    const int pullsBefore = groupPulls.load();
+    clientState = 4;
+    center.post("AppStateNotification", nullptr, {{kANAppState, std::int32_t{4}}});
+    settle();
+
+    for (const auto& n : {ann, bob}) {
+        SCOPED_TRACE(n);
+        auto c = store->lookupContactsByNumber(n);
+        ASSERT_NE(c, nullptr) << "imported again";
+        EXPECT_EQ(c->numbers()[0]->contactStatus(), YXContactStatusUnknown);
+        EXPECT_FALSE(c->numbers()[0]->profileName().value_or("").size());
+        ASSERT_NE(db->fetchContactRecord(n), nullptr) << "stored again";
+    }
+    EXPECT_EQ(store->lookupGroupsByID("G-first"), nullptr);
+    EXPECT_EQ(groupPulls.load(), pullsBefore + 1);
+    auto adds = sentOfKind(19);
+    ASSERT_EQ(adds.size(), 1u) << "one sync, at the import's end";
+    EXPECT_EQ(strings(adds[0], kQZPhoneNumbers), (std::vector<std::string>{ann, bob}));
+    asks = sentOfKind(21);
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(strings(asks[0], kQZPhoneNumbers), (std::vector<std::string>{ann, bob}));
+    EXPECT_TRUE(observed().empty()) << "completion waits for the new discovery's answer";
+    store->onContactResponse(replyTo(asks[0], 22, 1));
+    settle();
+    EXPECT_EQ(observed(), std::vector<std::string>{"ContactSyncCompletedNotification"});
+}
+
 // A real address book over vCard files: a read that fails must not pass for
 // an empty book, or the sync would delete every number at the service.
 class ContactStoreVCardImportTest : public ContactStoreImportTest {
@@ -234,48 +294,41 @@ class ContactStoreVCardImportTest : public ContactStoreImportTest {
 };
 
 TEST_F(ContactStoreVCardImportTest, AFailedReadKeepsTheListAndRemovesNothing) {
-    const bool root = geteuid() == 0;  // root reads whatever the mode says
+    YX_RUN_WITHOUT_ROOT();  // the rows without read permission need modes that hold
     struct Case {
         const char* name;
         bool folderBook;
         // Breaks the book at `path` (Bob's card is gone from what a read would see).
         std::function<void(const std::filesystem::path& path)> breakIt;
-        bool skipAsRoot;
     } cases[] = {
         {"a card file that is no file", true,
          [](const std::filesystem::path& p) {
              std::filesystem::remove(p / "bob.vcf");
              std::filesystem::create_directory(p / "broken.vcf");
-         },
-         false},
+         }},
         {"a card file without read permission", true,
          [](const std::filesystem::path& p) {
              std::filesystem::remove(p / "bob.vcf");
              write(p / "locked.vcf", card("c", "+16502530003"));
              chmod((p / "locked.vcf").c_str(), 0);
-         },
-         true},
+         }},
         {"a folder that went away", true,
          [](const std::filesystem::path& p) {
              std::filesystem::rename(p, p.parent_path() / "elsewhere");
-         },
-         false},
+         }},
         {"a folder without read permission", true,
          [](const std::filesystem::path& p) {
              std::filesystem::remove(p / "bob.vcf");
              chmod(p.c_str(), 0);
-         },
-         true},
+         }},
         {"a book file replaced by a folder", false,
          [](const std::filesystem::path& p) {
              std::filesystem::remove(p);
              std::filesystem::create_directory(p);
-         },
-         false},
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.skipAsRoot && root) continue;
         yx::test::TempDir where("yx-vcard-import");
         const auto path = c.folderBook ? where / "book" : where / "book.vcf";
         if (c.folderBook) {

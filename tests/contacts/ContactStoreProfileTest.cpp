@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "contacts/ContactStoreFixture.h"
 
@@ -174,6 +175,72 @@ TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
     store->onGetProfileResponse({{kQZTransactionId, std::uint64_t{123456}}});
     pump();
     EXPECT_EQ(observed().size(), 1u);
+}
+
+// A contact once handed out (a lookup, the store's lists) is a snapshot: each
+// path that changes a listed number puts a new contact in the list instead.
+TEST_F(ContactStoreProfileTest, AHandedOutContactNeverChangesUnderItsHolder) {
+    const std::string ann = "+16502530001";
+    struct Case {
+        const char* path;
+        std::function<void()> change;
+        std::function<void()> before = nullptr;  // runs before the contact is handed out
+    } cases[] = {
+        {"profile push",
+         [&] {
+             store->onProfileUpdatedRequest({{kQZTransactionId, std::uint64_t{1}},
+                                             {kQZRemoteNumber, ann},
+                                             {kQZProfileName, "New"},
+                                             {kQZStatusMessage, "away"}});
+         }},
+        {"picture download", [&] { downloads->finishAll(true); },
+         [&] {
+             store->onProfileUpdatedRequest({{kQZTransactionId, std::uint64_t{2}},
+                                             {kQZRemoteNumber, ann},
+                                             {kQZProfileName, "Old"},
+                                             {kQZStatusMessage, ""},
+                                             {kQZProfilePicture, "pic-1.png"}});
+         }},
+        {"user-joined push",
+         [&] {
+             store->onUserJoinedRequest({{kQZPhoneNumbers, ann}});
+         }},
+        {"app-user answer",
+         [&] {
+             db->updateContactStatusForNumbers_withStatus({ann}, YXContactStatusAppUser);
+             store->refreshAppUserStatus();
+         }},
+    };
+    auto text = [](const YXContact& c) {
+        const YXNumber& n = *c.numbers().at(0);
+        return n.number().value_or("-") + "|" + n.profileName().value_or("-") + "|" +
+               n.statusMessage().value_or("-") + "|" + std::to_string(n.contactStatus()) + "|" +
+               std::to_string(n.downloadStatus());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        drain();
+        store.reset();
+        db->deleteAll();
+        db->addMultipleContactRecords({row(ann)});
+        db->contactRecord_updateName(ann, "Old");
+        db->contactRecord_updateStatusText(ann, "");
+        makeStore();  // lists the row
+        if (c.before) c.before();
+        auto held = store->lookupContactsByNumber(ann);
+        ASSERT_NE(held, nullptr);
+        const YXNumber* heldNumber = held->numbers().at(0).get();
+        const std::string before = text(*held);
+
+        c.change();
+        EXPECT_EQ(text(*held), before) << "the holder's contact is left as it was";
+        EXPECT_EQ(held->numbers().at(0).get(), heldNumber);
+        auto now = store->lookupContactsByNumber(ann);
+        ASSERT_NE(now, nullptr);
+        EXPECT_NE(now, held) << "the change listed a new contact";
+        EXPECT_NE(text(*now), before);
+        EXPECT_EQ(now->recordID(), held->recordID());
+    }
 }
 
 TEST_F(ContactStoreProfileTest, PresenceIsPostedOnTheMainLoopFlooredToTheSecond) {

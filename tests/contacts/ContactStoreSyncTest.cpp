@@ -4,6 +4,7 @@
 #include <YXContact.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "contacts/ContactStoreFixture.h"
@@ -243,7 +244,7 @@ TEST_F(ContactStoreSyncTest, IsAppContactReplyAppliesUsersProfilesAndPictures) {
         {2, 0, 0, "", ""},
         {1, 2, 0, "Two", "../x"},  // an unsafe key fetches nothing
         {2, 0, 0, "", ""},
-        {1, 0, 0, "", ""},  // no profile for it
+        {1, 1, 0, "", ""},  // no profile with it: to fetch
     };
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         SCOPED_TRACE(numbers[i]);
@@ -256,6 +257,8 @@ TEST_F(ContactStoreSyncTest, IsAppContactReplyAppliesUsersProfilesAndPictures) {
     }
     EXPECT_EQ(store->lookupContactsByNumber(numbers[0])->numbers()[0]->contactStatus(), 1);
     EXPECT_EQ(downloads->keys(), std::vector<std::string>{"pic-0.png"});
+    ASSERT_EQ(sentOfKind(65).size(), 1u);
+    EXPECT_EQ(yx::getString(sentOfKind(65)[0], kQZRemoteNumber), numbers[4]);
 
     downloads->finishAll(true);
     pump();
@@ -328,6 +331,123 @@ TEST_F(ContactStoreSyncTest, BlockingMarksThePlusRowAndCallsBackOnTheMainLoop) {
     yx::store::test::RawDb raw(db->databasePath());
     EXPECT_EQ(raw.value("SELECT count(*) FROM history WHERE data = 'User blocked'"), "1");
     EXPECT_EQ(raw.value("SELECT count(*) FROM history WHERE data = 'User unblocked'"), "2");
+}
+
+// A user whose profile did not come with discovery (one who joins later, or one
+// the answer listed without a profile) is marked "to fetch" and asked for; the
+// answer ends it, and until then every pipeline run asks again.
+TEST_F(ContactStoreSyncTest, AProfileToFetchIsAskedForUntilItsAnswerArrives) {
+    auto numbers = storeNumbers(1);
+    makeStore();
+    runPipeline();
+    store->onContactResponse(replyTo(sentOfKind(21).at(0), 22, 1));  // no users yet
+    struct Case {
+        const char* path;
+        std::string number;
+        std::function<void()> becomeUser;
+    } cases[] = {
+        {"user-joined push", numbers[0],
+         [&] {
+             store->onUserJoinedRequest({{kQZPhoneNumbers, numbers[0]}});
+         }},
+        {"discovery answer without the profile", "+15550077",
+         [&] {
+             store->addContactWithID("+15550077");
+             YXResponse users = replyTo(sentOfKind(21).back(), 22, 1);
+             users[kQZPhoneNumbers] = yx::List{yx::Value("+15550077")};
+             store->onContactResponse(users);
+         }},
+    };
+    auto asksFor = [&](const std::string& n) {
+        std::size_t count = 0;
+        for (const auto& r : sentOfKind(65)) count += yx::getString(r, kQZRemoteNumber) == n;
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        clearSent();
+        c.becomeUser();
+        auto row = db->fetchContactRecord(c.number);
+        EXPECT_EQ(row->contactStatus(), YXContactStatusAppUser);
+        EXPECT_EQ(row->profileSyncStatus(), YXProfileSyncStatusPending);
+        EXPECT_EQ(asksFor(c.number), 1u);
+
+        runPipeline();  // unanswered: asked again
+        EXPECT_EQ(asksFor(c.number), 2u);
+
+        YXResponse profile = replyTo(sentOfKind(65).back(), 66, 1);
+        profile[kQZRemoteNumber] = c.number;
+        profile[kQZProfileName] = "Joined";
+        store->onGetProfileResponse(profile);
+        EXPECT_EQ(db->fetchContactRecord(c.number)->profileSyncStatus(),
+                  YXProfileSyncStatusFetched);
+        EXPECT_EQ(db->fetchContactRecord(c.number)->profileName(), "Joined");
+        runPipeline();
+        EXPECT_EQ(asksFor(c.number), 2u) << "answered: not asked again";
+    }
+}
+
+// A number blocked but not saved gets a row; a sync that runs before the
+// service confirms the block must not take that row away.
+TEST_F(ContactStoreSyncTest, APendingBlockKeepsItsRowThroughASync) {
+    makeStore();
+    store->blockContact_completionHandler("16502530009", nullptr);
+    ASSERT_TRUE(db->isContactSaved("+16502530009"));
+    runPipeline();
+    EXPECT_NE(db->fetchContactRecord("+16502530009")->syncStatus(),
+              YXContactSyncStatusPendingDelete);
+    for (const auto& r : sentOfKind(25))
+        EXPECT_NE(yx::getString(r, kQZPhoneNumbers), "+16502530009") << "no delete is sent";
+    store->onContactResponse(replyTo(sentOfKind(27).at(0), 28, 1));
+    EXPECT_EQ(db->fetchContactRecord("+16502530009")->blockedStatus(), 1);
+    EXPECT_TRUE(db->isContactBlocked("+16502530009"));
+
+    // A refused block leaves the number pending no more: the next sync treats
+    // its row like any number that is not in the address book.
+    store->blockContact_completionHandler("16502530008", nullptr);
+    store->onContactResponse(replyTo(sentOfKind(27).at(1), 28, 5));
+    runPipeline();
+    EXPECT_EQ(db->fetchContactRecord("+16502530008")->syncStatus(),
+              YXContactSyncStatusPendingDelete);
+}
+
+// The service's blocked list is the whole set: what it no longer lists was
+// unblocked elsewhere. Blocked groups (kept in the same table) and numbers whose
+// block is still on its way are not the list's to change.
+TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
+    makeStore();
+    using L = yx::List;
+    db->addMultipleContactRecords({row("+15550001")});
+    db->contactRecord_updateBlockedStatus("+15550001", 1);  // blocked, with a row
+    db->contactRecord_updateBlockedStatus("+15550002", 1);  // blocked, no row
+    db->contactRecord_updateBlockedStatus("+15550005", 1);  // blocked, no row
+    db->addGroup_withName_description_andPhoto("G1", "g", "", "");
+    db->contactRecord_updateBlockedStatus("G1", 1);               // a blocked group
+    store->blockContact_completionHandler("+15550004", nullptr);  // on its way
+    store->onContactGroupResponse(YXResponse{
+        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002", "15550003"}}});
+    struct Row {
+        const char* number;
+        bool blocked;
+    } rows[] = {
+        {"+15550001", false}, {"+15550002", true}, {"+15550003", true},
+        {"+15550005", false}, {"+G1", true},       {"+15550004", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(db->isContactBlocked(r.number), r.blocked);
+    }
+    EXPECT_EQ(db->fetchContactRecord("+15550001")->blockedStatus(), 0);
+    EXPECT_TRUE(db->isContactSaved("+15550004")) << "the pending block's row stays";
+
+    // Its confirmation still lands; a later list that lacks it then unblocks it.
+    store->onContactResponse(replyTo(sentOfKind(27).at(0), 28, 1));
+    EXPECT_TRUE(db->isContactBlocked("+15550004"));
+    store->onContactGroupResponse(
+        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{}}});
+    EXPECT_FALSE(db->isContactBlocked("+15550004"));
+    EXPECT_FALSE(db->isContactBlocked("+15550002"));
+    EXPECT_TRUE(db->isContactBlocked("+G1"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/FakeAddressBook.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
+#include "support/WithoutRoot.h"
 
 namespace yx {
 namespace {
@@ -189,6 +190,7 @@ std::string card(const std::string& uid, const std::string& family, const std::s
 }
 
 TEST(VCardAddressBookTest, PermissionFollowsTheFileSystem) {
+    YX_RUN_WITHOUT_ROOT();  // the locked rows need modes that hold
     yx::test::TempDir dir;
     const auto file = dir / "book.vcf";
     const auto folder = dir / "books";
@@ -200,29 +202,26 @@ TEST(VCardAddressBookTest, PermissionFollowsTheFileSystem) {
     std::filesystem::create_directory(dir / "lockedfolder");
     chmod((dir / "locked.vcf").c_str(), 0);
     chmod((dir / "lockedfolder").c_str(), 0);
-    const bool root = geteuid() == 0;  // root reads whatever the mode says
 
     using S = YXAddressBookAuthorizationStatus;
     struct Case {
         std::filesystem::path path;
         S status;
-        bool skipAsRoot;
     };
     const Case cases[] = {
-        {file, S::Authorized, false},
-        {folder, S::Authorized, false},
-        {dir / "missing.vcf", S::NotDetermined, false},
-        {dir / "missing", S::NotDetermined, false},
-        {dir / "missing" / "deeper.vcf", S::NotDetermined, false},
-        {dir / "file" / "below.vcf", S::NotDetermined, false},  // a file as a parent folder
-        {dir / "dir.vcf", S::Denied, false},                    // a folder where a file belongs
-        {dir / "file", S::Denied, false},                       // a file where a folder belongs
-        {dir / "locked.vcf", S::Denied, true},
-        {dir / "lockedfolder", S::Denied, true},
+        {file, S::Authorized},
+        {folder, S::Authorized},
+        {dir / "missing.vcf", S::NotDetermined},
+        {dir / "missing", S::NotDetermined},
+        {dir / "missing" / "deeper.vcf", S::NotDetermined},
+        {dir / "file" / "below.vcf", S::NotDetermined},  // a file as a parent folder
+        {dir / "dir.vcf", S::Denied},                    // a folder where a file belongs
+        {dir / "file", S::Denied},                       // a file where a folder belongs
+        {dir / "locked.vcf", S::Denied},
+        {dir / "lockedfolder", S::Denied},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        if (c.skipAsRoot && root) continue;
         VCardAddressBook book(c.path);
         EXPECT_EQ(book.authorizationStatus(), c.status);
         int answers = 0;

@@ -114,5 +114,61 @@ TEST_F(ContactsE2ETest, AFolderIsImportedSyncedDiscoveredAndFollowedWhileRunning
         << "the list read before stands: " << listed->dump();
 }
 
+// Another account on the same device: A imports and syncs, logs out, and B logs
+// in with the same documents folder and address book. B's numbers reach the
+// service under B, B's discovery runs, B's groups are pulled, and nothing of
+// A's (marks, groups) is left.
+TEST_F(ContactsE2ETest, AnotherAccountOnTheDeviceImportsSyncsAndPullsItsOwnGroups) {
+    relay_.setGroup({"g-a", {kA, kC}, {kA}, "A's"});
+    relay_.setGroup({"g-b", {kB, kC}, {kB}, "B's"});
+    writeCard(book_ / "carol.vcf", "Carol", "+15550003");  // no user of the service yet
+    writeCard(book_ / "dan.vcf", "Dan", "+15550004");
+    auto groupIds = [](ChatClientProcess& c) {
+        std::vector<std::string> ids;
+        if (const auto r = c.call({{"cmd", "groups"}}))
+            for (const auto& g : (*r)["groups"]) ids.push_back(g.value("id", ""));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto carolStatus = [](ChatClientProcess& c) {
+        const auto r = c.call({{"cmd", "contacts"}, {"all", true}});
+        if (r)
+            for (const auto& contact : (*r)["contacts"])
+                if (contact.value("name", "") == "Carol")
+                    return contact["numbers"][0].value("contactStatus", -1);
+        return -1;
+    };
+
+    auto options = clientOptions(kA, "pw-a");
+    options.addressBook = book_;
+    const auto documents = options.documents;
+    {
+        auto a = startLoggedIn(options);
+        ASSERT_TRUE(a->waitFor(ChatClientProcess::notification("ContactSyncCompletedNotification"),
+                               0, kEventBound));
+        EXPECT_EQ(atService(), (std::vector<std::string>{"+15550003", "+15550004"}));
+        EXPECT_EQ(carolStatus(*a), 2) << "not a user when A asked";
+        EXPECT_TRUE(waitUntil([&] { return groupIds(*a) == std::vector<std::string>{"g-a"}; },
+                              kEventBound));
+        ASSERT_TRUE(a->call({{"cmd", "logout"}}));
+    }
+    relay_.account().addAccount(kC, "pw-c");  // Carol becomes a user
+
+    auto bOptions = clientOptions(kB, "pw-b");
+    bOptions.addressBook = book_;
+    bOptions.documents = documents;  // the same device
+    auto b = startLoggedIn(bOptions);
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::notification("ContactSyncCompletedNotification"), 0,
+                           kEventBound));
+    EXPECT_TRUE(sentKind(kB, quelnet::E_ADD_NUM_RQT)) << "B's contacts synced";
+    EXPECT_TRUE(sentKind(kB, quelnet::E_IS_APP_CONTACT_RQT)) << "B's discovery";
+    EXPECT_TRUE(sentKind(kB, quelnet::E_PULL_MY_GROUP_LIST_RQT)) << "B's groups pulled";
+    EXPECT_TRUE(
+        waitUntil([&] { return groupIds(*b) == std::vector<std::string>{"g-b"}; }, kEventBound))
+        << "only B's groups";
+    EXPECT_TRUE(waitUntil([&] { return carolStatus(*b) == 1; }, kEventBound))
+        << "B's own discovery, not A's mark";
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -248,12 +248,13 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     EXPECT_EQ(by["G1"]->type(), 1);
     ASSERT_TRUE(by["G1"]->group());
     EXPECT_EQ(by["G1"]->group()->groupID(), "G1");
-    // Members are named as fetchGroup names them: the directory's contact, or
-    // a contact of the number alone.
+    // Members are named as fetchGroup names them: the directory's contact (a
+    // copy carrying the group's admin mark), or a contact of the number alone.
     EXPECT_EQ(by["G1"]->group()->phoneNumbers(),
               (std::vector<std::string>{"+contact", "+stranger"}));
     ASSERT_EQ(by["G1"]->group()->memberContacts().size(), 2u);
-    EXPECT_EQ(by["G1"]->group()->memberContacts()[0], directory->contacts["+contact"]);
+    EXPECT_EQ(by["G1"]->group()->memberContacts()[0]->numbers(),
+              directory->contacts["+contact"]->numbers());
     EXPECT_EQ(by["G1"]->group()->memberContacts()[1]->numbers().at(0)->number(), "+stranger");
     EXPECT_EQ(by["G1"]->accessStatus(), 0);
     EXPECT_EQ(by["+nonumbers"]->type(), 2);  // a contact without numbers names nothing

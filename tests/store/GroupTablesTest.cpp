@@ -21,16 +21,11 @@ namespace {
 class FixedDirectory final : public ContactDirectory {
   public:
     std::map<std::string, std::shared_ptr<YXContact>> contacts;
-    int adminMarks = 0;
     std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number) override {
         auto it = contacts.find(std::string(number));
         return it == contacts.end() ? nullptr : it->second;
     }
     std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view) override { return nullptr; }
-    void setAdminMark(YXContact& c, bool isAdmin) override {
-        ++adminMarks;
-        c.setIsAdmin(isAdmin);
-    }
 };
 
 std::shared_ptr<YXContact> contactWithNumbers(std::vector<std::string> numbers) {
@@ -178,17 +173,22 @@ TEST_F(GroupTablesTest, FetchGroupMapsMembersThroughTheDirectory) {
     ASSERT_EQ(g->memberContacts().size(), 2u);
     std::shared_ptr<YXContact> first = g->memberContacts()[0];
     std::shared_ptr<YXContact> second = g->memberContacts()[1];
-    if (first != known) std::swap(first, second);
-    EXPECT_EQ(first, known);  // the list's own contact, marked under its lock
-    EXPECT_TRUE(known->isAdmin());
-    EXPECT_GE(directory->adminMarks, 1);
+    if (first->numbers() != known->numbers()) std::swap(first, second);
+    // A copy of the listed contact with the mark: the listed one is never written.
+    EXPECT_NE(first, known);
+    EXPECT_EQ(first->numbers(), known->numbers());
+    EXPECT_TRUE(first->isAdmin());
+    EXPECT_FALSE(known->isAdmin());
     ASSERT_EQ(second->numbers().size(), 1u);
     EXPECT_EQ(second->numbers()[0]->number(), "+2");
     EXPECT_TRUE(second->name().value_or("").empty());
     EXPECT_FALSE(second->isAdmin());
 
-    // The shared contact carries the mark of the group read last.
-    (void)store->fetchGroup("H");
+    // Each group keeps its own marks, whatever group is read next.
+    auto h = store->fetchGroup("H");
+    ASSERT_EQ(h->memberContacts().size(), 1u);
+    EXPECT_FALSE(h->memberContacts()[0]->isAdmin());
+    EXPECT_TRUE(first->isAdmin());
     EXPECT_FALSE(known->isAdmin());
 
     auto none = store->fetchGroup("nope");

@@ -246,18 +246,43 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
     EXPECT_EQ(2, edits) << "posted for every edit, row or not";
 }
 
-TEST_F(UpdateTest, CallDirectionReachesTheCallRowAndItsChatEntries) {
+// Only call rows change: the call's own row and its entries in the chat. Any
+// other row whose text (or id) happens to be the call id is left alone.
+TEST_F(UpdateTest, CallDirectionReachesTheCallRowAndItsChatEntriesOnly) {
     addRow("call-1", 5, "+7", YXRecordTypeVideoCall);
-    raw->exec(
-        "INSERT INTO history (remoteNumber, recordType, messageID, data, direction) VALUES "
-        "('+7', 19, 'entry-1', 'call-1', 0), ('+7', 3, 'text-1', 'call-2', 0)");
+    struct Row {
+        int recordType;
+        const char* id;
+        const char* data;
+        bool changes;
+    } rows[] = {
+        {YXRecordTypeAudioCallLog, "entry-a", "call-1", true},
+        {YXRecordTypeVideoCallLog, "entry-v", "call-1", true},
+        {YXRecordTypeVideoCallLog, "entry-other", "call-2", false},
+        {YXRecordTypeText, "text", "call-1", false},
+        {YXRecordTypeSMS, "sms", "call-1", false},
+        {YXRecordTypeInfo, "info", "call-1", false},
+        {YXRecordTypeContact, "card", "call-1", false},
+        {YXRecordTypeDocument, "doc", "call-1", false},
+    };
+    for (const auto& r : rows) {
+        raw->exec(
+            "INSERT INTO history (remoteNumber, recordType, messageID, data, direction) "
+            "VALUES ('+7', " +
+            std::to_string(r.recordType) + ", '" + r.id + "', '" + r.data + "', 0)");
+    }
     int reloads = 0;
     yx::platform::ScopedObserver guard(
         center, center.addObserver("ChatReloadNotification",
                                    [&](const yx::platform::Notification&) { ++reloads; }));
-    store->historyRecord_updateDirection("call-1", YXHistoryDirectionMissed);
-    EXPECT_EQ((std::vector<std::string>{"call-1|2", "entry-1|2", "text-1|0"}),
-              raw->rows("SELECT messageID, direction FROM history ORDER BY messageID"));
+    EXPECT_TRUE(store->historyRecord_updateDirection("call-1", YXHistoryDirectionMissed));
+    EXPECT_EQ("2", raw->value("SELECT direction FROM history WHERE messageID = 'call-1'"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.changes ? "2" : "0",
+                  raw->value(std::string("SELECT direction FROM history WHERE messageID = '") +
+                             r.id + "'"));
+    }
     EXPECT_EQ(1, reloads);
 }
 
@@ -422,8 +447,8 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
                 ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
                     h, h, 13, 3));
         EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID(h, h));
-        store->historyRecord_updateDirection(h, 2);
-        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "2"}),
+        store->historyRecord_updateDirection(h, 2);  // a text row is no call: stays as it is
+        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "0"}),
                   raw->row("SELECT data, status, direction FROM history WHERE messageID = ?", h));
         EXPECT_TRUE(store->deleteHistoryRecord(h));
         store->deleteHistoryForNumber(h);
