@@ -66,6 +66,18 @@ enum YXReasonCode : std::int32_t {
     YXReasonCodeWrongBrandPin = 9,
     YXReasonCodeUserAlreadyAttached = 11,
     YXReasonCodeUserDeactivated = 12,
+    // The link to the service was lost, or an attempt to connect failed: a
+    // client that was logging in or logged in goes back to Ready (2) and logs
+    // in again by itself once the link connects. Text "Not connected".
+    YXReasonCodeNotConnected = 13,
+    // Published without a change of state: a connection failed for a reason
+    // only the host can mend, and the client keeps trying. The text gives
+    // OpenSSL's reason. The service's certificate leads to no trusted CA (the
+    // CA is missing from the trust store, or the configured YXTrustedCAFile
+    // cannot be read):
+    YXReasonCodeServerNotTrusted = 14,
+    // The service's certificate is valid but for another name or address:
+    YXReasonCodeServerNameMismatch = 15,
 };
 
 enum YXReturnCode : std::int32_t {

@@ -73,8 +73,9 @@ class YX_EXPORT YXConfiguration {
     // dictionary of whole numbers: "Idle" (seconds of quiet before the first
     // probe), "Interval" (seconds between unanswered probes), "Probes" (how
     // many end the connection) and "UserTimeout" (seconds sent data may stay
-    // unacknowledged). An entry that is missing or not above zero keeps the
-    // link's default (0 here); one above what the kernel takes is lowered to it.
+    // unacknowledged; without it, Idle + Interval x Probes). An entry that is
+    // missing or not above zero keeps the link's default (0 here); one above
+    // what the kernel takes is lowered to it, by the setter as by the file.
     struct LinkKeepalive {
         std::int64_t idleSeconds = 0;
         std::int64_t intervalSeconds = 0;

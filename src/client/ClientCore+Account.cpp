@@ -229,6 +229,7 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
     std::optional<YXError> error;
 
     if (rc == retcodes::k200Ok) {
+        c_.link->loginSucceeded();
         getSTUNTURNInfo();
         bool changed = false;
         std::string previous;

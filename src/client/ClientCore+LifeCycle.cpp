@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace yx::client {
@@ -26,6 +27,24 @@ using namespace detail;
 
 void ClientCore::networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) {
     connectionStatusChanged(status);
+}
+
+void ClientCore::networkConnection_failedNeedingHost(YXNetwork&, platform::TrustFailure failure,
+                                                     const std::string& detail) {
+    connectionFailedNeedingHost(failure, detail);
+}
+
+void ClientCore::connectionFailedNeedingHost(platform::TrustFailure failure,
+                                             const std::string& detail) {
+    // Only in the log, this would leave the host waiting for a connection
+    // that cannot come: it is told, with the state it is in.
+    if (failure == platform::TrustFailure::OtherName) {
+        notifyClientState(YXReasonCodeServerNameMismatch,
+                          "The service's certificate is for another name: " + detail);
+    } else if (failure == platform::TrustFailure::NotTrusted) {
+        notifyClientState(YXReasonCodeServerNotTrusted,
+                          "The service's certificate is not trusted: " + detail);
+    }
 }
 
 void ClientCore::restartLink() {
@@ -47,10 +66,64 @@ void ClientCore::autoLogin() {
         YX_LOG("::VUDEVE:: No AUTO SIGN IS AVAILABLE");
         return;
     }
-    // The state stays Ready: the next connection or activation tries again.
-    const auto password = readablePassword("automatic login");
-    if (!password) return;
-    const std::uint64_t id = login(*loginId, *password, nullptr);
+    // A Secret Service that does not answer (a stopped keyring daemon takes
+    // two D-Bus timeouts) must not hold the loop that reads the streams: the
+    // password is read on a thread of its own and the login goes out when it
+    // answers. The state stays Ready meanwhile.
+    std::uint64_t round;
+    bool startRead;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        round = ++autoLoginRound_;
+        autoLoginWaiting_ = true;
+        startRead = !std::exchange(passwordReadRunning_, true);
+    }
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    c_.mainLoop->addTimer(kPasswordReadBound, [weak, round] {
+        if (auto self = weak.lock()) self->autoLoginTimedOut(round);
+    });
+    if (!startRead) return;  // the read under way answers this round too
+    std::thread([weak] {
+        SecretLookup read = readLoginPassword();
+        if (auto self = weak.lock())
+            self->postOnMain([weak, read = std::move(read)]() mutable {
+                if (auto s = weak.lock()) s->autoLoginPasswordAnswered(std::move(read));
+            });
+    }).detach();
+}
+
+void ClientCore::autoLoginTimedOut(std::uint64_t round) {
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (round != autoLoginRound_ || !autoLoginWaiting_) return;
+        autoLoginWaiting_ = false;
+    }
+    // The next connection or activation tries again.
+    YX_LOG("::VUDEVE:: automatic login not sent: the Secret Service did not answer within %lld s",
+           static_cast<long long>(kPasswordReadBound.count()));
+}
+
+bool ClientCore::passwordReadRunning() const {
+    std::lock_guard lock(fieldsMutex_);
+    return passwordReadRunning_;
+}
+
+void ClientCore::autoLoginPasswordAnswered(SecretLookup read) {
+    {
+        std::lock_guard lock(fieldsMutex_);
+        passwordReadRunning_ = false;
+        // Past the bound, or after the connection it was for was lost.
+        if (!std::exchange(autoLoginWaiting_, false)) return;
+    }
+    if (read.isUnavailable()) {
+        YX_LOG(
+            "::VUDEVE:: automatic login not sent: the Secret Service did not answer for the "
+            "password");
+        return;
+    }
+    const auto loginId = YXSettings::getLoginId();
+    if (terminating_.load() || !loginId || loginId->empty() || !YXSettings::getAutoSignin()) return;
+    const std::uint64_t id = login(*loginId, read.value, nullptr);  // "" when none is stored
     // An automatic login is sent at every connection: one the service never
     // answered (its connection dropped first) is not kept waiting for ever.
     std::optional<std::uint64_t> previous;
@@ -84,6 +157,24 @@ void ClientCore::connectionStatusChanged(YXConnectionStatus status) {
         changeClientState(YXClientStateReady, YXReasonCodeNone, "YXClientStateReady");
         autoLogin();
     } else if (status == YXConnectionStatusNotConnected) {
+        {
+            // The link is lost (or about to be restarted): a client that was
+            // logging in or logged in says so (Ready, the state it comes back
+            // through) until the link connects and the automatic login runs
+            // again. Status 0 alone is reachability's, with the link maybe alive.
+            log::LockedLogging lock(stateMutex_);
+            const std::int32_t s = state_.load();
+            if (s >= YXClientStateConnecting && s <= YXClientStateActiveWithSIP) {
+                state_.store(YXClientStateReady);
+                publishLocked(YXReasonCodeNotConnected, "Not connected");
+            }
+        }
+        {
+            // An automatic login still waiting for its password was for the
+            // connection just lost.
+            std::lock_guard lock(fieldsMutex_);
+            autoLoginWaiting_ = false;
+        }
         // The link spaces out its own restarts when they keep failing.
         postOnMain([this] {
             const YXApplicationState app = c_.applicationState();

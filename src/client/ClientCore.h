@@ -13,10 +13,12 @@
 #include <YXClient.h>
 
 #include "client/ClientSeams.h"
+#include "config/SecretStore.h"
 #include "dispatch/YXLinkDelegates.h"
 #include "link/NetworkConnectionDelegate.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -133,7 +135,15 @@ class ClientCore final : public SystemDelegate,
 
     // ---- connection and life cycle
     void networkConnection_statusChanged(YXNetwork& network, YXConnectionStatus status) override;
+    void networkConnection_failedNeedingHost(YXNetwork& network, yx::platform::TrustFailure failure,
+                                             const std::string& detail) override;
     void connectionStatusChanged(YXConnectionStatus status);
+    // The automatic login's wait for the Secret Service: how long, and whether
+    // a read is under way now (tests wait for it to end).
+    static constexpr std::chrono::seconds kPasswordReadBound{30};
+    bool passwordReadRunning() const;
+    // Publishes a connection failure the host must mend (the state is kept).
+    void connectionFailedNeedingHost(yx::platform::TrustFailure failure, const std::string& detail);
     // After a stream error: restarts the link once per background cycle.
     void reconnectTheSocket(yx::platform::Stream& failedStream);
     void reconnectTheSocket(bool streamOpen);
@@ -196,7 +206,12 @@ class ClientCore final : public SystemDelegate,
     // Calls the handler, or posts `name` when there is none, on the main loop.
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                        std::optional<YXError> error);
+    // The automatic login: reads the password away from the calling thread
+    // (the loop that holds the streams, at status 2) and logs in when the read
+    // answers, within kPasswordReadBound.
     void autoLogin();
+    void autoLoginPasswordAnswered(SecretLookup read);
+    void autoLoginTimedOut(std::uint64_t round);
     // Restarts the link unless the host is terminating.
     void restartLink();
     // The stored login password, "" when none is stored; std::nullopt (logged
@@ -235,6 +250,12 @@ class ClientCore final : public SystemDelegate,
     // The automatic login last sent, while its answer may still come: a newer
     // one (on a new connection) replaces it in the registry.
     std::optional<std::uint64_t> unansweredAutoLogin_;
+    // The automatic login waiting for its password (one round per status 2 or
+    // activation; a loss, or the bound passing, ends the wait), and whether a
+    // read is under way (one at a time: a read that hangs is not joined by more).
+    std::uint64_t autoLoginRound_ = 0;
+    bool autoLoginWaiting_ = false;
+    bool passwordReadRunning_ = false;
     std::string brandName_;
     std::string balanceUrl_;
     std::optional<std::map<std::string, std::string>> brandUrls_;

@@ -64,6 +64,19 @@ std::int64_t integerAt(const Dictionary* d, std::string_view key) {
     }
 }
 
+// The one clamp of the link's socket timers, for the file and the setter
+// alike: below one second means "the link's default" (0), above what the
+// kernel takes (TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT; TCP_USER_TIMEOUT in
+// milliseconds of an int) is that bound, so that "never" written as a huge
+// number is the longest wait, not an overflow into the shortest.
+YXConfiguration::LinkKeepalive withinKernelBounds(YXConfiguration::LinkKeepalive t) {
+    const auto bound = [](std::int64_t v, std::int64_t most) {
+        return std::clamp<std::int64_t>(v, 0, most);
+    };
+    return {bound(t.idleSeconds, 32767), bound(t.intervalSeconds, 32767), bound(t.probes, 127),
+            bound(t.userTimeoutSeconds, 2147483)};
+}
+
 bool missingOrEmpty(const std::optional<std::string>& s) {
     return !s || s->empty();
 }
@@ -163,15 +176,9 @@ void YXConfiguration::loadConfiguration() {
                     l.networkTimeServers.push_back(*entry.stringPtr());
 
     if (const Dictionary* keepalive = dictAt(top, "YXLinkKeepalive")) {
-        // The kernel's own bounds (TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT and
-        // TCP_USER_TIMEOUT in milliseconds of an int).
-        const auto entry = [keepalive](std::string_view key, std::int64_t most) {
-            return std::clamp<std::int64_t>(integerAt(keepalive, key), 0, most);
-        };
-        l.linkKeepalive.idleSeconds = entry("Idle", 32767);
-        l.linkKeepalive.intervalSeconds = entry("Interval", 32767);
-        l.linkKeepalive.probes = entry("Probes", 127);
-        l.linkKeepalive.userTimeoutSeconds = entry("UserTimeout", 2147483);
+        l.linkKeepalive = withinKernelBounds(
+            {integerAt(keepalive, "Idle"), integerAt(keepalive, "Interval"),
+             integerAt(keepalive, "Probes"), integerAt(keepalive, "UserTimeout")});
     }
 
     std::lock_guard lock(mutex_);
@@ -265,6 +272,7 @@ YXConfiguration::LinkKeepalive YXConfiguration::getLinkKeepalive() const {
 }
 
 void YXConfiguration::setLinkKeepalive(LinkKeepalive timers) {
+    timers = withinKernelBounds(timers);
     std::lock_guard lock(mutex_);
     loaded_.linkKeepalive = timers;
 }

@@ -28,15 +28,6 @@ struct YXNetwork::Connection {
     // Touched only on `loop`'s thread.
     yx::FrameCutter cutter;
     bool reportedConnected = false;
-    // Opened while reachability saw no default route: once it connects, the
-    // service is known to be reachable without one (a LAN or on-premises
-    // service, policy routing, a VPN), so its loss is not taken for the
-    // network's.
-    bool openedWithoutDefaultRoute = false;
-    // Set at the first frame received: the service behind the TLS front end
-    // answered, which is what resets the reconnect back-off. Touched only on
-    // `loop`'s thread.
-    bool answered = false;
     // The loss of a connection is reported once: both streams of a pair usually
     // fail together, and a second report would make the client restart the
     // fresh connection that answered the first.
@@ -140,8 +131,8 @@ YXNetwork::~YXNetwork() {
 void YXNetwork::start() {
     // Reachability judges the default route only, and no default route is no
     // proof that the service is out of reach (a LAN or on-premises service,
-    // policy routing, a VPN): the connection attempt decides. An attempt that
-    // fails while there is no route reports 0 and asks for no restart.
+    // policy routing, a VPN): the link connects either way, and an attempt
+    // that fails is tried again through the back-off (serviceReachable).
     networkStatus_ = collab_.reachabilityStatus();
     startNetworkThread();
 }
@@ -203,7 +194,6 @@ void YXNetwork::openConnection() {
     c->input = std::move(pair.input);
     c->output = std::move(pair.output);
     c->loop = &RunLoop::current();
-    c->openedWithoutDefaultRoute = networkStatus_.load() == YXNetworkStatusNoInternet;
 
     std::weak_ptr<YXNetwork> weakSelf = weak_from_this();
     std::weak_ptr<Connection> weakConn = c;
@@ -297,7 +287,12 @@ void YXNetwork::openOrStartThread() {
     }
 }
 
-// The wait before the n-th restart since the link was last connected: none for
+void YXNetwork::loginSucceeded() {
+    yx::log::LockedLogging lock(mutex_);
+    restartsSinceConnected_ = 0;
+}
+
+// The wait before the n-th restart since the last successful login: none for
 // the first, then 1 s doubling up to 60 s, times the jitter factor.
 Duration YXNetwork::backoffDelay(unsigned n) const {
     if (n == 0) return Duration::zero();
@@ -338,9 +333,14 @@ void YXNetwork::reportNotConnectedOrNoNetwork(const Connection* lost) {
                                         : YXConnectionStatusNoNetwork);
 }
 
+// No default route is no proof that the service is out of reach (a LAN or
+// on-premises service, policy routing, a VPN), and a failed attempt no proof
+// that it is: the service may be restarting, or start later. So a connection
+// that fails or ends is tried again (through the back-off) with or without a
+// route; only the link's own close (stop, a bad port) takes reachability's word.
 bool YXNetwork::serviceReachable(const Connection* lost) const {
     if (networkStatus_.load() != YXNetworkStatusNoInternet) return true;
-    return lost && lost->openedWithoutDefaultRoute && lost->reportedConnected;
+    return lost != nullptr;
 }
 
 void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& notification) {
@@ -379,6 +379,10 @@ void YXNetwork::handleEvent(const ConnectionPtr& c, Stream& stream, StreamEvent 
             YX_LOG("%s:%d NSStreamEventOpenCompleted", __func__, __LINE__);
             if (&stream == c->output.get() && !c->reportedConnected && isCurrent(*c)) {
                 c->reportedConnected = true;
+                {
+                    yx::log::LockedLogging lock(mutex_);
+                    trustFailureReported_ = yx::platform::TrustFailure::None;
+                }
                 // The back-off is not reset here: a front end whose service is
                 // down completes the handshake and then drops every connection.
                 reportStatus(YXConnectionStatusConnected);
@@ -423,6 +427,7 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
     dropConnection(c);
     if (c->lossReported) return;
     c->lossReported = true;
+    if (error.trust != yx::platform::TrustFailure::None) reportTrustFailure(error);
     const bool reachable = serviceReachable(c.get());
     if (reachable) {
         ReconnectHandler reconnect;
@@ -439,6 +444,16 @@ void YXNetwork::handleStreamError(const ConnectionPtr& c, Stream& stream,
         YX_LOG("::VUDEVE:: Network is %ld", static_cast<long>(networkStatus_.load()));
         reportStatus(YXConnectionStatusNoNetwork);
     }
+}
+
+void YXNetwork::reportTrustFailure(const StreamError& error) {
+    {
+        yx::log::LockedLogging lock(mutex_);
+        // Once per run: the back-off's retries would repeat it every minute.
+        if (std::exchange(trustFailureReported_, error.trust) == error.trust) return;
+    }
+    if (auto d = delegate().lock())
+        d->networkConnection_failedNeedingHost(*this, error.trust, error.description);
 }
 
 // A lost connection goes whole: a peer that misbehaved in one direction (or
@@ -493,11 +508,6 @@ void YXNetwork::processReadBuffer(const ConnectionPtr& c) {
                 return;
             }
             case yx::FrameCutter::Status::Frame:
-                if (!c->answered) {
-                    c->answered = true;
-                    yx::log::LockedLogging lock(mutex_);
-                    restartsSinceConnected_ = 0;
-                }
                 handleAsyncResponse_ofMessageType(frame.payload, frame.kind);
                 c->cutter.consume();
                 break;

@@ -2,8 +2,10 @@
 // YXNetwork: the SDK's one connection to the service.
 //
 // Lifecycle. The link is created once (sharedInstance, or a test's own instance
-// with fakes), then start() begins connecting, with or without a default route
-// (the attempt decides whether the service can be reached). The
+// with fakes), then start() begins connecting, with or without a default route:
+// a connection that fails or ends reports status 1 either way, so the client
+// tries again through the back-off (a LAN service restarting, or starting after
+// the client, is reached without a route as with one). The
 // first connection is opened on the link's own "NetworkThread"; a restart()
 // opens the new connection on the RunLoop of the thread that calls it, so after a
 // restart from the main loop every stream event, every frame cut and the whole
@@ -29,13 +31,14 @@
 // its buffer. That makes restart() safe from inside the dispatch and from any
 // thread.
 //
-// Reconnect back-off: the first restart after a drop opens at once; while the
-// link keeps failing before the service answers, each further restart waits
-// 1 s, doubling up to 60 s, with +-20% jitter, on a timer of the calling
-// thread's loop (the network thread's, when the caller's loop does not run).
-// The first frame received on a connection resets it; the TLS handshake alone
-// (status 2) does not, so a front end that drops every connection after the
-// handshake is not hammered by the client's restarts either.
+// Reconnect back-off: the first restart after a drop opens at once; until a
+// login succeeds again, each further restart waits 1 s, doubling up to 60 s,
+// with +-20% jitter, on a timer of the calling thread's loop (the network
+// thread's, when the caller's loop does not run). Only loginSucceeded() resets
+// it: neither the TLS handshake (status 2) nor a frame does, so a front end
+// whose service is down (dropping every connection after the handshake, or
+// answering every login with an error or an undecodable frame and closing) is
+// not hammered by the client's restarts.
 //
 // Delegates are held weakly and always called with no lock held. The link's
 // locks are taken through yx::log::LockedLogging, so a log sink never runs
@@ -122,6 +125,9 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     void start();
     void stop();
     void restart();
+    // The service accepted a login: the next restart after a drop opens at
+    // once again. The one place the back-off is reset. Any thread.
+    void loginSucceeded();
     void openConnection();
     void closeConnection(bool notify);
     void startNetworkThread();
@@ -200,11 +206,12 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     // Writes the frames in order under one hold of the write lock.
     void sendData(const ConnectionPtr& c, std::span<const std::vector<std::uint8_t>> frames);
     void reportStatus(YXConnectionStatus status);
-    // Status 1 when the service can be reached, else 0: reachability's word,
-    // unless `lost` (the connection just lost, if any) reached the service
-    // while reachability saw no default route.
+    // Status 1 when the service may be reached, else 0: reachability's word,
+    // unless `lost` is a connection that failed or ended (it is tried again).
     void reportNotConnectedOrNoNetwork(const Connection* lost = nullptr);
     bool serviceReachable(const Connection* lost) const;
+    // Tells the delegate of a failure only the host can mend, once per run.
+    void reportTrustFailure(const yx::platform::StreamError& error);
     [[nodiscard]] yx::platform::Duration backoffDelay(unsigned n) const;
     void cancelPendingRestart();
     // The values of a request's keys that every kind reads (nullptr: absent).
@@ -235,11 +242,13 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     InboundHandler inboundHandler_;
     ReconnectHandler reconnectHandler_;
     DisappearTimeHandler disappearTimeHandler_;
-    unsigned restartsSinceConnected_ = 0;  // since the service last answered
+    unsigned restartsSinceConnected_ = 0;  // since the last successful login
     yx::platform::RunLoop* pendingRestartLoop_ = nullptr;
     yx::platform::TimerId pendingRestartTimer_ = 0;
     std::unique_ptr<yx::platform::LoopThread> networkThread_;
     std::optional<std::int64_t> reportedBadPort_;  // the out-of-range port last logged
+    // The trust failure last told to the delegate; None again once a connection opens.
+    yx::platform::TrustFailure trustFailureReported_ = yx::platform::TrustFailure::None;
 
     // The writer's lock, held for the whole of one frame. Taken through LockedLogging.
     std::mutex writeMutex_;

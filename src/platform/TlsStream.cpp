@@ -7,6 +7,7 @@
 #include <yx/Log.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -169,33 +171,83 @@ StreamError posixError(int err, const char* what) {
                        std::string(what) + ": " + std::strerror(err)};
 }
 
-// Enough of a file's metadata to tell that its content may have changed: a file
-// replaced by another has another inode, one rewritten in place another size or
-// modification time. A file that is missing has a stamp too (all zero).
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// What a trusted-CA file holds, as a SHA-256 digest: the trust store is
+// decided on content, never on metadata, which a file system with coarse
+// timestamps (or a rotation that reuses the inode) leaves unchanged across a
+// rewrite. Reading and hashing even the system bundle costs far less than the
+// handshake it precedes. A file that is missing or unreadable digests to
+// nothing, which differs from every readable content.
+using FileDigest = std::optional<std::array<unsigned char, 32>>;
 
-FileStamp stampOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-    const auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+FileDigest digestOf(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
+    unsigned char chunk[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(md.get(), chunk, static_cast<std::size_t>(n)) == 1;
+    }
+    ::close(fd);
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(md.get(), digest.data(), &length) != 1 || length != digest.size())
+        return std::nullopt;
+    return digest;
 }
 
-// The system CA bundle that SSL_CTX_set_default_verify_paths loads whole (the
-// hashed folder beside it is read certificate by certificate, when needed).
+// The system CA bundle, loaded whole into the shared context.
 std::string systemCaFile() {
     const char* configured = std::getenv(X509_get_default_cert_file_env());
     return configured && *configured ? configured : X509_get_default_cert_file();
+}
+
+// The system's hashed certificate folders (a list, as OpenSSL reads it). A
+// folder is read certificate by certificate when a handshake needs one, and
+// OpenSSL keeps what it found in the store that asked: so each connection
+// asks through a store of its own, and a CA removed from the folder is not
+// trusted by the next connection.
+std::string systemCaDirectories() {
+    const char* configured = std::getenv(X509_get_default_cert_dir_env());
+    return configured && *configured ? configured : X509_get_default_cert_dir();
+}
+
+// Gives `ssl` a verification store of its own: the shared context's
+// certificates (the bundle and the named file, loaded once) and a fresh look
+// into the hashed folders. False when it cannot be made.
+bool useOwnVerifyStore(SSL* ssl, SSL_CTX* ctx) {
+    const std::string directories = systemCaDirectories();
+    if (directories.empty()) return true;
+    X509_STORE* own = X509_STORE_new();
+    if (!own) return false;
+    X509_STORE* shared = SSL_CTX_get_cert_store(ctx);
+    bool ok = X509_STORE_lock(shared) == 1;
+    if (ok) {
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(shared);
+        for (int i = 0; ok && i < sk_X509_OBJECT_num(objects); ++i) {
+            X509_OBJECT* o = sk_X509_OBJECT_value(objects, i);
+            if (X509_OBJECT_get_type(o) == X509_LU_X509)
+                ok = X509_STORE_add_cert(own, X509_OBJECT_get0_X509(o)) == 1;
+            else if (X509_OBJECT_get_type(o) == X509_LU_CRL)
+                ok = X509_STORE_add_crl(own, X509_OBJECT_get0_X509_CRL(o)) == 1;
+        }
+        X509_STORE_unlock(shared);
+    }
+    X509_LOOKUP* lookup = ok ? X509_STORE_add_lookup(own, X509_LOOKUP_hash_dir()) : nullptr;
+    ok = lookup && X509_LOOKUP_add_dir(lookup, directories.c_str(), X509_FILETYPE_PEM) == 1;
+    if (!ok) {
+        X509_STORE_free(own);
+        return false;
+    }
+    SSL_set0_verify_cert_store(ssl, own);  // the session owns it from here
+    return true;
 }
 
 // A client context: TLS 1.2 at least, the peer always verified, against the
@@ -213,15 +265,18 @@ std::shared_ptr<SSL_CTX> buildClientContext(const std::string& trustedCAFile, St
         return nullptr;
     }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    // A system without a CA store still trusts a named file; with neither,
-    // verification fails the handshake, so nothing is trusted unchecked.
-    (void)SSL_CTX_set_default_verify_paths(ctx.get());
+    // A system without a CA bundle still trusts a named file; with neither,
+    // verification fails the handshake, so nothing is trusted unchecked. The
+    // hashed folders are each connection's own (useOwnVerifyStore).
+    if (X509_STORE_load_file(SSL_CTX_get_cert_store(ctx.get()), systemCaFile().c_str()) != 1)
+        ERR_clear_error();
     const bool trusted =
         trustedCAFile.empty() ||
         SSL_CTX_load_verify_locations(ctx.get(), trustedCAFile.c_str(), nullptr) == 1;
     if (!trusted) {
         error = tlsError("loading trusted certificates");
         error.failureReason = "Cannot load the trusted certificates from " + trustedCAFile;
+        error.trust = TrustFailure::NotTrusted;
         return nullptr;
     }
     return std::shared_ptr<SSL_CTX>(ctx.release(), SslCtxFree{});
@@ -604,6 +659,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
         if (!ctx_) return fail(std::move(error), true);
         ssl_.reset(SSL_new(ctx_.get()));
         if (!ssl_) return fail(tlsError("SSL_new"), true);
+        if (!useOwnVerifyStore(ssl_.get(), ctx_.get()))
+            return fail(tlsError("reading the system's certificate folders"), true);
         BIO* bio = newSocketBio(fd_);
         if (!bio) return fail(tlsError("BIO_new"), true);
         SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
@@ -674,6 +731,10 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
                 e.code = verify;
                 e.description += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
                 e.recoverySuggestion = "Check the server's certificate and the trusted CAs";
+                e.trust = verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+                                  verify == X509_V_ERR_IP_ADDRESS_MISMATCH
+                              ? TrustFailure::OtherName
+                              : TrustFailure::NotTrusted;
             }
             fail(e, true);
         }
@@ -1030,8 +1091,8 @@ class TlsOutputStream final : public OutputStream {
 
 struct TlsContextCache::Impl {
     struct Entry {
-        FileStamp trustedCAFile;
-        FileStamp systemCaFile;
+        FileDigest trustedCAFile;
+        FileDigest systemCaFile;
         std::shared_ptr<SSL_CTX> context;
     };
     // Held while a context is built, so that connections opening together on
@@ -1048,8 +1109,8 @@ std::shared_ptr<ssl_ctx_st> TlsContextCache::context(const std::string& trustedC
                                                      StreamError& error) {
     // Taken before building: a file that changes meanwhile is seen as changed
     // at the next connection, never the other way round.
-    const FileStamp named = stampOf(trustedCAFile);
-    const FileStamp system = stampOf(systemCaFile());
+    const FileDigest named = digestOf(trustedCAFile);
+    const FileDigest system = digestOf(systemCaFile());
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->entries.find(trustedCAFile);
     if (found != impl_->entries.end() && found->second.trustedCAFile == named &&

@@ -51,6 +51,16 @@ enum class StreamStatus : std::int32_t {
     Error = 7,
 };
 
+// Failures that trying again cannot mend: the host (or its deployment) must.
+enum class TrustFailure : std::uint8_t {
+    None = 0,
+    // The server's chain leads to no trusted CA (a CA missing, a named CA file
+    // that cannot be read, an expired or self-signed certificate).
+    NotTrusted,
+    // The certificate is valid but for another name or address.
+    OtherName,
+};
+
 // What went wrong on a stream: a code within a domain, and three texts for the log.
 struct StreamError {
     std::string domain;  // "posix", "resolver", "tls" or "link"; empty: no error
@@ -58,6 +68,7 @@ struct StreamError {
     std::string description;         // what happened
     std::string recoverySuggestion;  // what might help (may be empty)
     std::string failureReason;       // why it happened (may be empty)
+    TrustFailure trust = TrustFailure::None;
 };
 
 class Stream {
@@ -115,10 +126,12 @@ struct TlsEndpoint {
 // Loading the system's CA bundle into a context costs hundreds of KiB, so a
 // reconnect takes the context already built and only makes a session of its
 // own; the host name or address each session expects stays on the session. A
-// context is kept per CA file and built again when that file, or the system's
-// CA bundle, changes on disk (replaced, rewritten): a rotated private CA is
-// trusted from the next connection on, while open sessions keep the context
-// they started with. A context that cannot be built is not kept. Any thread.
+// context is kept per CA file and built again when the content of that file,
+// or of the system's CA bundle, changes (a digest decides, never timestamps):
+// a rotated private CA is trusted from the next connection on, and the one it
+// replaced no longer is, while open sessions keep the context they started
+// with. The system's hashed certificate folders are not cached: each session
+// looks into them afresh. A context that cannot be built is not kept. Any thread.
 class TlsContextCache {
   public:
     TlsContextCache();

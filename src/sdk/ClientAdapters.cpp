@@ -26,6 +26,10 @@ void NetworkClientLink::restart() {
     network_.restart();
 }
 
+void NetworkClientLink::loginSucceeded() {
+    network_.loginSucceeded();
+}
+
 void DataStoreClientStore::deleteAll() {
     store_.deleteAll();
 }

@@ -27,6 +27,7 @@ class NetworkClientLink final : public client::ClientLink {
     void start() override;
     void stop() override;
     void restart() override;
+    void loginSucceeded() override;
 
   private:
     YXNetwork& network_;

@@ -9,6 +9,7 @@
 
 #include <yx/Log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,13 @@ platform::KeepaliveTimers keepaliveTimers(const YXConfiguration::LinkKeepalive& 
     if (configured.intervalSeconds > 0)
         t.interval = std::chrono::seconds(configured.intervalSeconds);
     if (configured.probes > 0) t.probes = static_cast<int>(configured.probes);
-    if (configured.userTimeoutSeconds > 0)
-        t.userTimeout = std::chrono::seconds(configured.userTimeoutSeconds);
+    // Without a user timeout of its own, sent data may wait as long as the
+    // probes take to end a quiet connection: otherwise shorter probes would
+    // still leave a connection with unacknowledged data to the default minute.
+    t.userTimeout = configured.userTimeoutSeconds > 0
+                        ? std::chrono::seconds(configured.userTimeoutSeconds)
+                        : std::min<platform::Duration>(t.idle + t.interval * t.probes,
+                                                       std::chrono::seconds(2147483));
     return t;
 }
 

@@ -225,6 +225,7 @@ TEST_F(ClientAccountTest, RefusedLoginBranches) {
         pump();
         clearDeliveries();
         link_->restarts = 0;
+        link_->loginSuccesses = 0;
         core().onLoginResponse(replyTo(7, {{kQZReturnCode, row.code}}));
         pump();
         EXPECT_EQ(client().getClientState(), row.state);
@@ -234,6 +235,7 @@ TEST_F(ClientAccountTest, RefusedLoginBranches) {
             EXPECT_EQ(getInt32(posted[0].userInfo, kANReasonCode), *row.reason);
         }
         EXPECT_EQ(link_->restarts, row.restarts);
+        EXPECT_EQ(link_->loginSuccesses, 0) << "a refused login reset the link's back-off";
         EXPECT_EQ(YXSettings::getAutoSignin(), row.autoSigninAfter);
         ASSERT_EQ(probe.calls->size(), 1u);
         ASSERT_TRUE((*probe.calls)[0].error.has_value());
@@ -247,6 +249,7 @@ TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
     const YXResponse reply = replyTo(7, {{kQZReturnCode, 1}, {kQZAccessKey, "AK"}});
     core().onLoginResponse(reply);
     pump();
+    EXPECT_EQ(link_->loginSuccesses, 1);
     link_->clear();
     clearDeliveries();
     YXSettings::setLoginId("15550002");
@@ -255,6 +258,7 @@ TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
     pump();
     EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
     EXPECT_EQ(YXSettings::getLoginId(), "15550002");
+    EXPECT_EQ(link_->loginSuccesses, 1);
     EXPECT_TRUE(link_->sent().empty());
     EXPECT_TRUE(deliveries().empty());
 }

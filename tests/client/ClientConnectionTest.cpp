@@ -2,6 +2,10 @@
 
 #include "ClientFixture.h"
 
+#include <chrono>
+#include <cstring>
+#include <future>
+
 namespace yx::test {
 namespace {
 
@@ -32,7 +36,7 @@ TEST_F(ClientConnectionTest, ConnectedMovesToReadyAndLogsInOnlyWithStoredIdAndAu
         link_->clear();
         clearDeliveries();
         core().connectionStatusChanged(YXConnectionStatusConnected);
-        pump();
+        settleAutoLogin();
         std::size_t readyPosts = 0;
         for (const auto& d : stateNotifications())
             if (getInt32(d.userInfo, kANAppState) == YXClientStateReady) ++readyPosts;
@@ -60,8 +64,9 @@ TEST_F(ClientConnectionTest, UnreadablePasswordSendsNothingUntilTheKeyringAnswer
 
     setState(YXClientStateInit);
     core().connectionStatusChanged(YXConnectionStatusConnected);
-    pump();
+    settleAutoLogin();
     client().handleAppBecomeActive({});
+    settleAutoLogin();
     client().processPushNotification(
         Dictionary{{"aps", Value(Dictionary{{"text", Value(std::int64_t{9})}})}});
     client().doSIPRegistration();
@@ -76,6 +81,7 @@ TEST_F(ClientConnectionTest, UnreadablePasswordSendsNothingUntilTheKeyringAnswer
 
     secrets_->answers = true;
     client().handleAppBecomeActive({});
+    settleAutoLogin();
     const auto login = link_->last(7);
     ASSERT_TRUE(login.has_value()) << "the next activation logs in";
     EXPECT_EQ(getString(*login, kQZPassword), "Pa55word!");
@@ -91,6 +97,7 @@ TEST_F(ClientConnectionTest, UnansweredAutomaticLoginsDoNotPileUp) {
     std::vector<std::uint64_t> ids;
     for (int i = 0; i < 4; ++i) {
         core().connectionStatusChanged(YXConnectionStatusConnected);
+        settleAutoLogin();
         core().connectionStatusChanged(YXConnectionStatusNotConnected);
         pump();
         ids.push_back(*getUInt64(*link_->last(7), kQZTransactionId));
@@ -101,6 +108,46 @@ TEST_F(ClientConnectionTest, UnansweredAutomaticLoginsDoNotPileUp) {
     core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
     EXPECT_EQ(client().getClientState(), YXClientStateActive);
     EXPECT_FALSE(registry_.lookupTransactID(ids.back()).has_value());
+}
+
+// A keyring that does not answer never holds the thread that reported the
+// connection (the loop that holds the streams): status 2 returns while the
+// password read hangs, and the login goes out when the read answers. Past the
+// bound, or once the connection it was for is lost, an answer sends nothing.
+TEST_F(ClientConnectionTest, AHangingKeyringNeverHoldsTheLinkAndTheLoginFollowsItsAnswer) {
+    YXSettings::setLoginId("15550001");
+    YXSettings::setAutoSignin(true);
+    secrets_->put("Password", "Pa55word!");
+    enum class Then { Answers, BoundPasses, ConnectionLost };
+    for (const Then then : {Then::Answers, Then::BoundPasses, Then::ConnectionLost}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        setState(YXClientStateInit);
+        link_->clear();
+        secrets_->hold();
+        auto reported = std::async(std::launch::async, [&] {
+            core().connectionStatusChanged(YXConnectionStatusConnected);
+        });
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "status 2 waited for the keyring";
+        ASSERT_TRUE(core().passwordReadRunning());
+        if (then == Then::BoundPasses) {
+            mainClock_->advance(client::ClientCore::kPasswordReadBound);
+            pump();
+        } else if (then == Then::ConnectionLost) {
+            core().connectionStatusChanged(YXConnectionStatusNotConnected);
+        }
+        EXPECT_FALSE(link_->last(7).has_value());
+        secrets_->release();
+        settleAutoLogin();
+        const auto login = link_->last(7);
+        ASSERT_EQ(login.has_value(), then == Then::Answers);
+        if (login) {
+            EXPECT_EQ(getString(*login, kQZPassword), "Pa55word!");
+            EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+        } else {
+            EXPECT_EQ(client().getClientState(), YXClientStateReady);
+        }
+    }
 }
 
 TEST_F(ClientConnectionTest, NotConnectedRestartsOnTheMainLoopUnlessInBackground) {
@@ -119,12 +166,69 @@ TEST_F(ClientConnectionTest, NotConnectedRestartsOnTheMainLoopUnlessInBackground
         EXPECT_EQ(link_->restarts, 0) << "restart waits for the main loop";
         pump();
         EXPECT_EQ(link_->restarts, row.restarts);
-        EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
     }
-    core().connectionStatusChanged(YXConnectionStatusNoNetwork);
-    pump();
-    EXPECT_EQ(client().getClientState(), YXClientStateActiveWithSIP);
-    EXPECT_TRUE(stateNotifications().empty());
+}
+
+// A link that is down is not hidden from the host: status 1 (the link lost,
+// or an attempt failed) takes a client that was logging in or logged in back
+// to Ready with the reason "Not connected"; it logs in again at status 2.
+// Status 0 alone is reachability's word (the link may still be up): no change.
+TEST_F(ClientConnectionTest, ALostLinkShowsInTheStateAndStatusZeroChangesNothing) {
+    const YXClientState states[] = {YXClientStateNone,         YXClientStateInit,
+                                    YXClientStateReady,        YXClientStateConnecting,
+                                    YXClientStateActive,       YXClientStateActiveWithoutSIP,
+                                    YXClientStateActiveWithSIP};
+    for (const YXClientState from : states) {
+        for (const YXConnectionStatus status :
+             {YXConnectionStatusNoNetwork, YXConnectionStatusNotConnected}) {
+            SCOPED_TRACE(::testing::Message() << "state " << from << " status " << status);
+            setState(from);
+            clearDeliveries();
+            core().connectionStatusChanged(status);
+            pump();
+            const bool lost =
+                status == YXConnectionStatusNotConnected && from >= YXClientStateConnecting;
+            EXPECT_EQ(client().getClientState(), lost ? YXClientStateReady : from);
+            const auto posted = stateNotifications();
+            ASSERT_EQ(posted.size(), lost ? 1u : 0u);
+            if (lost) {
+                EXPECT_EQ(getInt32(posted[0].userInfo, kANAppState), YXClientStateReady);
+                EXPECT_EQ(getInt32(posted[0].userInfo, kANReasonCode), YXReasonCodeNotConnected);
+                EXPECT_EQ(getString(posted[0].userInfo, kANReasonDescription), "Not connected");
+            }
+        }
+    }
+}
+
+// A failure only the host can mend is published with the state as it is, a
+// reason code per cause and a text that carries the TLS reason.
+TEST_F(ClientConnectionTest, AFailureTheHostMustMendIsPublishedWithItsReason) {
+    struct Row {
+        platform::TrustFailure failure;
+        YXReasonCode reason;
+        const char* text;
+    } rows[] = {
+        {platform::TrustFailure::NotTrusted, YXReasonCodeServerNotTrusted,
+         "The service's certificate is not trusted: TLS handshake failed: certificate verify "
+         "failed (unable to get local issuer certificate)"},
+        {platform::TrustFailure::OtherName, YXReasonCodeServerNameMismatch,
+         "The service's certificate is for another name: TLS handshake failed: certificate "
+         "verify failed (hostname mismatch)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        setState(YXClientStateInit);
+        clearDeliveries();
+        const std::string detail = std::strchr(row.text, ':') + 2;
+        core().connectionFailedNeedingHost(row.failure, detail);
+        pump();
+        EXPECT_EQ(client().getClientState(), YXClientStateInit);
+        const auto posted = stateNotifications();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(getInt32(posted[0].userInfo, kANAppState), YXClientStateInit);
+        EXPECT_EQ(getInt32(posted[0].userInfo, kANReasonCode), row.reason);
+        EXPECT_EQ(getString(posted[0].userInfo, kANReasonDescription), row.text);
+    }
 }
 
 TEST_F(ClientConnectionTest, StreamErrorRestartsOncePerBackgroundCycle) {
@@ -181,6 +285,7 @@ TEST_F(ClientConnectionTest, BecomingActiveByState) {
         link_->clear();
         link_->restarts = 0;
         client().handleAppBecomeActive({});
+        settleAutoLogin();
         EXPECT_EQ(link_->restarts, row.restarts);
         EXPECT_EQ(link_->last(7).has_value(), row.login);
     }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <condition_variable>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ class RecordingLink final : public client::ClientLink {
     void start() override { ++starts; }
     void stop() override { ++stops; }
     void restart() override { ++restarts; }
+    void loginSucceeded() override { ++loginSuccesses; }
 
     std::vector<YXRequest> sent() const {
         std::lock_guard lock(mu_);
@@ -81,7 +83,7 @@ class RecordingLink final : public client::ClientLink {
         sent_.clear();
     }
 
-    std::atomic<int> starts{0}, stops{0}, restarts{0};
+    std::atomic<int> starts{0}, stops{0}, restarts{0}, loginSuccesses{0};
 
   private:
     mutable std::mutex mu_;
@@ -178,8 +180,10 @@ class StandInSecretStore final : public SecretStore {
         return true;
     }
     SecretLookup lookup(std::string_view key) override {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         ++lookups;
+        // A keyring daemon that does not answer (bounded, so a test never hangs).
+        released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
         if (!answers) return SecretLookup::unavailable();
         const auto it = items_.find(std::string(key));
         return it == items_.end() ? SecretLookup::absent() : SecretLookup::found(it->second);
@@ -195,11 +199,25 @@ class StandInSecretStore final : public SecretStore {
         std::lock_guard lock(mu_);
         items_[key] = secret;
     }
+    // Lookups wait from hold() until release().
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     std::atomic<bool> answers{true};
     std::atomic<int> lookups{0};
 
   private:
     std::mutex mu_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::map<std::string, std::string> items_;
 };
 
@@ -267,6 +285,12 @@ class ClientFixture : public ::testing::Test {
         }
     }
 
+    // Lets the automatic login's password read answer and its login go out.
+    void settleAutoLogin() {
+        loop_.runUntil([&] { return !core().passwordReadRunning(); });
+        pump();
+    }
+
     // Puts the client in `s` with nothing published.
     void setState(YXClientState s) { core().setStateDirectly(s); }
 
@@ -309,7 +333,9 @@ class ClientFixture : public ::testing::Test {
     // Null: the client's default, uploads that fail at once.
     std::shared_ptr<client::ProfilePhotoUploader> photoUploader_;
     std::shared_ptr<client::CallRecordingUploader> recordingUploader_;
-    platform::RunLoop loop_{"TestMain", std::make_shared<platform::ManualTimeSource>()};
+    std::shared_ptr<platform::ManualTimeSource> mainClock_ =
+        std::make_shared<platform::ManualTimeSource>();
+    platform::RunLoop loop_{"TestMain", mainClock_};
     YXIDGenerator registry_{loop_};
     YXConfiguration configuration_{dir_.path() / "VudEVEConfig.plist"};
     platform::NotificationCenter center_;

@@ -2,6 +2,8 @@
 // silent: SDK clients in processes of their own (tools/chat_client).
 
 #include "RelayFixture.h"
+
+#include <YXClient.h>
 #include "support/ChatClientProcess.h"
 #include "support/FreezingProxy.h"
 #include "support/SkipTest.h"
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -116,11 +119,13 @@ class LinkConnectionRelayE2ETest : public RelayFixture {
     }
 };
 
-// A's path stops moving bytes without a word (its segments, keepalive probes
-// included, go unanswered) and the service lets that connection go, while B
-// writes to A. A, idle and still "active", must find out by itself: it
-// reconnects through a working path, logs in and gets every text once.
-TEST_F(LinkConnectionRelayE2ETest, ASilentPathIsNoticedAndTheTextsSentMeanwhileArriveOnce) {
+// A's path dies for both sides without a word: neither A's segments (its
+// keepalive probes included) nor the service's get an answer, so the service,
+// like A, still takes the old connection for alive. A, sending meanwhile, must
+// find out by itself, reconnect through a working path and log in; what it sent
+// meanwhile then reaches B once, nothing twice. (What the service pushed into
+// the dead connection is the service's to send again; the SDK cannot know.)
+TEST_F(LinkConnectionRelayE2ETest, ADeadPathIsNoticedAndWhatWasSentMeanwhileIsSentOnce) {
     if (!maySilenceSockets() && !std::getenv(kOwnNamespace)) {
         ASSERT_EQ(runInOwnNamespace(), 0) << "the run in a namespace of its own failed";
         return;
@@ -137,26 +142,69 @@ TEST_F(LinkConnectionRelayE2ETest, ASilentPathIsNoticedAndTheTextsSentMeanwhileA
     ASSERT_EQ(relay_.connections(kA).size(), 1u);
     const std::size_t first = relay_.connections(kA).front();
 
-    if (!proxy.freeze({.silenceClient = true, .closeServiceSide = true}))
-        YX_SKIP() << "dropping the client's segments needs CAP_NET_ADMIN: " << std::strerror(errno);
-    ASSERT_TRUE(waitUntil([&] { return relay_.connections(kA).empty(); }));
+    if (!proxy.freeze({.silenceClient = true, .silenceService = true}))
+        YX_SKIP() << "dropping segments needs CAP_NET_ADMIN: " << std::strerror(errno);
+    const std::size_t frozenAt = a->lines().size();
     std::vector<std::string> ids;
     for (int n = 1; n <= 3; ++n)
         ids.push_back(
-            send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "meanwhile " + std::to_string(n)}}));
+            send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "meanwhile " + std::to_string(n)}}));
 
-    for (const std::string& id : ids)
-        ASSERT_TRUE(a->waitFor(chatNotificationOf(id), 0, kNoticeBound))
-            << "A never got " << id << " after its path went silent";
+    // A logs in again on a new connection, while the service still holds the old one.
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::state(kActiveWithSip), frozenAt, kNoticeBound))
+        << "A never came back after its path died";
     EXPECT_GE(proxy.connections(), 2u);  // the new connection came through the proxy
+    for (const std::string& id : ids)
+        ASSERT_TRUE(b->waitFor(chatNotificationOf(id), 0, kNoticeBound))
+            << "B never got " << id << ", sent while A's path was dead";
     const auto now = relay_.connections(kA);
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_NE(now.front(), first);
+    EXPECT_NE(std::find(now.begin(), now.end(), first), now.end())
+        << "the service learnt of the dead path: the test's path was not dead to it";
 
     // Once a later text is in, nothing of the earlier ones can still be on its way.
-    const std::string later = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "later"}});
-    ASSERT_TRUE(a->waitFor(chatNotificationOf(later)));
-    for (const std::string& id : ids) EXPECT_EQ(a->matching(chatNotificationOf(id)).size(), 1u);
+    const std::string later = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "later"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(later)));
+    const auto fromA = relay_.deliveries();
+    for (const std::string& id : ids) {
+        EXPECT_EQ(b->matching(chatNotificationOf(id)).size(), 1u) << id;
+        EXPECT_EQ(std::count_if(fromA.begin(), fromA.end(),
+                                [&](const RelayService::Delivery& d) {
+                                    return d.messageId == id && d.to == kB;
+                                }),
+                  1)
+            << id << " reached the service more than once";
+    }
+}
+
+// A connection that fails for a reason only the host can mend (a CA it does
+// not trust, a certificate for another name) reaches the host as
+// "AppStateNotification" with its reason code and text, the state as it was.
+TEST_F(LinkConnectionRelayE2ETest, AFailureTheHostMustMendIsToldWithItsReason) {
+    const auto reasonOf = [](std::int32_t code) {
+        return [code](const Line& l) {
+            return l.value("event", "") == "notification" &&
+                   l.value("name", "") == "AppStateNotification" &&
+                   l["userInfo"].value("ReasonCode", -1) == code;
+        };
+    };
+    TestCa stranger("YX Loopback Test CA, a stranger");
+    const auto strangerDir = dir_.path() / "stranger";
+    std::filesystem::create_directories(strangerDir);
+    auto untrusting = clientOptions(kA, "pw-a");
+    untrusting.caFile = stranger.writeTo(strangerDir).caCert;
+    ChatClientProcess a(std::move(untrusting));
+    const auto told = a.waitFor(reasonOf(YXReasonCodeServerNotTrusted));
+    ASSERT_TRUE(told) << "the host was not told that the service is not trusted";
+    EXPECT_EQ((*told)["userInfo"].value("AppState", -1), YXClientStateInit);
+    EXPECT_NE((*told)["userInfo"].value("ReasonDescription", "").find("certificate verify failed"),
+              std::string::npos);
+
+    RelayService otherName({ca_.issueServer({"other.example"}, {"127.0.0.2"})});
+    auto misnamed = clientOptions(kB, "pw-b");
+    misnamed.port = otherName.port();
+    ChatClientProcess b(std::move(misnamed));
+    EXPECT_TRUE(b.waitFor(reasonOf(YXReasonCodeServerNameMismatch)))
+        << "the host was not told that the certificate is for another name";
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ class JournalDelegate final : public NetworkConnectionDelegate {
   public:
     explicit JournalDelegate(LinkHarness& h) : h_(h) {}
     void networkConnection_statusChanged(YXNetwork&, YXConnectionStatus status) override;
+    void networkConnection_failedNeedingHost(YXNetwork&, platform::TrustFailure failure,
+                                             const std::string& detail) override;
 
   private:
     LinkHarness& h_;
@@ -196,6 +198,13 @@ class LinkHarness {
 inline void JournalDelegate::networkConnection_statusChanged(YXNetwork&,
                                                              YXConnectionStatus status) {
     h_.journal.add("status " + std::to_string(static_cast<int>(status)) + " @" + h_.where());
+}
+
+inline void JournalDelegate::networkConnection_failedNeedingHost(YXNetwork&,
+                                                                 platform::TrustFailure failure,
+                                                                 const std::string& detail) {
+    h_.journal.add("host must mend " + std::to_string(static_cast<int>(failure)) + " '" + detail +
+                   "' @" + h_.where());
 }
 
 }  // namespace yx::test

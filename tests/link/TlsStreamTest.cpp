@@ -3,6 +3,8 @@
 #include "platform/TlsStream.h"
 
 #include "support/LoopbackService.h"
+#include "support/OpenSslPtr.h"
+#include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
 #include "support/WaitUntil.h"
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +30,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace yx::test {
@@ -480,6 +486,160 @@ TEST_F(TlsStreamTest, ACaFileThatChangesOnDiskTakesEffectAtTheNextConnection) {
         EXPECT_NE(connect(ca).find("certificate verify failed"), std::string::npos);
         EXPECT_EQ(contexts->contextsBuilt(), 2u);
     }
+}
+
+// A file system whose timestamps count whole seconds (ext2 with 128-byte
+// inodes), mounted from an image, as a run of the current test in a mount
+// namespace of its own sees it; this variable marks that run.
+constexpr char kOwnMountNamespace[] = "YX_TEST_IN_OWN_MOUNT_NAMESPACE";
+
+// Runs the current test again under `unshare -m`; its exit status, or -1.
+int runInOwnMountNamespace() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = std::string(kOwnMountNamespace) + "=1 unshare -m '" + self +
+                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name();
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool mountCoarseFileSystem(const std::filesystem::path& image, const std::filesystem::path& at) {
+    std::filesystem::create_directories(at);
+    const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.ext2 -q -F -I 128 '" +
+                             image.string() + "' 2>/dev/null && mount -o loop '" + image.string() +
+                             "' '" + at.string() + "'";
+    return std::system(make.c_str()) == 0;
+}
+
+// What a trust cache that judged by metadata would compare.
+struct Stamp {
+    ino_t inode;
+    off_t size;
+    time_t modified, changed;
+    bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_ctim.tv_sec};
+}
+
+// On a file system with one-second timestamps a CA rotated within the second,
+// to a file of the same size (rewritten in place, or put in place by two
+// renames that reuse the inode), looks unchanged to every timestamp: the next
+// connection still trusts the new CA and no longer the old one.
+TEST_F(TlsStreamTest, ACaRotatedWithinOneSecondOnACoarseFileSystemTakesEffect) {
+    if (!std::getenv(kOwnMountNamespace)) {
+        if (::geteuid() != 0 || std::system("command -v mkfs.ext2 >/dev/null") != 0)
+            YX_SKIP() << "mounting a file system image needs root and mkfs.ext2";
+        ASSERT_EQ(runInOwnMountNamespace(), 0) << "the run in a mount namespace of its own failed";
+        return;
+    }
+    const auto mounted = dir.path() / "coarse";
+    ASSERT_TRUE(mountCoarseFileSystem(dir.path() / "coarse.img", mounted));
+    const std::string caFile = (mounted / "ca.pem").string();
+
+    TestCa before("YX Loopback Test CA, before");
+    TestCa after("YX Loopback Test CA, after!");
+    // Both PEM files padded to one size (text after the block is ignored).
+    const std::size_t size = std::max(before.certPem().size(), after.certPem().size()) + 8;
+    const auto padded = [size](const TestCa& ca) {
+        return ca.certPem() + std::string(size - ca.certPem().size(), '\n');
+    };
+    const auto write = [](const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    };
+    for (const bool renames : {false, true}) {
+        SCOPED_TRACE(renames ? "two renames reusing the inode" : "rewritten in place");
+        // A second may end within an attempt: then the timestamps differ and the
+        // case is not shown; a later attempt falls within one second.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            auto contexts = std::make_shared<platform::TlsContextCache>();
+            const auto connect = [&](const TestCa& issuer) {
+                Peer peer(issuer.issueServer());
+                Client c("localhost", peer.service.port(), caFile, platform::kDefaultOpenTimeout,
+                         contexts);
+                EXPECT_TRUE(c.loop.runUntil(
+                    [&] { return c.has("out OpenCompleted") || c.has("out ErrorOccurred"); }));
+                return c.has("out OpenCompleted") ? std::string("opened")
+                                                  : c.pair_.output->streamError().description;
+            };
+            std::filesystem::remove(caFile);
+            write(caFile, padded(before));
+            ASSERT_EQ(connect(before), "opened");
+            const Stamp old = stampOf(caFile);
+            if (renames) {
+                std::filesystem::rename(caFile, caFile + ".old");
+                std::filesystem::remove(caFile + ".old");
+                write(caFile + ".new", padded(after));
+                std::filesystem::rename(caFile + ".new", caFile);
+            } else {
+                write(caFile, padded(after));
+            }
+            if (!(stampOf(caFile) == old)) continue;
+            shown = true;
+            EXPECT_EQ(connect(after), "opened");
+            EXPECT_NE(connect(before).find("certificate verify failed"), std::string::npos);
+        }
+        EXPECT_TRUE(shown) << "no rotation fell within one second";
+    }
+    EXPECT_EQ(std::system(("umount '" + mounted.string() + "'").c_str()), 0);
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The file name OpenSSL looks a CA up by in a hashed folder.
+std::string hashedName(const std::string& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
+    return name;
+}
+
+// What the system's hashed certificate folder answers is not kept: a CA
+// removed from it is not trusted by the next connection, one added is.
+TEST_F(TlsStreamTest, ACaRemovedFromTheHashedFolderIsNoLongerTrusted) {
+    const auto folder = dir.path() / "certs";
+    std::filesystem::create_directories(folder);
+    const auto hashed = folder / hashedName(ca.certPem());
+    ScopedEnv certDir("SSL_CERT_DIR", folder.string());
+    ScopedEnv certFile("SSL_CERT_FILE", (dir.path() / "no-bundle.pem").string());
+    auto contexts = std::make_shared<platform::TlsContextCache>();
+    Peer peer(ca.issueServer());
+    const auto connect = [&] {
+        Client c("localhost", peer.service.port(), "", platform::kDefaultOpenTimeout, contexts);
+        EXPECT_TRUE(c.loop.runUntil(
+            [&] { return c.has("out OpenCompleted") || c.has("out ErrorOccurred"); }));
+        return c.has("out OpenCompleted") ? std::string("opened")
+                                          : c.pair_.output->streamError().description;
+    };
+    std::ofstream(hashed) << ca.certPem();
+    EXPECT_EQ(connect(), "opened");
+    std::filesystem::remove(hashed);
+    EXPECT_NE(connect().find("certificate verify failed"), std::string::npos);
+    std::ofstream(hashed) << ca.certPem();
+    EXPECT_EQ(connect(), "opened");
+    EXPECT_EQ(contexts->contextsBuilt(), 1u);
 }
 
 // A named CA file that cannot be loaded fails every connection that needs it,

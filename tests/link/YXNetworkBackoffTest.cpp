@@ -1,6 +1,6 @@
 // Reconnect back-off: restarts that keep failing before the link connects wait
 // longer and longer, on a timer of the restarting thread's loop (a manual clock
-// here), and the service's first answer on a connection resets the wait.
+// here), and only a successful login resets the wait.
 
 #include "link/LinkHarness.h"
 
@@ -98,30 +98,35 @@ TEST(YXNetworkBackoffTest, AServiceThatClosesAfterTheHandshakeIsRetriedWithGrowi
     EXPECT_EQ(openedAtMs, (std::vector<long long>{0, 1000, 3000, 7000, 15000}));
 }
 
-TEST(YXNetworkBackoffTest, AFrameFromTheServiceResetsTheWait) {
+// Only a successful login starts the waits over: neither the handshake nor a
+// frame does, whatever the frame says (a login refused with a server error,
+// bytes the client cannot decode), since a front end whose service is down
+// answers with exactly those and closes.
+TEST(YXNetworkBackoffTest, OnlyASuccessfulLoginResetsTheWait) {
     Backoff b(1.0);
     b.restart();
     b.restart();
     b.advance(1s);
-    b.restart();
-    b.advance(2s);
-    ASSERT_EQ(b.pairs(), 4u);
-    b.connect();  // status 2: the handshake alone resets nothing
-    b.restart();
-    b.advance(3999ms);
-    EXPECT_EQ(b.pairs(), 4u);
-    b.advance(1ms);
-    ASSERT_EQ(b.pairs(), 5u);
-    b.connect();
+    ASSERT_EQ(b.pairs(), 3u);
+    b.connect();  // status 2
     b.h.factory->last().input->deliverBytes(frameOf(8, "answer"));
+    b.h.factory->last().input->deliverBytes(frameOf(0x7fff, "\xff\xfe not a message"));
     b.run();
     b.restart();
-    EXPECT_EQ(b.pairs(), 6u);  // at once again
+    b.advance(1999ms);
+    EXPECT_EQ(b.pairs(), 3u) << "a frame reset the wait";
+    b.advance(1ms);
+    ASSERT_EQ(b.pairs(), 4u);
+
+    b.connect();
+    b.h.link->loginSucceeded();
+    b.restart();
+    EXPECT_EQ(b.pairs(), 5u);  // at once again
     b.restart();
     b.advance(999ms);
-    EXPECT_EQ(b.pairs(), 6u);
+    EXPECT_EQ(b.pairs(), 5u);
     b.advance(1ms);
-    EXPECT_EQ(b.pairs(), 7u);
+    EXPECT_EQ(b.pairs(), 6u);
 }
 
 TEST(YXNetworkBackoffTest, RestartsWhileOneIsPendingOpenOnceAndStopCancels) {

@@ -114,8 +114,8 @@ TEST(YXNetworkConcurrencyTest, RestartsWhileSendingAndReceiving) {
         LinkHarness::settle(&RunLoop::main());
         FakePair p = h.waitForPair(static_cast<std::size_t>(r) + 2);
         p.output->fire(StreamEvent::OpenCompleted);
-        p.input->deliverBytes(
-            frameOf(8, "answer"));  // the service's answer keeps restarts immediate
+        p.input->deliverBytes(frameOf(8, "answer"));
+        h.link->loginSucceeded();  // a login accepted keeps restarts immediate
         for (int i = 0; i < 5; ++i) RunLoop::main().runOnce(std::chrono::milliseconds(1));
     }
     // On a busy machine the sender may not have been scheduled yet: let the
@@ -162,6 +162,7 @@ TEST(YXNetworkConcurrencyTest, RestartFromAThreadWhoseLoopDoesNotRunConnectsOnTh
     ASSERT_EQ(second.output->loop(), networkLoop);
     openBoth(second);
     second.input->deliverBytes(frameOf(9, "in"));
+    h.link->loginSucceeded();  // the next restart opens at once
     h.link->sendFrame(10, bytesOf("out"));
     h.settleNetwork();
     EXPECT_EQ(second.output->written(), frameOf(10, "out"));
@@ -216,9 +217,10 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
                    })) >= times;
         });
     };
-    // The service answers on the newest connection, which resets the back-off.
+    // The service accepts a login on the newest connection, which resets the back-off.
     auto answered = [&](std::size_t times) {
         h.factory->last().input->deliverBytes(frameOf(8, "answer"));
+        h.link->loginSucceeded();
         return waitUntil([&] {
             const auto lines = h.journal.lines();
             return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) {
@@ -247,7 +249,7 @@ TEST(YXNetworkConcurrencyTest, LogSinkCallingBackIntoTheLinkNeverDeadlocks) {
         });
         for (std::size_t round = 0; round < 5; ++round) {
             const std::size_t pairs = h.factory->count();
-            // At once (the service answered), then after a wait that is logged.
+            // At once (a login was accepted), then after a wait that is logged.
             restartOn(restarter.loop(), *h.link);
             h.waitForPair(pairs + 1);
             restartOn(restarter.loop(), *h.link);

@@ -66,7 +66,10 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net"}},
 
-        {"start without a default route whose attempt fails reports 0 and asks no restart",
+        // Without a default route a failed attempt is no proof either (the
+        // service restarting, or starting after the client): it is a loss like
+        // any other, tried again by the client through the back-off.
+        {"start without a default route whose attempt fails asks for a reconnect and reports 1",
          YXNetworkStatusNoInternet,
          [](LinkHarness& h) {
              h.link->start();
@@ -76,7 +79,61 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
              h.setReachability(YXNetworkStatusWiFi);  // a route again: 1
              EXPECT_EQ(h.factory->count(), 1u);
          },
-         {"status 0 @net", "status 1 @main"}},
+         {"reconnect input @net", "status 1 @net", "status 1 @main"}},
+
+        {"an attempt without a default route that ends before connecting reports 1",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             p.input->fire(StreamEvent::EndEncountered);
+             h.settleNetwork();
+         },
+         {"status 1 @net"}},
+
+        {"the link's own close without a default route reports 0",
+         YXNetworkStatusNoInternet,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             h.settleNetwork();
+             h.link->stop();
+         },
+         {"status 2 @net", "status 0 @main"}},
+
+        // What only the host can mend is told once per run of the same
+        // failure, before the status of each attempt, and again once a
+        // connection has opened in between.
+        {"a trust failure is told to the host once per run",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             StreamError untrusted{"tls", 20, "TLS handshake failed: certificate verify failed", "",
+                                   ""};
+             untrusted.trust = platform::TrustFailure::NotTrusted;
+             StreamError otherName = untrusted;
+             otherName.trust = platform::TrustFailure::OtherName;
+             h.link->start();
+             h.waitForPair(1).output->fail(untrusted);
+             h.settleNetwork();
+             h.link->start();
+             h.waitForPair(2).output->fail(untrusted);  // the same again: not told
+             h.settleNetwork();
+             h.link->start();
+             h.waitForPair(3).output->fail(otherName);
+             h.settleNetwork();
+             h.link->start();
+             openBoth(h.waitForPair(4));
+             h.link->start();
+             h.waitForPair(5).output->fail(otherName);
+             h.settleNetwork();
+         },
+         {"host must mend 1 'TLS handshake failed: certificate verify failed' @net",
+          "reconnect output @net", "status 1 @net", "reconnect output @net", "status 1 @net",
+          "host must mend 2 'TLS handshake failed: certificate verify failed' @net",
+          "reconnect output @net", "status 1 @net", "status 2 @net",
+          "host must mend 2 'TLS handshake failed: certificate verify failed' @net",
+          "reconnect output @net", "status 1 @net"}},
 
         // A connection made without a default route shows that none is needed
         // to reach the service: its loss is a loss like any other, restarted by
@@ -172,7 +229,7 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net", "reconnect output @net", "status 2 @net"}},
 
-        {"error while unreachable reports 0 without a reconnect request",
+        {"error after the default route went asks for a reconnect and reports 1",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {
              h.link->start();
@@ -182,7 +239,7 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
              h.setReachability(YXNetworkStatusNoInternet);
              p.input->fail(kReset);
          },
-         {"status 2 @net", "status 0 @main", "status 0 @net"}},
+         {"status 2 @net", "status 0 @main", "reconnect input @net", "status 1 @net"}},
 
         {"end of stream dispatches the complete frames read so far, then reports 1",
          YXNetworkStatusWiFi,

@@ -10,6 +10,14 @@
 #include <fstream>
 #include <limits>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The endpoint and the client id's name are read from the configuration at every
@@ -50,44 +58,76 @@ TEST(LinkAssemblyTest, EndpointFollowsTheConfigurationAtEveryAttempt) {
     EXPECT_EQ(c.reachabilitySender, nullptr);
 }
 
-// "YXLinkKeepalive" sets the link's socket timers entry by entry: what is
-// missing, not a number or not above zero keeps its default, and what the
-// kernel would refuse is lowered to its bound.
-TEST(LinkAssemblyTest, KeepaliveTimersComeFromTheConfiguration) {
+// "YXLinkKeepalive" sets the link's socket timers entry by entry, through the
+// file and through the setter alike: what is missing or not above zero keeps
+// its default, what the kernel would refuse (a huge number meaning "never"
+// included) is lowered to its bound, and without a user timeout of its own the
+// probes' time is the user timeout. Checked down to what the socket holds.
+TEST(LinkAssemblyTest, KeepaliveTimersAreClampedAndDerivedOnEveryPath) {
     using std::chrono::seconds;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        const char* name;
+        YXConfiguration::LinkKeepalive given;  // idle, interval, probes, user timeout
+        int idle, interval, probes;
+        unsigned userTimeoutMs;
+    } rows[] = {
+        {"shortened", {2, 1, 2, 4}, 2, 1, 2, 4000},
+        {"probes only: the user timeout follows them", {5, 2, 2, 0}, 5, 2, 2, 9000},
+        {"nothing set", {0, 0, 0, 0}, 30, 10, 3, 60000},
+        {"negative", {-5, -1, -2, -9}, 30, 10, 3, 60000},
+        {"never", {kMax, kMax, kMax, kMax}, 32767, 32767, 127, 2147483000},
+        {"1e10",
+         {10000000000, 10000000000, 10000000000, 10000000000},
+         32767,
+         32767,
+         127,
+         2147483000},
+        {"huge probes, no user timeout", {kMax, kMax, kMax, 0}, 32767, 32767, 127, 2147483000},
+    };
     yx::test::TempDir dir("yx-sdk");
     const auto file = dir / "VudEVEConfig.plist";
-    const auto timersFor = [&](yx::Dictionary keepalive) {
-        std::ofstream(file, std::ios::trunc)
-            << yx::plist::toXml(yx::Dictionary{{"YXLinkKeepalive", std::move(keepalive)}});
+    const auto fromFile = [&](const YXConfiguration::LinkKeepalive& k) {
+        std::ofstream(file, std::ios::trunc) << yx::plist::toXml(yx::Dictionary{
+            {"YXLinkKeepalive", yx::Dictionary{{"Idle", k.idleSeconds},
+                                               {"Interval", k.intervalSeconds},
+                                               {"Probes", k.probes},
+                                               {"UserTimeout", k.userTimeoutSeconds}}}});
         YXConfiguration config(file);
         config.loadConfiguration();
-        return yx::sdk::keepaliveTimers(config.getLinkKeepalive());
+        return config.getLinkKeepalive();
     };
-    const yx::platform::KeepaliveTimers defaults;
+    const auto fromSetter = [&](const YXConfiguration::LinkKeepalive& k) {
+        YXConfiguration config(dir / "absent.plist");
+        config.setLinkKeepalive(k);
+        return config.getLinkKeepalive();
+    };
+    for (const Row& row : rows) {
+        for (const bool setter : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.name << (setter ? " (setter)" : " (file)"));
+            const auto stored = setter ? fromSetter(row.given) : fromFile(row.given);
+            const yx::platform::KeepaliveTimers t = yx::sdk::keepaliveTimers(stored);
+            EXPECT_EQ(t.idle, seconds(row.idle));
+            EXPECT_EQ(t.interval, seconds(row.interval));
+            EXPECT_EQ(t.probes, row.probes);
+            EXPECT_EQ(t.userTimeout, std::chrono::milliseconds(row.userTimeoutMs));
 
-    const auto shortened = timersFor({{"Idle", std::int64_t{2}},
-                                      {"Interval", std::int64_t{1}},
-                                      {"Probes", std::int64_t{2}},
-                                      {"UserTimeout", std::int64_t{4}}});
-    EXPECT_EQ(shortened.idle, seconds(2));
-    EXPECT_EQ(shortened.interval, seconds(1));
-    EXPECT_EQ(shortened.probes, 2);
-    EXPECT_EQ(shortened.userTimeout, seconds(4));
-
-    const auto odd = timersFor({{"Idle", std::int64_t{0}},
-                                {"Interval", "soon"},
-                                {"Probes", std::int64_t{1000}},
-                                {"UserTimeout", std::numeric_limits<std::int64_t>::max()}});
-    EXPECT_EQ(odd.idle, defaults.idle);
-    EXPECT_EQ(odd.interval, defaults.interval);
-    EXPECT_EQ(odd.probes, 127);
-    EXPECT_EQ(odd.userTimeout, seconds(2147483));
-
-    const auto none = timersFor({});
-    EXPECT_EQ(none.idle, defaults.idle);
-    EXPECT_EQ(none.probes, defaults.probes);
-    EXPECT_EQ(none.userTimeout, defaults.userTimeout);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(yx::platform::applyKeepalive(fd, t)) << std::strerror(errno);
+            const auto option = [fd](int level, int name) {
+                unsigned v = 0;
+                socklen_t n = sizeof v;
+                EXPECT_EQ(::getsockopt(fd, level, name, &v, &n), 0);
+                return v;
+            };
+            EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), static_cast<unsigned>(row.idle));
+            EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), static_cast<unsigned>(row.interval));
+            EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), static_cast<unsigned>(row.probes));
+            EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), row.userTimeoutMs);
+            ::close(fd);
+        }
+    }
 }
 
 }  // namespace

@@ -62,17 +62,18 @@ bool FreezingProxy::freeze(Freeze how) {
         for (Pair& p : pairs_) {
             if (p.frozen) continue;
             p.frozen = true;
-            if (how.silenceClient) {
-                // A filter that keeps nothing: the kernel drops every segment
-                // for this socket before TCP sees it, so none is acknowledged.
+            // A filter that keeps nothing: the kernel drops every segment for
+            // the socket before TCP sees it, so none is acknowledged.
+            const auto silence = [&](int fd) {
                 sock_filter dropAll{BPF_RET | BPF_K, 0, 0, 0};
                 sock_fprog program{1, &dropAll};
-                if (::setsockopt(p.client, SOL_SOCKET, SO_ATTACH_FILTER, &program,
-                                 sizeof program) != 0) {
+                if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
                     silenced = false;
                     error = errno;
                 }
-            }
+            };
+            if (how.silenceClient) silence(p.client);
+            if (how.silenceService && !how.closeServiceSide) silence(p.service);
             if (how.closeServiceSide) {
                 ::close(p.service);
                 p.service = -1;

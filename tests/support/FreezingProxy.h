@@ -7,6 +7,7 @@
 //   ... the client connects to proxy.port() ...
 //   proxy.freeze();                            // nothing moves any more
 //   proxy.freeze({.silenceClient = true});     // and the client's probes go unanswered
+//   proxy.freeze({.silenceClient = true, .silenceService = true});  // dead to both sides
 //
 // Its sockets take little, so a frozen one soon leaves the client no room to
 // send. Any thread may call freeze(). The constructor throws std::runtime_error
@@ -28,6 +29,10 @@ class FreezingProxy {
         // that is really gone: without it the proxy's own socket acknowledges
         // them. Needs CAP_NET_ADMIN.
         bool silenceClient = false;
+        // The service's segments are dropped unanswered too: the path is dead
+        // to both sides, and the service, like the client, learns nothing of it
+        // (what it sends stays unacknowledged). Needs CAP_NET_ADMIN.
+        bool silenceService = false;
         // The service's end is closed, as when the service (or a balancer in
         // front of it) has already let the connection go; the client's end hears
         // nothing of it.
