@@ -1,4 +1,5 @@
-# Install rules: libyxsdk.so (SOVERSION 0) and the public headers, with a CMake
+# Install rules: libyxsdk.so (SONAME libyxsdk.so.0.<minor>) and the public headers
+# (with the generated YXVersion.h), with a CMake
 # package (find_package(YXSDK) gives YXSDK::yxsdk) and a pkg-config file (yxsdk).
 # Headers go to <includedir>/yxsdk, so that their short names (<YXKeys.h>,
 # <yx/Value.h>) never meet another library's in a shared include folder.
@@ -10,6 +11,8 @@ install(TARGETS yxsdk_shared EXPORT YXSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yxsdk
   COMPONENT development FILES_MATCHING PATTERN "*.h")
+install(FILES ${YX_GENERATED_INCLUDE}/YXVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yxsdk
+  COMPONENT development)
 install(EXPORT YXSDKTargets NAMESPACE YXSDK:: DESTINATION ${yx_cmake_dir} COMPONENT development)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/YXSDKConfig.cmake.in

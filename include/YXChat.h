@@ -238,7 +238,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // downloads are left to the media layer; SMS rows are passed over.
     void retryPendingRequests();
 
-    // ---- Incoming records (the link's thread)
+    // ---- Incoming records (the link's thread). The session controller's
+    // entry points: a host must not call them.
     void onChatResponse(const YXResponse& response) override;
     void onGroupChatResponse(const YXResponse& response) override;
     void onSelfChatRequest(const YXResponse& response) override;

@@ -20,6 +20,36 @@
 //   again once after 15 s and the error comes 30 s after the call (group
 //   creations: 10 s, never resent). An answer that arrives after the error is
 //   ignored: neither the handler nor a notification hears of it.
+// - Thread: the main loop (yx::platform::RunLoop::main()), except the answers
+//   of logoutWithCompletionHandler, deleteUserFromDevice_completionHandler and
+//   syncHistoryFromServerWithCompletionHandler, which run on the link's stream
+//   thread (their timeouts run on the main loop). Return soon; the handler may
+//   call the SDK.
+// - Arguments live for the call only: copy what you keep.
+// - Success is the service's return code YXServiceReturnCode200Ok (1) in the
+//   response's kQZReturnCode (YXErrorDomain.h names every code); it is not the
+//   immediate YXReturnCode, where 0 is success. The error object is set only
+//   where an operation says so (with the code in YXClientErrorDomain), and for
+//   the timeout.
+// - A notification is posted instead of the handler, never as well: an
+//   operation called without a handler has its answer posted under the name
+//   given below (YXNotifications.h is the index of every notification).
+//
+// Start, in this order: set the paths (yx::platform::Paths::setResources, the
+// folder holding VudEVEConfig.plist; setDocuments; setCaches; setApplicationId),
+// then any process-wide option (YXCall::setEngineOptions, an address book with
+// YXContactStore::installAddressBook, YXApplication's events), then add the
+// observers to the default notification centre, then call sharedInstance()
+// (it builds the SDK and connects), then wait for "AppStateNotification" with
+// YXClientStateReady before signing up or logging in (earlier requests wait for
+// their timeout). With automatic login configured and credentials stored, the
+// client logs in by itself once Ready.
+// Logout moves the client to YXClientStateNone and keeps the link open, the
+// stored login id, the local store and its files; a later login (by hand)
+// makes it Active again.
+// End: post YXApplicationEvent::WillTerminate to YXApplication::sharedInstance()
+// (the link closes on the main loop), then return from main: the main loop's
+// thread, when the SDK started one, is joined at exit.
 
 #include <YXApplication.h>
 #include <YXErrorDomain.h>
@@ -127,7 +157,9 @@ class YX_EXPORT YXClient {
     void pullContacts();          // does nothing
     YXClientState getClientState() const;
     bool isClientActive() const;  // states 4, 5 and 6
-    // True when the state changed; then "AppStateNotification" follows.
+    // The client's own bookkeeping: a host must not call these two (they move
+    // the state without the link or the service knowing). True when the state
+    // changed; then "AppStateNotification" follows.
     bool changeClientState_reasonCode_reason(YXClientState state, YXReasonCode reason,
                                              std::optional<std::string> text);
     void notifyClientState_reason(YXReasonCode reason, std::optional<std::string> text);
@@ -138,6 +170,15 @@ class YX_EXPORT YXClient {
     void logInitialInfo();
 
     // ---- account (all return 0)
+    // The answers' return codes (kQZReturnCode, YXServiceReturnCode):
+    // signup 1, 2 or 6 accepted (the credentials are stored), 15 deactivated;
+    // resend-code and activation 1 or 2 accepted, otherwise refused (19 expired,
+    // 20 wrong code, ...). These three never set the error object (except the
+    // keyring failure below and the timeout). Login, logout, device removal and
+    // password change: 1 is success; any other code also sets the error object
+    // (YXClientErrorDomain, code = the return code, "Login Failed", "Logout
+    // Failed", "Delete User Failed", "Update password failed"); login refused
+    // with 3 or 4 clears automatic sign-in, 15 (deactivated) too.
     YXReturnCode signUpWithLoginID_andPassword_completionHandler(const std::string& loginId,
                                                                  const std::string& password,
                                                                  YXCompletionHandler handler);

@@ -143,6 +143,9 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
 
     // (the reply, no error) on success; (nullptr, the error) on a timeout after
     // 10 s. A refused creation calls nothing.
+    // Each handler below is called exactly once, on the main loop (see YXClient.h):
+    // no error for the service's return code 1; any other code sets the error
+    // (YXClientErrorDomain, code = the return code); no answer, the 408 timeout.
     using GroupCreateHandler =
         std::function<void(const YXResponse* response, const YXError* error)>;
     // No error on success.

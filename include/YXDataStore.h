@@ -130,7 +130,9 @@ class YX_EXPORT YXDataStore {
     // "no group".
     [[nodiscard]] std::optional<bool> groupExists(std::string_view groupID);
 
-    // ---- Message inserts. One row each; a message id already stored leaves the
+    // ---- Message inserts: the SDK's own writes. A host must not call them (its
+    // messages go out through YXChat, YXSms and YXCall, which write the rows).
+    // One row each; a message id already stored leaves the
     // existing row as it was. Time arguments are time-stamp text. Each returns
     // whether the message's row is in the file (committed, or there already):
     // false when the write failed (a full disk, an I/O error, a file another

@@ -1,10 +1,141 @@
 #pragma once
-// Names of the notifications the host observes through the SDK's notification
-// centre (yx/NotificationCenter.h), with the sender, the user-info keys
-// (YXKeys.h where they are record keys) and the thread each arrives on.
+// The index of every notification the SDK posts to the host, through the
+// default notification centre (yx::platform::NotificationCenter::defaultCenter()),
+// and of where each is declared. Each entry gives the sender (the object the
+// observer receives), the thread it arrives on, and its user-info keys by
+// constant name (YXKeys.h unless said) with their types and units. A name
+// declared in another header is listed here under "Declared elsewhere"; its
+// entry is still this one. Values are the posted texts: observing by the
+// literal text works as well.
 //
-// Each name is a character array, usable wherever the centre takes a name;
-// the text is what is posted, so observing by the literal text works as well.
+// Threads: "main" is the main loop (yx::platform::RunLoop::main()); "stream" is
+// the thread that holds the link's streams; "caller" is the thread that called
+// the operation (or wrote the row). An observer must return soon and may call
+// the SDK, but a notification posted on the stream thread delays all traffic
+// while its observer runs.
+//
+// Times: kQZTimestamp is not one unit everywhere, and stays as the service and
+// the stored rows give it: in a received record (ChatNotification from a chat,
+// the response notifications) milliseconds since 1970 as an integer; in
+// ChatDeliveryNotification and PresenceNotification seconds since 1970 as a
+// double. Each entry says which.
+//
+// Declared elsewhere (the entries below describe them):
+//   YXClient.h     kYXAppStateNotification, kYXSignupResponseNotification,
+//                  kYXResendActivationCodeNotification,
+//                  kYXActivationResponseNotification, kYXLoginResponseNotification,
+//                  kYXUpdatePasswordResponseNotification, kYXLoginElseWhereNotification,
+//                  kYXSetProfileResponseNotification (and three names nothing is
+//                  posted under: YXClientStateNotification, YXClientSignupNotification,
+//                  YXClientActivationNotification)
+//   YXChat.h       kYXChatDeliveryNotification, kYXIsTypingNotification,
+//                  kYXRemoteDeleteChatNotification (key kYXIsSelfChat)
+//   YXChatMedia.h  kYXFTProgressNotification, kYXDownloadNotification,
+//                  kYXThumbnailDownloadNotification
+//   YXFTSession.h  kYXProfileImageDownloadCompletedNotification
+//   YXCall.h       kYXIncomingCallNotification, kYXEndCallNotification,
+//                  kYXMissedCallNotification (key kYXRemoteContactKey)
+//   ChannelManager.h  kChannelListNotification, kChannelInfoNotification
+//   YXApplication.h   the six YXApplication...Notification names (posted by the
+//                  application object on main when the host reports an event)
+//
+// ---- Client (sender: the client, YXClient*)
+//   AppStateNotification: the client state changed; main. kANAppState (int32,
+//     YXClientState), kANReasonCode (int32, YXReasonCode), kANReasonDescription
+//     (text, when there is a reason text).
+//   SignupResponseNotification, ResendActivationCodeNotification,
+//   ActivationResponseNotification, LoginResponseNotification,
+//   UpdatePasswordResponseNotification, SetProfileResponseNotification: the
+//     answer to an operation called without a completion handler; main. User
+//     info: the answer (kQZMessageType, kQZTransactionId, kQZReturnCode (int32,
+//     YXServiceReturnCode) and the answer's fields). Never posted for an
+//     operation that has a handler, nor for its timeout.
+//   LoginElseWhereNotification: the account logged in on another device;
+//     stream. User info: the service's notice.
+//   SyncHistoryProgressNotification: a page of chat history was stored; main.
+//     "progress" (dictionary: "totalUnitCount", "completedUnitCount", int64).
+//   SMSHistoryListNotification: the SMS history list arrived; main. User info:
+//     the answer (kQZList: the SMS entries).
+//
+// ---- Chat objects (sender: the chat, YXChat*; all on main)
+//   ChatNotification: a message was received. User info: the received record:
+//     kQZMessageType (int32), kQZTransactionId (uint64), kQZRemoteNumber (text,
+//     the writer), kQZGroupID (text, in groups), kQZMessageID (text),
+//     kQZChatMessage (text), kQZChatType (int32, the wire's content type),
+//     kQZTimestamp (int64, milliseconds since 1970), kQZSequenceNumber,
+//     kQZReportFlags, and when present kQZOldChatId, kQZisReply, kQZisForwarded,
+//     kQZisEdit, kQZFileName, kQZThumbnailUrl, kQZContentType, kQZFileSize,
+//     kQZCaptionMessage, kQZCaptionContentType; kYXIsSelfChat (bool, YXChat.h):
+//     the user's own message from another device. Once per message id for the
+//     life of the chat object (one-to-one). The store also posts it (below).
+//   ChatDeliveryNotification: a message's status changed. kQZDeliveryStatus
+//     (int32, YXHistoryStatus: 1 sent, 2 delivered, 3 read, 6 viewed),
+//     kQZMessageID, kQZRemoteNumber, kQZGroupID (in groups), kQZTimestamp
+//     (double, seconds since 1970; peer receipts only).
+//   IsTypingNotification: kQZRemoteNumber, kQZIsTyping (bool), kQZGroupID (groups).
+//   PresenceNotification: the peer's presence. kQZRemoteNumber, kQZTimestamp
+//     (double, seconds since 1970), kQZPresenceStatus (int32). The contact
+//     store posts it too (sender the contact store), with the same keys.
+//   StatusDeleteNotification: a message was deleted: a copy of the record with
+//     kYXIsSelfChat false. The contact store also posts it, with no user info,
+//     when it deleted the status posts of a group.
+//   RemoteDeleteChatNotification: right after the one above, the record unchanged.
+//   FTProgressNotification: progress of a message's file or thumbnail transfer
+//     (main for cloud storage; the transfer's own queue on premises).
+//     kQZMessageID, "Progress" (dictionary: "fractionCompleted" double,
+//     "completedUnitCount" and "totalUnitCount" int64, bytes).
+//   DownloadNotification: a message file download ended. kQZMessageID,
+//     "DownloadStatus" ("completed" or "failed"), "Path" (full local path),
+//     "FileName" (when given).
+//   ThumbnailDownloadNotification: kQZMessageID, "DownloadStatus", "Path".
+//
+// ---- SMS sessions (sender: the session, YXSms*; main)
+//   SMSNotification: an SMS was received, once per SMS id. User info: the
+//     acknowledgement sent for it (kQZMessageType 366, kQZTransactionId,
+//     kSMSFromNumber, kQZRemoteNumber, kSMSID, kQZReasonPhrase, kQZSMSMessage,
+//     kQZReturnCode).
+//   SMSDeliveryNotification: the service accepted a sent SMS. kQZDeliveryStatus
+//     1, kQZRemoteNumber, kSMSID, kSMSFromNumber (when given).
+//
+// ---- Calls (sender: the call, const YXCall*, for identity only: it may be
+//      gone when the observer runs; take it with YXCall::callWithID)
+//   IncomingCallNotification: main. kQZCallSession (text, the call id),
+//     kYXRemoteContactKey (the contact's record id, when there is one).
+//   EndCallNotification: the thread that ended the call (stream for the far
+//     end's end). Keys as above.
+//   MissedCallNotification: main. Keys as above.
+//
+// ---- Contact store (sender: the contact store, YXContactStore*; main)
+//   ContactSyncCompletedNotification, ContactSyncFailedNotification: below.
+//   ReloadContactsNotification: the contact list changed; re-read it. No user
+//     info, or the app-user answer that changed it.
+//   ContactUpdatedNotification: a contact's profile or app-user mark changed.
+//     User info: the service's push or answer (kQZRemoteNumber and its fields),
+//     or none.
+//   ReloadGroupInfoNotification: a group changed (members, admins, name,
+//     blocking); re-read it. No user info, or kQZMessageType (text: what
+//     happened), kQZRemoteNumber, kQZGroupID, kQZGroupName and the member lists.
+//   CreateGroupResponseNotification: a group creation called without a handler
+//     was answered. User info: the answer (kQZGroupID).
+//   GroupModifiedResponseNotification: a group's name or description change
+//     was accepted. User info: the request that made it.
+//   YXStatusNotification: the members of a status group were added at the
+//     service. Sender: none. User info: the request that added them.
+//   ProfileImageDownloadCompletedNotification: a profile or group picture was
+//     downloaded. Sender: the transfer (YXFTSession*); no user info.
+//   ChannelListNotification, ChannelInfoNotification: a channel answer (sender
+//     the channel manager); user info: the answer.
+//
+// ---- Store (sender: the store, YXDataStore*)
+//   ChatNotification: a support message was stored by
+//     sendSupportMessageToNumber_withMessage; caller. "ChatMessage" (text),
+//     "ChatType" (int32, 1), "MessageID" (text), "RemoteNumber" (text).
+//   The others are declared below, each with its thread.
+//
+// ---- Link (sender: the link)
+//   MuteNotification, MuteAcknowledgementNotification: below.
+//   kYXNetworkReachabilityChangedNotification: sender the monitor (below).
+//
 // Thread-safe: the constants are immutable.
 
 // The reachability of a monitor changed. Sender: the monitor (YXReachability);
@@ -13,9 +144,10 @@
 inline constexpr char kYXReachabilityChangedNotification[] =
     "kYXNetworkReachabilityChangedNotification";
 
-// A chat message was stored for the user to see. Sender: the store; user info
-// "ChatMessage", "ChatType", "MessageID", "RemoteNumber". Arrives on the thread
-// that stored it.
+// A message was received: posted by its chat object on the main queue with
+// the received record as user info (kQZTimestamp in milliseconds), and by the
+// store on the calling thread for a support message it stored ("ChatMessage",
+// "ChatType", "MessageID", "RemoteNumber"). See "Chat objects" and "Store" above.
 inline constexpr char kYXChatNotification[] = "ChatNotification";
 
 // Rows shown in a chat changed (a call's direction); re-read them. Sender: the
@@ -104,3 +236,22 @@ inline constexpr char kYXStatusDeleteNotification[] = "StatusDeleteNotification"
 // The members of a status group were added at the service. Sender: none; user
 // info: the request that added them. Posted by the contact store for YXStatus.
 inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
+
+// The contact list changed; re-read it. Sender: the contact store; no user
+// info, or the app-user answer that changed it. Arrives on the main queue.
+inline constexpr char kYXReloadContactsNotification[] = "ReloadContactsNotification";
+// A contact's profile or app-user mark changed. Sender: the contact store; user
+// info the service's push or answer (kQZRemoteNumber and its fields), or none.
+// Arrives on the main queue.
+inline constexpr char kYXContactUpdatedNotification[] = "ContactUpdatedNotification";
+// A group changed (members, admins, name, a block); re-read it. Sender: the
+// contact store; no user info, or kQZMessageType (text: what happened),
+// kQZRemoteNumber, kQZGroupID, kQZGroupName and the member lists. Arrives on
+// the main queue.
+inline constexpr char kYXReloadGroupInfoNotification[] = "ReloadGroupInfoNotification";
+// A group creation called without a completion handler was answered. Sender:
+// the contact store; user info the answer (kQZGroupID). Arrives on the main queue.
+inline constexpr char kYXCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
+// A group's name or description change was accepted. Sender: the contact
+// store; user info the request that made it. Arrives on the main queue.
+inline constexpr char kYXGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,9 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
 
     const std::string& remoteNumber() const { return remoteNumber_; }
     std::weak_ptr<YXSmsDelegate> delegate() const { return delegate_; }
-    // Ids of received SMS already posted (main queue only).
-    const std::vector<std::string>& arrayWithSMSIDs() const { return arrayWithSMSIDs_; }
+    // Ids of received SMS already posted. A copy: the main queue keeps adding
+    // to the list. Any thread.
+    std::vector<std::string> arrayWithSMSIDs() const;
 
   private:
     friend class yx::sms::SmsFactory;
@@ -83,5 +85,6 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     const std::unique_ptr<const yx::SmsServices> services_;
     const std::string remoteNumber_;
     const std::weak_ptr<YXSmsDelegate> delegate_;
-    std::vector<std::string> arrayWithSMSIDs_;  // main queue only
+    mutable std::mutex idsMutex_;
+    std::vector<std::string> arrayWithSMSIDs_;  // written on the main queue, under idsMutex_
 };

@@ -4,9 +4,13 @@
 # through find_package(YXSDK) and once through pkg-config (yxsdk). Then the host
 # client of tests/install, built the same way, runs the shared client against the
 # relay (the build's yx_loopback --relay --turn) with the build's client driver
-# as the second client: sign-up to a voice call, one line per step. Fails when
-# any of them does, or when the installed library exports a generated wire class,
-# a nested Impl or a private member function of a public class.
+# as the second client: sign-up to a voice call, one line per step; and the
+# example host of examples/host, built the same way, signs up, chats with the
+# driver and logs out. Fails when any of them does, when a public header does not
+# compile alone, when the version macros of YXVersion.h disagree with the package
+# or the SONAME does not name the 0.x minor, or when the installed library
+# exports a generated wire class, a nested Impl or a private member function of
+# a public class.
 #   scripts/check_install.sh [build folder, default build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +18,13 @@ build=${1:-$root/build/release}
 
 work=$(mktemp -d)
 relay_pid=
+peer_pid=
+example_pid=
 cleanup() {
-  if [ -n "$relay_pid" ]; then
-    kill "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
+  for pid in $example_pid $peer_pid $relay_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,11 +32,49 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-lib=$(find "$prefix" -name 'libyxsdk.so.0' | head -n 1)
-if [ -z "$lib" ]; then
-  echo "install: no libyxsdk.so.0 under the prefix" >&2
+# The version macros, as a host compiles them, agree with the package's version,
+# and the SONAME names the minor while the major is 0 (0.x: each minor may change
+# the interface).
+incdir=$(dirname "$(find "$prefix" -name YXClient.h | head -n 1)")
+printf '#include <YXVersion.h>\n#include <cstdio>\nint main() { std::printf("%%d.%%d.%%d\\n", YXSDK_VERSION_MAJOR, YXSDK_VERSION_MINOR, YXSDK_VERSION_PATCH); }\n' \
+  >"$work/version.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/version" "$work/version.cpp"
+version=$("$work/version")
+pcdir=$(dirname "$(find "$prefix" -name yxsdk.pc | head -n 1)")
+packaged=$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion yxsdk)
+major=${version%%.*}
+minor=${version#*.}
+minor=${minor%%.*}
+if [ "$major" = 0 ]; then soname=libyxsdk.so.0.$minor; else soname=libyxsdk.so.$major; fi
+lib=$(find "$prefix" -name "$soname" | head -n 1)
+echo "install: version $version (package $packaged), library ${lib:+$(basename "$lib")}"
+if [ "$version" != "$packaged" ]; then
+  echo "install: YXVersion.h says $version, the package $packaged" >&2
   exit 1
 fi
+if [ -z "$lib" ]; then
+  echo "install: no $soname under the prefix" >&2
+  exit 1
+fi
+actual=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+if [ "$actual" != "$soname" ]; then
+  echo "install: the library's SONAME is '$actual', not $soname" >&2
+  exit 1
+fi
+
+# Every public header compiles alone, with nothing but the standard library.
+headers=0
+while IFS= read -r header; do
+  rel=${header#"$incdir"/}
+  if ! printf '#include <%s>\n' "$rel" |
+    c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$incdir" -x c++ - 2>"$work/header.err"; then
+    cat "$work/header.err" >&2
+    echo "install: $rel does not compile alone" >&2
+    exit 1
+  fi
+  headers=$((headers + 1))
+done < <(find "$incdir" -name '*.h' | sort)
+echo "install: $headers public headers compile alone"
 exported=$(nm -D --defined-only "$lib")
 wire=$(grep -c quelnet <<<"$exported" || true)
 echo "install: $(wc -l <<<"$exported") symbols exported, $wire of them generated wire code"
@@ -53,7 +97,6 @@ fi
 
 # Nor a private member function of a public class (or any member of a class
 # declared in a private section), as the headers' syntax tree tells access.
-incdir=$(dirname "$(find "$prefix" -name YXClient.h | head -n 1)")
 private_members=$(python3 "$root/scripts/private_exports.py" "$lib" "$incdir")
 echo "install: $(grep -c . <<<"$private_members" || true) exported private member functions"
 if [ -n "$private_members" ]; then
@@ -69,7 +112,6 @@ cmake --build "$work/cmake-host" >/dev/null
 "$work/cmake-host/yx_host" "$work"
 
 echo "install: host through pkg-config yxsdk"
-pcdir=$(dirname "$(find "$prefix" -name yxsdk.pc | head -n 1)")
 libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir yxsdk)
 # shellcheck disable=SC2046  # pkg-config's flags are meant to split
 c++ -std=c++20 -Wall -Wextra -Werror -o "$work/pc-host" "$root/tests/install/host.cpp" \
@@ -109,5 +151,61 @@ timeout 180 "$work/cmake-host/yx_host_client" --port "$port" --ca "$ca" --codes 
 if [ "$status" != 0 ]; then
   tail -n 60 "$relay_out" >&2
   echo "install: the host client failed (status $status)" >&2
+  exit 1
+fi
+
+echo "install: the example host against the relay, the client driver answering"
+cmake -S "$root/examples/host" -B "$work/example-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example-host" >/dev/null
+ex=$work/example
+mkdir -p "$ex/resources"
+configuration() {
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n'
+  printf '<key>YXApplicationName</key><string>Example</string>\n'
+  printf '<key>YXApplicationKey</key><string>example-key</string>\n'
+  printf '<key>YXTrustedCAFile</key><string>%s</string>\n' "$ca"
+  printf '<key>YXCloudConfiguration</key><dict><key>YXCloudAddress</key><string>localhost</string>'
+  printf '<key>YXCloudPort</key><integer>%s</integer></dict>\n</dict></plist>\n' "$port"
+}
+configuration >"$ex/resources/VudEVEConfig.plist"
+configuration >"$ex/peer.plist"
+# Waits up to 30 s for a line matching the pattern in the file.
+wait_line() {
+  for _ in $(seq 1 300); do
+    if grep -q -- "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "install: no '$2' in $(basename "$1")" >&2
+  cat "$1" >&2 || true
+  return 1
+}
+mkfifo "$ex/peer.in" "$ex/code.in"
+"$driver" --config "$ex/peer.plist" --login 15550002 --password pw-b --documents "$ex/peer" \
+  <"$ex/peer.in" >"$ex/peer.out" 2>/dev/null &
+peer_pid=$!
+exec 7>"$ex/peer.in"
+wait_line "$ex/peer.out" '"AppState":6'
+# Its settings, caches and keyring stay in the work folder.
+HOME=$ex XDG_CONFIG_HOME=$ex/config XDG_CACHE_HOME=$ex/cache DBUS_SESSION_BUS_ADDRESS=disabled: \
+  timeout 120 "$work/example-host/yx_example_host" "$ex/resources" "$ex/documents" \
+  15550005 example-pw 15550002 <"$ex/code.in" >"$ex/example.out" 2>&1 &
+example_pid=$!
+exec 8>"$ex/code.in"
+wait_line "$relay_out" '^activation code for 15550005: '
+sed -n 's/^activation code for 15550005: //p' "$relay_out" | tail -n 1 >&8
+exec 8>&-
+wait_line "$ex/peer.out" 'hello from the example'
+printf '{"cmd":"text","to":"15550005","text":"hello example"}\n' >&7
+status=0
+wait "$example_pid" || status=$?
+example_pid=
+cat "$ex/example.out"
+printf '{"cmd":"quit"}\n' >&7
+exec 7>&-
+wait "$peer_pid" 2>/dev/null || true
+peer_pid=
+if [ "$status" != 0 ]; then
+  echo "install: the example host failed (status $status)" >&2
   exit 1
 fi

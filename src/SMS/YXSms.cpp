@@ -214,11 +214,23 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
         auto self = weak.lock();
         if (!self) return;
         YX_LOG("::VUDEVE:: SMSID before posting SMSNotification is %s", smsID.c_str());
-        auto& ids = self->arrayWithSMSIDs_;
-        if (std::find(ids.begin(), ids.end(), smsID) == ids.end())
-            self->services_->center->post(kYXSMSNotification, self.get(), ack);
-        ids.push_back(smsID);
+        // Only this queue writes the list; the lock is for readers elsewhere,
+        // and is not held while observers run.
+        bool seen = false;
+        {
+            std::lock_guard lock(self->idsMutex_);
+            const auto& ids = self->arrayWithSMSIDs_;
+            seen = std::find(ids.begin(), ids.end(), smsID) != ids.end();
+        }
+        if (!seen) self->services_->center->post(kYXSMSNotification, self.get(), ack);
+        std::lock_guard lock(self->idsMutex_);
+        self->arrayWithSMSIDs_.push_back(smsID);
     });
+}
+
+std::vector<std::string> YXSms::arrayWithSMSIDs() const {
+    std::lock_guard lock(idsMutex_);
+    return arrayWithSMSIDs_;
 }
 
 void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {

@@ -4,6 +4,7 @@
 
 #include "platform/OpenSsl.h"
 
+#include <YXVersion.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
@@ -129,7 +130,8 @@ std::string applicationVersion() {
 }
 
 std::string sdkVersion() {
-    return "0.1.0";
+    return std::to_string(YXSDK_VERSION_MAJOR) + "." + std::to_string(YXSDK_VERSION_MINOR) + "." +
+           std::to_string(YXSDK_VERSION_PATCH);
 }
 
 }  // namespace yx::platform

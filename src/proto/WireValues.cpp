@@ -4,6 +4,8 @@
 
 #include "proto/WireValues.h"
 
+#include <YXErrorDomain.h>
+
 #include "quelnet_client_message.pb.h"
 #include "quelnet_common_client_server_message.pb.h"
 #include "quelnet_common_message.pb.h"
@@ -213,3 +215,55 @@ static_assert(sameNumber(yx::messagestatus::kNotDelivered, quelnet::E_NOT_DELIVE
 static_assert(sameNumber(yx::messagestatus::kDelivered, quelnet::E_DELIVERED));
 static_assert(sameNumber(yx::messagestatus::kRead, quelnet::E_READ));
 static_assert(sameNumber(yx::messagestatus::kRead, quelnet::chatMessageStatus_MAX));
+
+// The host's names of the return codes (YXErrorDomain.h) are the wire's values.
+static_assert(sameNumber(YXServiceReturnCodeUnknownReturnCode, yx::retcodes::kUnknownReturnCode));
+static_assert(sameNumber(YXServiceReturnCode200Ok, yx::retcodes::k200Ok));
+static_assert(sameNumber(YXServiceReturnCode202Ok, yx::retcodes::k202Ok));
+static_assert(sameNumber(YXServiceReturnCode401Unauthorized, yx::retcodes::k401Unauthorized));
+static_assert(sameNumber(YXServiceReturnCode409NotAllowed, yx::retcodes::k409NotAllowed));
+static_assert(sameNumber(YXServiceReturnCode500InternalErr, yx::retcodes::k500InternalErr));
+static_assert(sameNumber(YXServiceReturnCode204ResendActivationCode,
+                         yx::retcodes::k204ResendActivationCode));
+static_assert(sameNumber(YXServiceReturnCode403Forbidden, yx::retcodes::k403Forbidden));
+static_assert(sameNumber(YXServiceReturnCode701InactiveOpcode, yx::retcodes::k701InactiveOpcode));
+static_assert(sameNumber(YXServiceReturnCode702WrongOpcode, yx::retcodes::k702WrongOpcode));
+static_assert(sameNumber(YXServiceReturnCode703LimitExceeded, yx::retcodes::k703LimitExceeded));
+static_assert(sameNumber(YXServiceReturnCode499UserAlreadyAttached,
+                         yx::retcodes::k499UserAlreadyAttached));
+static_assert(sameNumber(YXServiceReturnCode800InvalidAppId, yx::retcodes::k800InvalidAppId));
+static_assert(sameNumber(YXServiceReturnCode801WrongAppCredentials,
+                         yx::retcodes::k801WrongAppCredentials));
+static_assert(sameNumber(YXServiceReturnCode802AppAlreadyCreated,
+                         yx::retcodes::k802AppAlreadyCreated));
+static_assert(sameNumber(YXServiceReturnCode803UserDeactivated, yx::retcodes::k803UserDeactivated));
+static_assert(sameNumber(YXServiceReturnCode309AnsweredElseWhere,
+                         yx::retcodes::k309AnsweredElseWhere));
+static_assert(sameNumber(YXServiceReturnCode310PreviousCallInProgress,
+                         yx::retcodes::k310PreviousCallInProgress));
+static_assert(sameNumber(YXServiceReturnCode100020InsufficientBalance,
+                         yx::retcodes::k100020InsufficientBalance));
+static_assert(sameNumber(YXServiceReturnCode100021OtpExpired, yx::retcodes::k100021OtpExpired));
+static_assert(sameNumber(YXServiceReturnCode100022WrongOtp, yx::retcodes::k100022WrongOtp));
+static_assert(sameNumber(YXServiceReturnCode100023InvalidRequiredField,
+                         yx::retcodes::k100023InvalidRequiredField));
+static_assert(sameNumber(YXServiceReturnCode100024NewOtpGenerated,
+                         yx::retcodes::k100024NewOtpGenerated));
+static_assert(sameNumber(YXServiceReturnCode100025SendSmsFailed,
+                         yx::retcodes::k100025SendSmsFailed));
+static_assert(sameNumber(YXServiceReturnCode100026MdbConnFail, yx::retcodes::k100026MdbConnFail));
+static_assert(sameNumber(YXServiceReturnCode100027MdbGetCreditFail,
+                         yx::retcodes::k100027MdbGetCreditFail));
+static_assert(sameNumber(YXServiceReturnCode100028CdbGetAppUserCntFail,
+                         yx::retcodes::k100028CdbGetAppUserCntFail));
+static_assert(sameNumber(YXServiceReturnCode100029GetProCostApiFail,
+                         yx::retcodes::k100029GetProCostApiFail));
+static_assert(sameNumber(YXServiceReturnCode100030DeductCreditApiFail,
+                         yx::retcodes::k100030DeductCreditApiFail));
+static_assert(sameNumber(YXServiceReturnCode100031MdbUpdateCreditFail,
+                         yx::retcodes::k100031MdbUpdateCreditFail));
+static_assert(sameNumber(YXServiceReturnCode100032HistoryDisabled,
+                         yx::retcodes::k100032HistoryDisabled));
+static_assert(sameNumber(YXServiceReturnCode402NoCredit, yx::retcodes::k402NoCredit));
+static_assert(sameNumber(YXServiceReturnCode100033MdbInsertFail,
+                         yx::retcodes::k100033MdbInsertFail));

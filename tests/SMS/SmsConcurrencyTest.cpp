@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "SMS/SmsTestFixture.h"
 
@@ -26,6 +29,37 @@ TEST_F(SmsConcurrency, TwoThreadsOpeningSessionsForOneNumberGetOne) {
         ASSERT_TRUE(a);
         EXPECT_EQ(a, b);
     }
+}
+
+// The host reads the list of posted ids on its own thread while the main queue
+// adds to it: each read is a whole copy.
+TEST_F(SmsConcurrency, PostedIdsAreReadAsACopyWhileTheMainQueueAddsToThem) {
+    auto sms = yx::sms::SmsFactory::forNumber(services, "+1999", {});
+    ASSERT_TRUE(sms);
+    constexpr int kCount = 200;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::size_t last = 0;
+        while (!done.load()) {
+            const std::vector<std::string> ids = sms->arrayWithSMSIDs();
+            EXPECT_GE(ids.size(), last) << "the list only grows";
+            last = ids.size();
+            for (const auto& id : ids) EXPECT_EQ(id.rfind("sms-", 0), 0u);
+        }
+    });
+    for (int i = 0; i < kCount; ++i) {
+        controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
+                                  {kQZTransactionId, yx::Value(std::uint64_t(i))},
+                                  {kQZRemoteNumber, yx::Value("+1999")},
+                                  {kQZSourceNumber, yx::Value("+4477")},
+                                  {kSMSID, yx::Value("sms-" + std::to_string(i))},
+                                  {kQZSMSMessage, yx::Value("hello")}});
+        while (mainLoop.runOnce()) {
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(sms->arrayWithSMSIDs().size(), static_cast<std::size_t>(kCount));
 }
 
 }  // namespace
