@@ -218,7 +218,7 @@ TEST_F(ContactStoreImportTest, AnotherAccountStartsTheListOverAndSyncsAgain) {
     users[kQZPhoneNumbers] = yx::List{yx::Value(ann)};
     users[kQZList] = yx::List{yx::Value(yx::Dictionary{{kQZProfileName, "Ann A"}})};
     store->onContactResponse(users);
-    db->addGroup_withName_description_andPhoto("G-first", "first's", "", "");
+    ASSERT_TRUE(db->addGroup_withName_description_andPhoto("G-first", "first's", "", ""));
     store->loadGroups();
     settle();
     ASSERT_EQ(store->lookupContactsByNumber(ann)->numbers()[0]->contactStatus(),

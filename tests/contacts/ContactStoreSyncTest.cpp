@@ -421,7 +421,7 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
     db->contactRecord_updateBlockedStatus("+15550001", 1);  // blocked, with a row
     db->contactRecord_updateBlockedStatus("+15550002", 1);  // blocked, no row
     db->contactRecord_updateBlockedStatus("+15550005", 1);  // blocked, no row
-    db->addGroup_withName_description_andPhoto("G1", "g", "", "");
+    ASSERT_TRUE(db->addGroup_withName_description_andPhoto("G1", "g", "", ""));
     db->contactRecord_updateBlockedStatus("G1", 1);               // a blocked group
     store->blockContact_completionHandler("+15550004", nullptr);  // on its way
     store->onContactGroupResponse(YXResponse{

@@ -26,13 +26,13 @@ class PeerAuthorityTest : public test::StoreFixture {
     void SetUp() override {
         StoreFixture::SetUp();
         store = openStore();
-        store->addGroup_withName_description_andPhoto("G", "friends", "", "");
-        store->addNumbersToGroup_numbers("G", {"+1a", "+1b", "+1adm"});
-        store->addAdminsToGroup_numbers("G", {"+1adm"});
-        store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            "S", "status_p", "appparam1 appparam2", "", 2, "2026-01-01 00:00:00.000");
-        store->addNumbersToGroup_numbers("S", {"+1p", "+1b", "+1adm"});
-        store->addAdminsToGroup_numbers("S", {"+1p", "+1adm"});
+        ASSERT_TRUE(store->addGroup_withName_description_andPhoto("G", "friends", "", ""));
+        ASSERT_TRUE(store->addNumbersToGroup_numbers("G", {"+1a", "+1b", "+1adm"}));
+        ASSERT_TRUE(store->addAdminsToGroup_numbers("G", {"+1adm"}));
+        ASSERT_TRUE(store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            "S", "status_p", "appparam1 appparam2", "", 2, "2026-01-01 00:00:00.000"));
+        ASSERT_TRUE(store->addNumbersToGroup_numbers("S", {"+1p", "+1b", "+1adm"}));
+        ASSERT_TRUE(store->addAdminsToGroup_numbers("S", {"+1p", "+1adm"}));
         row("o-in", "+1a", "", YXHistoryDirectionIncoming, 0);
         row("o-out", "+1a", "", YXHistoryDirectionOutgoing, 0);
         row("g-a", "G", "+1a", YXHistoryDirectionIncoming, 0);
