@@ -75,15 +75,15 @@ int Database::onBusy(void* wait, int count) {
     static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
     constexpr int kSteps = static_cast<int>(std::size(kDelays));
-    // The main loop never sleeps here: the host's notifications and calls
-    // queue behind it. Its write fails now and its caller says so. Another
-    // loop (the link's) waits out only a short write elsewhere: its frames
-    // queue behind it too.
-    if (platform::RunLoop::currentIsMain()) return 0;
+    // A loop (the main loop, the link's) waits out only a short write of
+    // another process, as any two writers of one file meet: the host's
+    // notifications and calls, and the link's frames, queue behind it. A
+    // longer hold fails its write now, and its caller says so.
     auto* busy = static_cast<BusyWait*>(wait);
-    const int timeoutMs = platform::RunLoop::currentIsRunning()
-                              ? std::min(busy->timeoutMs, kLoopTimeoutMs)
-                              : busy->timeoutMs;
+    const int timeoutMs =
+        platform::RunLoop::currentIsMain() || platform::RunLoop::currentIsRunning()
+            ? std::min(busy->timeoutMs, kLoopTimeoutMs)
+            : busy->timeoutMs;
     if (count == 0 && busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
     if (count == 0 && busy->holderWaits) busy->holderWaits->store(true, std::memory_order_release);
     int delay = 0, prior = 0;

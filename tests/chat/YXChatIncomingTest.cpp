@@ -709,6 +709,10 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
 };
 
 TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
+    // Group receipts count only from a stored member.
+    yx::store::test::RawDb(dbPath()).exec(
+        "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
+        "', '+1999', '0')");
     struct Case {
         const char* name;
         bool group;

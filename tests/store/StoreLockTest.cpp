@@ -95,10 +95,10 @@ TEST_F(StoreLockTest, OtherCallsReturnWhileAWriteWaitsForTheLock) {
     EXPECT_FALSE(store->isHistoryRecordExists("in batch"));
 }
 
-// A thread that runs an event loop does not wait out the lock: the main queue
-// (the host's notifications and calls) not at all, another loop (the link's
-// frames) only briefly. Its write fails, and the loop goes on with the work
-// behind it.
+// A thread that runs an event loop (the main queue: the host's notifications
+// and calls; the link's frames) waits out only a short write of another
+// process, not a long hold: its write fails, and the loop goes on with the
+// work behind it.
 TEST_F(StoreLockTest, ALoopsThreadDoesNotWaitOutTheLock) {
     struct Case {
         const char* name;
@@ -126,9 +126,7 @@ TEST_F(StoreLockTest, ALoopsThreadDoesNotWaitOutTheLock) {
         loopThread.join();
         ASSERT_TRUE(prompt);
         EXPECT_FALSE(written.get());
-        if (c.mainLoop) {
-            EXPECT_EQ(waitsBefore, store->busyWaitCount()) << "no wait at all";
-        }
+        EXPECT_EQ(waitsBefore + 1, store->busyWaitCount()) << "one short wait";
         EXPECT_TRUE(insertText(std::string("from the ") + c.name))
             << "written once the lock is free";
     }
