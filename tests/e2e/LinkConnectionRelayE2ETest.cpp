@@ -5,6 +5,7 @@
 
 #include <YXClient.h>
 #include "support/ChatClientProcess.h"
+#include "support/OwnNamespace.h"
 #include "support/FreezingProxy.h"
 #include "support/SkipTest.h"
 #include "support/WaitUntil.h"
@@ -30,7 +31,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace yx::test {
 namespace {
@@ -91,24 +91,7 @@ bool maySilenceSockets() {
 
 // Runs the current test in a namespace of its own; its exit status, or -1.
 int runInOwnNamespace() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::vector<std::string> env{std::string(kOwnNamespace) + "=1"};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string unshare = "unshare", flags = "-Urn";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{unshare.data(), flags.data(), self.data(),
-                            const_cast<char*>(filter.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return yx::test::rerunInOwnNetworkNamespace(std::string(kOwnNamespace) + "=1");
 }
 
 class LinkConnectionRelayE2ETest : public RelayFixture {

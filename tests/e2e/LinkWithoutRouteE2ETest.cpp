@@ -6,6 +6,7 @@
 // their own (tools/chat_client).
 
 #include "support/ChatClientProcess.h"
+#include "support/OwnNamespace.h"
 #include "support/LoopbackEnvelope.h"
 #include "support/LoopbackService.h"
 #include "support/RelayService.h"
@@ -40,7 +41,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace yx::test {
 namespace {
@@ -77,24 +77,7 @@ const bool kNamespaceReady = [] {
 // Runs the current test again in a user and network namespace of its own;
 // its exit status, or -1.
 int runInNamespace(const std::string& kind) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::vector<std::string> env{std::string(kNamespace) + "=" + kind};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string unshare = "unshare", flags = "-Urn";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{unshare.data(), flags.data(), self.data(),
-                            const_cast<char*>(filter.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return yx::test::rerunInOwnNetworkNamespace(std::string(kNamespace) + "=" + kind);
 }
 
 constexpr char kNoRouteUser[] = "15550001";
