@@ -22,20 +22,6 @@
 namespace yx::test {
 namespace {
 
-// The relay's sessions whose log line says `what` ("session 0000...12: what").
-std::set<std::string> sessionsSaying(const std::string& log, const std::string& what) {
-    std::set<std::string> ids;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const auto session = line.find("session ");
-        const auto colon = line.find(": ", session);
-        if (session == std::string::npos || colon == std::string::npos) continue;
-        if (line.compare(colon + 2, what.size(), what) == 0)
-            ids.insert(line.substr(session + 8, colon - session - 8));
-    }
-    return ids;
-}
-
 class AnswerThenEndTest : public CallFixture {
   protected:
     void SetUp() override {
@@ -43,7 +29,7 @@ class AnswerThenEndTest : public CallFixture {
         if (!turn.start()) YX_SKIP() << "no TURN server: " << turn.error();
         gst = rtc::createGstPeerConnectionFactory(testEngineOptions(880));
         callerEngine = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
-        if (!gst || !callerEngine) GTEST_SKIP() << "GStreamer engine not available";
+        if (!gst || !callerEngine) YX_SKIP() << "GStreamer engine not available";
         services.engine = [this] { return gst.get(); };
         configuration.setTURNServerUrl(turn.url());
         configuration.setTURNServerUsername(turn.username());
@@ -99,8 +85,9 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
     EXPECT_TRUE(waitUntil([&] {
         pump();
         const std::string log = turn.logText();
-        allocated = sessionsSaying(log, "new, realm=");
-        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        allocated = TurnServer::sessionsSaying(log, "new, realm=");
+        released = TurnServer::sessionsSaying(
+            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
         return !allocated.empty() && released == allocated;
     })) << allocated.size()
         << " allocations, " << released.size() << " given back";

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-
 namespace yx::test {
 namespace {
 

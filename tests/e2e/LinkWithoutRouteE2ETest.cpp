@@ -41,7 +41,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace yx::test {
 namespace {
 

@@ -565,20 +565,6 @@ std::size_t countEntries(const char* dir) {
     return n;
 }
 
-// The relay's sessions whose log line says `what` ("session 0000...12: what").
-std::set<std::string> sessionsSaying(const std::string& log, const std::string& what) {
-    std::set<std::string> ids;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const auto session = line.find("session ");
-        const auto colon = line.find(": ", session);
-        if (session == std::string::npos || colon == std::string::npos) continue;
-        if (line.compare(colon + 2, what.size(), what) == 0)
-            ids.insert(line.substr(session + 8, colon - session - 8));
-    }
-    return ids;
-}
-
 // An allocation left at the TURN server blocks its 5-tuple until it expires: a
 // later connection whose socket gets the same local port is refused there and
 // has no relay candidate.
@@ -592,8 +578,9 @@ TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
     std::set<std::string> made, released;
     EXPECT_TRUE(waitUntil([&] {
         const std::string log = call.turn.logText();
-        made = sessionsSaying(log, "new, realm=");
-        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        made = TurnServer::sessionsSaying(log, "new, realm=");
+        released = TurnServer::sessionsSaying(
+            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
         return made.size() >= 2 && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";
@@ -633,8 +620,9 @@ TEST(GstCallTest, AnAnswerEndedWithinMillisecondsGivesBackEveryAllocation) {
     std::set<std::string> made, released;
     EXPECT_TRUE(waitUntil([&] {
         const std::string log = call.turn.logText();
-        made = sessionsSaying(log, "new, realm=");
-        released = sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        made = TurnServer::sessionsSaying(log, "new, realm=");
+        released = TurnServer::sessionsSaying(
+            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
         return !made.empty() && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";

@@ -166,4 +166,17 @@ void TurnServer::stop() {
     pid_ = -1;
 }
 
+std::set<std::string> TurnServer::sessionsSaying(const std::string& log, const std::string& what) {
+    std::set<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto session = line.find("session ");
+        const auto colon = line.find(": ", session);
+        if (session == std::string::npos || colon == std::string::npos) continue;
+        if (line.compare(colon + 2, what.size(), what) == 0)
+            ids.insert(line.substr(session + 8, colon - session - 8));
+    }
+    return ids;
+}
+
 }  // namespace yx::test

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 
 namespace yx::test {
@@ -33,6 +34,9 @@ class TurnServer {
     const std::string& username() const { return username_; }
     const std::string& password() const { return password_; }
     std::string logText() const;
+    // The relay's sessions whose line of `log` says `what`
+    // ("session 0000...12: what").
+    static std::set<std::string> sessionsSaying(const std::string& log, const std::string& what);
 
   private:
     bool answersStun() const;
