@@ -188,7 +188,7 @@ class StoreMutex final : public ConnectionGuard {
                     tSideDepth = 1;
                     return;
                 }
-                if (mutex_.try_lock_for(kPoll)) break;
+                if (lockWithinPoll()) break;
             }
         }
         noteLocked();
@@ -238,6 +238,21 @@ class StoreMutex final : public ConnectionGuard {
     // for the file.
     static constexpr std::chrono::milliseconds kPoll{2};
 
+    bool lockWithinPoll() {
+#if defined(__SANITIZE_THREAD__)
+        // GCC 12's ThreadSanitizer does not see a lock taken by a timed wait
+        // (pthread_mutex_clocklock) and would report every access it guards:
+        // there the wait polls instead.
+        const auto until = std::chrono::steady_clock::now() + kPoll;
+        do {
+            if (mutex_.try_lock()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+#else
+        return mutex_.try_lock_for(kPoll);
+#endif
+    }
     void noteLocked() {
 #ifndef NDEBUG
         if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
