@@ -60,7 +60,10 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
     caller->close();
 
     std::minstd_rand random(56);
-    for (int round = 0; round < 100; ++round) {
+    // The last round ends only once its allocation is under way, so that
+    // the test has an allocation to see given back however slow the build
+    // (under the sanitizers the other rounds may all end before one).
+    for (int round = 0; round <= 100; ++round) {
         YXResponse start = startMessage("QUICK-" + std::to_string(round));
         start[kQZSDPRemoteOffer] = yx::Value(offer->sdp);
         const std::size_t before = made.size();
@@ -76,7 +79,14 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
             return call->getCallState() == YXCallStateIncomingCall;
         }));
         ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess) << "round " << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
+        if (round < 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                pump();
+                return !TurnServer::sessionsSaying(turn.logText(), "new, realm=").empty();
+            })) << "no allocation was made";
+        }
         call->endCall(std::nullopt);
         pump();
         takeSent();
