@@ -171,14 +171,14 @@ class PlainLine {
 };
 
 template <typename T>
-std::string_view printed(char* buffer, std::size_t room, std::string& spill, const char* spec,
+std::string_view printed(char* buffer, std::size_t room, std::string& spill, const char* directive,
                          T value) {
-    const int n = std::snprintf(buffer, room, spec, value);
+    const int n = std::snprintf(buffer, room, directive, value);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < room)
         return std::string_view(buffer, static_cast<std::size_t>(n));
     spill.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(spill.data(), spill.size(), spec, value);
+    std::snprintf(spill.data(), spill.size(), directive, value);
     return std::string_view(spill.data(), static_cast<std::size_t>(n));
 }
 
@@ -203,20 +203,20 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
             ++at;
             continue;
         }
-        // The conversion is printed alone with a specification rebuilt from
+        // The conversion is printed alone, its directive rebuilt from
         // its parts: '*' values filled in, integers widened to long long.
-        std::string spec = "%";
+        std::string directive = "%";
         bool leftAlign = false;
         while (*at && std::strchr("-+ #0", *at)) {
             if (*at == '-') leftAlign = true;
-            spec += *at++;
+            directive += *at++;
         }
         int width = -1;
         if (*at == '*') {
             width = va_arg(args, int);
             if (width < 0) {
                 leftAlign = true;
-                spec += '-';
+                directive += '-';
                 width = -width;
             }
             ++at;
@@ -225,7 +225,7 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
             while (*at >= '0' && *at <= '9') width = width * 10 + (*at++ - '0');
         }
         if (*at == '$') return false;
-        if (width >= 0) spec += std::to_string(width);
+        if (width >= 0) directive += std::to_string(width);
         int precision = -1;
         if (*at == '.') {
             ++at;
@@ -236,7 +236,7 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
             } else {
                 while (*at >= '0' && *at <= '9') precision = precision * 10 + (*at++ - '0');
             }
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0) directive += "." + std::to_string(precision);
         }
         enum Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kDiff, kLongDouble };
         Length length = kNone;
@@ -305,7 +305,8 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
                         v = va_arg(args, int);
                         break;
                 }
-                out += printed(buffer, sizeof buffer, spill, (spec + "ll" + conversion).c_str(), v);
+                out += printed(buffer, sizeof buffer, spill,
+                               (directive + "ll" + conversion).c_str(), v);
                 break;
             }
             case 'u':
@@ -339,7 +340,8 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
                         v = va_arg(args, unsigned);
                         break;
                 }
-                out += printed(buffer, sizeof buffer, spill, (spec + "ll" + conversion).c_str(), v);
+                out += printed(buffer, sizeof buffer, spill,
+                               (directive + "ll" + conversion).c_str(), v);
                 break;
             }
             case 'e':
@@ -351,15 +353,16 @@ bool appendFormatted(std::string& out, const char* format, va_list args) {
             case 'a':
             case 'A':
                 if (length == kLongDouble) {
-                    out += printed(buffer, sizeof buffer, spill, (spec + 'L' + conversion).c_str(),
-                                   va_arg(args, long double));
+                    out +=
+                        printed(buffer, sizeof buffer, spill,
+                                (directive + 'L' + conversion).c_str(), va_arg(args, long double));
                 } else {
-                    out += printed(buffer, sizeof buffer, spill, (spec + conversion).c_str(),
+                    out += printed(buffer, sizeof buffer, spill, (directive + conversion).c_str(),
                                    va_arg(args, double));
                 }
                 break;
             case 'p':
-                out += printed(buffer, sizeof buffer, spill, (spec + 'p').c_str(),
+                out += printed(buffer, sizeof buffer, spill, (directive + 'p').c_str(),
                                va_arg(args, void*));
                 break;
             case 'c':
