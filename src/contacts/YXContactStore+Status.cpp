@@ -198,8 +198,16 @@ void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRe
                 YX_LOG("deleteChat:forRemote: %s is another user's status post: nothing sent",
                        std::string(messageID).c_str());
         } else if (remote) {
-            // An ordinary message: the group form in a stored group, else the number.
-            deleteChat_messageID_ForGroup(*remote, messageID, d.store.isGroupExists(*remote));
+            // An ordinary message: the group form in a stored group, else the
+            // number. When that cannot be read, nothing goes out and the row
+            // stays, for the user to delete again.
+            const std::optional<bool> group = d.store.groupExists(*remote);
+            if (!group) {
+                YX_LOG("::VUDEVE:: ERROR: deleteChat:forRemote: %s kept: group read failed",
+                       std::string(messageID).c_str());
+                return;
+            }
+            deleteChat_messageID_ForGroup(*remote, messageID, *group);
         } else {
             YX_LOG("deleteChat:forRemote: no stored row for %s: nothing sent",
                    std::string(messageID).c_str());

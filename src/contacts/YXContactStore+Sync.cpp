@@ -431,7 +431,8 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
         store.fetchBlockedContacts(blocked);
         for (const auto& b : blocked) {
             if (listed.count(b) || isBlockUnderWay(b)) continue;
-            if (store.isGroupExists(std::string_view(b).substr(1))) continue;  // a blocked group
+            // A blocked group (or one that cannot be told from a number now).
+            if (store.groupExists(std::string_view(b).substr(1)).value_or(true)) continue;
             store.contactRecord_updateBlockedStatus(b, 0);
             changed = true;
         }

@@ -4,6 +4,7 @@
 #include <YXTimeText.h>
 
 #include "GroupFixture.h"
+#include "support/StoreFaults.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -235,6 +236,27 @@ TEST_F(StatusGroupTest, OrdinaryMessagesDeletedForEveryoneGoToTheirConversation)
         EXPECT_FALSE(db->getHistoryRecordByID(c.id));
     }
     EXPECT_TRUE(db->isGroupExists("G9")) << "an ordinary group stays";
+}
+
+// Whether the conversation is a group is read from the group table: when that
+// read fails, no deletion goes out addressed the wrong way, and the row stays
+// for the user to delete again.
+TEST_F(StatusGroupTest, ADeletionForEveryoneWaitsWhileTheGroupTableCannotBeRead) {
+    EXPECT_TRUE(db->addGroup_withName_description_andPhoto("G9", "Team", "", ""));
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "g1", "G9", "all", kOwn, yx::stringForCurrentTime(), 0, 2, 0));
+    clearSent();
+    {
+        yx::test::MissingTable groups(documents() / "quelnet.sqlite", "contactGroups");
+        store->deleteChat_forRemote("g1", true);
+    }
+    EXPECT_EQ(sentSummary(), std::vector<std::string>{});
+    EXPECT_TRUE(db->getHistoryRecordByID("g1"));
+
+    store->deleteChat_forRemote("g1", true);
+    EXPECT_EQ(sentSummary(), std::vector<std::string>{"375 G9 g1 forAll0"});
+    EXPECT_FALSE(db->getHistoryRecordByID("g1"));
 }
 
 }  // namespace

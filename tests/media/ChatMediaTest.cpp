@@ -11,6 +11,7 @@
 #include "chat/ChatTestFixture.h"
 #include "chat/StatusServices.h"
 #include "client/HistorySync.h"
+#include "media/ChatMediaFactory.h"
 #include "media/ChatMediaServices.h"
 #include "media/S3Objects.h"
 #include "media/StorageDownloads.h"
@@ -176,7 +177,7 @@ class ChatMediaTest : public test::ChatFixture {
     }
 
     std::shared_ptr<YXChatMedia> mediaOf(const std::shared_ptr<YXChat>& chat) {
-        return YXChatMedia::forChat(chat, media);
+        return yx::media::ChatMediaFactory::forChat(chat, media);
     }
 
     // Stores an object in the temporary folder, as a peer's upload does.
