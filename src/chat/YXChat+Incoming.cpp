@@ -738,11 +738,18 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         // this device does not follow, and the announcement comes again.
         if (!yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option))
             return false;
-        return store
-            .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
-                id, f.key, notice, f.member, at, f.direction, f.status,
-                f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
-                YXRecordTypeDisappearNotice);
+        return yx::store::insertHistoryRow(
+            store, {.shape = yx::store::RowShape::TextReply,
+                    .remoteNumber = f.key,
+                    .memberNumber = f.member,
+                    .recordType = YXRecordTypeDisappearNotice,
+                    .direction = f.direction,
+                    .messageID = id,
+                    .startTime = at,
+                    .data = notice,
+                    .status = f.status,
+                    .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
+                    .msgStatus = in.msgStatus});
     }
     yx::store::HistoryRow row = yx::store::receivedRow({.chatType = in.chatType,
                                                         .messageID = id,

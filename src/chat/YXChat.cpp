@@ -28,6 +28,7 @@
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 
 namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
@@ -231,6 +232,23 @@ void YXChat::post(const char* name, yx::Dictionary info) {
 // ---------------------------------------------------------------- text
 
 namespace {
+// The row of one of the user's own messages: outgoing and pending until the
+// service answers. Its views point into the caller's strings.
+yx::store::HistoryRow ownRow(yx::store::RowShape shape, std::int64_t recordType,
+                             std::string_view conversation, std::string_view messageID,
+                             std::string_view when, std::string_view data,
+                             std::int64_t groupStatusType) {
+    return {.shape = shape,
+            .remoteNumber = conversation,
+            .recordType = recordType,
+            .direction = YXHistoryDirectionOutgoing,
+            .messageID = messageID,
+            .startTime = when,
+            .data = data,
+            .status = YXHistoryStatusPending,
+            .groupStatus = groupStatusType};
+}
+
 // Nothing goes out without its row: a message the store cannot keep is not
 // sent, and the caller gets no id, as for any message that cannot be sent.
 std::string notStored(std::string_view messageID) {
@@ -263,11 +281,11 @@ std::string YXChat::sendMessage_groupStatusType(std::string_view text,
     auto request = newChatRequest(messageID, now, chattypes::kTextPlain, text);
     // In a group the row names the user as the writer.
     const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-                 messageID, key(), text, member, yx::stringForTimestamp(now),
-                 YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
-        return notStored(messageID);
+    const std::string when = yx::stringForTimestamp(now);
+    auto row = ownRow(yx::store::RowShape::Text, YXRecordTypeText, key(), messageID, when, text,
+                      groupStatusType);
+    row.memberNumber = member;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, text, {});
     registerAndSend(request);
     return messageID;
@@ -315,12 +333,12 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
         if (!services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID))
             return notStored(sentID);
     } else {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                     sentID, key(), text, "", yx::stringForTimestamp(now),
-                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, oldChatID,
-                     msgStatusOf(form), groupStatusType))
-            return notStored(sentID);
+        const std::string when = yx::stringForTimestamp(now);
+        auto row = ownRow(yx::store::RowShape::TextReply, YXRecordTypeText, key(), sentID, when,
+                          text, groupStatusType);
+        row.oldChatID = oldChatID;
+        row.msgStatus = msgStatusOf(form);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(sentID);
     }
     keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
     registerAndSend(request);
@@ -416,23 +434,23 @@ std::string YXChat::sendPlace(const std::optional<std::string>& address, double 
                                   yx::chat::locationBody(address, latitude, longitude));
     const std::string when = yx::stringForTimestamp(now);
     const std::string place = address.value_or("");
+    auto row =
+        ownRow(longForm ? yx::store::RowShape::LocationCaption : yx::store::RowShape::Location,
+               YXRecordTypeLocation, key(), messageID, when, place, groupStatusType);
+    row.latpos = latitude;
+    row.lonpos = longitude;
     if (!longForm) {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-                     messageID, key(), place, latitude, longitude, "", when,
-                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
-            return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                 messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
-                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
-                 groupStatusType))
-        return notStored(messageID);
+    const std::string captionText = caption.value_or("");
+    row.oldChatID = oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = captionText;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
@@ -448,23 +466,20 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
     const std::string body = yx::chat::contactBody(contact);
     auto request = newChatRequest(messageID, now, chattypes::kContact, body);
     const std::string when = yx::stringForTimestamp(now);
+    auto row = ownRow(longForm ? yx::store::RowShape::TextCaption : yx::store::RowShape::Text,
+                      YXRecordTypeContact, key(), messageID, when, body, groupStatusType);
     if (!longForm) {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
-                     messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
-                     YXHistoryStatusPending, groupStatusType))
-            return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                 messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
-                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
-                 groupStatusType))
-        return notStored(messageID);
+    const std::string captionText = caption.value_or("");
+    row.oldChatID = oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = captionText;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
