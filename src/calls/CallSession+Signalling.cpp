@@ -18,6 +18,7 @@
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
 #include <algorithm>
@@ -139,6 +140,12 @@ CandidateBatch candidatesOf(const YXResponse& r) {
 bool beforeConnect(std::int64_t state) {
     return state == YXCallStateCalling || state == YXCallStateRinging ||
            state == YXCallStateIncomingCall || state == YXCallStateConnecting;
+}
+
+// The DID number an incoming call's row carries, NULL without one.
+std::optional<std::string_view> rowDid(const std::optional<std::string>& did) {
+    if (!did) return std::nullopt;
+    return std::string_view(*did);
 }
 
 }  // namespace
@@ -752,17 +759,18 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
     setStartTime(start);
     if (services_->store) {
         const std::string text = yx::stringForTimestamp(start);
-        const std::int64_t recordType = recordTypeFor(call.type);
-        if (call.rowDid)
-            services_->store
-                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
-                    recordType, YXHistoryStatusUnread, *call.rowDid);
-        else
-            services_->store
-                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
-                    recordType, YXHistoryStatusUnread);
+        // The call rings without its row (logged when not stored).
+        (void)yx::store::insertOwnCallRow(*services_->store,
+                                          {.shape = yx::store::RowShape::Call,
+                                           .remoteNumber = call.number,
+                                           .memberNumber = loginId,
+                                           .recordType = recordTypeFor(call.type),
+                                           .direction = YXHistoryDirectionIncoming,
+                                           .messageID = call.callID,
+                                           .startTime = text,
+                                           .endTime = text,
+                                           .status = YXHistoryStatusUnread,
+                                           .destinationDIDNumber = rowDid(call.rowDid)});
     }
     const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
     if (refuseRemoteSdp(remoteOffer)) return;
@@ -822,18 +830,20 @@ void CallSession::setRemoteOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
 // object is released.
 void CallSession::recordMissedStart(const IncomingStart& call, YXDate started) {
     const std::string text = yx::stringForTimestamp(started);
-    const std::int64_t recordType = recordTypeFor(call.type);
     if (services_->store) {
-        if (call.rowDid)
-            services_->store
-                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
-                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
-                    YXHistoryStatusUnread, 1, *call.rowDid);
-        else
-            services_->store
-                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
-                    YXHistoryStatusUnread, 1);
+        // The notices go out without the row (logged when not stored): the
+        // host still learns of the missed call.
+        (void)yx::store::insertOwnCallRow(*services_->store,
+                                          {.shape = yx::store::RowShape::MissedCall,
+                                           .remoteNumber = call.number,
+                                           .recordType = recordTypeFor(call.type),
+                                           .direction = YXHistoryDirectionMissed,
+                                           .messageID = call.callID,
+                                           .startTime = text,
+                                           .endTime = text,
+                                           .status = YXHistoryStatusUnread,
+                                           .destinationDIDNumber = rowDid(call.rowDid),
+                                           .missedCallCountStatus = 1});
     }
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(call.number)},
                           {kQZCallID, yx::Value(call.callID)},
