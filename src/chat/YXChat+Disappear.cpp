@@ -11,11 +11,14 @@
 
 #include "chat/ChatBodies.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
 
-std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
+using yx::chat::ChatSession;
+
+std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     const bool on = option == 1 || option == 2;
     const std::int64_t millis = yx::chat::disappearMillis(option);
     const std::string notice = yx::chat::ownDisappearNotice(option);
