@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "SMS/SmsFactory.h"
@@ -261,7 +262,7 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
     YX_LOG("\n");
     YX_LOG("::VUDEVE:: Reached SMS RQT Response");
     YX_LOG("\n");
-    const std::string smsID = yx::getString(response, kSMSID).value_or("");
+    std::string smsID = yx::getString(response, kSMSID).value_or("");
     const std::string sender = yx::getString(response, kQZSourceNumber).value_or("");
     const std::string text = yx::getString(response, kQZSMSMessage).value_or("");
 
@@ -278,10 +279,13 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
     ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
 
     if (smsID.empty()) {
-        // Without an id the SMS cannot be told from a resend; it is acknowledged only.
-        if (services_->send) services_->send(ack);
-        YX_LOG("::VUDEVE:: SMS without id not stored");
-        return;
+        // Without an id of its own the SMS is stored under one made from what
+        // it says (sender, receiving number, time, text): the service's next
+        // delivery of it makes the same id and finds its row.
+        smsID = "sms-" +
+                yx::platform::sha256Hex(
+                    sender + '\n' + yx::getString(response, kQZRemoteNumber).value_or("") + '\n' +
+                    std::to_string(yx::getInt64(response, kQZTimestamp).value_or(0)) + '\n' + text);
     }
     if (services_->store->isHistoryRecordExists(smsID)) {
         if (services_->send) services_->send(ack);

@@ -177,16 +177,16 @@ TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
                               {kQZRemoteNumber, yx::Value("+1999")},
                               {kQZSourceNumber, yx::Value("+44")},
                               {kSMSID, yx::Value("no-text")}});
-    // No id: acknowledged only.
+    // No id: stored under one made from what it says, acknowledged.
     controller.onSMSResponse(
         {{kQZMessageType, yx::Value(365)}, {kQZRemoteNumber, yx::Value("+1999")}});
     // No number at all: no session under "", nothing sent.
     controller.onSMSResponse({{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}});
     pump();
     EXPECT_EQ(takeSent().size(), 2u);
-    EXPECT_EQ(rowCount(), "1");
+    EXPECT_EQ(rowCount(), "2");
     EXPECT_THAT(row("no-text"), ::testing::StartsWith("12|1|4|+44|+1999||"));
-    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted.size(), 2u);
     EXPECT_FALSE(controller.smsSessionForNumber(""));
 }
 

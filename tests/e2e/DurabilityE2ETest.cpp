@@ -21,7 +21,20 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Whether this build runs under a sanitizer (GCC says so by a macro, clang by a feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define YX_DURABILITY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YX_DURABILITY_SANITIZED 1
+#endif
+#endif
+#ifndef YX_DURABILITY_SANITIZED
+#define YX_DURABILITY_SANITIZED 0
+#endif
 
 namespace yx::test {
 namespace {
@@ -278,35 +291,71 @@ TEST_F(DurabilityE2ETest, AReaderElsewhereLosesNothingAndMakesNothingWait) {
     sqlite3_close(reader);
 }
 
-// Another process holds A's write lock: A's host still reads and sends at once
-// (the send with its error: its row cannot be written yet), B's typing reaches
-// A's host at once, and once the lock is gone nothing is lost.
+// Another process holds A's write lock for 10 s: A's host still reads and
+// sends at once (the send with its error: its row cannot be written yet) and
+// B's typing reaches A's host at once, at the start of the hold and near its
+// end; B's text, receipt, edit and deletion meanwhile are not acknowledged,
+// and once the lock is gone each is on A once.
 TEST_F(DurabilityE2ETest, AnotherProcessesWriteLockHoldsNothingUp) {
-    constexpr auto kPrompt = 500ms;  // what a host's call or a push may take meanwhile
+    constexpr auto kHold = 10s;
+    // What a host's call or a push may take meanwhile. Under the sanitizers a
+    // process is many times slower: the bound there only tells "at once" from
+    // "after the hold".
+#if YX_DURABILITY_SANITIZED
+    constexpr auto kPrompt = 3s;
+#else
+    constexpr auto kPrompt = 500ms;
+#endif
     auto a = start(kA);
     auto b = start(kB);
     const std::string before = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "before"}});
-    ASSERT_TRUE(a->waitFor(chatNotificationOf(before)));
+    const std::string edited = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "first"}});
+    const std::string gone = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "oops"}});
+    const std::string read = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "read me"}});
+    for (const auto& id : {before, edited, gone}) ASSERT_TRUE(a->waitFor(chatNotificationOf(id)));
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(read)));
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kA).empty(); }));
 
     sqlite3* holder = nullptr;
     const auto file = dir_.path() / kA / "quelnet.sqlite";
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(holder, 10000);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto held = std::chrono::steady_clock::now();
+
+    // A's host and B's typing, while the lock is held; `n` tells the rounds apart.
+    const auto promptWhileHeld = [&](int n) {
+        SCOPED_TRACE(n);
+        const std::size_t from = a->lineCount();
+        ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", n % 2 == 0}}));
+        EXPECT_TRUE(
+            a->waitFor(ChatClientProcess::notification("IsTypingNotification"), from, kPrompt))
+            << "B's typing reached A's host at once";
+        const auto rows = a->call({{"cmd", "rows"}, {"to", kB}, {"limit", 100}}, kPrompt);
+        ASSERT_TRUE(rows) << "A's host read at once";
+        EXPECT_EQ(4u, (*rows)["rows"].size());
+        const auto sent = a->call(
+            {{"cmd", "text"}, {"to", kB}, {"text", "while locked " + std::to_string(n)}}, kPrompt);
+        ASSERT_TRUE(sent) << "A's host sent at once";
+        EXPECT_EQ("", sent->value("messageId", ""))
+            << "its row could not be written: the host is told";
+    };
 
     const std::string during = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "during"}});
     ASSERT_FALSE(during.empty());
-    const std::size_t from = a->lineCount();
-    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
-    EXPECT_TRUE(a->waitFor(ChatClientProcess::notification("IsTypingNotification"), from, kPrompt))
-        << "B's typing reached A's host at once";
-
-    const auto rows = a->call({{"cmd", "rows"}, {"to", kB}, {"limit", 100}}, kPrompt);
-    ASSERT_TRUE(rows) << "A's host read at once";
-    EXPECT_EQ(1u, (*rows)["rows"].size());
-    const auto sent = a->call({{"cmd", "text"}, {"to", kB}, {"text", "while locked"}}, kPrompt);
-    ASSERT_TRUE(sent) << "A's host sent at once";
-    EXPECT_EQ("", sent->value("messageId", "")) << "its row could not be written: the host is told";
+    ASSERT_TRUE(b->call({{"cmd", "read"}, {"to", kA}, {"ids", std::vector<std::string>{read}}}));
+    ASSERT_TRUE(b->call({{"cmd", "edit"}, {"to", kA}, {"text", "second"}, {"old", edited}}));
+    ASSERT_TRUE(b->call({{"cmd", "delete"}, {"to", kA}, {"id", gone}, {"how", "everyone"}}));
+    promptWhileHeld(1);
+    // The hold itself: the same again near its end, long after every wait of
+    // the store for the lock would have ended.
+    std::this_thread::sleep_until(held + kHold - 1s);
+    promptWhileHeld(2);
+    std::this_thread::sleep_until(held + kHold);
+    std::multiset<std::int32_t> waiting;
+    for (const auto& p : relay_.unacknowledgedPushes(kA)) waiting.insert(p.kind);
+    EXPECT_EQ(waiting, (std::multiset<std::int32_t>{9, 9, 13, 361}))
+        << "the text, the edit, the receipt and the deletion wait for A";
 
     ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(holder);
@@ -315,18 +364,30 @@ TEST_F(DurabilityE2ETest, AnotherProcessesWriteLockHoldsNothingUp) {
         [&] {
             const auto counts = rowCounts(*a, kB);
             return relay_.unacknowledgedPushes(kA).empty() && relay_.queuedPushes(kA).empty() &&
-                   counts.count(during);
+                   counts.count(during) &&
+                   !a->matching(ChatClientProcess::notification("RemoteDeleteChatNotification"))
+                        .empty();
         },
         30s, 20ms));
     const auto counts = rowCounts(*a, kB);
-    for (const auto& id : {before, during})
+    EXPECT_EQ(counts.size(), 5u);
+    for (const auto& id : {before, edited, gone, read, during})
         EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << id;
+    const auto field = [&](const std::string& id, const char* name) {
+        const auto r = row(*a, id);
+        return r ? r->value(name, Line()) : Line();
+    };
+    EXPECT_EQ(field(edited, "data"), "second");
+    EXPECT_EQ(field(gone, "data"), "This message was Deleted");
+    EXPECT_EQ(field(read, "status"), YXHistoryStatusRead);
     EXPECT_EQ(a->matching(chatNotificationOf(during)).size(), 1u);
+    for (const char* name : {"ChatEditNotification", "RemoteDeleteChatNotification"})
+        EXPECT_EQ(a->matching(ChatClientProcess::notification(name)).size(), 1u) << name;
     const std::string after = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "after"}});
     ASSERT_FALSE(after.empty());
     EXPECT_TRUE(b->waitFor(chatNotificationOf(after)));
-    EXPECT_EQ(b->matching(ChatClientProcess::notification("ChatNotification")).size(), 1u)
-        << "the text A could not store never left";
+    EXPECT_EQ(b->matching(ChatClientProcess::notification("ChatNotification")).size(), 2u)
+        << "the texts A could not store never left";
 }
 
 }  // namespace

@@ -194,6 +194,25 @@ TEST_F(InboundKindsUnstoredTest, NothingGoesOutUntilTheRecordIsStoredThenStoredO
                  return t.q("select count(*), data from history where messageID = 'sms-" + s + "'");
              },
              "1|hello"},
+            // Without an id of its own: the same SMS again is the same row.
+            {"received SMS without an id",
+             nullptr,
+             [s](T& t) {
+                 for (int n = 0; n < 2; ++n)
+                     t.controller.onSMSResponse(
+                         {{kQZMessageType, yx::Value(365)},
+                          {kQZTransactionId, yx::Value(std::uint64_t{42})},
+                          {kQZRemoteNumber, yx::Value("+16502530000")},
+                          {kQZSourceNumber, yx::Value("+4477")},
+                          {kQZSMSMessage, yx::Value("no id " + s)},
+                          {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
+             },
+             {366, 366},
+             {kYXSMSNotification},
+             [s](T& t) {
+                 return t.q("select count(*) from history where data = 'no id " + s + "'");
+             },
+             "1"},
             {"pushed call",
              nullptr,
              [s](T& t) {
