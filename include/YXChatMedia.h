@@ -22,22 +22,20 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Progress of a message's file or thumbnail transfer. User info kQZMessageID
-// and "Progress" (a dictionary: "fractionCompleted", "completedUnitCount",
-// "totalUnitCount").
+// The notifications of media transfers, posted with the chat object as
+// sender; YXNotifications.h gives each one's thread and user-info keys with
+// their types and units (under "Chat objects").
+//
+// Progress of a message's file or thumbnail transfer.
 inline constexpr char kYXFTProgressNotification[] = "FTProgressNotification";
-// A message file download ended. User info kQZMessageID, "DownloadStatus"
-// ("completed" or "failed"), "Path" (the full local path), "FileName" (when given).
+// A message file download ended.
 inline constexpr char kYXDownloadNotification[] = "DownloadNotification";
-// A thumbnail download ended. User info kQZMessageID, "DownloadStatus", "Path".
+// A thumbnail download ended.
 inline constexpr char kYXThumbnailDownloadNotification[] = "ThumbnailDownloadNotification";
 
 // Where media the user keeps ends up (the "save to camera roll" setting).
@@ -54,20 +52,27 @@ namespace yx {
 // first free "name (n).ext".
 YX_EXPORT std::shared_ptr<YXPhotoLibrary> defaultPhotoLibrary();
 
-// What media objects work with (the SDK builds it; tests too).
-struct ChatMediaServices;
+namespace media {
+class ChatMediaFactory;
+class ChatMediaSession;
+}  // namespace media
 }  // namespace yx
 
 class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
+    // What only the SDK's own factory can make (defined inside the SDK).
+    struct ConstructionKey;
+
   public:
-    // The media object of the chat, made with `services` on first use.
-    static std::shared_ptr<YXChatMedia> forChat(const std::shared_ptr<YXChat>& chat,
-                                                const yx::ChatMediaServices& services);
-    // The same with the SDK's defaults.
+    // The media object of the chat, made on first use over the SDK's shared
+    // services (its defaults before YXClient::sharedInstance() is built). One
+    // per chat object while the chat lives; null for a null chat.
     static std::shared_ptr<YXChatMedia> forChat(const std::shared_ptr<YXChat>& chat);
 
-    YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services);
+    // Use forChat(); public for std::make_shared, made only by the SDK's factory.
+    YX_HIDDEN explicit YXChatMedia(ConstructionKey key);
     ~YXChatMedia();
+    YXChatMedia(const YXChatMedia&) = delete;
+    YXChatMedia& operator=(const YXChatMedia&) = delete;
 
     // ---- Photos. Each returns the message id, or none when the photo could
     // not be written (data forms) or there is no file or its copy into the
@@ -207,51 +212,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     void receivedMedia(const std::string& messageID);
 
   private:
-    struct Send;
-    YX_HIDDEN static Send longFormSend(std::int64_t recordType,
-                                       const std::optional<std::string>& fileName, bool fromCamera,
-                                       std::string_view oldChatID, bool isReply, bool isForwarded,
-                                       const std::optional<std::string>& caption,
-                                       const std::optional<std::string>& captionContentType,
-                                       std::int64_t groupStatusType);
-    YX_HIDDEN std::optional<std::string> sendFromFile(Send& s, const std::filesystem::path& url);
-    YX_HIDDEN std::optional<std::string> sendPhotoData(Send& s,
-                                                       const std::optional<std::string>& photo);
-    // Stores the row, then starts the uploads; nullopt (nothing sent, the
-    // send's copies removed) when the row could not be stored.
-    YX_HIDDEN std::optional<std::string> finishSend(Send& s);
-    YX_HIDDEN void retry(const YXHistory& row, bool checkRunning,
-                         const std::filesystem::path& filePath,
-                         const std::filesystem::path& thumbPath);
-    // Received files: where the row keeps them (relative to the data folder),
-    // and their downloads into those places.
-    YX_HIDDEN std::string localNameOf(const YXHistory& row) const;
-    YX_HIDDEN std::string thumbnailNameOf(const YXHistory& row) const;
-    YX_HIDDEN void downloadRow(const YXHistory& row, bool file, bool thumbnail);
-    YX_HIDDEN void fetchThumbnail(const std::string& messageID, const std::string& key,
-                                  const std::string& name);
-    YX_HIDDEN std::shared_ptr<YXFTSession> newSession() const;
-    // A session whose downloads stop beyond the thumbnail cap.
-    YX_HIDDEN std::shared_ptr<YXFTSession> thumbnailSession() const;
-    YX_HIDDEN YXFTProgressHandler progressTo(const std::string& messageID) const;
-    YX_HIDDEN void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
-    YX_HIDDEN void untrack(const std::string& messageID, const YXFTSession* session);
-    YX_HIDDEN std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
-    // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
-    YX_HIDDEN void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
-                                   const std::string& key, const std::string& contentType,
-                                   std::function<void(bool ok)> done);
-    // The message's file or thumbnail is going up.
-    YX_HIDDEN bool uploading(const std::string& messageID) const;
-    YX_HIDDEN void post(const char* name, yx::Dictionary info) const;
-    YX_HIDDEN bool saveToRollEnabled() const;
-    YX_HIDDEN const std::filesystem::path& dataFolder() const { return dataFolder_; }
-
-    std::weak_ptr<YXChat> chat_;
-    YXChat* chatPtr_;
-    const std::unique_ptr<const yx::ChatMediaServices> services_;
-    std::filesystem::path dataFolder_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> ftSessions_;
-    std::map<std::string, std::shared_ptr<YXFTSession>, std::less<>> thumbnailUploads_;
+    // The media object's state and every step of its transfers live in its
+    // session, which reaches the face through the SDK's internal factory.
+    friend class yx::media::ChatMediaFactory;
+    friend class yx::media::ChatMediaSession;
+    const std::unique_ptr<yx::media::ChatMediaSession> session_;
 };

@@ -54,7 +54,6 @@ class ClientStore {
     virtual void checkTimeDurationForStatusGreater24() = 0;
     // Deletes disappearing messages whose time is up.
     virtual void deleteAllDisappearChatsAfterExpiry() = 0;
-    [[nodiscard]] virtual bool isGroupExists(std::string_view groupId) = 0;
 
     // Pending work, oldest first; nullopt when the store cannot answer.
     // The conversations with a pending request.

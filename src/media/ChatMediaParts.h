@@ -2,17 +2,21 @@
 // What the files of YXChatMedia share: the send under way, and what the
 // downloads know that the retry reads.
 
-#include "YXChatMedia.h"
+#include <YXStoreTypes.h>
+#include <yx/Value.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "proto/WireValues.h"
 
+namespace yx::media {
+
 // One media send, from its form's arguments to the request it sends.
-struct YXChatMedia::Send {
+struct MediaSend {
     std::int64_t recordType = YXRecordTypePhoto;
     std::optional<std::string> fileName;
     std::string contentType;  // data forms: the caller's
@@ -35,6 +39,8 @@ struct YXChatMedia::Send {
     std::string thumbContentType;
     std::shared_ptr<YXRequest> request;
 };
+
+}  // namespace yx::media
 
 namespace yx::media::chatmedia {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What media objects work with, and the hooks that point the chat services'
 // media seam at them: built by the composition root (or a test). A host never
-// builds one; YXChatMedia.h names it only by declaration.
+// builds one, nor sees it: YXChatMedia.h does not name it.
 
 #include <YXChatMedia.h>
 

@@ -1,6 +1,6 @@
 // Downloads of received media: names, the fetch of a file or a thumbnail.
 
-#include "YXChatMedia.h"
+#include "media/ChatMediaSession.h"
 
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
@@ -28,7 +28,6 @@
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "media/ChatMediaParts.h"
-#include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -37,6 +36,7 @@
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
+using yx::media::ChatMediaSession;
 using yx::media::UploadJoin;
 
 namespace {
@@ -107,7 +107,7 @@ bool waitsOrFailed(std::int64_t transferStatus) {
 
 using namespace yx::media::chatmedia;
 
-std::string YXChatMedia::localNameOf(const YXHistory& row) const {
+std::string ChatMediaSession::localNameOf(const YXHistory& row) const {
     std::string name = relativeName(row.localPath(), dataFolder());
     // Rows stored without one (older versions, other writers) take the rule's.
     if (name.empty())
@@ -116,11 +116,11 @@ std::string YXChatMedia::localNameOf(const YXHistory& row) const {
     return name;
 }
 
-std::string YXChatMedia::thumbnailNameOf(const YXHistory& row) const {
+std::string ChatMediaSession::thumbnailNameOf(const YXHistory& row) const {
     return relativeName(row.thumbnailPath(), dataFolder());
 }
 
-void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
+void ChatMediaSession::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
     const std::string id = row.messageID().value_or("");
     if (thumbnail) {
         const std::string name = thumbnailNameOf(row);
@@ -138,7 +138,7 @@ void YXChatMedia::downloadRow(const YXHistory& row, bool file, bool thumbnail) {
         id, row.data().value_or(""), localNameOf(row), contentType, row.fileName());
 }
 
-void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+void ChatMediaSession::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
     const std::string& messageID, const std::string& key, const std::string& localName,
     const std::string& contentType, const std::optional<std::string>& fileName) {
     auto chat = chat_.lock();
@@ -149,11 +149,13 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
             session->resumeTransfer();
         return;
     }
-    auto done = [weak = weak_from_this(), messageID, contentType, fileName](
-                    const fs::path& path, bool ok, bool permanent = false) {
+    auto done = [weak = weakFace(), messageID, contentType, fileName](const fs::path& path, bool ok,
+                                                                      bool permanent = false) {
         setGivenUp("f:" + messageID, permanent);
-        auto self = weak.lock();
-        auto chat = self ? self->chat_.lock() : nullptr;
+        auto face = weak.lock();
+        if (!face) return;
+        ChatMediaSession* self = &of(*face);
+        auto chat = self->chat_.lock();
         if (!chat) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
         st.historyRecord_updateTransferStatus(
@@ -188,17 +190,17 @@ void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         session
             ->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
                 key, dest, contentType, YXFTStorageFolderTemporary, false,
-                [weak = weak_from_this(), messageID, dest, done](YXFTSession& s, const std::string&,
-                                                                 const YXError* e) {
-                    if (auto self = weak.lock()) self->untrack(messageID, &s);
+                [weak = weakFace(), messageID, dest, done](YXFTSession& s, const std::string&,
+                                                           const YXError* e) {
+                    if (auto self = weak.lock()) of(*self).untrack(messageID, &s);
                     if (isBusy(e)) return;
                     done(dest, e == nullptr, isPermanentFailure(e));
                 });
     if (started != 0) untrack(messageID, session.get());  // waits for the next login
 }
 
-void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
-                                                     const std::string& key) {
+void ChatMediaSession::fetchThumbnailForMessageID_withKey(const std::string& messageID,
+                                                          const std::string& key) {
     auto chat = chat_.lock();
     if (key.empty() || !chat) return;
     // Where the row keeps this thumbnail; without such a row, where the rule puts it.
@@ -212,14 +214,16 @@ void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageI
     fetchThumbnail(messageID, key, name);
 }
 
-void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string& key,
-                                 const std::string& name) {
+void ChatMediaSession::fetchThumbnail(const std::string& messageID, const std::string& key,
+                                      const std::string& name) {
     if (key.empty() || chat_.expired()) return;
-    auto done = [weak = weak_from_this(), messageID, key](const fs::path& path, bool ok,
-                                                          bool permanent = false) {
+    auto done = [weak = weakFace(), messageID, key](const fs::path& path, bool ok,
+                                                    bool permanent = false) {
         setGivenUp("t:" + messageID, permanent);
-        auto self = weak.lock();
-        auto chat = self ? self->chat_.lock() : nullptr;
+        auto face = weak.lock();
+        if (!face) return;
+        ChatMediaSession* self = &of(*face);
+        auto chat = self->chat_.lock();
         if (!chat) return;
         yx::chat::MediaMessages::services(*chat).store->historyRecord_updateThumbnailTransferStatus(
             messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
@@ -248,9 +252,9 @@ void YXChatMedia::fetchThumbnail(const std::string& messageID, const std::string
         });
 }
 
-void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
-                                              const std::string& contentType) {
-    auto library = services_->photoLibrary;
+void ChatMediaSession::saveImageToRoll_contentType(const fs::path& file,
+                                                   const std::string& contentType) {
+    auto library = services_.photoLibrary;
     if (!library) library = yx::defaultPhotoLibrary();
     if (contentType == YXImageJpeg || contentType == YXImagePng) {
         library->saveImage(file);

@@ -31,6 +31,7 @@
 #include "client/SdkRuntime.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
+#include "media/ChatMediaSession.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -38,6 +39,8 @@
 #include "store/FileDownloads.h"
 
 namespace fs = std::filesystem;
+using yx::media::ChatMediaSession;
+using yx::media::MediaSend;
 using yx::media::UploadJoin;
 
 // Photo forms.
@@ -52,12 +55,12 @@ std::optional<std::string> YXChatMedia::sendPhoto_fileName_contentType_fromCamer
 std::optional<std::string> YXChatMedia::sendPhoto_fileName_contentType_fromCamera_groupStatusType(
     const std::optional<std::string>& photo, const std::optional<std::string>& fileName,
     const std::string& contentType, bool fromCamera, std::int64_t groupStatusType) {
-    Send s;
+    MediaSend s;
     s.fileName = fileName;
     s.contentType = contentType;
     s.fromCamera = fromCamera;
     s.groupStatusType = groupStatusType;
-    return sendPhotoData(s, photo);
+    return session_->sendPhotoData(s, photo);
 }
 
 std::optional<std::string> YXChatMedia::
@@ -77,10 +80,11 @@ std::optional<std::string> YXChatMedia::
         const std::string& contentType, bool fromCamera, std::string_view oldChatID, bool isReply,
         bool isForwarded, const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s = longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply, isForwarded,
-                          caption, captionContentType, groupStatusType);
+    MediaSend s =
+        ChatMediaSession::longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply,
+                                       isForwarded, caption, captionContentType, groupStatusType);
     s.contentType = contentType;
-    return sendPhotoData(s, photo);
+    return session_->sendPhotoData(s, photo);
 }
 
 std::optional<std::string> YXChatMedia::sendPhoto_fileName_fromCamera(
@@ -91,12 +95,12 @@ std::optional<std::string> YXChatMedia::sendPhoto_fileName_fromCamera(
 std::optional<std::string> YXChatMedia::sendPhoto_fileName_fromCamera_groupStatusType(
     const fs::path& url, const std::optional<std::string>& fileName, bool fromCamera,
     std::int64_t groupStatusType) {
-    Send s;
+    MediaSend s;
     s.fileName = fileName;
     s.fromCamera = fromCamera;
     s.groupStatusType = groupStatusType;
     if (!fs::exists(url)) return std::nullopt;
-    return sendFromFile(s, url);
+    return session_->sendFromFile(s, url);
 }
 
 std::optional<std::string> YXChatMedia::
@@ -116,9 +120,10 @@ std::optional<std::string> YXChatMedia::
         bool fromCamera, std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s = longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply, isForwarded,
-                          caption, captionContentType, groupStatusType);
-    return sendFromFile(s, url);
+    MediaSend s =
+        ChatMediaSession::longFormSend(YXRecordTypePhoto, fileName, fromCamera, oldChatID, isReply,
+                                       isForwarded, caption, captionContentType, groupStatusType);
+    return session_->sendFromFile(s, url);
 }
 
 // Video forms.
@@ -131,12 +136,12 @@ std::optional<std::string> YXChatMedia::sendVideo_fromCamera_fileName(
 std::optional<std::string> YXChatMedia::sendVideo_fromCamera_fileName_groupStatusType(
     const fs::path& url, bool fromCamera, const std::optional<std::string>& fileName,
     std::int64_t groupStatusType) {
-    Send s;
+    MediaSend s;
     s.recordType = YXRecordTypeVideo;
     s.fileName = fileName;
     s.fromCamera = fromCamera;
     s.groupStatusType = groupStatusType;
-    return sendFromFile(s, url);
+    return session_->sendFromFile(s, url);
 }
 
 std::optional<std::string> YXChatMedia::
@@ -155,9 +160,10 @@ std::optional<std::string> YXChatMedia::
         std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s = longFormSend(YXRecordTypeVideo, fileName, fromCamera, oldChatID, isReply, isForwarded,
-                          caption, captionContentType, groupStatusType);
-    return sendFromFile(s, url);
+    MediaSend s =
+        ChatMediaSession::longFormSend(YXRecordTypeVideo, fileName, fromCamera, oldChatID, isReply,
+                                       isForwarded, caption, captionContentType, groupStatusType);
+    return session_->sendFromFile(s, url);
 }
 
 // Audio forms.
@@ -169,11 +175,11 @@ std::optional<std::string> YXChatMedia::sendAudio_fileName(
 
 std::optional<std::string> YXChatMedia::sendAudio_fileName_groupStatusType(
     const fs::path& url, const std::optional<std::string>& fileName, std::int64_t groupStatusType) {
-    Send s;
+    MediaSend s;
     s.recordType = YXRecordTypeAudio;
     s.fileName = fileName;
     s.groupStatusType = groupStatusType;
-    return sendFromFile(s, url);
+    return session_->sendFromFile(s, url);
 }
 
 std::optional<std::string> YXChatMedia::
@@ -190,9 +196,10 @@ std::optional<std::string> YXChatMedia::
         const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
         bool isReply, bool isForwarded, const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s = longFormSend(YXRecordTypeAudio, fileName, false, oldChatID, isReply, isForwarded,
-                          caption, captionContentType, groupStatusType);
-    return sendFromFile(s, url);
+    MediaSend s =
+        ChatMediaSession::longFormSend(YXRecordTypeAudio, fileName, false, oldChatID, isReply,
+                                       isForwarded, caption, captionContentType, groupStatusType);
+    return session_->sendFromFile(s, url);
 }
 
 // Document forms.
@@ -204,11 +211,11 @@ std::optional<std::string> YXChatMedia::sendFile_fileName(
 
 std::optional<std::string> YXChatMedia::sendFile_fileName_groupStatusType(
     const fs::path& url, const std::optional<std::string>& fileName, std::int64_t groupStatusType) {
-    Send s;
+    MediaSend s;
     s.recordType = YXRecordTypeDocument;
     s.fileName = fileName;
     s.groupStatusType = groupStatusType;
-    return sendFromFile(s, url);
+    return session_->sendFromFile(s, url);
 }
 
 std::optional<std::string> YXChatMedia::
@@ -225,7 +232,8 @@ std::optional<std::string> YXChatMedia::
         const fs::path& url, const std::optional<std::string>& fileName, std::string_view oldChatID,
         bool isReply, bool isForwarded, const std::optional<std::string>& caption,
         const std::optional<std::string>& captionContentType, std::int64_t groupStatusType) {
-    Send s = longFormSend(YXRecordTypeDocument, fileName, false, oldChatID, isReply, isForwarded,
-                          caption, captionContentType, groupStatusType);
-    return sendFromFile(s, url);
+    MediaSend s =
+        ChatMediaSession::longFormSend(YXRecordTypeDocument, fileName, false, oldChatID, isReply,
+                                       isForwarded, caption, captionContentType, groupStatusType);
+    return session_->sendFromFile(s, url);
 }

@@ -1,7 +1,7 @@
 // Transfer control (suspend, resume, cancel, progress) and the retry of
 // unsent media and waiting downloads after a login or a tap.
 
-#include "YXChatMedia.h"
+#include "media/ChatMediaSession.h"
 
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
@@ -31,7 +31,6 @@
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "media/ChatMediaParts.h"
-#include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -41,6 +40,7 @@
 #include "store/FileDownloads.h"
 
 using yx::chat::MediaMessages;
+using yx::media::ChatMediaSession;
 
 namespace chattypes = yx::chattypes;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ using yx::media::UploadJoin;
 
 using namespace yx::media::chatmedia;
 
-void YXChatMedia::suspendTransfer(const std::string& messageID) {
+void ChatMediaSession::suspendTransfer(const std::string& messageID) {
     YX_LOG("::VUDEVE:: Suspending Transfer for Message: %s", messageID.c_str());
     auto session = running(messageID);
     auto chat = chat_.lock();
@@ -75,7 +75,7 @@ void unsuspend(YXDataStore& store, const std::string& messageID) {
 }
 }  // namespace
 
-void YXChatMedia::resumeTransfer(const std::string& messageID) {
+void ChatMediaSession::resumeTransfer(const std::string& messageID) {
     auto session = running(messageID);
     auto chat = chat_.lock();
     if (!chat) return;
@@ -93,24 +93,25 @@ void YXChatMedia::resumeTransfer(const std::string& messageID) {
     unsuspend(*yx::chat::MediaMessages::services(*chat).store, messageID);
 }
 
-void YXChatMedia::cancelTransfer(const std::string& messageID) {
+void ChatMediaSession::cancelTransfer(const std::string& messageID) {
     auto session = running(messageID);
     if (!session) return;
     session->cancelTransfer();
     untrack(messageID, session.get());
 }
 
-std::optional<YXFTProgress> YXChatMedia::getProgressForMessage(const std::string& messageID) const {
+std::optional<YXFTProgress> ChatMediaSession::getProgressForMessage(
+    const std::string& messageID) const {
     auto session = running(messageID);
     return session ? session->progress() : std::nullopt;
 }
 
-YXFileTransferState YXChatMedia::getFileTransferState(const std::string& messageID) const {
+YXFileTransferState ChatMediaSession::getFileTransferState(const std::string& messageID) const {
     auto session = running(messageID);
     return session ? session->getFileTransferState() : YXFileTransferStateIdle;
 }
 
-void YXChatMedia::startTransfer(const std::string& messageID) {
+void ChatMediaSession::startTransfer(const std::string& messageID) {
     yx::platform::console("startTransfer %s", messageID.c_str());
     auto chat = chat_.lock();
     if (!chat) return;
@@ -150,7 +151,7 @@ void YXChatMedia::startTransfer(const std::string& messageID) {
 
 // ---------------------------------------------------------------- retry
 
-void YXChatMedia::retryFileTransfer(const YXHistory& row) {
+void ChatMediaSession::retryFileTransfer(const YXHistory& row) {
     // A row whose file comes by download (a copy of a message the user sent
     // from another device) is fetched by the login's download retry, never
     // uploaded from here: this device has no such file.
@@ -159,8 +160,8 @@ void YXChatMedia::retryFileTransfer(const YXHistory& row) {
     retry(row, true, dataFolder() / local.filename(), row.thumbnailPath().value_or(""));
 }
 
-void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path& filePath,
-                        const fs::path& thumbPath) {
+void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::path& filePath,
+                             const fs::path& thumbPath) {
     auto chat = chat_.lock();
     if (!chat) return;
     const std::string id = row.messageID().value_or("");
@@ -194,10 +195,10 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     MediaMessages::registerRequest(*chat, request);
 
     auto join = std::make_shared<UploadJoin>();
-    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    std::weak_ptr<YXChatMedia> weak = weakFace();
     auto decide = [weak, join, request, id](UploadJoin::Part part, bool ok) {
         auto self = weak.lock();
-        auto c = self ? self->chat_.lock() : nullptr;
+        auto c = self ? of(*self).chat_.lock() : nullptr;
         if (!c) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*c).store;
         const auto status = ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed;
@@ -234,13 +235,13 @@ void YXChatMedia::retry(const YXHistory& row, bool checkRunning, const fs::path&
     const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
         filePath, fileKey, mime.value_or(""), YXFTStorageFolderTemporary,
         [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
-            if (auto self = weak.lock()) self->untrack(id, &session);
+            if (auto self = weak.lock()) of(*self).untrack(id, &session);
             decide(UploadJoin::File, e == nullptr);
         });
     if (started != 0) untrack(id, file.get());  // never blocks the next retry
 }
 
-void YXChatMedia::retryPendingDownloads() {
+void ChatMediaSession::retryPendingDownloads() {
     auto chat = chat_.lock();
     if (!chat) return;
     // Partial files whose process has gone: their downloads were cut.
@@ -249,8 +250,7 @@ void YXChatMedia::retryPendingDownloads() {
     auto rows = yx::chat::MediaMessages::services(*chat).store->fetchPendingDownloadsByNumber(
         MediaMessages::conversationKey(*chat));
     if (!rows) return;
-    const bool autoDownload =
-        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
+    const bool autoDownload = autoDownloadEnabled();
     for (const auto& row : *rows) {
         if (!row || chatTypeOf(row->recordType()) == chattypes::kUnknownChatType) continue;
         // A file that failed was asked for (automatically or by a tap): it is
@@ -269,13 +269,12 @@ void YXChatMedia::retryPendingDownloads() {
     }
 }
 
-void YXChatMedia::receivedMedia(const std::string& messageID) {
+void ChatMediaSession::receivedMedia(const std::string& messageID) {
     auto chat = chat_.lock();
     if (!chat) return;
     auto row = yx::chat::MediaMessages::services(*chat).store->getHistoryRecordByID(messageID);
     if (!row) return;
-    const bool autoDownload =
-        services_->autoDownload ? services_->autoDownload() : YXSettings::isAutoDownloadEnabled();
+    const bool autoDownload = autoDownloadEnabled();
     downloadRow(*row, autoDownload && row->transferStatus() == YXTransferStatusDownloadPending,
                 row->thumbnailStatus() == YXTransferStatusDownloadPending);
 }

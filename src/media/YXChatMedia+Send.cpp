@@ -1,7 +1,7 @@
 // The send pipeline of a media message: the file and its thumbnail made
 // ready, the row stored, the uploads and the chat request once both are up.
 
-#include "YXChatMedia.h"
+#include "media/ChatMediaSession.h"
 
 #include <YXContentTypes.h>
 #include <YXDataStore.h>
@@ -31,7 +31,6 @@
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
 #include "media/ChatMediaParts.h"
-#include "media/ChatMediaServices.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -42,6 +41,8 @@
 #include "store/HistoryRow.h"
 
 using yx::chat::MediaMessages;
+using yx::media::ChatMediaSession;
+using yx::media::MediaSend;
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
@@ -79,14 +80,14 @@ chattypes::ChatType chatTypeOf(std::int64_t recordType) {
 using yx::media::chatmedia::chatTypeOf;
 
 // The long forms: a reply, forward or captioned send of one kind.
-YXChatMedia::Send YXChatMedia::longFormSend(std::int64_t recordType,
-                                            const std::optional<std::string>& fileName,
-                                            bool fromCamera, std::string_view oldChatID,
-                                            bool isReply, bool isForwarded,
-                                            const std::optional<std::string>& caption,
-                                            const std::optional<std::string>& captionContentType,
-                                            std::int64_t groupStatusType) {
-    Send s;
+MediaSend ChatMediaSession::longFormSend(std::int64_t recordType,
+                                         const std::optional<std::string>& fileName,
+                                         bool fromCamera, std::string_view oldChatID, bool isReply,
+                                         bool isForwarded,
+                                         const std::optional<std::string>& caption,
+                                         const std::optional<std::string>& captionContentType,
+                                         std::int64_t groupStatusType) {
+    MediaSend s;
     s.recordType = recordType;
     s.fileName = fileName;
     s.fromCamera = fromCamera;
@@ -100,8 +101,8 @@ YXChatMedia::Send YXChatMedia::longFormSend(std::int64_t recordType,
     return s;
 }
 
-std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
-                                                      const std::optional<std::string>& photo) {
+std::optional<std::string> ChatMediaSession::sendPhotoData(
+    MediaSend& s, const std::optional<std::string>& photo) {
     auto chat = chat_.lock();
     if (!chat) return std::nullopt;
     s.now = yx::adjustedDate();
@@ -133,7 +134,7 @@ std::optional<std::string> YXChatMedia::sendPhotoData(Send& s,
     return finishSend(s);
 }
 
-std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& url) {
+std::optional<std::string> ChatMediaSession::sendFromFile(MediaSend& s, const fs::path& url) {
     auto chat = chat_.lock();
     if (!chat) return std::nullopt;
     std::error_code ec;
@@ -182,7 +183,7 @@ std::optional<std::string> YXChatMedia::sendFromFile(Send& s, const fs::path& ur
     return finishSend(s);
 }
 
-std::optional<std::string> YXChatMedia::finishSend(Send& s) {
+std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
     auto chat = chat_.lock();
     YXRequest& q = *s.request;
     if (s.requestType) q[kQZContentType] = *s.requestType;
@@ -268,11 +269,11 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     const bool photo = s.recordType == YXRecordTypePhoto;
     auto join = std::make_shared<UploadJoin>();
     auto request = s.request;
-    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    std::weak_ptr<YXChatMedia> weak = weakFace();
     const std::string id = s.messageID;
     auto decide = [weak, join, request, id, photo](UploadJoin::Part part, bool ok) {
         auto self = weak.lock();
-        auto chat = self ? self->chat_.lock() : nullptr;
+        auto chat = self ? of(*self).chat_.lock() : nullptr;
         if (!chat) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
         if (!photo) {
@@ -302,7 +303,7 @@ std::optional<std::string> YXChatMedia::finishSend(Send& s) {
     const std::int64_t started = file->uploadFile_key_contentType_folderType_completionHandler(
         s.localFile, s.fileKey, s.requestType.value_or(""), YXFTStorageFolderTemporary,
         [weak, decide, id](YXFTSession& session, const std::string&, const YXError* e) {
-            if (auto self = weak.lock()) self->untrack(id, &session);
+            if (auto self = weak.lock()) of(*self).untrack(id, &session);
             decide(UploadJoin::File, e == nullptr);
         });
     // Storage not configured: no completion will come; the row waits for the

@@ -33,8 +33,10 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
+#include "media/ChatMediaFactory.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
+#include "media/ChatMediaSession.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
 #include "media/TransferContext.h"
@@ -43,6 +45,7 @@
 #include "store/FileDownloads.h"
 
 using yx::chat::MediaMessages;
+using yx::media::ChatMediaSession;
 
 namespace fs = std::filesystem;
 using yx::media::UploadJoin;
@@ -113,27 +116,23 @@ std::shared_ptr<YXPhotoLibrary> yx::defaultPhotoLibrary() {
 }
 
 void yx::installChatMediaHooks(ChatServices& chat, const ChatMediaServices* media) {
-    chat.retryMediaRow = [media](YXChat& c, const YXHistory& row) {
-        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
-                       : YXChatMedia::forChat(c.shared_from_this());
-        m->retryFileTransfer(row);
+    const auto mediaOf = [media](YXChat& c) {
+        return media ? media::ChatMediaFactory::forChat(c.shared_from_this(), *media)
+                     : YXChatMedia::forChat(c.shared_from_this());
     };
-    chat.receivedMedia = [media](YXChat& c, const std::string& messageID) {
-        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
-                       : YXChatMedia::forChat(c.shared_from_this());
-        m->receivedMedia(messageID);
+    chat.retryMediaRow = [mediaOf](YXChat& c, const YXHistory& row) {
+        mediaOf(c)->retryFileTransfer(row);
     };
-    chat.retryPendingDownloads = [media](YXChat& c) {
-        auto m = media ? YXChatMedia::forChat(c.shared_from_this(), *media)
-                       : YXChatMedia::forChat(c.shared_from_this());
-        m->retryPendingDownloads();
+    chat.receivedMedia = [mediaOf](YXChat& c, const std::string& messageID) {
+        mediaOf(c)->receivedMedia(messageID);
     };
+    chat.retryPendingDownloads = [mediaOf](YXChat& c) { mediaOf(c)->retryPendingDownloads(); };
 }
 
 // ---------------------------------------------------------------- creation
 
-std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat,
-                                                  const yx::ChatMediaServices& services) {
+std::shared_ptr<YXChatMedia> yx::media::ChatMediaFactory::forChat(
+    const std::shared_ptr<YXChat>& chat, const ChatMediaServices& services) {
     if (!chat) return nullptr;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -141,59 +140,115 @@ std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>&
         it = it->second.first.expired() ? r.map.erase(it) : std::next(it);
     }
     auto& slot = r.map[chat.get()];
-    if (!slot.second) slot = {chat, std::make_shared<YXChatMedia>(chat, services)};
+    if (!slot.second)
+        slot = {chat, std::make_shared<YXChatMedia>(YXChatMedia::ConstructionKey{chat, services})};
     return slot.second;
 }
 
 std::shared_ptr<YXChatMedia> YXChatMedia::forChat(const std::shared_ptr<YXChat>& chat) {
     const yx::SdkRuntime* runtime = yx::sdkRuntime();
-    return forChat(chat, runtime && runtime->media ? *runtime->media : defaultServices());
+    return yx::media::ChatMediaFactory::forChat(
+        chat, runtime && runtime->media ? *runtime->media : defaultServices());
 }
 
-YXChatMedia::YXChatMedia(const std::shared_ptr<YXChat>& chat, yx::ChatMediaServices services)
-    : chat_(chat),
-      chatPtr_(chat.get()),
-      services_(std::make_unique<const yx::ChatMediaServices>(std::move(services))) {
-    dataFolder_ = services_->dataFolder;
-    if (dataFolder_.empty() && chat && yx::chat::MediaMessages::services(*chat).store)
-        dataFolder_ = yx::chat::MediaMessages::services(*chat).store->dataFolder();
-}
+YXChatMedia::YXChatMedia(ConstructionKey key)
+    : session_(std::make_unique<ChatMediaSession>(*this, key.chat, key.services)) {}
 
 YXChatMedia::~YXChatMedia() = default;
 
-// ---------------------------------------------------------------- helpers
-
-std::shared_ptr<YXFTSession> YXChatMedia::newSession() const {
-    return services_->transfers ? yx::media::TransferFactory::transfer(services_->transfers)
-                                : YXFTSession::init();
+ChatMediaSession::ChatMediaSession(YXChatMedia& face, const std::shared_ptr<YXChat>& chat,
+                                   yx::ChatMediaServices services)
+    : face_(face), chat_(chat), services_(std::move(services)) {
+    dataFolder_ = services_.dataFolder;
+    if (dataFolder_.empty() && chat && MediaMessages::services(*chat).store)
+        dataFolder_ = MediaMessages::services(*chat).store->dataFolder();
 }
 
-std::shared_ptr<YXFTSession> YXChatMedia::thumbnailSession() const {
+ChatMediaSession& ChatMediaSession::of(YXChatMedia& face) {
+    return *face.session_;
+}
+
+std::weak_ptr<YXChatMedia> ChatMediaSession::weakFace() const {
+    return face_.weak_from_this();
+}
+
+// ---------------------------------------------------------------- the face's operations
+
+void YXChatMedia::fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+    const std::string& messageID, const std::string& key, const std::string& localName,
+    const std::string& contentType, const std::optional<std::string>& fileName) {
+    session_->fetchFileForMessageID_withKey_toPath_contentType_andFileName(
+        messageID, key, localName, contentType, fileName);
+}
+void YXChatMedia::fetchThumbnailForMessageID_withKey(const std::string& messageID,
+                                                     const std::string& key) {
+    session_->fetchThumbnailForMessageID_withKey(messageID, key);
+}
+void YXChatMedia::saveImageToRoll_contentType(const fs::path& file,
+                                              const std::string& contentType) {
+    session_->saveImageToRoll_contentType(file, contentType);
+}
+void YXChatMedia::suspendTransfer(const std::string& messageID) {
+    session_->suspendTransfer(messageID);
+}
+void YXChatMedia::resumeTransfer(const std::string& messageID) {
+    session_->resumeTransfer(messageID);
+}
+void YXChatMedia::cancelTransfer(const std::string& messageID) {
+    session_->cancelTransfer(messageID);
+}
+void YXChatMedia::startTransfer(const std::string& messageID) {
+    session_->startTransfer(messageID);
+}
+std::optional<YXFTProgress> YXChatMedia::getProgressForMessage(const std::string& messageID) const {
+    return session_->getProgressForMessage(messageID);
+}
+YXFileTransferState YXChatMedia::getFileTransferState(const std::string& messageID) const {
+    return session_->getFileTransferState(messageID);
+}
+void YXChatMedia::retryFileTransfer(const YXHistory& row) {
+    session_->retryFileTransfer(row);
+}
+void YXChatMedia::retryPendingDownloads() {
+    session_->retryPendingDownloads();
+}
+void YXChatMedia::receivedMedia(const std::string& messageID) {
+    session_->receivedMedia(messageID);
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::shared_ptr<YXFTSession> ChatMediaSession::newSession() const {
+    return services_.transfers ? yx::media::TransferFactory::transfer(services_.transfers)
+                               : YXFTSession::init();
+}
+
+std::shared_ptr<YXFTSession> ChatMediaSession::thumbnailSession() const {
     auto ctx = std::make_shared<yx::media::TransferContext>(
-        services_->transfers ? *services_->transfers : *yx::media::TransferContext::defaults());
+        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
     ctx->maxDownloadBytes = static_cast<std::int64_t>(yx::media::kThumbnailMaxBytes);
     return yx::media::TransferFactory::transfer(std::move(ctx));
 }
 
-void YXChatMedia::post(const char* name, yx::Dictionary info) const {
+void ChatMediaSession::post(const char* name, yx::Dictionary info) const {
     if (auto chat = chat_.lock()) MediaMessages::postNotification(*chat, name, std::move(info));
 }
 
-YXFTProgressHandler YXChatMedia::progressTo(const std::string& messageID) const {
-    std::weak_ptr<const YXChatMedia> weak = weak_from_this();
+YXFTProgressHandler ChatMediaSession::progressTo(const std::string& messageID) const {
+    std::weak_ptr<YXChatMedia> weak = weakFace();
     return [weak, messageID](YXFTSession&, const std::string&, const YXFTProgress& p) {
         if (auto self = weak.lock())
-            self->post(kYXFTProgressNotification, {{kQZMessageID, yx::Value(messageID)},
-                                                   {"Progress", yx::Value(progressInfo(p))}});
+            of(*self).post(kYXFTProgressNotification, {{kQZMessageID, yx::Value(messageID)},
+                                                       {"Progress", yx::Value(progressInfo(p))}});
     };
 }
 
-void YXChatMedia::track(const std::string& messageID, const std::shared_ptr<YXFTSession>& s) {
+void ChatMediaSession::track(const std::string& messageID, const std::shared_ptr<YXFTSession>& s) {
     std::lock_guard lock(mutex_);
     ftSessions_[messageID] = s;
 }
 
-void YXChatMedia::untrack(const std::string& messageID, const YXFTSession* session) {
+void ChatMediaSession::untrack(const std::string& messageID, const YXFTSession* session) {
     std::lock_guard lock(mutex_);
     // A restart may have put a newer transfer under the id; that one stays.
     if (auto it = ftSessions_.find(messageID);
@@ -201,9 +256,9 @@ void YXChatMedia::untrack(const std::string& messageID, const YXFTSession* sessi
         ftSessions_.erase(it);
 }
 
-void YXChatMedia::uploadThumbnail(const std::string& messageID, const fs::path& file,
-                                  const std::string& key, const std::string& contentType,
-                                  std::function<void(bool ok)> done) {
+void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::path& file,
+                                       const std::string& key, const std::string& contentType,
+                                       std::function<void(bool ok)> done) {
     // Kept by message while it runs, apart from the file transfers (control
     // never reaches a thumbnail), so that a retry sees the message at work.
     auto session = newSession();
@@ -211,14 +266,15 @@ void YXChatMedia::uploadThumbnail(const std::string& messageID, const fs::path& 
         std::lock_guard lock(mutex_);
         thumbnailUploads_[messageID] = session;
     }
-    std::weak_ptr<YXChatMedia> weak = weak_from_this();
+    std::weak_ptr<YXChatMedia> weak = weakFace();
     const auto forget = [weak, messageID](const YXFTSession* s) {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(self->mutex_);
-        if (auto it = self->thumbnailUploads_.find(messageID);
-            it != self->thumbnailUploads_.end() && it->second.get() == s)
-            self->thumbnailUploads_.erase(it);
+        ChatMediaSession& m = of(*self);
+        std::lock_guard lock(m.mutex_);
+        if (auto it = m.thumbnailUploads_.find(messageID);
+            it != m.thumbnailUploads_.end() && it->second.get() == s)
+            m.thumbnailUploads_.erase(it);
     };
     const std::int64_t started = session->uploadFile_key_contentType_folderType_completionHandler(
         file, key, contentType, YXFTStorageFolderTemporary,
@@ -229,18 +285,22 @@ void YXChatMedia::uploadThumbnail(const std::string& messageID, const fs::path& 
     if (started != 0) forget(session.get());  // no completion will come
 }
 
-bool YXChatMedia::uploading(const std::string& messageID) const {
+bool ChatMediaSession::uploading(const std::string& messageID) const {
     std::lock_guard lock(mutex_);
     return ftSessions_.count(messageID) != 0 || thumbnailUploads_.count(messageID) != 0;
 }
 
-std::shared_ptr<YXFTSession> YXChatMedia::running(const std::string& messageID) const {
+std::shared_ptr<YXFTSession> ChatMediaSession::running(const std::string& messageID) const {
     std::lock_guard lock(mutex_);
     auto it = ftSessions_.find(messageID);
     return it == ftSessions_.end() ? nullptr : it->second;
 }
 
-bool YXChatMedia::saveToRollEnabled() const {
-    return services_->saveToCameraRoll ? services_->saveToCameraRoll()
-                                       : YXSettings::isSaveToCameraRollEnabled();
+bool ChatMediaSession::saveToRollEnabled() const {
+    return services_.saveToCameraRoll ? services_.saveToCameraRoll()
+                                      : YXSettings::isSaveToCameraRollEnabled();
+}
+
+bool ChatMediaSession::autoDownloadEnabled() const {
+    return services_.autoDownload ? services_.autoDownload() : YXSettings::isAutoDownloadEnabled();
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "media/ChatMediaFactory.h"
+
 namespace {
 
 constexpr std::int64_t kStatusGroup = YXGroupStatusStatus;
@@ -25,7 +27,8 @@ std::optional<std::string> yx::sendStatusMedia(const std::shared_ptr<YXChat>& ch
                                                const StatusMediaPost& post,
                                                const ChatMediaServices* media) {
     if (!chat) return std::nullopt;
-    auto m = media ? YXChatMedia::forChat(chat, *media) : YXChatMedia::forChat(chat);
+    auto m =
+        media ? yx::media::ChatMediaFactory::forChat(chat, *media) : YXChatMedia::forChat(chat);
     if (!m) return std::nullopt;
     const std::optional<std::string> noCaption;
     const std::optional<std::string>& caption = post.caption ? *post.caption : noCaption;

@@ -21,8 +21,16 @@ void ChatRetrier::retryPendingRequests() {
     if (!keys) return;
     for (const std::string& key : *keys) {
         // Numbers and group ids share one key space; a stored group is a group.
-        auto chat = store->isGroupExists(key) ? yx::chat::ChatFactory::forGroup(services_, key)
-                                              : yx::chat::ChatFactory::forNumber(services_, key);
+        // When that cannot be read, the key's rows wait for the next retry
+        // rather than go out addressed the wrong way.
+        const std::optional<bool> group = store->groupExists(key);
+        if (!group) {
+            YX_LOG(
+                "::VUDEVE:: Pending requests of a key left for the next retry: group read failed");
+            continue;
+        }
+        auto chat = *group ? yx::chat::ChatFactory::forGroup(services_, key)
+                           : yx::chat::ChatFactory::forNumber(services_, key);
         if (chat) chat->retryPendingRequests();
     }
 }

@@ -43,10 +43,6 @@ void DataStoreClientStore::deleteAllDisappearChatsAfterExpiry() {
     store_.deleteAllDisappearChatsAfterExpiry();
 }
 
-bool DataStoreClientStore::isGroupExists(std::string_view groupId) {
-    return store_.isGroupExists(groupId);
-}
-
 std::optional<std::vector<std::string>> DataStoreClientStore::fetchNumbersWithPendingRequests() {
     return store_.fetchNumbersWithPendingRequests();
 }

@@ -45,7 +45,6 @@ class DataStoreClientStore final : public client::ClientStore {
     void deleteAll() override;
     void checkTimeDurationForStatusGreater24() override;
     void deleteAllDisappearChatsAfterExpiry() override;
-    bool isGroupExists(std::string_view groupId) override;
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override;
     std::optional<std::vector<std::shared_ptr<YXHistory>>> fetchPendingRequestsByNumber(
         std::string_view number) override;

@@ -96,7 +96,6 @@ class CountingStore final : public client::ClientStore {
     void deleteAll() override { ++deleteAlls; }
     void checkTimeDurationForStatusGreater24() override { ++statusExpiries; }
     void deleteAllDisappearChatsAfterExpiry() override { ++disappearDeletes; }
-    bool isGroupExists(std::string_view) override { return false; }
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override {
         return std::vector<std::string>{};
     }

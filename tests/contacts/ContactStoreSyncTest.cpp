@@ -9,6 +9,7 @@
 
 #include "contacts/ContactStoreFixture.h"
 #include "store/StoreFixture.h"
+#include "support/StoreFaults.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -447,6 +448,20 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
         YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{}}});
     EXPECT_FALSE(db->isContactBlocked("+15550004"));
     EXPECT_FALSE(db->isContactBlocked("+15550002"));
+    EXPECT_TRUE(db->isContactBlocked("+G1"));
+}
+
+// A group's entry is told from a number's by the group table: when that read
+// fails, the entry is not the list's to unblock.
+TEST_F(ContactStoreSyncTest, TheBlockedListPullKeepsABlockedGroupWhenTheGroupReadFails) {
+    makeStore();
+    ASSERT_TRUE(db->addGroup_withName_description_andPhoto("G1", "g", "", ""));
+    db->contactRecord_updateBlockedStatus("G1", 1);
+    {
+        yx::test::MissingTable groups(documents() / "quelnet.sqlite", "contactGroups");
+        store->onContactGroupResponse(
+            YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, yx::List{}}});
+    }
     EXPECT_TRUE(db->isContactBlocked("+G1"));
 }
 

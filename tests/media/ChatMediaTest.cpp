@@ -9,8 +9,10 @@
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
+#include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 #include "client/HistorySync.h"
+#include "media/ChatMediaFactory.h"
 #include "media/ChatMediaServices.h"
 #include "media/S3Objects.h"
 #include "media/StorageDownloads.h"
@@ -176,7 +178,7 @@ class ChatMediaTest : public test::ChatFixture {
     }
 
     std::shared_ptr<YXChatMedia> mediaOf(const std::shared_ptr<YXChat>& chat) {
-        return YXChatMedia::forChat(chat, media);
+        return yx::media::ChatMediaFactory::forChat(chat, media);
     }
 
     // Stores an object in the temporary folder, as a peer's upload does.
@@ -938,7 +940,7 @@ TEST_F(ChatMediaTest, StatusPhotoPostsTakeTheShortOrLongFormByTheirCaption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto post = YXStatus::init(status);
+        auto post = yx::chat::StatusFactory::create(status);
         // The host's "not from the camera" is overridden for status posts.
         EXPECT_TRUE(
             post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
@@ -970,7 +972,7 @@ TEST_F(ChatMediaTest, StatusPostsWithoutTheirMediaSendNothing) {
     StatusServices status;
     status.chat = &services;
     installStatusMediaHooks(status, &media);
-    auto post = YXStatus::init(status);
+    auto post = yx::chat::StatusFactory::create(status);
     test::LogCapture log;
     // A video needs its file; a photo its data or its file.
     post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
@@ -1000,7 +1002,7 @@ TEST_F(ChatMediaTest, StatusVideoPostsGoFromTheirFileInTheFormTheirCaptionPicks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption.value_or("none"));
-        YXStatus::init(status)
+        yx::chat::StatusFactory::create(status)
             ->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
                 test::kGroup, "", "", "", {}, "file://" + file.string(), "clip.mp4", 2, "video/mp4",
                 false, c.caption);

@@ -63,6 +63,46 @@ void FullDisk::release() {
     held_ = false;
 }
 
+namespace {
+
+void execOn(const std::filesystem::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        throw std::runtime_error("cannot open " + database.string() + ": " + why);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    const std::string why = err ? err : "?";
+    sqlite3_free(err);
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(sql + " on " + database.string() + ": " + why);
+}
+
+}  // namespace
+
+MissingTable::MissingTable(const std::filesystem::path& database, std::string table)
+    : database_(database), table_(std::move(table)) {
+    execOn(database_, "ALTER TABLE " + table_ + " RENAME TO " + table_ + "_away");
+    held_ = true;
+}
+
+MissingTable::~MissingTable() {
+    try {
+        release();
+    } catch (const std::exception&) {
+        // Already failing the test: the store is left as it is.
+    }
+}
+
+void MissingTable::release() {
+    if (!held_) return;
+    held_ = false;
+    execOn(database_, "ALTER TABLE " + table_ + "_away RENAME TO " + table_);
+}
+
 const char* toString(StoreFaultKind kind) {
     return kind == StoreFaultKind::lockHeld ? "lock held" : "disk full";
 }

@@ -11,6 +11,8 @@
 //    every file of the process, logs included, so hold it only around the step
 //    under test.
 // StoreFault picks one of them by kind, for tables that walk both.
+//  - MissingTable: reads of one table fail (another connection renames it
+//    away), for what the SDK does when a read fails rather than finds nothing.
 
 #include <sys/resource.h>
 
@@ -56,6 +58,22 @@ class FullDisk {
     bool held_ = false;
     rlimit saved_{};
     void (*previous_)(int) = SIG_DFL;
+};
+
+class MissingTable {
+  public:
+    // Renames `table` of `database` away until released; throws when it cannot.
+    MissingTable(const std::filesystem::path& database, std::string table);
+    ~MissingTable();
+    MissingTable(const MissingTable&) = delete;
+    MissingTable& operator=(const MissingTable&) = delete;
+
+    void release();
+
+  private:
+    std::filesystem::path database_;
+    std::string table_;
+    bool held_ = false;
 };
 
 enum class StoreFaultKind { lockHeld, diskFull };
