@@ -63,7 +63,6 @@ CandidateBatch candidatesOf(const YXResponse& r) {
 
 }  // namespace
 
-
 void CallSession::onReceivingICECandidates(const YXResponse& r) {
     const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
     YXRequest ack =

@@ -20,7 +20,6 @@ bool beforeConnect(std::int64_t state) {
 
 }  // namespace
 
-
 void CallSession::onHoldUnholdRequest(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
