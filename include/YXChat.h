@@ -7,8 +7,9 @@
 // it; the session controller hands it every chat record of its conversation.
 // Sends write the outgoing history row first, then register and send the
 // request, and return the new message id at once; nothing is reported
-// synchronously. Results reach the host as notifications on the main queue
-// (names below, object the chat), in the order the records arrived.
+// synchronously. Results reach the host as notifications, in the order the
+// records arrived; YXNotifications.h gives each one's sender, thread and
+// user-info keys with their types and units (under "Chat objects").
 //
 // One object per conversation key for the life of the controller:
 // initForNumber_withDelegate / initForGroup_withDelegate return the registered
@@ -40,22 +41,19 @@
 #include <unordered_set>
 #include <vector>
 
-// Notifications of chat objects, all posted on the main queue with the chat
-// object as sender.
+// The names of the notifications chat objects post beside "ChatNotification",
+// "PresenceNotification" and "StatusDeleteNotification" (YXNotifications.h,
+// where each of them is described).
 //
-// The status of a message changed. User info kQZDeliveryStatus (a history
-// status: 1 sent, 2 delivered, 3 read, 6 viewed), kQZMessageID, kQZRemoteNumber,
-// in groups kQZGroupID, for peer receipts kQZTimestamp (the receipt's time as
-// seconds since 1970, a double). Posted whether or not the stored row moved.
+// A message's status changed, or one member of a group sent a receipt for it:
+// posted whether or not the stored row's own status moved.
 inline constexpr char kYXChatDeliveryNotification[] = "ChatDeliveryNotification";
-// The peer (or a group member) types. User info kQZRemoteNumber, kQZIsTyping,
-// in groups kQZGroupID.
+// The peer, or a member of the group, types.
 inline constexpr char kYXIsTypingNotification[] = "IsTypingNotification";
-// "PresenceNotification" and "StatusDeleteNotification" are in YXNotifications.h.
-// A message was deleted; the record unchanged. Always right after the one above.
+// A message was deleted; always right after "StatusDeleteNotification".
 inline constexpr char kYXRemoteDeleteChatNotification[] = "RemoteDeleteChatNotification";
-// User-info key of "ChatNotification": true for the user's own message from
-// another device.
+// User-info key of "ChatNotification" and "StatusDeleteNotification" (bool):
+// true for the user's own message from another device.
 inline constexpr char kYXIsSelfChat[] = "isSelfChat";
 
 // The host's delegate of a chat object; nothing is called on it.

@@ -27,14 +27,15 @@
 #include <string>
 #include <string_view>
 
-// Progress of a message's file or thumbnail transfer. User info kQZMessageID
-// and "Progress" (a dictionary: "fractionCompleted", "completedUnitCount",
-// "totalUnitCount").
+// The notifications of media transfers, posted with the chat object as
+// sender; YXNotifications.h gives each one's thread and user-info keys with
+// their types and units (under "Chat objects").
+//
+// Progress of a message's file or thumbnail transfer.
 inline constexpr char kYXFTProgressNotification[] = "FTProgressNotification";
-// A message file download ended. User info kQZMessageID, "DownloadStatus"
-// ("completed" or "failed"), "Path" (the full local path), "FileName" (when given).
+// A message file download ended.
 inline constexpr char kYXDownloadNotification[] = "DownloadNotification";
-// A thumbnail download ended. User info kQZMessageID, "DownloadStatus", "Path".
+// A thumbnail download ended.
 inline constexpr char kYXThumbnailDownloadNotification[] = "ThumbnailDownloadNotification";
 
 // Where media the user keeps ends up (the "save to camera roll" setting).

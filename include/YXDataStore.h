@@ -375,7 +375,8 @@ class YX_EXPORT YXDataStore {
     // returned; the outer batch decides.
     //
     // What the body may call: the history inserts (messages, media, locations,
-    // contact cards, calls) and the history row updates and reads. Not:
+    // contact cards, calls), the history row updates and reads, and the
+    // one-column contact updates (contactRecord_updateName ...). Not:
     //  - operations with a transaction of their own, which fail inside a batch:
     //    deleteCallHistoryByIndex, deleteCallHistoryForNumbers,
     //    addMultipleContactRecords and the contact updates of several numbers
@@ -550,16 +551,18 @@ class YX_EXPORT YXDataStore {
     // A row for a number blocked without being saved; `name` is not stored.
     void addContactRecord_name(std::string_view number, std::string_view name);
 
-    void contactRecord_updateName(std::string_view number, std::string_view name);
-    void contactRecord_updateStatusText(std::string_view number, std::string_view statusText);
-    void contactRecord_updateProfileImage(std::string_view number, std::string_view imageKey);
-    void contactRecord_updateContactSipUsername(std::string_view number,
+    // One column of the number's row each; false when the write failed (a
+    // number without a row is no failure: nothing was there to change).
+    bool contactRecord_updateName(std::string_view number, std::string_view name);
+    bool contactRecord_updateStatusText(std::string_view number, std::string_view statusText);
+    bool contactRecord_updateProfileImage(std::string_view number, std::string_view imageKey);
+    bool contactRecord_updateContactSipUsername(std::string_view number,
                                                 std::string_view sipUsername);
-    void contactRecord_updateMobileNumber(std::string_view number, std::string_view mobileNumber);
-    void contactRecord_updateSyncStatus(std::string_view number, std::int64_t status);
-    void contactRecord_updateContactStatus(std::string_view number, std::int64_t status);
-    void contactRecord_updateProfileSyncStatus(std::string_view number, std::int64_t status);
-    void contactRecord_updateDownloadStatus(std::string_view number, std::int64_t status);
+    bool contactRecord_updateMobileNumber(std::string_view number, std::string_view mobileNumber);
+    bool contactRecord_updateSyncStatus(std::string_view number, std::int64_t status);
+    bool contactRecord_updateContactStatus(std::string_view number, std::int64_t status);
+    bool contactRecord_updateProfileSyncStatus(std::string_view number, std::int64_t status);
+    bool contactRecord_updateDownloadStatus(std::string_view number, std::int64_t status);
     // These two post "ReloadContactNotification" on the calling thread afterwards.
     void contactRecord_updateFavouriteContact(std::string_view number, bool favourite);
     void contactRecord_updateFavouriteNameContact(std::string_view number,

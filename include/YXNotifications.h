@@ -57,7 +57,7 @@
 //   SMSHistoryListNotification: the SMS history list arrived; main. User info:
 //     the answer (kQZList: the SMS entries).
 //
-// ---- Chat objects (sender: the chat, YXChat*; all on main)
+// ---- Chat objects (sender: the chat, YXChat*; on main unless said)
 //   ChatNotification: a message was received. User info: the received record:
 //     kQZMessageType (int32), kQZTransactionId (uint64), kQZRemoteNumber (text,
 //     the writer), kQZGroupID (text, in groups), kQZMessageID (text),
@@ -84,10 +84,11 @@
 //     (main for cloud storage; the transfer's own queue on premises).
 //     kQZMessageID, "Progress" (dictionary: "fractionCompleted" double,
 //     "completedUnitCount" and "totalUnitCount" int64, bytes).
-//   DownloadNotification: a message file download ended. kQZMessageID,
-//     "DownloadStatus" ("completed" or "failed"), "Path" (full local path),
-//     "FileName" (when given).
-//   ThumbnailDownloadNotification: kQZMessageID, "DownloadStatus", "Path".
+//   DownloadNotification: a message file download ended (thread as
+//     FTProgressNotification). kQZMessageID, "DownloadStatus" ("completed" or
+//     "failed"), "Path" (full local path), "FileName" (when given).
+//   ThumbnailDownloadNotification: a thumbnail download ended (thread as
+//     FTProgressNotification). kQZMessageID, "DownloadStatus", "Path".
 //
 // ---- SMS sessions (sender: the session, YXSms*; main)
 //   SMSNotification: an SMS was received, once per SMS id. User info: the

@@ -167,6 +167,8 @@ YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
 void YXChat::pass(const Incoming& in, Reply&& reply) {
     const std::string record =
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
+    // After an owed record about the same message or group (the gate's order).
+    reply.about(in.messageID).about(in.groupID);
     yx::store::InboundGate<YXChat>::pass(
         std::move(reply), record,
         [this](std::function<void(YXChat&)> task) { postOnMain(std::move(task)); });

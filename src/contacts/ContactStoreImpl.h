@@ -193,7 +193,25 @@ struct YXContactStore::Impl {
     void block(std::string_view number, bool block, BlockHandler handler);
     void applyBlockReply(std::int32_t kind, std::int64_t rc, const YXRequest& request);
     void applyProfile(const std::string& number, const YXResponse& profile);
+    // The writes of applyProfile; false when one failed. Inside a batch, the
+    // profile is stored whole or not at all.
+    [[nodiscard]] bool storeProfile(const std::string& number, const YXResponse& profile);
+    // The download of the profile's picture, when it names one (after storeProfile).
+    void fetchProfilePicture(const std::string& number, const YXResponse& profile);
     void requestProfile(const std::string& number);
+
+    // ---- Inbound records and the gate (YXContactStore+Profiles.cpp)
+
+    // What a pushed record's store step returns: the results of its writes and
+    // what to send (acknowledgement, follow-up requests, notifications).
+    using InboundReply = yx::store::InboundReply<Impl>;
+    // The one place the pushes of this store (users, profiles, group events)
+    // are acknowledged: `reply`'s steps run on the calling thread (the link's)
+    // only when every write committed; otherwise nothing goes out and the
+    // service delivers `record` again.
+    void passInbound(InboundReply&& reply, std::string_view record);
+    InboundReply onUserJoined(const YXResponse& push);      // 5
+    InboundReply onProfileChanged(const YXResponse& push);  // 81
 
     // ---- Groups (YXContactStore+Groups.cpp and the group files beside it)
 
@@ -228,7 +246,7 @@ struct YXContactStore::Impl {
     // false when the message is none of them. Each handler stores the event
     // and returns what to send; handleGroupEvent hands that to the inbound
     // gate, which sends it only when the writes committed.
-    using GroupEventReply = yx::store::InboundReply<Impl>;
+    using GroupEventReply = InboundReply;
     bool handleGroupEvent(const YXResponse& r);
     GroupEventReply onMembersAddedEvent(const YXResponse& event);
     GroupEventReply onMembersRemovedEvent(const YXResponse& event);

@@ -15,7 +15,6 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
-#include "store/InboundGate.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -55,8 +54,9 @@ bool Impl::handleGroupEvent(const YXResponse& r) {
                                        yx::escapedForLog(text(r, kQZGroupID));
             // The acknowledgement goes out on the link's thread, as the event
             // came; announcements post to the main queue themselves.
-            yx::store::InboundGate<Impl>::pass((this->*(route.apply))(r), record,
-                                               [this](const Reply::Step& task) { task(*this); });
+            Reply reply = (this->*(route.apply))(r);
+            reply.about(text(r, kQZGroupID));
+            passInbound(std::move(reply), record);
             return true;
         }
     }

@@ -1,10 +1,11 @@
 // Privacy controls, presence, mute, and the pushes and replies about other
 // users: joined (5), profile changed (81), profile answer (66), presence (293).
 //
-// Pushes are acknowledged before they are applied; table writes happen on the
-// link's thread, the list is patched under contactLock (new contacts in place of
-// the changed ones, never a listed object written), and notifications go to the
-// main loop.
+// A push is stored first (one transaction, on the link's thread) and passes the
+// inbound gate: only when its writes committed is it acknowledged, the list
+// patched under contactLock (new contacts in place of the changed ones, never a
+// listed object written) and the notification posted on the main loop;
+// otherwise the service delivers it again.
 
 #include "YXContactStore.h"
 
@@ -23,6 +24,7 @@ using yx::log::LockedLogging;
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
 namespace retcodes = yx::retcodes;
+using Impl = YXContactStore::Impl;
 
 namespace {
 
@@ -116,58 +118,86 @@ void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWi
 // ---- Pushes and replies
 
 void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
+    impl_->passInbound(impl_->onUserJoined(push), "user joined push");
+}
+
+void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
+    impl_->passInbound(impl_->onProfileChanged(push), "profile push");
+}
+
+void Impl::passInbound(InboundReply&& reply, std::string_view record) {
+    yx::store::InboundGate<Impl>::pass(std::move(reply), record,
+                                       [this](const InboundReply::Step& task) { task(*this); });
+}
+
+Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
     const std::string joined = yx::getString(push, kQZPhoneNumbers).value_or(std::string());
     YXRequest ack;
     ack[kQZMessageType] = kinds::kUserJoinedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZPhoneNumbers] = joined;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    impl_->deps.send(ack);
 
-    impl_->store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser);
-    // A new user's profile came with no discovery answer: it is fetched now.
-    impl_->requestProfile(joined);
-
-    // The login id's own calling code gives the region; no locale fallback here.
-    std::string region;
-    if (auto own = yx::phone::parse(YXSettings::getLoginId().value_or(std::string()), "")) {
-        region = yx::regionForCallingCode("+" + std::to_string(own->countryCode))
-                     .value_or(std::string());
-    }
-    {
-        LockedLogging lock(impl_->contactLock);
-        impl_->patchListed(
-            [&](const YXNumber& n) {
-                auto parsed = yx::phone::parse(n.number().value_or(std::string()), region);
-                return parsed && parsed->e164 == joined &&
-                       n.contactStatus() != YXContactStatusAppUser;
-            },
-            [](YXNumber& n) { n.setContactStatus(YXContactStatusAppUser); });
-    }
-    impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
+    InboundReply reply;
+    // A new user's profile came with no discovery answer: it is marked to
+    // fetch and asked for, when the number has a row to keep the mark.
+    const bool saved = store.isContactSaved(joined);
+    reply.wrote(store.performBatch([&] {
+        return store.contactRecord_updateContactStatus(joined, YXContactStatusAppUser) &&
+               (!saved ||
+                store.contactRecord_updateProfileSyncStatus(joined, YXProfileSyncStatusPending));
+    }),
+                "app-user mark");
+    reply.then([ack = std::move(ack)](Impl& d) { d.deps.send(ack); });
+    if (saved) reply.then([joined](Impl& d) { d.owner().fetchProfileDetailsForNumber(joined); });
+    reply.then([joined, push](Impl& d) {
+        // The login id's own calling code gives the region; no locale fallback here.
+        std::string region;
+        if (auto own = yx::phone::parse(YXSettings::getLoginId().value_or(std::string()), "")) {
+            region = yx::regionForCallingCode("+" + std::to_string(own->countryCode))
+                         .value_or(std::string());
+        }
+        {
+            LockedLogging lock(d.contactLock);
+            d.patchListed(
+                [&](const YXNumber& n) {
+                    auto parsed = yx::phone::parse(n.number().value_or(std::string()), region);
+                    return parsed && parsed->e164 == joined &&
+                           n.contactStatus() != YXContactStatusAppUser;
+                },
+                [](YXNumber& n) { n.setContactStatus(YXContactStatusAppUser); });
+        }
+        d.postOnMain(contacts::kContactUpdatedNotification, d.self, push);
+    });
+    return reply;
 }
 
-void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
+Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
     const std::string number = yx::getString(push, kQZRemoteNumber).value_or(std::string());
     YXRequest ack;
     ack[kQZMessageType] = kinds::kUserProfileChangedRsp;
     if (const yx::Value* id = yx::find(push, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZRemoteNumber] = number;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    impl_->deps.send(ack);
 
-    impl_->applyProfile(number, push);
-    const auto name = yx::getString(push, kQZProfileName);
-    const auto status = yx::getString(push, kQZStatusMessage);
-    {
-        LockedLogging lock(impl_->contactLock);
-        impl_->patchListed([&](const YXNumber& n) { return n.number() == number; },
-                           [&](YXNumber& n) {
-                               n.setStatusMessage(status);
-                               n.setProfileName(name);
-                           });
-    }
-    impl_->postOnMain(contacts::kContactUpdatedNotification, this, push);
+    InboundReply reply;
+    reply.wrote(store.performBatch([&] { return storeProfile(number, push); }), "profile");
+    reply.then([ack = std::move(ack)](Impl& d) { d.deps.send(ack); });
+    reply.then([number, push](Impl& d) {
+        d.fetchProfilePicture(number, push);
+        const auto name = yx::getString(push, kQZProfileName);
+        const auto status = yx::getString(push, kQZStatusMessage);
+        {
+            LockedLogging lock(d.contactLock);
+            d.patchListed([&](const YXNumber& n) { return n.number() == number; },
+                          [&](YXNumber& n) {
+                              n.setStatusMessage(status);
+                              n.setProfileName(name);
+                          });
+        }
+        d.postOnMain(contacts::kContactUpdatedNotification, d.self, push);
+    });
+    return reply;
 }
 
 void YXContactStore::onGetProfileResponse(const YXResponse& reply) {

@@ -319,21 +319,32 @@ void YXContactStore::Impl::requestProfile(const std::string& number) {
 // Name, status text and picture key of a profile into the number's row; a new
 // picture key starts its download.
 void YXContactStore::Impl::applyProfile(const std::string& number, const YXResponse& profile) {
+    if (!storeProfile(number, profile))
+        YX_LOG("::VUDEVE:: profile of %s not stored whole", number.c_str());
+    fetchProfilePicture(number, profile);
+}
+
+bool YXContactStore::Impl::storeProfile(const std::string& number, const YXResponse& profile) {
+    bool stored = true;
     if (auto name = yx::getString(profile, kQZProfileName))
-        store.contactRecord_updateName(number, *name);
+        stored = store.contactRecord_updateName(number, *name) && stored;
     if (auto status = yx::getString(profile, kQZStatusMessage))
-        store.contactRecord_updateStatusText(number, *status);
+        stored = store.contactRecord_updateStatusText(number, *status) && stored;
     if (auto key = yx::getString(profile, kQZProfilePicture)) {
-        store.contactRecord_updateProfileImage(number, *key);
-        if (!key->empty()) {
-            store.contactRecord_updateDownloadStatus(number, YXDownloadStatusPending);
-            fetchProfileImageForNumber(number, *key);
-        } else {
-            // The picture was removed: nothing is left to fetch, and an old
-            // "downloaded" or "pending" state must not outlive its key.
-            store.contactRecord_updateDownloadStatus(number, YXDownloadStatusNone);
-        }
+        // A removed picture leaves nothing to fetch, and an old "downloaded" or
+        // "pending" state must not outlive its key.
+        stored = store.contactRecord_updateProfileImage(number, *key) &&
+                 store.contactRecord_updateDownloadStatus(
+                     number, key->empty() ? YXDownloadStatusNone : YXDownloadStatusPending) &&
+                 stored;
     }
+    return stored;
+}
+
+void YXContactStore::Impl::fetchProfilePicture(const std::string& number,
+                                               const YXResponse& profile) {
+    if (auto key = yx::getString(profile, kQZProfilePicture); key && !key->empty())
+        fetchProfileImageForNumber(number, *key);
 }
 
 // ---- Blocking

@@ -424,11 +424,11 @@ void YXDataStore::addContactRecord_name(std::string_view number, std::string_vie
 
 // ---- Single-field updates
 
-#define YX_CONTACT_UPDATE(fn, Type, column, method)                                        \
-    void YXDataStore::fn(std::string_view number, Type value) {                            \
-        yx::log::LockedLogging lock(impl_->mutex);                                         \
-        impl_->write(method, "update contacts SET " column " = ? where number = ?", value, \
-                     number);                                                              \
+#define YX_CONTACT_UPDATE(fn, Type, column, method)                                             \
+    bool YXDataStore::fn(std::string_view number, Type value) {                                 \
+        yx::log::LockedLogging lock(impl_->mutex);                                              \
+        return impl_->run(method, "update contacts SET " column " = ? where number = ?", value, \
+                          number);                                                              \
     }
 
 YX_CONTACT_UPDATE(contactRecord_updateName, std::string_view, "name", "contactRecord:updateName:")

@@ -3,6 +3,7 @@
 // reads, with the messages going through the relay.
 
 #include <YXKeys.h>
+#include <YXStoreTypes.h>
 
 #include "RelayFixture.h"
 #include "support/ChatClientProcess.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,103 @@ TEST_F(DurabilityE2ETest, TextsThatCannotBeStoredComeAgainAndNothingLeavesWithou
     const std::string later = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "written again"}});
     ASSERT_FALSE(later.empty());
     EXPECT_TRUE(b->waitFor(chatNotificationOf(later)));
+}
+
+// A's disk is full while B makes a group with A, writes to it, reads A's text,
+// edits and deletes its own: A acknowledges none of it, so the relay keeps it
+// all. Once A writes again and logs in anew, A has the group, the messages,
+// the receipt, the edit and the deletions, each once and announced once.
+TEST_F(DurabilityE2ETest, WhatADiskFullKeptBackComesAgainAndIsStoredOnce) {
+    auto a = start(kA);
+    auto b = start(kB);
+    // Before the disk fills: A's text that B will read, B's texts it will
+    // edit and delete.
+    const std::string read = send(*a, {{"cmd", "text"}, {"to", kB}, {"text", "read me"}});
+    const std::string edited = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "first"}});
+    const std::string gone = send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "oops"}});
+    ASSERT_TRUE(b->waitFor(chatNotificationOf(read)));
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(edited)));
+    ASSERT_TRUE(a->waitFor(chatNotificationOf(gone)));
+    ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kA).empty(); }));
+
+    diskFull(*a, true);
+    const auto created = b->call({{"cmd", "createGroup"}, {"name", "Team"}});
+    ASSERT_TRUE(created);
+    const std::string group = created->value("group", "");
+    ASSERT_FALSE(group.empty());
+    ASSERT_TRUE(b->call(
+        {{"cmd", "addMembers"}, {"group", group}, {"numbers", std::vector<std::string>{kA}}}));
+    const std::string kept =
+        send(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "to the team"}});
+    const std::string unsaid =
+        send(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "not that"}});
+    ASSERT_TRUE(b->call({{"cmd", "read"}, {"to", kA}, {"ids", std::vector<std::string>{read}}}));
+    ASSERT_TRUE(b->call({{"cmd", "edit"}, {"to", kA}, {"text", "second"}, {"old", edited}}));
+    ASSERT_TRUE(b->call({{"cmd", "delete"}, {"to", kA}, {"id", gone}, {"how", "everyone"}}));
+    ASSERT_TRUE(
+        b->call({{"cmd", "delete"}, {"group", group}, {"id", unsaid}, {"how", "everyone"}}));
+    // The relay writes A's pushes in order: once B's typing has reached A's
+    // host, A has handled everything before it.
+    const std::size_t typingBefore =
+        a->matching(ChatClientProcess::notification("IsTypingNotification")).size();
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+    ASSERT_TRUE(waitUntil([&] {
+        return a->matching(ChatClientProcess::notification("IsTypingNotification")).size() >
+               typingBefore;
+    }));
+    // The group's added event, two group texts, the receipt, the edit and two deletions.
+    std::multiset<std::int32_t> held;
+    for (const auto& p : relay_.unacknowledgedPushes(kA)) held.insert(p.kind);
+    EXPECT_EQ(held, (std::multiset<std::int32_t>{9, 13, 47, 55, 55, 361, 375}))
+        << "acknowledged without being stored";
+    const auto announced = [&](const std::string& name) {
+        return a->matching(ChatClientProcess::notification(name)).size();
+    };
+    EXPECT_EQ(announced("ReloadGroupInfoNotification"), 0u);
+    EXPECT_EQ(announced("ChatEditNotification"), 0u);
+    EXPECT_EQ(announced("RemoteDeleteChatNotification"), 0u);
+
+    diskFull(*a, false);
+    relay_.resetNow(kA);  // the pushes in flight go back into A's queue
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return relay_.unacknowledgedPushes(kA).empty() && relay_.queuedPushes(kA).empty() &&
+                   announced("RemoteDeleteChatNotification") >= 2;
+        },
+        30s, 20ms));
+
+    const auto groups = a->call({{"cmd", "groups"}});
+    ASSERT_TRUE(groups);
+    std::size_t listed = 0;
+    for (const auto& g : (*groups)["groups"]) listed += g.value("id", "") == group;
+    EXPECT_EQ(listed, 1u) << "A has the group";
+    EXPECT_EQ(announced("ReloadGroupInfoNotification"), 1u) << "You are added, once";
+
+    const auto inGroup = rowCounts(*a, group);
+    const auto withB = rowCounts(*a, kB);
+    for (const auto& [counts, id] :
+         {std::pair{&inGroup, kept}, std::pair{&inGroup, unsaid}, std::pair{&withB, read},
+          std::pair{&withB, edited}, std::pair{&withB, gone}})
+        EXPECT_EQ(counts->count(id) ? counts->at(id) : 0, 1) << id;
+    const auto field = [&](const std::string& id, const char* name) {
+        const auto r = row(*a, id);
+        return r ? r->value(name, Line()) : Line();
+    };
+    EXPECT_EQ(field(kept, "data"), "to the team");
+    EXPECT_EQ(field(unsaid, "data"), "This message was Deleted");
+    EXPECT_EQ(field(gone, "data"), "This message was Deleted");
+    EXPECT_EQ(field(edited, "data"), "second");
+    EXPECT_EQ(field(read, "status"), YXHistoryStatusRead);
+    for (const auto& id : {kept, unsaid}) EXPECT_EQ(a->matching(chatNotificationOf(id)).size(), 1u);
+    EXPECT_EQ(announced("ChatEditNotification"), 1u);
+    EXPECT_EQ(announced("RemoteDeleteChatNotification"), 2u);
+    EXPECT_EQ(a->matching([&](const Line& l) {
+                   return ChatClientProcess::notification("ChatDeliveryNotification")(l) &&
+                          l["userInfo"].value(kQZMessageID, "") == read &&
+                          l["userInfo"].value(kQZDeliveryStatus, 0) == YXHistoryStatusRead;
+               }).size(),
+              1u)
+        << "the read receipt, once";
 }
 
 // The messages each way while another process holds a read transaction on A's
