@@ -267,7 +267,8 @@ class YX_EXPORT YXDataStore {
     [[nodiscard]] bool addReplyDataToChatID_withOldChatID(std::string_view chatID,
                                                           std::string_view oldChatID);
     // Stores `message` as an incoming, viewed text of `number` and posts
-    // "ChatNotification" on the calling thread. Sends nothing.
+    // "ChatNotification" on the calling thread; a message that could not be
+    // stored is logged and not posted. Sends nothing.
     void sendSupportMessageToNumber_withMessage(std::string_view number, std::string_view message);
 
     // ---- Row updates

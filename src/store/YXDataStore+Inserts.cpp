@@ -468,9 +468,18 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
                                                          std::string_view message) {
     const std::string messageID = yx::platform::newUuid();
     const std::string timestamp = yx::stringForTimestamp(yx::adjustedDate(*impl_->clock));
-    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-        messageID, number, message, "", timestamp, YXHistoryDirectionIncoming,
-        YXHistoryStatusViewed, "", YXMsgStatusNormal, 0);
+    // Announced only when stored: the host would show a message its history lacks.
+    if (!insertHistoryRow(*this, {.shape = RowShape::TextReply,
+                                  .remoteNumber = number,
+                                  .recordType = YXRecordTypeText,
+                                  .direction = YXHistoryDirectionIncoming,
+                                  .messageID = messageID,
+                                  .startTime = timestamp,
+                                  .data = message,
+                                  .status = YXHistoryStatusViewed})) {
+        YX_LOG("::VUDEVE:: ERROR: support message %s not stored: not announced", messageID.c_str());
+        return;
+    }
     yx::Dictionary info{
         {"ChatMessage", yx::Value(std::string(message))},
         {"ChatType", yx::Value(std::int32_t{yx::chattypes::kTextPlain})},
