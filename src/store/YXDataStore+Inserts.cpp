@@ -250,6 +250,34 @@ bool YXDataStore::
 
 // The four media kinds: the same two shapes, each with its own record type.
 
+namespace {
+
+HistoryRow mediaRow(std::int64_t recordType, std::string_view messageID, std::string_view payload,
+    std::string_view toNumber, std::string_view fromNumber, std::string_view timestamp,
+    std::int64_t direction, std::int64_t status, std::int64_t transferStatus,
+    std::string_view localPath, std::string_view fileName, std::int64_t fileSize,
+    std::string_view contentType, std::string_view thumbnailKey, std::int64_t thumbnailStatus,
+    std::int64_t groupStatusType) {
+    return {.shape = RowShape::Media, .remoteNumber = toNumber, .memberNumber = fromNumber,
+        .recordType = recordType, .direction = direction, .messageID = messageID,
+        .startTime = timestamp, .data = payload, .status = status, .groupStatus = groupStatusType,
+        .transferStatus = transferStatus, .localPath = localPath, .fileName = fileName,
+        .fileSize = fileSize, .contentType = contentType, .thumbnail = thumbnailKey,
+        .thumbnailStatus = thumbnailStatus};
+}
+
+// The same row with the reply columns and the caption.
+HistoryRow captioned(HistoryRow row, std::string_view oldChatID, std::int64_t msgStatus,
+    std::string_view caption) {
+    row.shape = RowShape::MediaCaption;
+    row.oldChatID = oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = caption;
+    return row;
+}
+
+}  // namespace
+
 bool YXDataStore::
     addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
         std::string_view messageID, std::string_view payload, std::string_view toNumber,
@@ -257,12 +285,9 @@ bool YXDataStore::
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypePhoto, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, mediaRow(YXRecordTypePhoto, messageID, payload, toNumber, fromNumber,
+        timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
+        thumbnailKey, thumbnailStatus, groupStatusType));
 }
 
 bool YXDataStore::
@@ -273,13 +298,9 @@ bool YXDataStore::
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypePhoto, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypePhoto, messageID, payload, toNumber,
+        fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
 }
 
 bool YXDataStore::
@@ -289,12 +310,9 @@ bool YXDataStore::
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeDocument, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, mediaRow(YXRecordTypeDocument, messageID, payload, toNumber, fromNumber,
+        timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
+        thumbnailKey, thumbnailStatus, groupStatusType));
 }
 
 bool YXDataStore::
@@ -305,13 +323,9 @@ bool YXDataStore::
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeDocument, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeDocument, messageID, payload, toNumber,
+        fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
 }
 
 bool YXDataStore::
@@ -321,12 +335,9 @@ bool YXDataStore::
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeAudio, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, mediaRow(YXRecordTypeAudio, messageID, payload, toNumber, fromNumber,
+        timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
+        thumbnailKey, thumbnailStatus, groupStatusType));
 }
 
 bool YXDataStore::
@@ -337,13 +348,9 @@ bool YXDataStore::
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeAudio, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeAudio, messageID, payload, toNumber,
+        fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
 }
 
 bool YXDataStore::
@@ -353,12 +360,9 @@ bool YXDataStore::
         std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeVideo, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, mediaRow(YXRecordTypeVideo, messageID, payload, toNumber, fromNumber,
+        timestamp, direction, status, transferStatus, localPath, fileName, fileSize, contentType,
+        thumbnailKey, thumbnailStatus, groupStatusType));
 }
 
 bool YXDataStore::
@@ -369,13 +373,9 @@ bool YXDataStore::
         std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
         std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
         std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
-    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
-        .memberNumber = fromNumber, .recordType = YXRecordTypeVideo, .direction = direction,
-        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
-        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
-        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
-        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
-        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+    return insertHistoryRow(*this, captioned(mediaRow(YXRecordTypeVideo, messageID, payload, toNumber,
+        fromNumber, timestamp, direction, status, transferStatus, localPath, fileName, fileSize,
+        contentType, thumbnailKey, thumbnailStatus, groupStatusType), oldChatID, msgStatus, caption));
 }
 
 bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
