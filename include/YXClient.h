@@ -47,9 +47,15 @@
 // Logout moves the client to YXClientStateNone and keeps the link open, the
 // stored login id, the local store and its files; a later login (by hand)
 // makes it Active again.
-// End: post YXApplicationEvent::WillTerminate to YXApplication::sharedInstance()
-// (the link closes on the main loop), then return from main: the main loop's
-// thread, when the SDK started one, is joined at exit.
+// End, in this order: log out first only if the session should end at the
+// service too (ending the process does not need it); post
+// YXApplicationEvent::WillTerminate to YXApplication::sharedInstance(); wait
+// until the main loop has run it (post a task to yx::platform::RunLoop::main()
+// behind it and wait for that task): the client closes the link there, and at
+// exit the SDK's main-loop thread stops after the task it is running, so a
+// terminate still queued then never runs. Then leave: return from main (the
+// main loop's thread, when the SDK started one, is joined at exit) or
+// std::_Exit, since nothing the SDK keeps needs a destructor.
 
 #include <YXApplication.h>
 #include <YXErrorDomain.h>

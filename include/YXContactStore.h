@@ -218,9 +218,12 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // goes to its status group (kind 375, for everyone) whichever member's number
     // is given, since the service deletes the post for its whole audience; other
     // users' posts, and ids with no stored post, send nothing. `forRemote` is not
-    // read. The handler, when given, is called once on the main loop: no error
-    // once the deletion went to the link, else an error of YXClientErrorDomain
-    // with code 3 (nothing of the user's to delete).
+    // read. The handler, when given, is called once on the main loop: with the
+    // service's answer (no error for YXServiceReturnCode200Ok, else an error of
+    // YXClientErrorDomain with the return code), or the request-timeout error
+    // 408 when none comes (see YXClient.h); at once with an error of
+    // YXClientErrorDomain code 3 when there is nothing of the user's to delete
+    // (nothing is asked of the service then).
     void deleteChatforStatus_remoteNumber_forRemote_completionHandler(std::string_view messageID,
                                                                       std::string_view remoteNumber,
                                                                       bool forRemote,

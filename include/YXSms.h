@@ -29,13 +29,9 @@ class YX_EXPORT YXSmsDelegate {
     virtual ~YXSmsDelegate() = default;
 };
 
-namespace yx {
-// What an SMS session works with (the SDK builds it).
-struct SmsServices;
-namespace sms {
-class SmsFactory;
-}  // namespace sms
-}  // namespace yx
+namespace yx::sms {
+class SmsSession;
+}  // namespace yx::sms
 
 class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_this<YXSms> {
     // What only the SDK's own factory can make (defined inside the SDK).
@@ -54,6 +50,8 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
     // the SDK's factory.
     YX_HIDDEN explicit YXSms(ConstructionKey key);
     ~YXSms() override;
+    YXSms(const YXSms&) = delete;
+    YXSms& operator=(const YXSms&) = delete;
 
     // Stores an outgoing row (status 0) and sends it (kind 365). Returns the new
     // SMS id; an empty destination or DID number stores and sends nothing and
@@ -70,21 +68,15 @@ class YX_EXPORT YXSms : public XYSmsDelegate, public std::enable_shared_from_thi
 
     void onSMSResponse(const YXResponse& response) override;
 
-    const std::string& remoteNumber() const { return remoteNumber_; }
-    std::weak_ptr<YXSmsDelegate> delegate() const { return delegate_; }
+    std::string remoteNumber() const;
+    std::weak_ptr<YXSmsDelegate> delegate() const;
     // Ids of received SMS already posted. A copy: the main queue keeps adding
     // to the list. Any thread.
     std::vector<std::string> arrayWithSMSIDs() const;
 
   private:
-    friend class yx::sms::SmsFactory;
-
-    YX_HIDDEN void onReceived(const YXResponse& response, YXDate time);
-    YX_HIDDEN void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
-
-    const std::unique_ptr<const yx::SmsServices> services_;
-    const std::string remoteNumber_;
-    const std::weak_ptr<YXSmsDelegate> delegate_;
-    mutable std::mutex idsMutex_;
-    std::vector<std::string> arrayWithSMSIDs_;  // written on the main queue, under idsMutex_
+    // The session's number, delegate and traffic live in the SDK, which
+    // reaches them through its internal factory.
+    friend class yx::sms::SmsSession;
+    const std::unique_ptr<yx::sms::SmsSession> session_;
 };

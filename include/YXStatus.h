@@ -18,10 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace yx {
-// What a status object works with (the SDK builds it; tests too).
-struct StatusServices;
-}  // namespace yx
+namespace yx::chat {
+class StatusPost;
+}  // namespace yx::chat
 
 class YX_EXPORT YXStatusDelegate {
   public:
@@ -29,22 +28,18 @@ class YX_EXPORT YXStatusDelegate {
 };
 
 class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from_this<YXStatus> {
+    // What only the SDK's own factory can make (defined inside the SDK).
+    struct ConstructionKey;
+
   public:
-    // An unregistered object with empty content (kind 0).
-    static std::shared_ptr<YXStatus> init(const yx::StatusServices& services);
-    // The same with the SDK's shared services: what a host calls once
-    // YXClient::sharedInstance() has been built (null before).
+    // An unregistered object with empty content (kind 0), over the SDK's
+    // shared services: what a host calls once YXClient::sharedInstance() has
+    // been built (null before).
     static std::shared_ptr<YXStatus> init();
     // The object registered under the decimal index, else a new registered
-    // one holding this content. Photo and video posts are always marked as
-    // from the camera; a kind outside 0-2 stores no content.
-    static std::shared_ptr<YXStatus>
-    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-        const yx::StatusServices& services, std::int64_t index, std::string_view msg,
-        std::string_view appparam1, std::string_view appparam2, std::vector<std::uint8_t> photoData,
-        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
-        std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
-        std::weak_ptr<YXStatusDelegate> delegate);
+    // one holding this content (null before the SDK is built). Photo and video
+    // posts are always marked as from the camera; a kind outside 0-2 stores no
+    // content.
     static std::shared_ptr<YXStatus>
     initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
         std::int64_t index, std::string_view msg, std::string_view appparam1,
@@ -53,8 +48,11 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
         std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
         std::weak_ptr<YXStatusDelegate> delegate = {});
 
-    explicit YXStatus(const yx::StatusServices& services);
+    // Use init(); public for std::make_shared, made only by the SDK's factory.
+    YX_HIDDEN explicit YXStatus(ConstructionKey key);
     ~YXStatus() override;
+    YXStatus(const YXStatus&) = delete;
+    YXStatus& operator=(const YXStatus&) = delete;
 
     // Publishes in the background; true at once. The post goes out once, when
     // the group creation answers with a group id; nothing without one.
@@ -71,40 +69,41 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     void handleYXStatusNotification(const yx::Dictionary& userInfo);
     // The store's status list: own posts or other users'.
     std::vector<std::shared_ptr<YXHistoryIndex>> getStatusChatList(bool own);
-    int initialize() { return 0; }
+    int initialize();  // 0; does nothing
 
-    // ---- Properties. The registry key (indexNumber), the mode and the group
-    // the creation answer names are the SDK's to set.
-    std::int64_t statusMode() const { return statusMode_; }
+    // ---- Properties, each read and written under the object's lock (any
+    // thread). The registry key (indexNumber), the mode and the group the
+    // creation answer names are the SDK's to set.
+    std::int64_t statusMode() const;
     // Never assigned by the SDK: 0 unless the host sets it.
-    std::int64_t groupType() const { return groupType_.load(); }
-    void setGroupType(std::int64_t v) { groupType_.store(v); }
+    std::int64_t groupType() const;
+    void setGroupType(std::int64_t v);
     // Kept weakly; the SDK calls nothing on it.
     std::weak_ptr<YXStatusDelegate> delegate() const;
     void setDelegate(std::weak_ptr<YXStatusDelegate> d);
-    std::int64_t contType() const { return contType_; }
+    std::int64_t contType() const;
     std::string m_groupID() const;
-    const std::string& m_statusMessage() const { return statusMessage_; }
-    void setM_statusMessage(std::string v) { statusMessage_ = std::move(v); }
-    const std::string& m_appparam1() const { return appparam1_; }
-    void setM_appparam1(std::string v) { appparam1_ = std::move(v); }
-    const std::string& m_appparam2() const { return appparam2_; }
-    void setM_appparam2(std::string v) { appparam2_ = std::move(v); }
-    const std::vector<std::uint8_t>& m_photoData() const { return photoData_; }
-    void setM_photoData(std::vector<std::uint8_t> v) { photoData_ = std::move(v); }
-    const std::optional<std::string>& m_fileURL() const { return fileURL_; }
-    void setM_fileURL(std::optional<std::string> v) { fileURL_ = std::move(v); }
-    const std::string& m_fileName() const { return fileName_; }
-    void setM_fileName(std::string v) { fileName_ = std::move(v); }
-    const std::string& m_contentType() const { return contentType_; }
-    void setM_contentType(std::string v) { contentType_ = std::move(v); }
-    bool m_fromCamera() const { return fromCamera_; }
-    void setM_fromCamera(bool v) { fromCamera_ = v; }
-    const std::optional<std::string>& m_captionMessage() const { return captionMessage_; }
-    void setM_captionMessage(std::optional<std::string> v) { captionMessage_ = std::move(v); }
+    std::string m_statusMessage() const;
+    void setM_statusMessage(std::string v);
+    std::string m_appparam1() const;
+    void setM_appparam1(std::string v);
+    std::string m_appparam2() const;
+    void setM_appparam2(std::string v);
+    std::vector<std::uint8_t> m_photoData() const;
+    void setM_photoData(std::vector<std::uint8_t> v);
+    std::optional<std::string> m_fileURL() const;
+    void setM_fileURL(std::optional<std::string> v);
+    std::string m_fileName() const;
+    void setM_fileName(std::string v);
+    std::string m_contentType() const;
+    void setM_contentType(std::string v);
+    bool m_fromCamera() const;
+    void setM_fromCamera(bool v);
+    std::optional<std::string> m_captionMessage() const;
+    void setM_captionMessage(std::optional<std::string> v);
     // The content set above is read when the post is published: set it first.
-    void setContType(std::int64_t v) { contType_ = v; }
-    const std::string& indexNumber() const { return indexNumber_; }
+    void setContType(std::int64_t v);
+    std::string indexNumber() const;
 
     // A status object takes no chat traffic.
     void onChatResponse(const YXResponse&) override {}
@@ -113,22 +112,8 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     void onSelfGroupChatResponse(const YXResponse&) override {}
 
   private:
-    YX_HIDDEN void sendStored(const std::string& groupID);
-    YX_HIDDEN void stopObserving();
-
-    const std::unique_ptr<const yx::StatusServices> services_;
-    std::weak_ptr<YXStatusDelegate> delegate_;  // guarded by mutex_
-    std::atomic<std::int64_t> groupType_{0};
-    std::int64_t statusMode_ = 0;
-    std::int64_t contType_ = 0;
-    std::string statusMessage_, appparam1_, appparam2_, fileName_, contentType_, indexNumber_;
-    std::vector<std::uint8_t> photoData_;
-    std::optional<std::string> fileURL_, captionMessage_;
-    bool fromCamera_ = false;
-
-    mutable std::mutex mutex_;
-    std::string groupID_;                     // guarded by mutex_
-    std::string createdGroup_;                // guarded by mutex_
-    bool sent_ = false;                       // guarded by mutex_
-    std::atomic<std::uint64_t> observer_{0};  // dropped once the post is sent
+    // The post's content and its publication live in the SDK, which reaches
+    // them through its internal factory.
+    friend class yx::chat::StatusPost;
+    const std::unique_ptr<yx::chat::StatusPost> post_;
 };

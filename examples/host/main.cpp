@@ -12,6 +12,7 @@
 #include <YXNotifications.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include <chrono>
 #include <future>
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
                   << "\n";
     std::cout << "log out: " << answer([&](auto h) { client.logoutWithCompletionHandler(h); })
               << std::endl;
-    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);  // closes the link
+    // The end YXClient.h describes: the link closes on the main loop, so wait for it.
+    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+    std::promise<void> closed;
+    yx::platform::RunLoop::main().post([&closed] { closed.set_value(); });
+    closed.get_future().wait();
     return page.size() >= 2 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What an SMS session works with: the SDK's own collaborators, which the
-// composition root (or a test) gathers and hands to YXSms. A host never
-// builds one; YXSms.h names it only by declaration.
+// composition root (or a test) gathers and hands to the session factory
+// (SmsFactory.h). A host never builds one; YXSms.h names it only by declaration.
 
 #include <YXSessionController.h>
 

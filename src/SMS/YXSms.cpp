@@ -41,6 +41,55 @@ void putIfPresent(YXRequest& out, const YXResponse& in, const char* from, const 
 
 }  // namespace
 
+namespace yx::sms {
+
+// What an SMS session holds and does; its face, YXSms, forwards to it.
+class SmsSession {
+  public:
+    SmsSession(YXSms& face, const SmsServices& services, std::string number,
+               std::weak_ptr<YXSmsDelegate> delegate)
+        : face_(face),
+          services_(std::make_unique<const SmsServices>(services)),
+          remoteNumber_(std::move(number)),
+          delegate_(std::move(delegate)) {}
+
+    static SmsSession& of(YXSms& sms) { return *sms.session_; }
+    static const SmsSession& of(const YXSms& sms) { return *sms.session_; }
+    // A new face over `services`; only constructs.
+    static std::shared_ptr<YXSms> make(const SmsServices& services, std::string number,
+                                       std::weak_ptr<YXSmsDelegate> delegate) {
+        return std::make_shared<YXSms>(
+            YXSms::ConstructionKey{services, std::move(number), std::move(delegate)});
+    }
+
+    std::string sendSMS_toNumber_withDIDNumber(std::string_view message, std::string_view toNumber,
+                                               std::string_view didNumber);
+    void sendStatus_status_timestamp(std::string_view smsID, std::int64_t status, YXDate timestamp);
+    void sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID);
+    void fetchSMSHistory();
+    void onSMSResponse(const YXResponse& response);
+    std::vector<std::string> arrayWithSMSIDs() const;
+
+    const std::string& remoteNumber() const { return remoteNumber_; }
+    const std::weak_ptr<YXSmsDelegate>& delegate() const { return delegate_; }
+
+  private:
+    void onReceived(const YXResponse& response, YXDate time);
+    void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
+    std::weak_ptr<YXSms> weak_from_this() const { return face_.weak_from_this(); }
+
+    YXSms& face_;
+    const std::unique_ptr<const SmsServices> services_;
+    const std::string remoteNumber_;
+    const std::weak_ptr<YXSmsDelegate> delegate_;
+    mutable std::mutex idsMutex_;
+    std::vector<std::string> arrayWithSMSIDs_;  // written on the main queue, under idsMutex_
+};
+
+}  // namespace yx::sms
+
+using yx::sms::SmsSession;
+
 std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(std::string_view number,
                                                          std::weak_ptr<YXSmsDelegate> delegate) {
     const yx::SdkRuntime* runtime = yx::sdkRuntime();
@@ -54,8 +103,7 @@ std::shared_ptr<YXSms> YXSms::initForNumber_withDelegate(std::string_view number
 
 std::shared_ptr<YXSms> yx::sms::SmsFactory::create(const SmsServices& services, std::string number,
                                                    std::weak_ptr<YXSmsDelegate> delegate) {
-    return std::make_shared<YXSms>(
-        YXSms::ConstructionKey{services, std::move(number), std::move(delegate)});
+    return SmsSession::make(services, std::move(number), std::move(delegate));
 }
 
 std::shared_ptr<YXSms> yx::sms::SmsFactory::forNumber(const SmsServices& services,
@@ -70,15 +118,51 @@ std::shared_ptr<YXSms> yx::sms::SmsFactory::forNumber(const SmsServices& service
 }
 
 YXSms::YXSms(ConstructionKey key)
-    : services_(std::make_unique<const yx::SmsServices>(key.services)),
-      remoteNumber_(std::move(key.number)),
-      delegate_(std::move(key.delegate)) {}
+    : session_(std::make_unique<SmsSession>(*this, key.services, std::move(key.number),
+                                            std::move(key.delegate))) {}
 
 YXSms::~YXSms() = default;
 
 std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
                                                   std::string_view toNumber,
                                                   std::string_view didNumber) {
+    return session_->sendSMS_toNumber_withDIDNumber(message, toNumber, didNumber);
+}
+
+void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+                                        YXDate timestamp) {
+    session_->sendStatus_status_timestamp(smsID, status, timestamp);
+}
+
+void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
+    session_->sendResponse_transactionID(smsID, transactionID);
+}
+
+void YXSms::fetchSMSHistory() {
+    session_->fetchSMSHistory();
+}
+
+void YXSms::onSMSResponse(const YXResponse& response) {
+    session_->onSMSResponse(response);
+}
+
+std::string YXSms::remoteNumber() const {
+    return session_->remoteNumber();
+}
+
+std::weak_ptr<YXSmsDelegate> YXSms::delegate() const {
+    return session_->delegate();
+}
+
+std::vector<std::string> YXSms::arrayWithSMSIDs() const {
+    return session_->arrayWithSMSIDs();
+}
+
+// ---- the session
+
+std::string SmsSession::sendSMS_toNumber_withDIDNumber(std::string_view message,
+                                                       std::string_view toNumber,
+                                                       std::string_view didNumber) {
     if (toNumber.empty() || didNumber.empty()) {
         // The service needs both numbers; a request without them would be refused.
         YX_LOG("::VUDEVE:: SMS not sent: empty %s number",
@@ -114,8 +198,8 @@ std::string YXSms::sendSMS_toNumber_withDIDNumber(std::string_view message,
     return smsID;
 }
 
-void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
-                                        YXDate timestamp) {
+void SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_t status,
+                                             YXDate timestamp) {
     const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(kinds::kSmsStatusRqt)},
@@ -134,7 +218,7 @@ void YXSms::sendStatus_status_timestamp(std::string_view smsID, std::int64_t sta
     if (services_->send) services_->send(*request);
 }
 
-void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
+void SmsSession::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
     if (!services_->send) return;
     services_->send(YXRequest{
         {kQZMessageType, yx::Value(kinds::kSmsRsp)},
@@ -146,7 +230,7 @@ void YXSms::sendResponse_transactionID(std::string_view smsID, std::uint64_t tra
     });
 }
 
-void YXSms::fetchSMSHistory() {
+void SmsSession::fetchSMSHistory() {
     const auto id = services_->registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
         {kQZMessageType, yx::Value(kinds::kGetSmsHistoryListRqt)},
@@ -158,7 +242,7 @@ void YXSms::fetchSMSHistory() {
     if (services_->send) services_->send(*request);
 }
 
-void YXSms::onSMSResponse(const YXResponse& response) {
+void SmsSession::onSMSResponse(const YXResponse& response) {
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
     const YXDate time = yx::dateFromPeerMillis(yx::getInt64(response, kQZTimestamp).value_or(0));
     if (kind == kinds::kSmsRqt) {
@@ -168,7 +252,7 @@ void YXSms::onSMSResponse(const YXResponse& response) {
     }
 }
 
-void YXSms::onReceived(const YXResponse& response, YXDate time) {
+void SmsSession::onReceived(const YXResponse& response, YXDate time) {
     YX_LOG("\n");
     YX_LOG("::VUDEVE:: Reached SMS RQT Response");
     YX_LOG("\n");
@@ -215,8 +299,9 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
 
     std::weak_ptr<YXSms> weak = weak_from_this();
     services_->mainLoop->post([weak, ack = std::move(ack), smsID] {
-        auto self = weak.lock();
-        if (!self) return;
+        auto face = weak.lock();
+        if (!face) return;
+        SmsSession* self = &SmsSession::of(*face);
         YX_LOG("::VUDEVE:: SMSID before posting SMSNotification is %s", smsID.c_str());
         // Only this queue writes the list; the lock is for readers elsewhere,
         // and is not held while observers run.
@@ -226,18 +311,18 @@ void YXSms::onReceived(const YXResponse& response, YXDate time) {
             const auto& ids = self->arrayWithSMSIDs_;
             seen = std::find(ids.begin(), ids.end(), smsID) != ids.end();
         }
-        if (!seen) self->services_->center->post(kYXSMSNotification, self.get(), ack);
+        if (!seen) self->services_->center->post(kYXSMSNotification, face.get(), ack);
         std::lock_guard lock(self->idsMutex_);
         self->arrayWithSMSIDs_.push_back(smsID);
     });
 }
 
-std::vector<std::string> YXSms::arrayWithSMSIDs() const {
+std::vector<std::string> SmsSession::arrayWithSMSIDs() const {
     std::lock_guard lock(idsMutex_);
     return arrayWithSMSIDs_;
 }
 
-void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {
+void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time) {
     if (kind != kinds::kSmsRsp) {
         // A status message (369) is pushed: its transaction id is the sender's
         // or the service's, so it may match a request of ours of any kind, and
@@ -266,15 +351,16 @@ void YXSms::onAnswer(const YXResponse& response, std::int64_t kind, YXDate time)
         putIfPresent(info, response, kSMSID, kSMSID);
         std::weak_ptr<YXSms> weak = weak_from_this();
         services_->mainLoop->post([weak, sentID, info = std::move(info), time] {
-            auto self = weak.lock();
-            if (!self) return;
+            auto face = weak.lock();
+            if (!face) return;
+            SmsSession* self = &SmsSession::of(*face);
             // Not raised, the row stays pending and is sent again after the next login.
             if (!self->services_->store->historyRecord_updateStatus_timestamp(
                     sentID, YXHistoryStatusSent, yx::stringForTimestamp(time))) {
                 YX_LOG("::VUDEVE:: SMS accepted but not marked sent");
                 return;
             }
-            self->services_->center->post(kYXSMSDeliveryNotification, self.get(), info);
+            self->services_->center->post(kYXSMSDeliveryNotification, face.get(), info);
         });
     }
     services_->registry->removeTransactID(*id);

@@ -1,7 +1,7 @@
 #pragma once
 // What a status object works with besides the chat services, and the text
-// post's body: built by the composition root (or a test) and handed to
-// YXStatus. A host never builds one; YXStatus.h names it only by declaration.
+// post's body: built by the composition root (or a test) and handed to the
+// status factory (StatusFactory.h). A host never builds one nor sees its name.
 
 #include <cstdint>
 #include <functional>

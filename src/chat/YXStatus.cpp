@@ -17,11 +17,13 @@
 
 #include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
+#include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 #include "client/SdkRuntime.h"
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
 
 namespace yx {
 
@@ -44,77 +46,105 @@ std::string statusTextBody(std::string_view text, std::string_view appparam1,
 
 }  // namespace yx
 
-namespace {
+namespace yx::chat {
 
-const yx::StatusServices* sharedOrLog() {
-    const yx::SdkRuntime* runtime = yx::sdkRuntime();
-    const yx::StatusServices* s = runtime ? runtime->status : nullptr;
-    if (!s) YX_LOG("::VUDEVE:: no status object: the SDK is not built yet");
-    return s;
-}
-}  // namespace
+// What a status object holds and does: its content, its publication and the
+// group its creation answer named. Content is written by the host and by the
+// factory, and read when the post is published, so it is kept under the lock.
+class StatusPost {
+  public:
+    StatusPost(YXStatus& face, const StatusServices& services) : face_(face), services_(services) {}
+    ~StatusPost() { stopObserving(); }
 
-std::shared_ptr<YXStatus> YXStatus::init() {
-    const yx::StatusServices* s = sharedOrLog();
-    return s ? init(*s) : nullptr;
-}
+    static StatusPost& of(YXStatus& status) { return *status.post_; }
+    // A new face over `services`, observing its group's announcement.
+    static std::shared_ptr<YXStatus> make(const StatusServices& services);
 
-std::shared_ptr<YXStatus> YXStatus::
-    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-        std::int64_t index, std::string_view msg, std::string_view appparam1,
-        std::string_view appparam2, std::vector<std::uint8_t> photoData,
-        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
-        std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
-        std::weak_ptr<YXStatusDelegate> delegate) {
-    const yx::StatusServices* s = sharedOrLog();
-    if (!s) return nullptr;
-    return initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-        *s, index, msg, appparam1, appparam2, std::move(photoData), std::move(fileURL), fileName,
-        kind, contentType, fromCamera, std::move(caption), std::move(delegate));
-}
+    bool createGroupStatus();
+    bool sendTo(std::string_view groupID, std::string_view msg, std::string_view appparam1,
+                std::string_view appparam2, const std::vector<std::uint8_t>& photoData,
+                const std::optional<std::string>& fileURL, std::string_view fileName,
+                std::int64_t kind, std::string_view contentType,
+                const std::optional<std::string>& caption);
+    void handleYXStatusNotification(const yx::Dictionary& userInfo);
+    std::vector<std::shared_ptr<YXHistoryIndex>> getStatusChatList(bool own);
+    void observe(std::weak_ptr<YXStatus> weak);
 
-YXStatus::YXStatus(const yx::StatusServices& services)
-    : services_(std::make_unique<const yx::StatusServices>(services)) {}
-
-std::weak_ptr<YXStatusDelegate> YXStatus::delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_;
-}
-
-void YXStatus::setDelegate(std::weak_ptr<YXStatusDelegate> d) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(d);
-}
-
-YXStatus::~YXStatus() {
-    stopObserving();
-}
-
-void YXStatus::stopObserving() {
-    const std::uint64_t token = observer_.exchange(0);
-    if (token && services_->chat && services_->chat->center)
-        services_->chat->center->removeObserver(token);
-}
-
-std::shared_ptr<YXStatus> YXStatus::init(const yx::StatusServices& services) {
-    auto s = std::make_shared<YXStatus>(services);
-    if (services.chat && services.chat->center) {
-        std::weak_ptr<YXStatus> weak = s;
-        s->observer_ = services.chat->center->addObserver(
-            kYXStatusNotification, [weak](const yx::platform::Notification& n) {
-                if (auto self = weak.lock()) self->handleYXStatusNotification(n.userInfo);
-            });
+    // The content, as the properties read and write it.
+    struct Content {
+        std::weak_ptr<YXStatusDelegate> delegate;
+        std::int64_t statusMode = 0;
+        std::int64_t groupType = 0;
+        std::int64_t contType = 0;
+        std::string statusMessage, appparam1, appparam2, fileName, contentType, indexNumber;
+        std::vector<std::uint8_t> photoData;
+        std::optional<std::string> fileURL, captionMessage;
+        bool fromCamera = false;
+    };
+    template <typename T>
+    T read(T Content::*field) const {
+        std::lock_guard lock(mutex_);
+        return content_.*field;
     }
+    template <typename T>
+    void write(T Content::*field, T value) {
+        std::lock_guard lock(mutex_);
+        content_.*field = std::move(value);
+    }
+    void setContent(Content c) {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(c);
+    }
+    std::string groupID() const {
+        std::lock_guard lock(mutex_);
+        return groupID_;
+    }
+
+  private:
+    void sendStored(const std::string& groupID);
+    void stopObserving();
+
+    YXStatus& face_;
+    const StatusServices services_;
+
+    mutable std::mutex mutex_;
+    Content content_;                         // guarded by mutex_
+    std::string groupID_;                     // guarded by mutex_
+    std::string createdGroup_;                // guarded by mutex_
+    bool sent_ = false;                       // guarded by mutex_
+    std::atomic<std::uint64_t> observer_{0};  // dropped once the post is sent
+};
+
+void StatusPost::observe(std::weak_ptr<YXStatus> weak) {
+    if (!services_.chat || !services_.chat->center) return;
+    observer_ = services_.chat->center->addObserver(
+        kYXStatusNotification, [weak](const yx::platform::Notification& n) {
+            if (auto self = weak.lock()) self->handleYXStatusNotification(n.userInfo);
+        });
+}
+
+void StatusPost::stopObserving() {
+    const std::uint64_t token = observer_.exchange(0);
+    if (token && services_.chat && services_.chat->center)
+        services_.chat->center->removeObserver(token);
+}
+
+std::shared_ptr<YXStatus> StatusPost::make(const StatusServices& services) {
+    auto s = std::make_shared<YXStatus>(YXStatus::ConstructionKey{services});
+    of(*s).observe(s);
     return s;
 }
 
-std::shared_ptr<YXStatus> YXStatus::
-    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-        const yx::StatusServices& services, std::int64_t index, std::string_view msg,
-        std::string_view appparam1, std::string_view appparam2, std::vector<std::uint8_t> photoData,
-        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
-        std::string_view contentType, bool /*fromCamera*/, std::optional<std::string> caption,
-        std::weak_ptr<YXStatusDelegate> delegate) {
+std::shared_ptr<YXStatus> StatusFactory::create(const StatusServices& services) {
+    return StatusPost::make(services);
+}
+
+std::shared_ptr<YXStatus> StatusFactory::forIndex(
+    const StatusServices& services, std::int64_t index, std::string_view msg,
+    std::string_view appparam1, std::string_view appparam2, std::vector<std::uint8_t> photoData,
+    std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
+    std::string_view contentType, bool /*fromCamera*/, std::optional<std::string> caption,
+    std::weak_ptr<YXStatusDelegate> delegate) {
     const std::string key = std::to_string(index);
     YXSessionController* controller = services.chat ? services.chat->controller : nullptr;
     if (controller) {
@@ -122,73 +152,76 @@ std::shared_ptr<YXStatus> YXStatus::
                 std::dynamic_pointer_cast<YXStatus>(controller->statusSessionForNumber(key)))
             return existing;
     }
-    auto s = init(services);
-    s->indexNumber_ = key;
-    s->statusMode_ = 1;
-    s->delegate_ = std::move(delegate);
-    s->contType_ = kind;
+    auto s = create(services);
+    StatusPost::Content c;
+    c.indexNumber = key;
+    c.statusMode = 1;
+    c.delegate = std::move(delegate);
+    c.contType = kind;
     switch (kind) {
-        case yx::kStatusText:
-            s->statusMessage_ = msg;
-            s->appparam1_ = appparam1;
-            s->appparam2_ = appparam2;
+        case kStatusText:
+            c.statusMessage = msg;
+            c.appparam1 = appparam1;
+            c.appparam2 = appparam2;
             break;
-        case yx::kStatusPhoto:
-        case yx::kStatusVideo:
+        case kStatusPhoto:
+        case kStatusVideo:
             if (fileURL) {
-                s->fileName_ = fileName;
-                s->fileURL_ = std::move(fileURL);
-                s->contentType_ = contentType;
+                c.fileName = fileName;
+                c.fileURL = std::move(fileURL);
+                c.contentType = contentType;
             } else {
-                s->photoData_ = std::move(photoData);
-                if (kind == yx::kStatusPhoto) s->contentType_ = contentType;
+                c.photoData = std::move(photoData);
+                if (kind == kStatusPhoto) c.contentType = contentType;
             }
-            s->fromCamera_ = true;  // whatever the host passed
-            if (caption) s->captionMessage_ = std::move(caption);
+            c.fromCamera = true;  // whatever the host passed
+            if (caption) c.captionMessage = std::move(caption);
             break;
         default:
             YX_LOG("Invalid grade\n");
             break;
     }
+    StatusPost::of(*s).setContent(std::move(c));
     if (controller) controller->registerStatusObject_forNumber(s, key);
     return s;
 }
 
-bool YXStatus::createGroupStatus() {
-    if (!services_->createStatusGroup) {
+bool StatusPost::createGroupStatus() {
+    if (!services_.createStatusGroup) {
         YX_LOG("createGroupStatus: no contact store: nothing published");
         return true;
     }
     const std::string name = "status_ios" + YXSettings::getLoginId().value_or("");
-    std::weak_ptr<YXStatus> weak = weak_from_this();
-    auto create = services_->createStatusGroup;
+    std::weak_ptr<YXStatus> weak = face_.weak_from_this();
+    auto create = services_.createStatusGroup;
     auto work = [weak, name, create] {
         create(name, [weak](std::optional<std::string> groupID) {
             auto self = weak.lock();
             if (!self || !groupID) return;  // failed or timed out: nothing goes out
-            self->sendStored(*groupID);
+            StatusPost::of(*self).sendStored(*groupID);
         });
     };
-    if (services_->background)
-        services_->background(std::move(work));
+    if (services_.background)
+        services_.background(std::move(work));
     else
         work();
     return true;
 }
 
-void YXStatus::sendStored(const std::string& groupID) {
+void StatusPost::sendStored(const std::string& groupID) {
+    Content c;
     {
         std::lock_guard lock(mutex_);
         if (sent_) return;
         sent_ = true;
         createdGroup_ = groupID;
+        c = content_;
     }
-    createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
-        groupID, statusMessage_, appparam1_, appparam2_, photoData_, fileURL_, fileName_, contType_,
-        contentType_, fromCamera_, captionMessage_);
+    sendTo(groupID, c.statusMessage, c.appparam1, c.appparam2, c.photoData, c.fileURL, c.fileName,
+           c.contType, c.contentType, c.captionMessage);
 }
 
-void YXStatus::handleYXStatusNotification(const yx::Dictionary& userInfo) {
+void StatusPost::handleYXStatusNotification(const yx::Dictionary& userInfo) {
     const auto group = yx::getString(userInfo, kQZGroupID);
     if (!group) return;
     {
@@ -201,9 +234,83 @@ void YXStatus::handleYXStatusNotification(const yx::Dictionary& userInfo) {
     stopObserving();
 }
 
-std::string YXStatus::m_groupID() const {
-    std::lock_guard lock(mutex_);
-    return groupID_;
+bool StatusPost::sendTo(std::string_view groupID, std::string_view msg, std::string_view appparam1,
+                        std::string_view appparam2, const std::vector<std::uint8_t>& photoData,
+                        const std::optional<std::string>& fileURL, std::string_view fileName,
+                        std::int64_t kind, std::string_view contentType,
+                        const std::optional<std::string>& caption) {
+    if (kind < kStatusText || kind > kStatusVideo) {
+        YX_LOG("Invalid grade\n");
+        return true;
+    }
+    if (!services_.chat) return true;
+    auto chat = ChatFactory::forGroup(*services_.chat, groupID);
+    if (!chat) return true;
+    if (kind == kStatusText && msg.empty()) {
+        YX_LOG("status post without its text: nothing sent");
+    } else if (kind == kStatusText) {
+        chat->sendMessage_groupStatusType(
+            statusTextBody(msg, appparam1, appparam2, caption, contentType), YXGroupStatusStatus);
+    } else if (services_.sendMedia) {
+        services_.sendMedia(
+            chat, StatusMediaPost{kind, &photoData, &fileURL, fileName, contentType, &caption});
+    } else {
+        YX_LOG("status post of kind %lld: media sends not available", static_cast<long long>(kind));
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<YXHistoryIndex>> StatusPost::getStatusChatList(bool own) {
+    std::vector<std::shared_ptr<YXHistoryIndex>> out;
+    if (services_.chat && services_.chat->store)
+        services_.chat->store->getChatHistoryStatusIndexRecords_forself(out, own);
+    return out;
+}
+
+}  // namespace yx::chat
+
+// ---- the public face: the class operations, everything else the post's
+
+using yx::chat::StatusPost;
+using Content = StatusPost::Content;
+
+namespace {
+
+const yx::StatusServices* sharedOrLog() {
+    const yx::SdkRuntime* runtime = yx::sdkRuntime();
+    const yx::StatusServices* s = runtime ? runtime->status : nullptr;
+    if (!s) YX_LOG("::VUDEVE:: no status object: the SDK is not built yet");
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<YXStatus> YXStatus::init() {
+    const yx::StatusServices* s = sharedOrLog();
+    return s ? yx::chat::StatusFactory::create(*s) : nullptr;
+}
+
+std::shared_ptr<YXStatus> YXStatus::
+    initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
+        std::int64_t index, std::string_view msg, std::string_view appparam1,
+        std::string_view appparam2, std::vector<std::uint8_t> photoData,
+        std::optional<std::string> fileURL, std::string_view fileName, std::int64_t kind,
+        std::string_view contentType, bool fromCamera, std::optional<std::string> caption,
+        std::weak_ptr<YXStatusDelegate> delegate) {
+    const yx::StatusServices* s = sharedOrLog();
+    if (!s) return nullptr;
+    return yx::chat::StatusFactory::forIndex(
+        *s, index, msg, appparam1, appparam2, std::move(photoData), std::move(fileURL), fileName,
+        kind, contentType, fromCamera, std::move(caption), std::move(delegate));
+}
+
+YXStatus::YXStatus(ConstructionKey key)
+    : post_(std::make_unique<StatusPost>(*this, key.services)) {}
+
+YXStatus::~YXStatus() = default;
+
+bool YXStatus::createGroupStatus() {
+    return post_->createGroupStatus();
 }
 
 bool YXStatus::
@@ -213,31 +320,101 @@ bool YXStatus::
         const std::optional<std::string>& fileURL, std::string_view fileName, std::int64_t kind,
         std::string_view contentType, bool /*fromCamera*/,
         const std::optional<std::string>& caption) {
-    if (kind < yx::kStatusText || kind > yx::kStatusVideo) {
-        YX_LOG("Invalid grade\n");
-        return true;
-    }
-    if (!services_->chat) return true;
-    auto chat = yx::chat::ChatFactory::forGroup(*services_->chat, groupID);
-    if (!chat) return true;
-    if (kind == yx::kStatusText && msg.empty()) {
-        YX_LOG("status post without its text: nothing sent");
-    } else if (kind == yx::kStatusText) {
-        chat->sendMessage_groupStatusType(
-            yx::statusTextBody(msg, appparam1, appparam2, caption, contentType),
-            YXGroupStatusStatus);
-    } else if (services_->sendMedia) {
-        services_->sendMedia(
-            chat, yx::StatusMediaPost{kind, &photoData, &fileURL, fileName, contentType, &caption});
-    } else {
-        YX_LOG("status post of kind %lld: media sends not available", static_cast<long long>(kind));
-    }
-    return true;
+    return post_->sendTo(groupID, msg, appparam1, appparam2, photoData, fileURL, fileName, kind,
+                         contentType, caption);
+}
+
+void YXStatus::handleYXStatusNotification(const yx::Dictionary& userInfo) {
+    post_->handleYXStatusNotification(userInfo);
 }
 
 std::vector<std::shared_ptr<YXHistoryIndex>> YXStatus::getStatusChatList(bool own) {
-    std::vector<std::shared_ptr<YXHistoryIndex>> out;
-    if (services_->chat && services_->chat->store)
-        services_->chat->store->getChatHistoryStatusIndexRecords_forself(out, own);
-    return out;
+    return post_->getStatusChatList(own);
+}
+
+int YXStatus::initialize() {
+    return 0;
+}
+
+std::string YXStatus::m_groupID() const {
+    return post_->groupID();
+}
+
+std::int64_t YXStatus::statusMode() const {
+    return post_->read(&Content::statusMode);
+}
+std::int64_t YXStatus::groupType() const {
+    return post_->read(&Content::groupType);
+}
+void YXStatus::setGroupType(std::int64_t v) {
+    post_->write(&Content::groupType, v);
+}
+std::weak_ptr<YXStatusDelegate> YXStatus::delegate() const {
+    return post_->read(&Content::delegate);
+}
+void YXStatus::setDelegate(std::weak_ptr<YXStatusDelegate> d) {
+    post_->write(&Content::delegate, std::move(d));
+}
+std::int64_t YXStatus::contType() const {
+    return post_->read(&Content::contType);
+}
+void YXStatus::setContType(std::int64_t v) {
+    post_->write(&Content::contType, v);
+}
+std::string YXStatus::m_statusMessage() const {
+    return post_->read(&Content::statusMessage);
+}
+void YXStatus::setM_statusMessage(std::string v) {
+    post_->write(&Content::statusMessage, std::move(v));
+}
+std::string YXStatus::m_appparam1() const {
+    return post_->read(&Content::appparam1);
+}
+void YXStatus::setM_appparam1(std::string v) {
+    post_->write(&Content::appparam1, std::move(v));
+}
+std::string YXStatus::m_appparam2() const {
+    return post_->read(&Content::appparam2);
+}
+void YXStatus::setM_appparam2(std::string v) {
+    post_->write(&Content::appparam2, std::move(v));
+}
+std::vector<std::uint8_t> YXStatus::m_photoData() const {
+    return post_->read(&Content::photoData);
+}
+void YXStatus::setM_photoData(std::vector<std::uint8_t> v) {
+    post_->write(&Content::photoData, std::move(v));
+}
+std::optional<std::string> YXStatus::m_fileURL() const {
+    return post_->read(&Content::fileURL);
+}
+void YXStatus::setM_fileURL(std::optional<std::string> v) {
+    post_->write(&Content::fileURL, std::move(v));
+}
+std::string YXStatus::m_fileName() const {
+    return post_->read(&Content::fileName);
+}
+void YXStatus::setM_fileName(std::string v) {
+    post_->write(&Content::fileName, std::move(v));
+}
+std::string YXStatus::m_contentType() const {
+    return post_->read(&Content::contentType);
+}
+void YXStatus::setM_contentType(std::string v) {
+    post_->write(&Content::contentType, std::move(v));
+}
+bool YXStatus::m_fromCamera() const {
+    return post_->read(&Content::fromCamera);
+}
+void YXStatus::setM_fromCamera(bool v) {
+    post_->write(&Content::fromCamera, v);
+}
+std::optional<std::string> YXStatus::m_captionMessage() const {
+    return post_->read(&Content::captionMessage);
+}
+void YXStatus::setM_captionMessage(std::optional<std::string> v) {
+    post_->write(&Content::captionMessage, std::move(v));
+}
+std::string YXStatus::indexNumber() const {
+    return post_->read(&Content::indexNumber);
 }

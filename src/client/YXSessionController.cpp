@@ -173,6 +173,7 @@ struct YXSessionController::Impl {
     }
 
     void routeChat(Family family, const YXResponse& response);
+    void deliverChat(Family family, bool opens, const YXResponse& response);
 };
 
 YXSessionController::YXSessionController(YXIDGenerator& registry, RequestSender sender)
@@ -404,13 +405,35 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
 void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {
     const Route& route = routeOf(family);
     const std::int64_t kind = kindOf(response).value_or(0);
+    const bool opens =
+        std::find(route.opening.begin(), route.opening.end(), kind) != route.opening.end();
+    // An answer to a request of ours that carries a completion handler ends
+    // that handler here, after the session (if one is open) has read it: the
+    // request leaves the registry, so its timeout never follows the answer and
+    // a copy of the answer finds nothing. Requests others open carry their
+    // sender's ids, which may be ours as well: only answers are matched.
+    yx::CompletionHandler handler;
+    const auto id = yx::getUInt64(response, kQZTransactionId);
+    if (!opens && id) {
+        if (auto request = registry.lookupTransactID(*id); request && *request) {
+            const yx::Value* h = yx::find(**request, kQZCompletionHandler);
+            if (h && h->handlerPtr() && *h->handlerPtr()) handler = *h->handlerPtr();
+        }
+    }
+    deliverChat(family, opens, response);
+    if (handler) {
+        registry.removeTransactID(*id);
+        handler(response, nullptr);
+    }
+}
+
+void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXResponse& response) {
+    const Route& route = routeOf(family);
     std::optional<std::string> key = routingKey(response, route.keyName);
     if (!key) {
         key = keyFromRequest(response, route.keyName, route.notLogged);
         if (!key) return;
     }
-    const bool opens =
-        std::find(route.opening.begin(), route.opening.end(), kind) != route.opening.end();
 
     if (family == Family::Sms) {
         std::shared_ptr<XYSmsDelegate> sms;

@@ -15,9 +15,11 @@
 
 #include "YXContactStore.h"
 #include "contacts/ContactStoreImpl.h"
+#include "proto/WireValues.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 using Impl = YXContactStore::Impl;
 
 namespace {
@@ -153,17 +155,25 @@ void YXContactStore::deleteChat_messageID_ForGroup(std::string_view groupOrNumbe
     d.sendGroupRequest(std::move(request));
 }
 
-void YXContactStore::sendStatusPostDeletion(std::string_view groupID, std::string_view messageID) {
-    Impl& d = *impl_;
-    YXRequest request{
+namespace {
+
+// The deletion of one of the user's status posts, for its whole audience.
+YXRequest statusPostDeletion(YXIDGenerator& registry, std::string_view groupID,
+                             std::string_view messageID) {
+    return YXRequest{
         {kQZMessageType, yx::Value(kinds::kGroupChatDeleteRqt)},
-        {kQZTransactionId, yx::Value(d.registry.generateTransactID())},
+        {kQZTransactionId, yx::Value(registry.generateTransactID())},
         {kQZGroupID, yx::Value(std::string(groupID))},
         {kQZMessageID, yx::Value(std::string(messageID))},
         {kQZTimestamp, yx::Value(correctedMillis())},
         {kQZbIsForMe, yx::Value(true)},
     };
-    d.sendGroupRequest(std::move(request));
+}
+
+}  // namespace
+
+void YXContactStore::sendStatusPostDeletion(std::string_view groupID, std::string_view messageID) {
+    impl_->sendGroupRequest(statusPostDeletion(impl_->registry, groupID, messageID));
 }
 
 void YXContactStore::sendDeleteStatusGroupRequestToServerWith_messageID(
@@ -228,18 +238,38 @@ void YXContactStore::deleteChatforStatus_remoteNumber_forRemote_completionHandle
     std::string_view messageID, std::string_view remoteNumber, bool /*forRemote*/,
     GroupHandler handler) {
     yx::platform::console("deleteChatforStatus from remote");
-    const auto post = statusPost(impl_->store, messageID);
-    std::optional<YXError> error;
-    if (post && isOwn(*post)) {
-        sendStatusPostDeletion(post->groupID, messageID);
-    } else {
+    Impl& d = *impl_;
+    const auto post = statusPost(d.store, messageID);
+    if (!post || !isOwn(*post)) {
+        // Nothing of the user's to delete: nothing to ask the service, so the
+        // handler hears it at once (still from the main loop).
         YX_LOG("deleteChatforStatus: %s for %s is no status post of the user's: nothing sent",
                std::string(messageID).c_str(), std::string(remoteNumber).c_str());
-        error = YXError{YXClientErrorDomain, 3, "Not the user's own status post"};
+        if (handler)
+            d.mainLoop.post([handler = std::move(handler)] {
+                const YXError error{YXClientErrorDomain, 3, "Not the user's own status post"};
+                handler(&error);
+            });
+        return;
     }
-    if (handler)
-        impl_->mainLoop.post(
-            [handler = std::move(handler), error] { handler(error ? &*error : nullptr); });
+    YXRequest request = statusPostDeletion(d.registry, post->groupID, messageID);
+    if (handler) {
+        // Registered with the handler, the request gets the registry's timeout
+        // form; the answer comes back through the session controller.
+        request[kQZCompletionHandler] =
+            yx::CompletionHandler([handler = std::move(handler), main = &d.mainLoop](
+                                      const yx::Dictionary& answer, const yx::Error* timeout) {
+                std::optional<YXError> error;
+                if (timeout) {
+                    error = *timeout;
+                } else if (const auto rc = yx::getInt64(answer, kQZReturnCode).value_or(0);
+                           rc != retcodes::k200Ok) {
+                    error = YXError{YXClientErrorDomain, rc, "Status post not deleted"};
+                }
+                main->post([handler, error] { handler(error ? &*error : nullptr); });
+            });
+    }
+    d.sendGroupRequest(std::move(request));
 }
 
 void YXContactStore::deleteAllChatforStatus(bool /*forRemote*/) {

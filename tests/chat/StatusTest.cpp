@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChatTestFixture.h"
+#include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 
 namespace yx::test {
@@ -25,10 +26,8 @@ class StatusTest : public ChatFixture {
         };
     }
     std::shared_ptr<YXStatus> textPost(std::int64_t index, const std::string& text) {
-        return YXStatus::
-            initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-                status, index, text, "p1", "p2", {}, std::nullopt, "", 0, "", false, std::nullopt,
-                {});
+        return yx::chat::StatusFactory::forIndex(status, index, text, "p1", "p2", {}, std::nullopt,
+                                                 "", 0, "", false, std::nullopt, {});
     }
     // (group, text) of every group chat message sent.
     std::vector<std::pair<std::string, std::string>> posts() {
@@ -83,11 +82,10 @@ TEST_F(StatusTest, ContentByKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         LogCapture log;
-        auto s = YXStatus::
-            initForIndex_msg_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage_withDelegate(
-                status, index++, "text", "p1", "p2", {1, 2, 3},
-                c.withURL ? std::optional<std::string>("file:///v") : std::nullopt, "f", c.kind,
-                c.kind == 2 ? "video/mp4" : "image/jpeg", false, "cap", {});
+        auto s = yx::chat::StatusFactory::forIndex(
+            status, index++, "text", "p1", "p2", {1, 2, 3},
+            c.withURL ? std::optional<std::string>("file:///v") : std::nullopt, "f", c.kind,
+            c.kind == 2 ? "video/mp4" : "image/jpeg", false, "cap", {});
         EXPECT_EQ(s->statusMode(), 1);
         EXPECT_EQ(s->m_fromCamera(), c.fromCamera);
         EXPECT_EQ(s->m_contentType(), c.contentType);
@@ -131,7 +129,7 @@ TEST_F(StatusTest, FailedCreationSendsNothing) {
 
 TEST_F(StatusTest, APostWithoutItsTextSendsNothing) {
     LogCapture log;
-    auto empty = YXStatus::init(status);  // filled by the host, here left empty
+    auto empty = yx::chat::StatusFactory::create(status);  // filled by the host, here left empty
     empty->createGroupStatus();
     ASSERT_EQ(pending.size(), 1u);
     pending[0]("S1");

@@ -2,6 +2,9 @@
 // down: each handler is called exactly once, with the registry's timeout error,
 // by its bound, and an answer that comes after that reaches nobody.
 
+#include <YXSessionController.h>
+#include <YXTimeText.h>
+
 #include "ContactStoreFixture.h"
 
 #include "link/YXIDGenerator.h"
@@ -26,6 +29,8 @@ class CompletionTimeoutTest : public ContactStoreFixture {
         settle();
         clearSent();
     }
+    // Chat answers reach the SDK through the session controller.
+    YXSessionController controller{registry, nullptr};
 };
 
 struct Calls {
@@ -49,82 +54,95 @@ TEST_F(CompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhileTheLin
     struct Row {
         const char* name;
         Call call;
-        std::int32_t kind;   // of the request
-        std::int32_t reply;  // kind of its answer
-        int bound;           // seconds
-        bool contactReply;   // answered through onContactResponse, else onContactGroupResponse
+        std::int32_t kind;                         // of the request
+        std::int32_t reply;                        // kind of its answer
+        int bound;                                 // seconds
+        enum { Contact, Group, Chat } answeredBy;  // the handler its answer goes to
     };
     const std::vector<Row> rows = {
         {"blockContact",
          [&](YXContactStore& s, auto c) {
              s.blockContact_completionHandler("+16502530001", groupHandler(c));
          },
-         kinds::kBlockNumRqt, kinds::kBlockNumRsp, general, true},
+         kinds::kBlockNumRqt, kinds::kBlockNumRsp, general, Row::Contact},
         {"unblockContact",
          [&](YXContactStore& s, auto c) {
              s.unblockContact_completionHandler("+16502530001", groupHandler(c));
          },
-         kinds::kUnblockNumRqt, kinds::kUnblockNumRsp, general, true},
+         kinds::kUnblockNumRqt, kinds::kUnblockNumRsp, general, Row::Contact},
         {"createGroup",
          [&](YXContactStore& s, auto c) {
              s.createGroup_withDescription_andPhoto_contentType_completionHandler(
                  "Team", "about", std::nullopt, "", createHandler(c));
          },
-         kinds::kCreateGroupRqt, kinds::kCreateGroupRsp, creation, false},
+         kinds::kCreateGroupRqt, kinds::kCreateGroupRsp, creation, Row::Group},
         {"updateGroup name",
          [&](YXContactStore& s, auto c) {
              s.updateGroup_withName_description_photoUrl_completionHandler(
                  "G1", "Team", "about", std::nullopt, groupHandler(c));
          },
-         kinds::kUpdateGroupInfoRqt, kinds::kUpdateGroupInfoRsp, general, false},
+         kinds::kUpdateGroupInfoRqt, kinds::kUpdateGroupInfoRsp, general, Row::Group},
         {"addMembers",
          [&](YXContactStore& s, auto c) {
              auto n = std::make_shared<YXNumber>();
              n->setNumber("+16502530001");
              s.updateGroup_addMembers_completionHandler("G1", std::vector{n}, groupHandler(c));
          },
-         kinds::kAddUsersToGroupRqt, kinds::kAddUsersToGroupRsp, general, false},
+         kinds::kAddUsersToGroupRqt, kinds::kAddUsersToGroupRsp, general, Row::Group},
         {"removeMember",
          [&](YXContactStore& s, auto c) {
              s.updateGroup_removeMember_completionHandler("G1", "+16502530001", groupHandler(c));
          },
-         kinds::kDelUsersToGroupRqt, kinds::kDelUsersToGroupRsp, general, false},
+         kinds::kDelUsersToGroupRqt, kinds::kDelUsersToGroupRsp, general, Row::Group},
         {"addAdmin",
          [&](YXContactStore& s, auto c) {
              s.updateGroup_addAdmin_completionHandler("G1", "+16502530001", groupHandler(c));
          },
-         kinds::kAddAdminsToGroupRqt, kinds::kAddAdminsToGroupRsp, general, false},
+         kinds::kAddAdminsToGroupRqt, kinds::kAddAdminsToGroupRsp, general, Row::Group},
         {"removeAdmin",
          [&](YXContactStore& s, auto c) {
              s.updateGroup_removeAdmin_completionHandler("G1", "+16502530001", groupHandler(c));
          },
-         kinds::kDelAdminsToGroupRqt, kinds::kDelAdminsToGroupRsp, general, false},
+         kinds::kDelAdminsToGroupRqt, kinds::kDelAdminsToGroupRsp, general, Row::Group},
         {"leaveGroup",
          [&](YXContactStore& s, auto c) {
              s.leaveGroup_completionHandler(
                  "G1", [c](const YXRequest&, const YXError* e) { c->record(e); });
          },
-         kinds::kExitFromGroupRqt, kinds::kExitFromGroupRsp, general, false},
+         kinds::kExitFromGroupRqt, kinds::kExitFromGroupRsp, general, Row::Group},
         {"deleteGroup",
          [&](YXContactStore& s, auto c) { s.deleteGroup_completionHandler("G1", groupHandler(c)); },
-         kinds::kDeleteGroupRqt, kinds::kDeleteGroupRsp, general, false},
+         kinds::kDeleteGroupRqt, kinds::kDeleteGroupRsp, general, Row::Group},
         {"createGroupforStatus",
          [&](YXContactStore& s, auto c) {
              s.createGroupforStatus_completionHandler("status", createHandler(c));
          },
-         kinds::kCreateGroupRqt, kinds::kCreateGroupRsp, creation, false},
+         kinds::kCreateGroupRqt, kinds::kCreateGroupRsp, creation, Row::Group},
         {"createSelfGroupforStatus",
          [&](YXContactStore& s, auto c) {
              s.createSelfGroupforStatus_completionHandler("self", createHandler(c));
          },
-         kinds::kSelfGroupCreatedRqt, kinds::kSelfGroupCreatedRsp, creation, false},
+         kinds::kSelfGroupCreatedRqt, kinds::kSelfGroupCreatedRsp, creation, Row::Group},
         {"updateGroupforStatus addMembers",
          [&](YXContactStore& s, auto c) {
              s.updateGroupforStatus_addMembers_completionHandler("S1", {"+16502530001"},
                                                                  groupHandler(c));
          },
-         kinds::kAddUsersToGroupRqt, kinds::kAddUsersToGroupRsp, general, false},
+         kinds::kAddUsersToGroupRqt, kinds::kAddUsersToGroupRsp, general, Row::Group},
+        {"deleteChatforStatus",
+         [&](YXContactStore& s, auto c) {
+             s.deleteChatforStatus_remoteNumber_forRemote_completionHandler("own", "+16502530001",
+                                                                            true, groupHandler(c));
+         },
+         kinds::kGroupChatDeleteRqt, kinds::kGroupChatDeleteRsp, general, Row::Chat},
     };
+    // The user's own status post, which the deletion goes out for.
+    const std::string own = YXSettings::getLoginId().value_or("");
+    ASSERT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+        "S1", "status_ios" + own, "appparam1 appparam2", "", 2, "1"));
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "own", "S1", "{}", own, yx::stringForCurrentTime(), 0, 2, 2));
 
     const YXError timeout{"com.VudEVE.NetworkDomain", 408, "Request Timeout"};
     for (const Row& row : rows) {
@@ -146,10 +164,17 @@ TEST_F(CompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhileTheLin
         // The answer arrives after all: nobody hears of it.
         auto reply = replyTo(sent.front(), row.reply, 1);
         reply[kQZGroupID] = "G9";
-        if (row.contactReply)
-            store->onContactResponse(reply);
-        else
-            store->onContactGroupResponse(reply);
+        switch (row.answeredBy) {
+            case Row::Contact:
+                store->onContactResponse(reply);
+                break;
+            case Row::Group:
+                store->onContactGroupResponse(reply);
+                break;
+            case Row::Chat:
+                controller.onGroupChatResponse(reply);
+                break;
+        }
         drain();
         time->advance(std::chrono::seconds(row.bound));
         pump();

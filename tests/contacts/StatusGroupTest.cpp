@@ -1,13 +1,17 @@
 // Status groups: creating the audience group and filling it, and every way a
 // status post or status group is deleted, here and at the service.
 #include <YXErrorDomain.h>
+#include <YXSessionController.h>
 #include <YXTimeText.h>
 
 #include "GroupFixture.h"
+#include "proto/MessageKinds.h"
 #include "support/StoreFaults.h"
 
 namespace yx::contacts::test {
 namespace {
+
+namespace kinds = yx::kinds;
 
 class StatusGroupTest : public GroupFixture {
   protected:
@@ -191,15 +195,26 @@ TEST_F(StatusGroupTest, Deletions) {
     }
 }
 
-TEST_F(StatusGroupTest, AStatusPostDeletionCallsItsHandlerOnceOnTheMainLoop) {
+// The handler hears the service's answer (which reaches the SDK through the
+// session controller, as every chat answer does), or at once that there is
+// nothing of the user's to delete; always once, on the main loop.
+TEST_F(StatusGroupTest, AStatusPostDeletionCallsItsHandlerOnceWithTheAnswer) {
+    YXSessionController controller(registry, nullptr);
     storePost("SOWN", "own", kOwn);
     storePost("SOTHER", "other", "+15550199");
     struct Case {
         const char* id;
-        bool sent;
+        std::optional<std::int32_t> answer;  // the service's return code; none: nothing sent
+        std::optional<std::int64_t> error;   // the handler's error code
     };
-    for (const Case c : {Case{"own", true}, Case{"other", false}, Case{"none", false}}) {
-        SCOPED_TRACE(c.id);
+    const Case cases[] = {
+        {"own", 1, std::nullopt},
+        {"own", 4, 4},
+        {"other", std::nullopt, 3},
+        {"none", std::nullopt, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.answer.value_or(0)));
         clearSent();
         std::vector<std::optional<YXError>> calls;
         store->deleteChatforStatus_remoteNumber_forRemote_completionHandler(
@@ -207,9 +222,20 @@ TEST_F(StatusGroupTest, AStatusPostDeletionCallsItsHandlerOnceOnTheMainLoop) {
             [&](const YXError* e) { calls.push_back(e ? std::optional(*e) : std::nullopt); });
         EXPECT_TRUE(calls.empty()) << "never on the caller's stack";
         pump();
+        const auto sent = sentOfKind(kinds::kGroupChatDeleteRqt);
+        ASSERT_EQ(sent.size(), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_TRUE(calls.empty()) << "not before the service answers";
+            auto reply = replyTo(sent[0], kinds::kGroupChatDeleteRsp, *c.answer);
+            controller.onGroupChatResponse(reply);
+            controller.onGroupChatResponse(reply);  // a copy reaches nobody
+            pump();
+        }
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].has_value(), !c.sent);
-        EXPECT_EQ(sentSummary().size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(calls[0] ? std::optional(calls[0]->code) : std::nullopt, c.error);
+        time->advance(std::chrono::seconds(60));
+        pump();
+        EXPECT_EQ(calls.size(), 1u) << "no timeout after the answer";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 
 #include "chat/ChatTestFixture.h"
+#include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 #include "client/HistorySync.h"
 #include "media/ChatMediaFactory.h"
@@ -939,7 +940,7 @@ TEST_F(ChatMediaTest, StatusPhotoPostsTakeTheShortOrLongFormByTheirCaption) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto post = YXStatus::init(status);
+        auto post = yx::chat::StatusFactory::create(status);
         // The host's "not from the camera" is overridden for status posts.
         EXPECT_TRUE(
             post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
@@ -971,7 +972,7 @@ TEST_F(ChatMediaTest, StatusPostsWithoutTheirMediaSendNothing) {
     StatusServices status;
     status.chat = &services;
     installStatusMediaHooks(status, &media);
-    auto post = YXStatus::init(status);
+    auto post = yx::chat::StatusFactory::create(status);
     test::LogCapture log;
     // A video needs its file; a photo its data or its file.
     post->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
@@ -1001,7 +1002,7 @@ TEST_F(ChatMediaTest, StatusVideoPostsGoFromTheirFileInTheFormTheirCaptionPicks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption.value_or("none"));
-        YXStatus::init(status)
+        yx::chat::StatusFactory::create(status)
             ->createStatusforGroup_message_appparam1_apparam2_photoData_PhotofromURL_fileName_grpContentType_contentType_fromCamera_withCaptionMessage(
                 test::kGroup, "", "", "", {}, "file://" + file.string(), "clip.mp4", 2, "video/mp4",
                 false, c.caption);

@@ -65,6 +65,7 @@
 // Their results carry the operation's return code as "code".
 // The SDK's own console lines go to standard error (with --verbose its log too).
 
+#include <YXApplication.h>
 #include <YXClient.h>
 #include <YXConfiguration.h>
 #include <YXDataStore.h>
@@ -88,6 +89,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <iostream>
 #include <map>
@@ -307,6 +309,16 @@ std::map<std::string, Command> commands(const Arguments& a) {
     return c;
 }
 
+// The end YXClient.h describes: the client closes the link on the main loop,
+// and the process leaves only once that has run.
+void endClient() {
+    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    yx::platform::RunLoop::main().post([&closed] { closed.set_value(); });
+    done.wait();
+}
+
 int run(const Arguments& a) {
     // Before the first call, which makes the call engine.
     chat_client::configureCallEngine(a.callIceAddress, a.callTestToneHz);
@@ -374,6 +386,7 @@ int run(const Arguments& a) {
         }
     }
     center.removeObserver(readyToken);
+    endClient();
     emit({{"event", "bye"}});
     return 0;
 }

@@ -36,6 +36,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
@@ -54,6 +55,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -508,11 +510,17 @@ int runDemo(bool verbose) {
         ok = step(events.waitFor("logout"), "no logout answer");
     }
 
+    // The end YXClient.h describes: the client closes the link on the main
+    // loop, before the service below goes away.
+    YXApplication::sharedInstance().post(YXApplicationEvent::WillTerminate);
+    std::promise<void> closed;
+    auto linkClosed = closed.get_future();
+    yx::platform::RunLoop::main().post([&closed] { closed.set_value(); });
+    linkClosed.wait();
+
     say("demo", ok ? "done: signed up, activated, logged in, logged in again after a reset, "
                      "logged out"
                    : "done, with failures");
-    // The sinks stay as they are: the service closing at the end makes the
-    // link report (and print) its loss once more.
     return ok ? 0 : 1;
 }
 
