@@ -10,7 +10,11 @@
 //     caller's driver sees it in its call's media counts; for the bare pair, from
 //     the callee's making its answer (the caller having gathered its candidates,
 //     as while a call rings) to the first inbound RTP packet (voice only, counted
-//     where the SDK's engine counts: entering webrtcbin's rtpbin);
+//     where the SDK's engine counts: entering webrtcbin's rtpbin). Both sides
+//     look for that packet at the same interval (--probe-ms, 5 by default), so
+//     each figure is late by as much on average; the SDK's look is a statistics
+//     query through its engine's thread, which at every millisecond took a tenth
+//     of the SDK's figure on two busy cores (the bare pair's look reads a counter);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, each peer's process
 //     likewise: the bare peers run in a helper program each, bare_webrtc_peer, as
@@ -28,8 +32,10 @@
 //     alike. Each round's figures, ratio and video sizes are printed, and the
 //     table gives the median of the rounds' ratios (and of each side's figures).
 //
-// Each video call lasts a few seconds, in five rounds, unless asked otherwise:
-//   call_sdk_bench --call-seconds=10 --cpu-rounds=7 [benchmark flags]
+// Each video call lasts a few seconds, in five rounds, unless asked otherwise;
+// the answer figures take every iteration of every repetition, so more samples
+// come with --benchmark_repetitions:
+//   call_sdk_bench --call-seconds=10 --cpu-rounds=7 --probe-ms=1 [benchmark flags]
 
 #include "BareWebrtcPair.h"
 #include "support/ChatClientProcess.h"
@@ -79,6 +85,7 @@ constexpr std::int32_t kActiveWithSip = 6;
 
 int gCallSeconds = 3;  // --call-seconds
 int gCpuRounds = 5;    // --cpu-rounds
+int gProbeMs = 5;      // --probe-ms: how often each side looks for the first audio
 // How long a call rings before it is answered: a person takes at least this long.
 constexpr auto kRingTime = 1s;
 
@@ -98,7 +105,7 @@ struct CpuRound {
 // The figures of the two sides, for the table printed at the end.
 struct Figures {
     double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;  // means
-    std::vector<double> sdkAnswers, bareAnswers;         // each iteration
+    std::vector<double> sdkAnswers, bareAnswers;         // each iteration of each repetition
     std::vector<CpuRound> cpuRounds;                     // each completed round
 } gFigures;
 
@@ -251,7 +258,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         if (!pair.ring(false)) return state.SkipWithError("B was not called");
         std::this_thread::sleep_for(kRingTime);
         const std::size_t aFrom = pair.a().lineCount();
-        if (!pair.a().call({{"cmd", "watchAudio"}, {"timeoutMs", 10000}}))
+        if (!pair.a().call({{"cmd", "watchAudio"}, {"timeoutMs", 10000}, {"everyMs", gProbeMs}}))
             return state.SkipWithError("no watch");
         // The drivers share the machine's monotonic clock with this process.
         const auto start = Clock::now();
@@ -267,8 +274,9 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         state.SetIterationTime(s);
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
     }
-    gFigures.sdkAnswerSeconds = mean(seconds);
-    gFigures.sdkAnswers = seconds;
+    // Every repetition's iterations count (--benchmark_repetitions).
+    gFigures.sdkAnswers.insert(gFigures.sdkAnswers.end(), seconds.begin(), seconds.end());
+    gFigures.sdkAnswerSeconds = mean(gFigures.sdkAnswers);
 }
 BENCHMARK(BM_AnswerToFirstAudio_SDK)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -303,7 +311,8 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         auto answer = b.create("create-answer");
         b.apply("set-local-description", answer);
         a.apply("set-remote-description", answer);
-        const bool ok = yx::test::waitUntil([&] { return a.inboundRtp.load() > 0; }, 10s, 1ms);
+        const bool ok = yx::test::waitUntil([&] { return a.inboundRtp.load() > 0; }, 10s,
+                                            std::chrono::milliseconds(gProbeMs));
         gst_webrtc_session_description_free(offer);
         gst_webrtc_session_description_free(answer);
         if (!ok) return state.SkipWithError("no audio");
@@ -311,8 +320,9 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         seconds.push_back(s);
         state.SetIterationTime(s);
     }
-    gFigures.bareAnswerSeconds = mean(seconds);
-    gFigures.bareAnswers = seconds;
+    // Every repetition's iterations count (--benchmark_repetitions).
+    gFigures.bareAnswers.insert(gFigures.bareAnswers.end(), seconds.begin(), seconds.end());
+    gFigures.bareAnswerSeconds = mean(gFigures.bareAnswers);
 }
 BENCHMARK(BM_AnswerToFirstAudio_Bare)
     ->UseManualTime()
@@ -609,7 +619,8 @@ void printVideoCallCpu() {
 int main(int argc, char** argv) {
     // Our own flags first (each at least 1); the rest is Google Benchmark's.
     const std::pair<std::string_view, int*> ours[] = {{"--call-seconds=", &gCallSeconds},
-                                                      {"--cpu-rounds=", &gCpuRounds}};
+                                                      {"--cpu-rounds=", &gCpuRounds},
+                                                      {"--probe-ms=", &gProbeMs}};
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

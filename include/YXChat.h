@@ -29,16 +29,12 @@
 #include <YXSessionController.h>
 #include <YXStoreTypes.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 // The names of the notifications chat objects post beside "ChatNotification",
@@ -64,18 +60,11 @@ class YX_EXPORT YXChatDelegate {
 
 class YXChat;
 
-namespace yx {
-// What chat objects work with (the SDK builds it).
-struct ChatServices;
-namespace chat {
+namespace yx::chat {
 class ChatFactory;
+class ChatSession;
 class MediaMessages;
-}  // namespace chat
-namespace store {
-template <class Target>
-class InboundReply;
-}  // namespace store
-}  // namespace yx
+}  // namespace yx::chat
 
 class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_this<YXChat> {
     // What only the SDK's own factory can make (defined inside the SDK).
@@ -95,6 +84,8 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // factory.
     YX_HIDDEN explicit YXChat(ConstructionKey key);
     ~YXChat() override;
+    YXChat(const YXChat&) = delete;
+    YXChat& operator=(const YXChat&) = delete;
 
     // The 48-pixel thumbnail of an image file: its first image, turned upright
     // by its orientation tag, at most 48 pixels on the longer side (never
@@ -105,21 +96,18 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
                                                 const std::filesystem::path& thumbnailPath);
 
     // ---- Properties. Mode and key are fixed at creation.
-    std::int64_t chatMode() const { return chatMode_; }
-    std::int64_t groupType() const { return groupType_.load(); }
-    void setGroupType(std::int64_t v) { groupType_.store(v); }
+    std::int64_t chatMode() const;
+    std::int64_t groupType() const;
+    void setGroupType(std::int64_t v);
     std::weak_ptr<YXChatDelegate> delegate() const;
     void setDelegate(std::weak_ptr<YXChatDelegate> d);
     // "" in group mode.
-    const std::string& remoteNumber() const { return remoteNumber_; }
+    const std::string& remoteNumber() const;
     // "" in one-to-one mode.
-    const std::string& groupID() const { return groupID_; }
+    const std::string& groupID() const;
     // Ids of incoming messages already announced; nullopt until the first
     // announcement. A copy: the main queue keeps adding to the list.
-    std::optional<std::vector<std::string>> arrayWithMessageIDs() const {
-        std::lock_guard lock(idsMutex_);
-        return arrayWithMessageIDs_;
-    }
+    std::optional<std::vector<std::string>> arrayWithMessageIDs() const;
 
     // ---- Text. Each returns the new message id.
     std::string sendMessage(std::string_view text);
@@ -244,79 +232,10 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     void onSelfGroupChatResponse(const YXResponse& response) override;
 
   private:
+    // The conversation's state and every step of its sends and receipts live
+    // in its session, which reaches the face through the SDK's internal factory.
     friend class yx::chat::ChatFactory;
-    // The media layer builds its messages on this conversation's conventions.
+    friend class yx::chat::ChatSession;
     friend class yx::chat::MediaMessages;
-    struct Incoming;
-    struct Flavor;
-
-    // Fills the conventions every message shares (kind, addressing, id,
-    // sequence, time, chat type, flags, body) and a new transaction id.
-    YX_HIDDEN std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
-                                                        std::int32_t chatType,
-                                                        std::string_view body);
-    YX_HIDDEN void registerAndSend(const std::shared_ptr<YXRequest>& request);
-    YX_HIDDEN std::string sendPlace(const std::optional<std::string>& address, double latitude,
-                                    double longitude, std::string_view oldChatID, bool isReply,
-                                    bool isForwarded, const std::optional<std::string>& caption,
-                                    const std::optional<std::string>& contentType,
-                                    std::int64_t groupStatusType, bool longForm);
-    YX_HIDDEN std::string sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
-                                   bool isForwarded, const std::optional<std::string>& caption,
-                                   const std::optional<std::string>& contentType,
-                                   std::int64_t groupStatusType, bool longForm);
-    YX_HIDDEN void resendRow(const YXHistory& row);
-
-    YX_HIDDEN Incoming read(const YXResponse& response, bool wholeSeconds) const;
-    YX_HIDDEN static std::function<void(YXChat&)> acknowledgement(const Incoming& in,
-                                                                  const Flavor& flavor);
-    // Each handler of a pushed record stores what the record asks for and
-    // returns what to send; only pass() sends it, and only when it all stored.
-    using Reply = yx::store::InboundReply<YXChat>;
-    YX_HIDDEN void pass(const Incoming& in, Reply&& reply);
-    YX_HIDDEN Reply newMessage(const Incoming& in, const Flavor& flavor);
-    // Whether the row is stored (or there is nothing to store for it).
-    [[nodiscard]] YX_HIDDEN bool storeRow(const Incoming& in, const Flavor& flavor);
-    // The writes that go with a new row (its expiry, its reply data, its
-    // mentions) and the announcement, for a row stored now or stored by an
-    // earlier delivery that was not acknowledged.
-    YX_HIDDEN Reply completeMessage(const Incoming& in, const Flavor& flavor);
-    // The stored row of the id belongs to this conversation.
-    YX_HIDDEN bool rowIsOurs(std::string_view messageID) const;
-    YX_HIDDEN Reply knownMessage(const Incoming& in, const Flavor& flavor);
-    YX_HIDDEN void onAnswer(const Incoming& in);
-    YX_HIDDEN Reply onDeletion(const Incoming& in, bool group);
-    YX_HIDDEN Reply onOwnReceipt(const Incoming& in, bool group);
-    YX_HIDDEN Reply onPeerReceipt(const Incoming& in, bool group);
-    YX_HIDDEN Reply onTyping(const Incoming& in, bool group);
-    // A peer's receipt: raises the row (in a group: records the member's
-    // receipt, and raises the row once every member has sent one). False when
-    // a write failed.
-    [[nodiscard]] YX_HIDDEN bool storePeerReceipt(std::string_view messageID,
-                                                  std::string_view memberNumber,
-                                                  std::int32_t status, YXDate timestamp);
-    YX_HIDDEN void answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
-                                     std::int32_t status);
-    // Queues work for the main queue; it is dropped when the chat is gone.
-    YX_HIDDEN void postOnMain(std::function<void(YXChat&)> task);
-    YX_HIDDEN void post(const char* name, yx::Dictionary info);
-    YX_HIDDEN std::optional<std::string> loginId() const;
-    YX_HIDDEN const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
-
-    const std::unique_ptr<const yx::ChatServices> services_;
-    const std::int64_t chatMode_;
-    const std::string remoteNumber_;
-    const std::string groupID_;
-    std::atomic<std::int64_t> groupType_{0};
-    mutable std::mutex delegateMutex_;
-    std::weak_ptr<YXChatDelegate> delegate_;
-    mutable std::mutex idsMutex_;
-    std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // written on the main queue
-    // The hashes of the list's ids, so that a new id is told from the known
-    // ones without a walk over the whole list (main queue only).
-    std::unordered_set<std::size_t> announcedHashes_;
-    // Ids whose row was stored by a delivery that was not acknowledged (a
-    // write after the row failed): their next delivery completes them. Under
-    // idsMutex_.
-    std::unordered_set<std::string> incomplete_;
+    const std::unique_ptr<yx::chat::ChatSession> session_;
 };

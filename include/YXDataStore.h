@@ -130,13 +130,14 @@ class YX_EXPORT YXDataStore {
     // "no group".
     [[nodiscard]] std::optional<bool> groupExists(std::string_view groupID);
 
-    // ---- Message inserts: the SDK's own writes. A host must not call them (its
-    // messages go out through YXChat, YXSms and YXCall, which write the rows).
-    // One row each; a message id already stored leaves the
-    // existing row as it was. Time arguments are time-stamp text. Each returns
-    // whether the message's row is in the file (committed, or there already):
-    // false when the write failed (a full disk, an I/O error, a file another
-    // connection keeps locked), and the caller must then not act as if stored.
+    // ---- Message inserts: the row writes the SDK makes for its own messages.
+    // A host's messages go out through YXChat, YXSms and YXCall, which write
+    // their rows; a row inserted here sends nothing. One row each; a message id
+    // already stored leaves the existing row as it was. Time arguments are
+    // time-stamp text. Each returns whether the message's row is in the file
+    // (committed, or there already): false when the write failed (a full disk,
+    // an I/O error, a file another connection keeps locked), and the caller
+    // must then not act as if stored.
 
     bool
     addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
@@ -266,7 +267,8 @@ class YX_EXPORT YXDataStore {
     [[nodiscard]] bool addReplyDataToChatID_withOldChatID(std::string_view chatID,
                                                           std::string_view oldChatID);
     // Stores `message` as an incoming, viewed text of `number` and posts
-    // "ChatNotification" on the calling thread. Sends nothing.
+    // "ChatNotification" on the calling thread; a message that could not be
+    // stored is logged and not posted. Sends nothing.
     void sendSupportMessageToNumber_withMessage(std::string_view number, std::string_view message);
 
     // ---- Row updates

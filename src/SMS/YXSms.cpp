@@ -24,6 +24,7 @@
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -185,10 +186,15 @@ std::string SmsSession::sendSMS_toNumber_withDIDNumber(std::string_view message,
     });
     // Nothing goes out without its row: an SMS the store cannot keep is not
     // sent, and the caller gets no id, as for a request that cannot be made.
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-                 smsID, toNumber, message, "", yx::stringForTimestamp(now),
-                 YXHistoryDirectionOutgoing, YXHistoryStatusPending, 0)) {
+    const std::string when = yx::stringForTimestamp(now);
+    if (!yx::store::insertHistoryRow(*services_->store, {.shape = yx::store::RowShape::Text,
+                                                         .remoteNumber = toNumber,
+                                                         .recordType = YXRecordTypeSMS,
+                                                         .direction = YXHistoryDirectionOutgoing,
+                                                         .messageID = smsID,
+                                                         .startTime = when,
+                                                         .data = message,
+                                                         .status = YXHistoryStatusPending})) {
         YX_LOG("::VUDEVE:: SMS not sent: it could not be stored");
         return {};
     }
@@ -286,11 +292,17 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
         services_->mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
         return;
     }
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forSMS_memberNumber_timestamp_direction_status_groupStatusType(
-                 smsID, sender, text, yx::getString(response, kQZRemoteNumber).value_or(""),
-                 yx::stringForTimestamp(time), YXHistoryDirectionIncoming, YXHistoryStatusReceived,
-                 0)) {
+    const std::string toNumber = yx::getString(response, kQZRemoteNumber).value_or("");
+    const std::string when = yx::stringForTimestamp(time);
+    if (!yx::store::insertHistoryRow(*services_->store, {.shape = yx::store::RowShape::Text,
+                                                         .remoteNumber = sender,
+                                                         .memberNumber = toNumber,
+                                                         .recordType = YXRecordTypeSMS,
+                                                         .direction = YXHistoryDirectionIncoming,
+                                                         .messageID = smsID,
+                                                         .startTime = when,
+                                                         .data = text,
+                                                         .status = YXHistoryStatusReceived})) {
         YX_LOG("::VUDEVE:: SMS %s not stored: not acknowledged, the service sends it again",
                smsID.c_str());
         return;

@@ -1,6 +1,7 @@
-// The call's signalling: the dispatcher with its routes, the acknowledgements,
-// the handlers of the far end's and the service's messages (incoming calls,
-// hold and DTMF included). The engine's events are in CallSession+Engine.cpp.
+// The call's signalling: the dispatcher with its routes and the handlers of the
+// far end's and the service's messages that start, answer and end a call. The
+// far end's candidates are in CallSession+Candidates.cpp, hold and DTMF in
+// CallSession+Hold.cpp, the engine's events in CallSession+Engine.cpp.
 
 #include <YXCall.h>
 
@@ -10,7 +11,6 @@
 #include <YXTimeText.h>
 #include <yx/NotificationCenter.h>
 
-#include "calls/IceCandidateJson.h"
 #include "calls/MediaSessionSetup.h"
 #include "calls/RemoteMediaLimits.h"
 #include "calls/SdpCodecPreference.h"
@@ -18,10 +18,8 @@
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 #include "store/TimeText.h"
-
-#include <algorithm>
-#include <array>
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
@@ -31,19 +29,6 @@ namespace retcodes = yx::retcodes;
 namespace {
 
 using Handler = void (CallSession::*)(const YXResponse&);
-
-std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
-    if (const yx::Value* v = yx::find(r, key)) return *v;
-    return std::nullopt;
-}
-
-// An acknowledgement: the answered kind plus one, the echoed transaction id
-// (the whole 64-bit value as received) and success unless told.
-YXRequest ackFor(const YXResponse& r, std::int32_t kind, std::int32_t rc = retcodes::k200Ok) {
-    YXRequest ack{{kQZMessageType, yx::Value(kind)}, {kQZReturnCode, yx::Value(rc)}};
-    if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
-    return ack;
-}
 
 // Answers to our own requests: only these may remove a registered id. Pushed
 // requests carry the sender's or the service's ids, which may equal ours.
@@ -90,55 +75,10 @@ std::vector<rtc::IceCandidate> takeCandidateLines(std::string& sdp) {
     return taken;
 }
 
-// The far end's candidates a request carries (the JSON list, else the plain
-// one); `refused` names the size of an element too large to be a candidate.
-struct CandidateBatch {
-    std::vector<rtc::IceCandidate> candidates;
-    std::optional<std::size_t> refused;
-};
-
-CandidateBatch candidatesOf(const YXResponse& r) {
-    CandidateBatch batch;
-    const yx::Value* json = yx::find(r, kQZJSONICECandidates);
-    const yx::List* jsonList = json ? json->listPtr() : nullptr;
-    if (jsonList && !jsonList->empty()) {
-        for (const yx::Value& element : *jsonList) {
-            std::string_view text;
-            if (const std::string* s = element.stringPtr())
-                text = *s;
-            else if (const yx::Bytes* bytes = element.bytesPtr())
-                text =
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-            else {
-                YX_LOG("::VUDEVE:: ICE candidate element is not text: skipped ::VUDEVE::");
-                continue;
-            }
-            // The JSON around a candidate is small: a far larger element is no candidate.
-            if (text.size() > 4 * kMaxCandidateBytes) return {{}, text.size()};
-            if (auto candidate = parseIceCandidateJson(text))
-                batch.candidates.push_back(std::move(*candidate));
-        }
-    } else {
-        const yx::Value* plain = yx::find(r, kQZICECandidates);
-        const yx::List* plainList = plain ? plain->listPtr() : nullptr;
-        if (!plainList) return batch;
-        for (const yx::Value& element : *plainList) {
-            if (const std::string* line = element.stringPtr())
-                batch.candidates.push_back(rtc::IceCandidate{*line, 0, std::string("audio")});
-        }
-    }
-    for (const rtc::IceCandidate& c : batch.candidates) {
-        if (c.sdp.size() > kMaxCandidateBytes ||
-            (c.sdpMid && c.sdpMid->size() > kMaxCandidateBytes))
-            return {{}, c.sdp.size()};
-    }
-    return batch;
-}
-
-// A call not connected yet: ringing either way, or answered while ICE checks.
-bool beforeConnect(std::int64_t state) {
-    return state == YXCallStateCalling || state == YXCallStateRinging ||
-           state == YXCallStateIncomingCall || state == YXCallStateConnecting;
+// The DID number an incoming call's row carries, NULL without one.
+std::optional<std::string_view> rowDid(const std::optional<std::string>& did) {
+    if (!did) return std::nullopt;
+    return std::string_view(*did);
 }
 
 }  // namespace
@@ -462,192 +402,6 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
     postEndThenTearDown(callID, type, std::move(reason));
 }
 
-// ---- F. candidates
-
-void CallSession::onReceivingICECandidates(const YXResponse& r) {
-    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack =
-        ackFor(r, kind == kinds::kSendIceCandidatesInCallRqt ? kinds::kSendIceCandidatesInCallRsp
-                  : kind == kinds::kSendIceCandidatesInIncomingCallRqt
-                      ? kinds::kSendIceCandidatesInIncomingCallRsp
-                      : kinds::kSendIceCandidatesInDirectAvCallRsp);
-    {
-        std::lock_guard lock(mutex_);
-        fields_->iceCandidateRequestDictionary = r;
-        const std::string number = fields_->remoteNumber.value_or("");
-        ack[kQZRemoteNumber] =
-            yx::Value(kind == kinds::kSendIceCandidatesInCallRqt ? withoutPlus(number) : number);
-        ack[kQZStreamID] = yx::Value(fields_->callID.value_or(""));
-    }
-    sendAck(std::move(ack));
-
-    std::shared_ptr<rtc::PeerConnection> pc = peerConnection();
-    if (!pc) return;
-    CandidateBatch batch = candidatesOf(r);
-    if (batch.refused) return refuseCandidate(*batch.refused);
-    addRemoteCandidates(pc, std::move(batch.candidates));
-}
-
-// While the call rings here nothing goes toward the far end: its candidates
-// would start checks that tell it this side's addresses (and that it is
-// online) before anyone answered. They wait for the answer.
-void CallSession::addRemoteCandidates(const std::shared_ptr<rtc::PeerConnection>& pc,
-                                      std::vector<rtc::IceCandidate> candidates) {
-    std::vector<rtc::IceCandidate> now;
-    std::size_t dropped = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!fields_->holdsConnection(pc.get())) return;
-        const bool ringing = callState_.load() == YXCallStateIncomingCall;
-        for (rtc::IceCandidate& c : candidates) {
-            if (fields_->remoteCandidates >= kMaxRemoteCandidates) {
-                ++dropped;
-                continue;
-            }
-            ++fields_->remoteCandidates;
-            (ringing ? fields_->remoteWhileRinging : now).push_back(std::move(c));
-        }
-    }
-    if (dropped)
-        YX_LOG("::VUDEVE:: %zu remote ICE candidates dropped: the call took %zu ::VUDEVE::",
-               dropped, kMaxRemoteCandidates);
-    for (const rtc::IceCandidate& c : now) pc->addIceCandidate(c);
-}
-
-// ---- what the engine is not handed
-
-// A description beyond what a call uses ends the call before the engine builds
-// anything for it; true when it did.
-bool CallSession::refuseRemoteSdp(const std::string& sdp) {
-    const char* why = refusedRemoteSdp(sdp);
-    if (!why) return false;
-    YX_LOG("::VUDEVE:: Remote SDP refused (%zu bytes): %s ::VUDEVE::", sdp.size(), why);
-    endCallWith(488, kNotAcceptable, true);
-    return true;
-}
-
-void CallSession::refuseCandidate(std::size_t bytes) {
-    YX_LOG("::VUDEVE:: Remote ICE candidate refused: %zu bytes ::VUDEVE::", bytes);
-    endCallWith(488, kNotAcceptable, true);
-}
-
-void CallSession::onICECandidateResponse(const YXResponse& r) {
-    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
-        services_->registry->removeTransactID(*tx);
-}
-
-// ---- hold and DTMF
-
-void CallSession::onHoldUnholdRequest(const YXResponse& r) {
-    sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
-    const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    const Move move = transit(hold ? CallEvent::FarEndHold : CallEvent::GatewayRelease,
-                              [hold](Fields& f, const Move& m) {
-                                  // Not connected yet: kept until it connects, so that the
-                                  // call stays answerable and is still reported connected.
-                                  if (beforeConnect(m.from)) f.heldWhileRinging = hold;
-                                  return true;
-                              });
-    if (!move || beforeConnect(move.from)) return;
-    setLocalTracksEnabled(!hold);
-    if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
-}
-
-void CallSession::onHoldUnholdResponse(const YXResponse& r) {
-    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_->registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
-    if (!request || !*request) return;
-    const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
-    const Move move = transit(hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
-    if (!move) return;
-    if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
-}
-
-void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
-    onHoldUnholdResponse(r);
-}
-
-void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
-    const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    acknowledgeFarEndHold(r, hold);
-    std::int64_t statusBefore = YXHoldStatusNone;
-    const Move move = transit(
-        hold ? CallEvent::FarEndHold : CallEvent::FarEndRelease, [&](Fields& f, const Move& m) {
-            statusBefore = holdStatus_.load();
-            const bool early = beforeConnect(m.from);
-            std::int64_t status = statusBefore;
-            if (hold)  // held by the far end, or by both when this side holds too
-                status = statusBefore == YXHoldStatusNone ? YXHoldStatusRemote : YXHoldStatusBoth;
-            else if (statusBefore == YXHoldStatusRemote)
-                status = YXHoldStatusNone;
-            else if (!early || statusBefore == YXHoldStatusBoth)
-                status = YXHoldStatusLocal;
-            holdStatus_ = status;
-            // Not connected yet: kept until the call connects; the call stays
-            // answerable and its tracks stay as they are.
-            if (early) f.heldWhileRinging = hold;
-            return true;
-        });
-    if (!move || beforeConnect(move.from)) return;
-    auto d = delegateNow();
-    if (!hold) {
-        if (statusBefore == YXHoldStatusRemote) {
-            setLocalTracksEnabled(true);
-            if (d) d->callDidUnhold(face_);
-        } else if (d) {
-            d->callDidRemoteUnhold(face_);
-        }
-        return;
-    }
-    setLocalTracksEnabled(false);
-    if (d) d->callDidHold(face_);
-}
-
-// The far end's hold request is answered, then acknowledged by a request of
-// our own that carries a fresh id nothing waits on.
-void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold) {
-    const std::string callID = getCallID();
-    const std::string number = getRemoteNumber();
-    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
-    ack[kQZStreamID] = yx::Value(callID);
-    ack[kQZRemoteNumber] = yx::Value(number);
-    sendAck(std::move(ack));
-    std::uint64_t id = 0;
-    if (services_->registry) {
-        id = services_->registry->generateTransactID();
-        services_->registry->removeTransactID(id);
-    }
-    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
-             {kQZTransactionId, yx::Value(id)},
-             {kQZStreamID, yx::Value(callID)},
-             {kQZRemoteNumber, yx::Value(number)},
-             {kQZHoldFlag, yx::Value(hold)},
-             {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
-}
-
-void CallSession::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
-    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdAckRsp);
-    ack[kQZStreamID] = yx::Value(getCallID());
-    ack[kQZRemoteNumber] = yx::Value(getRemoteNumber());
-    sendAck(std::move(ack));
-}
-
-void CallSession::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
-
-void CallSession::onDTMFResponse(const YXResponse& r) {
-    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_->registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
-    if (!request || !*request) return;
-    const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
-    const Move live = transit(CallEvent::Report);
-    if (!live) return;
-    if (auto d = delegateNow()) d->callDidSentDTMF_digit(face_, digit);
-}
-
-void CallSession::onMuteResponse(const YXResponse&) {}
-
 // ---- handlers without a route
 
 void CallSession::onCallEndResponse(const YXResponse& r) {
@@ -665,10 +419,6 @@ void CallSession::onCallEndResponse(const YXResponse& r) {
 
 void CallSession::onReceivingSIPEvent(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kSipUserEventRsp));
-}
-
-void CallSession::onICECandidatesRequest(const YXResponse& r) {
-    YX_LOG("::VUDEVE:: ICE candidates request ignored: %s", yx::describe(r).c_str());
 }
 
 // ---- incoming call start
@@ -752,17 +502,18 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
     setStartTime(start);
     if (services_->store) {
         const std::string text = yx::stringForTimestamp(start);
-        const std::int64_t recordType = recordTypeFor(call.type);
-        if (call.rowDid)
-            services_->store
-                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status_andDestinationDIDNumber(
-                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
-                    recordType, YXHistoryStatusUnread, *call.rowDid);
-        else
-            services_->store
-                ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                    call.callID, call.number, loginId, text, text, YXHistoryDirectionIncoming,
-                    recordType, YXHistoryStatusUnread);
+        // The call rings without its row (logged when not stored).
+        (void)yx::store::insertOwnCallRow(*services_->store,
+                                          {.shape = yx::store::RowShape::Call,
+                                           .remoteNumber = call.number,
+                                           .memberNumber = loginId,
+                                           .recordType = recordTypeFor(call.type),
+                                           .direction = YXHistoryDirectionIncoming,
+                                           .messageID = call.callID,
+                                           .startTime = text,
+                                           .endTime = text,
+                                           .status = YXHistoryStatusUnread,
+                                           .destinationDIDNumber = rowDid(call.rowDid)});
     }
     const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
     if (refuseRemoteSdp(remoteOffer)) return;
@@ -822,18 +573,20 @@ void CallSession::setRemoteOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
 // object is released.
 void CallSession::recordMissedStart(const IncomingStart& call, YXDate started) {
     const std::string text = yx::stringForTimestamp(started);
-    const std::int64_t recordType = recordTypeFor(call.type);
     if (services_->store) {
-        if (call.rowDid)
-            services_->store
-                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded_andDestinationDIDNumber(
-                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
-                    YXHistoryStatusUnread, 1, *call.rowDid);
-        else
-            services_->store
-                ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-                    call.callID, call.number, "", text, text, YXHistoryDirectionMissed, recordType,
-                    YXHistoryStatusUnread, 1);
+        // The notices go out without the row (logged when not stored): the
+        // host still learns of the missed call.
+        (void)yx::store::insertOwnCallRow(*services_->store,
+                                          {.shape = yx::store::RowShape::MissedCall,
+                                           .remoteNumber = call.number,
+                                           .recordType = recordTypeFor(call.type),
+                                           .direction = YXHistoryDirectionMissed,
+                                           .messageID = call.callID,
+                                           .startTime = text,
+                                           .endTime = text,
+                                           .status = YXHistoryStatusUnread,
+                                           .destinationDIDNumber = rowDid(call.rowDid),
+                                           .missedCallCountStatus = 1});
     }
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(call.number)},
                           {kQZCallID, yx::Value(call.callID)},

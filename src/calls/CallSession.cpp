@@ -21,6 +21,7 @@
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "store/DocumentFiles.h"
+#include "store/HistoryRow.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -722,10 +723,17 @@ void CallSession::writeOutgoingRow() {
     }
     if (!services_->store) return;
     const std::string text = yx::stringForTimestamp(start);
-    services_->store
-        ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-            callID, number, "", text, text, YXHistoryDirectionOutgoing,
-            recordTypeFor(callType_.load()), YXHistoryStatusSent);
+    // The call goes on without its row: a user placing a call is not stopped
+    // by a full disk. A row that is not stored is logged.
+    (void)yx::store::insertOwnCallRow(*services_->store,
+                                      {.shape = yx::store::RowShape::Call,
+                                       .remoteNumber = number,
+                                       .recordType = recordTypeFor(callType_.load()),
+                                       .direction = YXHistoryDirectionOutgoing,
+                                       .messageID = callID,
+                                       .startTime = text,
+                                       .endTime = text,
+                                       .status = YXHistoryStatusSent});
 }
 
 // The media settings a video call stores: the fourth of the cameras'

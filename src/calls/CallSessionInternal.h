@@ -92,6 +92,21 @@ inline std::int64_t millisSince1970(YXDate d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count();
 }
 
+// A value a received message carries, if any.
+inline std::optional<yx::Value> valueOf(const YXResponse& r, const char* key) {
+    if (const yx::Value* v = yx::find(r, key)) return *v;
+    return std::nullopt;
+}
+
+// An acknowledgement: the answered kind plus one, the echoed transaction id
+// (the whole 64-bit value as received) and success unless told.
+inline YXRequest ackFor(const YXResponse& r, std::int32_t kind,
+                        std::int32_t rc = retcodes::k200Ok) {
+    YXRequest ack{{kQZMessageType, yx::Value(kind)}, {kQZReturnCode, yx::Value(rc)}};
+    if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
+    return ack;
+}
+
 // Why a call ends whose far end sent a description or candidate this side's
 // engine is not handed (status 488).
 inline constexpr char kNotAcceptable[] = "Not Acceptable Here";

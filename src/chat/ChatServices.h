@@ -1,7 +1,7 @@
 #pragma once
 // What chat objects work with: the SDK's own collaborators, which the
 // composition root (or a test) gathers and hands to YXChat. A host never
-// builds one; YXChat.h names it only by declaration.
+// builds one, nor sees it: YXChat.h does not name it.
 
 #include <YXClient.h>
 #include <YXHistory.h>

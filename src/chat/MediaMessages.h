@@ -27,11 +27,11 @@ class MediaMessages {
     // Posts at once, on the caller's thread, with the chat as sender.
     static void postNotification(YXChat& chat, const char* name, yx::Dictionary info);
     // The remote number, or the group id in group mode.
-    static const std::string& conversationKey(const YXChat& chat) { return chat.key(); }
+    static const std::string& conversationKey(const YXChat& chat);
     // The services the chat object was made over (the store among them).
-    static const ChatServices& services(const YXChat& chat) { return *chat.services_; }
+    static const ChatServices& services(const YXChat& chat);
     // The user's login id (stored as member number of the user's group rows).
-    static std::optional<std::string> userLoginId(const YXChat& chat) { return chat.loginId(); }
+    static std::optional<std::string> userLoginId(const YXChat& chat);
 };
 
 }  // namespace yx::chat

@@ -11,10 +11,14 @@
 
 #include "chat/ChatBodies.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
 
-std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
+using yx::chat::ChatSession;
+
+std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     const bool on = option == 1 || option == 2;
     const std::int64_t millis = yx::chat::disappearMillis(option);
     const std::string notice = yx::chat::ownDisappearNotice(option);
@@ -31,13 +35,18 @@ std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
     if (stored && option == 0) stored = store.removeChatDisappearSettingForRemoteID(key());
 
     auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
+    const std::string when = yx::stringForTimestamp(now);
     if (stored)
-        stored =
-            store
-                .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType_messageType(
-                    messageID, key(), notice, chatMode_ == 0 ? me : std::string(),
-                    yx::stringForTimestamp(now), YXHistoryDirectionOutgoing, YXHistoryStatusPending,
-                    0, YXRecordTypeDisappearNotice);
+        stored = yx::store::insertHistoryRow(
+            store, {.shape = yx::store::RowShape::Text,
+                    .remoteNumber = key(),
+                    .memberNumber = chatMode_ == 0 ? std::string_view(me) : std::string_view(),
+                    .recordType = YXRecordTypeDisappearNotice,
+                    .direction = YXHistoryDirectionOutgoing,
+                    .messageID = messageID,
+                    .startTime = when,
+                    .data = notice,
+                    .status = YXHistoryStatusPending});
     if (!stored) {
         YX_LOG("::VUDEVE:: disappearing setting of %s not stored: nothing announced",
                yx::escapedForLog(key()).c_str());

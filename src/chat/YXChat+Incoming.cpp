@@ -23,6 +23,7 @@
 
 #include "chat/ChatBodies.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
 #include "link/YXIDGenerator.h"
@@ -34,6 +35,8 @@
 #include "store/PeerAuthority.h"
 #include "store/TimeText.h"
 
+using yx::chat::ChatSession;
+
 namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
 namespace retcodes = yx::retcodes;
@@ -41,7 +44,7 @@ namespace retcodes = yx::retcodes;
 using yx::Value;
 
 // One received record, read once with its defaults.
-struct YXChat::Incoming {
+struct ChatSession::Incoming {
     const YXResponse& response;
     std::int64_t kind = 0;
     std::uint64_t transactionID = 0;
@@ -68,7 +71,7 @@ struct YXChat::Incoming {
 
 // How a new message differs by where it comes from: a peer, a group member,
 // or the user's other device in either.
-struct YXChat::Flavor {
+struct ChatSession::Flavor {
     std::string key;     // the conversation
     std::string member;  // member (or from) number of the rows
     std::int64_t direction = YXHistoryDirectionIncoming;
@@ -128,7 +131,7 @@ bool disappearedBeforeArrival(YXDataStore& store, std::string_view key, std::int
 
 }  // namespace
 
-YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
+ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) const {
     Incoming in{r};
     in.kind = number(r, kQZMessageType);
     in.transactionID = yx::getUInt64(r, kQZTransactionId).value_or(0);
@@ -164,24 +167,24 @@ YXChat::Incoming YXChat::read(const YXResponse& r, bool wholeSeconds) const {
     return in;
 }
 
-void YXChat::pass(const Incoming& in, Reply&& reply) {
+void ChatSession::pass(const Incoming& in, Reply&& reply) {
     const std::string record =
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
     // After an owed record about the same message or group (the gate's order).
     reply.about(in.messageID).within(in.groupID);
-    yx::store::InboundGate<YXChat>::pass(
+    yx::store::InboundGate<ChatSession>::pass(
         std::move(reply), record,
-        [this](std::function<void(YXChat&)> task) { postOnMain(std::move(task)); });
+        [this](std::function<void(ChatSession&)> task) { postOnMain(std::move(task)); });
 }
 
-bool YXChat::rowIsOurs(std::string_view messageID) const {
+bool ChatSession::rowIsOurs(std::string_view messageID) const {
     auto row = services_->store->getHistoryRecordByID(messageID);
     return row && row->remoteNumber().value_or("") == key();
 }
 
 // ---------------------------------------------------------------- one-to-one
 
-void YXChat::onChatResponse(const YXResponse& response) {
+void ChatSession::onChatResponse(const YXResponse& response) {
     const Incoming in = read(response, false);
     switch (in.kind) {
         case kinds::kChatRqt: {
@@ -210,7 +213,7 @@ void YXChat::onChatResponse(const YXResponse& response) {
     }
 }
 
-void YXChat::onAnswer(const Incoming& in) {
+void ChatSession::onAnswer(const Incoming& in) {
     auto request = services_->registry->lookupTransactID(in.transactionID);
     if (!request || !*request) {
         YX_LOG("Tansaction Lookup failed");
@@ -225,7 +228,7 @@ void YXChat::onAnswer(const Incoming& in) {
         yx::Dictionary info{{kQZDeliveryStatus, Value(std::int32_t{YXHistoryStatusSent})}};
         info[kQZRemoteNumber] = in.remoteNumber;
         info[kQZMessageID] = in.messageID;
-        postOnMain([sentID, info = std::move(info)](YXChat& self) {
+        postOnMain([sentID, info = std::move(info)](ChatSession& self) {
             // Not raised, the row stays pending and is sent again after the next login.
             if (!self.services_->store->historyRecord_updateStatus_timestamp(
                     sentID, YXHistoryStatusSent, "")) {
@@ -239,8 +242,9 @@ void YXChat::onAnswer(const Incoming& in) {
         yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)},
                             {kQZTimestamp, dateValue(dateFromMillis(in.millis, true))}};
         if (const Value* p = yx::find(in.response, kQZPresenceStatus)) info[kQZPresenceStatus] = *p;
-        postOnMain(
-            [info = std::move(info)](YXChat& self) { self.post(kYXPresenceNotification, info); });
+        postOnMain([info = std::move(info)](ChatSession& self) {
+            self.post(kYXPresenceNotification, info);
+        });
     } else if ((in.kind == kinds::kChatDeliveryRsp || in.kind == kinds::kChatReadRsp) &&
                rc == retcodes::k200Ok) {
         // The user's own receipt was taken: the row records its instant.
@@ -257,7 +261,7 @@ void YXChat::onAnswer(const Incoming& in) {
 
 // ---------------------------------------------------------------- groups
 
-void YXChat::onGroupChatResponse(const YXResponse& response) {
+void ChatSession::onGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     std::int64_t statusPost = 0;
     if (yx::chat::isGroupStatusExist(*services_->store, in.groupID) || looksLikeStatusPost(in.body))
@@ -292,7 +296,8 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
                                     {kQZRemoteNumber, Value(in.remoteNumber)},
                                     {kQZGroupID, Value(in.groupID)},
                                     {kQZMessageID, Value(in.messageID)}};
-                postOnMain([id = in.messageID, statusPost, info = std::move(info)](YXChat& self) {
+                postOnMain([id = in.messageID, statusPost,
+                            info = std::move(info)](ChatSession& self) {
                     // Not raised, the row stays pending and is sent again after the next login.
                     if (!self.services_->store->historyRecord_updateStatus_timestamp_groupStatus(
                             id, YXHistoryStatusSent, "", statusPost)) {
@@ -344,7 +349,7 @@ void YXChat::onGroupChatResponse(const YXResponse& response) {
 
 // ---------------------------------------------------------------- other devices
 
-void YXChat::onSelfChatRequest(const YXResponse& response) {
+void ChatSession::onSelfChatRequest(const YXResponse& response) {
     const Incoming in = read(response, true);
     switch (in.kind) {
         case kinds::kSelfChatRqt: {
@@ -367,7 +372,7 @@ void YXChat::onSelfChatRequest(const YXResponse& response) {
     }
 }
 
-void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
+void ChatSession::onSelfGroupChatResponse(const YXResponse& response) {
     const Incoming in = read(response, true);
     switch (in.kind) {
         case kinds::kSelfGroupChatRqt: {
@@ -395,7 +400,7 @@ void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
     }
 }
 
-YXChat::Reply YXChat::onOwnReceipt(const Incoming& in, bool group) {
+ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
     // A read on another device is "viewed" here, in groups too: "read" is the
     // peers' status of the user's own messages.
     const std::int64_t status =
@@ -411,7 +416,7 @@ YXChat::Reply YXChat::onOwnReceipt(const Incoming& in, bool group) {
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
     reply.then([id = in.messageID, tx = in.transactionID, kind = in.kind, group,
-                groupID = in.groupID, info = std::move(info)](YXChat& self) {
+                groupID = in.groupID, info = std::move(info)](ChatSession& self) {
         if (group)
             self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
         else
@@ -423,7 +428,7 @@ YXChat::Reply YXChat::onOwnReceipt(const Incoming& in, bool group) {
 
 // ---------------------------------------------------------------- receipts, typing, deletions
 
-YXChat::Reply YXChat::onPeerReceipt(const Incoming& in, bool group) {
+ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
     const bool delivered =
         in.kind == kinds::kChatDeliveryRqt || in.kind == kinds::kGroupChatDeliveryRqt;
     const std::int32_t status = delivered ? YXHistoryStatusDelivered : YXHistoryStatusRead;
@@ -445,7 +450,7 @@ YXChat::Reply YXChat::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZMessageType] = delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp;
             ack[kQZRemoteNumber] = remoteNumber_;
         }
-        reply.then([ack = std::move(ack)](YXChat& self) {
+        reply.then([ack = std::move(ack)](ChatSession& self) {
             if (self.services_->send) self.services_->send(ack);
         });
         return reply;
@@ -462,26 +467,26 @@ YXChat::Reply YXChat::onPeerReceipt(const Incoming& in, bool group) {
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
     reply.then([id = in.messageID, tx = in.transactionID, status, group,
-                info = std::move(info)](YXChat& self) {
+                info = std::move(info)](ChatSession& self) {
         if (group == (self.chatMode_ == 0)) self.answerPeerReceipt(id, tx, status);
         self.post(kYXChatDeliveryNotification, info);
     });
     return reply;
 }
 
-YXChat::Reply YXChat::onTyping(const Incoming& in, bool group) {
+ChatSession::Reply ChatSession::onTyping(const Incoming& in, bool group) {
     yx::Dictionary info{{kQZRemoteNumber, Value(in.remoteNumber)}};
     if (const Value* t = yx::find(in.response, kQZIsTyping)) info[kQZIsTyping] = *t;
     if (group) info[kQZGroupID] = in.groupID;
     Reply reply;  // nothing to store
-    reply.then([tx = in.transactionID, info = std::move(info)](YXChat& self) {
+    reply.then([tx = in.transactionID, info = std::move(info)](ChatSession& self) {
         self.sendIsTypingResponse(tx);
         self.post(kYXIsTypingNotification, info);
     });
     return reply;
 }
 
-YXChat::Reply YXChat::onDeletion(const Incoming& in, bool group) {
+ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     YXDataStore& store = *services_->store;
     const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
     const bool ours = !byPeer || rowIsOurs(in.messageID);
@@ -536,7 +541,7 @@ YXChat::Reply YXChat::onDeletion(const Incoming& in, bool group) {
             ack[kQZGroupID] = in.groupID;
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
-        reply.then([ack = std::move(ack)](YXChat& self) {
+        reply.then([ack = std::move(ack)](ChatSession& self) {
             if (self.services_->send) self.services_->send(ack);
         });
     }
@@ -553,7 +558,7 @@ YXChat::Reply YXChat::onDeletion(const Incoming& in, bool group) {
     }
     YXResponse copy = in.response;
     if (in.kind != kinds::kGroupChatDeleteRsp) copy[kYXIsSelfChat] = false;
-    reply.then([copy = std::move(copy), original = in.response](YXChat& self) {
+    reply.then([copy = std::move(copy), original = in.response](ChatSession& self) {
         self.post(kYXStatusDeleteNotification, copy);
         self.post(kYXRemoteDeleteChatNotification, original);
     });
@@ -564,9 +569,10 @@ YXChat::Reply YXChat::onDeletion(const Incoming& in, bool group) {
 
 // The acknowledgement of a new message: 10 or 56 for a peer's, 320 or 332 for
 // the user's own copy.
-std::function<void(YXChat&)> YXChat::acknowledgement(const Incoming& in, const Flavor& f) {
+std::function<void(ChatSession&)> ChatSession::acknowledgement(const Incoming& in,
+                                                               const Flavor& f) {
     return [own = f.own, group = f.group, id = in.messageID, tx = in.transactionID, kind = in.kind,
-            groupID = in.groupID](YXChat& self) {
+            groupID = in.groupID](ChatSession& self) {
         if (!own)
             self.sendResponse_transactionID(id, tx);
         else if (group)
@@ -576,7 +582,7 @@ std::function<void(YXChat&)> YXChat::acknowledgement(const Incoming& in, const F
     };
 }
 
-YXChat::Reply YXChat::newMessage(const Incoming& in, const Flavor& f) {
+ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
         yx::chat::setArchive(store, f.key, 0);
@@ -617,7 +623,7 @@ YXChat::Reply YXChat::newMessage(const Incoming& in, const Flavor& f) {
     return completeMessage(in, f);
 }
 
-YXChat::Reply YXChat::completeMessage(const Incoming& in, const Flavor& f) {
+ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     Reply reply;
     // The expiry goes with the row, before the acknowledgement and the
@@ -652,7 +658,7 @@ YXChat::Reply YXChat::completeMessage(const Incoming& in, const Flavor& f) {
     copy[kYXIsSelfChat] = f.own;
     reply.then(acknowledgement(in, f));
     reply.then([copy = std::move(copy), own = f.own, oncePerId = f.oncePerId, id = in.messageID,
-                now = in.now](YXChat& self) {
+                now = in.now](ChatSession& self) {
         if (!own) self.sendStatus_status_timestamp(id, 5, now);
         if (oncePerId) {
             // Only this queue writes the list: it is read here without the lock.
@@ -672,7 +678,7 @@ YXChat::Reply YXChat::completeMessage(const Incoming& in, const Flavor& f) {
     return reply;
 }
 
-YXChat::Reply YXChat::knownMessage(const Incoming& in, const Flavor& f) {
+ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f) {
     const std::string& id = in.messageID;
     Reply reply;
     auto ack = acknowledgement(in, f);
@@ -717,14 +723,14 @@ YXChat::Reply YXChat::knownMessage(const Incoming& in, const Flavor& f) {
     if (in.chatType != chattypes::kAnnouncements)
         reply.wrote(yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis),
                     "disappearing time");
-    reply.then([ack, id, now = in.now](YXChat& self) {
+    reply.then([ack, id, now = in.now](ChatSession& self) {
         ack(self);
         self.sendStatus_status_timestamp(id, 5, now);
     });
     return reply;
 }
 
-bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
+bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
     const std::string at = yx::stringForTimestamp(in.date);
     const std::string& id = in.messageID;
@@ -740,11 +746,18 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         // this device does not follow, and the announcement comes again.
         if (!yx::chat::storeDisappearSetting(store, f.key, a->option != 0, a->millis, a->option))
             return false;
-        return store
-            .addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType_messageType(
-                id, f.key, notice, f.member, at, f.direction, f.status,
-                f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID, in.msgStatus, 0,
-                YXRecordTypeDisappearNotice);
+        return yx::store::insertHistoryRow(
+            store, {.shape = yx::store::RowShape::TextReply,
+                    .remoteNumber = f.key,
+                    .memberNumber = f.member,
+                    .recordType = YXRecordTypeDisappearNotice,
+                    .direction = f.direction,
+                    .messageID = id,
+                    .startTime = at,
+                    .data = notice,
+                    .status = f.status,
+                    .oldChatID = f.own && !f.group ? in.oldChatIDAsReceived : in.oldChatID,
+                    .msgStatus = in.msgStatus});
     }
     yx::store::HistoryRow row = yx::store::receivedRow({.chatType = in.chatType,
                                                         .messageID = id,
@@ -794,6 +807,6 @@ bool YXChat::storeRow(const Incoming& in, const Flavor& f) {
         row.thumbnailStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
     }
     if (!yx::store::insertHistoryRow(store, row)) return false;
-    if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(*this, id);
+    if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(face_, id);
     return true;
 }

@@ -10,8 +10,11 @@
 #include <chrono>
 
 #include "chat/ChatServices.h"
+#include "chat/ChatSession.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
+
+using yx::chat::ChatSession;
 
 namespace kinds = yx::kinds;
 
@@ -31,7 +34,7 @@ bool loggedIn(std::int64_t state) {
 
 }  // namespace
 
-void YXChat::sendTypingStatus(bool typing) {
+void ChatSession::sendTypingStatus(bool typing) {
     auto r = std::make_shared<YXRequest>();
     (*r)[kQZMessageType] = kinds::kIsTypingRqt;
     (*r)[kQZTransactionId] = services_->registry->generateTransactID();
@@ -43,7 +46,7 @@ void YXChat::sendTypingStatus(bool typing) {
     registerAndSend(r);
 }
 
-void YXChat::getPresenceStatus() {
+void ChatSession::getPresenceStatus() {
     const std::int64_t state = services_->clientState ? services_->clientState() : 0;
     if (!loggedIn(state)) return;
     if (chatMode_ == 0) {
@@ -74,7 +77,7 @@ std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const s
 
 }  // namespace
 
-void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+void ChatSession::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     if (!forRemote) {
         services_->store->deleteChatForMessageID(messageID);
         return;
@@ -88,7 +91,8 @@ void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
         deletion(*services_->registry, false, remoteNumber_, messageID, Value(std::int32_t{0})));
 }
 
-void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat) {
+void ChatSession::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID,
+                                                         bool isGroupChat) {
     if (isGroupChat != (chatMode_ == 0)) {
         YX_LOG("::VUDEVE:: delete for everyone not sent: a %s deletion in a %s chat",
                isGroupChat ? "group" : "one-to-one", chatMode_ == 0 ? "group" : "one-to-one");
@@ -110,7 +114,7 @@ void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, 
     registerAndSend(deletion(*services_->registry, isGroupChat, key(), messageID, Value(true)));
 }
 
-void YXChat::deleteChat(std::string_view messageID) {
+void ChatSession::deleteChat(std::string_view messageID) {
     if (!services_->store->deleteHistoryRecord(messageID))
         YX_LOG("::VUDEVE:: ERROR: message %s not deleted here",
                yx::escapedForLog(messageID).c_str());

@@ -22,12 +22,16 @@
 #include "chat/ChatBodies.h"
 #include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
 #include "chat/MediaMessages.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
+#include "store/HistoryRow.h"
+
+using yx::chat::ChatSession;
 
 namespace chattypes = yx::chattypes;
 namespace kinds = yx::kinds;
@@ -144,32 +148,218 @@ std::shared_ptr<YXChat> yx::chat::ChatFactory::forGroup(const ChatServices& serv
 }
 
 YXChat::YXChat(ConstructionKey key)
-    : services_(std::make_unique<const yx::ChatServices>(key.services)),
-      chatMode_(key.chatMode),
-      remoteNumber_(key.chatMode == 0 ? std::string() : key.key),
-      groupID_(key.chatMode == 0 ? std::move(key.key) : std::string()),
-      delegate_(std::move(key.delegate)) {}
+    : session_(std::make_unique<ChatSession>(*this, key.services, key.chatMode, std::move(key.key),
+                                             std::move(key.delegate))) {}
 
 YXChat::~YXChat() = default;
 
+ChatSession::ChatSession(YXChat& face, const ChatServices& services, std::int64_t chatMode,
+                         std::string key, std::weak_ptr<YXChatDelegate> delegate)
+    : face_(face),
+      services_(std::make_unique<const ChatServices>(services)),
+      chatMode_(chatMode),
+      remoteNumber_(chatMode == 0 ? std::string() : key),
+      groupID_(chatMode == 0 ? std::move(key) : std::string()),
+      delegate_(std::move(delegate)) {}
+
+// ---------------------------------------------------------------- the face: every operation is the
+// session's
+
+std::int64_t YXChat::chatMode() const {
+    return session_->chatMode();
+}
+std::int64_t YXChat::groupType() const {
+    return session_->groupType();
+}
+void YXChat::setGroupType(std::int64_t v) {
+    session_->setGroupType(v);
+}
 std::weak_ptr<YXChatDelegate> YXChat::delegate() const {
+    return session_->delegate();
+}
+void YXChat::setDelegate(std::weak_ptr<YXChatDelegate> d) {
+    session_->setDelegate(std::move(d));
+}
+const std::string& YXChat::remoteNumber() const {
+    return session_->remoteNumber();
+}
+const std::string& YXChat::groupID() const {
+    return session_->groupID();
+}
+std::optional<std::vector<std::string>> YXChat::arrayWithMessageIDs() const {
+    return session_->arrayWithMessageIDs();
+}
+std::string YXChat::sendMessage(std::string_view text) {
+    return session_->sendMessage(text);
+}
+std::string YXChat::sendMessage_groupStatusType(std::string_view text,
+                                                std::int64_t groupStatusType) {
+    return session_->sendMessage_groupStatusType(text, groupStatusType);
+}
+std::string YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+    std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+    bool isForwarded) {
+    return session_->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+        text, oldChatID, isEdited, isReply, isForwarded);
+}
+std::string
+YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+    std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+    bool isForwarded, std::int64_t groupStatusType) {
+    return session_
+        ->sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+            text, oldChatID, isEdited, isReply, isForwarded, groupStatusType);
+}
+std::string YXChat::sendLocation_latpos_lonpos(const std::optional<std::string>& address,
+                                               double latitude, double longitude) {
+    return session_->sendLocation_latpos_lonpos(address, latitude, longitude);
+}
+std::string YXChat::sendLocation_latpos_lonpos_groupStatusType(
+    const std::optional<std::string>& address, double latitude, double longitude,
+    std::int64_t groupStatusType) {
+    return session_->sendLocation_latpos_lonpos_groupStatusType(address, latitude, longitude,
+                                                                groupStatusType);
+}
+std::string YXChat::
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType) {
+    return session_
+        ->sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+            address, latitude, longitude, oldChatID, isReply, isForwarded, caption, contentType);
+}
+std::string YXChat::
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType) {
+    return session_
+        ->sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+            address, latitude, longitude, oldChatID, isReply, isForwarded, caption, contentType,
+            groupStatusType);
+}
+std::string YXChat::sendContact(YXContact& contact) {
+    return session_->sendContact(contact);
+}
+std::string YXChat::sendContact_groupStatusType(YXContact& contact, std::int64_t groupStatusType) {
+    return session_->sendContact_groupStatusType(contact, groupStatusType);
+}
+std::string YXChat::
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType) {
+    return session_
+        ->sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+            contact, oldChatID, isReply, isForwarded, caption, contentType);
+}
+std::string YXChat::
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType) {
+    return session_
+        ->sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+            contact, oldChatID, isReply, isForwarded, caption, contentType, groupStatusType);
+}
+void YXChat::sendReadReceipt(std::string_view messageID) {
+    session_->sendReadReceipt(messageID);
+}
+void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
+    session_->sendReadReceiptForMessages(messageIDs);
+}
+void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                         YXDate timestamp) {
+    session_->sendStatus_status_timestamp(messageID, status, timestamp);
+}
+void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID) {
+    session_->sendResponse_transactionID(messageID, transactionID);
+}
+void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
+                                                            std::uint64_t transactionID,
+                                                            std::int32_t status, YXDate timestamp) {
+    session_->sendStatusResponse_transactID_status_timestamp(messageID, transactionID, status,
+                                                             timestamp);
+}
+void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+    std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
+    std::int32_t status, YXDate timestamp) {
+    session_->sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+        messageID, transactionID, memberNumber, status, timestamp);
+}
+void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                     std::uint64_t transactionID,
+                                                     std::int64_t kind) {
+    session_->sendSelfChatResponse_transactID_msgType(messageID, transactionID, kind);
+}
+void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
+                                                                  std::string_view groupID,
+                                                                  std::uint64_t transactionID,
+                                                                  std::int64_t kind) {
+    session_->sendSelfGroupChatResponse_groupID_transactID_msgType(messageID, groupID,
+                                                                   transactionID, kind);
+}
+void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
+    session_->sendIsTypingResponse(transactionID);
+}
+std::string YXChat::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
+                                                                    std::int64_t option) {
+    return session_->getDisappearDisplayStringForRemoteUser_withTime(number, option);
+}
+void YXChat::sendTypingStatus(bool typing) {
+    session_->sendTypingStatus(typing);
+}
+void YXChat::getPresenceStatus() {
+    session_->getPresenceStatus();
+}
+void YXChat::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
+    session_->deleteChat_forRemote(messageID, forRemote);
+}
+void YXChat::deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat) {
+    session_->deleteChatForAllWithChatID_isGroupChat(messageID, isGroupChat);
+}
+void YXChat::deleteChat(std::string_view messageID) {
+    session_->deleteChat(messageID);
+}
+std::string YXChat::setDisappearSettingsOnChatWithTime(std::int64_t option) {
+    return session_->setDisappearSettingsOnChatWithTime(option);
+}
+void YXChat::retryPendingRequests() {
+    session_->retryPendingRequests();
+}
+void YXChat::onChatResponse(const YXResponse& response) {
+    session_->onChatResponse(response);
+}
+void YXChat::onGroupChatResponse(const YXResponse& response) {
+    session_->onGroupChatResponse(response);
+}
+void YXChat::onSelfChatRequest(const YXResponse& response) {
+    session_->onSelfChatRequest(response);
+}
+void YXChat::onSelfGroupChatResponse(const YXResponse& response) {
+    session_->onSelfGroupChatResponse(response);
+}
+
+std::weak_ptr<YXChatDelegate> ChatSession::delegate() const {
     std::lock_guard lock(delegateMutex_);
     return delegate_;
 }
 
-void YXChat::setDelegate(std::weak_ptr<YXChatDelegate> d) {
+void ChatSession::setDelegate(std::weak_ptr<YXChatDelegate> d) {
     std::lock_guard lock(delegateMutex_);
     delegate_ = std::move(d);
 }
 
-std::optional<std::string> YXChat::loginId() const {
+std::optional<std::string> ChatSession::loginId() const {
     return services_->loginId ? services_->loginId() : std::nullopt;
 }
 
 // ---------------------------------------------------------------- request conventions
 
-std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YXDate now,
-                                                  std::int32_t chatType, std::string_view body) {
+std::shared_ptr<YXRequest> ChatSession::newChatRequest(std::string_view messageID, YXDate now,
+                                                       std::int32_t chatType,
+                                                       std::string_view body) {
     auto r = std::make_shared<YXRequest>();
     YXRequest& q = *r;
     if (chatMode_ == 0) {
@@ -189,7 +379,7 @@ std::shared_ptr<YXRequest> YXChat::newChatRequest(std::string_view messageID, YX
     return r;
 }
 
-void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
+void ChatSession::registerAndSend(const std::shared_ptr<YXRequest>& request) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
     services_->registry->updateTransactID_withRequest(id, request);
     if (services_->send) services_->send(*request);
@@ -197,40 +387,69 @@ void YXChat::registerAndSend(const std::shared_ptr<YXRequest>& request) {
 
 namespace yx::chat {
 
+const std::string& MediaMessages::conversationKey(const YXChat& chat) {
+    return chat.session_->key();
+}
+
+const ChatServices& MediaMessages::services(const YXChat& chat) {
+    return chat.session_->services();
+}
+
+std::optional<std::string> MediaMessages::userLoginId(const YXChat& chat) {
+    return chat.session_->loginId();
+}
+
 std::shared_ptr<YXRequest> MediaMessages::newMediaRequest(YXChat& chat, std::string_view messageID,
                                                           YXDate now, std::int32_t chatType) {
-    return chat.newChatRequest(messageID, now, chatType, "");
+    return chat.session_->newChatRequest(messageID, now, chatType, "");
 }
 
 void MediaMessages::registerRequest(YXChat& chat, const std::shared_ptr<YXRequest>& request) {
     const auto id = yx::getUInt64(*request, kQZTransactionId).value_or(0);
-    chat.services_->registry->updateTransactID_withRequest(id, request);
+    chat.session_->services_->registry->updateTransactID_withRequest(id, request);
 }
 
 void MediaMessages::sendRequest(YXChat& chat, const YXRequest& request) {
-    if (chat.services_->send) chat.services_->send(request);
+    if (const auto& send = chat.session_->services().send) send(request);
 }
 
 void MediaMessages::postNotification(YXChat& chat, const char* name, yx::Dictionary info) {
-    chat.post(name, std::move(info));
+    chat.session_->post(name, std::move(info));
 }
 
 }  // namespace yx::chat
 
-void YXChat::postOnMain(std::function<void(YXChat&)> task) {
-    std::weak_ptr<YXChat> weak = weak_from_this();
+void ChatSession::postOnMain(std::function<void(ChatSession&)> task) {
+    std::weak_ptr<YXChat> weak = face_.weak_from_this();
     services_->mainLoop->post([weak, task = std::move(task)] {
-        if (auto self = weak.lock()) task(*self);
+        if (auto self = weak.lock()) task(*self->session_);
     });
 }
 
-void YXChat::post(const char* name, yx::Dictionary info) {
-    services_->center->post(name, this, std::move(info));
+void ChatSession::post(const char* name, yx::Dictionary info) {
+    services_->center->post(name, &face_, std::move(info));
 }
 
 // ---------------------------------------------------------------- text
 
 namespace {
+// The row of one of the user's own messages: outgoing and pending until the
+// service answers. Its views point into the caller's strings.
+yx::store::HistoryRow ownRow(yx::store::RowShape shape, std::int64_t recordType,
+                             std::string_view conversation, std::string_view messageID,
+                             std::string_view when, std::string_view data,
+                             std::int64_t groupStatusType) {
+    return {.shape = shape,
+            .remoteNumber = conversation,
+            .recordType = recordType,
+            .direction = YXHistoryDirectionOutgoing,
+            .messageID = messageID,
+            .startTime = when,
+            .data = data,
+            .status = YXHistoryStatusPending,
+            .groupStatus = groupStatusType};
+}
+
 // Nothing goes out without its row: a message the store cannot keep is not
 // sent, and the caller gets no id, as for any message that cannot be sent.
 std::string notStored(std::string_view messageID) {
@@ -252,38 +471,38 @@ void keepExtras(YXDataStore& store, std::string_view messageID, std::string_view
 }
 }  // namespace
 
-std::string YXChat::sendMessage(std::string_view text) {
+std::string ChatSession::sendMessage(std::string_view text) {
     return sendMessage_groupStatusType(text, 0);
 }
 
-std::string YXChat::sendMessage_groupStatusType(std::string_view text,
-                                                std::int64_t groupStatusType) {
+std::string ChatSession::sendMessage_groupStatusType(std::string_view text,
+                                                     std::int64_t groupStatusType) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     auto request = newChatRequest(messageID, now, chattypes::kTextPlain, text);
     // In a group the row names the user as the writer.
     const std::string member = chatMode_ == 0 ? loginId().value_or("") : std::string();
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
-                 messageID, key(), text, member, yx::stringForTimestamp(now),
-                 YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
-        return notStored(messageID);
+    const std::string when = yx::stringForTimestamp(now);
+    auto row = ownRow(yx::store::RowShape::Text, YXRecordTypeText, key(), messageID, when, text,
+                      groupStatusType);
+    row.memberNumber = member;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, text, {});
     registerAndSend(request);
     return messageID;
 }
 
-std::string YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+std::string ChatSession::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
     std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
     bool isForwarded) {
     return sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
         text, oldChatID, isEdited, isReply, isForwarded, 0);
 }
 
-std::string
-YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
-    std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
-    bool isForwarded, std::int64_t groupStatusType) {
+std::string ChatSession::
+    sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+        std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+        bool isForwarded, std::int64_t groupStatusType) {
     const Form form = chooseForm(isEdited, isReply, isForwarded);
     if ((form == Form::Reply || form == Form::Edit) && oldChatID.empty()) {
         // Without the old id the peer cannot tell what is answered or edited.
@@ -315,12 +534,12 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
         if (!services_->store->updateEditedMsgWithText_forMessageID(text, oldChatID))
             return notStored(sentID);
     } else {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-                     sentID, key(), text, "", yx::stringForTimestamp(now),
-                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, oldChatID,
-                     msgStatusOf(form), groupStatusType))
-            return notStored(sentID);
+        const std::string when = yx::stringForTimestamp(now);
+        auto row = ownRow(yx::store::RowShape::TextReply, YXRecordTypeText, key(), sentID, when,
+                          text, groupStatusType);
+        row.oldChatID = oldChatID;
+        row.msgStatus = msgStatusOf(form);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(sentID);
     }
     keepExtras(*services_->store, sentID, text, form == Form::Reply ? oldChatID : "");
     registerAndSend(request);
@@ -329,20 +548,20 @@ YXChat::sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_
 
 // ---------------------------------------------------------------- locations and contacts
 
-std::string YXChat::sendLocation_latpos_lonpos(const std::optional<std::string>& address,
-                                               double latitude, double longitude) {
+std::string ChatSession::sendLocation_latpos_lonpos(const std::optional<std::string>& address,
+                                                    double latitude, double longitude) {
     return sendPlace(address, latitude, longitude, {}, false, false, std::nullopt, std::nullopt, 0,
                      false);
 }
 
-std::string YXChat::sendLocation_latpos_lonpos_groupStatusType(
+std::string ChatSession::sendLocation_latpos_lonpos_groupStatusType(
     const std::optional<std::string>& address, double latitude, double longitude,
     std::int64_t groupStatusType) {
     return sendPlace(address, latitude, longitude, {}, false, false, std::nullopt, std::nullopt,
                      groupStatusType, false);
 }
 
-std::string YXChat::
+std::string ChatSession::
     sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
         const std::optional<std::string>& address, double latitude, double longitude,
         std::string_view oldChatID, bool isReply, bool isForwarded,
@@ -351,7 +570,7 @@ std::string YXChat::
                      contentType, 0, true);
 }
 
-std::string YXChat::
+std::string ChatSession::
     sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
         const std::optional<std::string>& address, double latitude, double longitude,
         std::string_view oldChatID, bool isReply, bool isForwarded,
@@ -361,22 +580,23 @@ std::string YXChat::
                      contentType, groupStatusType, true);
 }
 
-std::string YXChat::sendContact(YXContact& contact) {
+std::string ChatSession::sendContact(YXContact& contact) {
     return sendCard(contact, {}, false, false, std::nullopt, std::nullopt, 0, false);
 }
 
-std::string YXChat::sendContact_groupStatusType(YXContact& contact, std::int64_t groupStatusType) {
+std::string ChatSession::sendContact_groupStatusType(YXContact& contact,
+                                                     std::int64_t groupStatusType) {
     return sendCard(contact, {}, false, false, std::nullopt, std::nullopt, groupStatusType, false);
 }
 
-std::string YXChat::
+std::string ChatSession::
     sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
         YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption, const std::optional<std::string>& contentType) {
     return sendCard(contact, oldChatID, isReply, isForwarded, caption, contentType, 0, true);
 }
 
-std::string YXChat::
+std::string ChatSession::
     sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
         YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
         const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
@@ -405,66 +625,63 @@ std::int64_t addLongForm(YXRequest& q, std::string_view oldChatID, bool isReply,
 
 }  // namespace
 
-std::string YXChat::sendPlace(const std::optional<std::string>& address, double latitude,
-                              double longitude, std::string_view oldChatID, bool isReply,
-                              bool isForwarded, const std::optional<std::string>& caption,
-                              const std::optional<std::string>& contentType,
-                              std::int64_t groupStatusType, bool longForm) {
+std::string ChatSession::sendPlace(const std::optional<std::string>& address, double latitude,
+                                   double longitude, std::string_view oldChatID, bool isReply,
+                                   bool isForwarded, const std::optional<std::string>& caption,
+                                   const std::optional<std::string>& contentType,
+                                   std::int64_t groupStatusType, bool longForm) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     auto request = newChatRequest(messageID, now, chattypes::kLocation,
                                   yx::chat::locationBody(address, latitude, longitude));
     const std::string when = yx::stringForTimestamp(now);
     const std::string place = address.value_or("");
+    auto row =
+        ownRow(longForm ? yx::store::RowShape::LocationCaption : yx::store::RowShape::Location,
+               YXRecordTypeLocation, key(), messageID, when, place, groupStatusType);
+    row.latpos = latitude;
+    row.lonpos = longitude;
     if (!longForm) {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(
-                     messageID, key(), place, latitude, longitude, "", when,
-                     YXHistoryDirectionOutgoing, YXHistoryStatusPending, groupStatusType))
-            return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                 messageID, key(), place, latitude, longitude, "", when, YXHistoryDirectionOutgoing,
-                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
-                 groupStatusType))
-        return notStored(messageID);
+    const std::string captionText = caption.value_or("");
+    row.oldChatID = oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = captionText;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
     return messageID;
 }
 
-std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
-                             bool isForwarded, const std::optional<std::string>& caption,
-                             const std::optional<std::string>& contentType,
-                             std::int64_t groupStatusType, bool longForm) {
+std::string ChatSession::sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
+                                  bool isForwarded, const std::optional<std::string>& caption,
+                                  const std::optional<std::string>& contentType,
+                                  std::int64_t groupStatusType, bool longForm) {
     const YXDate now = yx::adjustedDate();
     std::string messageID = yx::platform::newUuid();
     const std::string body = yx::chat::contactBody(contact);
     auto request = newChatRequest(messageID, now, chattypes::kContact, body);
     const std::string when = yx::stringForTimestamp(now);
+    auto row = ownRow(longForm ? yx::store::RowShape::TextCaption : yx::store::RowShape::Text,
+                      YXRecordTypeContact, key(), messageID, when, body, groupStatusType);
     if (!longForm) {
-        if (!services_->store
-                 ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_groupStatusType(
-                     messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
-                     YXHistoryStatusPending, groupStatusType))
-            return notStored(messageID);
+        if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
         registerAndSend(request);
         return messageID;
     }
     const std::int64_t msgStatus =
         addLongForm(*request, oldChatID, isReply, isForwarded, caption, contentType);
-    if (!services_->store
-             ->addHistoryRecord_sentToNumber_forContact_memberNumber_timestamp_direction_status_oldChatID_msgStatus_caption_groupStatusType(
-                 messageID, key(), body, "", when, YXHistoryDirectionOutgoing,
-                 YXHistoryStatusPending, oldChatID, msgStatus, caption.value_or(""),
-                 groupStatusType))
-        return notStored(messageID);
+    const std::string captionText = caption.value_or("");
+    row.oldChatID = oldChatID;
+    row.msgStatus = msgStatus;
+    row.caption = captionText;
+    if (!yx::store::insertHistoryRow(*services_->store, row)) return notStored(messageID);
     keepExtras(*services_->store, messageID, caption.value_or(""),
                msgStatus == YXMsgStatusReply ? oldChatID : "");
     registerAndSend(request);
@@ -473,7 +690,7 @@ std::string YXChat::sendCard(YXContact& contact, std::string_view oldChatID, boo
 
 // ---------------------------------------------------------------- receipts
 
-void YXChat::sendReadReceipt(std::string_view messageID) {
+void ChatSession::sendReadReceipt(std::string_view messageID) {
     const bool statusPost = yx::chat::isMessageIDExistStatusGroup(*services_->store, messageID);
     const bool enabled = !services_->readReceiptsEnabled || services_->readReceiptsEnabled();
     if (!statusPost && !enabled) {
@@ -483,14 +700,14 @@ void YXChat::sendReadReceipt(std::string_view messageID) {
     sendStatus_status_timestamp(messageID, 6, std::chrono::system_clock::now());
 }
 
-void YXChat::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
+void ChatSession::sendReadReceiptForMessages(const std::vector<std::string>& messageIDs) {
     if (services_->readReceiptsEnabled && !services_->readReceiptsEnabled()) return;
     for (const std::string& id : messageIDs)
         sendStatus_status_timestamp(id, YXHistoryStatusViewed, std::chrono::system_clock::now());
 }
 
-void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
-                                         YXDate timestamp) {
+void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                              YXDate timestamp) {
     if (status != YXHistoryStatusUnread && status != YXHistoryStatusViewed) return;
     auto request = std::make_shared<YXRequest>();
     YXRequest& q = *request;
@@ -524,7 +741,8 @@ void YXChat::sendStatus_status_timestamp(std::string_view messageID, std::int32_
     if (services_->send) services_->send(q);
 }
 
-void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID) {
+void ChatSession::sendResponse_transactionID(std::string_view messageID,
+                                             std::uint64_t transactionID) {
     if (!services_->send) return;
     // A group's acknowledgement names the group in the number's place.
     services_->send(YXRequest{
@@ -536,9 +754,10 @@ void YXChat::sendResponse_transactionID(std::string_view messageID, std::uint64_
     });
 }
 
-void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
-                                                            std::uint64_t transactionID,
-                                                            std::int32_t status, YXDate timestamp) {
+void ChatSession::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
+                                                                 std::uint64_t transactionID,
+                                                                 std::int32_t status,
+                                                                 YXDate timestamp) {
     if (status != YXHistoryStatusDelivered && status != YXHistoryStatusRead) return;
     if (chatMode_ == 0) {
         // The answer names one peer number, which a group chat object has not.
@@ -553,7 +772,7 @@ void YXChat::sendStatusResponse_transactID_status_timestamp(std::string_view mes
     answerPeerReceipt(messageID, transactionID, status);
 }
 
-void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+void ChatSession::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
     std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
     std::int32_t status, YXDate timestamp) {
     if (status != YXHistoryStatusDelivered && status != YXHistoryStatusRead) {
@@ -572,8 +791,8 @@ void YXChat::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
     answerPeerReceipt(messageID, transactionID, status);
 }
 
-bool YXChat::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
-                              std::int32_t status, YXDate timestamp) {
+bool ChatSession::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
+                                   std::int32_t status, YXDate timestamp) {
     YXDataStore& store = *services_->store;
     const std::string when = yx::stringForTimestamp(timestamp);
     if (chatMode_ != 0) return store.historyRecord_updateStatus_timestamp(messageID, status, when);
@@ -595,8 +814,8 @@ bool YXChat::storePeerReceipt(std::string_view messageID, std::string_view membe
     return true;
 }
 
-void YXChat::answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
-                               std::int32_t status) {
+void ChatSession::answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
+                                    std::int32_t status) {
     if (!services_->send) return;
     const bool delivered = status == YXHistoryStatusDelivered;
     if (chatMode_ == 0) {
@@ -620,9 +839,9 @@ void YXChat::answerPeerReceipt(std::string_view messageID, std::uint64_t transac
     });
 }
 
-void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
-                                                     std::uint64_t transactionID,
-                                                     std::int64_t kind) {
+void ChatSession::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                          std::uint64_t transactionID,
+                                                          std::int64_t kind) {
     const std::int32_t answer = kind == kinds::kSelfChatRqt           ? kinds::kSelfChatRsp
                                 : kind == kinds::kSelfChatDeliveryRqt ? kinds::kSelfChatDeliveryRsp
                                 : kind == kinds::kSelfChatReadRqt     ? kinds::kSelfChatReadRsp
@@ -636,10 +855,10 @@ void YXChat::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
     });
 }
 
-void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
-                                                                  std::string_view groupID,
-                                                                  std::uint64_t transactionID,
-                                                                  std::int64_t kind) {
+void ChatSession::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
+                                                                       std::string_view groupID,
+                                                                       std::uint64_t transactionID,
+                                                                       std::int64_t kind) {
     const std::int32_t answer =
         kind == kinds::kSelfGroupChatRqt           ? kinds::kSelfGroupChatRsp
         : kind == kinds::kSelfGroupChatDeliveryRqt ? kinds::kSelfGroupChatDeliveryRsp
@@ -655,7 +874,7 @@ void YXChat::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_vi
     });
 }
 
-void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
+void ChatSession::sendIsTypingResponse(std::uint64_t transactionID) {
     if (!services_->send) return;
     services_->send(YXRequest{
         {kQZMessageType, Value(kinds::kIsTypingRsp)},
@@ -664,8 +883,8 @@ void YXChat::sendIsTypingResponse(std::uint64_t transactionID) {
     });
 }
 
-std::string YXChat::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
-                                                                    std::int64_t option) {
+std::string ChatSession::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
+                                                                         std::int64_t option) {
     std::optional<std::string> name;
     if (services_->contactName) name = services_->contactName(number);
     return yx::chat::remoteDisappearNotice(name && !name->empty() ? *name : number, option);
@@ -673,7 +892,7 @@ std::string YXChat::getDisappearDisplayStringForRemoteUser_withTime(const std::s
 
 // ---------------------------------------------------------------- retry
 
-void YXChat::retryPendingRequests() {
+void ChatSession::retryPendingRequests() {
     YX_LOG("\n");
     YX_LOG("::VUDEVE:: Inside Retry Pending Requests");
     YX_LOG("\n");
@@ -693,10 +912,10 @@ void YXChat::retryPendingRequests() {
                                         row->deliveredTime().value_or(YXDate{}));
         }
     }
-    if (services_->retryPendingDownloads) services_->retryPendingDownloads(*this);
+    if (services_->retryPendingDownloads) services_->retryPendingDownloads(face_);
 }
 
-void YXChat::resendRow(const YXHistory& row) {
+void ChatSession::resendRow(const YXHistory& row) {
     const chattypes::ChatType chatType = resendChatType(row.recordType());
     if (chatType == chattypes::kUnknownChatType) {
         // Media rows resend through their uploads; a suspended one stays put.
@@ -705,7 +924,7 @@ void YXChat::resendRow(const YXHistory& row) {
                            type == YXRecordTypeDocument || type == YXRecordTypeAudio;
         if (media && row.transferStatus() != YXTransferStatusUploadSuspended &&
             services_->retryMediaRow)
-            services_->retryMediaRow(*this, row);
+            services_->retryMediaRow(face_, row);
         return;
     }
     std::string body = row.data().value_or("");

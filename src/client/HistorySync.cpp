@@ -370,17 +370,20 @@ bool HistorySync::storeCall(const yx::Dictionary& e) {
         return true;
     const std::string& to = outgoing ? remote : source;
     const std::string& from = outgoing ? source : remote;
-    if (status == callstatus::kAnsweredCall) {
-        return c_.store
-            ->addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
-                callID, to, from, start, end,
-                outgoing ? YXHistoryDirectionOutgoing : YXHistoryDirectionIncoming, recordType,
-                YXHistoryStatusUnread);
-    }
-    return c_.store
-        ->addHistoryRecord_forMissedCallToNumber_fromNumber_startTime_endTime_direction_callType_status_isMissedCallCountNeeded(
-            callID, to, from, start, end, YXHistoryDirectionMissed, recordType,
-            YXHistoryStatusUnread, 1);
+    const bool answered = status == callstatus::kAnsweredCall;
+    return store::insertOwnCallRow(
+        *c_.store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
+                    .remoteNumber = to,
+                    .memberNumber = from,
+                    .recordType = recordType,
+                    .direction = !answered  ? YXHistoryDirectionMissed
+                                 : outgoing ? YXHistoryDirectionOutgoing
+                                            : YXHistoryDirectionIncoming,
+                    .messageID = callID,
+                    .startTime = start,
+                    .endTime = end,
+                    .status = YXHistoryStatusUnread,
+                    .missedCallCountStatus = answered ? 0 : 1});
 }
 
 bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {

@@ -28,6 +28,7 @@
 #include "proto/WireValues.h"
 #include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
+#include "store/HistoryRow.h"
 
 namespace contacts = yx::contacts;
 namespace kinds = yx::kinds;
@@ -108,8 +109,19 @@ std::int64_t Impl::noticeStatus(const std::string& groupID) {
 
 bool Impl::addNotice(const std::string& groupID, const std::string& notice, std::int64_t status,
                      const std::string& member) {
-    return store.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
-        yx::platform::newUuid(), groupID, notice, yx::stringForCurrentTime(), status, member);
+    // A notice is outgoing and viewed, so that it never counts as unread.
+    const std::string messageID = yx::platform::newUuid();
+    const std::string when = yx::stringForCurrentTime();
+    return yx::store::insertHistoryRow(store, {.shape = yx::store::RowShape::Text,
+                                               .remoteNumber = groupID,
+                                               .memberNumber = member,
+                                               .recordType = YXRecordTypeInfo,
+                                               .direction = YXHistoryDirectionOutgoing,
+                                               .messageID = messageID,
+                                               .startTime = when,
+                                               .data = notice,
+                                               .status = YXHistoryStatusViewed,
+                                               .groupStatus = status});
 }
 
 std::function<void(Impl&)> Impl::acknowledgement(

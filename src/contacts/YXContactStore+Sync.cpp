@@ -392,9 +392,10 @@ void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHa
         r[kQZCompletionHandler] = yx::CompletionHandler(
             [handler](const yx::Dictionary&, const YXError* error) { handler(error); });
     }
-    store.addHistoryRecord_sentToNumber_forInfo_timestamp_groupStatusType_memberNumber(
-        yx::platform::newUuid(), number, blocking ? "User blocked" : "User unblocked",
-        yx::stringForCurrentTime(), 1, "");
+    // The request goes out without its notice: a block protects the user and
+    // must not wait on a line of the chat. A notice not stored is logged.
+    if (!addNotice(std::string(number), blocking ? "User blocked" : "User unblocked", 1))
+        YX_LOG("::VUDEVE:: ERROR: %s notice not stored", blocking ? "block" : "unblock");
     postOnMain(contacts::kReloadGroupInfoNotification, self);
     (void)sendRegistered(std::move(r));
 }

@@ -3,6 +3,9 @@
 
 #include "store/HistoryRow.h"
 
+#include <yx/Log.h>
+#include <yx/Value.h>
+
 #include "proto/WireValues.h"
 
 namespace yx::store {
@@ -59,6 +62,12 @@ HistoryRow receivedRow(const ReceivedMessage& m) {
         row.contentType = m.contentType;
     }
     return row;
+}
+
+bool insertOwnCallRow(YXDataStore& store, const HistoryRow& row) {
+    if (insertHistoryRow(store, row)) return true;
+    YX_LOG("::VUDEVE:: ERROR: call %s not stored", yx::escapedForLog(row.messageID).c_str());
+    return false;
 }
 
 }  // namespace yx::store

@@ -74,6 +74,12 @@ struct HistoryRow {
 // then not act as if stored.
 [[nodiscard]] bool insertHistoryRow(YXDataStore& store, const HistoryRow& row);
 
+// A call's row as the SDK itself writes it (a live call, a synced one): as
+// insertHistoryRow, and a row that could not be stored is logged as an error
+// under the call's id. A live call goes on without its row, so the log is
+// what is left of it.
+[[nodiscard]] bool insertOwnCallRow(YXDataStore& store, const HistoryRow& row);
+
 // A chat message as it comes in, live or on a history page, in the wire's terms.
 struct ReceivedMessage {
     std::int64_t chatType = 0;  // the wire's content type

@@ -248,48 +248,135 @@ bool YXDataStore::
         .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus});
 }
 
-// The four media kinds share their shapes; only the record type differs.
-#define YX_DEFINE_MEDIA_INSERTS(kind, oldChatIDKeyword, type)                                                                                                                                                                \
-    bool YXDataStore::                                                                                                                                                                                                       \
-        addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(                                        \
-            std::string_view messageID, std::string_view payload, std::string_view toNumber,                                                                                                                                 \
-            std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,                                                                                                                                 \
-            std::int64_t status, std::int64_t transferStatus, std::string_view localPath,                                                                                                                                    \
-            std::string_view fileName, std::int64_t fileSize, std::string_view contentType,                                                                                                                                  \
-            std::string_view thumbnailKey, std::int64_t thumbnailStatus,                                                                                                                                                     \
-            std::int64_t groupStatusType) {                                                                                                                                                                                  \
-        return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,                                                                                                                                  \
-            .memberNumber = fromNumber, .recordType = type, .direction = direction,                                                                                                                                          \
-            .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,                                                                                                                               \
-            .groupStatus = groupStatusType, .transferStatus = transferStatus,                                                                                                                                                \
-            .localPath = localPath, .fileName = fileName, .fileSize = fileSize,                                                                                                                                              \
-            .contentType = contentType, .thumbnail = thumbnailKey,                                                                                                                                                           \
-            .thumbnailStatus = thumbnailStatus});                                                                                                                                                                            \
-    }                                                                                                                                                                                                                        \
-    bool YXDataStore::                                                                                                                                                                                                       \
-        addHistoryRecord_##kind##_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_##oldChatIDKeyword##_msgStatus_caption_groupStatusType( \
-            std::string_view messageID, std::string_view payload, std::string_view toNumber,                                                                                                                                 \
-            std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,                                                                                                                                 \
-            std::int64_t status, std::int64_t transferStatus, std::string_view localPath,                                                                                                                                    \
-            std::string_view fileName, std::int64_t fileSize, std::string_view contentType,                                                                                                                                  \
-            std::string_view thumbnailKey, std::int64_t thumbnailStatus,                                                                                                                                                     \
-            std::string_view oldChatID, std::int64_t msgStatus, std::string_view caption,                                                                                                                                    \
-            std::int64_t groupStatusType) {                                                                                                                                                                                  \
-        return insertHistoryRow(*this, {.shape = RowShape::MediaCaption,                                                                                                                                                     \
-            .remoteNumber = toNumber, .memberNumber = fromNumber, .recordType = type,                                                                                                                                        \
-            .direction = direction, .messageID = messageID, .startTime = timestamp,                                                                                                                                          \
-            .data = payload, .status = status, .groupStatus = groupStatusType,                                                                                                                                               \
-            .oldChatID = oldChatID, .msgStatus = msgStatus, .caption = caption,                                                                                                                                              \
-            .transferStatus = transferStatus, .localPath = localPath, .fileName = fileName,                                                                                                                                  \
-            .fileSize = fileSize, .contentType = contentType, .thumbnail = thumbnailKey,                                                                                                                                     \
-            .thumbnailStatus = thumbnailStatus});                                                                                                                                                                            \
-    }
+// The four media kinds: the same two shapes, each with its own record type.
 
-YX_DEFINE_MEDIA_INSERTS(sentPhoto, oldchatID, YXRecordTypePhoto)
-YX_DEFINE_MEDIA_INSERTS(sentDocument, oldChatID, YXRecordTypeDocument)
-YX_DEFINE_MEDIA_INSERTS(sentAudio, oldChatID, YXRecordTypeAudio)
-YX_DEFINE_MEDIA_INSERTS(sentVideo, oldChatID, YXRecordTypeVideo)
-#undef YX_DEFINE_MEDIA_INSERTS
+bool YXDataStore::
+    addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypePhoto, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldchatID_msgStatus_caption_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
+        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypePhoto, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeDocument, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentDocument_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
+        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeDocument, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeAudio, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentAudio_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
+        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeAudio, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::Media, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeVideo, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
+
+bool YXDataStore::
+    addHistoryRecord_sentVideo_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_oldChatID_msgStatus_caption_groupStatusType(
+        std::string_view messageID, std::string_view payload, std::string_view toNumber,
+        std::string_view fromNumber, std::string_view timestamp, std::int64_t direction,
+        std::int64_t status, std::int64_t transferStatus, std::string_view localPath,
+        std::string_view fileName, std::int64_t fileSize, std::string_view contentType,
+        std::string_view thumbnailKey, std::int64_t thumbnailStatus, std::string_view oldChatID,
+        std::int64_t msgStatus, std::string_view caption, std::int64_t groupStatusType) {
+    return insertHistoryRow(*this, {.shape = RowShape::MediaCaption, .remoteNumber = toNumber,
+        .memberNumber = fromNumber, .recordType = YXRecordTypeVideo, .direction = direction,
+        .messageID = messageID, .startTime = timestamp, .data = payload, .status = status,
+        .groupStatus = groupStatusType, .oldChatID = oldChatID, .msgStatus = msgStatus,
+        .caption = caption, .transferStatus = transferStatus, .localPath = localPath,
+        .fileName = fileName, .fileSize = fileSize, .contentType = contentType,
+        .thumbnail = thumbnailKey, .thumbnailStatus = thumbnailStatus});
+}
 
 bool YXDataStore::addHistoryRecord_sentToNumber_forVideo_direction_groupStatusType(
     std::string_view messageID, std::string_view number, std::string_view video,
@@ -381,9 +468,18 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
                                                          std::string_view message) {
     const std::string messageID = yx::platform::newUuid();
     const std::string timestamp = yx::stringForTimestamp(yx::adjustedDate(*impl_->clock));
-    addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
-        messageID, number, message, "", timestamp, YXHistoryDirectionIncoming,
-        YXHistoryStatusViewed, "", YXMsgStatusNormal, 0);
+    // Announced only when stored: the host would show a message its history lacks.
+    if (!insertHistoryRow(*this, {.shape = RowShape::TextReply,
+                                  .remoteNumber = number,
+                                  .recordType = YXRecordTypeText,
+                                  .direction = YXHistoryDirectionIncoming,
+                                  .messageID = messageID,
+                                  .startTime = timestamp,
+                                  .data = message,
+                                  .status = YXHistoryStatusViewed})) {
+        YX_LOG("::VUDEVE:: ERROR: support message %s not stored: not announced", messageID.c_str());
+        return;
+    }
     yx::Dictionary info{
         {"ChatMessage", yx::Value(std::string(message))},
         {"ChatType", yx::Value(std::int32_t{yx::chattypes::kTextPlain})},

@@ -5,11 +5,15 @@
 #include <YXDataStore.h>
 #include <YXTimeText.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -1402,6 +1406,75 @@ TEST_F(YXCallSignallingTest, RemoteVideoGoesToTheViewsAndSwitchesWithANewTrack) 
     first->deliverFrame(frame);  // detached
     second->deliverFrame(frame);
     EXPECT_EQ(frames, 2);
+}
+
+// The store cannot write (another connection holds the file past the busy
+// timeout): a call goes on without its row, and the row that was not stored
+// is logged once as an error, under the call's id.
+class CallRowUnstoredTest : public YXCallSignallingTest {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        YXCallSignallingTest::SetUp();
+    }
+};
+
+TEST_F(CallRowUnstoredTest, ACallRowThatIsNotStoredIsLoggedAsAnError) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> start;  // starts the call; its id
+    };
+    std::shared_ptr<YXCall> call;
+    const Case cases[] = {
+        {"outgoing call",
+         [&] {
+             call = newCall();
+             EXPECT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+             return call->getCallID();
+         }},
+        {"incoming call rings",
+         [&] {
+             call = incomingCall(startMessage("U-ring"));
+             EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+             return std::string("U-ring");
+         }},
+        {"incoming call with a DID number",
+         [&] {
+             YXResponse start = startMessage("U-did", 241, 4);
+             start[kQZDidNumber] = yx::Value("+18005550000");
+             call = incomingCall(start);
+             return std::string("U-did");
+         }},
+        {"start too old to ring: missed",
+         [&] {
+             call = incomingCall(startMessage("U-missed", 195, 1, true, 51));
+             return std::string("U-missed");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id;
+        std::vector<std::string> lines;
+        {
+            yx::store::test::RawDb writer(dbPath());
+            writer.exec("BEGIN IMMEDIATE");
+            yx::test::LogCapture log(yx::test::LogCapture::Level::Default);
+            id = c.start();
+            settle();
+            lines = log.take();
+            writer.exec("ROLLBACK");
+        }
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), "::VUDEVE:: ERROR: call " + id + " not stored"),
+            1);
+        EXPECT_EQ(callRow(id), "");
+        ASSERT_TRUE(call);
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "link/YXIDGenerator.h"
 #include "store/FileDownloads.h"
 #include "store/StoreFixture.h"
+#include "support/Capture.h"
 
 namespace {
 
@@ -510,7 +511,7 @@ TEST_F(HistorySyncTest, APageTheStoreCannotKeepEndsTheSyncWithAnErrorAndIsFetche
 
 // Calls the store cannot keep: a page of calls is kept whole or not at all and
 // asked again, and a pushed call is acknowledged only once its row is stored,
-// so that the service pushes it again.
+// so that the service pushes it again; its row is logged as an error.
 TEST_F(HistorySyncTest, CallsTheStoreCannotKeepAreAskedAgainAndNotAcknowledged) {
     start();
     const YXRequest calls = sent.at(0), chats = sent.at(1);
@@ -522,7 +523,11 @@ TEST_F(HistorySyncTest, CallsTheStoreCannotKeepAreAskedAgainAndNotAcknowledged) 
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
         answer(calls, {callEntry("c1", 2, 2), callEntry("c2", 1, 1), callEntry("c3", 2, 2)}, 3, 5);
+        yx::test::LogCapture log(yx::test::LogCapture::Level::Default);
         sync->onCallSyncInfo(push);
+        const auto lines = log.take();
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), "::VUDEVE:: ERROR: call pushed not stored"), 1);
         writer.exec("COMMIT");
     }
     EXPECT_TRUE(sent.empty()) << "no next page and no acknowledgement";

@@ -11,6 +11,7 @@
 
 #include "store/StoreFixture.h"
 #include "store/StoreTestUtil.h"
+#include "support/StoreFaults.h"
 
 namespace yx::store::test {
 namespace {
@@ -374,6 +375,25 @@ TEST_F(InsertTest, SupportMessageIsStoredAsViewedAndAnnouncedOnTheCallingThread)
     EXPECT_EQ(std::optional<std::string>(
                   yx::stringForTimestamp(clock->deviceNow() + std::chrono::seconds(1))),
               raw->row("SELECT startTime FROM history WHERE messageID = ?", *id).at(0));
+}
+
+// A support message the store cannot keep is not announced: the host would
+// show a message its history does not hold.
+TEST_F(InsertTest, ASupportMessageThatIsNotStoredIsNotAnnounced) {
+    int seen = 0;
+    auto token =
+        center.addObserver("ChatNotification", [&](const yx::platform::Notification&) { ++seen; });
+    yx::platform::ScopedObserver guard(center, token);
+    {
+        yx::test::FullDisk disk;
+        store->sendSupportMessageToNumber_withMessage("+4400", "Welcome, it's us");
+    }
+    EXPECT_EQ(0, seen);
+    EXPECT_EQ("0", rowCount());
+
+    store->sendSupportMessageToNumber_withMessage("+4400", "Welcome, it's us");
+    EXPECT_EQ(1, seen);
+    EXPECT_EQ("1", rowCount());
 }
 
 // The client's clock may take locks of its own: the store reads it before its

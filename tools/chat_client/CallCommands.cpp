@@ -408,9 +408,11 @@ std::int64_t packetsIn(const json& media, const std::string& kind) {
 
 // media: the current call's media figures as one result line.
 // uploadRecordings: starts the upload of the recordings that wait for one.
-// watchAudio {"timeoutMs"}: from now on, looks every millisecond for the first
-// inbound audio packet and prints {"event":"firstAudio","at":ns} (the monotonic
-// clock, which every process on the machine shares), or "at":null at the timeout.
+// watchAudio {"timeoutMs", "everyMs"}: from now on, looks every `everyMs`
+// milliseconds (1 unless told) for the first inbound audio packet and prints
+// {"event":"firstAudio","at":ns} (the monotonic clock, which every process on the
+// machine shares), or "at":null at the timeout. Each look is a statistics query
+// through the engine's thread: looking more often costs the call more.
 void addCallMediaCommands(std::map<std::string, Command>& c) {
     c["media"] = [](const json&) {
         emit({{"event", "result"}, {"cmd", "media"}, {"media", mediaOf(calls().call())}});
@@ -423,7 +425,8 @@ void addCallMediaCommands(std::map<std::string, Command>& c) {
     c["watchAudio"] = [](const json& args) {
         auto call = calls().call();
         const auto timeout = std::chrono::milliseconds(args.value("timeoutMs", 10000));
-        std::thread([call, timeout] {
+        const auto every = std::chrono::milliseconds(std::max(1, args.value("everyMs", 1)));
+        std::thread([call, timeout, every] {
             const auto until = std::chrono::steady_clock::now() + timeout;
             json line{{"event", "firstAudio"}, {"at", nullptr}};
             while (std::chrono::steady_clock::now() < until) {
@@ -433,7 +436,7 @@ void addCallMediaCommands(std::map<std::string, Command>& c) {
                                      .count();
                     break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(every);
             }
             emit(line);
         }).detach();

@@ -58,7 +58,7 @@
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   pstn {"to"}: a telephone call | callinfo: its DID number and media server
-//   media: the call's media counts | watchAudio {"timeoutMs"}: prints
+//   media: the call's media counts | watchAudio {"timeoutMs","everyMs"}: prints
 //     {"event":"firstAudio","at":ns} at the first inbound audio packet (monotonic clock)
 //   uploadRecordings: uploads the call recordings whose rows wait for it
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls

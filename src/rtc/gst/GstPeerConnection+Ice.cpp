@@ -43,6 +43,7 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
     g_object_get(object, "ice-connection-state", &state, nullptr);
     static_cast<GstPeerConnection*>(data)->onEngine([state](GstPeerConnection& self) {
         self.iceEngine_ = fromGst(state);
+        self.everConnected_ = self.everConnected_ || connectedState(self.iceEngine_);
         if (connectedState(self.iceEngine_))
             self.lastInboundNs_.store(std::max(self.lastInboundNs_.load(), self.core_->nowNs()));
         self.reportIce(self.silent_ && connectedState(self.iceEngine_)

@@ -181,8 +181,11 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
                 if (!pc.takePending(id)) return;
                 auto message = errorOf(reply, "");
                 if (!message.empty()) return (*shared)(Error{message});
-                pc.descriptionApplied(local, sdp);
+                const bool negotiated = pc.descriptionApplied(local, sdp);
                 (*shared)(std::nullopt);
+                // The send chains come after the completion, which sends the answer
+                // (or acknowledges it): the far end goes on meanwhile.
+                if (negotiated && !pc.closed_) pc.buildSendChains();
             });
         self.localSet_ = self.localSet_ || local;
         g_signal_emit_by_name(self.webrtc_,
@@ -193,7 +196,7 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& sdp
     });
 }
 
-void GstPeerConnection::descriptionApplied(bool local, const SessionDescription& sdp) {
+bool GstPeerConnection::descriptionApplied(bool local, const SessionDescription& sdp) {
     SignalingState state = SignalingState::Stable;
     if (sdp.type == SdpType::Offer) {
         state = local ? SignalingState::HaveLocalOffer : SignalingState::HaveRemoteOffer;
@@ -243,7 +246,7 @@ void GstPeerConnection::descriptionApplied(bool local, const SessionDescription&
             applyCandidate(candidate, std::move(completion));
         }
     }
-    if (state == SignalingState::Stable && local_ && remote_) buildSendChains();
+    return state == SignalingState::Stable && local_ && remote_;
 }
 
 void GstPeerConnection::addIceCandidate(const IceCandidate& candidate, ErrorCompletion completion) {

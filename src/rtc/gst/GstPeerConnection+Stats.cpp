@@ -205,10 +205,26 @@ void GstPeerConnection::statistics(StatsCompletion completion) {
 void GstPeerConnection::requestStats(StatsCompletion completion) {
     auto shared = std::make_shared<StatsCompletion>(std::move(completion));
     if (closed_) return (*shared)(Stats{});
+    // webrtcbin's query queues before the descriptions and candidates a call
+    // hands it and takes its ICE agent's lock while the checks run, so a host
+    // that watches a call's figures closely would slow the call's start. Until
+    // ICE first connects it has nothing to add (no selected pair, no RTCP);
+    // after, what it adds changes with RTCP reports, so a recent answer serves.
+    if (!everConnected_) return (*shared)(collectStats());
+    const auto now = std::chrono::steady_clock::now();
+    if (webrtcbinFigures_ && now - webrtcbinFiguresAt_ < kWebrtcbinFiguresKept) {
+        Stats stats = collectStats();
+        addWebrtcbinFigures(webrtcbinFigures_.get(), stats);
+        return (*shared)(std::move(stats));
+    }
     const auto id = addPending([shared](Error) { (*shared)(Stats{}); });
     GstPromise* promise =
-        promiseFor([id, shared](GstPeerConnection& pc, const GstStructure* reply) {
+        promiseFor([id, shared, now](GstPeerConnection& pc, const GstStructure* reply) {
             if (!pc.takePending(id)) return;  // closed meanwhile: already completed
+            if (reply) {
+                pc.webrtcbinFigures_.reset(gst_structure_copy(reply));
+                pc.webrtcbinFiguresAt_ = now;
+            }
             Stats stats = pc.collectStats();
             addWebrtcbinFigures(reply, stats);
             (*shared)(std::move(stats));

@@ -162,7 +162,9 @@ class GstPeerConnection final : public PeerConnection,
 
     void create(bool offer, const MediaConstraints& constraints, SdpCompletion completion);
     void setDescription(bool local, const SessionDescription& sdp, ErrorCompletion completion);
-    void descriptionApplied(bool local, const SessionDescription& sdp);
+    // Records a description webrtcbin took; true when both are in place with no
+    // offer pending (the send chains are due).
+    [[nodiscard]] bool descriptionApplied(bool local, const SessionDescription& sdp);
     void applyCandidate(const IceCandidate& candidate, ErrorCompletion completion);
     void ensureTransceiver(MediaKind kind, GstWebRTCRTPTransceiverDirection direction);
     void buildSendChains();
@@ -236,6 +238,14 @@ class GstPeerConnection final : public PeerConnection,
     platform::TimerId watchdogTimer_ = 0;
     platform::TimerId statsTimer_ = 0;
     IceConnectionState iceEngine_ = IceConnectionState::New;  // what webrtcbin says
+    bool everConnected_ = false;                              // ICE has connected at least once
+    // webrtcbin's last statistics and when they were asked for (requestStats).
+    struct StructureFree {
+        void operator()(GstStructure* s) const { gst_structure_free(s); }
+    };
+    std::unique_ptr<GstStructure, StructureFree> webrtcbinFigures_;
+    std::chrono::steady_clock::time_point webrtcbinFiguresAt_{};
+    static constexpr std::chrono::milliseconds kWebrtcbinFiguresKept{250};
     bool silent_ = false;       // reported disconnected by the watchdog
     bool quietBefore_ = false;  // the previous tick found the path silent
     EventLog eventLog_;

@@ -1,0 +1,209 @@
+#pragma once
+// What a chat object is behind its face: the conversation's key and mode,
+// the services it was made over, the ids it has announced, and every step of
+// its sends and of the records it receives. YXChat owns one and forwards its
+// operations here (see YXChat.h for what each does); work queued for the main
+// queue holds the face weakly and is dropped once the chat is gone.
+
+#include <YXChat.h>
+#include <YXClient.h>
+#include <YXContact.h>
+#include <YXHistory.h>
+#include <YXStoreTypes.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "chat/ChatServices.h"
+
+namespace yx::store {
+template <class Target>
+class InboundReply;
+}  // namespace yx::store
+
+namespace yx::chat {
+
+class ChatSession {
+  public:
+    // 0 a group chat keyed by `key`, any other value a one-to-one chat.
+    ChatSession(YXChat& face, const ChatServices& services, std::int64_t chatMode, std::string key,
+                std::weak_ptr<YXChatDelegate> delegate);
+    ChatSession(const ChatSession&) = delete;
+    ChatSession& operator=(const ChatSession&) = delete;
+
+    const ChatServices& services() const { return *services_; }
+    // The remote number, or the group id in group mode.
+    const std::string& key() const { return chatMode_ == 0 ? groupID_ : remoteNumber_; }
+    std::optional<std::string> loginId() const;
+
+    // ---- the face's operations (see YXChat.h)
+    std::int64_t chatMode() const { return chatMode_; }
+    std::int64_t groupType() const { return groupType_.load(); }
+    void setGroupType(std::int64_t v) { groupType_.store(v); }
+    std::weak_ptr<YXChatDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<YXChatDelegate> d);
+    const std::string& remoteNumber() const { return remoteNumber_; }
+    const std::string& groupID() const { return groupID_; }
+    std::optional<std::vector<std::string>> arrayWithMessageIDs() const {
+        std::lock_guard lock(idsMutex_);
+        return arrayWithMessageIDs_;
+    }
+
+    std::string sendMessage(std::string_view text);
+    std::string sendMessage_groupStatusType(std::string_view text, std::int64_t groupStatusType);
+    std::string sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage(
+        std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+        bool isForwarded);
+    std::string
+    sendMessage_oldChatID_isEditedMessage_isReplyMessage_isForwardedMessage_groupStatusType(
+        std::string_view text, std::string_view oldChatID, bool isEdited, bool isReply,
+        bool isForwarded, std::int64_t groupStatusType);
+
+    std::string sendLocation_latpos_lonpos(const std::optional<std::string>& address,
+                                           double latitude, double longitude);
+    std::string sendLocation_latpos_lonpos_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::int64_t groupStatusType);
+    std::string
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType);
+    std::string
+    sendLocation_latpos_lonpos_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        const std::optional<std::string>& address, double latitude, double longitude,
+        std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType);
+    std::string sendContact(YXContact& contact);
+    std::string sendContact_groupStatusType(YXContact& contact, std::int64_t groupStatusType);
+    std::string
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType);
+    std::string
+    sendContact_oldChatID_isReplyMessage_isForwardedMessage_withCaptionMessage_captionContentType_groupStatusType(
+        YXContact& contact, std::string_view oldChatID, bool isReply, bool isForwarded,
+        const std::optional<std::string>& caption, const std::optional<std::string>& contentType,
+        std::int64_t groupStatusType);
+
+    void sendReadReceipt(std::string_view messageID);
+    void sendReadReceiptForMessages(const std::vector<std::string>& messageIDs);
+    void sendStatus_status_timestamp(std::string_view messageID, std::int32_t status,
+                                     YXDate timestamp);
+    void sendResponse_transactionID(std::string_view messageID, std::uint64_t transactionID);
+    void sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
+                                                        std::uint64_t transactionID,
+                                                        std::int32_t status, YXDate timestamp);
+    void sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+        std::string_view messageID, std::uint64_t transactionID, std::string_view memberNumber,
+        std::int32_t status, YXDate timestamp);
+    void sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                 std::uint64_t transactionID, std::int64_t kind);
+    void sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
+                                                              std::string_view groupID,
+                                                              std::uint64_t transactionID,
+                                                              std::int64_t kind);
+    void sendIsTypingResponse(std::uint64_t transactionID);
+
+    std::string getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
+                                                                std::int64_t option);
+
+    void sendTypingStatus(bool typing);
+    void getPresenceStatus();
+    void deleteChat_forRemote(std::string_view messageID, bool forRemote);
+    void deleteChatForAllWithChatID_isGroupChat(std::string_view messageID, bool isGroupChat);
+    void deleteChat(std::string_view messageID);
+    std::string setDisappearSettingsOnChatWithTime(std::int64_t option);
+
+    void retryPendingRequests();
+
+    void onChatResponse(const YXResponse& response);
+    void onGroupChatResponse(const YXResponse& response);
+    void onSelfChatRequest(const YXResponse& response);
+    void onSelfGroupChatResponse(const YXResponse& response);
+
+  private:
+    // The media layer builds its messages on this conversation's conventions.
+    friend class MediaMessages;
+    struct Incoming;
+    struct Flavor;
+
+    // Fills the conventions every message shares (kind, addressing, id,
+    // sequence, time, chat type, flags, body) and a new transaction id.
+    std::shared_ptr<YXRequest> newChatRequest(std::string_view messageID, YXDate now,
+                                              std::int32_t chatType, std::string_view body);
+    void registerAndSend(const std::shared_ptr<YXRequest>& request);
+    std::string sendPlace(const std::optional<std::string>& address, double latitude,
+                          double longitude, std::string_view oldChatID, bool isReply,
+                          bool isForwarded, const std::optional<std::string>& caption,
+                          const std::optional<std::string>& contentType,
+                          std::int64_t groupStatusType, bool longForm);
+    std::string sendCard(YXContact& contact, std::string_view oldChatID, bool isReply,
+                         bool isForwarded, const std::optional<std::string>& caption,
+                         const std::optional<std::string>& contentType,
+                         std::int64_t groupStatusType, bool longForm);
+    void resendRow(const YXHistory& row);
+
+    Incoming read(const YXResponse& response, bool wholeSeconds) const;
+    static std::function<void(ChatSession&)> acknowledgement(const Incoming& in,
+                                                             const Flavor& flavor);
+    // Each handler of a pushed record stores what the record asks for and
+    // returns what to send; only pass() sends it, and only when it all stored.
+    using Reply = yx::store::InboundReply<ChatSession>;
+    void pass(const Incoming& in, Reply&& reply);
+    Reply newMessage(const Incoming& in, const Flavor& flavor);
+    // Whether the row is stored (or there is nothing to store for it).
+    [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);
+    // The writes that go with a new row (its expiry, its reply data, its
+    // mentions) and the announcement, for a row stored now or stored by an
+    // earlier delivery that was not acknowledged.
+    Reply completeMessage(const Incoming& in, const Flavor& flavor);
+    // The stored row of the id belongs to this conversation.
+    bool rowIsOurs(std::string_view messageID) const;
+    Reply knownMessage(const Incoming& in, const Flavor& flavor);
+    void onAnswer(const Incoming& in);
+    Reply onDeletion(const Incoming& in, bool group);
+    Reply onOwnReceipt(const Incoming& in, bool group);
+    Reply onPeerReceipt(const Incoming& in, bool group);
+    Reply onTyping(const Incoming& in, bool group);
+    // A peer's receipt: raises the row (in a group: records the member's
+    // receipt, and raises the row once every member has sent one). False when
+    // a write failed.
+    [[nodiscard]] bool storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
+                                        std::int32_t status, YXDate timestamp);
+    void answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
+                           std::int32_t status);
+    // Queues work for the main queue; it is dropped when the chat is gone.
+    void postOnMain(std::function<void(ChatSession&)> task);
+    // Posts at once, on the caller's thread, with the face as sender.
+    void post(const char* name, yx::Dictionary info);
+
+    YXChat& face_;
+    const std::unique_ptr<const ChatServices> services_;
+    const std::int64_t chatMode_;
+    const std::string remoteNumber_;
+    const std::string groupID_;
+    std::atomic<std::int64_t> groupType_{0};
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<YXChatDelegate> delegate_;
+    mutable std::mutex idsMutex_;
+    std::optional<std::vector<std::string>> arrayWithMessageIDs_;  // written on the main queue
+    // The hashes of the list's ids, so that a new id is told from the known
+    // ones without a walk over the whole list (main queue only).
+    std::unordered_set<std::size_t> announcedHashes_;
+    // Ids whose row was stored by a delivery that was not acknowledged (a
+    // write after the row failed): their next delivery completes them. Under
+    // idsMutex_.
+    std::unordered_set<std::string> incomplete_;
+};
+
+}  // namespace yx::chat
