@@ -171,7 +171,7 @@ void ChatSession::pass(const Incoming& in, Reply&& reply) {
     const std::string record =
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
     // After an owed record about the same message or group (the gate's order).
-    reply.about(in.messageID).about(in.groupID);
+    reply.about(in.messageID).within(in.groupID);
     yx::store::InboundGate<ChatSession>::pass(
         std::move(reply), record,
         [this](std::function<void(ChatSession&)> task) { postOnMain(std::move(task)); });

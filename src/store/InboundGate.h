@@ -13,13 +13,15 @@
 // record for another conversation, a duplicate) returns a reply with only
 // its acknowledgement.
 //
-// Order: a reply names what its record is about (a message's id, a group's
-// id). While a record about an id is owed (it could not be stored, so the
-// service delivers it again), a later record about that id is not passed
-// either, even when it had nothing to write: a message to a group whose
-// "added" event is owed would otherwise be dropped as one to an unknown group,
-// and a deletion of a message that is owed would delete nothing. Each comes
-// again after the record it waits for.
+// Order: a reply names what its record is about (a message's id; a group's
+// id for a group event) and what it belongs to (a message's group). While a
+// record about an id is owed (it could not be stored, so the service delivers
+// it again), a later record about that id or within it is not passed either,
+// even when it had nothing to write: a message to a group whose "added" event
+// is owed would otherwise be dropped as one to an unknown group, and a
+// deletion of a message that is owed would delete nothing. Each comes again
+// after the record it waits for. A message that is owed holds back only what
+// is about that message, not the rest of its group.
 
 #include <yx/Log.h>
 #include <yx/Value.h>
@@ -103,9 +105,16 @@ class [[nodiscard]] InboundReply {
         if (!committed && !failed_) failed_ = what;
         return *this;
     }
-    // What the record is about (a message's or a group's id; empty: nothing).
+    // What the record is about (a message's id, a group's for a group event;
+    // empty: nothing): owed while the record is.
     InboundReply& about(std::string id) {
         if (!id.empty()) about_.push_back(std::move(id));
+        return *this;
+    }
+    // What the record belongs to (a message's group; empty: nothing): the
+    // record waits while a record about it is owed.
+    InboundReply& within(std::string id) {
+        if (!id.empty()) within_.push_back(std::move(id));
         return *this;
     }
     // What goes out once everything is stored, in this order.
@@ -119,6 +128,7 @@ class [[nodiscard]] InboundReply {
     friend class InboundGate<Target>;
     std::vector<Step> steps_;
     std::vector<std::string> about_;
+    std::vector<std::string> within_;
     const char* failed_ = nullptr;
 };
 
@@ -140,7 +150,9 @@ class InboundGate {
             owed.owe(reply.about_, record);
             return false;
         }
-        if (const auto id = owed.waitsFor(reply.about_, record)) {
+        std::vector<std::string> waitsOn = reply.about_;
+        waitsOn.insert(waitsOn.end(), reply.within_.begin(), reply.within_.end());
+        if (const auto id = owed.waitsFor(waitsOn, record)) {
             YX_LOG(
                 "::VUDEVE:: %.*s waits for an earlier record about %s: not acknowledged, the "
                 "service delivers it again",
