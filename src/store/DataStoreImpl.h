@@ -171,8 +171,9 @@ inline std::optional<YXDate> adjustedDateAt(const Cursor& row, int col, const St
 // the holder of this mutex waits for such a lock (the connection's busy
 // handler raises holderWaits()), a thread that wants the mutex takes the side
 // connection instead, under a mutex of its own. There reads see every commit
-// as WAL lets them, beside the waiting writer, and a write fails at once when
-// the file is still locked (its caller is told, as for any failed write).
+// as WAL lets them, beside the waiting writer, and a write waits out only a
+// short lock, as the main connection does, then fails (its caller is told, as
+// for any failed write).
 class StoreMutex final : public ConnectionGuard {
   public:
     void lock() {

@@ -25,13 +25,27 @@ int Database::open(const std::filesystem::path& path, int flags) {
     return rc;
 }
 
+namespace {
+constexpr int kLoopTimeoutMs = 50;
+}  // namespace
+
 sqlite3* Database::sideHandle() const {
     if (!side_ && handle_) {
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(path_.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         side_.reset(raw);
-        if (rc != SQLITE_OK) side_.reset();  // the next use tries again
+        if (rc != SQLITE_OK) {
+            side_.reset();  // the next use tries again
+        } else if (busy_) {
+            // A write here waits out a short write of another connection (as
+            // long as a loop's thread would), rather than fail at once; the
+            // store's other users come here so as not to wait, so a longer
+            // hold still fails it.
+            sideBusy_ = std::make_unique<BusyWait>(
+                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), nullptr, nullptr});
+            (void)sqlite3_busy_handler(side_.get(), &Database::onBusy, sideBusy_.get());
+        }
     }
     return side_.get();
 }
@@ -67,10 +81,6 @@ int Database::setBusyTimeout(std::chrono::milliseconds timeout, std::atomic<std:
 
 // SQLite's own timeout handler, counted: the same growing sleeps, cut at the
 // timeout. Returns 0 (give up with SQLITE_BUSY) once the timeout has passed.
-namespace {
-constexpr int kLoopTimeoutMs = 50;
-}  // namespace
-
 int Database::onBusy(void* wait, int count) {
     static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};

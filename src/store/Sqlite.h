@@ -92,9 +92,9 @@ class Database {
                "the connection is used without its owner's lock");
     }
     // The side handle: a second connection to the same file, opened at its
-    // first use, with no busy handler (a statement that finds the file locked
-    // fails at once). The guard sends a thread there while the main handle's
-    // user waits for another connection's lock.
+    // first use, with a loop's short busy bound (a statement that finds the
+    // file locked waits at most 50 ms, then fails). The guard sends a thread there
+    // while the main handle's user waits for another connection's lock.
     [[nodiscard]] bool onSide() const { return guard_ && guard_->onSideConnection(); }
     [[nodiscard]] sqlite3* handle() const { return onSide() ? sideHandle() : handle_.get(); }
 
@@ -143,6 +143,9 @@ class Database {
     std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
     std::filesystem::path path_;
+    // The side connection's busy handler: a loop's short bound, without the
+    // main one's counters (a wait there sends nobody else aside).
+    mutable std::unique_ptr<BusyWait> sideBusy_;
     // Used only by the thread the guard sends there (one at a time).
     mutable std::unique_ptr<sqlite3, Closer> side_;
     const ConnectionGuard* guard_ = nullptr;
