@@ -1,20 +1,28 @@
 #pragma once
 // One bare webrtcbin peer, as the call benchmarks set it beside the SDK: the same
 // sources (a tone, and a test pattern for video), encoded as the SDK's engine
-// encodes them (Opus at 32 kbit/s mono, VP8 with the same settings), with none of
-// the SDK's code; plus the process CPU clock. GStreamer only, so that a peer can
+// encodes them (Opus at 32 kbit/s mono, VP8 with the same settings), received into
+// the same kind of sinks (decoded audio kept in memory as the driver's calls keep
+// it, decoded video mapped as I420 frames), with none of the SDK's code; plus the
+// process CPU clock. GStreamer only, so that a peer can
 // also run in a program of its own (bare_webrtc_peer).
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace yx::bench {
@@ -100,10 +108,23 @@ struct BarePeer {
                 const bool video = std::string(gst_structure_get_string(
                                        gst_caps_get_structure(caps, 0), "media")) == "video";
                 gst_caps_unref(caps);
+                // The far end's media ends where the SDK's does: decoded audio as
+                // 16-bit mono at 48 kHz, kept in memory as the SDK's test sink keeps
+                // it, and decoded video as I420 frames mapped for a renderer.
                 GstElement* bin = gst_parse_bin_from_description(
-                    video ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! fakesink sync=false"
-                          : "queue ! rtpopusdepay ! opusdec ! audioconvert ! fakesink sync=false",
+                    video ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! "
+                            "video/x-raw,format=I420 ! appsink name=out sync=false "
+                            "max-buffers=2 drop=true"
+                          : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+                            "audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                            "appsink name=out sync=false",
                     TRUE, nullptr);
+                if (GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "out")) {
+                    GstAppSinkCallbacks callbacks{};
+                    callbacks.new_sample = video ? &BarePeer::onVideo : &BarePeer::onAudio;
+                    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self, nullptr);
+                    gst_object_unref(sink);
+                }
                 gst_bin_add(GST_BIN(self->pipeline), bin);
                 gst_element_sync_state_with_parent(bin);
                 GstPad* sink = gst_element_get_static_pad(bin, "sink");
@@ -139,9 +160,48 @@ struct BarePeer {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(webrtc);
         gst_object_unref(pipeline);
+        ::munmap(kept_, kKeptBytes);
     }
+    BarePeer(const BarePeer&) = delete;
+    BarePeer& operator=(const BarePeer&) = delete;
 
   private:
+    // Ten seconds of decoded audio in pages of their own, as the SDK keeps it.
+    static constexpr std::size_t kKeptSamples = 48000 * 10;
+    static constexpr std::size_t kKeptBytes = kKeptSamples * sizeof(std::int16_t);
+    std::int16_t* kept_ = static_cast<std::int16_t*>(
+        ::mmap(nullptr, kKeptBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    std::size_t keptSamples_ = 0;  // under keptMutex_
+    std::mutex keptMutex_;
+
+    static GstFlowReturn onAudio(GstAppSink* sink, gpointer q) {
+        auto* self = static_cast<BarePeer*>(q);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return GST_FLOW_OK;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && self->kept_ != MAP_FAILED && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            std::lock_guard lock(self->keptMutex_);
+            const std::size_t n = std::min(map.size / 2, kKeptSamples - self->keptSamples_);
+            std::memcpy(self->kept_ + self->keptSamples_, map.data, n * sizeof(std::int16_t));
+            self->keptSamples_ += n;
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+    static GstFlowReturn onVideo(GstAppSink* sink, gpointer) {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return GST_FLOW_OK;
+        GstVideoInfo info;
+        GstVideoFrame frame;
+        if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+            gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+            gst_video_frame_unmap(&frame);
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
     template <unsigned kind>
     static GstPadProbeReturn countInbound(GstPad*, GstPadProbeInfo*, gpointer q) {
         auto* peer = static_cast<BarePeer*>(q);
