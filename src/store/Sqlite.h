@@ -326,12 +326,18 @@ class Transaction {
 class ReadTransaction {
   public:
     [[nodiscard]] explicit ReadTransaction(Database& db);
+    // The same with BEGIN and COMMIT kept prepared in `cache`, for the reads
+    // that run often (a statement parsed each time costs a short read as much
+    // as its own statements).
+    [[nodiscard]] ReadTransaction(Database& db, StatementCache& cache);
     ~ReadTransaction();
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
   private:
+    [[nodiscard]] int run(Sql sql);
     Database& db_;
+    StatementCache* cache_ = nullptr;
     bool open_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -96,7 +97,7 @@ std::int64_t boundLimit(std::uint64_t limit) {
 // The entry of a list row, its details read from the row.
 std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
                                           bool withDelivery) {
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kEntryRemoteNumber));
     h->setMemberNumber(row.text(kEntryMemberNumber).value_or(std::string()));
@@ -107,10 +108,10 @@ std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::St
     h->setStatus(row.int64(kEntryStatus));
     h->setLatpos(row.real(kEntryLatpos));
     h->setLonpos(row.real(kEntryLonpos));
-    h->setStartTime(date(kEntryStartTime));
-    h->setEndTime(date(kEntryEndTime));
+    h->setStartTime(times.at(kEntryStartTime));
+    h->setEndTime(times.at(kEntryEndTime));
     if (withDelivery) {
-        h->setDeliveredTime(date(kEntryDeliveredTime));
+        h->setDeliveredTime(times.at(kEntryDeliveredTime));
         h->setTransferStatus(row.int64(kEntryTransferStatus));
         h->setLocalPath(row.text(kEntryLocalPath));  // as stored: the list shows no file
     }
@@ -244,7 +245,10 @@ template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
               std::vector<PendingEntry>& entries, ListedGroups* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
-    const yx::store::ReadTransaction read(impl.db);
+    // The list and the group rows are read in one transaction; the list alone
+    // is one statement, which needs none.
+    std::optional<yx::store::ReadTransaction> read;
+    if (groups) read.emplace(impl.db, impl.cache);
     Statement* st = impl.statement(sql, method);
     if (!st) return false;
     {

@@ -213,7 +213,7 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     using namespace yx::store;
     auto h = std::make_shared<YXHistory>();
     auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    RowTimes times(row, clock);
 
     h->setRemoteNumber(row.text(kColRemoteNumber));
     h->setMemberNumber(textOrEmpty(kColMemberNumber));
@@ -231,9 +231,9 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     h->setCaptionContentType(textOrEmpty(kColCaptionContentType));
     h->setLatpos(row.real(kColLatpos));
     h->setLonpos(row.real(kColLonpos));
-    h->setStartTime(date(kColStartTime));
-    h->setDeliveredTime(date(kColDeliveredTime));
-    h->setEndTime(date(kColEndTime));
+    h->setStartTime(times.at(kColStartTime));
+    h->setDeliveredTime(times.at(kColDeliveredTime));
+    h->setEndTime(times.at(kColEndTime));
     h->setTransferStatus(row.int64(kColTransferStatus));
     h->setFileName(textOrEmpty(kColFileName));
     h->setFileSize(row.int64(kColFileSize));
