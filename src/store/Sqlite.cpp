@@ -239,6 +239,10 @@ std::optional<std::string> Cursor::text(int col) const {
     return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
 }
 
+std::optional<std::string> Cursor::textOrEmpty(int col) const {
+    return std::optional<std::string>(std::in_place, textView(col).value_or(std::string_view()));
+}
+
 std::vector<std::uint8_t> Cursor::blob(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));

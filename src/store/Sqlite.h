@@ -179,6 +179,8 @@ class Cursor {
     [[nodiscard]] double real(int col) const;  // NULL reads 0.0
     // NULL reads nullopt; bytes kept as stored
     [[nodiscard]] std::optional<std::string> text(int col) const;
+    // As text(), with NULL read as "": the form of most of a history row's texts.
+    [[nodiscard]] std::optional<std::string> textOrEmpty(int col) const;
     // As text(), without a copy: valid until the cursor moves or reads the
     // column as another type.
     [[nodiscard]] std::optional<std::string_view> textView(int col) const;

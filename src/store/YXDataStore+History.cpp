@@ -100,11 +100,11 @@ std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::St
     yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kEntryRemoteNumber));
-    h->setMemberNumber(row.text(kEntryMemberNumber).value_or(std::string()));
+    h->setMemberNumber(row.textOrEmpty(kEntryMemberNumber));
     h->setRecordType(row.int64(kEntryRecordType));
     h->setDirection(row.int64(kEntryDirection));
     h->setMessageID(row.text(kEntryMessageID));
-    h->setData(row.text(kEntryData).value_or(std::string()));
+    h->setData(row.textOrEmpty(kEntryData));
     h->setStatus(row.int64(kEntryStatus));
     h->setLatpos(row.real(kEntryLatpos));
     h->setLonpos(row.real(kEntryLonpos));
@@ -133,9 +133,19 @@ struct PendingEntry {
 
 namespace {
 
+// A page's rows are made room for at once up to this many; a larger limit
+// grows the list as rows come (a limit is a bound, not a count).
+constexpr std::int64_t kMostRowsReservedAtOnce = 256;
+
+// Reads the rows after those `out` holds; `expected` is how many the page may give.
 template <typename Impl>
 void readPageRows(Impl& impl, Cursor& row, const char* method, const yx::store::StoreClock& clock,
-                  std::vector<std::shared_ptr<YXHistory>>& out) {
+                  std::vector<std::shared_ptr<YXHistory>>& out, std::int64_t expected) {
+    const std::size_t wanted = out.size() + static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                                expected, 0, kMostRowsReservedAtOnce));
+    // Grown at least twofold, so that a caller appending page after page to
+    // one list still moves it only now and then.
+    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
     while (impl.nextRow(row, method)) out.push_back(impl.readHistoryRow(row, clock));
 }
 
@@ -150,7 +160,7 @@ void YXDataStore::getChatHistoryRecords_forNumber_withRecordLimit(
     Statement* st = impl_->statement(kPage, kMethod);
     if (!st) return;
     auto row = st->query(number, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 void YXDataStore::getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
@@ -182,7 +192,7 @@ void YXDataStore::getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRe
                 Statement* rows = impl_->statement(kRowsFrom, kMethod);
                 if (!rows) return;
                 auto row = rows->query(number, *from);
-                readPageRows(*impl_, row, kMethod, clock, out);
+                readPageRows(*impl_, row, kMethod, clock, out, count);
             }
         }
     }
@@ -215,7 +225,7 @@ void YXDataStore::getChatHistoryRecords_before_withRecordLimit(
     Statement* st = impl_->statement(kBefore, kMethod);
     if (!st) return;
     auto row = st->query(record.remoteNumber().value_or(std::string()), *before, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
@@ -227,7 +237,7 @@ void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
     Statement* st = impl_->statement(kOldest, kMethod);
     if (!st) return;
     auto row = st->query(number, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 namespace {
