@@ -242,7 +242,7 @@ void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
 
 namespace {
 
-constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
+using yx::store::reads::kGroupIDs;
 
 // The rows of the listed groups, by their entry's place in the list.
 using ListedGroups = std::vector<std::pair<std::size_t, yx::store::GroupRows>>;
