@@ -120,13 +120,21 @@ std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::St
     return entry;
 }
 
-// An entry read under the lock, named after the unlock.
+// The entry's conversation: its details' number, "" for none.
+const std::string& numberOf(const YXHistoryIndex& entry) {
+    static const std::string none;
+    const auto& number = entry.details()->remoteNumber();
+    return number ? *number : none;
+}
+
+// An entry read under the lock, named after the unlock. The number is the
+// entry's own text, which nothing changes before the entry is handed out.
 struct PendingEntry {
     std::shared_ptr<YXHistoryIndex> entry;
-    std::string number;
+    const std::string& number;
 
     explicit PendingEntry(std::shared_ptr<YXHistoryIndex> e)
-        : entry(std::move(e)), number(entry->details()->remoteNumber().value_or(std::string())) {}
+        : entry(std::move(e)), number(numberOf(*entry)) {}
 };
 
 }  // namespace
