@@ -14,13 +14,16 @@ shift || true
 # the coverage the fuzzers steer by in the fuzzed libraries. The tests' own code
 # compiles unoptimised there (clang spends a third of its -O1 time on the large
 # test bodies, and they only drive the SDK). The ThreadSanitizer build stays
-# GCC's at -Og.
+# GCC's at -Og. The tests' own code also leaves out the undefined-behaviour
+# checks there (the SDK's code keeps them, and AddressSanitizer covers both):
+# they double the compile time of the large test bodies, which only drive the
+# SDK.
 case "$config" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
                  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG") ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=address,undefined -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-              -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DYX_TEST_CODE_FLAGS=-O0
+              -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" "-DYX_TEST_CODE_FLAGS=-O0 -fno-sanitize=undefined"
               -DYX_BUILD_FUZZ=ON) ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DYX_SANITIZE=thread -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=OFF
               -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1") ;;
@@ -30,6 +33,13 @@ esac
 # The generated wire code is compiled once, by the release build; the others reuse it.
 if [ "$config" != release ] && [ -f "$root/build/release/src/proto/libyx_proto_gen.a" ]; then
   args+=(-DYX_PROTO_PREBUILT="$root/build/release")
+fi
+
+# LLVM's linker where it is installed: it links the sanitizer builds' test
+# programs about four times faster than the default one.
+if command -v ld.lld >/dev/null; then
+  args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+         -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
 
 build="$root/build/$config"

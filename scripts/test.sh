@@ -83,11 +83,37 @@ if [ "${YX_QUICK:-0}" = 1 ]; then
   exit 0
 fi
 "$root/scripts/build.sh" release -DYX_BUILD_TESTS=OFF -DYX_BUILD_BENCH=OFF -DYX_BUILD_TOOLS=ON
-step "install check"
+
+# The install check and the sanitizer test runs spend much of their time
+# waiting (on the relay, on timers, on processes starting), so the next
+# sanitizer build runs beside each of them at the lowest priority: it takes
+# only the time they leave idle and they run as fast as they would alone.
+# Its output goes to a log, shown when it ends.
+background_build() {
+  local config=$1 log="$root/build/$1.build.log"
+  mkdir -p "$root/build"
+  echo "== $config build starts beside the next step (at ${SECONDS}s)"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs nice -n 19 "$root/scripts/build.sh" "$config" >"$log" 2>&1 &
+  bg_pid=$!
+}
+await_build() {
+  local config=$1 log="$root/build/$1.build.log" rc=0
+  wait "$bg_pid" || rc=$?
+  cat "$log"
+  if [ "$rc" -ne 0 ]; then
+    echo "== the $config build failed" >&2
+    exit "$rc"
+  fi
+}
+
+step "install check (AddressSanitizer + UndefinedBehaviorSanitizer build beside it)"
+background_build asan
 "$root/scripts/check_install.sh" "$root/build/release"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/scripts/build.sh" asan
+await_build asan
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build beside them)"
+YX_TARGET=yx_concurrency_tests background_build tsan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest "$root/build/asan"
 
@@ -97,7 +123,8 @@ if [ -f "$root/fuzz/CMakeLists.txt" ]; then
 fi
 
 step "ThreadSanitizer build (concurrency tests)"
-YX_TARGET=yx_concurrency_tests "$root/scripts/build.sh" tsan
+await_build tsan
+step "ThreadSanitizer tests"
 # Address-space randomisation off: ThreadSanitizer's shadow memory needs fixed room.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest "$root/build/tsan" -- setarch "$(uname -m)" -R -- -R Concurrency
