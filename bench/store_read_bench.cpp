@@ -28,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "RawSqlite.h"
@@ -350,8 +351,52 @@ void rawList(benchmark::State& state, yx::store::Sql listSql) {
     sqlite3_finalize(list);
     sqlite3_finalize(sweep);
 }
+
+// Steps a statement that gives no rows (BEGIN, COMMIT) and resets it.
+void runOnce(sqlite3_stmt* st) {
+    sqlite3_step(st);
+    sqlite3_reset(st);
+}
+
+// The chat list names each group among its conversations by the group's row
+// and members, which the store reads with the list in one transaction: so
+// does the twin, with the same statements.
 void BM_RawChatList(benchmark::State& state) {
-    rawList(state, yx::store::reads::kChatList);
+    namespace reads = yx::store::reads;
+    File& f = file(static_cast<int>(state.range(0)));
+    sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
+    sqlite3_stmt* begin = prepare(f.db, "BEGIN");
+    sqlite3_stmt* commit = prepare(f.db, "COMMIT");
+    sqlite3_stmt* list = prepare(f.db, reads::kChatList.c_str());
+    sqlite3_stmt* ids = prepare(f.db, reads::kGroupIDs.c_str());
+    sqlite3_stmt* group = prepare(f.db, reads::kSelectGroup.c_str());
+    sqlite3_stmt* members = prepare(f.db, reads::kSelectMembers.c_str());
+    auto text = [](sqlite3_stmt* st) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        return std::string(p ? p : "");
+    };
+    timed(state, [&] {
+        rawSweep(sweep);
+        runOnce(begin);
+        std::vector<std::string> numbers;
+        while (sqlite3_step(list) == SQLITE_ROW) {
+            yx::bench::readRow(list);
+            numbers.push_back(text(list));
+        }
+        sqlite3_reset(list);
+        std::unordered_set<std::string> groupIDs;
+        while (sqlite3_step(ids) == SQLITE_ROW) groupIDs.insert(text(ids));
+        sqlite3_reset(ids);
+        for (const std::string& number : numbers) {
+            if (!groupIDs.count(number)) continue;
+            for (sqlite3_stmt* st : {group, members}) {
+                sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_STATIC);
+                yx::bench::drainRows(st);
+            }
+        }
+        runOnce(commit);
+    });
+    for (sqlite3_stmt* st : {members, group, ids, list, commit, begin, sweep}) sqlite3_finalize(st);
 }
 
 void BM_StoreArchived(benchmark::State& state) {

@@ -273,14 +273,15 @@ class YX_EXPORT YXDataStore {
 
     // ---- Row updates
 
-    bool historyRecord_updateStartTime_endTime(std::string_view messageID,
-                                               std::string_view startTime,
-                                               std::string_view endTime);
+    [[nodiscard]] bool historyRecord_updateStartTime_endTime(std::string_view messageID,
+                                                             std::string_view startTime,
+                                                             std::string_view endTime);
     [[nodiscard]] bool historyRecord_updateDeliveredTime(std::string_view messageID,
                                                          std::string_view deliveredTime);
     // Sets the direction of a call row and of its entries in the chat, then posts
     // "ChatReloadNotification" on the calling thread.
-    bool historyRecord_updateDirection(std::string_view callID, std::int64_t direction);
+    [[nodiscard]] bool historyRecord_updateDirection(std::string_view callID,
+                                                     std::int64_t direction);
     // Moves the row's status forward; a status not above the stored one changes
     // nothing (and counts as stored). 2 and 5 also set deliveredTime, 3 and 6 endTime.
     [[nodiscard]] bool historyRecord_updateStatus_timestamp_groupStatus(std::string_view messageID,
@@ -426,8 +427,9 @@ class YX_EXPORT YXDataStore {
         std::string_view endTime, std::int64_t direction, std::int64_t callType,
         std::int64_t status, std::string_view callID, std::string_view didNumber);
 
-    bool historyRecordSetViewedStatusForCall(std::string_view callID);
-    bool historyRecord_setCallRecordingPath(std::string_view callID, std::string_view path);
+    [[nodiscard]] bool historyRecordSetViewedStatusForCall(std::string_view callID);
+    [[nodiscard]] bool historyRecord_setCallRecordingPath(std::string_view callID,
+                                                          std::string_view path);
     bool resetMissedCallCountForMessageID(std::string_view callID);
 
     // Call lists append to `out` (never cleared), newest first.

@@ -102,14 +102,23 @@ CallSession::EndFacts CallSession::endFacts() const {
 void CallSession::writeTalkTime(const std::string& callID, YXDate start,
                                 std::optional<YXDate> end) {
     if (!services_->store) return;
-    services_->store->historyRecord_updateStartTime_endTime(
+    const bool stored = services_->store->historyRecord_updateStartTime_endTime(
         callID, yx::stringForTimestamp(start), yx::stringForTimestamp(end ? *end : now()));
+    noteRowChange(stored, callID, "start and end time");
+}
+
+void CallSession::noteRowChange(bool stored, std::string_view callID, const char* change) const {
+    if (stored) return;
+    // The id only: the number stays out of the error log.
+    YX_LOG("::VUDEVE:: ERROR: call %s not stored (%s)", yx::escapedForLog(callID).c_str(), change);
 }
 
 // This side ended a call that rang here unanswered: it is a missed call.
 void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
     if (services_->store)
-        services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed);
+        noteRowChange(
+            services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed),
+            facts.callID, "direction");
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                         {kQZCallID, yx::Value(facts.callID)},
                         {kQZCallType, yx::Value(type)}};

@@ -379,9 +379,12 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
     if (before == YXCallStateIncomingCall) {
         const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
-        if (services_->store)
-            services_->store->historyRecord_updateDirection(
-                callID, elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed);
+        if (services_->store) {
+            const std::int64_t direction =
+                elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
+            noteRowChange(services_->store->historyRecord_updateDirection(callID, direction),
+                          callID, "direction");
+        }
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},

@@ -867,7 +867,11 @@ YXReturnCode CallSession::answerCall() {
     cancelTimer(&Fields::noAnswerTimer);
     takeAudioSession();
     createOfferAndSendAnswerSDP();
-    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
+    if (services_->store) {
+        const std::string callID = getCallID();
+        noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID,
+                      "viewed");
+    }
     return YXReturnCodeSuccess;
 }
 
@@ -887,7 +891,11 @@ YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoVi
     createOfferAndSendAnswerSDP();
     stopTone();
     enableAudioIfOwned();
-    if (services_->store) services_->store->historyRecordSetViewedStatusForCall(getCallID());
+    if (services_->store) {
+        const std::string callID = getCallID();
+        noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID,
+                      "viewed");
+    }
     return YXReturnCodeSuccess;
 }
 
@@ -1043,7 +1051,11 @@ void CallSession::startCallRecording() {
     if (auto pc = peerConnection())
         (void)pc->startRtcEventLogWithFilePath(path, kRecordingMaxBytes);
     // The row keeps the bare file name; the upload finds it in the recordings folder.
-    if (services_->store) services_->store->historyRecord_setCallRecordingPath(getCallID(), key);
+    if (services_->store) {
+        const std::string callID = getCallID();
+        noteRowChange(services_->store->historyRecord_setCallRecordingPath(callID, key), callID,
+                      "recording path");
+    }
 }
 
 void CallSession::stopCallRecording() {

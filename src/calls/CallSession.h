@@ -366,6 +366,9 @@ class CallSession {
                     const std::string& reason, bool sendRequest);
     std::int64_t claimEnd();
     EndFacts endFacts() const;
+    // A change of the call's stored row: one that was not written is logged as
+    // an error under the call's id, as an unstored new row is; the call goes on.
+    void noteRowChange(bool stored, std::string_view callID, const char* change) const;
     void writeTalkTime(const std::string& callID, YXDate start,
                        std::optional<YXDate> end = std::nullopt);
     void reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type);

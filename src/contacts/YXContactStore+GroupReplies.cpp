@@ -330,7 +330,11 @@ void Impl::applyDeleteReply(const YXResponse& r, const YXRequest& q) {
                 YX_LOG("::VUDEVE:: ERROR: deleted status group not removed");
         } else {
             owner().loadGroups();
-            if (store.isGroupExists(groupID)) {
+            // A failed read is not "no group": the deletion is not stored either way.
+            const std::optional<bool> exists = store.groupExists(groupID);
+            if (!exists) {
+                YX_LOG("::VUDEVE:: ERROR: deleted group not stored (group lookup failed)");
+            } else if (*exists) {
                 (void)storedAll(store, "deleted group", [&] {
                     return store.deleteGroup(groupID) &&
                            addNotice(groupID, "Group Deleted", kEndNoticeStatus, own);

@@ -7,7 +7,9 @@
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
 
+#include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
+#include "proto/MessageKinds.h"
 #include "proto/Wire.h"
 
 #include <YXKeys.h>
@@ -183,6 +185,77 @@ constexpr CaseTable makeCases() {
 
 constexpr CaseTable kCases = makeCases();
 
+// The answers that end the request they answer, with that request's kind.
+struct Answer {
+    std::int32_t answer;
+    std::int32_t request;
+};
+// clang-format off
+constexpr Answer kAnswers[] = {
+    // Account and the login's follow-ups.
+    {kinds::kSignupRsp, kinds::kSignupRqt},
+    {kinds::kActivateRsp, kinds::kActivateRqt},
+    {kinds::kLoginRsp, kinds::kLoginRqt},
+    {kinds::kSetProfileRsp, kinds::kSetProfileRqt},
+    {kinds::kLogoutRsp, kinds::kLogoutRqt},
+    {kinds::kGetChatHistoryListRsp, kinds::kGetChatHistoryListRqt},
+    {kinds::kGetCallHistoryListRsp, kinds::kGetCallHistoryListRqt},
+    {kinds::kUpdatePasswordRsp, kinds::kUpdatePasswordRqt},
+    {kinds::kGetStunTurnRsp, kinds::kGetStunTurnRqt},
+    {kinds::kDeleteDeviceRsp, kinds::kDeleteDeviceRqt},
+    {kinds::kResendActivationCodeRsp, kinds::kResendActivationCodeRqt},
+    {kinds::kSetCallRecordingFileNameRsp, kinds::kSetCallRecordingFileNameRqt},
+    {kinds::kGetSmsHistoryListRsp, kinds::kGetSmsHistoryListRqt},
+    {kinds::kSetUserConfigRsp, kinds::kSetUserConfigRqt},
+    {kinds::kGetUserConfigRsp, kinds::kGetUserConfigRqt},
+    {kinds::kSetMuteOptionsRes, kinds::kSetMuteOptionsReq},
+    {kinds::kGetMuteOptionsRes, kinds::kGetMuteOptionsReq},
+    // Contacts, profiles and presence.
+    {kinds::kAddNumRsp, kinds::kAddNumRqt},
+    {kinds::kIsAppContactRsp, kinds::kIsAppContactRqt},
+    {kinds::kDeleteNumRsp, kinds::kDeleteNumRqt},
+    {kinds::kBlockNumRsp, kinds::kBlockNumRqt},
+    {kinds::kUnblockNumRsp, kinds::kUnblockNumRqt},
+    {kinds::kGetProfileRsp, kinds::kGetProfileRqt},
+    {kinds::kGetPresenceRsp, kinds::kGetPresenceRqt},
+    {kinds::kPullBlockGroupDetailsRes, kinds::kPullBlockGroupDetailsReq},
+    {kinds::kPullBlockContactDetailsRes, kinds::kPullBlockContactDetailsReq},
+    // Groups.
+    {kinds::kCreateGroupRsp, kinds::kCreateGroupRqt},
+    {kinds::kDeleteGroupRsp, kinds::kDeleteGroupRqt},
+    {kinds::kUpdateGroupInfoRsp, kinds::kUpdateGroupInfoRqt},
+    {kinds::kAddUsersToGroupRsp, kinds::kAddUsersToGroupRqt},
+    {kinds::kDelUsersToGroupRsp, kinds::kDelUsersToGroupRqt},
+    {kinds::kExitFromGroupRsp, kinds::kExitFromGroupRqt},
+    {kinds::kBlockGroupRsp, kinds::kBlockGroupRqt},
+    {kinds::kUnblockGroupRsp, kinds::kUnblockGroupRqt},
+    {kinds::kPullMyGroupListRsp, kinds::kPullMyGroupListRqt},
+    {kinds::kPullMyGroupDetailsRsp, kinds::kPullMyGroupDetailsRqt},
+    {kinds::kAddAdminsToGroupRsp, kinds::kAddAdminsToGroupRqt},
+    {kinds::kDelAdminsToGroupRsp, kinds::kDelAdminsToGroupRqt},
+    {kinds::kSetGroupPermissionsRes, kinds::kSetGroupPermissionsReq},
+    // Chat and SMS sends, receipts and deletions.
+    {kinds::kChatRsp, kinds::kChatRqt},
+    {kinds::kChatDeliveryRsp, kinds::kChatDeliveryRqt},
+    {kinds::kChatReadRsp, kinds::kChatReadRqt},
+    {kinds::kChatDeleteRsp, kinds::kChatDeleteRqt},
+    {kinds::kGroupChatRsp, kinds::kGroupChatRqt},
+    {kinds::kGroupChatDeliveryRsp, kinds::kGroupChatDeliveryRqt},
+    {kinds::kGroupChatReadRsp, kinds::kGroupChatReadRqt},
+    {kinds::kGroupChatDeleteRsp, kinds::kGroupChatDeleteRqt},
+    {kinds::kSmsRsp, kinds::kSmsRqt},
+};
+// clang-format on
+
+// The id the answer carries, in its message or in the message's header.
+std::optional<std::uint64_t> transactionIdOf(const quelnet::msg& envelope, std::int32_t kind) {
+    for (unsigned where : {key::id, key::headerId}) {
+        const YXResponse keys = decodeCommonKeys(envelope, kind, where);
+        if (auto id = yx::getUInt64(keys, kQZTransactionId)) return id;
+    }
+    return std::nullopt;
+}
+
 Case caseOf(std::int32_t kind) {
     // Kind 1 and everything below it only ever go from client to server.
     if (kind < 2 || kind >= kKindLimit) return nullptr;
@@ -195,12 +268,21 @@ bool isHandledKind(std::int32_t kind) {
     return caseOf(kind) != nullptr;
 }
 
-void installInboundDispatch(YXNetwork& network) {
-    network.setInboundHandler(&handleInboundFrame);
+std::optional<std::int32_t> requestEndedBy(std::int32_t kind) {
+    for (const Answer& a : kAnswers)
+        if (a.answer == kind) return a.request;
+    return std::nullopt;
+}
+
+void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry) {
+    network.setInboundHandler(
+        [registry](YXNetwork& link, std::span<const std::uint8_t> payload, std::int32_t kind) {
+            handleInboundFrame(link, payload, kind, registry);
+        });
 }
 
 void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
-                        std::int32_t kind) {
+                        std::int32_t kind, YXIDGenerator* registry) {
     // Taken afresh for each frame: a receiver replaced between frames gets the next one.
     const Receivers receivers{
         network.systemDelegate(),
@@ -211,6 +293,7 @@ void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payloa
         [&network](const YXRequest& request) { network.sendAsyncRequest(request); },
         &network,
         nullptr,
+        registry,
     };
     handleAsyncResponse_ofMessageType(receivers, payload, kind);
 }
@@ -236,7 +319,13 @@ void handleAsyncResponse_ofMessageType(const Receivers& receivers,
         c(receivers, envelope, kind);
     } else {
         YX_LOG("Error: unhandled response %d", kind);
+        return;
     }
+    // Handled: the request it answers is done with. Receivers read it synchronously.
+    if (!receivers.registry) return;
+    if (const auto request = requestEndedBy(kind))
+        if (const auto id = transactionIdOf(envelope, kind))
+            receivers.registry->answered(*id, *request);
 }
 
 }  // namespace yx::dispatch

@@ -10,6 +10,12 @@
 // a record and calls one receiver operation synchronously. A receiver that is
 // not set, or has gone away, drops the record. No lock is held while a
 // receiver runs; a receiver may send requests or restart the link.
+//
+// Answers end their requests here: once an answer to a request of ours has
+// been handled, the request it answers leaves the registry (when the id still
+// names a request of that kind), whichever receiver took it and whatever that
+// receiver did. Call signalling is left to the call, whose exchanges run over
+// several messages and which applies the same rule at its own router.
 
 #include <yx/NotificationCenter.h>
 #include <yx/Value.h>
@@ -17,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 class SystemDelegate;
@@ -25,6 +32,7 @@ class NetworkChatDelegate;
 class NetworkCallDelegate;
 class NetworkSMSDelegate;
 class YXNetwork;
+class YXIDGenerator;
 
 namespace yx::dispatch {
 
@@ -41,16 +49,23 @@ struct Receivers {
     // they go (null: the default centre).
     const void* link = nullptr;
     yx::platform::NotificationCenter* notificationCenter = nullptr;
+    // The registry whose requests the answers end (null: none is ended here).
+    YXIDGenerator* registry = nullptr;
 };
 
 // Makes the dispatch the link's inbound handler: from then on every received
-// frame goes to handleInboundFrame.
-void installInboundDispatch(YXNetwork& network);
+// frame goes to handleInboundFrame, with `registry` for the answers.
+void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry = nullptr);
 
 // The installed handler: takes the receivers from the link's delegate
 // properties (at each frame) and dispatches.
 void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
-                        std::int32_t kind);
+                        std::int32_t kind, YXIDGenerator* registry = nullptr);
+
+// The kind of our request that an answer of `kind` ends at the dispatch;
+// nullopt for every other kind (pushed requests, call signalling, answers to
+// requests that carry no transaction id).
+std::optional<std::int32_t> requestEndedBy(std::int32_t kind);
 
 // Dispatches one frame's payload by its header kind.
 void handleAsyncResponse_ofMessageType(const Receivers& receivers,

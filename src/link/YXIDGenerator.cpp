@@ -205,6 +205,27 @@ void YXIDGenerator::removeTransactID(TransactionId id) {
     if (timer) impl_->loop.cancelTimer(timer);
 }
 
+void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
+    yx::platform::TimerId timer = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->transactList.find(id);
+        if (it == impl_->transactList.end() || !it->second ||
+            yx::getInt64(*it->second, kQZMessageType) != requestKind)
+            return;
+        impl_->transactList.erase(it);
+        if (auto r = impl_->retryMap.find(id); r != impl_->retryMap.end()) {
+            if (r->second.completion) {
+                r->second.retryCount = 1;  // its next fire is the expiry, not a resend
+            } else {
+                timer = r->second.timer;
+                impl_->retryMap.erase(r);
+            }
+        }
+    }
+    if (timer) impl_->loop.cancelTimer(timer);
+}
+
 std::optional<std::shared_ptr<YXRequest>> YXIDGenerator::lookupTransactID(TransactionId id) const {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->transactList.find(id);

@@ -84,6 +84,13 @@ class YXIDGenerator {
     // Forgets the id and stops its timer. Unknown ids are ignored.
     void removeTransactID(TransactionId id);
 
+    // The answer to the request under `id` has been handled: the request is
+    // forgotten when it is of `requestKind` (both sides count ids from 0, so
+    // the id may name a request of another kind, which stays). Nothing is sent
+    // again; a completion handler the answer left uncalled still gets the
+    // timeout error at the entry's next timer fire.
+    void answered(TransactionId id, std::int32_t requestKind);
+
     // std::nullopt when the id is not registered; a null pointer for the
     // placeholder of an id that has no request yet; else the request.
     std::optional<std::shared_ptr<YXRequest>> lookupTransactID(TransactionId id) const;

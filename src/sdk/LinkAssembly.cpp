@@ -82,7 +82,7 @@ LinkCollaborators linkCollaborators(const YXConfiguration& configuration, LinkOp
 }
 
 void wireLink(YXNetwork& link) {
-    dispatch::installInboundDispatch(link);
+    dispatch::installInboundDispatch(link, &YXIDGenerator::sharedInstance());
 }
 
 YXNetwork& sharedLink() {

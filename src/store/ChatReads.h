@@ -31,6 +31,11 @@
     "u.groupStatus != 2 AND (u.status = 4 OR u.status = 5) AND +u.recordType IN " \
     "(" YX_MESSAGE_KINDS "))"
 
+// A group's row, by name: its columns in this order wherever one is read.
+#define YX_GROUP_ROW_COLUMNS                                                         \
+    "groupID, name, description, photoName, muteStatus, groupStatus, creationTime, " \
+    "downloadStatus, accessStatus"
+
 namespace yx::store::reads {
 
 // The chat list: each conversation's latest row of the listed kinds that is no
@@ -96,5 +101,12 @@ inline constexpr Sql kStarredList =
     "SELECT * FROM (SELECT " YX_PAGE_ROW_COLUMNS
     " from history WHERE starChat = '1' AND recordType IN (" YX_MESSAGE_KINDS
     ") ORDER BY startTime DESC LIMIT ?1) ORDER BY startTime ASC";
+
+// The groups among the chat list's conversations: every group's id, then the
+// row and the members of each listed one, as fetchGroup reads them.
+inline constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
+inline constexpr Sql kSelectGroup =
+    "SELECT " YX_GROUP_ROW_COLUMNS " from contactGroups where groupID = ?";
+inline constexpr Sql kSelectMembers = "Select number, isAdmin from groupMembers where groupID = ?";
 
 }  // namespace yx::store::reads

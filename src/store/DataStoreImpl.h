@@ -163,6 +163,35 @@ inline std::optional<YXDate> adjustedDateAt(const Cursor& row, int col, const St
     return text ? adjustedDateFromString(*text, clock) : std::nullopt;
 }
 
+// adjustedDateAt for the time columns of one row, made per row: a text the row
+// repeats (a message's delivered and end times mostly are its start time) is
+// converted once.
+class RowTimes {
+  public:
+    RowTimes(const Cursor& row, const StoreClock& clock) : row_(row), clock_(clock) {}
+    RowTimes(const RowTimes&) = delete;
+    RowTimes& operator=(const RowTimes&) = delete;
+
+    [[nodiscard]] std::optional<YXDate> at(int col) {
+        const auto text = row_.textView(col);
+        if (!text) return std::nullopt;
+        if (size_ != 0 && text->size() == size_ && text->compare(0, size_, last_, size_) == 0)
+            return date_;
+        date_ = adjustedDateFromString(*text, clock_);
+        // The store's own texts are 23 characters; a longer one is converted each time.
+        size_ = text->size() <= sizeof last_ ? text->size() : 0;
+        if (size_ != 0) text->copy(last_, size_);
+        return date_;
+    }
+
+  private:
+    const Cursor& row_;
+    const StoreClock& clock_;
+    char last_[32];
+    std::size_t size_ = 0;  // of last_; 0: nothing remembered
+    std::optional<YXDate> date_;
+};
+
 // The store's mutex: recursive (a batch holds it while the operations inside
 // take it again); debug builds also know which thread holds it, so that the
 // connection can check every use of it.

@@ -24,10 +24,14 @@
 // is about that message, not the rest of its group.
 
 #include <yx/Log.h>
+#include <yx/RunLoop.h>
 #include <yx/Value.h>
 
-#include <deque>
+#include <chrono>
 #include <functional>
+#include <iterator>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,7 +44,11 @@ namespace yx::store {
 
 // The ids of the records the service owes this process again, with the first
 // record owed for each. Process-wide, as the service's deliveries are; bounded
-// (the oldest ids are forgotten first).
+// in number (the oldest ids are forgotten first) and in time: an id is owed
+// until its record is stored or for kOwedFor, whichever comes first, since the
+// service may never deliver that record again (it gave up on it, or dropped it
+// as a duplicate) and what waits for it would otherwise wait for the life of
+// the process. A redelivery that fails again starts its time anew.
 class OwedRecords {
   public:
     static OwedRecords& instance() {
@@ -48,25 +56,44 @@ class OwedRecords {
         return owed;
     }
     static constexpr std::size_t kLimit = 4096;
+    // Long enough for a redelivery after a reconnect and its back-off.
+    static constexpr std::chrono::minutes kOwedFor{5};
+
+    // The clock that ages the entries (null: the steady clock); tests pass a manual one.
+    void useClock(std::shared_ptr<const platform::TimeSource> clock) {
+        std::lock_guard lock(mutex_);
+        clock_ = std::move(clock);
+    }
 
     // The first of `ids` that an earlier record, other than `record`, is owed for.
     std::optional<std::string> waitsFor(const std::vector<std::string>& ids,
-                                        std::string_view record) const {
+                                        std::string_view record) {
         std::lock_guard lock(mutex_);
+        forgetExpired();
         for (const auto& id : ids) {
-            auto it = firstRecord_.find(id);
-            if (it != firstRecord_.end() && it->second != record) return id;
+            auto it = index_.find(id);
+            if (it != index_.end() && it->second->record != record) return id;
         }
         return std::nullopt;
     }
     // `record` is owed: later records about its ids wait for it.
     void owe(const std::vector<std::string>& ids, std::string_view record) {
         std::lock_guard lock(mutex_);
+        forgetExpired();
+        const platform::TimePoint now = this->now();
         for (const auto& id : ids) {
-            if (!firstRecord_.emplace(id, std::string(record)).second) continue;
-            order_.push_back(id);
+            if (auto it = index_.find(id); it != index_.end()) {
+                // Its own record came again and failed again: the service still delivers it.
+                if (it->second->record == record) {
+                    it->second->since = now;
+                    order_.splice(order_.end(), order_, it->second);
+                }
+                continue;
+            }
+            order_.push_back(Entry{id, std::string(record), now});
+            index_.emplace(id, std::prev(order_.end()));
             if (order_.size() > kLimit) {
-                firstRecord_.erase(order_.front());
+                index_.erase(order_.front().id);
                 order_.pop_front();
             }
         }
@@ -75,20 +102,39 @@ class OwedRecords {
     void settle(const std::vector<std::string>& ids) {
         std::lock_guard lock(mutex_);
         for (const auto& id : ids) {
-            if (firstRecord_.erase(id) == 0) continue;
-            for (auto it = order_.begin(); it != order_.end(); ++it) {
-                if (*it == id) {
-                    order_.erase(it);
-                    break;
-                }
-            }
+            auto it = index_.find(id);
+            if (it == index_.end()) continue;
+            order_.erase(it->second);
+            index_.erase(it);
         }
     }
 
   private:
+    struct Entry {
+        std::string id;
+        std::string record;
+        platform::TimePoint since;
+    };
+
+    platform::TimePoint now() const { return clock_ ? clock_->now() : platform::Clock::now(); }
+
+    // Entries are in the order they were owed (a refresh moves one to the
+    // end), so the expired ones are at the front.
+    void forgetExpired() {
+        const platform::TimePoint now = this->now();
+        while (!order_.empty() && now - order_.front().since >= kOwedFor) {
+            // Record names are logged as the gate logs them (their ids escaped already).
+            YX_LOG("::VUDEVE:: %s not delivered again: records about %s no longer wait for it",
+                   order_.front().record.c_str(), yx::escapedForLog(order_.front().id).c_str());
+            index_.erase(order_.front().id);
+            order_.pop_front();
+        }
+    }
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::string> firstRecord_;
-    std::deque<std::string> order_;
+    std::shared_ptr<const platform::TimeSource> clock_;
+    std::list<Entry> order_;  // oldest first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
 template <class Target>

@@ -239,6 +239,10 @@ std::optional<std::string> Cursor::text(int col) const {
     return view ? std::optional<std::string>(std::in_place, *view) : std::nullopt;
 }
 
+std::optional<std::string> Cursor::textOrEmpty(int col) const {
+    return std::optional<std::string>(std::in_place, textView(col).value_or(std::string_view()));
+}
+
 std::vector<std::uint8_t> Cursor::blob(int col) const {
     sqlite3_stmt* s = stmt_->handle_.get();
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, col));
@@ -290,11 +294,23 @@ int Transaction::commit() {
 ReadTransaction::ReadTransaction(Database& db)
     : db_(db), open_(db.isOpen() && !db.inTransaction() && db.exec("BEGIN") == SQLITE_OK) {}
 
+ReadTransaction::ReadTransaction(Database& db, StatementCache& cache)
+    : db_(db),
+      cache_(&cache),
+      open_(db.isOpen() && !db.inTransaction() && run("BEGIN") == SQLITE_OK) {}
+
+int ReadTransaction::run(Sql sql) {
+    if (cache_) {
+        if (Statement* stmt = cache_->get(db_, sql)) return stmt->execute();
+    }
+    return db_.exec(sql);
+}
+
 ReadTransaction::~ReadTransaction() {
     // Dropped: if COMMIT fails, ROLLBACK still ends the transaction, so that no
     // later write joins it; a write of the read's own is then undone, and done
     // again by the next read that needs it.
-    if (open_ && db_.inTransaction() && db_.exec("COMMIT") != SQLITE_OK) (void)db_.exec("ROLLBACK");
+    if (open_ && db_.inTransaction() && run("COMMIT") != SQLITE_OK) (void)db_.exec("ROLLBACK");
 }
 
 }  // namespace yx::store

@@ -179,6 +179,8 @@ class Cursor {
     [[nodiscard]] double real(int col) const;  // NULL reads 0.0
     // NULL reads nullopt; bytes kept as stored
     [[nodiscard]] std::optional<std::string> text(int col) const;
+    // As text(), with NULL read as "": the form of most of a history row's texts.
+    [[nodiscard]] std::optional<std::string> textOrEmpty(int col) const;
     // As text(), without a copy: valid until the cursor moves or reads the
     // column as another type.
     [[nodiscard]] std::optional<std::string_view> textView(int col) const;
@@ -326,12 +328,18 @@ class Transaction {
 class ReadTransaction {
   public:
     [[nodiscard]] explicit ReadTransaction(Database& db);
+    // The same with BEGIN and COMMIT kept prepared in `cache`, for the reads
+    // that run often (a statement parsed each time costs a short read as much
+    // as its own statements).
+    [[nodiscard]] ReadTransaction(Database& db, StatementCache& cache);
     ~ReadTransaction();
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
   private:
+    [[nodiscard]] int run(Sql sql);
     Database& db_;
+    StatementCache* cache_ = nullptr;
     bool open_;
 };
 

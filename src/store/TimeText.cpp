@@ -277,10 +277,9 @@ std::optional<std::int64_t> instantByOffsets(std::int64_t wall) {
     return std::nullopt;
 }
 
-// The instant of a wall-clock reading of a valid date.
-std::optional<std::int64_t> instantOf(const Wall& w) {
-    const std::int64_t day =
-        daysFromCivil(w.year, static_cast<unsigned>(w.month), static_cast<unsigned>(w.day));
+// The instant of a wall-clock reading of a valid date; `day` is its calendar
+// day (daysFromCivil of its date), which the caller has at hand.
+std::optional<std::int64_t> instantOf(const Wall& w, std::int64_t day) {
     DaySlot& slot = slotFor(currentCache().wallDays, day);
     if (slot.kind == DayKind::kUnknown || slot.day != day) {
         // Both ends of the day exist (no gap at either) at one offset. NB: from
@@ -294,7 +293,8 @@ std::optional<std::int64_t> instantOf(const Wall& w) {
             slot.kind = DayKind::kOneOffset;
         }
     }
-    if (slot.kind == DayKind::kOneOffset) return wallSeconds(w) - slot.offset;
+    if (slot.kind == DayKind::kOneOffset)
+        return day * kDay + w.hour * 3600 + w.minute * 60 + w.second - slot.offset;
     return libraryInstantOf(w);
 }
 
@@ -399,11 +399,12 @@ std::optional<Reading> read(std::string_view s) {
         return std::nullopt;  // 31 February is no date
     }
     const Wall wall{year, month, day, hour, minute, second};
-    const auto t = instantOf(wall);
+    const std::int64_t calendarDay = daysFromCivil(wall.year, static_cast<unsigned>(wall.month),
+                                                   static_cast<unsigned>(wall.day));
+    const auto t = instantOf(wall, calendarDay);
     if (!t) return std::nullopt;
     return Reading{std::chrono::system_clock::from_time_t(static_cast<time_t>(*t)) + Millis(millis),
-                   daysFromCivil(wall.year, static_cast<unsigned>(wall.month),
-                                 static_cast<unsigned>(wall.day))};
+                   calendarDay};
 }
 
 std::optional<YXDate> parse(std::string_view s) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/ChatReads.h"
 #include "store/DataStoreImpl.h"
 #include "store/FileDownloads.h"
 
@@ -24,10 +25,6 @@ using yx::store::Sql;
 using yx::store::Statement;
 
 namespace {
-
-#define YX_GROUP_ROW_COLUMNS                                                         \
-    "groupID, name, description, photoName, muteStatus, groupStatus, creationTime, " \
-    "downloadStatus, accessStatus"
 
 enum GroupColumn : int {
     kGId,
@@ -47,8 +44,8 @@ constexpr Sql kSelectActiveGroups =
 constexpr Sql kSelectStatusGroups =
     "SELECT " YX_GROUP_ROW_COLUMNS " from contactGroups where groupStatus = 2";
 constexpr Sql kSelectAllGroups = "SELECT " YX_GROUP_ROW_COLUMNS " from contactGroups";
-constexpr Sql kSelectGroup = "SELECT " YX_GROUP_ROW_COLUMNS " from contactGroups where groupID = ?";
-constexpr Sql kSelectMembers = "Select number, isAdmin from groupMembers where groupID = ?";
+using yx::store::reads::kSelectGroup;
+using yx::store::reads::kSelectMembers;
 constexpr Sql kInsertGroup =
     "insert into contactGroups (groupID, name, description, photoName, muteStatus, groupStatus, "
     "creationTime, downloadStatus, accessStatus) VALUES (?, ?, ?, ?, 0, ?, ?, 0, 1)";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -96,21 +97,21 @@ std::int64_t boundLimit(std::uint64_t limit) {
 // The entry of a list row, its details read from the row.
 std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
                                           bool withDelivery) {
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kEntryRemoteNumber));
-    h->setMemberNumber(row.text(kEntryMemberNumber).value_or(std::string()));
+    h->setMemberNumber(row.textOrEmpty(kEntryMemberNumber));
     h->setRecordType(row.int64(kEntryRecordType));
     h->setDirection(row.int64(kEntryDirection));
     h->setMessageID(row.text(kEntryMessageID));
-    h->setData(row.text(kEntryData).value_or(std::string()));
+    h->setData(row.textOrEmpty(kEntryData));
     h->setStatus(row.int64(kEntryStatus));
     h->setLatpos(row.real(kEntryLatpos));
     h->setLonpos(row.real(kEntryLonpos));
-    h->setStartTime(date(kEntryStartTime));
-    h->setEndTime(date(kEntryEndTime));
+    h->setStartTime(times.at(kEntryStartTime));
+    h->setEndTime(times.at(kEntryEndTime));
     if (withDelivery) {
-        h->setDeliveredTime(date(kEntryDeliveredTime));
+        h->setDeliveredTime(times.at(kEntryDeliveredTime));
         h->setTransferStatus(row.int64(kEntryTransferStatus));
         h->setLocalPath(row.text(kEntryLocalPath));  // as stored: the list shows no file
     }
@@ -119,22 +120,40 @@ std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::St
     return entry;
 }
 
-// An entry read under the lock, named after the unlock.
+// The entry's conversation: its details' number, "" for none.
+const std::string& numberOf(const YXHistoryIndex& entry) {
+    static const std::string none;
+    const auto& number = entry.details()->remoteNumber();
+    return number ? *number : none;
+}
+
+// An entry read under the lock, named after the unlock. The number is the
+// entry's own text, which nothing changes before the entry is handed out.
 struct PendingEntry {
     std::shared_ptr<YXHistoryIndex> entry;
-    std::string number;
+    const std::string& number;
 
     explicit PendingEntry(std::shared_ptr<YXHistoryIndex> e)
-        : entry(std::move(e)), number(entry->details()->remoteNumber().value_or(std::string())) {}
+        : entry(std::move(e)), number(numberOf(*entry)) {}
 };
 
 }  // namespace
 
 namespace {
 
+// A page's rows are made room for at once up to this many; a larger limit
+// grows the list as rows come (a limit is a bound, not a count).
+constexpr std::int64_t kMostRowsReservedAtOnce = 256;
+
+// Reads the rows after those `out` holds; `expected` is how many the page may give.
 template <typename Impl>
 void readPageRows(Impl& impl, Cursor& row, const char* method, const yx::store::StoreClock& clock,
-                  std::vector<std::shared_ptr<YXHistory>>& out) {
+                  std::vector<std::shared_ptr<YXHistory>>& out, std::int64_t expected) {
+    const std::size_t wanted = out.size() + static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                                expected, 0, kMostRowsReservedAtOnce));
+    // Grown at least twofold, so that a caller appending page after page to
+    // one list still moves it only now and then.
+    if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
     while (impl.nextRow(row, method)) out.push_back(impl.readHistoryRow(row, clock));
 }
 
@@ -149,7 +168,7 @@ void YXDataStore::getChatHistoryRecords_forNumber_withRecordLimit(
     Statement* st = impl_->statement(kPage, kMethod);
     if (!st) return;
     auto row = st->query(number, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 void YXDataStore::getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
@@ -181,7 +200,7 @@ void YXDataStore::getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRe
                 Statement* rows = impl_->statement(kRowsFrom, kMethod);
                 if (!rows) return;
                 auto row = rows->query(number, *from);
-                readPageRows(*impl_, row, kMethod, clock, out);
+                readPageRows(*impl_, row, kMethod, clock, out, count);
             }
         }
     }
@@ -214,7 +233,7 @@ void YXDataStore::getChatHistoryRecords_before_withRecordLimit(
     Statement* st = impl_->statement(kBefore, kMethod);
     if (!st) return;
     auto row = st->query(record.remoteNumber().value_or(std::string()), *before, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
@@ -226,12 +245,12 @@ void YXDataStore::loadHistoryRecords_forNumber_withRecordLimit(
     Statement* st = impl_->statement(kOldest, kMethod);
     if (!st) return;
     auto row = st->query(number, boundLimit(limit));
-    readPageRows(*impl_, row, kMethod, clock, out);
+    readPageRows(*impl_, row, kMethod, clock, out, boundLimit(limit));
 }
 
 namespace {
 
-constexpr Sql kGroupIDs = "SELECT groupID FROM contactGroups";
+using yx::store::reads::kGroupIDs;
 
 // The rows of the listed groups, by their entry's place in the list.
 using ListedGroups = std::vector<std::pair<std::size_t, yx::store::GroupRows>>;
@@ -244,7 +263,10 @@ template <typename Impl>
 bool readList(Impl& impl, Sql sql, const char* method, const yx::store::StoreClock& clock,
               std::vector<PendingEntry>& entries, ListedGroups* groups = nullptr) {
     yx::log::LockedLogging lock(impl.mutex);
-    const yx::store::ReadTransaction read(impl.db);
+    // The list and the group rows are read in one transaction; the list alone
+    // is one statement, which needs none.
+    std::optional<yx::store::ReadTransaction> read;
+    if (groups) read.emplace(impl.db, impl.cache);
     Statement* st = impl.statement(sql, method);
     if (!st) return false;
     {

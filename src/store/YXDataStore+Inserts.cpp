@@ -456,8 +456,10 @@ bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
     if (!original) return true;  // nothing to copy
     std::string number = original->remoteNumber().value_or(std::string());
     // In a group the reply names the member who wrote the message, not the group.
-    if (impl_->isGroupExistsLocked(number))
-        number = original->memberNumber().value_or(std::string());
+    // A failed read is not "no group": the author is unknown, so nothing is written.
+    const std::optional<bool> group = groupExists(number);
+    if (!group) return false;
+    if (*group) number = original->memberNumber().value_or(std::string());
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 21");
     return impl_->run(
         kMethod, kUpdateReplyData, original->data().value_or(std::string()), original->recordType(),

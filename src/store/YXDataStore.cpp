@@ -212,8 +212,9 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     const Cursor& row, const yx::store::StoreClock& clock) const {
     using namespace yx::store;
     auto h = std::make_shared<YXHistory>();
-    auto textOrEmpty = [&row](int col) { return row.text(col).value_or(std::string()); };
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    // Each text is built once, in the optional the record keeps.
+    auto textOrEmpty = [&row](int col) { return row.textOrEmpty(col); };
+    RowTimes times(row, clock);
 
     h->setRemoteNumber(row.text(kColRemoteNumber));
     h->setMemberNumber(textOrEmpty(kColMemberNumber));
@@ -231,9 +232,9 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     h->setCaptionContentType(textOrEmpty(kColCaptionContentType));
     h->setLatpos(row.real(kColLatpos));
     h->setLonpos(row.real(kColLonpos));
-    h->setStartTime(date(kColStartTime));
-    h->setDeliveredTime(date(kColDeliveredTime));
-    h->setEndTime(date(kColEndTime));
+    h->setStartTime(times.at(kColStartTime));
+    h->setDeliveredTime(times.at(kColDeliveredTime));
+    h->setEndTime(times.at(kColEndTime));
     h->setTransferStatus(row.int64(kColTransferStatus));
     h->setFileName(textOrEmpty(kColFileName));
     h->setFileSize(row.int64(kColFileSize));
@@ -259,17 +260,19 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     }
     // The thumbnail is a full path only when its file is there; a row without
     // one has no thumbnail path at all.
-    const std::string thumbnail = textOrEmpty(kColThumbnail);
-    h->setThumbnailPath(thumbnail);
-    if (auto full = joinInside(dataFolder, thumbnail)) {
-        std::error_code ec;
-        if (std::filesystem::exists(*full, ec)) h->setThumbnailPath(full->string());
+    const std::string_view thumbnail = row.textView(kColThumbnail).value_or(std::string_view());
+    const auto fullThumbnail = joinInside(dataFolder, thumbnail);
+    std::error_code ec;
+    if (fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
+        h->setThumbnailPath(fullThumbnail->string());
+    } else {
+        h->setThumbnailPath(std::string(thumbnail));
     }
 
-    if (!row.isNull(kColReplyRemoteNumber))
-        h->setReplyRemoteNumber(row.text(kColReplyRemoteNumber));
-    if (!row.isNull(kColReplyData)) h->setReplyData(row.text(kColReplyData));
-    if (!row.isNull(kColReplyThumbnail)) h->setReplyThumbnail(row.text(kColReplyThumbnail));
+    // NULL reads nullopt, as a new record holds.
+    h->setReplyRemoteNumber(row.text(kColReplyRemoteNumber));
+    h->setReplyData(row.text(kColReplyData));
+    h->setReplyThumbnail(row.text(kColReplyThumbnail));
     h->setReplyRecordType(row.int64(kColReplyRecordType));
     h->setReplyDirection(row.int64(kColReplyDirection));
     h->setStarChatStatus(row.int64(kColStarChat));

@@ -13,6 +13,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
+#include "proto/MessageKinds.h"
 #include "support/Capture.h"
 
 namespace {
@@ -1469,6 +1470,65 @@ TEST_F(CallRowUnstoredTest, ACallRowThatIsNotStoredIsLoggedAsAnError) {
             1);
         EXPECT_EQ(callRow(id), "");
         ASSERT_TRUE(call);
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
+}
+
+// The same for the later changes of a stored row: the call goes on, and each
+// change that could not be written is logged as an error under the call's id.
+TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
+    struct Case {
+        const char* name;
+        // On a ringing call, while the store cannot write.
+        std::function<void(const std::shared_ptr<YXCall>&)> step;
+        const char* change;  // as the log line names it
+    };
+    const Case cases[] = {
+        {"answered: viewed", [](const auto& c) { EXPECT_EQ(c->answerCall(), 0); }, "viewed"},
+        {"the far end ends it ringing",
+         [this](const auto& c) {
+             c->onCallResponse(message(yx::kinds::kDirectAudioVideoCallEndRqt, c));
+         },
+         "direction"},
+        {"the user ends it ringing: missed", [](const auto& c) { c->endCall(std::nullopt); },
+         "direction"},
+        {"recording starts",
+         [](const auto& c) {
+             c->setCallState(YXCallStateConnected);
+             c->startCallRecording();
+         },
+         "recording path"},
+        {"a connected call ends",
+         [](const auto& c) {
+             c->setCallState(YXCallStateConnected);
+             c->endCall(std::nullopt);
+         },
+         "start and end time"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "U-change-" + std::to_string(n++);
+        auto call = incomingCall(startMessage(id));
+        ASSERT_TRUE(call);
+        ASSERT_NE(callRow(id), "");
+        std::vector<std::string> lines;
+        {
+            yx::store::test::RawDb writer(dbPath());
+            writer.exec("BEGIN IMMEDIATE");
+            yx::test::LogCapture log(yx::test::LogCapture::Level::Default);
+            c.step(call);
+            settle();
+            lines = log.take();
+            writer.exec("ROLLBACK");
+        }
+        const std::string expected =
+            "::VUDEVE:: ERROR: call " + id + " not stored (" + c.change + ")";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
         call->endCall(std::nullopt);
         settle();
         takeSent();

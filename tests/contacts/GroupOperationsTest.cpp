@@ -5,6 +5,8 @@
 
 #include <YXErrorDomain.h>
 
+#include "support/StoreFaults.h"
+
 #include <fstream>
 #include <set>
 
@@ -597,6 +599,28 @@ TEST_F(GroupOperationsTest, LeaveReplies) {
     EXPECT_EQ(group("G1")->accessStatus(), 0);
     EXPECT_EQ(sortedMembers("G1"), std::vector<std::string>{"+1"});
     EXPECT_EQ(notices("G1"), (std::vector<Notice>{{"You Left", 3, ""}}));
+}
+
+// The service has deleted the group; when the group table cannot be read the
+// local deletion cannot be made, and that is an error in the log, not a group
+// taken for absent and passed over in silence. The caller is still answered.
+TEST_F(GroupOperationsTest, ADeleteReplyWhileTheGroupTableCannotBeReadIsLoggedAsNotStored) {
+    storeGroup("G1", {"+1", kOwn}, {kOwn});
+    int calls = 0;
+    store->deleteGroup_completionHandler("G1", [&](const YXError* e) {
+        ++calls;
+        EXPECT_FALSE(e);
+    });
+    const YXRequest sent = lastOfKind(33);
+    yx::test::LogCapture log;
+    {
+        yx::test::MissingTable groups(documents() / "quelnet.sqlite", "contactGroups");
+        store->onContactGroupResponse(replyTo(sent, 34, 1));
+    }
+    pump();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.contains("ERROR: deleted group not stored"));
+    EXPECT_EQ(notices("G1"), std::vector<Notice>{});
 }
 
 TEST_F(GroupOperationsTest, PermissionReplyAndUnknownReplies) {

@@ -3,11 +3,14 @@
 #include "MockLinkDelegates.h"
 #include "support/Capture.h"
 
+#include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
+#include "proto/MessageKinds.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include "quelnet_client_message.pb.h"
 
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -646,6 +650,131 @@ TEST_F(YXInboundDispatchTest, KindsWithOwnHandlingPrintTheirConsoleLines) {
                                     "hanle Asyn response", "E_PULL_MY_GROUP_DETAILS_RQT",
                                     "hanle Asyn response", "E_GET_MUTE_OPTIONS_REQ  receiver "}));
     EXPECT_TRUE(calls_.empty());
+}
+
+// An answer's frame carrying `id` where its kind keeps the transaction id: in
+// its message or in the message's header.
+std::vector<std::uint8_t> answerWithId(int kind, std::uint64_t id) {
+    using google::protobuf::FieldDescriptor;
+    quelnet::msg envelope;
+    envelope.set_uversion(1);
+    const FieldDescriptor* field = quelnet::msg::descriptor()->FindFieldByNumber(kind + 1);
+    google::protobuf::Message* m = envelope.GetReflection()->MutableMessage(&envelope, field);
+    if (const FieldDescriptor* h = m->GetDescriptor()->FindFieldByName("stHdrs"))
+        m = m->GetReflection()->MutableMessage(m, h);
+    const FieldDescriptor* f = m->GetDescriptor()->FindFieldByName("ullTransId");
+    EXPECT_TRUE(f) << "kind " << kind << " carries no transaction id";
+    if (f) m->GetReflection()->SetUInt64(m, f, id);
+    return bytesOf(envelope);
+}
+
+// The receivers are mocks that do nothing with what they get: whatever a
+// receiver does or forgets, a handled answer ends the request it answers.
+class AnswerEndsItsRequestTest : public YXInboundDispatchTest {
+  protected:
+    std::uint64_t registerRequest(std::int32_t kind, yx::CompletionHandler handler = nullptr) {
+        auto request = std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind)}});
+        if (handler) (*request)[kQZCompletionHandler] = yx::Value(std::move(handler));
+        return registry.generateTransactIDForRequest(request);
+    }
+    void answer(int kind, std::uint64_t id) {
+        Receivers r = receivers();
+        r.registry = &registry;
+        yx::dispatch::handleAsyncResponse_ofMessageType(r, answerWithId(kind, id), kind);
+    }
+    bool registered(std::uint64_t id) const { return registry.lookupTransactID(id).has_value(); }
+    void advance(std::chrono::seconds s) {
+        clock->advance(s);
+        for (int i = 0; i < 100 && loop.runOnce(); ++i) {
+        }
+    }
+
+    std::shared_ptr<yx::platform::ManualTimeSource> clock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop loop{"registry", clock};
+    std::vector<YXRequest> sentAgain;
+    YXIDGenerator registry{loop, [this](const YXRequest& r) { sentAgain.push_back(r); }};
+};
+
+TEST_F(AnswerEndsItsRequestTest, EachAnswerTakesItsRequestOutOfTheRegistry) {
+    struct Case {
+        const char* name;
+        std::int32_t request;
+        std::int32_t answer;
+    };
+    namespace k = yx::kinds;
+    const Case cases[] = {
+        {"login", k::kLoginRqt, k::kLoginRsp},
+        {"login follow-up: STUN and TURN", k::kGetStunTurnRqt, k::kGetStunTurnRsp},
+        {"login follow-up: own profile", k::kGetProfileRqt, k::kGetProfileRsp},
+        {"login follow-up: mute options", k::kGetMuteOptionsReq, k::kGetMuteOptionsRes},
+        {"login follow-up: blocked numbers", k::kPullBlockContactDetailsReq,
+         k::kPullBlockContactDetailsRes},
+        {"login follow-up: blocked groups", k::kPullBlockGroupDetailsReq,
+         k::kPullBlockGroupDetailsRes},
+        {"group list pull", k::kPullMyGroupListRqt, k::kPullMyGroupListRsp},
+        {"group details pull", k::kPullMyGroupDetailsRqt, k::kPullMyGroupDetailsRsp},
+        {"group deletion", k::kDeleteGroupRqt, k::kDeleteGroupRsp},
+        {"group exit", k::kExitFromGroupRqt, k::kExitFromGroupRsp},
+        {"chat send", k::kChatRqt, k::kChatRsp},
+        {"group chat send", k::kGroupChatRqt, k::kGroupChatRsp},
+        {"read receipt", k::kChatReadRqt, k::kChatReadRsp},
+        {"SMS send", k::kSmsRqt, k::kSmsRsp},
+        {"chat history page", k::kGetChatHistoryListRqt, k::kGetChatHistoryListRsp},
+        {"call history page", k::kGetCallHistoryListRqt, k::kGetCallHistoryListRsp},
+        {"SMS history page", k::kGetSmsHistoryListRqt, k::kGetSmsHistoryListRsp},
+        {"contact discovery batch", k::kIsAppContactRqt, k::kIsAppContactRsp},
+        {"presence", k::kGetPresenceRqt, k::kGetPresenceRsp},
+        {"profile set", k::kSetProfileRqt, k::kSetProfileRsp},
+        {"password change", k::kUpdatePasswordRqt, k::kUpdatePasswordRsp},
+        {"user config (answer ignored)", k::kSetUserConfigRqt, k::kSetUserConfigRsp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t id = registerRequest(c.request);
+        const std::uint64_t other = registerRequest(c.request);
+        answer(c.answer, id);
+        EXPECT_FALSE(registered(id));
+        EXPECT_TRUE(registered(other)) << "only the request answered";
+    }
+}
+
+TEST_F(AnswerEndsItsRequestTest, WhatIsNoAnswerToTheRequestLeavesIt) {
+    struct Case {
+        const char* name;
+        std::int32_t request;  // registered under the id the frame carries
+        std::int32_t frame;
+    };
+    namespace k = yx::kinds;
+    const Case cases[] = {
+        // Pushed requests carry the sender's ids, which count from 0 as ours do.
+        {"a peer's message", k::kChatRqt, k::kChatRqt},
+        {"a group event", k::kCreateGroupRqt, k::kUserAddedToGroupRqt},
+        {"an answer whose id names a request of another kind", k::kLoginRqt, k::kGetMuteOptionsRes},
+        // The call ends its own exchanges, which span several messages.
+        {"a call's answer", k::kDirectAudioVideoCallStartRqt, k::kDirectAudioVideoCallStartRsp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t id = registerRequest(c.request);
+        answer(c.frame, id);
+        EXPECT_TRUE(registered(id));
+    }
+}
+
+// An operation with a completion handler ends in exactly one call of it: an
+// answer its receiver did not pass on still leaves the timeout to come.
+TEST_F(AnswerEndsItsRequestTest, AHandlerTheAnswerLeftUncalledStillGetsTheTimeout) {
+    std::vector<std::int64_t> codes;
+    const std::uint64_t id = registerRequest(
+        yx::kinds::kSetProfileRqt,
+        [&](const yx::Dictionary&, const yx::Error* e) { codes.push_back(e ? e->code : 0); });
+    answer(yx::kinds::kSetProfileRsp, id);
+    EXPECT_FALSE(registered(id));
+    advance(std::chrono::seconds(YXIDGenerator::kCompletionTimeoutSeconds));
+    advance(std::chrono::seconds(YXIDGenerator::kCompletionTimeoutSeconds));
+    EXPECT_EQ(codes, std::vector<std::int64_t>{408});
+    EXPECT_TRUE(sentAgain.empty());
 }
 
 }  // namespace

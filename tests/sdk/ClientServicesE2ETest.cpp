@@ -210,7 +210,7 @@ TEST_F(ClientServicesE2ETest, AnUploadedRecordingIsNamedToTheServiceWhoseAnswerM
     store.addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         "call-e2e-1", "15550002", kUser, "2026-12-13 10:00:00.000", "2026-12-13 10:05:00.000", 0, 0,
         3);
-    store.historyRecord_setCallRecordingPath("call-e2e-1", "call-e2e-1.m4a");
+    ASSERT_TRUE(store.historyRecord_setCallRecordingPath("call-e2e-1", "call-e2e-1.m4a"));
     store.historyRecord_updateTransferStatus("call-e2e-1", 5);
     ASSERT_EQ(store.fetchPendingCallRecordings()->size(), 1u);
 

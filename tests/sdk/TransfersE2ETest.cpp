@@ -122,7 +122,7 @@ TEST_F(TransfersE2ETest, APendingRecordingUploadsThenIsNamedAndMarkedUploaded) {
     store.addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         "call-e2e-1", "15550002", kUser, "2026-12-13 10:00:00.000", "2026-12-13 10:05:00.000", 0, 0,
         3);
-    store.historyRecord_setCallRecordingPath("call-e2e-1", "call-e2e-1.m4a");
+    ASSERT_TRUE(store.historyRecord_setCallRecordingPath("call-e2e-1", "call-e2e-1.m4a"));
     store.historyRecord_updateTransferStatus("call-e2e-1", 5);
     const auto recordings = platform::Paths::documents() / "recordings";
     std::filesystem::create_directories(recordings);
@@ -146,7 +146,7 @@ TEST_F(TransfersE2ETest, ARecordingWhoseFileIsGoneIsMarkedFailedAndNeverNamed) {
     store.addHistoryRecord_forCallToNumber_fromNumber_startTime_endTime_direction_callType_status(
         "call-e2e-2", "15550002", kUser, "2026-12-13 11:00:00.000", "2026-12-13 11:05:00.000", 0, 0,
         3);
-    store.historyRecord_setCallRecordingPath("call-e2e-2", "call-e2e-2.m4a");
+    ASSERT_TRUE(store.historyRecord_setCallRecordingPath("call-e2e-2", "call-e2e-2.m4a"));
     store.historyRecord_updateTransferStatus("call-e2e-2", 5);
 
     client().uploadPendingCallRecordings();

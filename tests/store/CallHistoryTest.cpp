@@ -234,8 +234,8 @@ TEST_F(CallHistoryTest, DeletesAndViewedStatus) {
     call("a2", "+a", 0, 0, "2024-01-10 10:01:00.000");
     call("a3", "+a", 0, 0, "2024-01-10 10:02:00.000");
     call("b1", "+b", 0, 2);
-    store->historyRecordSetViewedStatusForCall("b1");
-    store->historyRecord_setCallRecordingPath("b1", "rec/b1.m4a");
+    EXPECT_TRUE(store->historyRecordSetViewedStatusForCall("b1"));
+    EXPECT_TRUE(store->historyRecord_setCallRecordingPath("b1", "rec/b1.m4a"));
     EXPECT_EQ(rows("select status, localPath, recordingFlag from history where messageID = 'b1'"),
               std::vector<std::string>{"6|rec/b1.m4a|1"});
     std::vector<std::shared_ptr<YXCallHistoryIndex>> byNumber;
@@ -465,7 +465,7 @@ TEST_F(CallHistoryTest, HostileTextIsStoredAndMatchedExactly) {
         EXPECT_EQ(out[0]->memberNumber().value_or("") == s || out[0]->memberNumber() == "+me",
                   true);
         store->clearCallNotificationCountForNumber(s);
-        store->historyRecordSetViewedStatusForCall(s);
+        (void)store->historyRecordSetViewedStatusForCall(s);
         store->deleteCallHistoryByNumber(s);
         out.clear();
         store->getCallHistory_forNumber_withRecordLimit(out, s, 10);

@@ -282,6 +282,90 @@ TEST_P(ChatHistoryReadTest, ChatListSelectsOrdersAndNamesConversations) {
     EXPECT_TRUE(archived.empty());
 }
 
+// Each read gives a row's three times as the store reads a time text, each
+// column on its own: equal texts, texts a character apart, NULL, text that is
+// no time, and today's texts (moved back by the clock's offset) beside
+// another day's, on the page, list and from-unread readings alike.
+TEST_P(ChatHistoryReadTest, EveryReadingGivesEachTimeColumnOfTheRow) {
+    clock->setOffset(90);
+    const std::string now = yx::stringForTimestamp(clock->deviceNow());
+    const std::string day = "2026-02-01 10:00:00.000";
+    struct Case {
+        const char* number;
+        std::optional<std::string> start, delivered, end;
+    };
+    const std::vector<Case> cases = {
+        {"+same", day, day, day},
+        {"+apart", day, "2026-02-01 10:00:00.001", "2026-02-02 10:00:00.000"},
+        {"+nulls", day, std::nullopt, std::nullopt},
+        {"+bad", day, "not a time", day},
+        {"+today", now, day, now},
+        {"+other", "2026-02-03 11:00:00.000", now, now},
+    };
+    auto sql = [](const std::optional<std::string>& t) { return t ? "'" + *t + "'" : "NULL"; };
+    for (const auto& c : cases) {
+        raw->exec(
+            "INSERT INTO history (remoteNumber, recordType, direction, messageID, status, "
+            "groupStatus, startTime, deliveredTime, endTime) VALUES ('" +
+            std::string(c.number) + "', 3, 1, 'id" + c.number + "', 5, 0, " + sql(c.start) + ", " +
+            sql(c.delivered) + ", " + sql(c.end) + ")");
+    }
+    auto expected = [&](const std::optional<std::string>& t) {
+        return t ? yx::adjustedDateFromString(*t, *clock) : std::nullopt;
+    };
+    auto check = [&](const Case& c, const YXHistory& h, const char* reading) {
+        const std::string where = std::string(reading) + " " + c.number;
+        EXPECT_EQ(h.startTime(), expected(c.start)) << where;
+        EXPECT_EQ(h.deliveredTime(), expected(c.delivered)) << where;
+        EXPECT_EQ(h.endTime(), expected(c.end)) << where;
+    };
+    ASSERT_NE(expected(now), yx::dateFromTimestampString(now));  // the offset shows
+
+    for (const auto& c : cases) {
+        const std::vector<
+            std::pair<const char*, std::function<void(std::vector<std::shared_ptr<YXHistory>>&)>>>
+            readings = {
+                {"page",
+                 [&](auto& out) {
+                     store->getChatHistoryRecords_forNumber_withRecordLimit(out, c.number, 5);
+                 }},
+                {"oldest",
+                 [&](auto& out) {
+                     store->loadHistoryRecords_forNumber_withRecordLimit(out, c.number, 5);
+                 }},
+                {"from unread",
+                 [&](auto& out) {
+                     store->getChatHistoryFromOldestUnreadMessage_forNumber_withOptionalRecordLimit(
+                         out, c.number, 1);
+                 }},
+            };
+        for (const auto& [reading, read] : readings) {
+            std::vector<std::shared_ptr<YXHistory>> rows;
+            read(rows);
+            ASSERT_EQ(rows.size(), 1u) << reading << " " << c.number;
+            check(c, *rows[0], reading);
+        }
+    }
+    auto checkList = [&](const std::vector<std::shared_ptr<YXHistoryIndex>>& list,
+                         const char* reading) {
+        ASSERT_EQ(list.size(), cases.size()) << reading;
+        for (const auto& c : cases) {
+            auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) {
+                return e->details()->remoteNumber() == c.number;
+            });
+            ASSERT_NE(it, list.end()) << reading << " " << c.number;
+            check(c, *(*it)->details(), reading);
+        }
+    };
+    std::vector<std::shared_ptr<YXHistoryIndex>> list;
+    store->getChatHistoryIndexRecords(list);
+    checkList(list, "chat list");
+    for (const auto& c : cases) store->setArchiveforChat_withArchiveStatus(c.number, 1);
+    std::vector<std::shared_ptr<YXHistoryIndex>> archived;
+    store->getArchivedChatHistoryIndexRecords(archived);
+    checkList(archived, "archived list");
+}
+
 TEST_P(ChatHistoryReadTest, NullGroupStatusIsNoPageBeforeARecord) {
     add({"x1", "+null", 3, 1, 1, std::nullopt});
     add({"x2", "+null", 3, 2, 1, std::nullopt});

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <yx/RunLoop.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,26 @@ struct Sender {
 };
 using Reply = yx::store::InboundReply<Sender>;
 using Gate = yx::store::InboundGate<Sender>;
+using yx::store::OwedRecords;
+using namespace std::chrono_literals;
+
+// Passes one delivery whose writes did or did not commit; true when it went out.
+bool deliver(const char* record, bool stored, const char* about, const char* within) {
+    Reply reply;
+    reply.wrote(stored, "row");
+    reply.about(about).within(within);
+    reply.then([](Sender&) {});
+    return Gate::pass(std::move(reply), record, [](const Reply::Step&) {});
+}
+
+// The process's owed list on a manual clock for the length of a test.
+class ManualOwedClock {
+  public:
+    ManualOwedClock() { OwedRecords::instance().useClock(clock); }
+    ~ManualOwedClock() { OwedRecords::instance().useClock(nullptr); }
+    const std::shared_ptr<yx::platform::ManualTimeSource> clock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+};
 
 TEST(InboundGateTest, ARecordAboutAnOwedIdWaitsForIt) {
     struct Delivery {
@@ -62,6 +86,55 @@ TEST(InboundGateTest, ARecordAboutAnOwedIdWaitsForIt) {
         EXPECT_EQ(sender.sent, expected);
     }
     EXPECT_TRUE(log.contains("message to the group waits for an earlier record about gate-G"));
+}
+
+// A record the service never delivers again (it gave up on it, or dropped it
+// as a duplicate) holds back what waits for it only for a while; a
+// redelivery that fails again starts that while anew.
+TEST(InboundGateTest, AnOwedRecordThatNeverComesAgainStopsHoldingOthersBack) {
+    ManualOwedClock manual;
+    const auto justBefore = OwedRecords::kOwedFor - 1s;
+
+    EXPECT_FALSE(deliver("group added", false, "end-G", ""));
+    manual.clock->advance(justBefore);
+    EXPECT_FALSE(deliver("message to the group", true, "end-M", "end-G"));
+    manual.clock->advance(1s);
+    EXPECT_TRUE(deliver("next message to the group", true, "end-N", "end-G"));
+    // The waiting message was owed in its turn; its own redelivery passes too.
+    EXPECT_TRUE(deliver("message to the group", true, "end-M", "end-G"));
+
+    EXPECT_FALSE(deliver("group renamed", false, "end-H", ""));
+    manual.clock->advance(justBefore);
+    EXPECT_FALSE(deliver("group renamed", false, "end-H", ""));  // delivered again, failed again
+    manual.clock->advance(justBefore);
+    EXPECT_FALSE(deliver("message to the renamed group", true, "end-P", "end-H"));
+    manual.clock->advance(1s);
+    EXPECT_TRUE(deliver("later message to the renamed group", true, "end-Q", "end-H"));
+}
+
+// The list is bounded: past its limit the oldest id is forgotten first, and
+// an id settled out of the middle frees its place.
+TEST(InboundGateTest, TheOwedListForgetsItsOldestIdsPastItsLimit) {
+    OwedRecords owed;
+    const auto id = [](std::size_t i) { return "limit-" + std::to_string(i); };
+    for (std::size_t i = 0; i < OwedRecords::kLimit; ++i) owed.owe({id(i)}, "record " + id(i));
+    owed.settle({id(10)});
+    owed.owe({"limit-extra"}, "extra record");
+    struct Case {
+        std::string id;
+        bool waits;
+    };
+    const Case before[] = {{id(0), true}, {id(10), false}, {"limit-extra", true}};
+    for (const Case& c : before) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(owed.waitsFor({c.id}, "later record").has_value(), c.waits);
+    }
+    owed.owe({"limit-one-more"}, "one more record");
+    const Case after[] = {{id(0), false}, {id(1), true}, {"limit-one-more", true}};
+    for (const Case& c : after) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(owed.waitsFor({c.id}, "later record").has_value(), c.waits);
+    }
 }
 
 }  // namespace

@@ -304,6 +304,28 @@ TEST_F(InsertTest, SecondInsertWithTheSameIdLeavesTheFirstRow) {
     EXPECT_TRUE(log.contains("ERROR: 19 2067 Msg : UNIQUE constraint failed: history.messageID"));
 }
 
+// Whether the replied-to message is in a group is read from the group table:
+// when that read fails the author cannot be told, so nothing is written and
+// the caller learns it (a group's id is never written as the author).
+TEST_F(InsertTest, ReplyDataIsNotWrittenWhileTheGroupTableCannotBeRead) {
+    raw->exec("INSERT INTO contactGroups (groupID, name) VALUES ('group-1', 'friends')");
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "g-orig", "group-1", "group text", "+2222", kTs, 1, 5, 0);
+    store
+        ->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_oldChatID_msgStatus_groupStatusType(
+            "g-reply", "group-1", "re", "", kTs, 0, 0, "g-orig", 1, 0);
+    const std::string q = "SELECT replyRemoteNumber FROM history WHERE messageID = ?";
+    using V = std::vector<std::optional<std::string>>;
+    {
+        yx::test::MissingTable groups(dbPath(), "contactGroups");
+        EXPECT_FALSE(store->addReplyDataToChatID_withOldChatID("g-reply", "g-orig"));
+    }
+    EXPECT_EQ(V{std::nullopt}, raw->row(q, "g-reply"));
+    EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("g-reply", "g-orig"));
+    EXPECT_EQ(V{"+2222"}, raw->row(q, "g-reply"));
+}
+
 TEST_F(InsertTest, CoordinatesAreKeptToSixDecimals) {
     store
         ->addHistoryRecord_sentToNumber_forLocation_latpos_lonpos_memberNumber_timestamp_direction_status_groupStatusType(

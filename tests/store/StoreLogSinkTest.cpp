@@ -51,7 +51,7 @@ TEST(StoreLogSinkConcurrencyTest, SinkThatCallsBackIntoTheStoreNeverDeadlocks) {
                 // Each of these logs while the store holds its lock.
                 (void)s->historyRecord_updateStatus_timestamp(id, YXHistoryStatusDelivered,
                                                               "2026-01-01 00:00:01.000");
-                s->historyRecord_updateDirection(id, YXHistoryDirectionIncoming);
+                (void)s->historyRecord_updateDirection(id, YXHistoryDirectionIncoming);
                 (void)s->isDBError_inMethod(SQLITE_BUSY, "probe");
             }
             finished.fetch_add(1);

@@ -288,8 +288,8 @@ TEST_F(UpdateTest, CallDirectionReachesTheCallRowAndItsChatEntriesOnly) {
 
 TEST_F(UpdateTest, TimesAndTransferStates) {
     addRow("f", 1);
-    store->historyRecord_updateStartTime_endTime("f", "2026-05-05 05:05:05.005",
-                                                 "2026-05-05 06:06:06.006");
+    EXPECT_TRUE(store->historyRecord_updateStartTime_endTime("f", "2026-05-05 05:05:05.005",
+                                                             "2026-05-05 06:06:06.006"));
     EXPECT_TRUE(store->historyRecord_updateDeliveredTime("f", "2026-05-05 05:30:00.000"));
     store->historyRecord_updateTransferStatus("f", YXTransferStatusUploaded);
     store->historyRecord_updateThumbnailTransferStatus("f", YXTransferStatusUploadFailed);
@@ -447,7 +447,7 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
                 ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
                     h, h, 13, 3));
         EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID(h, h));
-        store->historyRecord_updateDirection(h, 2);  // a text row is no call: stays as it is
+        (void)store->historyRecord_updateDirection(h, 2);  // a text row is no call: stays as it is
         EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "0"}),
                   raw->row("SELECT data, status, direction FROM history WHERE messageID = ?", h));
         EXPECT_TRUE(store->deleteHistoryRecord(h));
@@ -512,7 +512,7 @@ TEST(StoreReentrancyTest, CallbacksMayUseTheStore) {
     EXPECT_TRUE(store->addReplyDataToChatID_withOldChatID("m", "m"));
     ASSERT_NE(nullptr, store->getHistoryRecordByID("m"));
     EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("y", "m"));
-    store->historyRecord_updateDirection("m", 1);
+    (void)store->historyRecord_updateDirection("m", 1);
     store->logDBToConsole();
     yx::platform::setConsoleSink(nullptr);
 
