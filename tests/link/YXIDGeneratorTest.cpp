@@ -363,6 +363,62 @@ TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
     EXPECT_TRUE(registry_->lookupTransactID(id).has_value());
 }
 
+// A request registered without a handler or a timeout of its own, whose
+// answer never comes, is forgotten once its time is up, with one log line, so
+// a process that runs for days does not keep them all. One with a handler or
+// its own timeout stays registered as before; registering again starts anew.
+TEST_F(YXIDGeneratorTest, APlainRequestWithoutAnAnswerIsForgottenInTime) {
+    yx::test::LogCapture log;
+    auto forgotten = [&log] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Forgotten after", 0) == 0;
+        });
+    };
+    const int life = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(YXIDGenerator::kPlainEntryLifetime)
+            .count());
+    ASSERT_GE(life, 300) << "well beyond any answer time the SDK waits for";
+
+    const auto plain = registry_->generateTransactIDForRequest(makeRequest(0));
+    const auto placeholder = registry_->generateTransactID();
+    const auto again = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest(again, makeRequest(again));
+    const auto timed = registry_->generateTransactID();
+    auto timedRequest = makeRequest(timed);
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        timed, timedRequest, 10, 0, recordTimeout());
+    auto withHandler = makeRequest(4);
+    int handled = 0;
+    (*withHandler)[kQZCompletionHandler] = yx::Value(
+        yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error*) { ++handled; }));
+    const auto handler = registry_->generateTransactIDForRequest(withHandler);
+    const auto answered = registry_->generateTransactIDForRequest(makeRequest(5));
+    registry_->removeTransactID(answered);
+
+    advanceTo(life / 2);
+    registry_->updateTransactID_withRequest(again, makeRequest(again, "resent"));
+    advanceTo(life - 1);
+    for (auto id : {plain, placeholder, again, timed, handler})
+        EXPECT_TRUE(registry_->lookupTransactID(id).has_value()) << id;
+
+    advanceTo(life);
+    EXPECT_FALSE(registry_->lookupTransactID(plain).has_value());
+    EXPECT_FALSE(registry_->lookupTransactID(placeholder).has_value());
+    EXPECT_TRUE(registry_->lookupTransactID(again).has_value()) << "registered again since";
+    EXPECT_EQ(registry_->lookupTransactID(timed), std::optional(timedRequest));
+    EXPECT_TRUE(registry_->lookupTransactID(handler).has_value());
+    EXPECT_EQ(forgotten(), 2);
+    EXPECT_EQ(timeouts_.size(), 1u) << "its own timeout, as before";
+    EXPECT_EQ(handled, 1) << "the handler's timeout, as before";
+
+    advanceTo(life / 2 + life);
+    EXPECT_FALSE(registry_->lookupTransactID(again).has_value());
+    EXPECT_EQ(forgotten(), 3);
+    // A late answer's look-up finds nothing, as for an id never registered.
+    EXPECT_FALSE(registry_->lookupTransactID(answered).has_value());
+}
+
 TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
     yx::test::LogCapture log;
     YXIDGenerator* seen[4] = {};
