@@ -257,6 +257,67 @@ TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
     }
 }
 
+// The store's reads the check makes, each in the form that tells a failed
+// read (nullopt) from "no": with its table gone, and back.
+TEST_F(PeerAuthorityTest, TheReadsOfTheCheckTellAFailedReadFromNo) {
+    using Read = std::function<std::optional<std::string>()>;
+    auto flag = [](std::optional<bool> b) -> std::optional<std::string> {
+        if (!b) return std::nullopt;
+        return *b ? "yes" : "no";
+    };
+    const struct {
+        const char* name;
+        const char* table;
+        Read read;
+        const char* found;
+        const char* none;  // the same read of something not stored
+        Read readNone;
+    } cases[] = {
+        {"row", "history",
+         [&] {
+             auto r = store->historyRecordByID("g-a");
+             return r ? std::optional<std::string>(*r ? (*r)->messageID().value_or("") : "none")
+                      : std::nullopt;
+         },
+         "g-a", "none",
+         [&] {
+             auto r = store->historyRecordByID("unknown");
+             return r ? std::optional<std::string>(*r ? "row" : "none") : std::nullopt;
+         }},
+        {"status post", "history", [&] { return flag(store->messageIsStatusPost("s-post")); },
+         "yes", "no", [&] { return flag(store->messageIsStatusPost("g-a")); }},
+        {"status group", "contactGroups", [&] { return flag(store->statusGroupExists("S")); },
+         "yes", "no", [&] { return flag(store->statusGroupExists("G")); }},
+        {"admin", "groupMembers", [&] { return flag(store->contactIsAdmin("+1adm", "G")); }, "yes",
+         "no", [&] { return flag(store->contactIsAdmin("+1a", "G")); }},
+        {"members", "groupMembers",
+         [&]() -> std::optional<std::string> {
+             auto m = store->groupMemberNumbers("G");
+             if (!m) return std::nullopt;
+             std::string out;
+             for (const auto& n : *m) out += n + " ";
+             return out;
+         },
+         "+1a +1adm +1b ", "",
+         [&]() -> std::optional<std::string> {
+             auto m = store->groupMemberNumbers("G2");
+             if (!m) return std::nullopt;
+             return m->empty() ? "" : "some";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            yx::test::LogCapture quiet;
+            yx::test::MissingTable gone(dbPath(), c.table);
+            EXPECT_EQ(c.read(), std::nullopt);
+            EXPECT_EQ(c.readNone(), std::nullopt);
+        }
+        EXPECT_EQ(c.read(), std::optional<std::string>(c.found));
+        EXPECT_EQ(c.readNone(), std::optional<std::string>(c.none));
+    }
+}
+
 TEST_F(PeerAuthorityTest, APictureKeyNamesTheUsersPhotoOnlyForTheUser) {
     YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
     YXSettings::setProfileImagePath("B0D1.jpg");
