@@ -421,9 +421,11 @@ bool YXDataStore::openDatabaseConnection() {
             impl_->db.close();
             return Opened::damaged;
         }
-        // Logged; without either the store only costs more time.
+        // Logged; without them the store only costs more time. The side
+        // connection runs the same when it opens.
         for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
             (void)impl_->exec(kMethod, pragma);
+        impl_->db.setConnectionPragmas(yx::store::schema::kConnectionPragmas);
         return Opened::yes;
     };
 
