@@ -81,6 +81,9 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     // Stores the request; one with a completion handler also gets a retry entry,
     // a plain one (no retry entry either) its time to be forgotten.
     void store(TransactionId id, std::shared_ptr<YXRequest> request);
+    // With `mutex` held: the entry under `id` waits kPlainEntryLifetime from
+    // now for its answer, then is forgotten (anew when called again).
+    void startLifetimeLocked(TransactionId id);
     // With `mutex` held: forgets the plain entries whose time has come and
     // returns them, for the caller to log once the lock is released.
     std::vector<std::shared_ptr<YXRequest>> forgetDueLocked();
@@ -178,13 +181,17 @@ void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> req
         transactList[id] = std::move(request);
         // An entry with a timeout of its own keeps it; a plain one is given its
         // time (anew, when registered again).
-        if (!retryMap.contains(id)) {
-            const std::uint64_t serial = nextSerial++;
-            plainSerial[id] = serial;
-            plainDue.push_back({loop.now() + YXIDGenerator::kPlainEntryLifetime, id, serial});
-        }
+        if (!retryMap.contains(id)) startLifetimeLocked(id);
     }
     logForgotten(forgotten);
+}
+
+void YXIDGenerator::Impl::startLifetimeLocked(TransactionId id) {
+    const std::uint64_t serial = nextSerial++;
+    plainSerial[id] = serial;
+    // One lifetime for all, counted from a clock that only goes forward: the
+    // queue stays in the order the items fall due.
+    plainDue.push_back({loop.now() + YXIDGenerator::kPlainEntryLifetime, id, serial});
 }
 
 std::vector<std::shared_ptr<YXRequest>> YXIDGenerator::Impl::forgetDueLocked() {
@@ -328,6 +335,9 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
     if (remaining < 1) {
         RetryEntry expired = std::move(it->second);
         retryMap.erase(it);
+        // Still found by the timeout handlers and by a late answer, for as long
+        // as a plain entry waits for its answer; then forgotten as one is.
+        if (transactList.contains(id)) startLifetimeLocked(id);
         lock.unlock();
 
         YX_LOG("Expired : %s", describeRegistered(registered).c_str());

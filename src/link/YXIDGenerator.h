@@ -9,8 +9,10 @@
 // unchanged at T, 2T, ..., (R - 1)T and expires at R x T (at T when R is 0 or
 // 1); expiry calls the timeout handler on that loop with
 // {"com.VudEVE.NetworkDomain", 408, "Request Timeout"} and leaves the request
-// registered. Removing the id stops its timer: no resend and no timeout after
-// removeTransactID returns.
+// registered, as a plain entry (below) from then on: the timeout handler and a
+// late answer still find it, and it is forgotten kPlainEntryLifetime after the
+// expiry unless answered, removed or registered again first. Removing the id
+// stops its timer: no resend and no timeout after removeTransactID returns.
 //
 // A request that carries a completion handler (kQZCompletionHandler) is an
 // operation a host waits on, so however it is stored here (either update form or
@@ -27,7 +29,8 @@
 // host (no callback, and no notification, since the request has a handler).
 //
 // A plain entry (no completion handler, no timeout of its own: most requests,
-// and the placeholder of a fresh id) whose answer never comes (the service
+// the placeholder of a fresh id, and any entry once its timeout expired) whose
+// answer never comes (the service
 // dropped it, or the link dropped while it was out) is forgotten after
 // kPlainEntryLifetime, with one log line, so that a process that runs for days
 // does not keep every such request. The bound is far beyond any answer time

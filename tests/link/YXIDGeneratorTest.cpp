@@ -366,7 +366,8 @@ TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
 // A request registered without a handler or a timeout of its own, whose
 // answer never comes, is forgotten once its time is up, with one log line, so
 // a process that runs for days does not keep them all. One with a handler or
-// its own timeout stays registered as before; registering again starts anew.
+// its own timeout stays registered until its expiry (and a lifetime after, see
+// below); registering again starts anew.
 TEST_F(YXIDGeneratorTest, APlainRequestWithoutAnAnswerIsForgottenInTime) {
     yx::test::LogCapture log;
     auto forgotten = [&log] {
@@ -414,9 +415,76 @@ TEST_F(YXIDGeneratorTest, APlainRequestWithoutAnAnswerIsForgottenInTime) {
 
     advanceTo(life / 2 + life);
     EXPECT_FALSE(registry_->lookupTransactID(again).has_value());
-    EXPECT_EQ(forgotten(), 3);
+    EXPECT_EQ(forgotten(), 5) << "and the two that timed out, a lifetime after their expiry";
     // A late answer's look-up finds nothing, as for an id never registered.
     EXPECT_FALSE(registry_->lookupTransactID(answered).has_value());
+}
+
+// An entry whose own timeout expired stays for its timeout handler and a late
+// answer, then ends as a plain entry does: forgotten a lifetime after the
+// expiry, with the same log line, unless answered first.
+TEST_F(YXIDGeneratorTest, AnExpiredRequestIsForgottenALifetimeAfterItsExpiry) {
+    yx::test::LogCapture log;
+    const int life = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(YXIDGenerator::kPlainEntryLifetime)
+            .count());
+    struct Case {
+        const char* what;
+        std::int32_t timeout;  // 0: none of its own
+        std::int32_t count;
+        bool withHandler;
+        int expiresAt;
+        int answeredAt;  // 0: never
+    };
+    const Case cases[] = {
+        {"own timeout", 10, 0, false, 10, 0},
+        {"own timeout, resent", 5, 3, false, 15, 0},
+        {"completion handler", 0, 0, true, 30, 0},
+        {"own timeout and a handler", 10, 0, true, 10, 0},
+        {"answered late", 10, 0, false, 10, 200},
+    };
+    struct Entry {
+        YXIDGenerator::TransactionId id;
+        std::shared_ptr<YXRequest> request;
+        int goneAt;
+    };
+    std::vector<Entry> entries;
+    for (const auto& c : cases) {
+        const auto id = registry_->generateTransactID();
+        auto request = makeRequest(id, c.what);
+        if (c.withHandler)
+            (*request)[kQZCompletionHandler] =
+                yx::Value(yx::CompletionHandler([](const yx::Dictionary&, const yx::Error*) {}));
+        if (c.timeout)
+            registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+                id, request, c.timeout, c.count, recordTimeout());
+        else
+            registry_->updateTransactID_withRequest(id, request);
+        entries.push_back({id, request, c.answeredAt ? c.answeredAt : c.expiresAt + life});
+    }
+    std::vector<int> checkpoints;
+    for (const auto& e : entries) checkpoints.insert(checkpoints.end(), {e.goneAt - 1, e.goneAt});
+    std::sort(checkpoints.begin(), checkpoints.end());
+    for (int at : checkpoints) {
+        advanceTo(at);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << cases[i].what << " at " << at);
+            if (cases[i].answeredAt == at) registry_->answered(entries[i].id, 31);
+            const auto found = registry_->lookupTransactID(entries[i].id);
+            if (at < entries[i].goneAt)
+                EXPECT_EQ(found, std::optional(entries[i].request)) << "a late answer finds it";
+            else
+                EXPECT_FALSE(found.has_value());
+        }
+    }
+    EXPECT_EQ(timeouts_.size(), 4u) << "each own timeout once, as before";
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("Forgotten after", 0) == 0; }),
+        4)
+        << "all but the answered one";
 }
 
 TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
