@@ -126,9 +126,17 @@ class UnavailableSecretStore final : public SecretStore {
     bool clear(std::string_view) override { return false; }
 };
 
-std::mutex g_secretMutex;
-std::shared_ptr<SecretStore> g_store;
-bool g_warned = false;
+// The installed store, under its lock. Never destroyed: a password read on a
+// thread of its own may still run while the process exits.
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<SecretStore> store;
+    bool warned = false;
+};
+Installed& installed() {
+    static Installed& i = *new Installed;
+    return i;
+}
 
 }  // namespace
 
@@ -141,20 +149,23 @@ std::shared_ptr<SecretStore> makeUnavailableSecretStore() {
 }
 
 std::shared_ptr<SecretStore> secretStore() {
-    std::lock_guard lock(g_secretMutex);
-    if (!g_store) g_store = makeLibsecretStore(yx::platform::Paths::applicationId());
-    return g_store;
+    Installed& i = installed();
+    std::lock_guard lock(i.mutex);
+    if (!i.store) i.store = makeLibsecretStore(yx::platform::Paths::applicationId());
+    return i.store;
 }
 
 void setSecretStore(std::shared_ptr<SecretStore> store) {
-    std::lock_guard lock(g_secretMutex);
-    g_store = std::move(store);
-    g_warned = false;
+    Installed& i = installed();
+    std::lock_guard lock(i.mutex);
+    i.store = std::move(store);
+    i.warned = false;
 }
 
 bool firstFallbackSinceInstall() {
-    std::lock_guard lock(g_secretMutex);
-    return !std::exchange(g_warned, true);
+    Installed& i = installed();
+    std::lock_guard lock(i.mutex);
+    return !std::exchange(i.warned, true);
 }
 
 }  // namespace yx

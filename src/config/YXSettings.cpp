@@ -32,15 +32,24 @@ namespace {
 constexpr std::string_view kPassword = "Password";
 constexpr std::string_view kSIPPassword = "SIPPassword";
 
-std::mutex g_settingsMutex;  // guards g_store and g_network
-std::shared_ptr<YXUserDefaults> g_store;
-YXSettings::NetworkStatusProvider g_network;
+// The installed store and the network status provider, under their lock.
+// Never destroyed: threads of the SDK (the password read on a thread of its
+// own, the stream thread) may still read settings while the process exits.
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<YXUserDefaults> store;
+    YXSettings::NetworkStatusProvider network;
+};
+Installed& installed() {
+    static Installed& i = *new Installed;
+    return i;
+}
 
 // The platform's standard store: one object per process, so that installing it
-// twice is installing the same store.
+// twice is installing the same store. Never destroyed, like the above.
 std::shared_ptr<YXUserDefaults> standardStore() {
-    static const std::shared_ptr<YXUserDefaults> store =
-        std::make_shared<yx::PlistFileDefaults>(yx::PlistFileDefaults::standardFolder());
+    static const auto& store = *new std::shared_ptr<YXUserDefaults>(
+        std::make_shared<yx::PlistFileDefaults>(yx::PlistFileDefaults::standardFolder()));
     return store;
 }
 
@@ -167,21 +176,23 @@ yx::SecretLookup yx::readLoginPassword() {
 }
 
 std::shared_ptr<YXUserDefaults> YXSettings::defaults() {
+    Installed& i = installed();
     {
-        std::lock_guard lock(g_settingsMutex);
-        if (g_store) return g_store;
+        std::lock_guard lock(i.mutex);
+        if (i.store) return i.store;
     }
     // Built outside the lock: loading the file may log.
     auto standard = standardStore();
-    std::lock_guard lock(g_settingsMutex);
-    if (!g_store) g_store = std::move(standard);
-    return g_store;
+    std::lock_guard lock(i.mutex);
+    if (!i.store) i.store = std::move(standard);
+    return i.store;
 }
 
 void YXSettings::setDefaults(std::shared_ptr<YXUserDefaults> store) {
     if (!store) return;
-    std::lock_guard lock(g_settingsMutex);
-    if (g_store != store) g_store = std::move(store);
+    Installed& i = installed();
+    std::lock_guard lock(i.mutex);
+    if (i.store != store) i.store = std::move(store);
 }
 
 YXSettings& YXSettings::sharedInstance() {
@@ -196,8 +207,9 @@ YXSettings& YXSettings::sharedInstance() {
 }
 
 void YXSettings::setNetworkStatusProvider(NetworkStatusProvider provider) {
-    std::lock_guard lock(g_settingsMutex);
-    g_network = std::move(provider);
+    Installed& i = installed();
+    std::lock_guard lock(i.mutex);
+    i.network = std::move(provider);
 }
 
 void YXSettings::setAutoSignin(bool v) {
@@ -486,8 +498,9 @@ std::optional<std::string> YXSettings::getPreferredPTime() {
 bool YXSettings::isAutoDownloadEnabled() {
     NetworkStatusProvider network;
     {
-        std::lock_guard lock(g_settingsMutex);
-        network = g_network;
+        Installed& i = installed();
+        std::lock_guard lock(i.mutex);
+        network = i.network;
     }
     const YXNetworkStatus status = network ? network() : YXNetworkStatusNoInternet;
 
