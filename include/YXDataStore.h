@@ -120,6 +120,10 @@ class YX_EXPORT YXDataStore {
 
     // The whole row, or nullptr.
     std::shared_ptr<YXHistory> getHistoryRecordByID(std::string_view messageID);
+    // As getHistoryRecordByID, but nullopt when the read fails: a failed read
+    // is not "no row" (a null pointer).
+    [[nodiscard]] std::optional<std::shared_ptr<YXHistory>> historyRecordByID(
+        std::string_view messageID);
     bool isHistoryRecordExists(std::string_view messageID);
     // The row's status, or -1 when there is no row.
     std::int64_t chatStatusForMessageID(std::string_view messageID);
@@ -660,6 +664,9 @@ class YX_EXPORT YXDataStore {
     // a status post.
     bool isGroupStatusExist(std::string_view groupID);
     bool isMessageIDExistStatusGroup(std::string_view messageID);
+    // As the two above (false also when the read fails), but nullopt when the read fails.
+    [[nodiscard]] std::optional<bool> statusGroupExists(std::string_view groupID);
+    [[nodiscard]] std::optional<bool> messageIsStatusPost(std::string_view messageID);
     // Records a member's receipt (2, 3) or view (5, 6) of a status post; any
     // other status, or one not above the post's own status, stores nothing
     // (and counts as stored).
@@ -745,6 +752,9 @@ class YX_EXPORT YXDataStore {
     std::shared_ptr<YXGroup> fetchGroup(std::string_view groupID);
     // The member numbers, admins included.
     std::vector<std::string> fetchNumbersInAGroupWithGroupID(std::string_view groupID);
+    // As above (none also when the read fails), but nullopt when the read fails.
+    [[nodiscard]] std::optional<std::vector<std::string>> groupMemberNumbers(
+        std::string_view groupID);
     // The member numbers of a group read by fetchGroup, as number objects: a
     // contact with one number gives it unchecked; one with several gives those
     // that are members and not listed yet.
@@ -752,6 +762,9 @@ class YX_EXPORT YXDataStore {
     static bool isDuplicateNumber_addedInTemporaryArray(
         const YXNumber& number, const std::vector<std::shared_ptr<YXNumber>>& list);
     bool isContactIsAdminWithNumber_ForGroupID(std::string_view number, std::string_view groupID);
+    // As above (false also when the read fails), but nullopt when the read fails.
+    [[nodiscard]] std::optional<bool> contactIsAdmin(std::string_view number,
+                                                     std::string_view groupID);
     // Ids of the active ordinary groups the number is a member of; nullopt on failure.
     std::optional<std::vector<std::string>> getAllGroupsInCommonWithNumber(std::string_view number);
     // 1, 2 or 3 as stored; 0 for anything else, for no row and on failure.

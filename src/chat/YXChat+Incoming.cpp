@@ -435,7 +435,8 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
     Reply reply;
     if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Receipt,
                                      in.messageID, {key(), in.remoteNumber, group, false})
-             .allowed) {
+             .allows(reply)) {
+        if (!reply.committed()) return reply;  // the store could not tell: it comes again
         // A receipt quoting another conversation's message moves nothing.
         YX_LOG("::VUDEVE:: receipt for %s ignored: not a message of this conversation",
                in.messageID.c_str());
@@ -489,21 +490,23 @@ ChatSession::Reply ChatSession::onTyping(const Incoming& in, bool group) {
 ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     YXDataStore& store = *services_->store;
     const bool byPeer = in.kind == kinds::kChatDeleteRqt || in.kind == kinds::kGroupChatDeleteRqt;
-    const bool ours = !byPeer || rowIsOurs(in.messageID);
+    Reply reply;
     // A deletion for everyone acts only on what its sender may delete, the
     // rule the sending side applies too.
-    yx::store::PeerDecision decision{true, false, ""};
+    yx::store::PeerDecision decision = yx::store::PeerDecision::allowed();
     if (byPeer) {
         const bool fromUser = group && !in.remoteNumber.empty() && in.remoteNumber == loginId();
         decision = yx::store::peerMayChangeRow(store, yx::store::PeerChange::Deletion, in.messageID,
                                                {key(), in.remoteNumber, group, fromUser});
     }
-    const bool allowed = !byPeer || (ours && decision.allowed);
-    Reply reply;
+    const bool allowed = decision.allows(reply);
+    // The store could not tell: nothing is acknowledged, the deletion comes again.
+    if (!reply.committed()) return reply;
+    const bool ours = !byPeer || allowed || rowIsOurs(in.messageID);
     if (byPeer && allowed) {
         const std::optional<bool> groupStored =
             group ? store.groupExists(in.groupID) : std::optional<bool>(true);
-        if (decision.wholeStatusGroup) {
+        if (decision.wholeStatusGroup()) {
             reply.wrote(store.deleteGroupCompletelyWithGroupID(in.groupID), "status group");
         } else if (!groupStored) {
             reply.wrote(false, "group lookup");  // a failed read is not "no group"
@@ -588,10 +591,9 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
         yx::chat::setArchive(store, f.key, 0);
     Reply reply;
     if (f.requireStoredGroup) {
-        const std::optional<bool> stored = store.groupExists(f.key);
         // A failed read is not "no group": the message is delivered again.
-        if (!stored) return std::move(reply.wrote(false, "group lookup"));
-        if (!*stored || !yx::store::peerMayWriteToGroup(store, f.key, f.member).allowed) {
+        if (!yx::store::peerMayWriteToGroup(store, f.key, f.member).allows(reply)) {
+            if (!reply.committed()) return reply;
             // An unknown group, or a status group written into by other than its owner.
             yx::platform::console(
                 "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to "
@@ -694,7 +696,8 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, f.own};
     if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Redelivery, id,
                                      origin)
-             .allowed) {
+             .allows(reply)) {
+        if (!reply.committed()) return reply;  // the store could not tell: it comes again
         YX_LOG("::VUDEVE:: message %s ignored: its id belongs to another conversation or sender",
                id.c_str());
         return std::move(reply.then(ack));
@@ -702,9 +705,12 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     // Its first delivery stored the row but not what goes with it, and was
     // not acknowledged: this one finishes it and announces it.
     if (incomplete) return completeMessage(in, f);
-    if (in.edit &&
+    const bool editAllowed =
+        in.edit &&
         yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Edit, id, origin)
-            .allowed) {
+            .allows(reply);
+    if (!reply.committed()) return reply;  // the store could not tell: it comes again
+    if (editAllowed) {
         std::optional<std::string> member;
         if (f.group) member = f.member;
         const YXRowEdit edit = yx::chat::editIncomingText(

@@ -344,9 +344,10 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
         changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
     else
         error = clientError(rc, "Logout Failed");
-    // On this thread, as the host expects for logout.
-    if (handler) handler(response, error ? &*error : nullptr);
+    // On this thread, as the host expects for logout; the request is forgotten
+    // first, since a host told it is logged out may end the process at once.
     removeTransaction(response);
+    if (handler) handler(response, error ? &*error : nullptr);
     const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
     if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
 }
@@ -383,8 +384,9 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
         YX_LOG("::VUDEVE:: Delete User From Device Response ERROR ::VUDEVE::");
         error = clientError(rc, "Delete User Failed");
     }
-    if (handler) handler(response, error ? &*error : nullptr);
+    // Forgotten before the host, told on this thread, goes on.
     removeTransaction(response);
+    if (handler) handler(response, error ? &*error : nullptr);
 }
 
 void ClientCore::updatePassword(const std::string& password, YXCompletionHandler handler) {

@@ -422,15 +422,22 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
     // An id this device has already stored counts as stored; the entry changes
     // its row only when the row is of the entry's conversation and sender (a
     // peer's entry may quote the id of any message).
-    if (store.isHistoryRecordExists(messageID) &&
-        !store::peerMayChangeRow(store, store::PeerChange::HistoryEntry, messageID,
-                                 {number, outgoing ? std::string_view() : number, false, outgoing})
-             .allowed) {
-        YX_LOG(
-            "::VUDEVE:: synced chat %s left as stored: its row is another conversation's or "
-            "sender's",
-            messageID.c_str());
-        return true;
+    if (store.isHistoryRecordExists(messageID)) {
+        const store::PeerDecision d = store::peerMayChangeRow(
+            store, store::PeerChange::HistoryEntry, messageID,
+            {number, outgoing ? std::string_view() : number, false, outgoing});
+        switch (d.verdict()) {
+            case store::PeerVerdict::allowed:
+                break;
+            case store::PeerVerdict::refused:
+                YX_LOG(
+                    "::VUDEVE:: synced chat %s left as stored: its row is another conversation's "
+                    "or sender's",
+                    messageID.c_str());
+                return true;
+            case store::PeerVerdict::unknown:
+                return false;  // the store could not tell: the page is asked again
+        }
     }
 
     // A page's rows keep no reply, caption or status-post mark.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,9 +67,27 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
 
     explicit Impl(yx::platform::RunLoop& l, Resender r) : loop(l), resender(std::move(r)) {}
 
+    // When a plain entry is forgotten (see kPlainEntryLifetime), in the order
+    // they were registered, so the due ones are at the front. An entry that was
+    // answered, removed or registered again leaves its item behind: it is
+    // skipped when its time comes (its serial no longer matches).
+    struct PlainDue {
+        yx::platform::TimePoint due;
+        TransactionId id = 0;
+        std::uint64_t serial = 0;
+    };
+
     void onTimer(TransactionId id, std::uint64_t serial);
-    // Stores the request; one with a completion handler also gets a retry entry.
+    // Stores the request; one with a completion handler also gets a retry entry,
+    // a plain one (no retry entry either) its time to be forgotten.
     void store(TransactionId id, std::shared_ptr<YXRequest> request);
+    // With `mutex` held: the entry under `id` waits kPlainEntryLifetime from
+    // now for its answer, then is forgotten (anew when called again).
+    void startLifetimeLocked(TransactionId id);
+    // With `mutex` held: forgets the plain entries whose time has come and
+    // returns them, for the caller to log once the lock is released.
+    std::vector<std::shared_ptr<YXRequest>> forgetDueLocked();
+    static void logForgotten(const std::vector<std::shared_ptr<YXRequest>>& forgotten);
     void storeWithTimeout(TransactionId id, std::shared_ptr<YXRequest> request,
                           std::int32_t timeoutSeconds, std::int32_t retryCount,
                           TimeoutHandler timeoutHandler);
@@ -80,6 +99,10 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     std::map<TransactionId, std::shared_ptr<YXRequest>> transactList;
     std::map<TransactionId, RetryEntry> retryMap;
     std::uint64_t nextSerial = 1;
+    // Forgetting happens on the way through (registration, look-up): no timer
+    // per request, and a look-up never finds an entry past its time.
+    std::map<TransactionId, std::uint64_t> plainSerial;  // the live plain entries
+    std::deque<PlainDue> plainDue;
 };
 
 YXIDGenerator& YXIDGenerator::sharedInstance() {
@@ -151,8 +174,48 @@ void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> req
                          nullptr);
         return;
     }
-    std::lock_guard lock(mutex);
-    transactList[id] = std::move(request);
+    std::vector<std::shared_ptr<YXRequest>> forgotten;
+    {
+        std::lock_guard lock(mutex);
+        forgotten = forgetDueLocked();
+        transactList[id] = std::move(request);
+        // An entry with a timeout of its own keeps it; a plain one is given its
+        // time (anew, when registered again).
+        if (!retryMap.contains(id)) startLifetimeLocked(id);
+    }
+    logForgotten(forgotten);
+}
+
+void YXIDGenerator::Impl::startLifetimeLocked(TransactionId id) {
+    const std::uint64_t serial = nextSerial++;
+    plainSerial[id] = serial;
+    // One lifetime for all, counted from a clock that only goes forward: the
+    // queue stays in the order the items fall due.
+    plainDue.push_back({loop.now() + YXIDGenerator::kPlainEntryLifetime, id, serial});
+}
+
+std::vector<std::shared_ptr<YXRequest>> YXIDGenerator::Impl::forgetDueLocked() {
+    std::vector<std::shared_ptr<YXRequest>> forgotten;
+    const yx::platform::TimePoint now = loop.now();
+    while (!plainDue.empty() && plainDue.front().due <= now) {
+        const PlainDue item = plainDue.front();
+        plainDue.pop_front();
+        auto live = plainSerial.find(item.id);
+        if (live == plainSerial.end() || live->second != item.serial) continue;
+        plainSerial.erase(live);
+        if (auto r = transactList.find(item.id); r != transactList.end()) {
+            forgotten.push_back(std::move(r->second));
+            transactList.erase(r);
+        }
+    }
+    return forgotten;
+}
+
+void YXIDGenerator::Impl::logForgotten(const std::vector<std::shared_ptr<YXRequest>>& forgotten) {
+    for (const auto& request : forgotten)
+        YX_LOG("Forgotten after %lld min without an answer : %s",
+               static_cast<long long>(YXIDGenerator::kPlainEntryLifetime.count()),
+               describeRegistered(request).c_str());
 }
 
 void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXRequest> request,
@@ -170,6 +233,7 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
     {
         std::lock_guard lock(mutex);
         transactList[id] = std::move(request);
+        plainSerial.erase(id);  // its own timeout ends it now
         RetryEntry entry;
         entry.timeoutSeconds = timeoutSeconds;
         entry.retryCount = retryCount;
@@ -196,6 +260,7 @@ void YXIDGenerator::removeTransactID(TransactionId id) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->transactList.erase(id);
+        impl_->plainSerial.erase(id);
         if (auto it = impl_->retryMap.find(id); it != impl_->retryMap.end()) {
             timer = it->second.timer;
             impl_->retryMap.erase(it);
@@ -214,6 +279,7 @@ void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
             yx::getInt64(*it->second, kQZMessageType) != requestKind)
             return;
         impl_->transactList.erase(it);
+        impl_->plainSerial.erase(id);
         if (auto r = impl_->retryMap.find(id); r != impl_->retryMap.end()) {
             if (r->second.completion) {
                 r->second.retryCount = 1;  // its next fire is the expiry, not a resend
@@ -227,10 +293,16 @@ void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
 }
 
 std::optional<std::shared_ptr<YXRequest>> YXIDGenerator::lookupTransactID(TransactionId id) const {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->transactList.find(id);
-    if (it == impl_->transactList.end()) return std::nullopt;
-    return it->second;
+    std::optional<std::shared_ptr<YXRequest>> found;
+    std::vector<std::shared_ptr<YXRequest>> forgotten;
+    {
+        std::lock_guard lock(impl_->mutex);
+        forgotten = impl_->forgetDueLocked();
+        if (auto it = impl_->transactList.find(id); it != impl_->transactList.end())
+            found = it->second;
+    }
+    Impl::logForgotten(forgotten);
+    return found;
 }
 
 void YXIDGenerator::printTransactions() const {
@@ -263,6 +335,9 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
     if (remaining < 1) {
         RetryEntry expired = std::move(it->second);
         retryMap.erase(it);
+        // Still found by the timeout handlers and by a late answer, for as long
+        // as a plain entry waits for its answer; then forgotten as one is.
+        if (transactList.contains(id)) startLifetimeLocked(id);
         lock.unlock();
 
         YX_LOG("Expired : %s", describeRegistered(registered).c_str());

@@ -9,8 +9,10 @@
 // unchanged at T, 2T, ..., (R - 1)T and expires at R x T (at T when R is 0 or
 // 1); expiry calls the timeout handler on that loop with
 // {"com.VudEVE.NetworkDomain", 408, "Request Timeout"} and leaves the request
-// registered. Removing the id stops its timer: no resend and no timeout after
-// removeTransactID returns.
+// registered, as a plain entry (below) from then on: the timeout handler and a
+// late answer still find it, and it is forgotten kPlainEntryLifetime after the
+// expiry unless answered, removed or registered again first. Removing the id
+// stops its timer: no resend and no timeout after removeTransactID returns.
 //
 // A request that carries a completion handler (kQZCompletionHandler) is an
 // operation a host waits on, so however it is stored here (either update form or
@@ -26,12 +28,25 @@
 // An answer after the timeout finds the handler spent: nothing reaches the
 // host (no callback, and no notification, since the request has a handler).
 //
+// A plain entry (no completion handler, no timeout of its own: most requests,
+// the placeholder of a fresh id, and any entry once its timeout expired) whose
+// answer never comes (the service
+// dropped it, or the link dropped while it was out) is forgotten after
+// kPlainEntryLifetime, with one log line, so that a process that runs for days
+// does not keep every such request. The bound is far beyond any answer time
+// the SDK waits for (30 s for a handler, a minute of reconnect back-off); an
+// answer later still finds no request, as one to an id never registered does.
+// Registering the id again starts its time anew. Entries are forgotten as the
+// registry is used (a registration, a look-up), by the loop's clock: no timer
+// per request.
+//
 // Thread-safe: callers' threads, the stream thread and the main queue use it at
 // once. The internal lock is never held while calling out (resend, log,
 // timeout handler).
 
 #include <yx/Value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +68,8 @@ class YXIDGenerator {
     // error at 30 s.
     static constexpr std::int32_t kCompletionTimeoutSeconds = 15;
     static constexpr std::int32_t kCompletionRetryCount = 2;
+    // How long a plain entry waits for its answer before it is forgotten.
+    static constexpr std::chrono::minutes kPlainEntryLifetime{10};
 
     // The process-wide registry; its timers run on RunLoop::main(). Its resends
     // go where the composition root's setResender sends them (the shared link).

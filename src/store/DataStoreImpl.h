@@ -407,6 +407,9 @@ struct YXDataStore::Impl {
         const yx::store::Cursor& row, const yx::store::StoreClock& clock) const;
     [[nodiscard]] std::shared_ptr<YXHistory> historyRecordByIDLocked(
         std::string_view messageID, const yx::store::StoreClock& clock);
+    // As above, but nullopt when the read fails (a null pointer: no such row).
+    [[nodiscard]] std::optional<std::shared_ptr<YXHistory>> readHistoryRecordByIDLocked(
+        std::string_view messageID, const yx::store::StoreClock& clock);
     [[nodiscard]] bool isGroupExistsLocked(std::string_view groupID);
     // The rows of one group (see GroupRows); nullopt when a statement does not prepare.
     [[nodiscard]] std::optional<yx::store::GroupRows> groupRowsLocked(std::string_view groupID,
@@ -453,6 +456,18 @@ struct YXDataStore::Impl {
                                                        const char* method);
     // Whether `sql` with `key` gives a row.
     [[nodiscard]] bool hasRow(yx::store::Sql sql, std::string_view key, const char* method);
+    // As hasRow for any keys, but nullopt when the read fails: a failed read is not "no row".
+    template <class... Keys>
+    [[nodiscard]] std::optional<bool> findsRow(yx::store::Sql sql, const char* method,
+                                               const Keys&... keys) {
+        yx::log::LockedLogging lock(mutex);
+        yx::store::Statement* stmt = statement(sql, method);
+        if (!stmt) return std::nullopt;
+        auto row = stmt->query(keys...);
+        if (nextRow(row, method)) return true;
+        if (row.failed()) return std::nullopt;
+        return false;
+    }
     // The text of the first column of every row.
     [[nodiscard]] std::vector<std::string> textColumn(yx::store::Sql sql, const char* method);
     // `sql` (value, number) for every number, in one transaction.

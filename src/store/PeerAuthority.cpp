@@ -12,15 +12,18 @@ namespace yx::store {
 namespace {
 
 PeerDecision refused(const char* why) {
-    return PeerDecision{false, false, why};
+    return PeerDecision::refused(why);
 }
 
 PeerDecision allowed() {
-    return PeerDecision{true, false, ""};
+    return PeerDecision::allowed();
 }
 
-bool isStatusGroup(YXDataStore& store, std::string_view groupID) {
-    return !groupID.empty() && store.isGroupStatusExist(groupID);
+// Every read below gives nullopt when it fails: the decision is then unknown,
+// never taken from an empty answer.
+std::optional<bool> isStatusGroup(YXDataStore& store, std::string_view groupID) {
+    if (groupID.empty()) return false;
+    return store.statusGroupExists(groupID);
 }
 
 // Whether the sender wrote the row: the user wrote the outgoing rows, a peer
@@ -39,20 +42,51 @@ std::string_view withoutPlus(std::string_view number) {
 }
 
 // Membership of a stored group; a number is the same with or without its "+".
-bool isMember(YXDataStore& store, std::string_view groupID, std::string_view number) {
+std::optional<bool> isMember(YXDataStore& store, std::string_view groupID,
+                             std::string_view number) {
     if (number.empty()) return false;
-    for (const std::string& m : store.fetchNumbersInAGroupWithGroupID(groupID))
+    const auto members = store.groupMemberNumbers(groupID);
+    if (!members) return std::nullopt;
+    for (const std::string& m : *members)
         if (withoutPlus(m) == withoutPlus(number)) return true;
     return false;
 }
 
 // An admin of a stored group; a number is the same with or without its "+".
-bool isAdmin(YXDataStore& store, std::string_view groupID, std::string_view number) {
+std::optional<bool> isAdmin(YXDataStore& store, std::string_view groupID, std::string_view number) {
     if (number.empty()) return false;
     const std::string other =
         number.starts_with('+') ? std::string(number.substr(1)) : "+" + std::string(number);
-    return store.isContactIsAdminWithNumber_ForGroupID(number, groupID) ||
-           store.isContactIsAdminWithNumber_ForGroupID(other, groupID);
+    for (const std::string_view n : {number, std::string_view(other)}) {
+        const auto admin = store.contactIsAdmin(n, groupID);
+        if (!admin) return std::nullopt;
+        if (*admin) return true;
+    }
+    return false;
+}
+
+PeerDecision mayDelete(YXDataStore& store, const YXHistory& row, std::string_view messageID,
+                       const PeerOrigin& origin) {
+    std::optional<bool> statusGroup = false;
+    if (origin.group) statusGroup = isStatusGroup(store, origin.conversation);
+    if (!statusGroup) return PeerDecision::unknown("status group read");
+    if (senderWrote(row, origin)) {
+        // Only the post itself, deleted by its poster, takes its group along.
+        if (!*statusGroup) return allowed();
+        const auto post = store.messageIsStatusPost(messageID);
+        if (!post) return PeerDecision::unknown("status post read");
+        return allowed().takingItsStatusGroup(*post);
+    }
+    // An admin may delete any member's message; a status post only its poster.
+    if (!origin.group || origin.fromUser || *statusGroup)
+        return refused("a row the sender may not delete");
+    const auto stored = store.groupExists(origin.conversation);
+    if (!stored) return PeerDecision::unknown("group read");
+    if (!*stored) return refused("a row the sender may not delete");
+    const auto admin = store.contactIsAdmin(origin.sender, origin.conversation);
+    if (!admin) return PeerDecision::unknown("admin read");
+    if (!*admin) return refused("a row the sender may not delete");
+    return allowed();
 }
 
 }  // namespace
@@ -60,18 +94,23 @@ bool isAdmin(YXDataStore& store, std::string_view groupID, std::string_view numb
 PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string_view messageID,
                               const PeerOrigin& origin) {
     if (messageID.empty() || origin.conversation.empty()) return refused("no row named");
-    const auto row = store.getHistoryRecordByID(messageID);
+    const auto read = store.historyRecordByID(messageID);
+    if (!read) return PeerDecision::unknown("row read");
+    const std::shared_ptr<YXHistory>& row = *read;
     if (!row) return refused("no such row");
     if (row->remoteNumber().value_or("") != origin.conversation)
         return refused("a row of another conversation");
     switch (change) {
-        case PeerChange::Receipt:
+        case PeerChange::Receipt: {
             if (row->direction() != YXHistoryDirectionOutgoing)
                 return refused("a receipt for a row that is not the user's");
+            if (!origin.group) return allowed();
             // In a group only its members receipt (they count toward "read by all").
-            if (origin.group && !isMember(store, origin.conversation, origin.sender))
-                return refused("a receipt from outside the group");
+            const auto member = isMember(store, origin.conversation, origin.sender);
+            if (!member) return PeerDecision::unknown("member read");
+            if (!*member) return refused("a receipt from outside the group");
             return allowed();
+        }
         case PeerChange::Edit:
             if (row->recordType() != YXRecordTypeText) return refused("not a text row");
             [[fallthrough]];
@@ -79,30 +118,24 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
         case PeerChange::HistoryEntry:
             if (!senderWrote(*row, origin)) return refused("a row another sender wrote");
             return allowed();
-        case PeerChange::Deletion: {
-            const bool statusGroup = origin.group && isStatusGroup(store, origin.conversation);
-            if (senderWrote(*row, origin)) {
-                PeerDecision d = allowed();
-                // Only the post itself, deleted by its poster, takes its group along.
-                d.wholeStatusGroup = statusGroup && store.isMessageIDExistStatusGroup(messageID);
-                return d;
-            }
-            // An admin may delete any member's message; a status post only its poster.
-            if (origin.group && !origin.fromUser && !statusGroup &&
-                store.isGroupExists(origin.conversation) &&
-                store.isContactIsAdminWithNumber_ForGroupID(origin.sender, origin.conversation))
-                return allowed();
-            return refused("a row the sender may not delete");
-        }
+        case PeerChange::Deletion:
+            return mayDelete(store, *row, messageID, origin);
     }
     return refused("unknown change");
 }
 
 PeerDecision peerMayWriteToGroup(YXDataStore& store, std::string_view groupID,
                                  std::string_view sender) {
-    if (groupID.empty() || !store.isGroupExists(groupID)) return refused("no such group");
-    if (isStatusGroup(store, groupID) && !isAdmin(store, groupID, sender))
-        return refused("a status group holds only its owner's posts");
+    if (groupID.empty()) return refused("no such group");
+    const auto stored = store.groupExists(groupID);
+    if (!stored) return PeerDecision::unknown("group read");
+    if (!*stored) return refused("no such group");
+    const auto statusGroup = isStatusGroup(store, groupID);
+    if (!statusGroup) return PeerDecision::unknown("status group read");
+    if (!*statusGroup) return allowed();
+    const auto owner = isAdmin(store, groupID, sender);
+    if (!owner) return PeerDecision::unknown("admin read");
+    if (!*owner) return refused("a status group holds only its owner's posts");
     return allowed();
 }
 

@@ -35,12 +35,48 @@ struct PeerOrigin {
     bool fromUser = false;
 };
 
-struct PeerDecision {
-    bool allowed = false;
+// What the authority decided. A decision read from a store whose read failed
+// is neither: the store could not tell, and the record asking is treated as
+// one whose write failed (nothing acknowledged, the service delivers it
+// again), never as refused, which would drop it for good. There is therefore
+// no yes/no reading of a decision: an inbound handler asks allows(reply),
+// which folds "could not tell" into the reply as a failed write (so whatever
+// the handler goes on to add is never sent), and any other caller switches
+// over verdict(), where a missing case does not compile.
+enum class PeerVerdict { allowed, refused, unknown };
+
+class [[nodiscard]] PeerDecision {
+  public:
+    static PeerDecision allowed() { return PeerDecision(PeerVerdict::allowed, ""); }
+    static PeerDecision refused(const char* why) { return PeerDecision(PeerVerdict::refused, why); }
+    // A read of the store failed; `what` names it for the log.
+    static PeerDecision unknown(const char* what) {
+        return PeerDecision(PeerVerdict::unknown, what);
+    }
+
+    [[nodiscard]] PeerVerdict verdict() const { return verdict_; }
+    // True when allowed. When the store could not tell, `reply` (an
+    // InboundReply) is marked as not stored, and false is returned.
+    template <class Reply>
+    [[nodiscard]] bool allows(Reply& reply) const {
+        if (verdict_ == PeerVerdict::unknown) reply.wrote(false, why_);
+        return verdict_ == PeerVerdict::allowed;
+    }
     // A deletion that removes the whole status group: the row named is the
     // group's post and its poster deletes it.
-    bool wholeStatusGroup = false;
-    const char* why = "";  // for the log line of a refusal
+    [[nodiscard]] bool wholeStatusGroup() const { return wholeStatusGroup_; }
+    PeerDecision& takingItsStatusGroup(bool whole) {
+        wholeStatusGroup_ = whole;
+        return *this;
+    }
+    // Why it was refused, or which read failed: for the log line.
+    [[nodiscard]] const char* why() const { return why_; }
+
+  private:
+    PeerDecision(PeerVerdict verdict, const char* why) : verdict_(verdict), why_(why) {}
+    PeerVerdict verdict_;
+    bool wholeStatusGroup_ = false;
+    const char* why_;
 };
 
 // May `origin` make `change` to the row `messageID`? The row must be of the
@@ -52,12 +88,13 @@ struct PeerDecision {
 //   Deletion: written by the sender; in a group also any row when the sender
 //     is an admin of the stored group, except in a status group, where only a
 //     post's poster deletes it.
+// Unknown when a read the answer needs fails.
 PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string_view messageID,
                               const PeerOrigin& origin);
 
 // May `sender` write a new message into the group `groupID`? Only into a
 // stored group; a status group holds only its owner's posts (its admins: the
-// one who made it).
+// one who made it). Unknown when a read the answer needs fails.
 PeerDecision peerMayWriteToGroup(YXDataStore& store, std::string_view groupID,
                                  std::string_view sender);
 

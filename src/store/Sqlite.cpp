@@ -37,7 +37,12 @@ sqlite3* Database::sideHandle() const {
         side_.reset(raw);
         if (rc != SQLITE_OK) {
             side_.reset();  // the next use tries again
-        } else if (busy_) {
+            return nullptr;
+        }
+        // As on the main handle, a setting that fails only costs time.
+        for (const Sql pragma : pragmas_)
+            (void)sqlite3_exec(side_.get(), pragma.c_str(), nullptr, nullptr, nullptr);
+        if (busy_) {
             // A write here waits out a short write of another connection (as
             // long as a loop's thread would), rather than fail at once; the
             // store's other users come here so as not to wait, so a longer

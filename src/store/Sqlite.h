@@ -96,6 +96,11 @@ class Database {
     // file locked waits at most 50 ms, then fails). The guard sends a thread there
     // while the main handle's user waits for another connection's lock.
     [[nodiscard]] bool onSide() const { return guard_ && guard_->onSideConnection(); }
+    // Settings every connection to the file needs (page cache, temporary store,
+    // journal bound): the side handle runs them when it opens. The owner runs
+    // them on the main handle itself, where it can log a failure. `pragmas`
+    // must outlive the connection (constants).
+    void setConnectionPragmas(std::span<const Sql> pragmas) { pragmas_ = pragmas; }
     [[nodiscard]] sqlite3* handle() const { return onSide() ? sideHandle() : handle_.get(); }
 
     // Runs one statement that returns no rows. Returns the result code.
@@ -149,6 +154,7 @@ class Database {
     // Used only by the thread the guard sends there (one at a time).
     mutable std::unique_ptr<sqlite3, Closer> side_;
     const ConnectionGuard* guard_ = nullptr;
+    std::span<const Sql> pragmas_;
 };
 
 class Statement;

@@ -42,11 +42,25 @@ std::mutex& zoneMutex() {
 // asked to, and converting through it costs a look at both each time. Here
 // they are looked at once per call (or per scope): when either changed, the
 // library reads the zone again and every offset remembered below is dropped.
+// The variable is looked at on every call; the file (a path lookup and a stat,
+// about a tenth of a short read of the store) at most once a second, so a
+// change of the system's zone is seen within a second.
 
 constexpr const char* kZoneFile = "/etc/localtime";
 
+constexpr std::int64_t kZoneFileLookNanos = 1'000'000'000;
+
+// The coarse monotonic clock: read without a system call, good to a few
+// milliseconds, which is all the file's look needs.
+std::int64_t coarseNanos() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 struct ZoneSeen {
     bool checked = false;
+    std::int64_t nextFileLook = 0;  // coarseNanos() before which the file is taken as seen
     bool hasVariable = false;
     std::string variable;
     bool fileFound = false;
@@ -61,20 +75,25 @@ std::atomic<std::uint64_t> zoneGeneration{0};
 void checkZone() {
     // NB: getenv races with a host's setenv as the C library's own look does.
     const char* variable = ::getenv("TZ");
-    struct stat st {};
-    // The file counts only without the variable. stat() follows a link, so a
-    // link turned to another zone shows as another file.
-    const bool fileFound = !variable && ::stat(kZoneFile, &st) == 0;
     std::lock_guard lock(zoneMutex());
     static ZoneSeen& seen = *std::make_unique<ZoneSeen>().release();  // like the mutex
-    const bool same =
-        seen.checked && seen.hasVariable == (variable != nullptr) &&
-        (variable ? seen.variable == variable
-                  : seen.fileFound == fileFound &&
-                        (!fileFound || (seen.device == st.st_dev && seen.inode == st.st_ino &&
-                                        seen.modified.tv_sec == st.st_mtim.tv_sec &&
-                                        seen.modified.tv_nsec == st.st_mtim.tv_nsec)));
-    if (same) return;
+    struct stat st {};
+    bool fileFound = false;
+    if (variable) {
+        if (seen.checked && seen.hasVariable && seen.variable == variable) return;
+    } else {
+        const std::int64_t now = coarseNanos();
+        if (seen.checked && !seen.hasVariable && now < seen.nextFileLook) return;
+        // The file counts only without the variable. stat() follows a link, so
+        // a link turned to another zone shows as another file.
+        fileFound = ::stat(kZoneFile, &st) == 0;
+        seen.nextFileLook = now + kZoneFileLookNanos;
+        if (seen.checked && !seen.hasVariable && seen.fileFound == fileFound &&
+            (!fileFound || (seen.device == st.st_dev && seen.inode == st.st_ino &&
+                            seen.modified.tv_sec == st.st_mtim.tv_sec &&
+                            seen.modified.tv_nsec == st.st_mtim.tv_nsec)))
+            return;
+    }
     tzset();
     seen.checked = true;
     seen.hasVariable = variable != nullptr;

@@ -319,6 +319,17 @@ bool YXDataStore::isMessageIDExistStatusGroup(std::string_view messageID) {
                          messageID, "isMessageIDExistStatusGroup:");
 }
 
+std::optional<bool> YXDataStore::statusGroupExists(std::string_view groupID) {
+    return impl_->findsRow(
+        "select groupID from contactGroups where groupID = ? AND groupStatus = 2",
+        "statusGroupExists:", groupID);
+}
+
+std::optional<bool> YXDataStore::messageIsStatusPost(std::string_view messageID) {
+    return impl_->findsRow("select messageID from history where messageID = ? AND groupStatus = 2",
+                           "messageIsStatusPost:", messageID);
+}
+
 bool YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(
     std::string_view groupID, std::string_view member, std::string_view messageID,
     std::int64_t status, std::string_view timestamp, std::int64_t groupStatus) {

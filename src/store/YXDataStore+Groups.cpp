@@ -86,16 +86,24 @@ struct MemberRow {
 
 namespace yx::store {
 
-// With the store's mutex held: the group's member rows in database order.
-// (`impl` is the store's Impl, deduced: the type is private to the store.)
-static std::vector<MemberRow> memberRows(auto& impl, std::string_view groupID, const char* method) {
+// With the store's mutex held: the group's member rows in database order;
+// nullopt when the read fails. (`impl` is the store's Impl, deduced: the type
+// is private to the store.)
+static std::optional<std::vector<MemberRow>> readMemberRows(auto& impl, std::string_view groupID,
+                                                            const char* method) {
     std::vector<MemberRow> out;
     Statement* stmt = impl.statement(kSelectMembers, method);
-    if (!stmt) return out;
+    if (!stmt) return std::nullopt;
     auto row = stmt->query(groupID);
     while (impl.nextRow(row, method))
         out.push_back({row.text(0).value_or(std::string()), row.int64(1) != 0});
+    if (row.failed()) return std::nullopt;
     return out;
+}
+
+// As readMemberRows, with a failed read giving no rows.
+static std::vector<MemberRow> memberRows(auto& impl, std::string_view groupID, const char* method) {
+    return readMemberRows(impl, groupID, method).value_or(std::vector<MemberRow>());
 }
 
 // With the store's mutex held: every group `sql` selects, with its member numbers.
@@ -221,6 +229,15 @@ std::vector<std::string> YXDataStore::fetchNumbersInAGroupWithGroupID(std::strin
     return out;
 }
 
+std::optional<std::vector<std::string>> YXDataStore::groupMemberNumbers(std::string_view groupID) {
+    yx::log::LockedLogging lock(impl_->mutex);
+    auto rows = yx::store::readMemberRows(*impl_, groupID, "groupMemberNumbers:");
+    if (!rows) return std::nullopt;
+    std::vector<std::string> out;
+    for (auto& m : *rows) out.push_back(std::move(m.number));
+    return out;
+}
+
 bool YXDataStore::isDuplicateNumber_addedInTemporaryArray(
     const YXNumber& number, const std::vector<std::shared_ptr<YXNumber>>& list) {
     for (const auto& n : list)
@@ -270,6 +287,12 @@ bool YXDataStore::isContactIsAdminWithNumber_ForGroupID(std::string_view number,
     }
     if (mark) YX_LOG("isContactIsAdminWithNumber %lld", static_cast<long long>(*mark));
     return mark.has_value();
+}
+
+std::optional<bool> YXDataStore::contactIsAdmin(std::string_view number, std::string_view groupID) {
+    return impl_->findsRow(
+        "Select isAdmin from groupMembers where groupID = ? AND number = ? AND isAdmin = '1'",
+        "contactIsAdmin:", groupID, number);
 }
 
 std::optional<std::vector<std::string>> YXDataStore::getAllGroupsInCommonWithNumber(

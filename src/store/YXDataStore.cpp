@@ -282,12 +282,18 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
 
 std::shared_ptr<YXHistory> YXDataStore::Impl::historyRecordByIDLocked(
     std::string_view messageID, const yx::store::StoreClock& clock) {
+    return readHistoryRecordByIDLocked(messageID, clock).value_or(nullptr);
+}
+
+std::optional<std::shared_ptr<YXHistory>> YXDataStore::Impl::readHistoryRecordByIDLocked(
+    std::string_view messageID, const yx::store::StoreClock& clock) {
     Statement* stmt =
         statement("SELECT " YX_HISTORY_ROW_COLUMNS " from history WHERE messageID = ?",
                   "getHistoryRecordByID:");
-    if (!stmt) return nullptr;
+    if (!stmt) return std::nullopt;
     auto row = stmt->query(messageID);
-    if (!nextRow(row, "getHistoryRecordByID:")) return nullptr;
+    if (!nextRow(row, "getHistoryRecordByID:"))
+        return row.failed() ? std::nullopt : std::optional<std::shared_ptr<YXHistory>>(nullptr);
     return readHistoryRow(row, clock);
 }
 
@@ -415,9 +421,11 @@ bool YXDataStore::openDatabaseConnection() {
             impl_->db.close();
             return Opened::damaged;
         }
-        // Logged; without either the store only costs more time.
+        // Logged; without them the store only costs more time. The side
+        // connection runs the same when it opens.
         for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
             (void)impl_->exec(kMethod, pragma);
+        impl_->db.setConnectionPragmas(yx::store::schema::kConnectionPragmas);
         return Opened::yes;
     };
 
@@ -556,6 +564,13 @@ std::shared_ptr<YXHistory> YXDataStore::getHistoryRecordByID(std::string_view me
     const yx::store::ClockSnapshot clock(*impl_->clock);
     yx::log::LockedLogging lock(impl_->mutex);
     return impl_->historyRecordByIDLocked(messageID, clock);
+}
+
+std::optional<std::shared_ptr<YXHistory>> YXDataStore::historyRecordByID(
+    std::string_view messageID) {
+    const yx::store::ClockSnapshot clock(*impl_->clock);
+    yx::log::LockedLogging lock(impl_->mutex);
+    return impl_->readHistoryRecordByIDLocked(messageID, clock);
 }
 
 bool YXDataStore::isHistoryRecordExists(std::string_view messageID) {

@@ -873,3 +873,116 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a peer may make a change is read from the store. When that read
+// fails (here: another connection renamed a table the check reads away) the
+// record is not refused, which would acknowledge and drop it for good: nothing
+// goes out, nothing changes, and the service's next delivery is decided as
+// before.
+TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
+    yx::store::test::RawDb(dbPath()).exec(
+        "insert into groupMembers (groupID, number, isAdmin) values ('G-1', '+1999', '0'), "
+        "('G-1', '+1adm', '1')");
+    YXResponse edit = message(9, "P6", 1, "edited");
+    edit[kQZisEdit] = Value(std::int32_t{1});
+    const std::vector<std::string> deleted = {"send 376", "post StatusDeleteNotification",
+                                              "post RemoteDeleteChatNotification"};
+    struct Case {
+        const char* name;
+        const char* table;  // the one the check reads that is gone
+        bool group;
+        YXResponse record;
+        std::function<void(YXChatInboundGateTest&)> before;
+        std::vector<std::string> events;  // after the redelivery
+        const char* columns;
+        const char* after;
+    } cases[] = {
+        {"receipt",
+         "history",
+         false,
+         record(11, "P1"),
+         [](auto& t) { t.storeRow("P1", kPeer, "", 0, 1); },
+         {"send 12", "post ChatDeliveryNotification"},
+         "status",
+         "2"},
+        {"group receipt",
+         "groupMembers",
+         true,
+         inGroup(record(57, "P2"), "+1999"),
+         [](auto& t) { t.storeRow("P2", kGroup, "", 0, 1); },
+         {"send 58", "post ChatDeliveryNotification"},
+         "status",
+         "2"},
+        {"deletion by its sender",
+         "history",
+         false,
+         record(361, "P3"),
+         [](auto& t) { t.storeRow("P3", kPeer, "", 1, 4); },
+         {"send 362", "post StatusDeleteNotification", "post RemoteDeleteChatNotification"},
+         "data, status",
+         "You deleted this message|11"},
+        {"group deletion by its sender", "contactGroups", true, inGroup(record(375, "P4"), "+1999"),
+         [](auto& t) { t.storeRow("P4", kGroup, "+1999", 1, 4); }, deleted, "data, status",
+         "This message was Deleted|13"},
+        {"group deletion by an admin", "groupMembers", true, inGroup(record(375, "P5"), "+1adm"),
+         [](auto& t) { t.storeRow("P5", kGroup, "+1999", 1, 4); }, deleted, "data, status",
+         "This message was Deleted|13"},
+        {"edit",
+         "history",
+         false,
+         edit,
+         [](auto& t) { t.storeRow("P6", kPeer, "", 1, 4); },
+         {"post ChatEditNotification", "send 10"},
+         "data, msgStatus",
+         "edited|2"},
+        {"redelivery",
+         "history",
+         false,
+         message(9, "P7", 1, "hi"),
+         [](auto& t) { t.storeRow("P7", kPeer, "", 1, 4); },
+         {"send 10", "send 11"},
+         "data",
+         "stored"},
+        {"message to a group",
+         "contactGroups",
+         true,
+         message(55, "P8", 1, "hi"),
+         nullptr,
+         {"send 56", "send 57", "post ChatNotification"},
+         "data, memberNumber",
+         "hi|+1999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", without " + c.table);
+        if (c.before) c.before(*this);
+        const std::string id = *yx::getString(c.record, kQZMessageID);
+        const std::string unchanged = row(id, c.columns);
+        auto chat = c.group ? groupChat() : peerChat();
+        auto deliver = [&] {
+            if (c.group)
+                chat->onGroupChatResponse(c.record);
+            else
+                chat->onChatResponse(c.record);
+            pump();
+        };
+        pump();
+        events.clear();
+        {
+            yx::test::LogCapture quiet;
+            yx::test::MissingTable gone(dbPath(), c.table);
+            deliver();
+        }
+        EXPECT_THAT(events, IsEmpty());
+        EXPECT_EQ(row(id, c.columns), unchanged);
+        (void)takeSent();
+        (void)takePosted();
+
+        deliver();  // the service's next delivery
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(row(id, c.columns), c.after);
+    }
+}
+
+}  // namespace

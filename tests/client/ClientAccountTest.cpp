@@ -380,6 +380,41 @@ TEST_F(ClientAccountTest, LogoutAndDeviceRemovalCallBackOnTheStreamThread) {
     EXPECT_TRUE(deliveries().empty());
 }
 
+// A host told on the stream thread that its request is answered may end at
+// once (logout, then terminate): by then the request is no longer registered.
+TEST_F(ClientAccountTest, AnAnswerOnTheStreamThreadForgetsItsRequestBeforeTheHostHearsIt) {
+    setState(YXClientStateActiveWithSIP);
+    struct Case {
+        const char* what;
+        std::int32_t kind;
+        std::function<void(YXCompletionHandler)> send;
+        std::function<void(const YXResponse&)> answer;
+    };
+    const Case cases[] = {
+        {"logout", 291, [&](auto h) { client().logoutWithCompletionHandler(h); },
+         [&](const YXResponse& r) { core().onLogoutResponse(r); }},
+        {"device removal", 341,
+         [&](auto h) { client().deleteUserFromDevice_completionHandler("dev-1", h); },
+         [&](const YXResponse& r) { core().onDeleteUserFromDeviceResponse(r); }},
+    };
+    for (const auto& c : cases) {
+        for (std::int32_t code : {1, 7}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", return code " << code);
+            std::optional<bool> registeredWhenTold;
+            std::uint64_t id = 0;
+            c.send([&](const Dictionary&, const Error*) {
+                registeredWhenTold = registry_.lookupTransactID(id).has_value();
+            });
+            id = *getUInt64(*link_->last(c.kind), kQZTransactionId);
+            ASSERT_TRUE(registry_.lookupTransactID(id).has_value());
+            c.answer(replyTo(c.kind, {{kQZReturnCode, code}}));
+            ASSERT_TRUE(registeredWhenTold.has_value()) << "told at once";
+            EXPECT_FALSE(*registeredWhenTold);
+            EXPECT_FALSE(registry_.lookupTransactID(id).has_value());
+        }
+    }
+}
+
 TEST_F(ClientAccountTest, PasswordChangeStoresOnSuccessAndRegistersSipEitherWay) {
     YXSettings::setLoginId("15550001");
     YXSettings::setSIPUsername("15550001");

@@ -363,6 +363,130 @@ TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
     EXPECT_TRUE(registry_->lookupTransactID(id).has_value());
 }
 
+// A request registered without a handler or a timeout of its own, whose
+// answer never comes, is forgotten once its time is up, with one log line, so
+// a process that runs for days does not keep them all. One with a handler or
+// its own timeout stays registered until its expiry (and a lifetime after, see
+// below); registering again starts anew.
+TEST_F(YXIDGeneratorTest, APlainRequestWithoutAnAnswerIsForgottenInTime) {
+    yx::test::LogCapture log;
+    auto forgotten = [&log] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Forgotten after", 0) == 0;
+        });
+    };
+    const int life = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(YXIDGenerator::kPlainEntryLifetime)
+            .count());
+    ASSERT_GE(life, 300) << "well beyond any answer time the SDK waits for";
+
+    const auto plain = registry_->generateTransactIDForRequest(makeRequest(0));
+    const auto placeholder = registry_->generateTransactID();
+    const auto again = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest(again, makeRequest(again));
+    const auto timed = registry_->generateTransactID();
+    auto timedRequest = makeRequest(timed);
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        timed, timedRequest, 10, 0, recordTimeout());
+    auto withHandler = makeRequest(4);
+    int handled = 0;
+    (*withHandler)[kQZCompletionHandler] = yx::Value(
+        yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error*) { ++handled; }));
+    const auto handler = registry_->generateTransactIDForRequest(withHandler);
+    const auto answered = registry_->generateTransactIDForRequest(makeRequest(5));
+    registry_->removeTransactID(answered);
+
+    advanceTo(life / 2);
+    registry_->updateTransactID_withRequest(again, makeRequest(again, "resent"));
+    advanceTo(life - 1);
+    for (auto id : {plain, placeholder, again, timed, handler})
+        EXPECT_TRUE(registry_->lookupTransactID(id).has_value()) << id;
+
+    advanceTo(life);
+    EXPECT_FALSE(registry_->lookupTransactID(plain).has_value());
+    EXPECT_FALSE(registry_->lookupTransactID(placeholder).has_value());
+    EXPECT_TRUE(registry_->lookupTransactID(again).has_value()) << "registered again since";
+    EXPECT_EQ(registry_->lookupTransactID(timed), std::optional(timedRequest));
+    EXPECT_TRUE(registry_->lookupTransactID(handler).has_value());
+    EXPECT_EQ(forgotten(), 2);
+    EXPECT_EQ(timeouts_.size(), 1u) << "its own timeout, as before";
+    EXPECT_EQ(handled, 1) << "the handler's timeout, as before";
+
+    advanceTo(life / 2 + life);
+    EXPECT_FALSE(registry_->lookupTransactID(again).has_value());
+    EXPECT_EQ(forgotten(), 5) << "and the two that timed out, a lifetime after their expiry";
+    // A late answer's look-up finds nothing, as for an id never registered.
+    EXPECT_FALSE(registry_->lookupTransactID(answered).has_value());
+}
+
+// An entry whose own timeout expired stays for its timeout handler and a late
+// answer, then ends as a plain entry does: forgotten a lifetime after the
+// expiry, with the same log line, unless answered first.
+TEST_F(YXIDGeneratorTest, AnExpiredRequestIsForgottenALifetimeAfterItsExpiry) {
+    yx::test::LogCapture log;
+    const int life = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(YXIDGenerator::kPlainEntryLifetime)
+            .count());
+    struct Case {
+        const char* what;
+        std::int32_t timeout;  // 0: none of its own
+        std::int32_t count;
+        bool withHandler;
+        int expiresAt;
+        int answeredAt;  // 0: never
+    };
+    const Case cases[] = {
+        {"own timeout", 10, 0, false, 10, 0},
+        {"own timeout, resent", 5, 3, false, 15, 0},
+        {"completion handler", 0, 0, true, 30, 0},
+        {"own timeout and a handler", 10, 0, true, 10, 0},
+        {"answered late", 10, 0, false, 10, 200},
+    };
+    struct Entry {
+        YXIDGenerator::TransactionId id;
+        std::shared_ptr<YXRequest> request;
+        int goneAt;
+    };
+    std::vector<Entry> entries;
+    for (const auto& c : cases) {
+        const auto id = registry_->generateTransactID();
+        auto request = makeRequest(id, c.what);
+        if (c.withHandler)
+            (*request)[kQZCompletionHandler] =
+                yx::Value(yx::CompletionHandler([](const yx::Dictionary&, const yx::Error*) {}));
+        if (c.timeout)
+            registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+                id, request, c.timeout, c.count, recordTimeout());
+        else
+            registry_->updateTransactID_withRequest(id, request);
+        entries.push_back({id, request, c.answeredAt ? c.answeredAt : c.expiresAt + life});
+    }
+    std::vector<int> checkpoints;
+    for (const auto& e : entries) checkpoints.insert(checkpoints.end(), {e.goneAt - 1, e.goneAt});
+    std::sort(checkpoints.begin(), checkpoints.end());
+    for (int at : checkpoints) {
+        advanceTo(at);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << cases[i].what << " at " << at);
+            if (cases[i].answeredAt == at) registry_->answered(entries[i].id, 31);
+            const auto found = registry_->lookupTransactID(entries[i].id);
+            if (at < entries[i].goneAt)
+                EXPECT_EQ(found, std::optional(entries[i].request)) << "a late answer finds it";
+            else
+                EXPECT_FALSE(found.has_value());
+        }
+    }
+    EXPECT_EQ(timeouts_.size(), 4u) << "each own timeout once, as before";
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("Forgotten after", 0) == 0; }),
+        4)
+        << "all but the answered one";
+}
+
 TEST(YXIDGeneratorShared, OneRegistryPerProcessAnnouncedOnce) {
     yx::test::LogCapture log;
     YXIDGenerator* seen[4] = {};

@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/MemoryDefaults.h"
 #include "store/DocumentFiles.h"
 #include "store/StoreFixture.h"
+#include "support/Capture.h"
+#include "support/StoreFaults.h"
 
 namespace yx::store {
 namespace {
@@ -129,8 +134,8 @@ TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PeerDecision d = peerMayChangeRow(*store, c.change, c.id, c.origin);
-        EXPECT_EQ(d.allowed, c.allowed);
-        EXPECT_EQ(d.wholeStatusGroup, c.wholeStatusGroup);
+        EXPECT_EQ(d.verdict(), c.allowed ? PeerVerdict::allowed : PeerVerdict::refused);
+        EXPECT_EQ(d.wholeStatusGroup(), c.wholeStatusGroup);
     }
 }
 
@@ -151,7 +156,165 @@ TEST_F(PeerAuthorityTest, AStatusGroupTakesMessagesOnlyFromItsOwner) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.group) + " " + c.sender);
-        EXPECT_EQ(peerMayWriteToGroup(*store, c.group, c.sender).allowed, c.allowed);
+        EXPECT_EQ(peerMayWriteToGroup(*store, c.group, c.sender).verdict(),
+                  c.allowed ? PeerVerdict::allowed : PeerVerdict::refused);
+    }
+}
+
+// Each kind of change with each table its decision reads gone (another
+// connection renamed it away): the decision is unknown, never a refusal that
+// would drop the record for good. A table it does not read changes nothing;
+// with the table back, each is decided as before.
+TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
+    using C = PeerChange;
+    using V = PeerVerdict;
+    auto row = [this](C change, const char* id, PeerOrigin origin) {
+        return [this, change, id, origin] { return peerMayChangeRow(*store, change, id, origin); };
+    };
+    auto write = [this](const char* group, const char* sender) {
+        return [this, group, sender] { return peerMayWriteToGroup(*store, group, sender); };
+    };
+    const struct Case {
+        const char* name;
+        std::function<PeerDecision()> decide;
+        V before;
+        bool wholeStatusGroup;
+        std::vector<std::string> reads;  // the tables whose loss leaves it unknown
+    } cases[] = {
+        {"1:1 receipt", row(C::Receipt, "o-out", oneToOne("+1a")), V::allowed, false, {"history"}},
+        {"group receipt, member",
+         row(C::Receipt, "g-out", inGroup("G", "+1b")),
+         V::allowed,
+         false,
+         {"history", "groupMembers"}},
+        {"group receipt, stranger",
+         row(C::Receipt, "g-out", inGroup("G", "+1x")),
+         V::refused,
+         false,
+         {"history", "groupMembers"}},
+        {"edit", row(C::Edit, "o-in", oneToOne("+1a")), V::allowed, false, {"history"}},
+        {"1:1 deletion, writer",
+         row(C::Deletion, "o-in", oneToOne("+1a")),
+         V::allowed,
+         false,
+         {"history"}},
+        {"group deletion, writer",
+         row(C::Deletion, "g-a", inGroup("G", "+1a")),
+         V::allowed,
+         false,
+         {"history", "contactGroups"}},
+        {"status post deletion, poster",
+         row(C::Deletion, "s-post", inGroup("S", "+1p")),
+         V::allowed,
+         true,
+         {"history", "contactGroups"}},
+        {"group deletion, admin",
+         row(C::Deletion, "g-a", inGroup("G", "+1adm")),
+         V::allowed,
+         false,
+         {"history", "contactGroups", "groupMembers"}},
+        {"group deletion, member",
+         row(C::Deletion, "g-a", inGroup("G", "+1b")),
+         V::refused,
+         false,
+         {"history", "contactGroups", "groupMembers"}},
+        {"redelivery",
+         row(C::Redelivery, "g-a", inGroup("G", "+1a")),
+         V::allowed,
+         false,
+         {"history"}},
+        {"history entry",
+         row(C::HistoryEntry, "o-out", fromUser("+1a", false)),
+         V::allowed,
+         false,
+         {"history"}},
+        {"write to a group", write("G", "+1b"), V::allowed, false, {"contactGroups"}},
+        {"write to a status group, owner",
+         write("S", "+1p"),
+         V::allowed,
+         false,
+         {"contactGroups", "groupMembers"}},
+        {"write to a status group, audience",
+         write("S", "+1b"),
+         V::refused,
+         false,
+         {"contactGroups", "groupMembers"}},
+    };
+    for (const char* table : {"history", "contactGroups", "groupMembers"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", without " + table);
+            const bool reads = std::find(c.reads.begin(), c.reads.end(), table) != c.reads.end();
+            {
+                yx::test::LogCapture quiet;
+                yx::test::MissingTable gone(dbPath(), table);
+                const PeerDecision d = c.decide();
+                EXPECT_EQ(d.verdict(), reads ? V::unknown : c.before);
+            }
+            const PeerDecision d = c.decide();
+            EXPECT_EQ(d.verdict(), c.before);
+            EXPECT_EQ(d.wholeStatusGroup(), c.wholeStatusGroup);
+        }
+    }
+}
+
+// The store's reads the check makes, each in the form that tells a failed
+// read (nullopt) from "no": with its table gone, and back.
+TEST_F(PeerAuthorityTest, TheReadsOfTheCheckTellAFailedReadFromNo) {
+    using Read = std::function<std::optional<std::string>()>;
+    auto flag = [](std::optional<bool> b) -> std::optional<std::string> {
+        if (!b) return std::nullopt;
+        return *b ? "yes" : "no";
+    };
+    const struct {
+        const char* name;
+        const char* table;
+        Read read;
+        const char* found;
+        const char* none;  // the same read of something not stored
+        Read readNone;
+    } cases[] = {
+        {"row", "history",
+         [&] {
+             auto r = store->historyRecordByID("g-a");
+             return r ? std::optional<std::string>(*r ? (*r)->messageID().value_or("") : "none")
+                      : std::nullopt;
+         },
+         "g-a", "none",
+         [&] {
+             auto r = store->historyRecordByID("unknown");
+             return r ? std::optional<std::string>(*r ? "row" : "none") : std::nullopt;
+         }},
+        {"status post", "history", [&] { return flag(store->messageIsStatusPost("s-post")); },
+         "yes", "no", [&] { return flag(store->messageIsStatusPost("g-a")); }},
+        {"status group", "contactGroups", [&] { return flag(store->statusGroupExists("S")); },
+         "yes", "no", [&] { return flag(store->statusGroupExists("G")); }},
+        {"admin", "groupMembers", [&] { return flag(store->contactIsAdmin("+1adm", "G")); }, "yes",
+         "no", [&] { return flag(store->contactIsAdmin("+1a", "G")); }},
+        {"members", "groupMembers",
+         [&]() -> std::optional<std::string> {
+             auto m = store->groupMemberNumbers("G");
+             if (!m) return std::nullopt;
+             std::string out;
+             for (const auto& n : *m) out += n + " ";
+             return out;
+         },
+         "+1a +1adm +1b ", "",
+         [&]() -> std::optional<std::string> {
+             auto m = store->groupMemberNumbers("G2");
+             if (!m) return std::nullopt;
+             return m->empty() ? "" : "some";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            yx::test::LogCapture quiet;
+            yx::test::MissingTable gone(dbPath(), c.table);
+            EXPECT_EQ(c.read(), std::nullopt);
+            EXPECT_EQ(c.readNone(), std::nullopt);
+        }
+        EXPECT_EQ(c.read(), std::optional<std::string>(c.found));
+        EXPECT_EQ(c.readNone(), std::optional<std::string>(c.none));
     }
 }
 

@@ -164,6 +164,42 @@ TEST_F(SqliteTest, OpenFailureLeavesNoConnection) {
     EXPECT_EQ(SQLITE_MISUSE, other.exec("SELECT 1"));
 }
 
+// A guard that sends its holder to the side handle on demand.
+class SideSwitch final : public ConnectionGuard {
+  public:
+    bool side = false;
+    bool heldByCaller() const override { return true; }
+    bool onSideConnection() const override { return side; }
+};
+
+// The side handle is a connection like the main one: the settings the owner
+// gives every connection (page cache, temporary store, journal bound) hold
+// there too, or a read sent aside sorts on disk with a small cache.
+TEST_F(SqliteTest, TheSideHandleGetsTheSettingsOfEveryConnection) {
+    static constexpr Sql kSettings[] = {"PRAGMA cache_size = -1234", "PRAGMA temp_store = MEMORY",
+                                        "PRAGMA journal_size_limit = 4321"};
+    db.setConnectionPragmas(kSettings);
+    SideSwitch guard;
+    db.setGuard(&guard);
+    guard.side = true;
+    struct Setting {
+        Sql read;
+        std::int64_t value;
+    };
+    static constexpr Setting kExpected[] = {{"PRAGMA cache_size", -1234},
+                                            {"PRAGMA temp_store", 2},
+                                            {"PRAGMA journal_size_limit", 4321}};
+    for (const Setting& s : kExpected) {
+        Statement st;
+        ASSERT_EQ(SQLITE_OK, st.prepare(db, s.read)) << s.read.view();
+        auto row = st.query();
+        ASSERT_TRUE(row.next()) << s.read.view();
+        EXPECT_EQ(s.value, row.int64(0)) << s.read.view();
+    }
+    guard.side = false;
+    db.setGuard(nullptr);
+}
+
 // Debug builds stop at a use of a guarded connection, or of its statements,
 // by a thread that does not hold its owner's lock.
 #ifndef NDEBUG

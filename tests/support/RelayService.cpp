@@ -69,6 +69,8 @@ constexpr std::array kRows{
     RelayRow{quelnet::E_UNBLOCK_GROUP_RQT, quelnet::E_UNBLOCK_GROUP_RSP, 0, 0, nullptr},
     RelayRow{quelnet::E_PULL_BLOCK_GROUP_DETAILS_REQ, quelnet::E_PULL_BLOCK_GROUP_DETAILS_RES, 0, 0,
              nullptr},
+    // The relay keeps no mute options: every login's pull is answered with none.
+    RelayRow{quelnet::E_GET_MUTE_OPTIONS_REQ, quelnet::E_GET_MUTE_OPTIONS_RES, 0, 0, nullptr},
     RelayRow{quelnet::E_GROUP_CHAT_RQT, quelnet::E_GROUP_CHAT_RSP, quelnet::E_GROUP_CHAT_RQT,
              quelnet::E_SELF_GROUP_CHAT_RQT, nullptr, "sGroupID", GroupStep::None,
              GroupNeeds::PostRight},
@@ -342,6 +344,7 @@ std::string clientOf(const ScriptedAccountService& account, const std::string& n
 // The kinds answered from the relay's own records, not relayed.
 bool isRecordAnswer(std::int32_t answerKind) {
     return answerKind == quelnet::E_BLOCK_NUM_RSP || answerKind == quelnet::E_UNBLOCK_NUM_RSP ||
+           answerKind == quelnet::E_PULL_BLOCK_CONTACT_DETAILS_RES ||
            answerKind == quelnet::E_GET_CHAT_HISTORY_LIST_RSP ||
            answerKind == quelnet::E_GET_CALL_HISTORY_LIST_RSP;
 }
@@ -411,6 +414,9 @@ struct RelayService::State {
     // Blocking: (blocker, blocked), both as clients. Nothing the blocked one
     // sends is pushed to the blocker.
     std::set<std::pair<std::string, std::string>> blocked;
+    // The same as the blocker wrote the number, for its pull of the list (the
+    // client takes that list as the whole set, and unblocks what it lacks).
+    std::map<std::string, std::set<std::string>> blockedAsWritten;
 
     // What the relay passed on, for the history requests: one-to-one chat
     // messages with the receipts they got, and app-to-app calls.
@@ -1005,6 +1011,17 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
                envelope->has_stgetpresreq() && !number.empty()) {
         out.frames.push_back(
             envelopeFrame(quelnet::E_GET_PRESENCE_RSP, s.presenceAnswer(envelope->stgetpresreq())));
+    } else if (frame.kind == quelnet::E_PULL_BLOCK_CONTACT_DETAILS_REQ && body && !number.empty()) {
+        const std::int32_t answerKind = quelnet::E_PULL_BLOCK_CONTACT_DETAILS_RES;
+        const auto forced = s.codes.find(answerKind);
+        const quelnet::retCodes code = forced == s.codes.end() ? quelnet::E_200_OK : forced->second;
+        quelnet::msg answer = buildAnswer(answerKind, *body, number, code);
+        if (code == quelnet::E_200_OK) {
+            auto* res = answer.mutable_stpullblockcontactdetailsres();
+            if (auto it = s.blockedAsWritten.find(number); it != s.blockedAsWritten.end())
+                for (const auto& n : it->second) res->add_scontact(n);
+        }
+        out.frames.push_back(envelopeFrame(answerKind, answer));
     } else if ((frame.kind == quelnet::E_BLOCK_NUM_RQT ||
                 frame.kind == quelnet::E_UNBLOCK_NUM_RQT ||
                 frame.kind == quelnet::E_GET_CHAT_HISTORY_LIST_RQT ||
@@ -1014,13 +1031,19 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
         const auto forced = s.codes.find(answerKind);
         const quelnet::retCodes code = forced == s.codes.end() ? quelnet::E_200_OK : forced->second;
         if (frame.kind == quelnet::E_BLOCK_NUM_RQT || frame.kind == quelnet::E_UNBLOCK_NUM_RQT) {
-            const std::string other = s.clientOf(stringField(*body, "sPhoneNums").value_or(""));
+            const std::string written = stringField(*body, "sPhoneNums").value_or("");
+            const std::string other = s.clientOf(written);
             const bool block = frame.kind == quelnet::E_BLOCK_NUM_RQT;
             if (code == quelnet::E_200_OK && !other.empty()) {
-                if (block)
+                auto& list = s.blockedAsWritten[number];
+                if (block) {
                     s.blocked.emplace(number, other);
-                else
+                    list.insert(written);
+                } else {
                     s.blocked.erase({number, other});
+                    std::erase_if(list,
+                                  [&](const std::string& n) { return s.clientOf(n) == other; });
+                }
                 s.note(number + (block ? " blocked " : " unblocked ") + other);
             }
             out.frames.push_back(

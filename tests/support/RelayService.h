@@ -29,6 +29,9 @@
 // Blocking: a 27 or 29 is answered with 28 or 30 (return code 1 unless
 // scripted) and adds or removes the (sender, number) pair; nothing the blocked
 // number sends one to one is pushed to its blocker (it is answered as usual).
+// A 399 (the login's pull of the blocked numbers) is answered with 400 listing
+// the sender's blocked numbers as it wrote them; a 389 (the login's pull of
+// mute options) with an empty 390, as the relay keeps no mute options.
 // History: the one-to-one chat messages the relay accepted (with the delivery
 // and read receipts they got) and the app-to-app calls (answered or missed)
 // answer a 297 or 299 page by page (offsets from 1), oldest first, as the

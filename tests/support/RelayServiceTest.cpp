@@ -217,6 +217,54 @@ TEST_F(RelayServiceTest, EachKindIsAnsweredToTheSenderAndPushedToTheAddressee) {
               5);
 }
 
+// The pulls every login sends: 399 lists the numbers the sender blocked as it
+// wrote them (the client takes the list as the whole set and unblocks what it
+// lacks), 389 finds no mute options. Each echoes the request's id.
+TEST_F(RelayServiceTest, TheLoginsPullsOfBlockedNumbersAndMuteOptionsAreAnswered) {
+    auto a = loggedIn(kA);
+    std::uint64_t id = 100;
+    auto pullBlocked = [&] {
+        quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+        auto* req = m.mutable_stpullblockcontactdetailsreq();
+        *req->mutable_sthdrs() = a->header(++id);
+        req->set_susername(kA);
+        a->send(quelnet::E_PULL_BLOCK_CONTACT_DETAILS_REQ, m);
+        const auto res =
+            a->expect(quelnet::E_PULL_BLOCK_CONTACT_DETAILS_RES).stpullblockcontactdetailsres();
+        EXPECT_EQ(res.ulltransid(), id);
+        EXPECT_EQ(res.ret(), quelnet::E_200_OK);
+        return std::vector<std::string>(res.scontact().begin(), res.scontact().end());
+    };
+    auto block = [&](bool on, const std::string& number) {
+        quelnet::msg m = fromText<quelnet::msg>("uVersion: 1");
+        if (on) {
+            *m.mutable_stblocknumreq()->mutable_sthdrs() = a->header(++id);
+            m.mutable_stblocknumreq()->set_sphonenums(number);
+        } else {
+            *m.mutable_stunblocknumreq()->mutable_sthdrs() = a->header(++id);
+            m.mutable_stunblocknumreq()->set_sphonenums(number);
+        }
+        a->send(on ? quelnet::E_BLOCK_NUM_RQT : quelnet::E_UNBLOCK_NUM_RQT, m);
+        (void)a->expect(on ? quelnet::E_BLOCK_NUM_RSP : quelnet::E_UNBLOCK_NUM_RSP);
+    };
+    using List = std::vector<std::string>;
+    EXPECT_EQ(pullBlocked(), List{});
+    block(true, "+15550002");
+    EXPECT_EQ(pullBlocked(), List{"+15550002"});
+    block(false, "15550002");  // the same account, written the other way
+    EXPECT_EQ(pullBlocked(), List{});
+
+    quelnet::msg mute = fromText<quelnet::msg>("uVersion: 1");
+    *mute.mutable_stgetmuteoptionsreq()->mutable_sthdrs() = a->header(++id);
+    mute.mutable_stgetmuteoptionsreq()->set_susername(kA);
+    a->send(quelnet::E_GET_MUTE_OPTIONS_REQ, mute);
+    const auto options = a->expect(quelnet::E_GET_MUTE_OPTIONS_RES).stgetmuteoptionsres();
+    EXPECT_EQ(options.ulltransid(), id);
+    EXPECT_EQ(options.ret(), quelnet::E_200_OK);
+    EXPECT_EQ(options.remote_username_size() + options.group_id_size(), 0);
+    EXPECT_FALSE(options.has_muteall());
+}
+
 TEST_F(RelayServiceTest, AnSmsIsAnsweredReportedDeliveredAndPushedOnlyToAnAccount) {
     auto a = loggedIn(kA);
     auto b = loggedIn(kB);
