@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -49,6 +50,9 @@ struct BarePeer {
     // its inbound packets too.
     std::atomic<std::uint64_t> inboundRtp{0};
     std::atomic<bool> connected{false};
+    // When the first decoded audio reached the sink (steady clock, ns; 0: not yet),
+    // the moment the SDK's calls tell their host of (the first audio heard).
+    std::atomic<std::int64_t> firstAudioNs{0};
     // The kinds of media that have reached the decoded side (kAudioIn, kVideoIn).
     std::atomic<unsigned> kindsIn{0};
     // For a peer whose far end runs in another process (no `far`): its non-host
@@ -178,6 +182,13 @@ struct BarePeer {
         auto* self = static_cast<BarePeer*>(q);
         GstSample* sample = gst_app_sink_pull_sample(sink);
         if (!sample) return GST_FLOW_OK;
+        if (self->firstAudioNs.load(std::memory_order_relaxed) == 0) {
+            std::int64_t none = 0;
+            self->firstAudioNs.compare_exchange_strong(
+                none, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+        }
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (buffer && self->kept_ != MAP_FAILED && gst_buffer_map(buffer, &map, GST_MAP_READ)) {

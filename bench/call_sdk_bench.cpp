@@ -6,15 +6,14 @@
 //
 //   answer to first audio: seconds from `answerCall` at the callee (the driver's
 //     "answer" command, after the call has rung for a second, as a person takes
-//     at least that long) to the first inbound audio packet at the caller, as the
-//     caller's driver sees it in its call's media counts; for the bare pair, from
-//     the callee's making its answer (the caller having gathered its candidates,
-//     as while a call rings) to the first inbound RTP packet (voice only, counted
-//     where the SDK's engine counts: entering webrtcbin's rtpbin). Both sides
-//     look for that packet at the same interval (--probe-ms, 5 by default), so
-//     each figure is late by as much on average; the SDK's look is a statistics
-//     query through its engine's thread, which at every millisecond took a tenth
-//     of the SDK's figure on two busy cores (the bare pair's look reads a counter);
+//     at least that long) to the first decoded far-end audio at the caller, as its
+//     host learns of it (the SDK's "CallReceivingAudioNotification", which the
+//     driver stamps as it comes); for the bare pair, from the callee's making its
+//     answer (the caller having gathered its candidates, as while a call rings)
+//     to the first decoded audio buffer at the caller's sink, stamped there. Both
+//     are the first moment the far end can be heard, and neither side polls: a
+//     statistics query every few milliseconds, as the SDK's figure once came from,
+//     cost its call a tenth of that figure on two busy cores and came one look late;
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, each peer's process
 //     likewise: the bare peers run in a helper program each, bare_webrtc_peer, as
@@ -35,7 +34,7 @@
 // Each video call lasts a few seconds, in five rounds, unless asked otherwise;
 // the answer figures take every iteration of every repetition, so more samples
 // come with --benchmark_repetitions:
-//   call_sdk_bench --call-seconds=10 --cpu-rounds=7 --probe-ms=1 [benchmark flags]
+//   call_sdk_bench --call-seconds=10 --cpu-rounds=7 [benchmark flags]
 
 #include "BareWebrtcPair.h"
 #include "support/ChatClientProcess.h"
@@ -85,9 +84,20 @@ constexpr std::int32_t kActiveWithSip = 6;
 
 int gCallSeconds = 3;  // --call-seconds
 int gCpuRounds = 5;    // --cpu-rounds
-int gProbeMs = 5;      // --probe-ms: how often each side looks for the first audio
+// --driver-logs=DIR: each driver logs verbosely to DIR/<number>.log (for a hunt
+// after a failed round; the logging costs the drivers CPU, so not for figures).
+std::string gDriverLogs;
 // How long a call rings before it is answered: a person takes at least this long.
 constexpr auto kRingTime = 1s;
+
+// Every measured call starts once the previous call's clean-up is over (the SDK's
+// engine works for a closed call a while after it ends; the bare peers' clean-up
+// is their pipeline's, over before the next starts), so that no side is charged for
+// the call before: a round started within that time took the previous SDK call's
+// heap trim into its own figures. Both sides wait alike.
+void awaitPreviousCallsCleanUp() {
+    std::this_thread::sleep_for(yx::rtc::kClosedCallWork + 250ms);
+}
 
 // One round of the video-call CPU comparison: an SDK call, then a bare call.
 struct CpuRound {
@@ -225,6 +235,11 @@ class SdkPair {
         ChatClientProcess::Options o{YX_CHAT_CLIENT, relay_.port(), files_.caCert,
                                      number,         password,      dir_.path() / number};
         o.extraArguments = {"--call-ice-address", "127.0.0.1", "--call-test-tone", tone};
+        if (!gDriverLogs.empty()) {
+            o.verbose = true;
+            o.launcher = {"sh", "-c", "exec \"$@\" 2>>\"" + gDriverLogs + "/" + number + ".log\"",
+                          "sh"};
+        }
         auto client = std::make_unique<ChatClientProcess>(std::move(o));
         if (!client->waitFor(ChatClientProcess::state(kActiveWithSip))) return nullptr;
         // A call placed before the TURN server's answer would have no path.
@@ -258,7 +273,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         if (!pair.ring(false)) return state.SkipWithError("B was not called");
         std::this_thread::sleep_for(kRingTime);
         const std::size_t aFrom = pair.a().lineCount();
-        if (!pair.a().call({{"cmd", "watchAudio"}, {"timeoutMs", 10000}, {"everyMs", gProbeMs}}))
+        if (!pair.a().call({{"cmd", "watchAudio"}, {"timeoutMs", 10000}}))
             return state.SkipWithError("no watch");
         // The drivers share the machine's monotonic clock with this process.
         const auto start = Clock::now();
@@ -273,6 +288,7 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
         seconds.push_back(s);
         state.SetIterationTime(s);
         if (!pair.hangUp()) return state.SkipWithError("the call did not end on both sides");
+        awaitPreviousCallsCleanUp();
     }
     // Every repetition's iterations count (--benchmark_repetitions).
     gFigures.sdkAnswers.insert(gFigures.sdkAnswers.end(), seconds.begin(), seconds.end());
@@ -289,6 +305,7 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
     if (!turn.start()) return state.SkipWithError("no turnserver");
     std::vector<double> seconds;
     for (auto _ : state) {
+        awaitPreviousCallsCleanUp();  // the previous iteration's peers went at its end
         yx::bench::BarePeer a(yx::bench::bareTurnUri(turn), 440, false),
             b(yx::bench::bareTurnUri(turn), 880, false);
         a.far = &b;
@@ -311,12 +328,13 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         auto answer = b.create("create-answer");
         b.apply("set-local-description", answer);
         a.apply("set-remote-description", answer);
-        const bool ok = yx::test::waitUntil([&] { return a.inboundRtp.load() > 0; }, 10s,
-                                            std::chrono::milliseconds(gProbeMs));
+        // The stamp is the sink's; this only learns that it is there.
+        const bool ok = yx::test::waitUntil([&] { return a.firstAudioNs.load() != 0; }, 10s);
         gst_webrtc_session_description_free(offer);
         gst_webrtc_session_description_free(answer);
         if (!ok) return state.SkipWithError("no audio");
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const Clock::time_point at{std::chrono::nanoseconds(a.firstAudioNs.load())};
+        const double s = std::chrono::duration<double>(at - start).count();
         seconds.push_back(s);
         state.SetIterationTime(s);
     }
@@ -535,9 +553,16 @@ void BM_VideoCallCpu(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 1; i <= gCpuRounds; ++i) {
             CpuRound round;
+            awaitPreviousCallsCleanUp();
             std::string why = sdkVideoCall(pair, round);
-            if (why.empty()) why = bareVideoCall(pair.turn(), round);
-            if (why.empty()) why = bareVideoCallOneProcess(pair.turn(), round);
+            if (why.empty()) {
+                awaitPreviousCallsCleanUp();
+                why = bareVideoCall(pair.turn(), round);
+            }
+            if (why.empty()) {
+                awaitPreviousCallsCleanUp();
+                why = bareVideoCallOneProcess(pair.turn(), round);
+            }
             if (!why.empty())
                 return state.SkipWithError(("round " + std::to_string(i) + ": " + why).c_str());
             gFigures.cpuRounds.push_back(round);
@@ -619,11 +644,14 @@ void printVideoCallCpu() {
 int main(int argc, char** argv) {
     // Our own flags first (each at least 1); the rest is Google Benchmark's.
     const std::pair<std::string_view, int*> ours[] = {{"--call-seconds=", &gCallSeconds},
-                                                      {"--cpu-rounds=", &gCpuRounds},
-                                                      {"--probe-ms=", &gProbeMs}};
+                                                      {"--cpu-rounds=", &gCpuRounds}};
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg.starts_with("--driver-logs=")) {
+            gDriverLogs = arg.substr(std::string_view("--driver-logs=").size());
+            continue;
+        }
         const auto flag = std::find_if(std::begin(ours), std::end(ours),
                                        [&](const auto& f) { return arg.starts_with(f.first); });
         if (flag == std::end(ours))

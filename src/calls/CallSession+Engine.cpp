@@ -36,6 +36,19 @@ void CallSession::onIceConnectionState(const rtc::PeerConnection* pc, int state)
     onConnected();
 }
 
+// The far end is heard: the host is told, for the call's own connection only.
+void CallSession::onFirstAudio(const rtc::PeerConnection* pc) {
+    std::string callID;
+    {
+        std::lock_guard lock(mutex_);
+        if (!fields_->holdsConnection(pc)) return;  // an earlier call's
+        callID = fields_->callID.value_or("");
+    }
+    if (services_->center)
+        services_->center->post(kYXCallReceivingAudioNotification, &face_,
+                                {{kQZCallSession, yx::Value(callID)}});
+}
+
 // Counts an ICE event that moves the call; none when it says nothing of this
 // call's path.
 std::optional<IceMark> CallSession::markIceEvent(const rtc::PeerConnection* pc, bool lost) {
@@ -214,6 +227,10 @@ void CallEngineObserver::didGenerateIceCandidate(rtc::PeerConnection&, const rtc
 void CallEngineObserver::didRemoveIceCandidates(rtc::PeerConnection&,
                                                 const std::vector<rtc::IceCandidate>&) {
     YX_LOG("%s", "didRemoveIceCandidates");
+}
+
+void CallEngineObserver::didReceiveFirstAudio(rtc::PeerConnection& pc) {
+    if (auto call = call_.lock()) call->onFirstAudio(&pc);
 }
 
 void CallEngineObserver::didOpenDataChannel(rtc::PeerConnection&, const std::string& label) {

@@ -291,6 +291,7 @@ class CallSession {
     std::optional<IceMark> markIceEvent(const yx::rtc::PeerConnection* pc, bool lost);
     void onConnectionLost(const IceMark& mark);  // main queue
     void onConnected();
+    void onFirstAudio(const yx::rtc::PeerConnection* pc);
     void onLocalCandidate(const std::string& sdp, int mlineIndex,
                           const std::optional<std::string>& mid);
     void onRemoteVideoTrack(std::uint64_t connection,

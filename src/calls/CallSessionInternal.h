@@ -42,6 +42,7 @@ class CallEngineObserver final : public rtc::PeerConnectionObserver {
     void didRemoveIceCandidates(rtc::PeerConnection&,
                                 const std::vector<rtc::IceCandidate>&) override;
     void didOpenDataChannel(rtc::PeerConnection&, const std::string& label) override;
+    void didReceiveFirstAudio(rtc::PeerConnection&) override;
 
   private:
     const WeakSession call_;

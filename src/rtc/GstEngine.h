@@ -9,6 +9,7 @@
 
 #include <rtc/PeerConnectionFactory.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ struct GstEngineOptions {
     // manual one.
     std::shared_ptr<platform::TimeSource> clock;
 };
+
+// A closed call's engine work is over this long after its close: its pipeline
+// goes once the relay releases have left, and then the allocator hands back what
+// the call's threads freed (one pass over the heap, on the engine thread).
+inline constexpr std::chrono::milliseconds kClosedCallWork{3000};
 
 // Null (and a log line) when GStreamer or one of the needed plugins is missing.
 std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(

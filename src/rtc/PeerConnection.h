@@ -60,6 +60,10 @@ class PeerConnectionObserver {
     virtual void didGenerateIceCandidate(PeerConnection&, const IceCandidate&) {}
     virtual void didRemoveIceCandidates(PeerConnection&, const std::vector<IceCandidate>&) {}
     virtual void didOpenDataChannel(PeerConnection&, const std::string& /*label*/) {}
+    // The far end's first decoded audio has reached this side's playout (or the
+    // kept audio); once per connection, on the engine thread. Audio dropped while
+    // the audio session is off does not count.
+    virtual void didReceiveFirstAudio(PeerConnection&) {}
 };
 
 class PeerConnection {

@@ -33,6 +33,28 @@ class CallMediaFiguresTest : public CallFixture {
     }
 };
 
+// The far end's first heard audio reaches the host under the call's id; the
+// connection of a call that has ended tells nothing more.
+TEST_F(CallMediaFiguresTest, FirstHeardAudioIsToldForTheCallsOwnConnectionOnly) {
+    auto call = placedVoiceCall();
+    auto pc = engine.peerConnection(0);
+    takePosted();
+    pc->emitFirstAudio();
+    settle();
+    const auto posted = takePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, kYXCallReceivingAudioNotification);
+    EXPECT_EQ(posted[0].object, call.get());
+    EXPECT_EQ(yx::getString(posted[0].userInfo, kQZCallSession), call->getCallID());
+
+    call->endCall(std::nullopt);
+    settle();
+    takePosted();
+    pc->emitFirstAudio();
+    settle();
+    EXPECT_THAT(postedNames(), ::testing::IsEmpty());
+}
+
 TEST_F(CallMediaFiguresTest, LevelsFrameSizesAndRatesReachTheOverlay) {
     using yx::rtc::MediaKind;
     yx::rtc::Stats stats;

@@ -97,8 +97,8 @@ class CallFixture : public yx::store::test::StoreFixture {
             made.push_back(call);
             return call;
         });
-        for (const char* name :
-             {kYXIncomingCallNotification, kYXEndCallNotification, kYXMissedCallNotification}) {
+        for (const char* name : {kYXIncomingCallNotification, kYXEndCallNotification,
+                                 kYXMissedCallNotification, kYXCallReceivingAudioNotification}) {
             observers.emplace_back(center, center.addObserver(name, [this](const auto& n) {
                 std::lock_guard lock(postedMutex);
                 posted.push_back(n);

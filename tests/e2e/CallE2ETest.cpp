@@ -386,6 +386,8 @@ TEST_F(CallE2ETest, EachSideHearsTheOtherUntilHeldAndInStreamDtmfArrives) {
         EXPECT_GT(packets(s, "audio", /*inbound=*/false), 0);
         EXPECT_EQ(s["media"]["audioIn"].value("codec", ""), "OPUS");
         EXPECT_EQ(s["media"].value("remoteCandidate", ""), "relay") << "media through the relay";
+        // Its host was told when the far end could first be heard.
+        EXPECT_TRUE(c->waitFor(ChatClientProcess::notification("CallReceivingAudioNotification")));
     }
 
     // Hold, by either side, silences both directions; the release brings both back.

@@ -53,6 +53,14 @@ class CallSide : public rtc::PeerConnectionObserver {
         std::lock_guard lock(mutex);
         streams.push_back(s);
     }
+    void didReceiveFirstAudio(rtc::PeerConnection&) override {
+        std::lock_guard lock(mutex);
+        ++firstAudio;
+    }
+    int firstAudioTold() {
+        std::lock_guard lock(mutex);
+        return firstAudio;
+    }
     bool reached(rtc::IceConnectionState s) {
         std::lock_guard lock(mutex);
         return std::find(iceStates.begin(), iceStates.end(), s) != iceStates.end();
@@ -66,6 +74,7 @@ class CallSide : public rtc::PeerConnectionObserver {
     std::vector<rtc::IceConnectionState> iceStates;
     std::vector<std::string> generated, signalled;
     std::vector<std::shared_ptr<rtc::MediaStream>> streams;
+    int firstAudio = 0;  // didReceiveFirstAudio calls
     std::weak_ptr<rtc::PeerConnection> far;
     std::shared_ptr<rtc::PeerConnection> pc;
     std::shared_ptr<rtc::AudioTrack> audio;

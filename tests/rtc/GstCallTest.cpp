@@ -308,6 +308,34 @@ TEST(GstCallTest, SessionGateKeepsAudioFromLeaving) {
         waitUntil([&] { return packets(statsOf(*call.callee->pc), MediaKind::Audio, true) > 0; }));
 }
 
+// The first far-end audio a host could hear is told once per connection, and
+// not while the audio session drops it.
+TEST(GstCallTest, FirstHeardAudioIsToldOnceAndNotWhileTheSessionDropsIt) {
+    CallPair call;
+    REQUIRE_CALL(call);
+    auto& session = call.a->factory->audioSession();
+    session.setUseManualAudio(true);
+    session.setIsAudioEnabled(false);
+    ASSERT_TRUE(call.connect(false));
+    // The callee's audio reaches the caller and is decoded, but dropped.
+    ASSERT_TRUE(
+        waitUntil([&] { return packets(statsOf(*call.caller->pc), MediaKind::Audio, true) > 50; }));
+    EXPECT_EQ(call.caller->firstAudioTold(), 0);
+    EXPECT_EQ(call.callee->firstAudioTold(), 0);
+    session.setIsAudioEnabled(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return call.caller->firstAudioTold() > 0 && call.callee->firstAudioTold() > 0; }));
+    // Half a second more of audio each way tells nothing more.
+    std::size_t atCaller = 0, atCallee = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        atCaller += rtc::takeDecodedAudio(*call.caller->pc).size();
+        atCallee += rtc::takeDecodedAudio(*call.callee->pc).size();
+        return atCaller >= 24000 && atCallee >= 24000;
+    }));
+    EXPECT_EQ(call.caller->firstAudioTold(), 1);
+    EXPECT_EQ(call.callee->firstAudioTold(), 1);
+}
+
 TEST(GstCallTest, CodecOfTheAnswerIsSentByBothSides) {
     struct Row {
         const char* name;

@@ -439,6 +439,10 @@ void FakePeerConnection::emitDataChannel(const std::string& label) {
     deliver([this, label](rtc::PeerConnectionObserver& o) { o.didOpenDataChannel(*this, label); });
 }
 
+void FakePeerConnection::emitFirstAudio() {
+    deliver([this](rtc::PeerConnectionObserver& o) { o.didReceiveFirstAudio(*this); });
+}
+
 // ---------------------------------------------------------------------------
 // FakeRtcEngine
 

@@ -82,6 +82,7 @@ class FakePeerConnection final : public rtc::PeerConnection,
     void emitRemoveStream(const std::shared_ptr<rtc::MediaStream>& stream);
     void emitShouldNegotiate();
     void emitDataChannel(const std::string& label);
+    void emitFirstAudio();
 
   private:
     friend class FakeRtcEngine;

@@ -400,19 +400,41 @@ json mediaOf(const std::shared_ptr<YXCall>& call) {
     return box->second.value_or(json(nullptr));
 }
 
-// The packets counted so far on the inbound streams of one media ("audio", "video").
-std::int64_t packetsIn(const json& media, const std::string& kind) {
-    if (!media.is_object() || !media.contains(kind + "In")) return 0;
-    return media[kind + "In"].value("packets", std::int64_t{0});
+// The armed watchAudio: the next "CallReceivingAudioNotification" of its call
+// prints the moment it came; the timeout prints none.
+struct AudioWatch {
+    std::mutex mu;
+    std::condition_variable fired;
+    std::uint64_t armed = 0;  // the armed watch's number; 0: none
+    std::uint64_t last = 0;
+    std::string callID;
+};
+AudioWatch& audioWatch() {
+    static AudioWatch w;
+    return w;
+}
+
+// The SDK tells of a call's first decoded far-end audio: the first audio a user hears.
+void onReceivingAudio(const yx::platform::Notification& n) {
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    auto& w = audioWatch();
+    {
+        std::lock_guard lock(w.mu);
+        if (!w.armed || yx::getString(n.userInfo, kQZCallSession).value_or("") != w.callID) return;
+        w.armed = 0;
+    }
+    w.fired.notify_all();
+    emit({{"event", "firstAudio"}, {"at", at}});
 }
 
 // media: the current call's media figures as one result line.
 // uploadRecordings: starts the upload of the recordings that wait for one.
-// watchAudio {"timeoutMs", "everyMs"}: from now on, looks every `everyMs`
-// milliseconds (1 unless told) for the first inbound audio packet and prints
-// {"event":"firstAudio","at":ns} (the monotonic clock, which every process on the
-// machine shares), or "at":null at the timeout. Each look is a statistics query
-// through the engine's thread: looking more often costs the call more.
+// watchAudio {"timeoutMs"}: prints {"event":"firstAudio","at":ns} when the SDK
+// tells that the current call's first decoded far-end audio has come (the
+// monotonic clock, which every process on the machine shares), or "at":null at
+// the timeout. Nothing polls: the call is measured as a host sees it.
 void addCallMediaCommands(std::map<std::string, Command>& c) {
     c["media"] = [](const json&) {
         emit({{"event", "result"}, {"cmd", "media"}, {"media", mediaOf(calls().call())}});
@@ -423,22 +445,21 @@ void addCallMediaCommands(std::map<std::string, Command>& c) {
         emit({{"event", "result"}, {"cmd", "uploadRecordings"}});
     };
     c["watchAudio"] = [](const json& args) {
-        auto call = calls().call();
         const auto timeout = std::chrono::milliseconds(args.value("timeoutMs", 10000));
-        const auto every = std::chrono::milliseconds(std::max(1, args.value("everyMs", 1)));
-        std::thread([call, timeout, every] {
-            const auto until = std::chrono::steady_clock::now() + timeout;
-            json line{{"event", "firstAudio"}, {"at", nullptr}};
-            while (std::chrono::steady_clock::now() < until) {
-                if (packetsIn(mediaOf(call), "audio") > 0) {
-                    line["at"] = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-                    break;
-                }
-                std::this_thread::sleep_for(every);
-            }
-            emit(line);
+        auto& w = audioWatch();
+        std::uint64_t mine = 0;
+        {
+            std::lock_guard lock(w.mu);
+            mine = w.armed = ++w.last;
+            w.callID = calls().call()->getCallID();
+        }
+        std::thread([mine, timeout] {
+            auto& w = audioWatch();
+            std::unique_lock lock(w.mu);
+            if (w.fired.wait_for(lock, timeout, [&] { return w.armed != mine; })) return;
+            w.armed = 0;
+            lock.unlock();
+            emit({{"event", "firstAudio"}, {"at", nullptr}});
         }).detach();
         returned("watchAudio", 0);
     };
@@ -450,6 +471,7 @@ void addCallCommands(std::map<std::string, Command>& c) {
     addTelephoneCallCommands(c);
     auto& center = yx::platform::NotificationCenter::defaultCenter();
     center.addObserver(kYXIncomingCallNotification, adoptIncomingCall);
+    center.addObserver(kYXCallReceivingAudioNotification, onReceivingAudio);
 
     // {"to", "video": bool, "view": [width, height], "keep": bool}: "keep"
     // places the call beside the current one, which stays current.

@@ -58,8 +58,9 @@
 //   callrow {"id"}: the call row's status, direction and times (milliseconds)
 //   pending: the kinds of the requests still waiting for an answer ("kinds")
 //   pstn {"to"}: a telephone call | callinfo: its DID number and media server
-//   media: the call's media counts | watchAudio {"timeoutMs","everyMs"}: prints
-//     {"event":"firstAudio","at":ns} at the first inbound audio packet (monotonic clock)
+//   media: the call's media counts | watchAudio {"timeoutMs"}: prints
+//     {"event":"firstAudio","at":ns} when the call's first decoded far-end audio has
+//     come (the SDK's notification; monotonic clock)
 //   uploadRecordings: uploads the call recordings whose rows wait for it
 //   {"event":"call","what":...,"callId":...,"state":...}   incoming calls, delegate calls
 // Their results carry the operation's return code as "code".

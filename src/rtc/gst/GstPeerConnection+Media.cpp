@@ -226,6 +226,12 @@ GstFlowReturn GstPeerConnection::onDecodedAudio(GstAppSink* sink, gpointer data)
         } else if (self->core_->audio) {
             self->core_->audio->play(buffer);
         }
+        // A host times its first audio from this, with no statistics polling.
+        if (!self->firstAudioTold_.exchange(true)) {
+            self->onEngine([](GstPeerConnection& pc) {
+                pc.emit([&](PeerConnectionObserver& o) { o.didReceiveFirstAudio(pc); });
+            });
+        }
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

@@ -6,6 +6,7 @@
 #include <rtc/gst/AudioDevice.h>
 
 #include <rtc/CandidateLine.h>
+#include <rtc/GstEngine.h>
 
 #include <nice/agent.h>
 
@@ -417,6 +418,7 @@ void GstPeerConnection::teardown() {
 // are left as they are.
 void GstPeerConnection::releaseCallMemoryLater(platform::RunLoop& loop,
                                                std::chrono::milliseconds pipelineGoesIn) {
+    static_assert(kTurnReleaseGrace + 2s <= kClosedCallWork);
 #if defined(__GLIBC__)
     loop.addTimer(pipelineGoesIn + 2s, [] { malloc_trim(0); });
 #else

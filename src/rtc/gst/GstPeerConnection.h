@@ -289,6 +289,7 @@ class GstPeerConnection final : public PeerConnection,
 
     // The far end's media as decoded (streaming threads).
     std::atomic<int> receivedLevel_{-1};  // none yet
+    std::atomic<bool> firstAudioTold_{false};
     FrameMeter receivedVideo_;
 };
 
