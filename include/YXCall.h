@@ -79,11 +79,6 @@ enum YXHoldStatus : std::int64_t {
 inline constexpr char kYXIncomingCallNotification[] = "IncomingCallNotification";
 inline constexpr char kYXEndCallNotification[] = "EndCallNotification";
 inline constexpr char kYXMissedCallNotification[] = "MissedCallNotification";
-// Posted once per peer connection, on the engine thread, when the far end's first
-// decoded audio reaches the call's playout (or its kept audio, with
-// YXCallEngineOptions::keepReceivedAudio): the moment the user can first hear
-// the far end. Object and kQZCallSession as above.
-inline constexpr char kYXCallReceivingAudioNotification[] = "CallReceivingAudioNotification";
 inline constexpr char kYXRemoteContactKey[] = "RemoteContact";
 
 class YXCall;

@@ -6,6 +6,7 @@
 
 #include <YXVideoCallView.h>
 
+#include "calls/CallFigures.h"
 #include "calls/CallSessionInternal.h"
 #include "calls/IceCandidateJson.h"
 #include "dispatch/CallKinds.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "calls/CallFactory.h"
+#include "calls/CallFigures.h"
 #include "calls/CallServices.h"
 #include "config/MemoryDefaults.h"
 #include "link/YXIDGenerator.h"

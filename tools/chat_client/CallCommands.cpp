@@ -24,6 +24,7 @@
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
+#include "calls/CallFigures.h"
 #include "link/YXIDGenerator.h"
 
 #include <algorithm>
