@@ -323,7 +323,9 @@ void rawIngest(benchmark::State& state, bool calls) {
                 contact.run(n.c_str());
             }
             for (int pass = 0; pass < (calls ? 2 : 1); ++pass) {
-                const std::string rowID = pass ? id + "-entry" : id;
+                // A call's chat entry is named by a new random id, as the
+                // store names it: its place in the messageID index is random.
+                const std::string rowID = pass ? yx::platform::newUuid() : id;
                 sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int(st, 2, calls ? (pass ? 18 : 0) : 3);
                 sqlite3_bind_text(st, 3, rowID.c_str(), -1, SQLITE_TRANSIENT);

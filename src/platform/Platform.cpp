@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -211,7 +212,15 @@ void console(const char* format, ...) {
 
 std::string newUuid() {
     uuid_t id;
-    uuid_generate_random(id);
+    // One system call per id: libuuid's random form also asks for the process,
+    // parent and thread ids each time, four calls where every stored row and
+    // sent message needs one id.
+    if (::getrandom(id, sizeof id, 0) == static_cast<ssize_t>(sizeof id)) {
+        id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4: random
+        id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    } else {
+        uuid_generate_random(id);
+    }
     char text[37];
     uuid_unparse_upper(id, text);
     return std::string(text, 36);
