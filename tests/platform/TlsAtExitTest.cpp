@@ -7,7 +7,6 @@
 #include "support/TestCa.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -30,31 +29,10 @@ TEST(TlsAtExitTest, ConnectionsOpeningWhileTheProcessExitsKeepWorking) {
     std::ofstream(caFile) << ca.certPem();
 
     for (int wave = 0; wave < kRuns; wave += kWave) {
-        struct Run {
-            int index;
-            pid_t pid;
-            std::string log;
-        };
-        std::vector<Run> runs;
-        for (int i = wave; i < wave + kWave; ++i) {
-            const std::string log = (dir.path() / ("run" + std::to_string(i) + ".log")).string();
-            const pid_t pid = startWithLog(
-                {YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()), caFile}, log);
-            ASSERT_GT(pid, 0) << "cannot start " << YX_PLATFORM_TLS_AT_EXIT;
-            runs.push_back({i, pid, log});
-        }
-        for (const Run& run : runs) {
-            SCOPED_TRACE("run " + std::to_string(run.index));
-            int status = 0;
-            ASSERT_EQ(run.pid, ::waitpid(run.pid, &status, 0));
-            const std::string output = fileText(run.log);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                        : "exit code " + std::to_string(WEXITSTATUS(status)))
-                << "\n"
-                << output;
-            EXPECT_EQ("", output);
-        }
+        expectCleanRuns(wave, kWave, dir.path(), [&](int) {
+            return std::vector<std::string>{YX_PLATFORM_TLS_AT_EXIT, std::to_string(service.port()),
+                                            caFile};
+        });
     }
 }
 

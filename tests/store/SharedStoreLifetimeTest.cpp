@@ -2,7 +2,6 @@
 // destroyed, so writers running while the process exits find it whole.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -18,31 +17,10 @@ namespace {
 TEST(SharedStoreLifetimeTest, WritersRunningWhileTheProcessExitsFindTheStoreAlive) {
     constexpr int kRuns = 20;
     yx::test::TempDir dir{"yx-store-exit"};
-    struct Run {
-        pid_t pid;
-        std::string log;
-    };
-    std::vector<Run> runs;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto documents = dir.path() / ("run" + std::to_string(i));
-        const std::string log = (dir.path() / ("run" + std::to_string(i) + ".log")).string();
-        const pid_t pid =
-            yx::test::startWithLog({YX_STORE_WRITERS_AT_EXIT, documents.string()}, log);
-        ASSERT_GT(pid, 0) << "cannot start " << YX_STORE_WRITERS_AT_EXIT;
-        runs.push_back({pid, log});
-    }
-    for (int i = 0; i < kRuns; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        int status = 0;
-        ASSERT_EQ(runs[i].pid, ::waitpid(runs[i].pid, &status, 0));
-        const std::string output = yx::test::fileText(runs[i].log);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
-            << "\n"
-            << output;
-        EXPECT_EQ("", output);
-    }
+    yx::test::expectCleanRuns(0, kRuns, dir.path(), [&](int i) {
+        return std::vector<std::string>{YX_STORE_WRITERS_AT_EXIT,
+                                        (dir.path() / ("run" + std::to_string(i))).string()};
+    });
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // program many times and read what each run printed.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +40,39 @@ inline std::string fileText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Starts runs first .. first + count - 1 of a program at once (argsOf(i) gives
+// run i's arguments, the program first), each with its output in
+// logDir/run<i>.log, waits for them all and expects each to have exited with
+// 0 and printed nothing (the run's number, and its output, in any failure).
+inline void expectCleanRuns(int first, int count, const std::filesystem::path& logDir,
+                            const std::function<std::vector<std::string>(int)>& argsOf) {
+    struct Run {
+        int index;
+        pid_t pid;
+        std::string log;
+    };
+    std::vector<Run> runs;
+    for (int i = first; i < first + count; ++i) {
+        const std::string log = (logDir / ("run" + std::to_string(i) + ".log")).string();
+        const std::vector<std::string> args = argsOf(i);
+        const pid_t pid = startWithLog(args, log);
+        ASSERT_GT(pid, 0) << "cannot start " << args.at(0);
+        runs.push_back({i, pid, log});
+    }
+    for (const Run& run : runs) {
+        SCOPED_TRACE("run " + std::to_string(run.index));
+        int status = 0;
+        ASSERT_EQ(run.pid, ::waitpid(run.pid, &status, 0));
+        const std::string output = fileText(run.log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
+            << "\n"
+            << output;
+        EXPECT_EQ("", output);
+    }
 }
 
 }  // namespace yx::test
