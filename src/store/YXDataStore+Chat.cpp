@@ -309,14 +309,12 @@ void YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNum
 
 bool YXDataStore::isGroupStatusExist(std::string_view groupID) {
     yx::platform::console("isGroupStatusExist");
-    return impl_->hasRow("select groupID from contactGroups where groupID = ? AND groupStatus = 2",
-                         groupID, "isGroupStatusExist:");
+    return statusGroupExists(groupID).value_or(false);
 }
 
 bool YXDataStore::isMessageIDExistStatusGroup(std::string_view messageID) {
     yx::platform::console("isGroupStatusExist");
-    return impl_->hasRow("select messageID from history where messageID = ? AND groupStatus = 2",
-                         messageID, "isMessageIDExistStatusGroup:");
+    return messageIsStatusPost(messageID).value_or(false);
 }
 
 std::optional<bool> YXDataStore::statusGroupExists(std::string_view groupID) {

@@ -247,11 +247,7 @@ void YXDataStore::logContactsToConsole() {
 // ---- Existence and single values
 
 bool YXDataStore::Impl::hasRow(Sql sql, std::string_view key, const char* method) {
-    yx::log::LockedLogging lock(mutex);
-    Statement* stmt = statement(sql, method);
-    if (!stmt) return false;
-    auto row = stmt->query(key);
-    return nextRow(row, method);
+    return findsRow(sql, method, key).value_or(false);
 }
 
 std::vector<std::string> YXDataStore::Impl::textColumn(Sql sql, const char* method) {
