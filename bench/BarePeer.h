@@ -60,6 +60,8 @@ struct BarePeer {
     // threads).
     std::function<void(guint, const char*)> candidateOut;
     std::function<void()> allInbound;
+    // Likewise, told firstAudioNs once it is set (on the audio sink's thread).
+    std::function<void(std::int64_t)> firstAudioOut;
     static constexpr unsigned kAudioIn = 1, kVideoIn = 2;
 
     // Every kind of media the far peer sends has reached the decoded side (the
@@ -184,10 +186,11 @@ struct BarePeer {
         if (!sample) return GST_FLOW_OK;
         if (self->firstAudioNs.load(std::memory_order_relaxed) == 0) {
             std::int64_t none = 0;
-            self->firstAudioNs.compare_exchange_strong(
-                none, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count());
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+            if (self->firstAudioNs.compare_exchange_strong(none, now) && self->firstAudioOut)
+                self->firstAudioOut(now);
         }
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;

@@ -4,16 +4,24 @@
 // place of a microphone; the bare pair uses the same sources and the same relay.
 // The figures are printed side by side at the end of the run, with their ratios.
 //
-//   answer to first audio: seconds from `answerCall` at the callee (the driver's
-//     "answer" command, after the call has rung for a second, as a person takes
-//     at least that long) to the first decoded far-end audio at the caller, as its
-//     host learns of it (the SDK's "CallReceivingAudioNotification", which the
-//     driver stamps as it comes); for the bare pair, from the callee's making its
-//     answer (the caller having gathered its candidates, as while a call rings)
-//     to the first decoded audio buffer at the caller's sink, stamped there. Both
-//     are the first moment the far end can be heard, and neither side polls: a
-//     statistics query every few milliseconds, as the SDK's figure once came from,
-//     cost its call a tenth of that figure on two busy cores and came one look late;
+//   answer to first audio: seconds from the answer to the first decoded far-end
+//     audio at the caller, both sides measured alike. The call has rung for a
+//     second (a person takes at least that long), the callee holding the offer and
+//     the caller its candidates; then this process stamps the start and tells the
+//     callee to answer through a pipe: for the SDK, the driver's "answer" command
+//     (`answerCall`), for the bare pair, an "answer" line to the callee peer's
+//     process (bare_webrtc_peer). The answer and the callee's candidates reach the
+//     caller's process through this one (the SDK's through the relay service here,
+//     the bare pair's through its pipes), and the caller's process stamps its first
+//     decoded audio on the monotonic clock all processes share: the SDK's
+//     "CallReceivingAudioNotification" as the driver gets it, the bare peer's first
+//     buffer at its sink. Neither side polls: a statistics query every few
+//     milliseconds, as the SDK's figure once came from, cost its call a tenth of
+//     that figure on two busy cores and came one look late. Both bare peers in this
+//     process, the callee's answer handed to the caller here as soon as the caller
+//     had gathered, was the bare figure before; it is still printed for reference,
+//     but it is not like for like: two clients never share a process, and their
+//     signalling always crosses a process boundary (and here no ring);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, each peer's process
 //     likewise: the bare peers run in a helper program each, bare_webrtc_peer, as
@@ -114,9 +122,10 @@ struct CpuRound {
 
 // The figures of the two sides, for the table printed at the end.
 struct Figures {
-    double sdkAnswerSeconds = 0, bareAnswerSeconds = 0;  // means
-    std::vector<double> sdkAnswers, bareAnswers;         // each iteration of each repetition
-    std::vector<CpuRound> cpuRounds;                     // each completed round
+    // Each iteration of each repetition: the SDK, the bare peers each in a process
+    // of its own, and both bare peers in this process (for reference).
+    std::vector<double> sdkAnswers, bareAnswers, bareOneProcessAnswers;
+    std::vector<CpuRound> cpuRounds;  // each completed round
 } gFigures;
 
 double mean(const std::vector<double>& v) {
@@ -292,13 +301,216 @@ void BM_AnswerToFirstAudio_SDK(benchmark::State& state) {
     }
     // Every repetition's iterations count (--benchmark_repetitions).
     gFigures.sdkAnswers.insert(gFigures.sdkAnswers.end(), seconds.begin(), seconds.end());
-    gFigures.sdkAnswerSeconds = mean(gFigures.sdkAnswers);
 }
 BENCHMARK(BM_AnswerToFirstAudio_SDK)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// One bare peer in a process of its own (bare_webrtc_peer). Its description and
+// candidates go to its far peer's input through this process, as the SDK's
+// signalling goes through the relay service in this process; what it tells of
+// itself (its gathering done, its ringing, its first audio, its media coming)
+// stays here.
+class BarePeerProcess {
+  public:
+    enum class Role {
+        kOffers,   // offers at once
+        kAnswers,  // answers the offer at once
+        kRings,    // takes the offer and rings: answers on answer()
+    };
+
+    BarePeerProcess() = default;
+    BarePeerProcess(const BarePeerProcess&) = delete;
+    BarePeerProcess& operator=(const BarePeerProcess&) = delete;
+    // Ends the peer: the end of its input, then SIGKILL by pid if it lingers.
+    ~BarePeerProcess() {
+        if (in_ >= 0) ::close(in_);
+        if (pid_ > 0) {
+            int status = 0;
+            const bool gone =
+                yx::test::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s);
+            if (!gone) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (reader_.joinable()) reader_.join();
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Starts the peer, sending audio and, when given, video; its lines go to
+    // `far`, which must be started first when this one offers.
+    bool start(BarePeerProcess& far, const std::string& turnUri, int tone,
+               const std::optional<yx::bench::BareVideo>& video, Role role) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return false;
+        }
+        std::vector<std::string> args{YX_BARE_PEER, "--turn=" + turnUri,
+                                      "--tone=" + std::to_string(tone)};
+        if (video)
+            args.push_back("--video=" + std::to_string(video->width) + "x" +
+                           std::to_string(video->height) + "@" + std::to_string(video->fps));
+        if (role == Role::kOffers) args.emplace_back("--offer");
+        if (role == Role::kRings) args.emplace_back("--ring");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        far_ = &far;
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        {
+            std::lock_guard lock(writeMutex_);
+            in_ = toChild[1];
+        }
+        out_ = fromChild[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        reader_ = std::thread([this] { readLines(); });
+        return true;
+    }
+
+    // A ringing peer (Role::kRings) makes its answer.
+    void answer() { write(R"({"answer":true})"); }
+    // Ends the peer's call and waits until it is gone; false if it did not go.
+    bool endCall() {
+        write(R"({"end":true})");
+        return yx::test::waitUntil([&] { return ended_.load(); }, 10s);
+    }
+    // Starts the peer's next call, once both peers' calls have ended (so that no
+    // line of the one before reaches it): the callee first, as the caller offers
+    // at once.
+    void nextCall() {
+        ended_ = false;
+        write(R"({"call":true})");
+    }
+
+    pid_t pid() const { return pid_; }
+    bool receiving() const { return inbound_.load(); }
+    bool gathered() const { return gathered_.load(); }
+    bool ringing() const { return ringing_.load(); }
+    // The moment of the first decoded audio buffer (steady clock, ns; 0: not yet).
+    std::int64_t firstAudioNs() const { return firstAudioNs_.load(); }
+
+  private:
+    void write(const std::string& line) {
+        std::lock_guard lock(writeMutex_);
+        if (in_ < 0) return;
+        const std::string text = line + "\n";
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void readLines() {
+        std::string pending;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(out_, chunk, sizeof chunk)) > 0) {
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end = 0;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                const Line l = Line::parse(line, nullptr, false);
+                if (!l.is_object()) continue;
+                if (l.contains("ended")) {
+                    inbound_ = gathered_ = ringing_ = false;
+                    firstAudioNs_ = 0;
+                    ended_ = true;
+                } else if (l.contains("inbound")) {
+                    inbound_ = true;
+                } else if (l.contains("gathered"))
+                    gathered_ = true;
+                else if (l.contains("ringing"))
+                    ringing_ = true;
+                else if (l.contains("firstAudio"))
+                    firstAudioNs_ = l.value("firstAudio", std::int64_t{0});
+                else
+                    far_->write(line);
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    BarePeerProcess* far_ = nullptr;
+    std::mutex writeMutex_;
+    std::atomic<bool> inbound_{false}, gathered_{false}, ringing_{false}, ended_{false};
+    std::atomic<std::int64_t> firstAudioNs_{0};
+    std::thread reader_;
+};
+
 // --- the bare pair ---
 
+// Each bare peer in a process of its own, as each SDK client is, holding one
+// call after another as the SDK's driver processes do (a process's first call
+// runs code and touches memory no later call does). Each call rings as the SDK's
+// does (the callee has the offer, the caller its candidates, and a person takes
+// kRingTime to answer), then an "answer" line on the callee's input makes its
+// answer, which goes to the caller through this process as the SDK's goes through
+// the relay service here. The caller stamps its first decoded audio.
 void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
+    yx::test::TurnServer turn;
+    if (!turn.start()) return state.SkipWithError("no turnserver");
+    const std::string uri = yx::bench::bareTurnUri(turn);
+    using Role = BarePeerProcess::Role;
+    BarePeerProcess a, b;
+    // The callee first: the caller's offer goes to it at once.
+    if (!b.start(a, uri, 880, std::nullopt, Role::kRings) ||
+        !a.start(b, uri, 440, std::nullopt, Role::kOffers))
+        return state.SkipWithError("a bare peer did not start");
+    bool first = true;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        if (!first) {
+            b.nextCall();
+            a.nextCall();
+        }
+        first = false;
+        if (!yx::test::waitUntil([&] { return b.ringing(); }, 10s))
+            return state.SkipWithError("the callee did not take the offer");
+        std::this_thread::sleep_for(kRingTime);
+        // A call rings long enough for the caller's candidates (its relay
+        // allocation included); a slow machine may need longer.
+        if (!yx::test::waitUntil([&] { return a.gathered(); }, 10s))
+            return state.SkipWithError("the caller did not gather");
+        // The peers share the machine's monotonic clock with this process.
+        const auto start = Clock::now();
+        b.answer();
+        if (!yx::test::waitUntil([&] { return a.firstAudioNs() != 0; }, 10s))
+            return state.SkipWithError("no audio");
+        const Clock::time_point at{std::chrono::nanoseconds(a.firstAudioNs())};
+        const double s = std::chrono::duration<double>(at - start).count();
+        seconds.push_back(s);
+        state.SetIterationTime(s);
+        if (!a.endCall() || !b.endCall()) return state.SkipWithError("a bare call did not end");
+        awaitPreviousCallsCleanUp();
+    }
+    // Every repetition's iterations count (--benchmark_repetitions).
+    gFigures.bareAnswers.insert(gFigures.bareAnswers.end(), seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_AnswerToFirstAudio_Bare)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Both bare peers in this process, the figure this benchmark compared with before
+// the bare peers had processes of their own, printed for reference: the answer and
+// the candidates are handed from one peer to the other here, through no channel,
+// and the callee answers as soon as the caller has gathered (no ring).
+void BM_AnswerToFirstAudio_BareOneProcess(benchmark::State& state) {
     if (!yx::rtc::createGstPeerConnectionFactory())
         return state.SkipWithError("no GStreamer");  // initialises it
     yx::test::TurnServer turn;
@@ -339,10 +551,10 @@ void BM_AnswerToFirstAudio_Bare(benchmark::State& state) {
         state.SetIterationTime(s);
     }
     // Every repetition's iterations count (--benchmark_repetitions).
-    gFigures.bareAnswers.insert(gFigures.bareAnswers.end(), seconds.begin(), seconds.end());
-    gFigures.bareAnswerSeconds = mean(gFigures.bareAnswers);
+    gFigures.bareOneProcessAnswers.insert(gFigures.bareOneProcessAnswers.end(), seconds.begin(),
+                                          seconds.end());
 }
-BENCHMARK(BM_AnswerToFirstAudio_Bare)
+BENCHMARK(BM_AnswerToFirstAudio_BareOneProcess)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
@@ -389,113 +601,6 @@ std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
     return {};
 }
 
-// One bare peer in a process of its own (bare_webrtc_peer): what it prints goes
-// to its far peer's input, but for its line saying that audio and video both
-// come, which this process keeps: as for the SDK's call, the CPU is measured
-// from then on.
-class BarePeerProcess {
-  public:
-    BarePeerProcess() = default;
-    BarePeerProcess(const BarePeerProcess&) = delete;
-    BarePeerProcess& operator=(const BarePeerProcess&) = delete;
-    // Ends the peer: the end of its input, then SIGKILL by pid if it lingers.
-    ~BarePeerProcess() {
-        if (in_ >= 0) ::close(in_);
-        if (pid_ > 0) {
-            int status = 0;
-            const bool gone =
-                yx::test::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s);
-            if (!gone) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-        }
-        if (reader_.joinable()) reader_.join();
-        if (out_ >= 0) ::close(out_);
-    }
-
-    // Starts the peer, which prints its offer at once when `offer`; its lines go
-    // to `far`, which must be started first when this one offers.
-    bool start(BarePeerProcess& far, const std::string& turnUri, int tone,
-               const yx::bench::BareVideo& video, bool offer) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
-        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-            ::close(toChild[0]);
-            ::close(toChild[1]);
-            return false;
-        }
-        std::vector<std::string> args{
-            YX_BARE_PEER, "--turn=" + turnUri, "--tone=" + std::to_string(tone),
-            "--video=" + std::to_string(video.width) + "x" + std::to_string(video.height) + "@" +
-                std::to_string(video.fps)};
-        if (offer) args.emplace_back("--offer");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        far_ = &far;
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        {
-            std::lock_guard lock(writeMutex_);
-            in_ = toChild[1];
-        }
-        out_ = fromChild[0];
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        reader_ = std::thread([this] { readLines(); });
-        return true;
-    }
-
-    pid_t pid() const { return pid_; }
-    bool receiving() const { return inbound_.load(); }
-
-  private:
-    void write(const std::string& line) {
-        std::lock_guard lock(writeMutex_);
-        if (in_ < 0) return;
-        const std::string text = line + "\n";
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    void readLines() {
-        std::string pending;
-        char chunk[4096];
-        ssize_t n = 0;
-        while ((n = ::read(out_, chunk, sizeof chunk)) > 0) {
-            pending.append(chunk, static_cast<std::size_t>(n));
-            std::size_t end = 0;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (line.find("\"inbound\"") != std::string::npos)
-                    inbound_ = true;
-                else
-                    far_->write(line);
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    BarePeerProcess* far_ = nullptr;
-    std::mutex writeMutex_;
-    std::atomic<bool> inbound_{false};
-    std::thread reader_;
-};
-
 // One video call between two bare peers, each in a process of its own and each
 // sending the video its SDK side sent in the round: fills the round's CPU figure
 // per peer. Like for like with the SDK's clients, each a driver process of its own,
@@ -504,7 +609,9 @@ std::string bareVideoCall(const yx::test::TurnServer& turn, CpuRound& round) {
     const std::string uri = yx::bench::bareTurnUri(turn);
     BarePeerProcess a, b;
     // The answerer first: the offerer's offer goes to it at once.
-    if (!b.start(a, uri, 880, round.video[1], false) || !a.start(b, uri, 440, round.video[0], true))
+    using Role = BarePeerProcess::Role;
+    if (!b.start(a, uri, 880, round.video[1], Role::kAnswers) ||
+        !a.start(b, uri, 440, round.video[0], Role::kOffers))
         return "a bare peer did not start";
     if (!yx::test::waitUntil([&] { return a.receiving() && b.receiving(); }, 10s))
         return "no audio and video both ways between the bare peers";
@@ -605,6 +712,26 @@ std::string videoText(const yx::bench::BareVideo& v) {
     return std::to_string(v.width) + "x" + std::to_string(v.height) + "@" + std::to_string(v.fps);
 }
 
+// The answer-to-first-audio rows: the mean, the median and each iteration of the
+// SDK and of the bare peers each in a process of their own; then the same of the
+// bare peers in one process, for reference (the baseline before).
+void printAnswerToFirstAudio() {
+    const auto& sdk = gFigures.sdkAnswers;
+    const auto& bare = gFigures.bareAnswers;
+    const auto& one = gFigures.bareOneProcessAnswers;
+    printRow("answer to first inbound audio", mean(sdk), mean(bare), "s");
+    // Either side now and then loses libnice's race between its first check and the
+    // far end's TURN permission, and waits half a second for the retransmission:
+    // the median shows the usual call beside the mean.
+    printRow("answer to first inbound audio, median", median(sdk), median(bare), "s");
+    std::printf("%-38s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
+                samplesText(sdk).c_str(), samplesText(bare).c_str());
+    const std::string note = "(for reference: the peers sharing a process, no ring)";
+    printRow("  bare peers in one process", mean(sdk), mean(one), "s", {}, note);
+    printRow("  bare peers in one process, median", median(sdk), median(one), "s", {}, note);
+    std::printf("%-38s bare %s ms\n", "  each iteration, sorted", samplesText(one).c_str());
+}
+
 // The video-call CPU rows: the medians over the rounds (of each side's figure,
 // and of the rounds' ratios), then each round with the video the caller and the
 // callee sent in it, and the video of the last round on both sides.
@@ -665,16 +792,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%-38s %11s %11s %8s\n", "", "SDK", "bare", "SDK/bare");
-    printRow("answer to first inbound audio", gFigures.sdkAnswerSeconds, gFigures.bareAnswerSeconds,
-             "s");
-    // Either side now and then loses libnice's race between its first check and the
-    // far end's TURN permission, and waits half a second for the retransmission:
-    // the median shows the usual call beside the mean.
-    printRow("answer to first inbound audio, median", median(gFigures.sdkAnswers),
-             median(gFigures.bareAnswers), "s");
-    std::printf("%-38s SDK %s ms; bare %s ms\n", "  each iteration, sorted",
-                samplesText(gFigures.sdkAnswers).c_str(),
-                samplesText(gFigures.bareAnswers).c_str());
+    printAnswerToFirstAudio();
     printVideoCallCpu();
     return 0;
 }
