@@ -10,18 +10,20 @@
 //     the caller its candidates; then this process stamps the start and tells the
 //     callee to answer through a pipe: for the SDK, the driver's "answer" command
 //     (`answerCall`), for the bare pair, an "answer" line to the callee peer's
-//     process (bare_webrtc_peer). The answer and the callee's candidates reach the
-//     caller's process through this one (the SDK's through the relay service here,
-//     the bare pair's through its pipes), and the caller's process stamps its first
-//     decoded audio on the monotonic clock all processes share: the SDK's
-//     "CallReceivingAudioNotification" as the driver gets it, the bare peer's first
-//     buffer at its sink. Neither side polls: a statistics query every few
-//     milliseconds, as the SDK's figure once came from, cost its call a tenth of
-//     that figure on two busy cores and came one look late. Both bare peers in this
-//     process, the callee's answer handed to the caller here as soon as the caller
-//     had gathered, was the bare figure before; it is still printed for reference,
-//     but it is not like for like: two clients never share a process, and their
-//     signalling always crosses a process boundary (and here no ring);
+//     process (bare_webrtc_peer, which, like a driver, holds one call after
+//     another: a process's first call costs more than the next). The answer and
+//     the callee's candidates reach the caller's process through this one (the
+//     SDK's through the relay service here, the bare pair's through its pipes),
+//     and the caller's process stamps its first decoded audio on the monotonic
+//     clock all processes share: the SDK's "CallReceivingAudioNotification" as the
+//     driver gets it, the bare peer's first buffer at its sink. Neither side
+//     polls: a statistics query every few milliseconds, as the SDK's figure once
+//     came from, cost its call a tenth of that figure on two busy cores and came
+//     one look late. Both bare peers in this process, the callee's answer handed
+//     to the caller here as soon as the caller had gathered, was the bare figure
+//     before; it is still printed for reference, but it is not like for like: two
+//     clients never share a process, and their signalling always crosses a
+//     process boundary (and there no ring);
 //   video call CPU: CPU seconds per client over a connected video call (the
 //     driver process's user + system time; for the bare pair, each peer's process
 //     likewise: the bare peers run in a helper program each, bare_webrtc_peer, as
@@ -425,20 +427,21 @@ class BarePeerProcess {
                 pending.erase(0, end + 1);
                 const Line l = Line::parse(line, nullptr, false);
                 if (!l.is_object()) continue;
-                if (l.contains("ended")) {
+                if (l.contains("ended")) {  // what follows is the next call's
                     inbound_ = gathered_ = ringing_ = false;
                     firstAudioNs_ = 0;
                     ended_ = true;
                 } else if (l.contains("inbound")) {
                     inbound_ = true;
-                } else if (l.contains("gathered"))
+                } else if (l.contains("gathered")) {
                     gathered_ = true;
-                else if (l.contains("ringing"))
+                } else if (l.contains("ringing")) {
                     ringing_ = true;
-                else if (l.contains("firstAudio"))
+                } else if (l.contains("firstAudio")) {
                     firstAudioNs_ = l.value("firstAudio", std::int64_t{0});
-                else
+                } else {
                     far_->write(line);
+                }
             }
         }
     }
