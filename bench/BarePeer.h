@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace yx::bench {
 
@@ -110,10 +111,15 @@ struct BarePeer {
             webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer p) {
                 auto* self = static_cast<BarePeer*>(p);
                 if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                // The pad may come before its caps are set: then its query says.
                 GstCaps* caps = gst_pad_get_current_caps(pad);
-                const bool video = std::string(gst_structure_get_string(
-                                       gst_caps_get_structure(caps, 0), "media")) == "video";
-                gst_caps_unref(caps);
+                if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+                const gchar* media =
+                    caps && gst_caps_get_size(caps) > 0
+                        ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
+                        : nullptr;
+                const bool video = media && std::string_view(media) == "video";
+                if (caps) gst_caps_unref(caps);
                 // The far end's media ends where the SDK's does: decoded audio as
                 // 16-bit mono at 48 kHz, kept in memory as the SDK's test sink keeps
                 // it, and decoded video as I420 frames mapped for a renderer.
