@@ -128,6 +128,7 @@ struct Figures {
     // of its own, and both bare peers in this process (for reference).
     std::vector<double> sdkAnswers, bareAnswers, bareOneProcessAnswers;
     std::vector<CpuRound> cpuRounds;  // each completed round
+    int cpuRoundsWanted = 0;          // gCpuRounds for each repetition begun
 } gFigures;
 
 double mean(const std::vector<double>& v) {
@@ -661,6 +662,7 @@ void BM_VideoCallCpu(benchmark::State& state) {
             return state.SkipWithError(("first call: " + why).c_str());
     }
     for (auto _ : state) {
+        gFigures.cpuRoundsWanted += gCpuRounds;
         for (int i = 1; i <= gCpuRounds; ++i) {
             CpuRound round;
             awaitPreviousCallsCleanUp();
@@ -738,11 +740,14 @@ void printAnswerToFirstAudio() {
 // The video-call CPU rows: the medians over the rounds (of each side's figure,
 // and of the rounds' ratios), then each round with the video the caller and the
 // callee sent in it, and the video of the last round on both sides.
-// The medians need every round: a run cut short by a failed call shows none.
+// The medians need every round of every repetition: a run cut short by a failed
+// call shows none.
 void printVideoCallCpu() {
     const auto& rounds = gFigures.cpuRounds;
     const CpuMedians m =
-        static_cast<int>(rounds.size()) == gCpuRounds ? cpuMedians(rounds) : CpuMedians{};
+        !rounds.empty() && static_cast<int>(rounds.size()) == gFigures.cpuRoundsWanted
+            ? cpuMedians(rounds)
+            : CpuMedians{};
     printRow("video call CPU per client, median", m.sdk, m.bare, "s", m.ratio);
     printRow(
         "  min",
@@ -764,9 +769,9 @@ void printVideoCallCpu() {
                     video.c_str(), video.c_str());
     }
     std::printf(
-        "(%d rounds of an SDK call, then a bare call, %d s each; CPU in seconds per "
+        "(%zu rounds of an SDK call, then a bare call, %d s each; CPU in seconds per "
         "client over a call)\n",
-        gCpuRounds, gCallSeconds);
+        rounds.size(), gCallSeconds);
 }
 
 }  // namespace
