@@ -176,3 +176,19 @@ function(yx_area_tests name)
   endif()
   yx_add_gtest(${name} SOURCES ${srcs} LIBS ${libs})
 endfunction()
+
+# A child program that an area's tests run (for example to check that a process
+# exits cleanly while it works): built beside the test program, which finds it
+# through the compile definition DEFINE.
+#   yx_test_child(<tests> <child> SOURCE <file> DEFINE <macro> LIBS <libs...>)
+function(yx_test_child tests child)
+  cmake_parse_arguments(A "" "SOURCE;DEFINE" "LIBS" ${ARGN})
+  if(NOT TARGET ${tests})
+    return()
+  endif()
+  add_executable(${child} ${A_SOURCE})
+  target_link_libraries(${child} PRIVATE ${A_LIBS})
+  yx_warnings(${child})
+  add_dependencies(${tests} ${child})
+  target_compile_definitions(${tests} PRIVATE ${A_DEFINE}="$<TARGET_FILE:${child}>")
+endfunction()
