@@ -14,6 +14,8 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <rtc/gst/TurnRelease.h>
+
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace yx::bench {
 
@@ -169,6 +172,13 @@ struct BarePeer {
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
     ~BarePeer() {
+        // As the SDK's connections close: the TURN allocations go back first, or
+        // they stay at the server for their lifetime and a later peer whose socket
+        // gets the same port is refused there. The release leaves at once; its
+        // answer comes within a moment on the loopback.
+        gst_element_set_state(pipeline, GST_STATE_READY);
+        yx::rtc::releaseTurnAllocations(webrtc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(webrtc);
         gst_object_unref(pipeline);
