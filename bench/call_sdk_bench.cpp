@@ -40,6 +40,11 @@
 //     bare call, so a slow or fast phase of the machine falls on both sides
 //     alike. Each round's figures, ratio and video sizes are printed, and the
 //     table gives the median of the rounds' ratios (and of each side's figures).
+//     Each round ends with an SDK call and a bare call at the same moment, on the
+//     same cores, measured over the same seconds: the machine's drift falls on
+//     both alike within the round, not only over many rounds. The two calls share
+//     the cores, as no client's calls do, so this figure stands beside the one
+//     of calls in turn rather than in place of it.
 //
 // Each video call lasts a few seconds, in five rounds, unless asked otherwise;
 // the answer figures take every iteration of every repetition, so more samples
@@ -69,6 +74,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,17 +115,22 @@ void awaitPreviousCallsCleanUp() {
     std::this_thread::sleep_for(yx::rtc::kClosedCallWork + 250ms);
 }
 
-// One round of the video-call CPU comparison: an SDK call, then a bare call.
+// One round of the video-call CPU comparison: an SDK call, then a bare call, then
+// the two at the same moment.
 struct CpuRound {
     double sdkCaller = 0, sdkCallee = 0;  // each driver process
     double barePerPeer = 0;               // each bare peer in its own process
     double bareOneProcess = 0;            // both bare peers in this process, halved
+    // An SDK call and a bare call connected at the same time, on the same cores,
+    // measured over the same seconds: per client and per peer.
+    double sdkTogether = 0, bareTogether = 0;
     // The video the SDK's caller and callee sent (from their statistics), which the
     // bare pair's two peers send too.
     yx::bench::BareVideo video[2];
 
     double sdkPerClient() const { return (sdkCaller + sdkCallee) / 2; }
     double ratio() const { return sdkPerClient() / barePerPeer; }
+    double ratioTogether() const { return sdkTogether / bareTogether; }
 };
 
 // The figures of the two sides, for the table printed at the end.
@@ -150,9 +161,11 @@ double median(std::vector<double> v) {
 struct CpuMedians {
     double sdkCaller = 0, sdkCallee = 0, sdk = 0, bare = 0, ratio = 0;
     double bareOneProcess = 0, ratioOneProcess = 0;
+    double sdkTogether = 0, bareTogether = 0, ratioTogether = 0;
 };
 CpuMedians cpuMedians(const std::vector<CpuRound>& rounds) {
     std::vector<double> caller, callee, sdk, bare, ratios, one, oneRatios;
+    std::vector<double> sdkTogether, bareTogether, togetherRatios;
     for (const CpuRound& r : rounds) {
         caller.push_back(r.sdkCaller);
         callee.push_back(r.sdkCallee);
@@ -161,9 +174,14 @@ CpuMedians cpuMedians(const std::vector<CpuRound>& rounds) {
         ratios.push_back(r.ratio());
         one.push_back(r.bareOneProcess);
         oneRatios.push_back(r.sdkPerClient() / r.bareOneProcess);
+        sdkTogether.push_back(r.sdkTogether);
+        bareTogether.push_back(r.bareTogether);
+        togetherRatios.push_back(r.ratioTogether());
     }
-    return {median(caller), median(callee), median(sdk),      median(bare),
-            median(ratios), median(one),    median(oneRatios)};
+    return {median(caller),      median(callee),       median(sdk),
+            median(bare),        median(ratios),       median(one),
+            median(oneRatios),   median(sdkTogether),  median(bareTogether),
+            median(togetherRatios)};
 }
 
 // The packets counted so far on a media's inbound streams, in the driver's figures.
@@ -563,12 +581,30 @@ BENCHMARK(BM_AnswerToFirstAudio_BareOneProcess)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// --- video call CPU, the two sides in turn ---
+// --- video call CPU ---
 
-// One video call through the SDK: fills the round's CPU figures for the caller's
-// and callee's drivers over gCallSeconds of flowing media, and the video each
-// sent. Empty on success, else why not.
-std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
+// The CPU seconds each of these processes spends over gCallSeconds from now, in
+// their order; nullopt when a figure could not be read.
+std::optional<std::vector<double>> cpuOverCall(std::initializer_list<pid_t> pids) {
+    std::vector<double> spent;
+    for (pid_t pid : pids) {
+        const auto before = processCpuSeconds(pid);
+        if (!before) return std::nullopt;
+        spent.push_back(-*before);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
+    auto it = spent.begin();
+    for (pid_t pid : pids) {
+        const auto after = processCpuSeconds(pid);
+        if (!after) return std::nullopt;
+        *it++ += *after;
+    }
+    return spent;
+}
+
+// A video call through the SDK, from A to B, until audio and video flow both ways.
+// Empty on success, else why not.
+std::string connectSdkVideoCall(SdkPair& pair) {
     if (!pair.ring(true)) return "B was not called";
     const auto answered = pair.b().call({{"cmd", "answer"}, {"video", true}});
     if (!answered || answered->value("code", -1) != 0) return "B could not answer";
@@ -580,13 +616,32 @@ std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
                    packetsIn(*a, "video") > 0 && packetsIn(*b, "video") > 0;
         },
         20s, 20ms);
-    if (!flowing) return "no audio and video both ways";
-    const auto a0 = processCpuSeconds(pair.a().pid());
-    const auto b0 = processCpuSeconds(pair.b().pid());
-    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
-    const auto a1 = processCpuSeconds(pair.a().pid());
-    const auto b1 = processCpuSeconds(pair.b().pid());
-    if (!a0 || !b0 || !a1 || !b1) return "no CPU figures";
+    return flowing ? std::string{} : "no audio and video both ways";
+}
+
+// A video call between two bare peers, each in a process of its own and each
+// sending the video its SDK side sent in the round, until audio and video flow
+// both ways. Empty on success, else why not.
+std::string connectBareVideoCall(const yx::test::TurnServer& turn, const CpuRound& round,
+                                 BarePeerProcess& a, BarePeerProcess& b) {
+    const std::string uri = yx::bench::bareTurnUri(turn);
+    // The answerer first: the offerer's offer goes to it at once.
+    using Role = BarePeerProcess::Role;
+    if (!b.start(a, uri, 880, round.video[1], Role::kAnswers) ||
+        !a.start(b, uri, 440, round.video[0], Role::kOffers))
+        return "a bare peer did not start";
+    if (!yx::test::waitUntil([&] { return a.receiving() && b.receiving(); }, 10s))
+        return "no audio and video both ways between the bare peers";
+    return {};
+}
+
+// One video call through the SDK: fills the round's CPU figures for the caller's
+// and callee's drivers over gCallSeconds of flowing media, and the video each
+// sent. Empty on success, else why not.
+std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
+    if (const std::string why = connectSdkVideoCall(pair); !why.empty()) return why;
+    const auto spent = cpuOverCall({pair.a().pid(), pair.b().pid()});
+    if (!spent) return "no CPU figures";
     // What each side sends by now, from its statistics: the bare pair's peers
     // send the same.
     for (auto [client, side] : {std::pair{&pair.a(), 0}, std::pair{&pair.b(), 1}}) {
@@ -599,34 +654,47 @@ std::string sdkVideoCall(SdkPair& pair, CpuRound& round) {
         round.video[side] = yx::bench::BareVideo{out.value("width", 0), out.value("height", 0),
                                                  out.value("fps", 0)};
     }
-    round.sdkCaller = *a1 - *a0;
-    round.sdkCallee = *b1 - *b0;
+    round.sdkCaller = (*spent)[0];
+    round.sdkCallee = (*spent)[1];
     if (!pair.hangUp()) return "the call did not end on both sides";
     return {};
 }
 
-// One video call between two bare peers, each in a process of its own and each
-// sending the video its SDK side sent in the round: fills the round's CPU figure
-// per peer. Like for like with the SDK's clients, each a driver process of its own,
-// measured the same way (/proc). Empty on success, else why not.
+// One video call between two bare peers, each in a process of its own: fills the
+// round's CPU figure per peer. Like for like with the SDK's clients, each a driver
+// process of its own, measured the same way (/proc). Empty on success, else why not.
 std::string bareVideoCall(const yx::test::TurnServer& turn, CpuRound& round) {
-    const std::string uri = yx::bench::bareTurnUri(turn);
     BarePeerProcess a, b;
-    // The answerer first: the offerer's offer goes to it at once.
-    using Role = BarePeerProcess::Role;
-    if (!b.start(a, uri, 880, round.video[1], Role::kAnswers) ||
-        !a.start(b, uri, 440, round.video[0], Role::kOffers))
-        return "a bare peer did not start";
-    if (!yx::test::waitUntil([&] { return a.receiving() && b.receiving(); }, 10s))
-        return "no audio and video both ways between the bare peers";
-    const auto a0 = processCpuSeconds(a.pid());
-    const auto b0 = processCpuSeconds(b.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(gCallSeconds));
-    const auto a1 = processCpuSeconds(a.pid());
-    const auto b1 = processCpuSeconds(b.pid());
-    if (!a0 || !b0 || !a1 || !b1) return "no CPU figures of the bare peers";
-    round.barePerPeer = ((*a1 - *a0) + (*b1 - *b0)) / 2;
+    if (const std::string why = connectBareVideoCall(turn, round, a, b); !why.empty()) return why;
+    const auto spent = cpuOverCall({a.pid(), b.pid()});
+    if (!spent) return "no CPU figures of the bare peers";
+    round.barePerPeer = ((*spent)[0] + (*spent)[1]) / 2;
     return {};
+}
+
+// An SDK call and a bare call (peers in processes of their own, sending the
+// round's video) connected at the same time and measured over the same seconds:
+// whatever the machine does in those seconds, a slower phase or another process
+// waking, falls on both sides alike, which calls in turn can only even out over
+// many rounds. The side connected first alternates from round to round. Fills the
+// round's same-moment figures. Empty on success, else why not.
+std::string videoCallsTogether(SdkPair& pair, const yx::test::TurnServer& turn, CpuRound& round,
+                               bool bareFirst) {
+    BarePeerProcess a, b;
+    std::string why = bareFirst ? connectBareVideoCall(turn, round, a, b) : std::string{};
+    const bool sdkUp = why.empty() && (why = connectSdkVideoCall(pair)).empty();
+    if (sdkUp && !bareFirst) why = connectBareVideoCall(turn, round, a, b);
+    if (why.empty()) {
+        const auto spent = cpuOverCall({pair.a().pid(), pair.b().pid(), a.pid(), b.pid()});
+        if (spent) {
+            round.sdkTogether = ((*spent)[0] + (*spent)[1]) / 2;
+            round.bareTogether = ((*spent)[2] + (*spent)[3]) / 2;
+        } else {
+            why = "no CPU figures";
+        }
+    }
+    if (sdkUp && !pair.hangUp() && why.empty()) why = "the call did not end on both sides";
+    return why.empty() ? why : "at the same moment: " + why;
 }
 
 // The same call between two bare peers in this process, its CPU halved: the
@@ -646,7 +714,8 @@ std::string bareVideoCallOneProcess(const yx::test::TurnServer& turn, CpuRound& 
 }
 
 // gCpuRounds rounds of an SDK call, then a bare call with a process per peer, then
-// one with both peers in this process (for reference).
+// one with both peers in this process (for reference), then an SDK call and a bare
+// call at the same moment.
 void BM_VideoCallCpu(benchmark::State& state) {
     if (!yx::rtc::createGstPeerConnectionFactory())
         return state.SkipWithError("no GStreamer");  // initialises it
@@ -675,6 +744,10 @@ void BM_VideoCallCpu(benchmark::State& state) {
                 awaitPreviousCallsCleanUp();
                 why = bareVideoCallOneProcess(pair.turn(), round);
             }
+            if (why.empty()) {
+                awaitPreviousCallsCleanUp();
+                why = videoCallsTogether(pair, pair.turn(), round, i % 2 == 0);
+            }
             if (!why.empty())
                 return state.SkipWithError(("round " + std::to_string(i) + ": " + why).c_str());
             gFigures.cpuRounds.push_back(round);
@@ -688,6 +761,16 @@ void BM_VideoCallCpu(benchmark::State& state) {
     state.counters["bare_cpu_seconds_per_peer"] = m.bare;
     state.counters["ratio"] = m.ratio;
     state.counters["bare_one_process_cpu_seconds_per_peer"] = m.bareOneProcess;
+    state.counters["same_moment_ratio"] = m.ratioTogether;
+    // Every side gives its relay allocations back as its call closes: one left
+    // over would refuse a later call whose socket gets the same port.
+    awaitPreviousCallsCleanUp();
+    const std::string log = pair.turn().logText();
+    const auto made = yx::test::TurnServer::sessionsSaying(log, "new, realm=");
+    const auto released = yx::test::TurnServer::sessionsSaying(log, "lifetime=0");
+    state.counters["relay_allocations"] = static_cast<double>(made.size());
+    state.counters["relay_allocations_kept"] = static_cast<double>(
+        std::ranges::count_if(made, [&](const std::string& s) { return !released.contains(s); }));
 }
 BENCHMARK(BM_VideoCallCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -759,6 +842,12 @@ void printVideoCallCpu() {
             "caller " + videoText(rounds[i].video[0]) + ", callee " + videoText(rounds[i].video[1]);
         printRow(what.c_str(), rounds[i].sdkPerClient(), rounds[i].barePerPeer, "s", {}, video);
     }
+    printRow("video call CPU, same moment, median", m.sdkTogether, m.bareTogether, "s",
+             m.ratioTogether, "(median of the rounds' ratios)");
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const std::string what = "  round " + std::to_string(i + 1);
+        printRow(what.c_str(), rounds[i].sdkTogether, rounds[i].bareTogether, "s");
+    }
     printRow("  bare peers in one process, median", m.sdk, m.bareOneProcess, "s", m.ratioOneProcess,
              "(for reference: halved, the peers sharing a process)");
     for (int side : {0, 1}) {
@@ -769,8 +858,8 @@ void printVideoCallCpu() {
                     video.c_str(), video.c_str());
     }
     std::printf(
-        "(%zu rounds of an SDK call, then a bare call, %d s each; CPU in seconds per "
-        "client over a call)\n",
+        "(%zu rounds of an SDK call, then a bare call, then both at the same moment, %d s "
+        "each; CPU in seconds per client over a call)\n",
         rounds.size(), gCallSeconds);
 }
 
