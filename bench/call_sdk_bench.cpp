@@ -178,10 +178,9 @@ CpuMedians cpuMedians(const std::vector<CpuRound>& rounds) {
         bareTogether.push_back(r.bareTogether);
         togetherRatios.push_back(r.ratioTogether());
     }
-    return {median(caller),      median(callee),       median(sdk),
-            median(bare),        median(ratios),       median(one),
-            median(oneRatios),   median(sdkTogether),  median(bareTogether),
-            median(togetherRatios)};
+    return {median(caller),       median(callee),        median(sdk),       median(bare),
+            median(ratios),       median(one),           median(oneRatios), median(sdkTogether),
+            median(bareTogether), median(togetherRatios)};
 }
 
 // The packets counted so far on a media's inbound streams, in the driver's figures.

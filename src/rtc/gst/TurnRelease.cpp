@@ -44,7 +44,6 @@ NiceAgent* niceAgentOf(GObject* ice) {
     return agent;
 }
 
-
 void releaseTurnAllocations(GstElement* webrtc) {
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
