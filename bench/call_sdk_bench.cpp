@@ -764,9 +764,7 @@ void BM_VideoCallCpu(benchmark::State& state) {
     // Every side gives its relay allocations back as its call closes: one left
     // over would refuse a later call whose socket gets the same port.
     awaitPreviousCallsCleanUp();
-    const std::string log = pair.turn().logText();
-    const auto made = yx::test::TurnServer::sessionsSaying(log, "new, realm=");
-    const auto released = yx::test::TurnServer::sessionsSaying(log, "lifetime=0");
+    const auto [made, released] = yx::test::TurnServer::allocations(pair.turn().logText());
     state.counters["relay_allocations"] = static_cast<double>(made.size());
     state.counters["relay_allocations_kept"] = static_cast<double>(
         std::ranges::count_if(made, [&](const std::string& s) { return !released.contains(s); }));

@@ -95,9 +95,9 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
     EXPECT_TRUE(waitUntil([&] {
         pump();
         const std::string log = turn.logText();
-        allocated = TurnServer::sessionsSaying(log, "new, realm=");
-        released = TurnServer::sessionsSaying(
-            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        auto seen = TurnServer::allocations(log);
+        allocated = std::move(seen.made);
+        released = std::move(seen.released);
         return !allocated.empty() && released == allocated;
     })) << allocated.size()
         << " allocations, " << released.size() << " given back";

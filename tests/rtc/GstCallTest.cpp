@@ -606,9 +606,9 @@ TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
     std::set<std::string> made, released;
     EXPECT_TRUE(waitUntil([&] {
         const std::string log = call.turn.logText();
-        made = TurnServer::sessionsSaying(log, "new, realm=");
-        released = TurnServer::sessionsSaying(
-            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        auto seen = TurnServer::allocations(log);
+        made = std::move(seen.made);
+        released = std::move(seen.released);
         return made.size() >= 2 && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";
@@ -648,9 +648,9 @@ TEST(GstCallTest, AnAnswerEndedWithinMillisecondsGivesBackEveryAllocation) {
     std::set<std::string> made, released;
     EXPECT_TRUE(waitUntil([&] {
         const std::string log = call.turn.logText();
-        made = TurnServer::sessionsSaying(log, "new, realm=");
-        released = TurnServer::sessionsSaying(
-            log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0");
+        auto seen = TurnServer::allocations(log);
+        made = std::move(seen.made);
+        released = std::move(seen.released);
         return !made.empty() && released == made;
     })) << made.size()
         << " allocations, " << released.size() << " given back";

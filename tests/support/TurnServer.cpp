@@ -179,4 +179,9 @@ std::set<std::string> TurnServer::sessionsSaying(const std::string& log, const s
     return ids;
 }
 
+TurnServer::Allocations TurnServer::allocations(const std::string& log) {
+    return {sessionsSaying(log, "new, realm="),
+            sessionsSaying(log, "refreshed, realm=<yx.test>, username=<yxcall>, lifetime=0")};
+}
+
 }  // namespace yx::test

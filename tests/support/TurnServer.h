@@ -37,6 +37,12 @@ class TurnServer {
     // The relay's sessions whose line of `log` says `what`
     // ("session 0000...12: what").
     static std::set<std::string> sessionsSaying(const std::string& log, const std::string& what);
+    // The sessions of `log` that made an allocation, and those that gave theirs
+    // back (a refresh with lifetime 0).
+    struct Allocations {
+        std::set<std::string> made, released;
+    };
+    static Allocations allocations(const std::string& log);
 
   private:
     bool answersStun() const;
