@@ -213,8 +213,12 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
     }));
     call.caller->streams.at(0)->videoTracks().at(0)->addRenderer(atCaller);
     call.callee->streams.at(0)->videoTracks().at(0)->addRenderer(atCallee);
-    ASSERT_TRUE(waitUntil([&] { return atCaller->frames >= 5 && atCallee->frames >= 5; }));
-    for (auto* r : {atCaller.get(), atCallee.get()}) {
+    // A local preview: the camera's frames reach it on the media thread as well.
+    auto preview = std::make_shared<LastFrame>();
+    call.caller->video->addRenderer(preview);
+    ASSERT_TRUE(waitUntil(
+        [&] { return atCaller->frames >= 5 && atCallee->frames >= 5 && preview->frames >= 5; }));
+    for (auto* r : {atCaller.get(), atCallee.get(), preview.get()}) {
         std::lock_guard lock(r->mutex);
         expectColourBars(*r->frame);
         EXPECT_FALSE(r->offMediaThread.load());
