@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -84,23 +83,20 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
         } else {
             ASSERT_TRUE(waitUntil([&] {
                 pump();
-                return !TurnServer::sessionsSaying(turn.logText(), "new, realm=").empty();
+                return !TurnServer::allocations(turn.logText()).made.empty();
             })) << "no allocation was made";
         }
         call->endCall(std::nullopt);
         pump();
         takeSent();
     }
-    std::set<std::string> allocated, released;
+    TurnServer::Allocations seen;
     EXPECT_TRUE(waitUntil([&] {
         pump();
-        const std::string log = turn.logText();
-        auto seen = TurnServer::allocations(log);
-        allocated = std::move(seen.made);
-        released = std::move(seen.released);
-        return !allocated.empty() && released == allocated;
-    })) << allocated.size()
-        << " allocations, " << released.size() << " given back";
+        seen = TurnServer::allocations(turn.logText());
+        return !seen.made.empty() && seen.released == seen.made;
+    })) << seen.made.size()
+        << " allocations, " << seen.released.size() << " given back";
 }
 
 }  // namespace

@@ -607,15 +607,12 @@ TEST(GstCallTest, HangingUpGivesBackEachRelayAllocation) {
     call.hangUp();
     // The relay logs each allocation it makes and each one given back (a refresh
     // with lifetime 0).
-    std::set<std::string> made, released;
+    TurnServer::Allocations seen;
     EXPECT_TRUE(waitUntil([&] {
-        const std::string log = call.turn.logText();
-        auto seen = TurnServer::allocations(log);
-        made = std::move(seen.made);
-        released = std::move(seen.released);
-        return made.size() >= 2 && released == made;
-    })) << made.size()
-        << " allocations, " << released.size() << " given back";
+        seen = TurnServer::allocations(call.turn.logText());
+        return seen.made.size() >= 2 && seen.released == seen.made;
+    })) << seen.made.size()
+        << " allocations, " << seen.released.size() << " given back";
 }
 
 // A callee that sets its answer and hangs up 0 to 20 ms later, a hundred times:
@@ -649,15 +646,12 @@ TEST(GstCallTest, AnAnswerEndedWithinMillisecondsGivesBackEveryAllocation) {
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
         pc->close();
     }
-    std::set<std::string> made, released;
+    TurnServer::Allocations seen;
     EXPECT_TRUE(waitUntil([&] {
-        const std::string log = call.turn.logText();
-        auto seen = TurnServer::allocations(log);
-        made = std::move(seen.made);
-        released = std::move(seen.released);
-        return !made.empty() && released == made;
-    })) << made.size()
-        << " allocations, " << released.size() << " given back";
+        seen = TurnServer::allocations(call.turn.logText());
+        return !seen.made.empty() && seen.released == seen.made;
+    })) << seen.made.size()
+        << " allocations, " << seen.released.size() << " given back";
 }
 
 // A thread's name ("" once it has gone).

@@ -34,9 +34,6 @@ class TurnServer {
     const std::string& username() const { return username_; }
     const std::string& password() const { return password_; }
     std::string logText() const;
-    // The relay's sessions whose line of `log` says `what`
-    // ("session 0000...12: what").
-    static std::set<std::string> sessionsSaying(const std::string& log, const std::string& what);
     // The sessions of `log` that made an allocation, and those that gave theirs
     // back (a refresh with lifetime 0).
     struct Allocations {
@@ -46,6 +43,9 @@ class TurnServer {
 
   private:
     bool answersStun() const;
+    // The relay's sessions whose line of `log` says `what`
+    // ("session 0000...12: what").
+    static std::set<std::string> sessionsSaying(const std::string& log, const std::string& what);
 
     TempDir dir_{"yx-turn"};
     pid_t pid_ = -1;
