@@ -69,47 +69,52 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
     caller->close();
 }
 
-// The capture thread pushes the tone into the audio input of every sending call
-// while calls close on the engine thread: an input must outlive the last push
-// into it. One call stays up throughout, so capture never stops.
+// The capture thread pushes the tone into the send chain of every connected call,
+// on its own thread, while calls close on the engine thread: a call's feed must
+// outlive the last push into it, and a push into a closing chain must return. Two
+// connections that have negotiated audio but have no path between them stay up
+// on the caller's engine throughout: its capture never stops, and their chains,
+// whose way out webrtcbin holds shut, come first in its list of inputs. A push
+// into them would stop the capture thread and silence every call.
 TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
-    auto factory = rtc::createGstPeerConnectionFactory(testEngineOptions(440));
-    ASSERT_NE(factory, nullptr);
-    // Two connections that have negotiated audio: their send chains exist once both
-    // descriptions are set, with no path between them needed.
-    auto sendingPair = [&] {
-        std::array<std::shared_ptr<rtc::PeerConnection>, 2> pair;
-        for (auto& pc : pair) {
-            pc = factory->peerConnectionWithConfiguration({}, {}, {});
-            pc->addTrack(
-                factory->audioTrackWithSource(factory->audioSourceWithConstraints({}), "ARDAMSa0"),
-                {"ARDAMS"});
-        }
-        auto offer = makeDescription(*pair[0], true);
-        EXPECT_TRUE(offer);
-        if (!offer) return pair;
-        EXPECT_FALSE(applyDescription(*pair[0], *offer, true));
-        EXPECT_FALSE(applyDescription(*pair[1], *offer, false));
-        auto answer = makeDescription(*pair[1], false);
-        EXPECT_TRUE(answer);
-        if (!answer) return pair;
-        EXPECT_FALSE(applyDescription(*pair[1], *answer, true));
-        EXPECT_FALSE(applyDescription(*pair[0], *answer, false));
-        return pair;
-    };
-    auto sends = [](rtc::PeerConnection& pc) {
-        return waitUntil([&] { return packets(statsOf(pc), rtc::MediaKind::Audio, false) > 0; });
-    };
-    auto anchor = sendingPair();
-    ASSERT_TRUE(sends(*anchor[0]));
-    for (int i = 0; i < 50; ++i) {
-        SCOPED_TRACE(i);
-        auto pair = sendingPair();
-        ASSERT_TRUE(sends(*pair[0]) && sends(*pair[1]));
-        pair[i % 2]->close();
-        pair[1 - i % 2]->close();
+    CallPair call;
+    if (!call.turn.running()) YX_SKIP() << call.turn.error();
+    ASSERT_TRUE(call.ok);
+    auto& factory = *call.a->factory;
+    std::array<std::shared_ptr<rtc::PeerConnection>, 2> unconnected;
+    for (auto& pc : unconnected) {
+        pc = factory.peerConnectionWithConfiguration({}, {}, {});
+        pc->addTrack(
+            factory.audioTrackWithSource(factory.audioSourceWithConstraints({}), "ARDAMSa0"),
+            {"ARDAMS"});
     }
-    for (auto& pc : anchor) pc->close();
+    auto offer = makeDescription(*unconnected[0], true);
+    ASSERT_TRUE(offer);
+    ASSERT_FALSE(applyDescription(*unconnected[0], *offer, true));
+    ASSERT_FALSE(applyDescription(*unconnected[1], *offer, false));
+    auto answer = makeDescription(*unconnected[1], false);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(applyDescription(*unconnected[1], *answer, true));
+    ASSERT_FALSE(applyDescription(*unconnected[0], *answer, false));
+
+    auto sent = [](rtc::PeerConnection& pc) {
+        return packets(statsOf(pc), rtc::MediaKind::Audio, false);
+    };
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        call.caller = std::make_shared<CallSide>();
+        call.callee = std::make_shared<CallSide>();
+        ASSERT_TRUE(call.connect(false));
+        auto& caller = *call.caller->pc;
+        auto& callee = *call.callee->pc;
+        // Audio goes on leaving both sides, not only a first packet.
+        const auto before = sent(caller);
+        ASSERT_TRUE(waitUntil([&] { return sent(caller) > before + 5 && sent(callee) > 5; }));
+        (i % 2 ? caller : callee).close();
+        (i % 2 ? callee : caller).close();
+    }
+    EXPECT_EQ(sent(*unconnected[0]), 0u) << "nothing leaves before the media connects";
+    for (auto& pc : unconnected) pc->close();
 }
 
 TEST(GstEngineConcurrencyTest, ObserverGoingAwayDuringACallIsSafe) {

@@ -94,14 +94,10 @@ GstFlowReturn AudioDevice::onSample(GstAppSink* sink, gpointer data) {
     const bool allowed = buffer && self->core_.session.audioAllowed();
     const int peak = allowed ? peakLevelOf(buffer) : 0;
     for (const auto& in : inputs) {
-        const bool send = allowed && in->appsrc && in->track->isEnabled();
+        const bool send = allowed && in->track->isEnabled();
         in->level.store(send ? peak : 0);
-        if (send) {
-            GstBuffer* copy = gst_buffer_copy(buffer);
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(in->appsrc), copy);
-        }
+        // Each call's chain stamps its own copy (the memory is shared).
+        if (send) in->feed.push(gst_buffer_copy(buffer));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

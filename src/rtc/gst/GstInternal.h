@@ -6,6 +6,7 @@
 #include <rtc/EngineDispatcher.h>
 #include <rtc/GstEngine.h>
 #include <rtc/RtcLog.h>
+#include <rtc/gst/SendFeed.h>
 #include <rtc/gst/StreamingThreads.h>
 
 #include <yx/RunLoop.h>
@@ -32,18 +33,16 @@ namespace yx::rtc {
 
 // One sending call's way into the audio device. The capture thread pushes into a
 // copy of the device's list of inputs while the call may close on the engine
-// thread, so each input holds a reference of its own to its appsrc: the element
-// outlives the last push into it, whoever drops the input last.
+// thread: whoever drops the input last ends its feed.
 struct AudioInput {
-    AudioInput(GstElement* src, std::shared_ptr<MediaStreamTrack> t)
-        : appsrc(src), track(std::move(t)) {}
-    ~AudioInput() {
-        if (appsrc) gst_object_unref(appsrc);
-    }
-    AudioInput(const AudioInput&) = delete;
-    AudioInput& operator=(const AudioInput&) = delete;
+    // As much captured audio as a call's start keeps for its far end (20 ms
+    // buffers): what the far end hears first once the media connects.
+    static constexpr std::size_t kHeldBuffers = 10;
 
-    GstElement* const appsrc;  // a reference of its own
+    AudioInput(GstElement* bin, GstCaps* caps, std::shared_ptr<MediaStreamTrack> t)
+        : feed(bin, caps, "yx-audio-" + t->trackId(), kHeldBuffers), track(std::move(t)) {}
+
+    SendFeed feed;
     const std::shared_ptr<MediaStreamTrack> track;
     std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
 };

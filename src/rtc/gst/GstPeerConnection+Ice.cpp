@@ -52,6 +52,18 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
     });
 }
 
+// The send chains' way out stays shut until ICE and DTLS have connected (webrtcbin
+// holds back what reaches it before): captured audio goes in from then on.
+void GstPeerConnection::onConnectionState(GObject* object, GParamSpec*, gpointer data) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(object, "connection-state", &state, nullptr);
+    if (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) return;
+    static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
+        self.mediaConnected_ = true;
+        if (self.audioInput_) self.audioInput_->feed.open();
+    });
+}
+
 void GstPeerConnection::onGatheringState(GObject* object, GParamSpec*, gpointer data) {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(object, "ice-gathering-state", &state, nullptr);

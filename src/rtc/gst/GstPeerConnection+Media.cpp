@@ -62,15 +62,9 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         encoder = "audioresample ! audio/x-raw,rate=8000 ! alawenc ! rtppcmapay";
     }
     const auto te = telephoneEventPayload(section);
-    // The appsrc's own thread encodes and sends, as a source would (a queue here is
-    // one more thread hop per packet); its queue drops the oldest audio when the
-    // way out stalls. The capture hands over the format the encoders take, so
-    // nothing converts it on the way.
-    std::string description =
-        "appsrc name=asrc is-live=true format=time do-timestamp=true max-bytes=0 "
-        "max-time=200000000 leaky-type=downstream "
-        "caps=audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! " +
-        encoder + " name=pay pt=" + std::to_string(*pt);
+    // The capture's own thread encodes and sends (see SendFeed). It hands over the
+    // format the encoders take, so nothing converts it on the way.
+    std::string description = encoder + " name=pay pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!bin) {
@@ -98,8 +92,11 @@ void GstPeerConnection::buildAudioSend(const MediaSection& section) {
         gst_object_unref(payOut);
         gst_object_unref(pay);
     }
-    audioInput_ = std::make_shared<AudioInput>(gst_bin_get_by_name(GST_BIN(bin), "asrc"),
-                                               localTracks_[MediaKind::Audio]);
+    GstCaps* caps =
+        gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+    audioInput_ = std::make_shared<AudioInput>(bin, caps, localTracks_[MediaKind::Audio]);
+    gst_caps_unref(caps);
+    if (mediaConnected_) audioInput_->feed.open();
     if (core_->audio) core_->audio->add(audioInput_);
     logf(LogSeverity::Info, "audio send chain: %s pt %d, telephone events %d", name.c_str(), *pt,
          te ? *te : -1);

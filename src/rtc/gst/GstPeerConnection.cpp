@@ -135,6 +135,7 @@ bool GstPeerConnection::build() {
     g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), this);
     g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(onIceState), this);
+    g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(onConnectionState), this);
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
     // Nobody reads this pipeline's bus (errors reach the log through GStreamer's
@@ -287,7 +288,10 @@ void GstPeerConnection::stopMedia() {
     if (watchdogTimer_) loop.cancelTimer(std::exchange(watchdogTimer_, 0));
     if (statsTimer_) loop.cancelTimer(std::exchange(statsTimer_, 0));
     eventLog_.stop();
-    if (audioInput_ && core_->audio) core_->audio->remove(audioInput_.get());
+    if (audioInput_) {
+        audioInput_->feed.close();
+        if (core_->audio) core_->audio->remove(audioInput_.get());
+    }
     if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
     videoFeederSource_.reset();
 }

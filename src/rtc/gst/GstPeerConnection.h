@@ -188,6 +188,7 @@ class GstPeerConnection final : public PeerConnection,
     static void onNegotiationNeeded(GstElement*, gpointer data);
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void onIceState(GObject*, GParamSpec*, gpointer data);
+    static void onConnectionState(GObject*, GParamSpec*, gpointer data);
     static void onGatheringState(GObject*, GParamSpec*, gpointer data);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer data);
     static void onRtpbinPad(GstElement*, GstPad* pad, gpointer data);
@@ -239,6 +240,7 @@ class GstPeerConnection final : public PeerConnection,
     platform::TimerId statsTimer_ = 0;
     IceConnectionState iceEngine_ = IceConnectionState::New;  // what webrtcbin says
     bool everConnected_ = false;                              // ICE has connected at least once
+    bool mediaConnected_ = false;  // ICE and DTLS have: the send chains' way out is open
     // webrtcbin's last statistics and when they were asked for (requestStats).
     struct StructureFree {
         void operator()(GstStructure* s) const { gst_structure_free(s); }

@@ -1,0 +1,125 @@
+// Captured buffers into one call's send chain, pushed on the capturing thread.
+
+#include <rtc/gst/SendFeed.h>
+
+#include <rtc/RtcLog.h>
+
+#include <utility>
+
+namespace yx::rtc {
+
+namespace {
+constexpr const char* kCapsKey = "yx-feed-caps";
+}  // namespace
+
+SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t held)
+    : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new("feed", GST_PAD_SRC)))),
+      caps_(gst_caps_ref(caps)),
+      streamId_(std::move(streamId)),
+      heldMax_(held) {
+    // The pad answers queries from its own data: a query under way on another
+    // thread holds the pad, not the feed.
+    g_object_set_data_full(G_OBJECT(pad_), kCapsKey, gst_caps_ref(caps),
+                           reinterpret_cast<GDestroyNotify>(gst_caps_unref));
+    gst_pad_set_query_function(pad_, &SendFeed::onQuery);
+    gst_pad_set_active(pad_, TRUE);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    if (!sink || gst_pad_link(pad_, sink) != GST_PAD_LINK_OK)
+        log(LogSeverity::Error, "send chain does not link to its capture");
+    if (sink) gst_object_unref(sink);
+}
+
+SendFeed::~SendFeed() {
+    for (GstBuffer* b : held_) gst_buffer_unref(b);
+    gst_pad_set_active(pad_, FALSE);
+    gst_object_unref(pad_);  // unlinks it from the chain, if the chain is still there
+    gst_caps_unref(caps_);
+}
+
+void SendFeed::open() {
+    State waiting = kWaiting;
+    state_.compare_exchange_strong(waiting, kOpen);
+}
+
+void SendFeed::close() {
+    state_.store(kClosed);
+}
+
+void SendFeed::push(GstBuffer* buffer) {
+    GST_BUFFER_PTS(buffer) = runningTime();
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    switch (state_.load()) {
+        case kWaiting:
+            held_.push_back(buffer);
+            if (held_.size() > heldMax_) {
+                gst_buffer_unref(held_.front());
+                held_.pop_front();
+            }
+            return;
+        case kClosed:
+            gst_buffer_unref(buffer);
+            return;
+        case kOpen:
+            break;
+    }
+    while (!held_.empty()) {
+        GstBuffer* first = held_.front();
+        held_.pop_front();
+        send(first);
+    }
+    send(buffer);
+}
+
+GstFlowReturn SendFeed::send(GstBuffer* buffer) {
+    if (!started_) {
+        // The stream's sticky events, once: the pad keeps them for a relink.
+        gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
+        gst_pad_push_event(pad_, gst_event_new_caps(caps_));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(pad_, gst_event_new_segment(&segment));
+        started_ = true;
+    }
+    return gst_pad_push(pad_, buffer);
+}
+
+// The running time of the chain's pipeline, read through the bin the feed is
+// linked to; none while it has no clock or the chain is gone.
+GstClockTime SendFeed::runningTime() const {
+    GstClockTime time = GST_CLOCK_TIME_NONE;
+    GstPad* peer = gst_pad_get_peer(pad_);
+    GstElement* element = peer ? gst_pad_get_parent_element(peer) : nullptr;
+    if (GstClock* clock = element ? gst_element_get_clock(element) : nullptr) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(element);
+        time = now > base ? now - base : 0;
+        gst_object_unref(clock);
+    }
+    if (element) gst_object_unref(element);
+    if (peer) gst_object_unref(peer);
+    return time;
+}
+
+gboolean SendFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+    switch (GST_QUERY_TYPE(query)) {
+        case GST_QUERY_LATENCY:
+            // A live capture: its buffers come as they are captured.
+            gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+            return TRUE;
+        case GST_QUERY_CAPS: {
+            auto* caps = static_cast<GstCaps*>(g_object_get_data(G_OBJECT(pad), kCapsKey));
+            GstCaps* filter = nullptr;
+            gst_query_parse_caps(query, &filter);
+            GstCaps* result = filter
+                                  ? gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST)
+                                  : gst_caps_ref(caps);
+            gst_query_set_caps_result(query, result);
+            gst_caps_unref(result);
+            return TRUE;
+        }
+        default:
+            return gst_pad_query_default(pad, parent, query);
+    }
+}
+
+}  // namespace yx::rtc
