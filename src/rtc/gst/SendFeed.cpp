@@ -12,11 +12,11 @@ namespace {
 constexpr const char* kCapsKey = "yx-feed-caps";
 }  // namespace
 
-SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t held)
+SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept)
     : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new("feed", GST_PAD_SRC)))),
       caps_(gst_caps_ref(caps)),
       streamId_(std::move(streamId)),
-      heldMax_(held) {
+      keptMax_(kept) {
     // The pad answers queries from its own data: a query under way on another
     // thread holds the pad, not the feed.
     g_object_set_data_full(G_OBJECT(pad_), kCapsKey, gst_caps_ref(caps),
@@ -30,7 +30,7 @@ SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::si
 }
 
 SendFeed::~SendFeed() {
-    for (GstBuffer* b : held_) gst_buffer_unref(b);
+    for (GstBuffer* b : kept_) gst_buffer_unref(b);
     gst_pad_set_active(pad_, FALSE);
     gst_object_unref(pad_);  // unlinks it from the chain, if the chain is still there
     gst_caps_unref(caps_);
@@ -38,7 +38,9 @@ SendFeed::~SendFeed() {
 
 void SendFeed::open() {
     State waiting = kWaiting;
-    state_.compare_exchange_strong(waiting, kOpen);
+    if (!state_.compare_exchange_strong(waiting, kOpen)) return;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) sendKept();
 }
 
 void SendFeed::close() {
@@ -48,31 +50,36 @@ void SendFeed::close() {
 void SendFeed::push(GstBuffer* buffer) {
     GST_BUFFER_PTS(buffer) = runningTime();
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    std::lock_guard lock(mutex_);
     switch (state_.load()) {
         case kWaiting:
-            held_.push_back(buffer);
-            if (held_.size() > heldMax_) {
-                gst_buffer_unref(held_.front());
-                held_.pop_front();
+            kept_.push_back(buffer);
+            if (kept_.size() > keptMax_) {
+                gst_buffer_unref(kept_.front());
+                kept_.pop_front();
             }
             return;
         case kClosed:
             gst_buffer_unref(buffer);
             return;
         case kOpen:
-            break;
+            sendKept();
+            send(buffer);
+            return;
     }
-    while (!held_.empty()) {
-        GstBuffer* first = held_.front();
-        held_.pop_front();
-        send(first);
-    }
-    send(buffer);
 }
 
-GstFlowReturn SendFeed::send(GstBuffer* buffer) {
+void SendFeed::sendKept() {
+    while (!kept_.empty()) {
+        GstBuffer* first = kept_.front();
+        kept_.pop_front();
+        send(first);
+    }
+}
+
+void SendFeed::send(GstBuffer* buffer) {
     if (!started_) {
-        // The stream's sticky events, once: the pad keeps them for a relink.
+        // The stream's sticky events, once.
         gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
         gst_pad_push_event(pad_, gst_event_new_caps(caps_));
         GstSegment segment;
@@ -80,7 +87,7 @@ GstFlowReturn SendFeed::send(GstBuffer* buffer) {
         gst_pad_push_event(pad_, gst_event_new_segment(&segment));
         started_ = true;
     }
-    return gst_pad_push(pad_, buffer);
+    gst_pad_push(pad_, buffer);  // a chain that stops returns flushing: nothing to do
 }
 
 // The running time of the chain's pipeline, read through the bin the feed is

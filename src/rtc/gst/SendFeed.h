@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <mutex>
 #include <string>
 
 namespace yx::rtc {
@@ -15,26 +16,25 @@ namespace yx::rtc {
 // chain's own between them.
 //
 // Until the call's media connects, webrtcbin holds back whatever reaches its way
-// out (on the pushing thread). The feed keeps the newest buffers instead, each
-// stamped as it came, and pushes them first once open() has been called: the far
-// end hears the same start it would have heard through a queue.
+// out, on the pushing thread. The feed keeps the newest buffers instead, each
+// stamped as it came, and sends them as the media connects: the far end hears
+// the same start, as soon, as it would through a queue.
 //
 // With several calls sending, the capture encodes for each in turn (a 20 ms
 // buffer of audio takes well under a millisecond).
 //
-// push() is called by one thread at a time (the capture's); open() and close()
-// from any thread. A push that runs while the chain's pipeline stops meets
-// flushing pads and returns; the pipeline holds no reference to the feed, and
-// the feed none to the pipeline.
+// Any thread may call any of these; open() never waits for a push under way
+// (that push sends what was kept). A push that runs while the chain's pipeline stops meets flushing
+// pads and returns; the pipeline holds no reference to the feed, nor the feed to the pipeline.
 class SendFeed {
   public:
     // `bin` has one unlinked sink pad, "sink"; `caps` are those of every buffer.
-    SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t held);
+    SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept);
     ~SendFeed();
     SendFeed(const SendFeed&) = delete;
     SendFeed& operator=(const SendFeed&) = delete;
 
-    // The call's media connected: the held buffers and every later one go.
+    // The call's media connected: the kept buffers go, and every later one.
     void open();
     // Nothing is sent after this (a push under way ends as it can).
     void close();
@@ -45,15 +45,16 @@ class SendFeed {
     enum State { kWaiting, kOpen, kClosed };
     static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
     GstClockTime runningTime() const;
-    GstFlowReturn send(GstBuffer* buffer);
+    void sendKept();               // under mutex_
+    void send(GstBuffer* buffer);  // under mutex_
 
     GstPad* const pad_;
     GstCaps* const caps_;
     const std::string streamId_;
-    const std::size_t heldMax_;
+    const std::size_t keptMax_;
     std::atomic<State> state_{kWaiting};
-    // The pushing thread's.
-    std::deque<GstBuffer*> held_;
+    std::mutex mutex_;
+    std::deque<GstBuffer*> kept_;
     bool started_ = false;
 };
 
