@@ -113,9 +113,10 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
-    // As for audio: the appsrc's thread encodes, and its queue drops old frames.
-    // The feeder's frames are I420 (VideoFeeder::setSize), which both encoders
-    // take as they are.
+    // The appsrc's own thread encodes and sends, and its queue drops old frames
+    // when the encoder falls behind (frames reach it from the media thread, which
+    // also serves the host's renderers). The feeder's frames are I420
+    // (VideoFeeder::setSize), which both encoders take as they are.
     const std::string description =
         "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
         "max-buffers=3 leaky-type=downstream ! " +
