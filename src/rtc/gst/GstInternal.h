@@ -37,10 +37,10 @@ namespace yx::rtc {
 struct AudioInput {
     // As much captured audio as a call's start keeps for its far end (20 ms
     // buffers): what the far end hears first once the media connects.
-    static constexpr std::size_t kHeldBuffers = 10;
+    static constexpr std::size_t kKeptBuffers = 10;
 
     AudioInput(GstElement* bin, GstCaps* caps, std::shared_ptr<MediaStreamTrack> t)
-        : feed(bin, caps, "yx-audio-" + t->trackId(), kHeldBuffers), track(std::move(t)) {}
+        : feed(bin, caps, "yx-audio-" + t->trackId(), kKeptBuffers), track(std::move(t)) {}
 
     SendFeed feed;
     const std::shared_ptr<MediaStreamTrack> track;
