@@ -82,9 +82,17 @@ class AudioSource {
     MediaConstraints constraints_;
 };
 
-// Where a camera capturer (or a test source) puts its frames; the local preview and
-// the peer connections sending this source's track are its renderers.
-class VideoSource : public VideoBroadcaster {};
+// Where a camera capturer (or a test source) puts its frames. The local preview
+// is a renderer of the source itself, on the media thread (deliverFrame); the
+// peer connections sending the source's track are renderers of its senders(), on
+// the capture's own thread, which encodes there.
+class VideoSource : public VideoBroadcaster {
+  public:
+    VideoBroadcaster& senders() { return senders_; }
+
+  private:
+    VideoBroadcaster senders_;
+};
 
 class MediaStreamTrack {
   public:

@@ -89,7 +89,7 @@ inline rtc::GstEngineOptions testEngineOptions(double toneHz) {
     o.keepDecodedAudio = true;
     rtc::TestCamera camera;
     camera.device = {"test-front", "Test camera", rtc::CameraPosition::Front};
-    camera.formats = {{640, 480, "I420", {{1, 30}}}};
+    camera.formats = {{640, 480, "I420", {{1, 30}}}, {320, 240, "I420", {{1, 30}}}};
     o.testCameras = std::vector<rtc::TestCamera>{camera};
     return o;
 }

@@ -257,6 +257,24 @@ TEST(GstCallTest, AudioVideoCallShowsTheSendersTestPatternAndTracksSwitchOffAndO
         return packets(s, MediaKind::Audio, true) > stoppedAudio &&
                packets(s, MediaKind::Video, true) > stoppedVideo;
     }));
+
+    // The camera restarts at another size during the call: the far end decodes
+    // frames of that size, and the preview shows them.
+    const auto devices = call.caller->capturer->captureDevices();
+    const auto formats = call.caller->capturer->supportedFormats(devices.at(0));
+    ASSERT_EQ(formats.size(), 2u);
+    call.caller->capturer->startCapture(devices.at(0), formats.at(1), 30);
+    for (auto* r : {atCallee.get(), preview.get()}) {
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(r->mutex);
+            return r->frame && r->frame->width == 320 && r->frame->height == 240;
+        }));
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        const auto stats = statsOf(*call.caller->pc);
+        const auto* sent = mainStream(stats, MediaKind::Video, false);
+        return sent && sent->frameWidth == 320 && sent->frameHeight == 240;
+    }));
 }
 
 TEST(GstCallTest, DtmfArrivesAsTelephoneEvents) {

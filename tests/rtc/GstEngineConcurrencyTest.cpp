@@ -75,7 +75,8 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
 // connections that have negotiated audio but have no path between them stay up
 // on the caller's engine throughout: its capture never stops, and their chains,
 // whose way out webrtcbin holds shut, come first in its list of inputs. A push
-// into them would stop the capture thread and silence every call.
+// into them would stop the capture thread and silence every call. One call in
+// four also sends video, which the camera's thread encodes and sends the same way.
 TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
     CallPair call;
     if (!call.turn.running()) YX_SKIP() << call.turn.error();
@@ -97,19 +98,26 @@ TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
     ASSERT_FALSE(applyDescription(*unconnected[1], *answer, true));
     ASSERT_FALSE(applyDescription(*unconnected[0], *answer, false));
 
-    auto sent = [](rtc::PeerConnection& pc) {
-        return packets(statsOf(pc), rtc::MediaKind::Audio, false);
+    auto sent = [](rtc::PeerConnection& pc, rtc::MediaKind kind = rtc::MediaKind::Audio) {
+        return packets(statsOf(pc), kind, false);
     };
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
+        const bool video = i % 4 == 3;
         call.caller = std::make_shared<CallSide>();
         call.callee = std::make_shared<CallSide>();
-        ASSERT_TRUE(call.connect(false));
+        ASSERT_TRUE(call.connect(video));
         auto& caller = *call.caller->pc;
         auto& callee = *call.callee->pc;
-        // Audio goes on leaving both sides, not only a first packet.
+        // Audio (and video) go on leaving both sides, not only a first packet.
         const auto before = sent(caller);
         ASSERT_TRUE(waitUntil([&] { return sent(caller) > before + 5 && sent(callee) > 5; }));
+        if (video) {
+            const auto kind = rtc::MediaKind::Video;
+            const auto first = sent(caller, kind);
+            ASSERT_TRUE(waitUntil(
+                [&] { return sent(caller, kind) > first + 5 && sent(callee, kind) > 5; }));
+        }
         (i % 2 ? caller : callee).close();
         (i % 2 ? callee : caller).close();
     }

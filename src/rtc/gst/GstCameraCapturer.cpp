@@ -117,8 +117,10 @@ class GstCameraCapturer final : public CameraCapturer,
         auto frame = frameFromSample(sample);
         gst_sample_unref(sample);
         if (frame) {
+            // The preview first: the encoding below takes a few milliseconds per call.
             self->core_->media.loop().post(
-                [source = self->source_, f = std::move(*frame)] { source->deliverFrame(f); });
+                [source = self->source_, f = *frame] { source->deliverFrame(f); });
+            self->source_->senders().deliverFrame(*frame);
         }
         return GST_FLOW_OK;
     }

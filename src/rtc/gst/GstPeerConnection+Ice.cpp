@@ -53,7 +53,7 @@ void GstPeerConnection::onIceState(GObject* object, GParamSpec*, gpointer data) 
 }
 
 // The send chains' way out stays shut until ICE and DTLS have connected (webrtcbin
-// holds back what reaches it before): captured audio goes in from then on.
+// holds back what reaches it before): captured audio and video go in from then on.
 void GstPeerConnection::onConnectionState(GObject* object, GParamSpec*, gpointer data) {
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(object, "connection-state", &state, nullptr);
@@ -61,6 +61,7 @@ void GstPeerConnection::onConnectionState(GObject* object, GParamSpec*, gpointer
     static_cast<GstPeerConnection*>(data)->onEngine([](GstPeerConnection& self) {
         self.mediaConnected_ = true;
         if (self.audioInput_) self.audioInput_->feed.open();
+        if (self.videoFeeder_) self.videoFeeder_->open();
     });
 }
 

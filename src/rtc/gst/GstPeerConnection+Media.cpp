@@ -113,14 +113,9 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
             : "vp8enc deadline=1 cpu-used=8 target-bitrate=600000 keyframe-max-dist=60 "
               "error-resilient=1 ! "
               "rtpvp8pay";
-    // The appsrc's own thread encodes and sends, and its queue drops old frames
-    // when the encoder falls behind (frames reach it from the media thread, which
-    // also serves the host's renderers). The feeder's frames are I420
-    // (VideoFeeder::setSize), which both encoders take as they are.
-    const std::string description =
-        "appsrc name=vsrc is-live=true format=time do-timestamp=true max-bytes=0 "
-        "max-buffers=3 leaky-type=downstream ! " +
-        encoder + " pt=" + std::to_string(*pt);
+    // The camera's thread encodes and sends (VideoFeeder): a camera that
+    // captures faster than the encoder takes its frames drops them itself.
+    const std::string description = encoder + " pt=" + std::to_string(*pt);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) g_error_free(error);
@@ -134,14 +129,13 @@ void GstPeerConnection::buildVideoSend(const MediaSection& section) {
     gst_object_unref(src);
     gst_element_sync_state_with_parent(bin);
     gst_bin_recalculate_latency(GST_BIN(pipeline_));
-    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "vsrc");
     const auto& track = localTracks_[MediaKind::Video];
-    videoFeeder_ = std::make_shared<VideoFeeder>(appsrc, track, core_->clock);
-    gst_object_unref(appsrc);
+    videoFeeder_ = std::make_shared<VideoFeeder>(bin, track, core_->clock);
+    if (mediaConnected_) videoFeeder_->open();
     auto video = std::dynamic_pointer_cast<VideoTrack>(track);
     if (video && video->source()) {
         videoFeederSource_ = video->source();
-        videoFeederSource_->addRenderer(videoFeeder_);
+        videoFeederSource_->senders().addRenderer(videoFeeder_);
     }
     logf(LogSeverity::Info, "video send chain: %s pt %d", name.c_str(), *pt);
     logEvent({{"event", "send-codec"}, {"kind", "video"}, {"codec", name}, {"pt", *pt}});

@@ -292,7 +292,9 @@ void GstPeerConnection::stopMedia() {
         audioInput_->feed.close();
         if (core_->audio) core_->audio->remove(audioInput_.get());
     }
-    if (videoFeederSource_ && videoFeeder_) videoFeederSource_->removeRenderer(videoFeeder_);
+    if (videoFeeder_) videoFeeder_->close();
+    if (videoFeederSource_ && videoFeeder_)
+        videoFeederSource_->senders().removeRenderer(videoFeeder_);
     videoFeederSource_.reset();
 }
 

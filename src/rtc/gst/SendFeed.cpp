@@ -14,9 +14,9 @@ constexpr const char* kCapsKey = "yx-feed-caps";
 
 SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept)
     : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new("feed", GST_PAD_SRC)))),
-      caps_(gst_caps_ref(caps)),
       streamId_(std::move(streamId)),
-      keptMax_(kept) {
+      keptMax_(kept),
+      caps_(gst_caps_ref(caps)) {
     // The pad answers queries from its own data: a query under way on another
     // thread holds the pad, not the feed.
     g_object_set_data_full(G_OBJECT(pad_), kCapsKey, gst_caps_ref(caps),
@@ -69,6 +69,17 @@ void SendFeed::push(GstBuffer* buffer) {
     }
 }
 
+void SendFeed::setCaps(GstCaps* caps) {
+    std::lock_guard lock(mutex_);
+    if (gst_caps_is_equal(caps, caps_)) return;
+    gst_caps_replace(&caps_, caps);
+    g_object_set_data_full(G_OBJECT(pad_), kCapsKey, gst_caps_ref(caps),
+                           reinterpret_cast<GDestroyNotify>(gst_caps_unref));
+    capsSent_ = false;
+    for (GstBuffer* b : kept_) gst_buffer_unref(b);
+    kept_.clear();
+}
+
 void SendFeed::sendKept() {
     while (!kept_.empty()) {
         GstBuffer* first = kept_.front();
@@ -78,15 +89,16 @@ void SendFeed::sendKept() {
 }
 
 void SendFeed::send(GstBuffer* buffer) {
+    // The stream's sticky events: stream-start, caps and segment once, in that
+    // order, and the caps again as they change.
+    if (!started_) gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
+    if (!capsSent_) gst_pad_push_event(pad_, gst_event_new_caps(caps_));
     if (!started_) {
-        // The stream's sticky events, once.
-        gst_pad_push_event(pad_, gst_event_new_stream_start(streamId_.c_str()));
-        gst_pad_push_event(pad_, gst_event_new_caps(caps_));
         GstSegment segment;
         gst_segment_init(&segment, GST_FORMAT_TIME);
         gst_pad_push_event(pad_, gst_event_new_segment(&segment));
-        started_ = true;
     }
+    started_ = capsSent_ = true;
     gst_pad_push(pad_, buffer);  // a chain that stops returns flushing: nothing to do
 }
 
@@ -114,7 +126,12 @@ gboolean SendFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
             gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
             return TRUE;
         case GST_QUERY_CAPS: {
-            auto* caps = static_cast<GstCaps*>(g_object_get_data(G_OBJECT(pad), kCapsKey));
+            // A reference taken under the pad's data lock: setCaps() may replace them.
+            auto* caps = static_cast<GstCaps*>(g_object_dup_data(
+                G_OBJECT(pad), kCapsKey,
+                [](gpointer c, gpointer) -> gpointer { return c ? gst_caps_ref(GST_CAPS(c)) : c; },
+                nullptr));
+            if (!caps) return gst_pad_query_default(pad, parent, query);
             GstCaps* filter = nullptr;
             gst_query_parse_caps(query, &filter);
             GstCaps* result = filter
@@ -122,6 +139,7 @@ gboolean SendFeed::onQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
                                   : gst_caps_ref(caps);
             gst_query_set_caps_result(query, result);
             gst_caps_unref(result);
+            gst_caps_unref(caps);
             return TRUE;
         }
         default:

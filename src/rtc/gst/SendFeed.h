@@ -21,14 +21,15 @@ namespace yx::rtc {
 // the same start, as soon, as it would through a queue.
 //
 // With several calls sending, the capture encodes for each in turn (a 20 ms
-// buffer of audio takes well under a millisecond).
+// buffer of audio takes well under a millisecond; a frame of video, a few).
 //
 // Any thread may call any of these; open() never waits for a push under way
 // (that push sends what was kept). A push that runs while the chain's pipeline stops meets flushing
 // pads and returns; the pipeline holds no reference to the feed, nor the feed to the pipeline.
 class SendFeed {
   public:
-    // `bin` has one unlinked sink pad, "sink"; `caps` are those of every buffer.
+    // `bin` has one unlinked sink pad, "sink"; `caps` are those of every buffer
+    // until setCaps().
     SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept);
     ~SendFeed();
     SendFeed(const SendFeed&) = delete;
@@ -40,6 +41,9 @@ class SendFeed {
     void close();
     // Takes the buffer.
     void push(GstBuffer* buffer);
+    // The caps of the buffers pushed from now on (a camera restarted at another
+    // size). The buffers kept under the old caps are dropped.
+    void setCaps(GstCaps* caps);
 
   private:
     enum State { kWaiting, kOpen, kClosed };
@@ -49,13 +53,14 @@ class SendFeed {
     void send(GstBuffer* buffer);  // under mutex_
 
     GstPad* const pad_;
-    GstCaps* const caps_;
     const std::string streamId_;
     const std::size_t keptMax_;
     std::atomic<State> state_{kWaiting};
     std::mutex mutex_;
     std::deque<GstBuffer*> kept_;
-    bool started_ = false;
+    GstCaps* caps_;
+    bool started_ = false;   // stream-start and segment sent
+    bool capsSent_ = false;  // caps_ sent
 };
 
 }  // namespace yx::rtc

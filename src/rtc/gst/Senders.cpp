@@ -4,22 +4,33 @@
 
 namespace yx::rtc {
 
-VideoFeeder::VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
+namespace {
+
+// I420 frames (both encoders take them as they are) at a rate the capture sets;
+// the size comes with the first frame.
+std::unique_ptr<GstCaps, void (*)(GstCaps*)> frameCaps(int width = 0, int height = 0) {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "framerate",
+                                        GST_TYPE_FRACTION, 0, 1, nullptr);
+    if (width > 0 && height > 0)
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                            nullptr);
+    return {caps, [](GstCaps* c) { gst_caps_unref(c); }};
+}
+
+// As much of a call's start as it keeps for the far end: the newest frame (the
+// first one sent is encoded as a key frame anyway).
+constexpr std::size_t kKeptFrames = 1;
+
+}  // namespace
+
+VideoFeeder::VideoFeeder(GstElement* bin, std::shared_ptr<MediaStreamTrack> track,
                          std::shared_ptr<const platform::TimeSource> clock)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
+    : feed_(bin, frameCaps().get(), "yx-video-" + track->trackId(), kKeptFrames),
       track_(std::move(track)),
       sent_(std::move(clock)) {}
 
-VideoFeeder::~VideoFeeder() {
-    gst_object_unref(appsrc_);
-}
-
 void VideoFeeder::setSize(int width, int height) {
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                        G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                        "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
-    gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
-    gst_caps_unref(caps);
+    feed_.setCaps(frameCaps(width, height).get());
 }
 
 void VideoFeeder::renderFrame(const VideoFrame* frame) {
@@ -36,7 +47,7 @@ void VideoFeeder::renderFrame(const VideoFrame* frame) {
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
                                    static_cast<guint>(frame->width),
                                    static_cast<guint>(frame->height), 3, offsets, strides);
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    feed_.push(buffer);
     sent_.frame(frame->width, frame->height);
 }
 

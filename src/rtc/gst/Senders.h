@@ -3,6 +3,7 @@
 
 #include <rtc/gst/FrameMeter.h>
 #include <rtc/gst/GstInternal.h>
+#include <rtc/gst/SendFeed.h>
 
 #include <rtc/PeerConnection.h>
 
@@ -40,19 +41,25 @@ class GstRtpSender final : public RtpSender {
     std::shared_ptr<DtmfSender> dtmf_;
 };
 
-// Feeds a local video source's frames into a peer connection's appsrc.
+// Feeds a local video source's frames into a peer connection's video send chain,
+// on the capture's own thread (a renderer of the source's senders()). Until the
+// call's media connects, it keeps the newest frame.
 class VideoFeeder final : public VideoRenderer {
   public:
-    VideoFeeder(GstElement* appsrc, std::shared_ptr<MediaStreamTrack> track,
+    // `bin`: the send chain, whose unlinked sink pad is "sink".
+    VideoFeeder(GstElement* bin, std::shared_ptr<MediaStreamTrack> track,
                 std::shared_ptr<const platform::TimeSource> clock);
-    ~VideoFeeder() override;
     void setSize(int width, int height) override;
     void renderFrame(const VideoFrame* frame) override;
+    // The call's media connected: frames go from now on.
+    void open() { feed_.open(); }
+    // No frame goes after this.
+    void close() { feed_.close(); }
     const FrameMeter& sent() const { return sent_; }
 
   private:
-    GstElement* appsrc_;
-    std::shared_ptr<MediaStreamTrack> track_;
+    SendFeed feed_;
+    const std::shared_ptr<MediaStreamTrack> track_;
     FrameMeter sent_;
 };
 
