@@ -76,7 +76,7 @@ TEST(GstEngineConcurrencyTest, CallsFromManyThreadsCompleteOnceOnTheEngineThread
 // on the caller's engine throughout: its capture never stops, and their chains,
 // whose way out webrtcbin holds shut, come first in its list of inputs. A push
 // into them would stop the capture thread and silence every call. One call in
-// four also sends video, which the camera's thread encodes and sends the same way.
+// five also sends video, which the camera's thread encodes and sends the same way.
 TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
     CallPair call;
     if (!call.turn.running()) YX_SKIP() << call.turn.error();
@@ -103,7 +103,7 @@ TEST(GstEngineConcurrencyTest, CallsOpenAndCloseWhileCaptureRuns) {
     };
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        const bool video = i % 4 == 3;
+        const bool video = i % 5 == 4;  // closed in either order
         call.caller = std::make_shared<CallSide>();
         call.callee = std::make_shared<CallSide>();
         ASSERT_TRUE(call.connect(video));
