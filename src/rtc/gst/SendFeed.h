@@ -24,8 +24,9 @@ namespace yx::rtc {
 // buffer of audio takes well under a millisecond; a frame of video, a few).
 //
 // Any thread may call any of these; open() never waits for a push under way
-// (that push sends what was kept). A push that runs while the chain's pipeline stops meets flushing
-// pads and returns; the pipeline holds no reference to the feed, nor the feed to the pipeline.
+// (that push sends what was kept). A push that runs while the chain's pipeline
+// stops meets flushing pads and returns; the pipeline holds no reference to the
+// feed, nor the feed to the pipeline.
 class SendFeed {
   public:
     // `bin` has one unlinked sink pad, "sink"; `caps` are those of every buffer
