@@ -39,12 +39,24 @@ struct AudioInput {
     // buffers): what the far end hears first once the media connects.
     static constexpr std::size_t kKeptBuffers = 10;
 
+    // `caps`: 16-bit mono at 48 kHz.
     AudioInput(GstElement* bin, GstCaps* caps, std::shared_ptr<MediaStreamTrack> t)
-        : feed(bin, caps, "yx-audio-" + t->trackId(), kKeptBuffers), track(std::move(t)) {}
+        : feed(bin, caps, "yx-audio-" + t->trackId(), kKeptBuffers, silence()),
+          track(std::move(t)) {}
 
     SendFeed feed;
     const std::shared_ptr<MediaStreamTrack> track;
     std::atomic<int> level{0};  // peak of the audio last sent through it (0 while none goes)
+
+  private:
+    // 20 ms of silence: the feed's warm-up.
+    static GstBuffer* silence() {
+        constexpr gsize kBytes = 960 * sizeof(std::int16_t);
+        GstBuffer* b = gst_buffer_new_allocate(nullptr, kBytes, nullptr);
+        gst_buffer_memset(b, 0, 0, kBytes);
+        GST_BUFFER_DURATION(b) = 20 * GST_MSECOND;
+        return b;
+    }
 };
 
 class AudioDevice;

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kCapsKey = "yx-feed-caps";
 }  // namespace
 
-SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept)
+SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept,
+                   GstBuffer* warmUp)
     : pad_(GST_PAD(gst_object_ref_sink(gst_pad_new("feed", GST_PAD_SRC)))),
       streamId_(std::move(streamId)),
       keptMax_(kept),
@@ -27,6 +28,10 @@ SendFeed::SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::si
     if (!sink || gst_pad_link(pad_, sink) != GST_PAD_LINK_OK)
         log(LogSeverity::Error, "send chain does not link to its capture");
     if (sink) gst_object_unref(sink);
+    if (warmUp) {
+        std::lock_guard lock(mutex_);
+        warm(bin, warmUp);
+    }
 }
 
 SendFeed::~SendFeed() {
@@ -78,6 +83,24 @@ void SendFeed::setCaps(GstCaps* caps) {
     capsSent_ = false;
     for (GstBuffer* b : kept_) gst_buffer_unref(b);
     kept_.clear();
+}
+
+void SendFeed::warm(GstElement* bin, GstBuffer* buffer) {
+    GstPad* end = gst_element_get_static_pad(bin, "src");
+    if (!end) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    // Only buffers are dropped: the stream's events go on into webrtcbin.
+    const gulong drop = gst_pad_add_probe(
+        end,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    GST_BUFFER_PTS(buffer) = runningTime();
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    send(buffer);  // no queue in the chain: it has gone through when this returns
+    gst_pad_remove_probe(end, drop);
+    gst_object_unref(end);
 }
 
 void SendFeed::sendKept() {

@@ -23,15 +23,24 @@ namespace yx::rtc {
 // With several calls sending, the capture encodes for each in turn (a 20 ms
 // buffer of audio takes well under a millisecond; a frame of video, a few).
 //
+// A chain's first buffer costs far more than the next ones: the encoder sets
+// itself up, its first encode runs cold, and the caps are negotiated all the way
+// into webrtcbin. A warm-up buffer, given at construction, does all of that
+// before the media connects and is dropped at the chain's end, so the first
+// captured buffer goes straight out as the media connects. Only for codecs whose
+// next packets decode without the dropped one (audio; not video, whose first
+// frame is the key frame).
+//
 // Any thread may call any of these; open() never waits for a push under way
 // (that push sends what was kept). A push that runs while the chain's pipeline
 // stops meets flushing pads and returns; the pipeline holds no reference to the
 // feed, nor the feed to the pipeline.
 class SendFeed {
   public:
-    // `bin` has one unlinked sink pad, "sink"; `caps` are those of every buffer
-    // until setCaps().
-    SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept);
+    // `bin` has one unlinked sink pad, "sink", and its chain's end, "src"; `caps`
+    // are those of every buffer until setCaps(). Takes `warmUp` (may be null).
+    SendFeed(GstElement* bin, GstCaps* caps, std::string streamId, std::size_t kept,
+             GstBuffer* warmUp = nullptr);
     ~SendFeed();
     SendFeed(const SendFeed&) = delete;
     SendFeed& operator=(const SendFeed&) = delete;
@@ -50,8 +59,9 @@ class SendFeed {
     enum State { kWaiting, kOpen, kClosed };
     static gboolean onQuery(GstPad* pad, GstObject* parent, GstQuery* query);
     GstClockTime runningTime() const;
-    void sendKept();               // under mutex_
-    void send(GstBuffer* buffer);  // under mutex_
+    void warm(GstElement* bin, GstBuffer* buffer);  // under mutex_
+    void sendKept();                                // under mutex_
+    void send(GstBuffer* buffer);                   // under mutex_
 
     GstPad* const pad_;
     const std::string streamId_;
