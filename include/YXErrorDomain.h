@@ -7,6 +7,22 @@
 
 inline constexpr char YXClientErrorDomain[] = "com.DornSDK.YXClientErrorDomain";
 
+// The domain of the error a completion handler gets when its request ended
+// without an answer for a reason on this side: the login that made it ended,
+// the host cancelled it, or the SDK dropped it uncalled.
+inline constexpr char YXRequestEndedErrorDomain[] = "com.DornSDK.YXRequestEndedErrorDomain";
+enum YXRequestEndedCode : std::int32_t {
+    // The user logged out before the answer came.
+    YXRequestEndedLoggedOut = 1,
+    // Another account logged in on this installation before the answer came.
+    YXRequestEndedAccountSwitched = 2,
+    // The host cancelled the operation.
+    YXRequestEndedCancelled = 3,
+    // The SDK let go of the operation without an answer (an object released
+    // with work outstanding).
+    YXRequestEndedDropped = 4,
+};
+
 // The service's return codes, as an answer carries them under kQZReturnCode and
 // as the code of an error in YXClientErrorDomain. Success is
 // YXServiceReturnCode200Ok (1); not to be confused with YXReturnCode (YXClient.h),

@@ -11,6 +11,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 #include "proto/MessageKinds.h"
@@ -105,6 +106,9 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
             const YXRequest& sent = **request;
             const std::string loginId = text(getString(sent, kQZLoginId));
             const auto stored = YXSettings::getLoginId();
+            // Another account: what the last one started ends before its
+            // tables go.
+            c_.life->loggedIn(loginId);
             if (stored && *stored != loginId) c_.store->deleteAll();
             YXSettings::setLoginId(loginId);
             YXSettings::setSIPUsername(loginId);
@@ -271,6 +275,9 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
             if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
             const std::string loginId = text(getString(sent, kQZLoginId));
             const auto stored = YXSettings::getLoginId();
+            // Another account: what the last one started ends before its
+            // tables go.
+            c_.life->loggedIn(loginId);
             if (stored && *stored != loginId) c_.store->deleteAll();
             YXSettings::setLoginId(loginId);
             YXSettings::setSIPUsername(loginId);
@@ -330,6 +337,9 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
 void ClientCore::logout(YXCompletionHandler handler) {
     YX_LOG("::VUDEVE:: Inside Logout Handler ::VUDEVE::");
     changeClientState(YXClientStateNone, YXReasonCodeNone, "logout...");
+    // What this login started ends here; the logout request itself belongs to
+    // the next life, so it is registered after.
+    c_.life->end(LifeEnd::Logout);
     YXRequest r;
     r[kQZMessageType] = kinds::kLogoutRqt;
     if (handler) r[kQZCompletionHandler] = std::move(handler);

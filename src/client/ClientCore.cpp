@@ -8,6 +8,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
 
@@ -103,6 +104,10 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
             return duration<double>(system_clock::now().time_since_epoch()).count();
         };
     if (c_.documents.empty()) c_.documents = platform::Paths::documents();
+    if (!c_.life) {
+        c_.life = std::make_shared<LoginLife>();
+        c_.life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
+    }
     if (!c_.photoUploader || !c_.recordingUploader) {
         auto unavailable = std::make_shared<UnavailableTransfers>();
         if (!c_.photoUploader) c_.photoUploader = unavailable;

@@ -28,6 +28,10 @@
 class YXConfiguration;
 class YXIDGenerator;
 
+namespace yx {
+class LoginLife;
+}
+
 namespace yx::client {
 
 // The server link as the client drives it.
@@ -145,6 +149,9 @@ struct ClientCollaborators {
     platform::NotificationCenter* center = nullptr;  // outlives the client
     platform::RunLoop* mainLoop = nullptr;           // the main queue; outlives the client
     std::shared_ptr<ClientStore> store;
+    // The current login, ended here at a logout and at a login with another
+    // account id. Default: one of the client's own.
+    std::shared_ptr<LoginLife> life;
 
     std::shared_ptr<SessionRouting> sessions;
     std::shared_ptr<HistorySyncOperations> historySync;

@@ -103,6 +103,7 @@
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
 #include "contacts/VCardAddressBook.h"
+#include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
 #include "media/ChatMediaServices.h"
@@ -137,6 +138,9 @@ using yx::platform::RunLoop;
 // What the root builds besides the client, in build order; like the client,
 // never destroyed. The link holds its receivers weakly, so they are kept here.
 struct Parts {
+    // The current login: built first, seeded with the stored account id, so
+    // that every part built after it can take it.
+    std::shared_ptr<yx::LoginLife> life;
     std::shared_ptr<yx::platform::NetworkClock> clock;
     YXDataStore* store = nullptr;
     std::shared_ptr<yx::media::TransferContext> transfers;
@@ -456,6 +460,7 @@ YXClient* buildClient(Parts& p, YXConfiguration& configuration, yx::platform::De
     c.mainLoop = &RunLoop::main();
     // Another account on this installation: what the contact store holds from
     // the wiped tables goes with them, and it imports and syncs for the new one.
+    c.life = p.life;
     c.store = std::make_shared<yx::sdk::DataStoreClientStore>(*p.store, [contacts = p.contacts] {
         yx::contacts::ContactStoreFactory::startOver(*contacts);
     });
@@ -492,6 +497,8 @@ void build() {
     // The client's address is the sender of the history sync's notifications,
     // so its storage is taken first; the client is built into it last.
     void* clientStorage = ::operator new(sizeof(YXClient));
+    parts->life = std::make_shared<yx::LoginLife>();
+    parts->life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
     buildClock(*parts, configuration);
     buildStore(*parts);
     buildLink(*parts);

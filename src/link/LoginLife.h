@@ -1,0 +1,90 @@
+#pragma once
+// The current login: the one notion of "whose session is this" that every
+// component asks before it sends, stores, copies or announces something it
+// started earlier. A life begins at start-up and ends at a logout or at a
+// login with another account id; whatever a life started (a pending request, a
+// transfer, a history-sync run, a status post, a per-account setting) ends
+// with it, once.
+//
+// A component that starts work takes the current generation and, when the work
+// completes, asks isCurrent(generation) before it acts; one that keeps work
+// (queues, maps, handlers) also subscribes with onEnd() and cancels it there.
+// A login with the same account id (a reconnect) does not end the life.
+//
+// Thread-safe. Listeners run on the thread that ends the life, outside the
+// internal lock, in the order they subscribed; a listener may call current()
+// and isCurrent() (the generation has already moved on) but must not end the
+// life again from inside.
+
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yx {
+
+// Why a life ended; the cancellation error a handler gets names it.
+enum class LifeEnd { Logout, AccountSwitch };
+
+// The error every completion handler of a life that ended gets:
+// {YXRequestEndedErrorDomain, YXRequestEndedLoggedOut or
+// YXRequestEndedAccountSwitched, text}.
+Error lifeEndedError(LifeEnd why);
+
+class LoginLife {
+  public:
+    using Generation = std::uint64_t;
+    using Listener = std::function<void(Generation ended, LifeEnd why)>;
+
+    // Keeps a listener subscribed while it lives; destroying it (or the life)
+    // unsubscribes. Move-only.
+    class Subscription {
+      public:
+        Subscription() = default;
+        Subscription(Subscription&&) noexcept = default;
+        Subscription& operator=(Subscription&&) noexcept = default;
+        ~Subscription();
+
+      private:
+        friend class LoginLife;
+        struct Slot;
+        std::shared_ptr<Slot> slot_;
+    };
+
+    LoginLife();
+    ~LoginLife();
+    LoginLife(const LoginLife&) = delete;
+    LoginLife& operator=(const LoginLife&) = delete;
+
+    Generation current() const;
+    bool isCurrent(Generation generation) const { return generation == current(); }
+
+    // Ends the current life: the generation moves on first, then every
+    // listener is told. Nothing happens for the same reason twice in a row
+    // without a login in between (a logout answered after logout() ended it).
+    void end(LifeEnd why);
+    // A login was accepted for `accountId`. With another id than the life's
+    // own, the life ends (LifeEnd::AccountSwitch) before the new one takes the
+    // id; with the same id, or when the life has no id yet, nothing ends.
+    // Returns true when a life ended.
+    bool loggedIn(std::string_view accountId);
+    // The account id of the current life ("" before its first login).
+    std::string accountId() const;
+
+    [[nodiscard]] Subscription onEnd(Listener listener);
+
+  private:
+    struct Listeners;
+    mutable std::mutex mutex_;
+    Generation generation_ = 1;
+    std::string accountId_;
+    bool endedSinceLogin_ = false;
+    std::shared_ptr<Listeners> listeners_;
+};
+
+}  // namespace yx
