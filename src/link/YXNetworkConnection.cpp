@@ -27,7 +27,8 @@ struct YXNetwork::Connection {
     RunLoop* loop = nullptr;  // the loop the streams are scheduled on
     // Touched only on `loop`'s thread.
     yx::FrameCutter cutter;
-    bool reportedConnected = false;
+    // Written on `loop`; also read by reachability changes, on their own thread.
+    std::atomic<bool> reportedConnected{false};
     // The loss of a connection is reported once: both streams of a pair usually
     // fail together, and a second report would make the client restart the
     // fresh connection that answered the first.
@@ -343,12 +344,27 @@ bool YXNetwork::serviceReachable(const Connection* lost) const {
     return lost != nullptr;
 }
 
+bool YXNetwork::connectionUp() const {
+    const ConnectionPtr c = currentConnection();
+    if (!c || !c->reportedConnected.load()) return false;
+    yx::log::LockedLogging lock(writeMutex_);
+    return !c->broken;
+}
+
 void YXNetwork::handleReachabilityChanged(const yx::platform::Notification& notification) {
     const YXNetworkStatus now = collab_.reachabilityStatus();
     YX_LOG("YX handleReachabilityChanged %zd", static_cast<ssize_t>(now));
     if (notification.name != kYXReachabilityChangedNotification) return;
     const YXNetworkStatus old = networkStatus_.exchange(now);
     if (now != YXNetworkStatusNoInternet && old == YXNetworkStatusNoInternet) {
+        // Status 1 makes the client restart the link. A connection that is up
+        // is judged by its own streams (an error, the end, the keepalive), not
+        // by the routes: a route that comes and goes would otherwise cost a
+        // reconnect and a login each time it came.
+        if (connectionUp()) {
+            YX_LOG("handleReachabilityChanged: a route appeared; the connection up is kept");
+            return;
+        }
         reportStatus(YXConnectionStatusNotConnected);
     } else if (now == YXNetworkStatusNoInternet) {
         reportStatus(YXConnectionStatusNoNetwork);

@@ -136,6 +136,8 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     // Handles an event of the current connection's streams; events of other
     // streams are ignored. Called on the thread whose loop holds the streams.
     void stream_handleEvent(yx::platform::Stream& stream, yx::platform::StreamEvent event);
+    // Losing the default route reports status 0; one appearing reports status 1
+    // (the client then restarts the link) only while no connection is up.
     void handleReachabilityChanged(const yx::platform::Notification& notification);
 
     // --- frames ---
@@ -191,6 +193,8 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     [[nodiscard]] yx::platform::RunLoop& networkLoop();
     [[nodiscard]] bool isCurrent(const Connection& c) const;
     [[nodiscard]] ConnectionPtr currentConnection() const;
+    // The current connection has opened and is not lost.
+    [[nodiscard]] bool connectionUp() const;
     // False (logged once per bad value) when the configured port is outside 1-65535.
     [[nodiscard]] bool checkPort(const yx::platform::TlsEndpoint& endpoint);
     void dropConnection(const ConnectionPtr& c);
@@ -251,7 +255,7 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     yx::platform::TrustFailure trustFailureReported_ = yx::platform::TrustFailure::None;
 
     // The writer's lock, held for the whole of one frame. Taken through LockedLogging.
-    std::mutex writeMutex_;
+    mutable std::mutex writeMutex_;
 
     std::atomic<YXNetworkStatus> networkStatus_{YXNetworkStatusNoInternet};
     yx::platform::ScopedObserver reachabilityObserver_;  // last: removed first

@@ -129,6 +129,28 @@ TEST(YXNetworkBackoffTest, OnlyASuccessfulLoginResetsTheWait) {
     EXPECT_EQ(b.pairs(), 6u);
 }
 
+// A route that comes and goes four times a second while the link cannot
+// connect: each return of the route reports status 1, and the client's
+// restarts for it wait like any other, since no login succeeds in between.
+TEST(YXNetworkBackoffTest, RestartsForARouteThatComesAndGoesWaitLikeAnyOther) {
+    Backoff b(1.0);
+    const std::size_t first = b.pairs();
+    std::size_t answered = 0;
+    std::vector<long long> openedAtMs;
+    for (auto t = 0ms; t < 20s; t += 250ms) {
+        b.h.setReachability(b.h.reachability.load() == YXNetworkStatusNoInternet
+                                ? YXNetworkStatusWiFi
+                                : YXNetworkStatusNoInternet);
+        const auto lines = b.h.journal.lines();
+        for (; answered < lines.size(); ++answered)
+            if (lines[answered].rfind("status 1", 0) == 0) b.restart();  // the client's answer
+        while (first + openedAtMs.size() < b.pairs()) openedAtMs.push_back(t.count());
+        b.advance(250ms);
+        while (first + openedAtMs.size() < b.pairs()) openedAtMs.push_back((t + 250ms).count());
+    }
+    EXPECT_EQ(openedAtMs, (std::vector<long long>{250, 1750, 3750, 7750, 15750}));
+}
+
 TEST(YXNetworkBackoffTest, RestartsWhileOneIsPendingOpenOnceAndStopCancels) {
     Backoff b(1.0);
     b.restart();

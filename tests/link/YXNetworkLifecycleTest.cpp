@@ -262,7 +262,10 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
          },
          {"status 2 @net", "frame 9 'a' @net", "frame 10 'bc' @net", "status 1 @net"}},
 
-        {"Wi-Fi to cellular reports nothing; losing the network 0; regaining it 1",
+        // Status 1 makes the client restart the link: a route that appears
+        // while the connection is up must not cost that connection.
+        {"Wi-Fi to cellular reports nothing; losing the network 0; regaining it while "
+         "connected nothing",
          YXNetworkStatusWiFi,
          [](LinkHarness& h) {
              h.link->start();
@@ -274,8 +277,33 @@ TEST(YXNetworkLifecycleTest, Scenarios) {
              h.setReachability(YXNetworkStatusWiFi);
              h.setReachability(YXNetworkStatusCellular);
              EXPECT_EQ(h.factory->count(), 1u);  // reachability never opens or closes
+             EXPECT_FALSE(p.input->isClosed() || p.output->isClosed());
          },
-         {"status 2 @net", "status 0 @main", "status 1 @main"}},
+         {"status 2 @net", "status 0 @main"}},
+
+        {"regaining the network while the connection is still opening reports 1",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             h.waitForPair(1);
+             h.setReachability(YXNetworkStatusNoInternet);
+             h.setReachability(YXNetworkStatusWiFi);
+         },
+         {"status 0 @main", "status 1 @main"}},
+
+        {"regaining the network after the connection was lost reports 1",
+         YXNetworkStatusWiFi,
+         [](LinkHarness& h) {
+             h.link->start();
+             FakePair p = h.waitForPair(1);
+             openBoth(p);
+             h.settleNetwork();
+             h.setReachability(YXNetworkStatusNoInternet);
+             p.input->fire(StreamEvent::EndEncountered);
+             h.settleNetwork();
+             h.setReachability(YXNetworkStatusWiFi);
+         },
+         {"status 2 @net", "status 0 @main", "status 1 @net", "status 1 @main"}},
 
         {"restart from the main loop moves events, dispatch and writes to the main thread",
          YXNetworkStatusWiFi,
