@@ -94,6 +94,11 @@ enum YXClientState : std::int32_t {
 enum YXReasonCode : std::int32_t {
     YXReasonCodeNone = 0,
     YXReasonCodeSIPError = 1,
+    // A login refused, answered with another error, or not answered within
+    // 30 s: the client is back at Ready (a refusal with automatic login on
+    // comes back through the reconnect). With automatic sign-in on it logs in
+    // again as the link reconnects, spaced by the reconnect back-off. Text
+    // "Login Failed", or "Login not answered".
     YXReasonCodeLoginFailed = 2,
     YXReasonCodeSIPForbidden = 5,
     YXReasonCodeSIPUserNotFound = 6,

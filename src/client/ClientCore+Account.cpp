@@ -181,7 +181,56 @@ std::uint64_t ClientCore::login(const std::string& loginId, const std::string& p
     logRequest("Login request", r);
     addTokens(r);
     logRequest("Login request with tokens", r);
-    return registerAndSend(std::move(r));
+    return sendLogin(std::move(r));
+}
+
+std::uint64_t ClientCore::sendLogin(YXRequest request) {
+    const std::uint64_t id = c_.registry->generateTransactID();
+    request[kQZTransactionId] = id;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        loginAttempt_ = id;
+    }
+    // Every login, with a handler or not, is bounded like an operation with
+    // one: a service that keeps the connection open and never answers would
+    // otherwise hold the client at Connecting for good.
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    c_.registry->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, std::make_shared<YXRequest>(request), YXIDGenerator::kCompletionTimeoutSeconds,
+        YXIDGenerator::kCompletionRetryCount, [weak, id](const YXError&) {
+            if (auto self = weak.lock()) self->loginUnanswered(id);
+        });
+    c_.link->sendAsyncRequest(request);
+    return id;
+}
+
+bool ClientCore::endLoginAttempt(std::uint64_t id) {
+    std::lock_guard lock(fieldsMutex_);
+    if (loginAttempt_ != id) return false;
+    loginAttempt_.reset();
+    return true;
+}
+
+void ClientCore::endFailedLogin(const char* reasonText) {
+    // A login still under way whose attempt failed: the host sees Ready with
+    // the reason, and the link reconnects through its back-off (which only a
+    // successful login resets), so the automatic login is tried again, spaced.
+    if (state_.load() != YXClientStateConnecting) return;
+    changeClientState(YXClientStateReady, YXReasonCodeLoginFailed, reasonText);
+    restartLink();
+}
+
+void ClientCore::loginUnanswered(std::uint64_t id) {
+    if (!endLoginAttempt(id)) return;  // answered, or a newer login replaced it
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (unansweredAutoLogin_ == id) unansweredAutoLogin_.reset();
+    }
+    YX_LOG("::VUDEVE:: Login not answered within %lld s",
+           static_cast<long long>(YXIDGenerator::kCompletionTimeoutSeconds *
+                                  YXIDGenerator::kCompletionRetryCount));
+    c_.registry->removeTransactID(id);  // an answer after this reaches nobody
+    endFailedLogin("Login not answered");
 }
 
 YXRequest ClientCore::loginRequest(const std::string& loginId, const std::string& password,
@@ -216,7 +265,7 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
     // Before sending, as login() does: a reply may arrive before the send returns,
     // and its state must not be followed by this one.
     changeClientState(YXClientStateConnecting, YXReasonCodeNone, "Trying login");
-    registerAndSend(std::move(r));
+    sendLogin(std::move(r));
 }
 
 void ClientCore::onLoginResponse(const YXResponse& response) {
@@ -231,6 +280,9 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
+    // Whether this answers the login the client state waits on (not an
+    // earlier one that a newer login replaced).
+    const bool latest = endLoginAttempt(getUInt64(sent, kQZTransactionId).value_or(0));
 
     if (rc == retcodes::k200Ok) {
         c_.link->loginSucceeded();
@@ -326,6 +378,9 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         restartLink();
         error = clientError(rc, "Login Failed");
     } else {
+        // An error the service may not repeat (busy, an internal error): the
+        // attempt ends, and the credentials stay for the next one.
+        if (latest) endFailedLogin("Login Failed");
         error = clientError(rc, "Login Failed");
     }
     deliverOnMain(handler, kYXLoginResponseNotification, response, std::move(error));

@@ -195,6 +195,16 @@ class ClientCore final : public SystemDelegate,
     std::int32_t osType() const;
     std::string brandPin() const;
     std::uint64_t registerAndSend(YXRequest request);
+    // Registers and sends a login (by hand, automatic or for a push) as the
+    // attempt the state waits on, bounded by the registry's completion time.
+    std::uint64_t sendLogin(YXRequest request);
+    // True when `id` was the login attempt under way, which it no longer is.
+    bool endLoginAttempt(std::uint64_t id);
+    // A login whose answer was an error, or that had none in time: a client
+    // still Connecting goes back to Ready and the link reconnects.
+    void endFailedLogin(const char* reasonText);
+    // The registry's timeout of the login `id` (main loop).
+    void loginUnanswered(std::uint64_t id);
     // The keys every login request (by hand, automatic, for a push) carries.
     YXRequest loginRequest(const std::string& loginId, const std::string& password,
                            const std::string& deviceId) const;
@@ -250,6 +260,9 @@ class ClientCore final : public SystemDelegate,
     // The automatic login last sent, while its answer may still come: a newer
     // one (on a new connection) replaces it in the registry.
     std::optional<std::uint64_t> unansweredAutoLogin_;
+    // The login sent last while its answer may still come: its answer or its
+    // timeout decides the state; an earlier one's does not.
+    std::optional<std::uint64_t> loginAttempt_;
     // The automatic login waiting for its password (one round per status 2 or
     // activation; a loss, or the bound passing, ends the wait), and whether a
     // read is under way (one at a time: a read that hangs is not joined by more).

@@ -218,7 +218,11 @@ TEST_F(ClientAccountTest, RefusedLoginBranches) {
         {4, true, YXClientStateConnecting, std::nullopt, 1, false},
         {15, true, YXClientStateReady, YXReasonCodeUserDeactivated, 1, false},
         {15, false, YXClientStateReady, YXReasonCodeUserDeactivated, 1, false},
-        {99, false, YXClientStateConnecting, std::nullopt, 0, true},
+        // Any other error ends the attempt too, keeping the credentials: the
+        // link reconnects through its back-off and the login is tried again.
+        {2, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
+        {5, true, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
+        {99, false, YXClientStateReady, YXReasonCodeLoginFailed, 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.code << " auto " << row.configAutoLogin);

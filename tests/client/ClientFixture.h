@@ -254,7 +254,7 @@ class ClientFixture : public ::testing::Test {
     YXClient& client() {
         if (!client_) {
             client::ClientCollaborators c;
-            c.link = link_;
+            c.link = clientLink_ ? clientLink_ : link_;
             c.registry = &registry_;
             c.configuration = &configuration_;
             c.center = &center_;
@@ -322,6 +322,8 @@ class ClientFixture : public ::testing::Test {
     TempDir dir_;
     std::shared_ptr<StandInSecretStore> secrets_ = std::make_shared<StandInSecretStore>();
     std::shared_ptr<RecordingLink> link_ = std::make_shared<RecordingLink>();
+    // Null: the client drives link_; else this one (which may record into link_).
+    std::shared_ptr<client::ClientLink> clientLink_;
     std::shared_ptr<CountingStore> store_ = std::make_shared<CountingStore>();
     std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
     std::shared_ptr<RecordingTasks> tasks_ = std::make_shared<RecordingTasks>();
