@@ -201,6 +201,14 @@ void ClientCore::reconnectTheSocket(bool streamOpen) {
 void ClientCore::handleAppBecomeActive() {
     const std::int32_t s = state_.load();
     YX_LOG("::VUDEVE:: AppBecomeActive %ld", static_cast<long>(s));
+    if (terminating_.exchange(false)) {
+        // A host that said it would terminate and then went on: the link it
+        // stopped is started again; its status 2 makes the client Ready and
+        // logs in as at start-up.
+        YX_LOG("::VUDEVE:: active again after will-terminate: the link is restarted");
+        restartLink();
+        return;
+    }
     switch (s) {
         case YXClientStateNone:
         case YXClientStateInactive:

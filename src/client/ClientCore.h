@@ -244,7 +244,7 @@ class ClientCore final : public SystemDelegate,
 
     std::atomic<bool> restartSocketFlag_{false};
     // Set when the host said it will terminate: nothing restarts the link or
-    // logs in after it.
+    // logs in after it, until the application becomes active again.
     std::atomic<bool> terminating_{false};
     std::atomic<bool> pendingSIPReg_{false};
     std::atomic<std::uint64_t> bgTask_{YXBackgroundTasks::kInvalidTask};

@@ -244,8 +244,9 @@ TEST_F(ClientConnectionTest, StreamErrorRestartsOncePerBackgroundCycle) {
     EXPECT_EQ(link_->restarts, 2);
 }
 
-// The host is shutting down: nothing brings the link back and logs in again.
-TEST_F(ClientConnectionTest, AfterWillTerminateNothingRestartsTheLink) {
+// The host is shutting down: nothing brings the link back and logs in again,
+// until the host goes on after all and the application becomes active.
+TEST_F(ClientConnectionTest, AfterWillTerminateNothingRestartsTheLinkUntilActiveAgain) {
     YXSettings::setLoginId("15550001");
     YXSettings::setPassword("pw");
     YXSettings::setAutoSignin(true);
@@ -256,13 +257,30 @@ TEST_F(ClientConnectionTest, AfterWillTerminateNothingRestartsTheLink) {
     pump();
     core().reconnectTheSocket(false);
     setState(YXClientStateNone);
-    client().handleAppBecomeActive({});
     client().processPushNotification(
         Dictionary{{"aps", Value(Dictionary{{"text", Value(std::int64_t{9})}})}});
     pump();
     EXPECT_EQ(link_->restarts, 0);
     EXPECT_EQ(link_->starts, 0);
     EXPECT_FALSE(link_->last(7).has_value());
+
+    for (const YXClientState at : {YXClientStateNone, YXClientStateReady}) {
+        SCOPED_TRACE(at);
+        setState(at);
+        link_->restarts = 0;
+        link_->clear();
+        client().handleAppWillTerminate({});
+        client().handleAppBecomeActive({});
+        pump();
+        EXPECT_EQ(link_->restarts, 1) << "the stopped link comes back";
+        core().connectionStatusChanged(YXConnectionStatusConnected);
+        settleAutoLogin();
+        EXPECT_TRUE(link_->last(7).has_value()) << "and logs in as at start-up";
+        EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
+        client().handleAppBecomeActive({});
+        pump();
+        EXPECT_EQ(link_->restarts, 1) << "only the first activation after it restarts";
+    }
 }
 
 TEST_F(ClientConnectionTest, BecomingActiveByState) {
