@@ -2,6 +2,8 @@
 
 #include <yx/Value.h>
 
+#include "platform/LogEscaping.h"
+
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -49,51 +51,33 @@ void appendDouble(std::string& out, double d) {
     if (ec == std::errc()) out.append(buf, end);
 }
 
-// Control bytes (ESC, the C0 set, DEL) as \xHH: a log line or a terminal
-// never gets a peer's escape sequence or line break raw.
-void appendEscapedByte(std::string& out, char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7f) {
-        out += c;
-        return;
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-}
-
-bool needsEscape(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f || c == '"' || c == '\\';
-}
-
-// escapedForLog, appended to `out`.
+// escapedForLog, appended to `out`: what a log must not get raw (platform/
+// LogEscaping.h) as \xHH, and a backslash doubled so that a value's own "\x1b"
+// cannot pass for an escape.
 void appendForLog(std::string& out, std::string_view text) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!needsEscape(c) || c == '"') continue;
-        out.append(text.data() + from, i - from);
-        from = i + 1;
-        if (c == '\\')
+    for (log::Unsafe u = log::nextUnsafe(text, 0, "\\");; u = log::nextUnsafe(text, from, "\\")) {
+        out.append(text.data() + from, u.at - from);
+        if (u.length == 0) return;
+        if (text[u.at] == '\\')
             out += "\\\\";
         else
-            appendEscapedByte(out, c);
+            log::appendHexBytes(out, text, u.at, u.length);
+        from = u.at + u.length;
     }
-    out.append(text.data() + from, text.size() - from);
 }
 
+// A string value in quotes, its quotes and backslashes escaped and its line
+// breaks and tabs named; the rest of what a log must not get raw as \xHH.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     // Runs of plain bytes are copied whole: most texts have nothing to escape.
     std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (!needsEscape(c)) continue;
-        out.append(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
+    for (log::Unsafe u = log::nextUnsafe(s, 0, "\"\\");; u = log::nextUnsafe(s, from, "\"\\")) {
+        out.append(s.data() + from, u.at - from);
+        if (u.length == 0) break;
+        from = u.at + u.length;
+        switch (u.length == 1 ? s[u.at] : 0) {
             case '"':
                 out += "\\\"";
                 break;
@@ -110,10 +94,9 @@ void appendQuoted(std::string& out, std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                appendEscapedByte(out, c);
+                log::appendHexBytes(out, s, u.at, u.length);
         }
     }
-    out.append(s.data() + from, s.size() - from);
     out += '"';
 }
 
