@@ -2,33 +2,94 @@
 
 #include "platform/LogEscaping.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace yx::log {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+unsigned char byteAt(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
 
-// Nonzero when one of the 8 bytes of `w` is zero (exact as to whether; which
-// byte is left to the caller).
+// Per byte: kLook for a C0 control, DEL or a byte from 0x80 on, else the mark
+// bit of a quote or a backslash (0 for every other byte).
+constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x20 || b >= 0x7f) table[b] = kLook;
+    }
+    table['"'] = kQuote;
+    table['\\'] = kBackslash;
+    return table;
+}();
+
+// Nonzero when one of the 8 bytes of `w` is zero (exact as to whether).
 std::uint64_t zeroByte(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     return (w - kOnes) & ~w & kHigh;
 }
 
-// Whether one of the 8 bytes of `w` needs a closer look: below 0x20, 0x7f,
-// from 0x80 on, or one of `marks`. Most values are plain ASCII with none, so
-// they are passed over 8 bytes at a time.
-bool needsLook(std::uint64_t w, std::string_view marks) {
-    std::uint64_t hit = (w | ((w - 0x20 * kOnes) & ~w)) & kHigh;
+// Whether one of the 8 bytes of `w` needs a closer look.
+bool wordLooks(std::uint64_t w, unsigned marks) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t hit = (w | ((w - 0x20 * kOnes) & ~w)) & kHigh;  // below 0x20, from 0x80 on
     hit |= zeroByte(w ^ (0x7f * kOnes));
-    for (char m : marks) hit |= zeroByte(w ^ (static_cast<unsigned char>(m) * kOnes));
+    if (marks & kQuote) hit |= zeroByte(w ^ ('"' * kOnes));
+    if (marks & kBackslash) hit |= zeroByte(w ^ ('\\' * kOnes));
     return hit != 0;
 }
 
-unsigned char byteAt(std::string_view s, std::size_t i) {
-    return static_cast<unsigned char>(s[i]);
+// The position of the first byte in s[from, size) that needs a closer look (a
+// control, DEL, a byte from 0x80 on or one of `marks`), or size. Most values
+// are plain ASCII with none, so sixteen bytes are tested at a time, and a
+// short one (a key, a number) eight at a time.
+std::size_t nextLook(std::string_view s, std::size_t from, unsigned marks) {
+    const std::size_t size = s.size();
+    const unsigned wanted = kLook | marks;
+#if defined(__SSE2__)
+    if (size - from >= 16) {
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i del = _mm_set1_epi8(0x7f);
+        const __m128i quote = _mm_set1_epi8((marks & kQuote) ? '"' : 0x7f);
+        const __m128i backslash = _mm_set1_epi8((marks & kBackslash) ? '\\' : 0x7f);
+        // Bytes below 0x20 and from 0x80 on are both below 0x20 as signed bytes.
+        const auto looks = [&](const char* at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            return static_cast<unsigned>(_mm_movemask_epi8(hits));
+        };
+        std::size_t at = from;
+        for (; at + 16 <= size; at += 16) {
+            if (const unsigned hits = looks(s.data() + at))
+                return at + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+        if (at == size) return size;
+        // The last sixteen bytes, those before `at` already looked at.
+        const std::size_t start = size - 16;
+        const unsigned hits = looks(s.data() + start) & (0xffffu << (at - start));
+        return hits ? start + static_cast<std::size_t>(__builtin_ctz(hits)) : size;
+    }
+#endif
+    if (size - from >= 8) {
+        // Eight to fifteen bytes: two words that overlap cover them all.
+        std::uint64_t first;
+        std::uint64_t last;
+        std::memcpy(&first, s.data() + from, 8);
+        std::memcpy(&last, s.data() + size - 8, 8);
+        if (!wordLooks(first, marks) && !wordLooks(last, marks)) return size;
+    }
+    while (from < size && (kClass[byteAt(s, from)] & wanted) == 0) ++from;
+    return from;
 }
 
 bool isContinuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xbf) {
@@ -85,25 +146,10 @@ char* copyHexBytes(char* out, const char* bytes, std::size_t length) {
 
 }  // namespace
 
-Unsafe nextUnsafe(std::string_view s, std::size_t from, std::string_view marks) {
-    const std::size_t n = s.size();
-    std::size_t i = from;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (!needsLook(w, marks)) {
-                i += 8;
-                continue;
-            }
-        }
+Unsafe nextUnsafe(std::string_view s, std::size_t from, unsigned marks) {
+    for (std::size_t i = nextLook(s, from, marks); i < s.size(); i = nextLook(s, i, marks)) {
         const unsigned char b = byteAt(s, i);
-        if (b < 0x80) {
-            if (b < 0x20 || b == 0x7f || marks.find(static_cast<char>(b)) != marks.npos)
-                return {i, 1};
-            ++i;
-            continue;
-        }
+        if (b < 0x80) return {i, 1};  // a C0 control, DEL or a mark
         const std::size_t length = utf8Length(s, i);
         if (length == 0) {
             if (b <= 0x9f) return {i, 1};
@@ -113,7 +159,7 @@ Unsafe nextUnsafe(std::string_view s, std::size_t from, std::string_view marks) 
         if (isUnsafeCharacter(s, i, length)) return {i, length};
         i += length;
     }
-    return {n, 0};
+    return {s.size(), 0};
 }
 
 std::size_t unsafeByteCount(std::string_view s) {

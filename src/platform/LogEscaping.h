@@ -17,10 +17,13 @@ struct Unsafe {
     std::size_t length;  // its bytes: 1, 2 (a C1 control) or 3 (U+2028, U+2029)
 };
 
-// The first character of `s` at or after `from` that must be escaped. `marks`
-// (at most a few ASCII bytes, such as a quote and a backslash) are found too,
-// as characters of one byte, for a caller that writes them its own way.
-Unsafe nextUnsafe(std::string_view s, std::size_t from, std::string_view marks = {});
+// Bytes a caller writes its own way, found by nextUnsafe as well (kLook is the
+// scanner's own).
+enum : unsigned { kLook = 1u << 0, kQuote = 1u << 1, kBackslash = 1u << 2 };
+
+// The first character of `s` at or after `from` that must be escaped, or one
+// of `marks` (kQuote, kBackslash, as characters of one byte).
+Unsafe nextUnsafe(std::string_view s, std::size_t from, unsigned marks = 0);
 
 // How many bytes of `s` are written as \xHH (each adds 3 to the length).
 std::size_t unsafeByteCount(std::string_view s);

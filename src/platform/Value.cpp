@@ -48,7 +48,7 @@ bool intEqualsInt(const Value::Int& a, const Value::Int& b) {
 void appendDouble(std::string& out, double d) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    if (ec == std::errc()) out.append(buf, end);
+    if (ec == std::errc()) out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 // escapedForLog, appended to `out`: what a log must not get raw (platform/
@@ -56,7 +56,8 @@ void appendDouble(std::string& out, double d) {
 // cannot pass for an escape.
 void appendForLog(std::string& out, std::string_view text) {
     std::size_t from = 0;
-    for (log::Unsafe u = log::nextUnsafe(text, 0, "\\");; u = log::nextUnsafe(text, from, "\\")) {
+    for (log::Unsafe u = log::nextUnsafe(text, 0, log::kBackslash);;
+         u = log::nextUnsafe(text, from, log::kBackslash)) {
         out.append(text.data() + from, u.at - from);
         if (u.length == 0) return;
         if (text[u.at] == '\\')
@@ -73,7 +74,8 @@ void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     // Runs of plain bytes are copied whole: most texts have nothing to escape.
     std::size_t from = 0;
-    for (log::Unsafe u = log::nextUnsafe(s, 0, "\"\\");; u = log::nextUnsafe(s, from, "\"\\")) {
+    for (log::Unsafe u = log::nextUnsafe(s, 0, log::kQuote | log::kBackslash);;
+         u = log::nextUnsafe(s, from, log::kQuote | log::kBackslash)) {
         out.append(s.data() + from, u.at - from);
         if (u.length == 0) break;
         from = u.at + u.length;
@@ -108,9 +110,18 @@ bool isTextKey(std::string_view key) {
     return key == "ChatMessage" || key == "kQZCaptionMessage" || key == "kSMSMessage";
 }
 
+// Written in place: a described request has several numbers, and each
+// std::to_string would be a string of its own.
+template <typename T>
+void appendNumber(std::string& out, T value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void appendLength(std::string& out, std::size_t size) {
     out += '<';
-    out += std::to_string(size);
+    appendNumber(out, size);
     out += " bytes>";
 }
 
@@ -147,7 +158,10 @@ void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
             break;
         case Value::Kind::Int: {
             const Value::Int& i = *v.intPtr();
-            out += i.isSigned ? std::to_string(signedOf(i)) : std::to_string(i.bits);
+            if (i.isSigned)
+                appendNumber(out, signedOf(i));
+            else
+                appendNumber(out, i.bits);
             break;
         }
         case Value::Kind::Double:
@@ -363,6 +377,7 @@ std::string escapedForLog(std::string_view text) {
 std::string describe(const Dictionary& d,
                      const std::function<bool(std::string_view key)>& isSecret) {
     std::string out;
+    out.reserve(256);  // a request's description, without growing on the way
     appendDictionary(out, d, isSecret);
     return out;
 }

@@ -43,6 +43,9 @@ TEST(LogEscapingTest, EightBitControlsAndUnicodeLineBreaksAreEscapedOnEveryPath)
          "89",
          "1234567\\xc2\\x9b89"},
         {"123456\xe2\x80\xa8", "123456\\xe2\\x80\\xa8"},
+        {"0123456789abcdef0\xe2\x80\xa9", "0123456789abcdef0\\xe2\\x80\\xa9"},
+        {"a longer plain text, then \xc2\x85 and more plain text after it",
+         "a longer plain text, then \\xc2\\x85 and more plain text after it"},
         // Kept: characters whose bytes only look like C1 controls.
         {"\xc4\x9b \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\x98\x80 \xe2\x80\x9c",
          "\xc4\x9b \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\x98\x80 \xe2\x80\x9c"},
@@ -68,6 +71,11 @@ TEST(LogEscapingTest, EightBitControlsAndUnicodeLineBreaksAreEscapedOnEveryPath)
         EXPECT_EQ(Value(c.in).description(), "\"" + c.out + "\"");
         EXPECT_EQ(describe(Dictionary{{c.in, 1}}), "{" + c.out + " = 1}");
     }
+    // A quoted value names its quotes and backslashes, short or long.
+    EXPECT_EQ(Value("a \"long\" value \\ then \xc2\x85").description(),
+              "\"a \\\"long\\\" value \\\\ then \\xc2\\x85\"");
+    EXPECT_EQ(escapedForLog("a long \\ value \"kept\" \xe2\x80\xa8"),
+              "a long \\\\ value \"kept\" \\xe2\\x80\\xa8");
     records.clear();
     YX_LOG("%c%c%c", '\x9b', '\x85', '\xa0');
     EXPECT_EQ(records, std::vector<std::string>{"\\x9b\\x85\xa0"});
