@@ -11,6 +11,8 @@
 //     fresh (fresh:1: a new folder each time). The driver's quit afterwards is
 //     not timed.
 // Times are wall-clock per start (manual time), in milliseconds.
+// YX_START_CHAT_CLIENT=PATH runs that driver program instead of the one built
+// beside this one, to set a run before a change beside one after it.
 
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -81,8 +84,10 @@ struct Service {
 // The time from exec to Active; nothing when the client did not get there.
 std::optional<double> startOnce(Service& service, const std::filesystem::path& documents) {
     const auto begin = Clock::now();
-    ChatClientProcess client(ChatClientProcess::Options{
-        YX_CHAT_CLIENT, service.relay.port(), service.files.caCert, kNumber, kPassword, documents});
+    const char* other = std::getenv("YX_START_CHAT_CLIENT");
+    ChatClientProcess client(ChatClientProcess::Options{other ? other : YX_CHAT_CLIENT,
+                                                        service.relay.port(), service.files.caCert,
+                                                        kNumber, kPassword, documents});
     if (!client.waitFor(isActive, 0, 20s)) return std::nullopt;
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     client.quit();
