@@ -2,6 +2,7 @@
 
 #include <yx/Log.h>
 
+#include "platform/LogEscaping.h"
 #include "platform/LogFormat.h"
 
 #include <algorithm>
@@ -47,58 +48,6 @@ std::shared_ptr<const Sink> currentSink() {
     SinkSlot& s = slot();
     std::lock_guard lock(s.mutex);
     return s.sink;
-}
-
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
-
-// Whether one of the 8 bytes of `w` is a control byte: below 0x20 (the high
-// bit of w - 0x20.. set where the byte's own is clear) or 0x7f (zero after
-// xor). Most values have none, so they are looked at 8 bytes at a time.
-bool wordHasControl(std::uint64_t w) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
-    const std::uint64_t del = w ^ (0x7f * kOnes);
-    return (below | ((del - kOnes) & ~del & kHigh)) != 0;
-}
-
-std::size_t controlCount(std::string_view s) {
-    std::size_t n = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if (!wordHasControl(w)) continue;
-        for (std::size_t j = i; j < i + 8; ++j)
-            n += isControl(static_cast<unsigned char>(s[j])) ? 1 : 0;
-    }
-    for (; i < s.size(); ++i) n += isControl(static_cast<unsigned char>(s[i])) ? 1 : 0;
-    return n;
-}
-
-// Copies `s` to `out`, each control byte as \xHH; returns the end.
-char* copyEscaped(char* out, std::string_view s) {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (!isControl(b)) {
-            *out++ = c;
-            continue;
-        }
-        *out++ = '\\';
-        *out++ = 'x';
-        *out++ = kHex[b >> 4];
-        *out++ = kHex[b & 0xf];
-    }
-    return out;
-}
-
-void appendEscaped(std::string& out, std::string_view s) {
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 3 * controlCount(s));
-    copyEscaped(out.data() + at, s);
 }
 
 // A line whose format converts nothing but %s, %d and %% (most of the SDK's
@@ -155,7 +104,7 @@ class PlainLine {
     bool add(const char* data, std::size_t size, bool argument = false) {
         if (size == 0) return true;
         if (pieces_ == kPieces) return false;
-        const std::size_t controls = argument ? controlCount(std::string_view(data, size)) : 0;
+        const std::size_t controls = argument ? unsafeByteCount(std::string_view(data, size)) : 0;
         controls_[pieces_] = controls;
         piece_[pieces_++] = std::string_view(data, size);
         size_ += size + 3 * controls;

@@ -13,10 +13,11 @@ struct LineBuffer {
     std::string heap;
 };
 
-// `format` with `args` as printf writes it, except that every control byte an
-// argument brings (the C0 set, DEL) is written \xHH, so that no value can
-// forget its escaping and forge a record or drive a terminal; the format's own
-// bytes (its line breaks) stay. The text lives in `buffer`.
+// `format` with `args` as printf writes it, except that every control an
+// argument brings (the C0 and C1 sets, DEL, U+2028 and U+2029: LogEscaping.h)
+// is written \xHH byte by byte, so that no value can forget its escaping and
+// forge a record or drive a terminal; the format's own bytes (its line breaks)
+// stay. The text lives in `buffer`.
 std::string_view formatLine(LineBuffer& buffer, const char* format, va_list args);
 
 }  // namespace yx::log

@@ -2,6 +2,8 @@
 
 #include <yx/Value.h>
 
+#include "platform/LogEscaping.h"
+
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -46,54 +48,38 @@ bool intEqualsInt(const Value::Int& a, const Value::Int& b) {
 void appendDouble(std::string& out, double d) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    if (ec == std::errc()) out.append(buf, end);
+    if (ec == std::errc()) out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
-// Control bytes (ESC, the C0 set, DEL) as \xHH: a log line or a terminal
-// never gets a peer's escape sequence or line break raw.
-void appendEscapedByte(std::string& out, char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7f) {
-        out += c;
-        return;
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-}
-
-bool needsEscape(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f || c == '"' || c == '\\';
-}
-
-// escapedForLog, appended to `out`.
+// escapedForLog, appended to `out`: what a log must not get raw (platform/
+// LogEscaping.h) as \xHH, and a backslash doubled so that a value's own "\x1b"
+// cannot pass for an escape.
 void appendForLog(std::string& out, std::string_view text) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!needsEscape(c) || c == '"') continue;
-        out.append(text.data() + from, i - from);
-        from = i + 1;
-        if (c == '\\')
+    for (log::Unsafe u = log::nextUnsafe(text, 0, log::kBackslash);;
+         u = log::nextUnsafe(text, from, log::kBackslash)) {
+        out.append(text.data() + from, u.at - from);
+        if (u.length == 0) return;
+        if (text[u.at] == '\\')
             out += "\\\\";
         else
-            appendEscapedByte(out, c);
+            log::appendHexBytes(out, text, u.at, u.length);
+        from = u.at + u.length;
     }
-    out.append(text.data() + from, text.size() - from);
 }
 
+// A string value in quotes, its quotes and backslashes escaped and its line
+// breaks and tabs named; the rest of what a log must not get raw as \xHH.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
     // Runs of plain bytes are copied whole: most texts have nothing to escape.
     std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (!needsEscape(c)) continue;
-        out.append(s.data() + from, i - from);
-        from = i + 1;
-        switch (c) {
+    for (log::Unsafe u = log::nextUnsafe(s, 0, log::kQuote | log::kBackslash);;
+         u = log::nextUnsafe(s, from, log::kQuote | log::kBackslash)) {
+        out.append(s.data() + from, u.at - from);
+        if (u.length == 0) break;
+        from = u.at + u.length;
+        switch (u.length == 1 ? s[u.at] : 0) {
             case '"':
                 out += "\\\"";
                 break;
@@ -110,10 +96,9 @@ void appendQuoted(std::string& out, std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                appendEscapedByte(out, c);
+                log::appendHexBytes(out, s, u.at, u.length);
         }
     }
-    out.append(s.data() + from, s.size() - from);
     out += '"';
 }
 
@@ -125,9 +110,18 @@ bool isTextKey(std::string_view key) {
     return key == "ChatMessage" || key == "kQZCaptionMessage" || key == "kSMSMessage";
 }
 
+// Written in place: a described request has several numbers, and each
+// std::to_string would be a string of its own.
+template <typename T>
+void appendNumber(std::string& out, T value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void appendLength(std::string& out, std::size_t size) {
     out += '<';
-    out += std::to_string(size);
+    appendNumber(out, size);
     out += " bytes>";
 }
 
@@ -164,7 +158,10 @@ void appendValue(std::string& out, const Value& v, const SecretTest& isSecret) {
             break;
         case Value::Kind::Int: {
             const Value::Int& i = *v.intPtr();
-            out += i.isSigned ? std::to_string(signedOf(i)) : std::to_string(i.bits);
+            if (i.isSigned)
+                appendNumber(out, signedOf(i));
+            else
+                appendNumber(out, i.bits);
             break;
         }
         case Value::Kind::Double:
@@ -380,6 +377,7 @@ std::string escapedForLog(std::string_view text) {
 std::string describe(const Dictionary& d,
                      const std::function<bool(std::string_view key)>& isSecret) {
     std::string out;
+    out.reserve(256);  // a request's description, without growing on the way
     appendDictionary(out, d, isSecret);
     return out;
 }

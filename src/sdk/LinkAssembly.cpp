@@ -5,9 +5,11 @@
 #include "dispatch/YXInboundDispatch.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXReachability.h"
+#include "platform/OpenSsl.h"
 #include "proto/Wire.h"
 
 #include <yx/Log.h>
+#include <yx/RunLoop.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,10 +40,24 @@ namespace {
 // TLS streams whose socket timers are read from the configuration at every
 // connection attempt, like the endpoint. Its connections share their TLS
 // contexts, so a reconnect does not load the trusted certificates again.
+//
+// The first context is built on a background thread as the factory is made:
+// loading the system's CA bundle takes tens of milliseconds, which the rest
+// of the client's start-up then covers instead of the first connection. A
+// connection that comes sooner waits for that build and uses it; a CA file
+// configured otherwise by then gets a context of its own, as before.
 class ConfiguredStreamFactory final : public platform::StreamFactory {
   public:
     explicit ConfiguredStreamFactory(const YXConfiguration& configuration)
-        : configuration_(configuration) {}
+        : configuration_(configuration) {
+        platform::BackgroundQueue::global().post(
+            [contexts = contexts_,
+             caFile = configuration.getTrustedCAFile().value_or(std::string())] {
+                platform::initOpenSsl();
+                platform::StreamError ignored;  // the connection meets it again and reports it
+                (void)contexts->context(caFile, ignored);
+            });
+    }
     platform::StreamPair createPair(const platform::TlsEndpoint& endpoint) override {
         return platform::createTlsStreamPair(endpoint, platform::kDefaultOpenTimeout,
                                              keepaliveTimers(configuration_.getLinkKeepalive()),
