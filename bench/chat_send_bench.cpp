@@ -15,6 +15,7 @@
 #include <yx/RunLoop.h>
 
 #include "ChatBenchSupport.h"
+#include "RawSqlite.h"
 #include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
@@ -122,10 +123,7 @@ BENCHMARK(BM_ReceiveMessage);
 // inserted with one prepared statement.
 void BM_RawProtobufAndSqliteInsert(benchmark::State& state) {
     World w;  // the same file and schema
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(w.store->databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK)
-        std::abort();
+    sqlite3* db = yx::bench::openRawConnection(w.store->databasePath());
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db,
                            "insert into history (remoteNumber, memberNumber, recordType, "

@@ -25,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "RawSqlite.h"
 #include "config/MemoryDefaults.h"
 #include "contacts/ContactStoreFactory.h"
 #include "contacts/VCardAddressBook.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 #include "support/FakeAddressBook.h"
 
 namespace {
@@ -195,9 +197,8 @@ void BM_RawSqliteInserts(benchmark::State& state) {
             auto db = yx::store::DataStoreFactory::make(dir.path(), nullptr, nullptr);
             (void)db->openDatabaseConnection();  // the schema
         }
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READWRITE,
-                        nullptr);
+        sqlite3* raw =
+            yx::bench::openRawConnection(dir.path() / yx::store::schema::kDatabaseFileName);
         state.ResumeTiming();
 
         sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
