@@ -306,9 +306,9 @@ void rawIngest(benchmark::State& state, bool calls) {
         dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
     if (!store->openDatabaseConnection()) abort();
     Raw raw(store->databasePath());
-    // The same rows: a call row and its chat entry, or a chat row. A call is
-    // looked up by its id first, and its number's contact entry read, as the
-    // store does before it stores a call.
+    // The same rows: a call row and its chat entry, or a chat row. A call's
+    // number's contact entry is read, as the store does before it stores a
+    // call.
     sqlite3_stmt* exists = raw.prepare("select recordID from history where messageID = ?");
     ContactLookup contact(raw);
     // The store's own statements and parameters: a chat row with its reply
@@ -335,6 +335,10 @@ void rawIngest(benchmark::State& state, bool calls) {
         raw.exec("BEGIN");
         for (int i = 0; i < 100; ++i, ++next) {
             const std::string n = number(i), id = (calls ? "K" : "C") + std::to_string(next);
+            // Each entry is looked up by its id first, as the store does to
+            // tell a new message or call from one it holds.
+            sqlite3_bind_text(exists, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            yx::bench::drainRows(exists);
             if (!calls) {
                 text(chat, 1, n);
                 text(chat, 2, me);
@@ -353,8 +357,6 @@ void rawIngest(benchmark::State& state, bool calls) {
                 sqlite3_reset(chat);
                 continue;
             }
-            sqlite3_bind_text(exists, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            yx::bench::drainRows(exists);
             const std::vector<yx::bench::RawRecord> contactRows = contact.run(n.c_str());
             benchmark::DoNotOptimize(contactRows.data());
             for (int pass = 0; pass < 2; ++pass) {
