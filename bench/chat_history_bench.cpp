@@ -10,6 +10,9 @@
 //     update, notification);
 //   round: one of each, as a conversation goes.
 //
+// The files are filled through a raw connection opened as the store opens
+// its own (RawSqlite.h); nothing raw is timed here.
+//
 // Each file is made once per run by one bulk insert: 1,000 conversations of
 // uneven size (the measured one is among the largest), 5% of them groups, 0.5%
 // unread rows, and the search index folded once, as an app that searched once

@@ -4,7 +4,9 @@
 // inserting the same rows in one transaction. The ratio import / (raw phone +
 // raw insert) is the figure to watch.
 //
-// Each run imports into a fresh file; setting it up is not timed.
+// Each run imports into a fresh file; setting it up is not timed. The raw
+// inserts open the file as the store does (RawSqlite.h); they pay neither the
+// look-up of the numbers already stored nor the list the import builds.
 
 #include <YXConfiguration.h>
 #include <YXContactStore.h>

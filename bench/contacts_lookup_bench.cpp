@@ -3,6 +3,10 @@
 // table beside raw sqlite3 reading the same rows.
 //
 // Each table size is filled once per process through raw sqlite3 (not timed).
+// The raw sides open the file as the store does and copy each row into a plain
+// record (RawSqlite.h says what they pay and what they do not); the list's raw
+// read does not build the contact objects nor the index by number that the
+// contact list keeps.
 
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
