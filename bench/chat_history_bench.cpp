@@ -10,6 +10,9 @@
 //     update, notification);
 //   round: one of each, as a conversation goes.
 //
+// The files are filled through a raw connection opened as the store opens
+// its own (RawSqlite.h); nothing raw is timed here.
+//
 // Each file is made once per run by one bulk insert: 1,000 conversations of
 // uneven size (the measured one is among the largest), 5% of them groups, 0.5%
 // unread rows, and the search index folded once, as an app that searched once
@@ -26,6 +29,7 @@
 #include <yx/RunLoop.h>
 
 #include "ChatBenchSupport.h"
+#include "RawSqlite.h"
 #include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
@@ -115,10 +119,7 @@ struct World {
 
     // Uneven sizes: conversation i gets a share falling off as 1/(i+1).
     void fill(int rows) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((dir / yx::store::schema::kDatabaseFileName).c_str(), &db,
-                            SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            std::abort();
+        sqlite3* db = yx::bench::openRawConnection(dir / yx::store::schema::kDatabaseFileName);
         std::vector<double> weight(kConversations);
         double total = 0;
         for (int i = 0; i < kConversations; ++i) total += weight[i] = 1.0 / (i + 1);

@@ -4,7 +4,10 @@
 //    object (decode, handler, row) and the main-queue tasks it queues
 //    (acknowledgement, delivery receipt with its row update, notification).
 // Beside them, in the same run: the raw protobuf work of one frame and a raw
-// sqlite3 insert of the same row, the floor the SDK's path is measured against.
+// sqlite3 insert of the same row, the floor the SDK's path is measured against:
+// on a connection opened as the store's (RawSqlite.h), it pays the frame's
+// parse and the insert, not the registration, the notification or the
+// queued receipts.
 
 #include <YXChat.h>
 #include <YXDataStore.h>
@@ -15,6 +18,7 @@
 #include <yx/RunLoop.h>
 
 #include "ChatBenchSupport.h"
+#include "RawSqlite.h"
 #include "chat/ChatFactory.h"
 #include "chat/ChatServices.h"
 #include "dispatch/YXInboundDispatch.h"
@@ -122,17 +126,16 @@ BENCHMARK(BM_ReceiveMessage);
 // inserted with one prepared statement.
 void BM_RawProtobufAndSqliteInsert(benchmark::State& state) {
     World w;  // the same file and schema
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(w.store->databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK)
-        std::abort();
+    sqlite3* db = yx::bench::openRawConnection(w.store->databasePath());
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db,
+    // The store's statement for a text row, with its parameters.
+    if (sqlite3_prepare_v3(db,
                            "insert into history (remoteNumber, memberNumber, recordType, "
-                           "direction, messageID, data, status, startTime) values (?, '', 3, "
-                           "1, ?, ?, 4, ?)",
-                           -1, &st, nullptr) != SQLITE_OK)
+                           "direction, messageID, startTime, data, status, groupStatus, "
+                           "deliveredTime, endTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
         std::abort();
+    constexpr const char* kWhen = "2026-01-01 10:00:00.123";
     std::uint64_t n = 0;
     for (auto _ : state) {
         const std::string frame = chatFrame(++n);
@@ -140,9 +143,16 @@ void BM_RawProtobufAndSqliteInsert(benchmark::State& state) {
         if (!parsed.ParsePartialFromString(frame)) std::abort();
         const auto& m = parsed.stchatreq();
         sqlite3_bind_text(st, 1, m.sthdrs().smobnu().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, m.uchatid().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, m.data().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, "2026-01-01 10:00:00.123", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "", 0, SQLITE_STATIC);
+        sqlite3_bind_int(st, 3, 3);
+        sqlite3_bind_int(st, 4, 1);
+        sqlite3_bind_text(st, 5, m.uchatid().c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 6, kWhen, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 7, m.data().c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 8, 4);
+        sqlite3_bind_int(st, 9, 0);
+        sqlite3_bind_text(st, 10, kWhen, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 11, kWhen, -1, SQLITE_TRANSIENT);
         if (sqlite3_step(st) != SQLITE_DONE) std::abort();
         sqlite3_reset(st);
     }

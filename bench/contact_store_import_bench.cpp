@@ -4,7 +4,9 @@
 // inserting the same rows in one transaction. The ratio import / (raw phone +
 // raw insert) is the figure to watch.
 //
-// Each run imports into a fresh file; setting it up is not timed.
+// Each run imports into a fresh file; setting it up is not timed. The raw
+// inserts open the file as the store does (RawSqlite.h); they pay neither the
+// look-up of the numbers already stored nor the list the import builds.
 
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
@@ -25,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "RawSqlite.h"
 #include "config/MemoryDefaults.h"
 #include "contacts/ContactStoreFactory.h"
 #include "contacts/VCardAddressBook.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 #include "support/FakeAddressBook.h"
 
 namespace {
@@ -195,9 +199,8 @@ void BM_RawSqliteInserts(benchmark::State& state) {
             auto db = yx::store::DataStoreFactory::make(dir.path(), nullptr, nullptr);
             (void)db->openDatabaseConnection();  // the schema
         }
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READWRITE,
-                        nullptr);
+        sqlite3* raw =
+            yx::bench::openRawConnection(dir.path() / yx::store::schema::kDatabaseFileName);
         state.ResumeTiming();
 
         sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -3,6 +3,10 @@
 // table beside raw sqlite3 reading the same rows.
 //
 // Each table size is filled once per process through raw sqlite3 (not timed).
+// The raw sides open the file as the store does and copy each row into a plain
+// record (RawSqlite.h says what they pay and what they do not); the list's raw
+// read does not build the contact objects nor the index by number that the
+// contact list keeps.
 
 #include <YXConfiguration.h>
 #include <YXContactStore.h>
@@ -21,10 +25,12 @@
 #include <memory>
 #include <string>
 
+#include "RawSqlite.h"
 #include "config/MemoryDefaults.h"
 #include "contacts/ContactStoreFactory.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
+#include "store/Schema.h"
 
 namespace {
 
@@ -42,8 +48,7 @@ struct Table {
             auto schema = yx::store::DataStoreFactory::make(folder, nullptr, nullptr);
             (void)schema->openDatabaseConnection();
         }
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2((folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3* raw = yx::bench::openRawConnection(folder / yx::store::schema::kDatabaseFileName);
         sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* c = nullptr;
         sqlite3_stmt* b = nullptr;
@@ -149,16 +154,15 @@ void BM_FetchContactNameBySipusername(benchmark::State& state) {
 // Raw sqlite3 running the same single-row read (prepared once).
 void BM_RawFetchByNumber(benchmark::State& state) {
     Table& t = table(state.range(0));
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* raw = yx::bench::openRawConnection(t.folder / yx::store::schema::kDatabaseFileName);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT * from contacts WHERE number = ?", -1, &st, nullptr);
+    sqlite3_prepare_v3(raw, "SELECT * from contacts WHERE number = ?", -1,
+                       SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     std::int64_t i = 0;
     for (auto _ : state) {
         const std::string n = numberOf(pick(++i, t.count));
         sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-        sqlite3_reset(st);
+        yx::bench::drainRows(st);
     }
     sqlite3_finalize(st);
     sqlite3_close_v2(raw);
@@ -234,11 +238,10 @@ void BM_LoadLocalContacts(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLocalContacts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Raw sqlite3 reading the same rows and columns into plain strings.
+// Raw sqlite3 reading the same rows and columns into plain records.
 void BM_RawReadAllContacts(benchmark::State& state) {
     Table& t = table(state.range(0));
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2((t.folder / "quelnet.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* raw = yx::bench::openRawConnection(t.folder / yx::store::schema::kDatabaseFileName);
     // One untimed read first, as the SDK's list is reloaded once before its loop.
     auto readAll = [raw] {
         sqlite3_stmt* st = nullptr;
@@ -248,17 +251,10 @@ void BM_RawReadAllContacts(benchmark::State& state) {
                            "blockedStatus, nativecontactname, mobileNumber, email, "
                            "favouriteName, sipusername from contacts",
                            -1, &st, nullptr);
-        std::vector<std::vector<std::string>> rows;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> r;
-            for (int col = 0; col < 16; ++col) {
-                const auto* text = sqlite3_column_text(st, col);
-                r.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            rows.push_back(std::move(r));
-        }
+        std::vector<yx::bench::RawRecord> rows;
+        yx::bench::copyRows(st, rows);
         sqlite3_finalize(st);
-        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(rows.data());
     };
     readAll();
     for (auto _ : state) readAll();

@@ -11,6 +11,13 @@
 //             reader's statements as it runs them (the counts' several, the
 //             call rows' with their contact look-ups, in one read transaction).
 //
+// The raw side opens its connection as the store does, runs the store's
+// statements with the same parameters, and copies each row it reads into a
+// plain record (RawSqlite.h says what it pays and what it does not): a call
+// page's records get their contact's mobile number and e-mail as the store's
+// do. It pays neither the history sync's reading of the page's values nor its
+// notifications.
+//
 // The figures to watch: each pair's ratio, and a reader's time at 1M over its
 // time at 10k (the goal is flat).
 
@@ -69,11 +76,7 @@ class Settings final : public yx::client::HistorySyncSettings {
 
 struct Raw {
     // Set up as the store sets up its own connection.
-    explicit Raw(const std::filesystem::path& p) {
-        if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) abort();
-        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
-            exec(pragma.c_str());
-    }
+    explicit Raw(const std::filesystem::path& p) : db(yx::bench::openRawConnection(p)) {}
     ~Raw() { sqlite3_close_v2(db); }
     void exec(const char* sql) const {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) abort();
@@ -218,6 +221,8 @@ yx::List page(bool calls, long& next) {
     return list;
 }
 
+constexpr int kContactMobile = 12, kContactEmail = 13;
+
 // The contact entry of a call row's number, as the store reads it for a row
 // without a mobile number or e-mail: the contacts row of the number, and when
 // that has no mobile number the row whose SIP user name it is.
@@ -236,19 +241,19 @@ class ContactLookup {
     ContactLookup(const ContactLookup&) = delete;
     ContactLookup& operator=(const ContactLookup&) = delete;
 
-    void run(const char* number) {
+    // The contact's record: its row by number, or else by SIP user name.
+    [[nodiscard]] std::vector<yx::bench::RawRecord> run(const char* number) {
+        std::vector<yx::bench::RawRecord> rows;
         sqlite3_bind_text(byNumber_, 1, number, -1, SQLITE_STATIC);
-        bool hasMobile = false;
-        if (sqlite3_step(byNumber_) == SQLITE_ROW) {
-            yx::bench::readRow(byNumber_);
-            const unsigned char* mobile = sqlite3_column_text(byNumber_, kMobileColumn);
-            hasMobile = mobile && *mobile;
-            yx::bench::drainRows(byNumber_);
+        yx::bench::copyRows(byNumber_, rows);
+        if (!rows.empty()) {
+            const std::optional<std::string>& mobile = rows.front()[kContactMobile].text;
+            if (mobile && !mobile->empty()) return rows;
         }
-        sqlite3_reset(byNumber_);
-        if (hasMobile) return;
+        rows.clear();
         sqlite3_bind_text(bySip_, 1, number, -1, SQLITE_STATIC);
-        yx::bench::drainRows(bySip_);
+        yx::bench::copyRows(bySip_, rows);
+        return rows;
     }
 
   private:
@@ -256,7 +261,6 @@ class ContactLookup {
         "number, name, statusText, profileImage, type, downloadStatus, contactStatus, "
         "groupStatus, syncStatus, profileSyncStatus, blockedStatus, nativecontactname, "
         "mobileNumber, email, favouriteName, sipusername";
-    static constexpr int kMobileColumn = 12;
     sqlite3_stmt* byNumber_;
     sqlite3_stmt* bySip_;
 };
@@ -302,41 +306,85 @@ void rawIngest(benchmark::State& state, bool calls) {
         dir.path(), std::make_shared<yx::store::MemoryStoreSettings>(), nullptr, &center);
     if (!store->openDatabaseConnection()) abort();
     Raw raw(store->databasePath());
-    // The same rows: a call row and its chat entry, or a chat row. A call is
-    // looked up by its id first, and its number's contact entry read, as the
-    // store does before it stores a call.
+    // The same rows: a call row and its chat entry, or a chat row. A call's
+    // number's contact entry is read, as the store does before it stores a
+    // call.
     sqlite3_stmt* exists = raw.prepare("select recordID from history where messageID = ?");
     ContactLookup contact(raw);
-    sqlite3_stmt* st = raw.prepare(
+    // The store's own statements and parameters: a chat row with its reply
+    // columns; a call row, and its chat entry.
+    sqlite3_stmt* chat = raw.prepare(
         "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
-        "startTime, endTime, status, data, deliveredTime) VALUES (?, 'me', ?, 1, ?, "
-        "'2023-11-14 22:13:20.000', '2023-11-14 22:14:20.000', 5, ?, '2023-11-14 "
-        "22:13:21.000')");
+        "startTime, data, status, oldChatID, msgStatus, groupStatus, deliveredTime, endTime) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* call = raw.prepare(
+        "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, status, mobileNumber, destinationDIDNumber, deliveredTime) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt* entry = raw.prepare(
+        "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
+        "startTime, endTime, status, data, destinationDIDNumber, deliveredTime) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto text = [](sqlite3_stmt* st, int pos, const std::string& v) {
+        sqlite3_bind_text(st, pos, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    const std::string start = "2023-11-14 22:13:20.000", end = "2023-11-14 22:14:20.000",
+                      delivered = "2023-11-14 22:13:21.000", me = "me", body = "hello there";
     long next = 0;
     for (auto _ : state) {
         raw.exec("BEGIN");
         for (int i = 0; i < 100; ++i, ++next) {
             const std::string n = number(i), id = (calls ? "K" : "C") + std::to_string(next);
-            if (calls) {
-                sqlite3_bind_text(exists, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-                yx::bench::drainRows(exists);
-                contact.run(n.c_str());
+            // Each entry is looked up by its id first, as the store does to
+            // tell a new message or call from one it holds.
+            sqlite3_bind_text(exists, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            yx::bench::drainRows(exists);
+            if (!calls) {
+                text(chat, 1, n);
+                text(chat, 2, me);
+                sqlite3_bind_int(chat, 3, 3);
+                sqlite3_bind_int(chat, 4, 1);
+                text(chat, 5, id);
+                text(chat, 6, start);
+                text(chat, 7, body);
+                sqlite3_bind_int(chat, 8, 5);
+                text(chat, 9, std::string());
+                sqlite3_bind_int(chat, 10, 0);
+                sqlite3_bind_int(chat, 11, 0);
+                text(chat, 12, delivered);
+                text(chat, 13, delivered);
+                if (sqlite3_step(chat) != SQLITE_DONE) abort();
+                sqlite3_reset(chat);
+                continue;
             }
-            for (int pass = 0; pass < (calls ? 2 : 1); ++pass) {
+            const std::vector<yx::bench::RawRecord> contactRows = contact.run(n.c_str());
+            benchmark::DoNotOptimize(contactRows.data());
+            for (int pass = 0; pass < 2; ++pass) {
                 // A call's chat entry is named by a new random id, as the
                 // store names it: its place in the messageID index is random.
-                const std::string rowID = pass ? yx::platform::newUuid() : id;
-                sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(st, 2, calls ? (pass ? 18 : 0) : 3);
-                sqlite3_bind_text(st, 3, rowID.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(st, 4, calls ? id.c_str() : "hello there", -1, SQLITE_TRANSIENT);
+                sqlite3_stmt* st = pass ? entry : call;
+                text(st, 1, n);
+                text(st, 2, me);
+                sqlite3_bind_int(st, 3, pass ? 18 : 0);
+                sqlite3_bind_int(st, 4, 1);
+                text(st, 5, pass ? yx::platform::newUuid() : id);
+                text(st, 6, start);
+                text(st, 7, end);
+                sqlite3_bind_int(st, 8, 5);
+                if (pass) {
+                    text(st, 9, id);
+                } else {
+                    sqlite3_bind_null(st, 9);
+                }
+                sqlite3_bind_null(st, 10);
+                text(st, 11, delivered);
                 if (sqlite3_step(st) != SQLITE_DONE) abort();
                 sqlite3_reset(st);
             }
         }
         raw.exec("COMMIT");
     }
-    sqlite3_finalize(st);
+    for (sqlite3_stmt* st : {chat, call, entry}) sqlite3_finalize(st);
     sqlite3_finalize(exists);
     state.SetItemsProcessed(state.iterations() * 100);
 }
@@ -395,6 +443,18 @@ constexpr char kCallRows[] =
     "SELECT recordID, remoteNumber, memberNumber, recordType, direction, messageID, startTime, "
     "endTime, mobileNumber, email from history WHERE recordType IN (0, 2, 1) ";
 
+constexpr int kCallRemote = 1, kCallMobile = 8, kCallEmail = 9;
+
+// A call record's missing mobile number and e-mail from its contact's record.
+void fillGaps(std::vector<yx::bench::RawRecord>& rows,
+              const std::vector<yx::bench::RawRecord>& contact) {
+    if (contact.empty()) return;
+    for (yx::bench::RawRecord& row : rows) {
+        if (!row[kCallMobile].text) row[kCallMobile].text = contact[0][kContactMobile].text;
+        if (!row[kCallEmail].text) row[kCallEmail].text = contact[0][kContactEmail].text;
+    }
+}
+
 // As the store reads the page: in one read transaction its rows, and for a
 // number whose rows lack a mobile number or e-mail (the paged number's all do),
 // its contacts row by number, then the row whose SIP user name it is.
@@ -408,9 +468,11 @@ void CallsOfNumberRaw(benchmark::State& state) {
         raw.exec("BEGIN");
         sqlite3_bind_text(page, 1, kPagedNumber, -1, SQLITE_STATIC);
         sqlite3_bind_int64(page, 2, 50);
-        yx::bench::drainRows(page);
-        contact.run(kPagedNumber);
+        std::vector<yx::bench::RawRecord> rows;
+        yx::bench::copyRows(page, rows);
+        fillGaps(rows, contact.run(kPagedNumber));
         raw.exec("COMMIT");
+        benchmark::DoNotOptimize(rows.data());
     }
     sqlite3_finalize(page);
 }
@@ -428,17 +490,14 @@ void RecentCallRaw(benchmark::State& state) {
     ContactLookup contact(raw);
     for (auto _ : state) {
         raw.exec("BEGIN");
-        std::string remote;
-        bool complete = false;
-        if (sqlite3_step(recent) == SQLITE_ROW) {
-            if (auto* t = sqlite3_column_text(recent, 1)) remote = reinterpret_cast<const char*>(t);
-            complete = sqlite3_column_type(recent, 8) == SQLITE_TEXT &&
-                       sqlite3_column_type(recent, 9) == SQLITE_TEXT;
-            yx::bench::readRow(recent);
+        std::vector<yx::bench::RawRecord> rows;
+        yx::bench::copyRows(recent, rows);
+        if (!rows.empty() && !(rows[0][kCallMobile].text && rows[0][kCallEmail].text)) {
+            const std::optional<std::string>& remote = rows[0][kCallRemote].text;
+            fillGaps(rows, contact.run(remote ? remote->c_str() : ""));
         }
-        sqlite3_reset(recent);
-        if (!complete) contact.run(remote.c_str());
         raw.exec("COMMIT");
+        benchmark::DoNotOptimize(rows.data());
     }
     sqlite3_finalize(recent);
 }

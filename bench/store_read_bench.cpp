@@ -1,6 +1,7 @@
 // Read paths of the chat history next to raw sqlite3 running the same
-// statements (prepared once, stepping every row and reading the same columns)
-// on the same file. The ratio between each pair is the figure to watch, and
+// statements (prepared once, stepping every row and copying the same columns
+// into plain records, see RawSqlite.h for what the raw side pays and what it
+// does not) on the same file. The ratio between each pair is the figure to watch, and
 // each store figure at 1M rows against the same at 10k, which should stay near 1
 // for pages, the chat list and the sweep.
 //
@@ -9,9 +10,9 @@
 // starred, 2 pinned, 1 archived, 100 conversations with the disappearing
 // setting and stamped rows far in the future (nothing expires), one
 // conversation whose 30 newest messages are its only unread ones, and the
-// smallest conversation with 12 rows at both sizes. The raw connection has the
-// store's settings (page cache, temporary store). The file is
-// not analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
+// smallest conversation with 12 rows at both sizes. The raw connection is
+// opened as the store's (flags, busy handler, settings). The file is not
+// analysed unless YX_READ_BENCH_ANALYZE=1: the store never analyses its
 // files, so the plans measured are the ones an application gets.
 
 #include <YXDataStore.h>
@@ -118,12 +119,9 @@ File& file(int rows) {
         f.dir, std::make_shared<yx::store::MemoryStoreSettings>(), yx::store::systemStoreClock());
     (void)f.store->openDatabaseConnection();
     f.store->setContactDirectory(f.directory);
-    sqlite3_open_v2((f.dir / "quelnet.sqlite").c_str(), &f.db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     // The raw connection is set up as the store's: the pairs compare what the
     // SDK adds to the same statements on equal terms.
-    for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
-        exec(f.db, pragma.c_str());
+    f.db = yx::bench::openRawConnection(f.dir / yx::store::schema::kDatabaseFileName);
 
     // Uneven sizes: conversation i gets a share falling off as 1/(i+1).
     std::vector<double> weight(kConversations);
@@ -344,9 +342,12 @@ void rawList(benchmark::State& state, yx::store::Sql listSql) {
     File& f = file(static_cast<int>(state.range(0)));
     sqlite3_stmt* sweep = prepare(f.db, kRawSweep);
     sqlite3_stmt* list = prepare(f.db, listSql.c_str());
+    std::vector<yx::bench::RawRecord> shown;  // as timedList keeps the store's
     timed(state, [&] {
         rawSweep(sweep);
-        yx::bench::drainRows(list);
+        std::vector<yx::bench::RawRecord> rows;
+        yx::bench::copyRows(list, rows);
+        shown.swap(rows);
     });
     sqlite3_finalize(list);
     sqlite3_finalize(sweep);
@@ -375,26 +376,28 @@ void BM_RawChatList(benchmark::State& state) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         return std::string(p ? p : "");
     };
+    // The list's records are kept until the next read has made its own, as
+    // the store's list is (see timedList).
+    std::vector<yx::bench::RawRecord> shown;
     timed(state, [&] {
         rawSweep(sweep);
         runOnce(begin);
-        std::vector<std::string> numbers;
-        while (sqlite3_step(list) == SQLITE_ROW) {
-            yx::bench::readRow(list);
-            numbers.push_back(text(list));
-        }
+        std::vector<yx::bench::RawRecord> rows;
+        while (sqlite3_step(list) == SQLITE_ROW) yx::bench::copyRow(list, rows.emplace_back());
         sqlite3_reset(list);
         std::unordered_set<std::string> groupIDs;
         while (sqlite3_step(ids) == SQLITE_ROW) groupIDs.insert(text(ids));
         sqlite3_reset(ids);
-        for (const std::string& number : numbers) {
-            if (!groupIDs.count(number)) continue;
+        for (const yx::bench::RawRecord& row : rows) {
+            const std::optional<std::string>& number = row[0].text;
+            if (!number || !groupIDs.count(*number)) continue;
             for (sqlite3_stmt* st : {group, members}) {
-                sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(st, 1, number->c_str(), -1, SQLITE_STATIC);
                 yx::bench::drainRows(st);
             }
         }
         runOnce(commit);
+        shown.swap(rows);
     });
     for (sqlite3_stmt* st : {members, group, ids, list, commit, begin, sweep}) sqlite3_finalize(st);
 }

@@ -7,7 +7,9 @@
 //   the burst into the index)
 //   status updates under the never-backwards rule
 //
-// Files live in a fresh folder under /tmp for each run.
+// Files live in a fresh folder under /tmp for each run. The raw side opens its
+// connection as the store does and binds the same parameters (RawSqlite.h says
+// what it pays and what it does not).
 
 #include <YXDataStore.h>
 #include <yx/Platform.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "RawSqlite.h"
 #include "store/DataStoreFactory.h"
 #include "store/Schema.h"
 #include "store/Sqlite.h"
@@ -60,11 +63,8 @@ std::unique_ptr<YXDataStore> openStore(const BenchDir& dir) {
 struct RawFile {
     explicit RawFile(const BenchDir& dir) {
         openStore(dir);  // creates the tables, then closes
-        sqlite3_open_v2((dir.path() / "quelnet.sqlite").c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-        // Set up as the store sets up its own connection.
-        for (const yx::store::Sql pragma : yx::store::schema::kConnectionPragmas)
-            sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+        // Opened and set up as the store opens its own connection.
+        db = yx::bench::openRawConnection(dir.path() / yx::store::schema::kDatabaseFileName);
     }
     ~RawFile() { sqlite3_close_v2(db); }
     sqlite3_stmt* prepare(const char* sql) {

@@ -51,6 +51,27 @@ void NumberIndex::assign(std::string_view number, std::size_t position) {
     *insert(number, position, &added) = position;
 }
 
+void NumberIndex::assignAll(std::span<const std::string_view> numbers, std::size_t first) {
+    // Room for all at once: the table does not grow (and move) during the build.
+    reserve(entries_.size() + numbers.size());
+    std::vector<std::size_t> hashes(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) hashes[i] = hashOf(numbers[i]);
+    // A table of 100k numbers is some megabytes: nearly every first slot is a
+    // cache miss, which costs more than the rest of the add.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i + kAhead < numbers.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask]);
+        Slot& s = slots_[probe(numbers[i], hashes[i])];
+        if (s.entry != 0) {
+            entries_[s.entry - 1].position = first + i;
+            continue;
+        }
+        entries_.push_back({std::string(numbers[i]), first + i});
+        s = {static_cast<std::uint32_t>(entries_.size()), tagOf(hashes[i])};
+    }
+}
+
 std::size_t* NumberIndex::insert(std::string_view number, std::size_t position, bool* added) {
     makeRoom();
     const std::size_t hash = hashOf(number);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,10 @@ class NumberIndex {
     bool emplace(std::string_view number, std::size_t position);
     // Adds `number`, or moves it to `position`.
     void assign(std::string_view number, std::size_t position);
+    // assign(numbers[i], first + i) for each number in order (a later repeat
+    // moves it), as one build: the slots a number lands in are fetched a few
+    // numbers ahead, so that the build does not wait on memory at each one.
+    void assignAll(std::span<const std::string_view> numbers, std::size_t first = 0);
 
     void swap(NumberIndex& other) noexcept {
         slots_.swap(other.slots_);

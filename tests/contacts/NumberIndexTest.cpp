@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string_view>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,6 +64,35 @@ TEST(NumberIndexTest, AgreesWithAReferenceMapThroughGrowth) {
         for (const char* absent : {"+16500000001", "65000000000", "1+", "++1", " "})
             EXPECT_FALSE(index.contains(absent)) << absent;
     }
+}
+
+// A build in one go gives what adding the same numbers one at a time gives:
+// a repeat takes its later position, also one of a number added before the
+// build, and the table grows past what it held.
+TEST(NumberIndexTest, BuildInOneGoAgreesWithOneAtATime) {
+    const auto keys = keyPool();
+    std::mt19937 rng(11);
+    std::vector<std::string_view> numbers;
+    for (std::size_t i = 0; i < 2 * keys.size(); ++i) numbers.push_back(keys[rng() % keys.size()]);
+    for (const std::size_t before : {std::size_t{0}, std::size_t{3}, std::size_t{400}}) {
+        SCOPED_TRACE(before);
+        NumberIndex built;
+        NumberIndex oneByOne;
+        for (std::size_t i = 0; i < before; ++i) {
+            built.assign(keys[i], 100000 + i);
+            oneByOne.assign(keys[i], 100000 + i);
+        }
+        built.assignAll(numbers, 7);
+        for (std::size_t i = 0; i < numbers.size(); ++i) oneByOne.assign(numbers[i], 7 + i);
+        ASSERT_EQ(built.size(), oneByOne.size());
+        for (const auto& key : keys)
+            EXPECT_EQ(positionOf(built, key), positionOf(oneByOne, key)) << key;
+        EXPECT_FALSE(built.contains("+16500000001"));
+    }
+    NumberIndex empty;
+    empty.assignAll({});
+    EXPECT_TRUE(empty.empty());
+    EXPECT_FALSE(empty.contains(""));
 }
 
 TEST(NumberIndexTest, EmptyAndSwappedIndexes) {
