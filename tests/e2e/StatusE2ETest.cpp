@@ -89,6 +89,20 @@ class StatusE2ETest : public RelayFixture {
     static bool hasRow(ChatClientProcess& c, const std::string& id) {
         return !call(c, {{"cmd", "row"}, {"id", id}})["row"].is_null();
     }
+    // B's next message to A: once A has it, A has had what B sent before
+    // through the relay.
+    static bool fence(ChatClientProcess& b, ChatClientProcess& a) {
+        const std::size_t before = a.lineCount();
+        call(b, {{"cmd", "text"}, {"to", kA}, {"text", "after"}});
+        return a
+            .waitFor(
+                [](const Line& l) {
+                    return ChatClientProcess::notification("ChatNotification")(l) &&
+                           l["userInfo"].is_object() && l["userInfo"].value(kQZGroupID, "").empty();
+                },
+                before)
+            .has_value();
+    }
     static bool hasStatusGroup(ChatClientProcess& c, const std::string& group) {
         const Line groups = call(c, {{"cmd", "statusGroups"}});
         for (const auto& g : groups["groups"])
@@ -214,20 +228,38 @@ TEST_F(StatusE2ETest, AnAudienceMemberCannotRemoveThePost) {
     const std::string own = sent.value("messageId", "");
     ASSERT_FALSE(own.empty());
     call(*b, {{"cmd", "delete"}, {"group", group}, {"id", own}});
-    // B's next message to A comes after both through the relay.
-    const std::size_t before = a->lineCount();
-    call(*b, {{"cmd", "text"}, {"to", kA}, {"text", "after"}});
-    ASSERT_TRUE(a->waitFor(
-        [](const Line& l) {
-            return ChatClientProcess::notification("ChatNotification")(l) &&
-                   l["userInfo"].is_object() && l["userInfo"].value(kQZGroupID, "").empty();
-        },
-        before));
+    ASSERT_TRUE(fence(*b, *a));
 
     EXPECT_FALSE(hasRow(*a, own));
     EXPECT_TRUE(hasRow(*a, id));
     EXPECT_TRUE(hasStatusGroup(*a, group));
     EXPECT_EQ(postIds(*a, kA), std::vector<std::string>{id});
+}
+
+// A service that relays group events as they come: an audience member deletes
+// the user's status group and makes itself its admin. The user's device takes
+// neither (the post, its group and its admins stay), and acknowledges both.
+TEST_F(StatusE2ETest, AnAudienceMembersGroupEventsLeaveTheStatusGroup) {
+    auto a = start(kA);
+    auto b = start(kB);
+    call(*a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
+    const auto [group, id] = publish(*a, "stays");
+    ASSERT_FALSE(group.empty());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(b->waitFor(postIn(group)));
+
+    relay_.setGroupChecks(false);
+    call(*b, {{"cmd", "makeAdmin"}, {"group", group}, {"number", kB}});
+    call(*b, {{"cmd", "deleteGroup"}, {"group", group}});
+    ASSERT_TRUE(fence(*b, *a));
+    // Both reached A and were acknowledged there.
+    EXPECT_TRUE(waitUntil([&] { return sentKind(kA, 70) && sentKind(kA, 76); }, 10s, 20ms));
+
+    EXPECT_TRUE(hasRow(*a, id));
+    EXPECT_TRUE(hasStatusGroup(*a, group));
+    EXPECT_EQ(postIds(*a, kA), std::vector<std::string>{id});
+    const Line groups = call(*a, {{"cmd", "groups"}, {"group", group}});
+    EXPECT_EQ(groups["admins"].dump().find(kB), std::string::npos) << groups.dump();
 }
 
 }  // namespace
