@@ -89,6 +89,16 @@ class StatusE2ETest : public RelayFixture {
     static bool hasRow(ChatClientProcess& c, const std::string& id) {
         return !call(c, {{"cmd", "row"}, {"id", id}})["row"].is_null();
     }
+    // A publishes a post that B may see; its group and id once B has it
+    // (empty when it did not arrive).
+    static std::pair<std::string, std::string> postToB(ChatClientProcess& a, ChatClientProcess& b) {
+        call(a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
+        auto posted = publish(a, "stays");
+        const bool seen = !posted.first.empty() && !posted.second.empty() &&
+                          b.waitFor(postIn(posted.first)).has_value();
+        EXPECT_TRUE(seen) << "the post did not reach B";
+        return seen ? posted : std::pair<std::string, std::string>{};
+    }
     // B's next message to A: once A has it, A has had what B sent before
     // through the relay.
     static bool fence(ChatClientProcess& b, ChatClientProcess& a) {
@@ -218,11 +228,8 @@ TEST_F(StatusE2ETest, APostReachesAMemberNamedWithAPlusWhoBecomesAViewer) {
 TEST_F(StatusE2ETest, AnAudienceMemberCannotRemoveThePost) {
     auto a = start(kA);
     auto b = start(kB);
-    call(*a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
-    const auto [group, id] = publish(*a, "stays");
+    const auto [group, id] = postToB(*a, *b);
     ASSERT_FALSE(group.empty());
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(b->waitFor(postIn(group)));
 
     const Line sent = call(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "mine now"}});
     const std::string own = sent.value("messageId", "");
@@ -242,11 +249,8 @@ TEST_F(StatusE2ETest, AnAudienceMemberCannotRemoveThePost) {
 TEST_F(StatusE2ETest, AnAudienceMembersGroupEventsLeaveTheStatusGroup) {
     auto a = start(kA);
     auto b = start(kB);
-    call(*a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
-    const auto [group, id] = publish(*a, "stays");
+    const auto [group, id] = postToB(*a, *b);
     ASSERT_FALSE(group.empty());
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(b->waitFor(postIn(group)));
 
     relay_.setGroupChecks(false);
     call(*b, {{"cmd", "makeAdmin"}, {"group", group}, {"number", kB}});
