@@ -3,9 +3,9 @@
 // that came from the contacts table or was added by id.
 //
 // Threads: the contact store builds a contact, fills it, then lists it; after
-// that only `referenceIndex` changes (lookups by number on any thread write it),
-// so it is atomic. Everything else is read-only once listed: code that wants to
-// change a contact changes a copy.
+// that it is read-only: code that wants to change a contact changes a copy. A
+// look-up by number hands out such a copy with its own `referenceIndex`, so
+// no look-up changes a contact another holder reads.
 
 #include <YXExport.h>
 #include <YXNumber.h>
@@ -39,7 +39,7 @@ class YX_EXPORT YXContact {
     // the phone numbers, in address-book order; never null entries
     const Numbers& numbers() const { return numbers_; }
     void setNumbers(Numbers v) { numbers_ = std::move(v); }
-    // position in numbers() of the number the contact was last found by
+    // position in numbers() of the number this contact was found by
     std::int64_t referenceIndex() const { return referenceIndex_.load(std::memory_order_relaxed); }
     void setReferenceIndex(std::int64_t v) { referenceIndex_.store(v, std::memory_order_relaxed); }
     // set when the contact stands for a group member who is an admin

@@ -91,9 +91,10 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
 
     // ---- The list
 
-    // The listed contact holding the number (also tried with "+" in front when
-    // the number has none), or nullptr. Sets the contact's referenceIndex to the
-    // position of the number found. The contact is shared, not a copy.
+    // A copy of the listed contact holding the number (also tried with "+" in
+    // front when the number has none), or nullptr. The copy is light: it shares
+    // the listed number objects, and its referenceIndex, its own, is the
+    // position of the number found.
     std::shared_ptr<YXContact> lookupContactsByNumber(std::string_view number);
     std::shared_ptr<YXGroup> lookupGroupsByID(std::string_view groupID);
     // Position in the list of the contact with that record id, or -1.

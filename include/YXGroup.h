@@ -43,7 +43,8 @@ class YX_EXPORT YXGroup {
     void setPhoneNumbers(std::vector<std::string> v) { phoneNumbers_ = std::move(v); }
     // The members as contacts with their admin marks, in phoneNumbers() order:
     // filled only by YXDataStore::fetchGroup (empty from the list reads). A
-    // member the contact list knows is the list's own shared contact.
+    // member the contact list knows is a light copy of the list's contact
+    // (sharing its number objects) with its own admin mark and index.
     const std::vector<std::shared_ptr<YXContact>>& memberContacts() const {
         return memberContacts_;
     }

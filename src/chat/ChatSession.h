@@ -167,8 +167,6 @@ class ChatSession {
     // mentions) and the announcement, for a row stored now or stored by an
     // earlier delivery that was not acknowledged.
     Reply completeMessage(const Incoming& in, const Flavor& flavor);
-    // The stored row of the id belongs to this conversation.
-    bool rowIsOurs(std::string_view messageID) const;
     Reply knownMessage(const Incoming& in, const Flavor& flavor);
     void onAnswer(const Incoming& in);
     Reply onDeletion(const Incoming& in, bool group);

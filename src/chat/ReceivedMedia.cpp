@@ -2,34 +2,34 @@
 
 #include "chat/ReceivedMedia.h"
 
-#include <yx/Platform.h>
-
 #include "client/HistorySync.h"
 #include "store/DocumentFiles.h"
-#include "store/FileDownloads.h"
 
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 namespace yx::chat {
+namespace {
+
+std::optional<std::string> extensionOf(std::string_view fileName, std::string_view contentType) {
+    return client::HistorySync::extensionForFileAtPath_mimeType(fileName, contentType);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+
+}  // namespace
 
 std::string receivedFileName(std::string_view key, std::string_view fileName,
                              std::string_view contentType) {
-    if (!store::isSafeStorageKey(key)) return {};
-    std::string name(key);
-    if (name.find('.') != std::string::npos) return name;
-    const auto ext = client::HistorySync::extensionForFileAtPath_mimeType(fileName, contentType);
-    if (ext && store::isSafeStorageKey("x." + *ext)) name += "." + *ext;
-    return name;
+    return store::receivedFileName(key, view(extensionOf(fileName, contentType)));
 }
 
 std::string ownReceivedFileName(YXDataStore& store, std::string_view messageID,
                                 std::string_view key, std::string_view fileName,
                                 std::string_view contentType) {
-    const std::string name = receivedFileName(key, fileName, contentType);
-    if (name.empty() || !store::isDataNameTaken(store, messageID, name)) return name;
-    const auto dot = name.find('.');
-    return platform::newUuid() + (dot == std::string::npos ? "" : name.substr(dot));
+    return store::ownReceivedFileName(store, messageID, key,
+                                      view(extensionOf(fileName, contentType)));
 }
 
 }  // namespace yx::chat

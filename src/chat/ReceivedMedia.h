@@ -13,20 +13,15 @@
 
 namespace yx::chat {
 
-// The name the rule gives a received file: the storage key, with "." and the
-// extension that the file name or the content type gives when the key has
-// none (a short alphanumeric one only). Empty when the key is not in the
-// strict form: nothing will be fetched for it.
+// The names of store::receivedFileName and store::ownReceivedFileName, with
+// the extension that the file name or the content type gives.
 std::string receivedFileName(std::string_view key, std::string_view fileName,
                              std::string_view contentType);
-
 // The thumbnail rule and the download-name form, shared with the history sync.
 using store::isDownloadName;
 using store::ownReceivedThumbnailName;
 using store::receivedThumbnailName;
 
-// The file name a new row of `messageID` keeps: the rule's name when it is
-// free (store::isDataNameTaken), else a new name with the same extension.
 std::string ownReceivedFileName(YXDataStore& store, std::string_view messageID,
                                 std::string_view key, std::string_view fileName,
                                 std::string_view contentType);

@@ -177,11 +177,6 @@ void ChatSession::pass(const Incoming& in, Reply&& reply) {
         [this](std::function<void(ChatSession&)> task) { postOnMain(std::move(task)); });
 }
 
-bool ChatSession::rowIsOurs(std::string_view messageID) const {
-    auto row = services_->store->getHistoryRecordByID(messageID);
-    return row && row->remoteNumber().value_or("") == key();
-}
-
 // ---------------------------------------------------------------- one-to-one
 
 void ChatSession::onChatResponse(const YXResponse& response) {
@@ -502,7 +497,6 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     const bool allowed = decision.allows(reply);
     // The store could not tell: nothing is acknowledged, the deletion comes again.
     if (!reply.committed()) return reply;
-    const bool ours = !byPeer || allowed || rowIsOurs(in.messageID);
     if (byPeer && allowed) {
         const std::optional<bool> groupStored =
             group ? store.groupExists(in.groupID) : std::optional<bool>(true);
@@ -548,15 +542,11 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
             if (self.services_->send) self.services_->send(ack);
         });
     }
-    if (!ours) {
-        // A peer quoting another conversation's message deletes nothing.
-        YX_LOG("::VUDEVE:: deletion of %s ignored: not a message of this conversation",
-               yx::escapedForLog(in.messageID).c_str());
-        return reply;
-    }
     if (!allowed) {
-        YX_LOG("::VUDEVE:: deletion of %s by %s ignored: not a message it may delete",
-               yx::escapedForLog(in.messageID).c_str(), yx::escapedForLog(in.remoteNumber).c_str());
+        // Another conversation's message, a call row, or one the sender did not write.
+        YX_LOG("::VUDEVE:: deletion of %s by %s ignored: %s",
+               yx::escapedForLog(in.messageID).c_str(), yx::escapedForLog(in.remoteNumber).c_str(),
+               decision.why());
         return reply;
     }
     YXResponse copy = in.response;
@@ -635,10 +625,19 @@ ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor
     if (in.chatType != chattypes::kAnnouncements)
         reply.wrote(yx::chat::stampDisappearTime(store, f.key, in.messageID, in.millis),
                     "disappearing time");
-    const bool replyData = in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty();
-    if (replyData)
-        reply.wrote(store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID),
-                    "reply data");
+    if (in.msgStatus != YXMsgStatusNormal && !in.oldChatID.empty()) {
+        // The quote is copied from the quoted row: only from one of this
+        // conversation, or a peer could read out any message by its id.
+        const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, f.own};
+        if (yx::store::peerMayChangeRow(store, yx::store::PeerChange::Quote, in.oldChatID, origin)
+                .allows(reply))
+            reply.wrote(store.addReplyDataToChatID_withOldChatID(in.messageID, in.oldChatID),
+                        "reply data");
+        else if (reply.committed())
+            YX_LOG("::VUDEVE:: quote of %s in %s not copied: not a message of this conversation",
+                   yx::escapedForLog(in.oldChatID).c_str(),
+                   yx::escapedForLog(in.messageID).c_str());
+    }
     if (in.chatType != chattypes::kAnnouncements) {
         const bool text =
             yx::store::receivedRow({.chatType = in.chatType}).recordType == YXRecordTypeText;
@@ -810,7 +809,10 @@ bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
         row.transferStatus = file ? std::int64_t{YXTransferStatusDownloadPending} : 0;
         row.localPath = local;
         row.thumbnail = thumbnail;
-        row.thumbnailStatus = thumb ? std::int64_t{YXTransferStatusDownloadPending} : 0;
+        // A key the file rule refuses leaves no name: nothing is fetched for it.
+        row.thumbnailStatus = !thumb              ? 0
+                              : thumbnail.empty() ? std::int64_t{YXTransferStatusDownloadFailed}
+                                                  : std::int64_t{YXTransferStatusDownloadPending};
     }
     if (!yx::store::insertHistoryRow(store, row)) return false;
     if ((file || thumb) && services_->receivedMedia) services_->receivedMedia(face_, id);

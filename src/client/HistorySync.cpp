@@ -467,32 +467,24 @@ bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thu
         // its files: the page's copy is not stored and fetches nothing.
         const bool known = store.getHistoryRecordByID(messageID) != nullptr;
         row.transferStatus = YXTransferStatusDownloadPending;
-        if (store::isSafeStorageKey(body)) {
-            localPath = body;
-            if (body.find('.') == std::string::npos && !fileName.empty()) {
-                auto ext = extensionForFileAtPath_mimeType(fileName, contentType);
-                if (ext && store::isSafeStorageKey("x." + *ext)) localPath += "." + *ext;
-            }
-            // Keys are the sender's choice: a name another row or file holds
-            // gives way to one of the message's own, as for a live message.
-            if (!known && store::isDataNameTaken(store, messageID, localPath)) {
-                const auto dot = localPath.find('.');
-                localPath =
-                    platform::newUuid() + (dot == std::string::npos ? "" : localPath.substr(dot));
-            }
-        } else {
-            // Not a key of the service's form: nothing will be fetched for it.
-            row.transferStatus = YXTransferStatusDownloadFailed;
-        }
+        // Keys are the sender's choice: a name another row or file holds
+        // gives way to one of the message's own, as for a live message.
+        std::optional<std::string> extension;
+        if (!fileName.empty()) extension = extensionForFileAtPath_mimeType(fileName, contentType);
+        const auto ext = extension ? std::optional<std::string_view>(*extension) : std::nullopt;
+        localPath = known ? store::receivedFileName(body, ext)
+                          : store::ownReceivedFileName(store, messageID, body, ext);
+        // Not a key of the service's form: nothing will be fetched for it.
+        if (localPath.empty()) row.transferStatus = YXTransferStatusDownloadFailed;
         row.localPath = localPath;
         // Only photos and videos have thumbnails; they live in their own
         // folder, by the live messages' rule.
         if (row.recordType == YXRecordTypePhoto || row.recordType == YXRecordTypeVideo) {
-            const bool keyUsable = !thumbKey.empty() && store::isSafeStorageKey(thumbKey);
+            if (!thumbKey.empty())
+                thumbnail = store::ownReceivedThumbnailName(store, messageID, thumbKey);
+            const bool keyUsable = !thumbnail.empty();
             row.thumbnailStatus = thumbKey.empty() || keyUsable ? YXTransferStatusDownloadPending
                                                                 : YXTransferStatusDownloadFailed;
-            thumbnail =
-                keyUsable ? store::ownReceivedThumbnailName(store, messageID, thumbKey) : thumbKey;
             row.thumbnail = thumbnail;
             fetchThumbnail = keyUsable && !known;
         }

@@ -37,6 +37,7 @@
 #include "store/ContactDirectory.h"
 #include "store/DocumentFiles.h"
 #include "store/InboundGate.h"
+#include "store/PeerAuthority.h"
 #include "store/StatusRemote.h"
 
 namespace yx::contacts {
@@ -248,6 +249,10 @@ struct YXContactStore::Impl {
     // gate, which sends it only when the writes committed.
     using GroupEventReply = InboundReply;
     bool handleGroupEvent(const YXResponse& r);
+    // A peer's group event of `change`, applied by `apply` when the authority
+    // allows it; acknowledged and not applied when it refuses.
+    GroupEventReply peerEvent(const YXResponse& event, yx::store::GroupChange change,
+                              GroupEventReply (Impl::*apply)(const YXResponse& event));
     GroupEventReply onMembersAddedEvent(const YXResponse& event);
     GroupEventReply onMembersRemovedEvent(const YXResponse& event);
     GroupEventReply onAdminsChangedEvent(const YXResponse& event);

@@ -21,28 +21,42 @@ namespace kinds = yx::kinds;
 using Impl = YXContactStore::Impl;
 using Reply = Impl::GroupEventReply;
 using namespace yx::contacts::group;
+using yx::store::GroupChange;
 
 namespace {
 
-// Which function takes each pushed group kind.
+// Which function takes each pushed group kind, and what a peer's event of the
+// kind changes (asked of the authority before it is applied).
 struct GroupEventRoute {
     std::int32_t kind;
     Reply (Impl::*apply)(const YXResponse& event);
+    std::optional<GroupChange> change = std::nullopt;
 };
 
 constexpr GroupEventRoute kGroupEventRoutes[] = {
-    {kinds::kUserAddedToGroupRqt, &Impl::onMembersAddedEvent},
-    {kinds::kUserDeletedToGroupRqt, &Impl::onMembersRemovedEvent},
-    {kinds::kAdminAddedToGroupRqt, &Impl::onAdminsChangedEvent},
-    {kinds::kAdminDeletedToGroupRqt, &Impl::onAdminsChangedEvent},
-    {kinds::kUserExitedToGroupRqt, &Impl::onMembersExitedEvent},
-    {kinds::kGroupDeletedToGroupRqt, &Impl::onGroupDeletedEvent},
-    {kinds::kUpdatedInfoToGroupRqt, &Impl::onGroupInfoEvent},
+    {kinds::kUserAddedToGroupRqt, &Impl::onMembersAddedEvent, GroupChange::MembersAdded},
+    {kinds::kUserDeletedToGroupRqt, &Impl::onMembersRemovedEvent, GroupChange::MembersRemoved},
+    {kinds::kAdminAddedToGroupRqt, &Impl::onAdminsChangedEvent, GroupChange::AdminsAdded},
+    {kinds::kAdminDeletedToGroupRqt, &Impl::onAdminsChangedEvent, GroupChange::AdminsRemoved},
+    {kinds::kUserExitedToGroupRqt, &Impl::onMembersExitedEvent, GroupChange::MembersExited},
+    {kinds::kGroupDeletedToGroupRqt, &Impl::onGroupDeletedEvent, GroupChange::Deleted},
+    {kinds::kUpdatedInfoToGroupRqt, &Impl::onGroupInfoEvent, GroupChange::Info},
     {kinds::kDeleteGroupRqt, &Impl::onDeleteGroupEvent},
-    {kinds::kSetGroupPermissionsReq, &Impl::onPermissionsEvent},
+    {kinds::kSetGroupPermissionsReq, &Impl::onPermissionsEvent, GroupChange::Permissions},
     {kinds::kPullBlockGroupDetailsRes, &Impl::onBlockedListEvent},
     {kinds::kPullBlockContactDetailsRes, &Impl::onBlockedListEvent},
 };
+
+// The numbers an event of the kind is about.
+std::vector<std::string> namedNumbers(const YXResponse& r, GroupChange change) {
+    switch (change) {
+        case GroupChange::AdminsAdded:
+        case GroupChange::AdminsRemoved:
+            return strings(r, kQZAdminNumbers);
+        default:
+            return strings(r, kQZPhoneNumbers);
+    }
+}
 
 }  // namespace
 
@@ -54,7 +68,8 @@ bool Impl::handleGroupEvent(const YXResponse& r) {
                                        yx::escapedForLog(text(r, kQZGroupID));
             // The acknowledgement goes out on the link's thread, as the event
             // came; announcements post to the main queue themselves.
-            Reply reply = (this->*(route.apply))(r);
+            Reply reply =
+                route.change ? peerEvent(r, *route.change, route.apply) : (this->*(route.apply))(r);
             reply.about(text(r, kQZGroupID));
             passInbound(std::move(reply), record);
             return true;
@@ -63,11 +78,36 @@ bool Impl::handleGroupEvent(const YXResponse& r) {
     return false;
 }
 
+Reply Impl::peerEvent(const YXResponse& r, GroupChange change,
+                      Reply (Impl::*apply)(const YXResponse& event)) {
+    const std::vector<std::string> numbers = namedNumbers(r, change);
+    const yx::store::PeerDecision decision = yx::store::peerMayChangeGroup(
+        store, change, text(r, kQZGroupID), text(r, kQZRemoteNumber), numbers, ownNumber());
+    Reply reply;
+    if (decision.allows(reply)) return (this->*apply)(r);
+    if (!reply.committed()) return reply;  // the store could not tell: the event comes again
+    YX_LOG("::VUDEVE:: group event %d for %s from %s not applied: %s",
+           yx::getInt32(r, kQZMessageType).value_or(0),
+           yx::escapedForLog(text(r, kQZGroupID)).c_str(),
+           yx::escapedForLog(text(r, kQZRemoteNumber)).c_str(), decision.why());
+    // Acknowledged as taken, or the service would push it again and again.
+    const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
+    if (change == GroupChange::MembersExited)
+        reply.then(acknowledgement(r, kind + 1, {kQZRemoteNumber, kQZPhoneNumbers}));
+    else if (change == GroupChange::Permissions)
+        reply.then(acknowledgement(
+            r, kinds::kSetGroupPermissionsRes, {},
+            std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(ownNumber()))));
+    else
+        reply.then(acknowledgement(r, kind + 1));
+    return reply;
+}
+
 Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
     const auto phones = strings(r, kQZPhoneNumbers);
-    const auto admins = strings(r, kQZAdminNumbers);
+    auto admins = strings(r, kQZAdminNumbers);
     Reply reply;
     const std::optional<bool> exists = store.groupExists(groupID);
     // A failed read is not "no group": the event comes again.
@@ -77,8 +117,11 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     const bool statusGroup =
         containsText(name, "status_") ||
         (containsText(description, "appparam1") && containsText(description, "appparam2"));
-    // Without admins the event's sender is named as the creator.
+    // Without admins the event's sender is named as the creator, and of a new
+    // status group also stored as its admin: a status group without one would
+    // refuse every post.
     const std::string creator = admins.empty() ? text(r, kQZRemoteNumber) : admins.front();
+    if (!*exists && statusGroup && admins.empty() && !creator.empty()) admins.push_back(creator);
     if (!*exists)
         YX_LOG("::VUDEVE:: Time when the Group is Created is %s",
                yx::stringForCurrentTime().c_str());

@@ -613,14 +613,18 @@ std::shared_ptr<YXContact> YXContactStore::lookupContactsByNumber(std::string_vi
         if (!position) return nullptr;
         contact = impl_->contactArray[*position];
     }
-    const auto& numbers = contact->numbers();
+    // The caller's own light copy (sharing the number objects): the index
+    // says which number this look-up found, and no other look-up rewrites it
+    // under a holder, nor under the chat, call and group lists built from it.
+    auto found = contact->copy();
+    const auto& numbers = found->numbers();
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if (numbers[i]->number() == key) {
-            contact->setReferenceIndex(static_cast<std::int64_t>(i));
+            found->setReferenceIndex(static_cast<std::int64_t>(i));
             break;
         }
     }
-    return contact;
+    return found;
 }
 
 std::shared_ptr<YXGroup> YXContactStore::lookupGroupsByID(std::string_view groupID) {

@@ -20,7 +20,8 @@ class ContactDirectory {
   public:
     virtual ~ContactDirectory() = default;
     // The listed contact that holds the number (also tried with "+" in front),
-    // or null. Called on any thread.
+    // or null: the contact store's is a light copy per look-up, whose
+    // referenceIndex is the number found. Called on any thread.
     [[nodiscard]] virtual std::shared_ptr<YXContact> lookupContactsByNumber(
         std::string_view number) = 0;
     // The known group with that id, or null. Called on any thread.

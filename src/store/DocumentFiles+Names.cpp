@@ -14,8 +14,24 @@
 
 namespace yx::store {
 
+std::string receivedFileName(std::string_view key, std::optional<std::string_view> extension) {
+    if (!isSafeStorageKey(key)) return {};
+    std::string name(key);
+    if (name.find('.') != std::string::npos || !extension) return name;
+    if (isSafeStorageKey("x." + std::string(*extension))) name += "." + std::string(*extension);
+    return name;
+}
+
+std::string ownReceivedFileName(YXDataStore& store, std::string_view messageID,
+                                std::string_view key, std::optional<std::string_view> extension) {
+    const std::string name = receivedFileName(key, extension);
+    if (name.empty() || !isDataNameTaken(store, messageID, name)) return name;
+    const auto dot = name.find('.');
+    return platform::newUuid() + (dot == std::string::npos ? "" : name.substr(dot));
+}
+
 std::string receivedThumbnailName(std::string_view key) {
-    if (!isSafeStorageKey(key)) return std::string(key);
+    if (!isSafeStorageKey(key)) return {};
     return std::string(kThumbnailFolder) + "/" + std::string(key);
 }
 
@@ -36,7 +52,7 @@ bool isDataNameTaken(YXDataStore& store, std::string_view messageID, const std::
 std::string ownReceivedThumbnailName(YXDataStore& store, std::string_view messageID,
                                      std::string_view key) {
     const std::string name = receivedThumbnailName(key);
-    if (!isDownloadName(name) || !isDataNameTaken(store, messageID, name)) return name;
+    if (name.empty() || !isDataNameTaken(store, messageID, name)) return name;
     return std::string(kThumbnailFolder) + "/" + platform::newUuid() + "/" + std::string(key);
 }
 

@@ -195,9 +195,21 @@ bool makeFolder(const std::filesystem::path& folder);
 // a received file's.
 inline constexpr char kThumbnailFolder[] = "thumbnails";
 
+// The name the rule gives a received file: the storage key, with "." and the
+// extension (from its file name or content type) when the key has none and the
+// extension is a short alphanumeric one. Empty when the key is not in the
+// strict form: nothing will be fetched for it.
+std::string receivedFileName(std::string_view key, std::optional<std::string_view> extension);
+
+// The file name a new row of `messageID` keeps: the rule's name when it is
+// free (isDataNameTaken), else a new name with the same extension.
+std::string ownReceivedFileName(YXDataStore& store, std::string_view messageID,
+                                std::string_view key, std::optional<std::string_view> extension);
+
 // The name the rule gives a received thumbnail: the key in the folder of
-// received thumbnails, so that no key a peer picks names a media file. The
-// key itself (refused later) when it is not in the strict form.
+// received thumbnails, so that no key a peer picks names a media file. Empty
+// when the key is not in the strict form: the row keeps no thumbnail name, and
+// nothing a peer sends becomes the path the host is handed.
 std::string receivedThumbnailName(std::string_view key);
 
 // True when `name` is a path relative to the data folder made of strict keys
@@ -211,7 +223,8 @@ std::string receivedThumbnailName(std::string_view key);
                                    const std::string& name);
 
 // The thumbnail name a new row of `messageID` keeps: the rule's name when it
-// is free, else one in a folder of the message's own under its key.
+// is free, else one in a folder of the message's own under its key; empty
+// for a key the rule refuses.
 std::string ownReceivedThumbnailName(YXDataStore& store, std::string_view messageID,
                                      std::string_view key);
 

@@ -6,7 +6,8 @@
 #include <YXHistory.h>
 #include <YXStoreTypes.h>
 
-#include "store/DocumentFiles.h"
+#include <algorithm>
+#include <optional>
 
 namespace yx::store {
 namespace {
@@ -24,6 +25,21 @@ PeerDecision allowed() {
 std::optional<bool> isStatusGroup(YXDataStore& store, std::string_view groupID) {
     if (groupID.empty()) return false;
     return store.statusGroupExists(groupID);
+}
+
+// Calls and call logs share their id with the caller: no message of a peer
+// may name them.
+bool isCallRow(const YXHistory& row) {
+    switch (row.recordType()) {
+        case YXRecordTypeAudioCall:
+        case YXRecordTypeVideoCall:
+        case YXRecordTypePSTNCall:
+        case YXRecordTypeAudioCallLog:
+        case YXRecordTypeVideoCallLog:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Whether the sender wrote the row: the user wrote the outgoing rows, a peer
@@ -83,9 +99,29 @@ PeerDecision mayDelete(YXDataStore& store, const YXHistory& row, std::string_vie
     const auto stored = store.groupExists(origin.conversation);
     if (!stored) return PeerDecision::unknown("group read");
     if (!*stored) return refused("a row the sender may not delete");
-    const auto admin = store.contactIsAdmin(origin.sender, origin.conversation);
+    const auto admin = isAdmin(store, origin.conversation, origin.sender);
     if (!admin) return PeerDecision::unknown("admin read");
     if (!*admin) return refused("a row the sender may not delete");
+    return allowed();
+}
+
+// A one-to-one reply to a status post quotes a row of the status group: only
+// a post, and only one the sender was shown (a member of its audience; the
+// user's own devices see every post that reached this one).
+PeerDecision mayQuoteStatusPost(YXDataStore& store, const YXHistory& row,
+                                std::string_view messageID, const PeerOrigin& origin) {
+    const std::string group = row.remoteNumber().value_or("");
+    if (origin.group || isCallRow(row)) return refused("a row of another conversation");
+    const auto statusGroup = isStatusGroup(store, group);
+    if (!statusGroup) return PeerDecision::unknown("status group read");
+    if (!*statusGroup) return refused("a row of another conversation");
+    const auto post = store.messageIsStatusPost(messageID);
+    if (!post) return PeerDecision::unknown("status post read");
+    if (!*post) return refused("a row of another conversation");
+    if (origin.fromUser) return allowed();
+    const auto member = isMember(store, group, origin.sender);
+    if (!member) return PeerDecision::unknown("member read");
+    if (!*member) return refused("a status post the sender was not shown");
     return allowed();
 }
 
@@ -98,8 +134,11 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
     if (!read) return PeerDecision::unknown("row read");
     const std::shared_ptr<YXHistory>& row = *read;
     if (!row) return refused("no such row");
-    if (row->remoteNumber().value_or("") != origin.conversation)
+    if (row->remoteNumber().value_or("") != origin.conversation) {
+        if (change == PeerChange::Quote) return mayQuoteStatusPost(store, *row, messageID, origin);
         return refused("a row of another conversation");
+    }
+    if (isCallRow(*row)) return refused("a call row");
     switch (change) {
         case PeerChange::Receipt: {
             if (row->direction() != YXHistoryDirectionOutgoing)
@@ -120,6 +159,8 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
             return allowed();
         case PeerChange::Deletion:
             return mayDelete(store, *row, messageID, origin);
+        case PeerChange::Quote:
+            return allowed();
     }
     return refused("unknown change");
 }
@@ -139,9 +180,34 @@ PeerDecision peerMayWriteToGroup(YXDataStore& store, std::string_view groupID,
     return allowed();
 }
 
-std::optional<std::filesystem::path> peerPictureFile(const DocumentFiles& files,
-                                                     std::string_view key, bool forTheUser) {
-    return files.receivedPicture(key, forTheUser);
+PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::string_view groupID,
+                                std::string_view sender, std::span<const std::string> numbers,
+                                std::string_view user) {
+    if (groupID.empty()) return refused("no group named");
+    const auto stored = store.groupExists(groupID);
+    if (!stored) return PeerDecision::unknown("group read");
+    if (!*stored) return allowed();
+    const auto statusGroup = isStatusGroup(store, groupID);
+    if (!statusGroup) return PeerDecision::unknown("status group read");
+    if (!*statusGroup) return allowed();
+    if (sender.empty()) return refused("a status group's event without its sender");
+    const auto admin = isAdmin(store, groupID, sender);
+    if (!admin) return PeerDecision::unknown("admin read");
+    if (change == GroupChange::Deleted && withoutPlus(sender) != withoutPlus(user)) {
+        const auto usersOwn = isAdmin(store, groupID, user);
+        if (!usersOwn) return PeerDecision::unknown("admin read");
+        if (*usersOwn) return refused("the user's own status group");
+    }
+    if (*admin) return allowed();
+    if (change == GroupChange::MembersExited && !numbers.empty() &&
+        std::all_of(numbers.begin(), numbers.end(),
+                    [&](const std::string& n) { return withoutPlus(n) == withoutPlus(sender); })) {
+        // A member leaves on its own.
+        const auto member = isMember(store, groupID, sender);
+        if (!member) return PeerDecision::unknown("member read");
+        if (*member) return allowed();
+    }
+    return refused("a status group changed by other than its admin");
 }
 
 }  // namespace yx::store

@@ -1,19 +1,17 @@
 #pragma once
-// Whether a peer may change a row, write into a group or name a picture file:
-// decided here, for every path, from what the store holds. What a message says
+// Whether a peer may change a row, write into a group or change a group:
+// decided here, for every path, from what the store holds (the names of files
+// a peer sends are judged by the file module, DocumentFiles). What a message says
 // about the row it names (its conversation, its writer, its kind) is never
 // taken; where it arrived and who sent it are.
 
-#include <filesystem>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 class YXDataStore;
 
 namespace yx::store {
-
-class DocumentFiles;
 
 // What a peer's message asks of a stored row.
 enum class PeerChange {
@@ -22,6 +20,7 @@ enum class PeerChange {
     Redelivery,    // a known id without it: acknowledged and receipted again only
     Receipt,       // a delivery or read receipt (11, 13, 57, 59)
     HistoryEntry,  // a history page's entry whose id is stored
+    Quote,         // a reply's quoted id (its text is copied into the reply)
 };
 
 // Where a message arrived and who sent it. One-to-one the conversation is the
@@ -79,15 +78,20 @@ class [[nodiscard]] PeerDecision {
     const char* why_;
 };
 
-// May `origin` make `change` to the row `messageID`? The row must be of the
-// conversation the message arrived in, and:
+// May `origin` make `change` to the row `messageID`? The row must be a
+// message row (a peer's message never changes a call or call-log row, whose
+// id the caller shares) of the conversation the message arrived in (but for
+// the quote below), and:
 //   Receipt: one of the user's rows (a receipt answers the user's message),
 //     in a group from one of its stored members;
 //   Redelivery, HistoryEntry: written by the sender (the user's rows by the
 //     user); Edit: the same, for a text row the sender wrote;
 //   Deletion: written by the sender; in a group also any row when the sender
 //     is an admin of the stored group, except in a status group, where only a
-//     post's poster deletes it.
+//     post's poster deletes it;
+//   Quote: any writer's row (a reply may quote the user's message); from
+//     another conversation only a one-to-one reply's status post, whose
+//     audience the sender is in.
 // Unknown when a read the answer needs fails.
 PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string_view messageID,
                               const PeerOrigin& origin);
@@ -98,10 +102,29 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
 PeerDecision peerMayWriteToGroup(YXDataStore& store, std::string_view groupID,
                                  std::string_view sender);
 
-// The profile-folder file a contact's or a group's picture of `key` goes to,
-// or nothing when the key may not name one (see DocumentFiles::receivedPicture:
-// never the user's own photo unless the picture is the user's).
-std::optional<std::filesystem::path> peerPictureFile(const DocumentFiles& files,
-                                                     std::string_view key, bool forTheUser);
+// What a pushed group event changes.
+enum class GroupChange {
+    MembersAdded,    // 47 (also how a new group is learnt)
+    MembersRemoved,  // 49
+    AdminsAdded,     // 69
+    AdminsRemoved,   // 73
+    MembersExited,   // 77
+    Deleted,         // 75
+    Info,            // 79: name, description, photo
+    Permissions,     // 393: who may post
+};
+
+// May `sender` (the event's sender) make `change` to the group `groupID`,
+// naming `numbers` (the members or admins it is about)? An ordinary group's
+// events are the service's word: its member and admin lists run ahead of the
+// stored ones, and a refused event is lost for good. A stored status group
+// holds the user's or a contact's posts, which its audience may not touch: only
+// a stored admin changes it (a member may leave it), and the user's own status
+// group (the user among its admins) is deleted by no other number. An event
+// for a group not stored yet is taken: it is how a device learns the group.
+// Unknown when a read the answer needs fails.
+PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::string_view groupID,
+                                std::string_view sender, std::span<const std::string> numbers,
+                                std::string_view user);
 
 }  // namespace yx::store

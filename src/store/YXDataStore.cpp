@@ -258,15 +258,17 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
                 h->setLocalPath(std::move(stored));
         }
     }
-    // The thumbnail is a full path only when its file is there; a row without
-    // one has no thumbnail path at all.
+    // The thumbnail is a full path only when its file is there, else the name
+    // it will have. A row without one, or whose name is not of the form a
+    // download writes (a peer's key stored before such keys were refused:
+    // absolute, or leaving the data folder), has no thumbnail path at all.
     const std::string_view thumbnail = row.textView(kColThumbnail).value_or(std::string_view());
     const auto fullThumbnail = joinInside(dataFolder, thumbnail);
     std::error_code ec;
     if (fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
         h->setThumbnailPath(fullThumbnail->string());
     } else {
-        h->setThumbnailPath(std::string(thumbnail));
+        h->setThumbnailPath(isDownloadName(thumbnail) ? std::string(thumbnail) : std::string());
     }
 
     // NULL reads nullopt, as a new record holds.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "chat/ChatTestFixture.h"
+#include "store/HistoryRow.h"
 #include "support/Capture.h"
 #include "support/StoreFaults.h"
 
@@ -493,6 +494,99 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
         events.clear();
         takeSent();
         takePosted();
+    }
+}
+
+// A peer's call and the user's call to it share their id with the peer: a
+// deletion, a receipt, a re-delivery or an edit naming either is acknowledged
+// and changes nothing, and both stay in the call history.
+TEST_F(YXChatIncomingTest, APeersMessageNeverChangesACallRow) {
+    for (const auto& [id, direction] : {std::pair{"CALL-IN", YXHistoryDirectionIncoming},
+                                        std::pair{"CALL-OUT", YXHistoryDirectionOutgoing}}) {
+        ASSERT_TRUE(yx::store::insertHistoryRow(*store, {.shape = yx::store::RowShape::Call,
+                                                         .remoteNumber = kPeer,
+                                                         .memberNumber = kPeer,
+                                                         .recordType = YXRecordTypeAudioCall,
+                                                         .direction = direction,
+                                                         .messageID = id,
+                                                         .startTime = "2026-01-01 10:00:00.000",
+                                                         .endTime = "2026-01-01 10:01:00.000"}));
+    }
+    const std::string in = row("CALL-IN", kRowColumns), out = row("CALL-OUT", kRowColumns);
+    ASSERT_EQ(in.substr(0, 2), "0|");
+    auto edit = message(9, "CALL-IN", 1, "edited");
+    edit[kQZisEdit] = Value(1);
+    auto forMe = record(361, "CALL-OUT");
+    forMe[kQZbIsForMe] = std::int32_t{1};
+    const std::pair<const char*, YXResponse> cases[] = {
+        {"361 naming the peer's call", record(361, "CALL-IN")},
+        {"361 naming the user's call", record(361, "CALL-OUT")},
+        {"361 for me, naming the user's call", forMe},
+        {"13 naming the user's call", record(13, "CALL-OUT")},
+        {"11 naming the user's call", record(11, "CALL-OUT")},
+        {"a message with the call's id", message(9, "CALL-IN", 1, "hello")},
+        {"an edit with the call's id", edit},
+    };
+    auto chat = peerChat();
+    for (const auto& [name, r] : cases) {
+        SCOPED_TRACE(name);
+        chat->onChatResponse(r);
+        pump();
+        EXPECT_EQ(row("CALL-IN", kRowColumns), in);
+        EXPECT_EQ(row("CALL-OUT", kRowColumns), out);
+        EXPECT_FALSE(takeSent().empty()) << "acknowledged";
+        takePosted();
+    }
+    std::vector<std::shared_ptr<YXHistory>> calls;
+    store->getCallHistory_forNumber_withRecordLimit(calls, kPeer, 10);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+// A reply copies the quoted message only from a row of its own conversation:
+// a peer naming the id of the user's message to another contact gets no text.
+TEST_F(YXChatIncomingTest, AReplyQuotesOnlyARowOfItsOwnConversation) {
+    storeRow("TO-OTHER", "+1777", "", 0, 1);
+    storeRow("OURS", kPeer, "", 0, 1);
+    auto chat = peerChat();
+    for (const auto& [id, quoted, copied] :
+         {std::tuple{"R-OTHER", "TO-OTHER", ""}, std::tuple{"R-OURS", "OURS", "stored"}}) {
+        SCOPED_TRACE(id);
+        auto r = message(9, id, 1, "reply");
+        r[kQZisReply] = Value(1);
+        r[kQZOldChatId] = Value(quoted);
+        chat->onChatResponse(r);
+        pump();
+        EXPECT_EQ(row(id, "data, msgStatus, oldChatID"), std::string("reply|1|") + quoted);
+        EXPECT_EQ(row(id, "coalesce(replyData, '')"), copied);
+        EXPECT_FALSE(takeSent().empty()) << "stored and acknowledged";
+    }
+}
+
+// A peer's thumbnail key that the file rule refuses (absolute, leaving the
+// data folder) leaves the row no thumbnail name, and its status failed; the
+// host is never handed it as a path.
+TEST_F(YXChatIncomingTest, AThumbnailKeyTheFileRuleRefusesLeavesNoName) {
+    const struct {
+        const char* id;
+        const char* key;
+        const char* stored;
+    } cases[] = {
+        {"T-ABS", "/x/abs.pdf", "|4"},
+        {"T-UP", "../../escape.pdf", "|4"},
+        {"T-OK", "thumbKEY", "thumbnails/thumbKEY|1"},
+    };
+    auto chat = peerChat();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto r = message(9, c.id, 4, "fileKEY");
+        r[kQZThumbnailUrl] = Value(c.key);
+        chat->onChatResponse(r);
+        pump();
+        EXPECT_EQ(row(c.id, "thumbnail, thumbnailStatus"), c.stored);
+        const auto h = store->getHistoryRecordByID(c.id);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->thumbnailPath().value_or(""),
+                  std::string(c.stored).substr(0, std::string(c.stored).find('|')));
     }
 }
 

@@ -363,12 +363,24 @@ TEST_F(HistorySyncTest, MediaKeysPathsAndThumbnails) {
     byMime[kQZContentType] = yx::Value("video/mp4");
     auto failing = chatEntry("p3", 2, 1, 4, "k3.png");
     failing[kQZThumbnailUrl] = yx::Value("failing");
-    answer(sent.at(1), {photo, hostile, byMime, failing});
+    auto absolute = chatEntry("p4", 2, 1, 4, "key4");
+    absolute[kQZThumbnailUrl] = yx::Value("/x/abs.pdf");
+    answer(sent.at(1), {photo, hostile, byMime, failing, absolute});
 
     EXPECT_EQ(q("select localPath, transferStatus, thumbnail, thumbnailStatus from history where "
                 "messageID = 'p1'"),
               "abcKEY.jpg|1|thumbnails/thumbKEY|3");
-    EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p2'"), "4");
+    // A key the file rule refuses leaves no thumbnail name, and the host no path.
+    for (const char* id : {"p2", "p4"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(
+            q(std::string("select thumbnail, thumbnailStatus from history where messageID = '") +
+              id + "'"),
+            "|4");
+        const auto row = store->getHistoryRecordByID(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->thumbnailPath().value_or(""), "");
+    }
     EXPECT_EQ(q("select localPath from history where messageID = 'v1'"), "vidKEY.mp4");
     EXPECT_EQ(q("select thumbnailStatus from history where messageID = 'p3'"), "4");
     EXPECT_THAT(fakeDownloads->destinations,

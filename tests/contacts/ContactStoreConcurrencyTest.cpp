@@ -1,6 +1,7 @@
 // The contact list and the contacts table under several threads at once.
 
 #include <YXContact.h>
+#include <YXHistoryIndex.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -180,6 +181,47 @@ TEST_F(ContactStoreConcurrencyTest, HandedOutContactsReadWhileProfilesAndJoinsPa
             held[static_cast<std::size_t>(i)]->numbers().at(0)->profileName().value_or("").empty())
             << "a contact handed out before the pushes keeps what it held";
     }
+}
+
+// A host holds a contact it found by its first number while the store builds
+// chat lists, whose entries find the same contact by its second number (as
+// the call list, receipts and group members do): every read of the held
+// contact says the first number, and each entry says the second.
+TEST_F(ContactStoreConcurrencyTest, AHeldContactKeepsTheNumberItWasFoundBy) {
+    constexpr int kLists = 300;
+    book->setContacts({person("a", "Ann", {"+16502530001", "+16502530002"})});
+    makeStore();
+    settle();
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "m1", "+16502530002", "hi", "", "2026-01-01 00:00:00.000", YXHistoryDirectionIncoming,
+            4, 0));
+    const auto held = store->lookupContactsByNumber("16502530001");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->referenceIndex(), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> entriesWrong{0};
+    std::thread lists([&] {
+        for (int i = 0; i < kLists; ++i) {
+            std::vector<std::shared_ptr<YXHistoryIndex>> entries;
+            db->getChatHistoryIndexRecords(entries);
+            for (const auto& e : entries)
+                if (!e->contact() || e->contact()->referenceIndex() != 1) ++entriesWrong;
+            (void)store->lookupContactsByNumber("+16502530002");
+        }
+        done = true;
+    });
+    long reads = 0;
+    long wrong = 0;
+    while (!done.load()) {
+        ++reads;
+        if (held->referenceIndex() != 0) ++wrong;
+    }
+    lists.join();
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+    EXPECT_EQ(held->referenceIndex(), 0);
+    EXPECT_EQ(entriesWrong.load(), 0);
 }
 
 }  // namespace

@@ -488,8 +488,13 @@ TEST_F(ContactStoreImportTest, LookupsAndListCopies) {
     auto ann = store->lookupContactsByNumber("16502530002");
     ASSERT_NE(ann, nullptr);
     EXPECT_EQ(ann->referenceIndex(), 1);
-    EXPECT_EQ(store->lookupContactsByNumber("+16502530001"), ann) << "the listed object";
-    EXPECT_EQ(ann->referenceIndex(), 0);
+    // Each look-up hands out its own light copy: the first keeps its index.
+    auto annFirst = store->lookupContactsByNumber("+16502530001");
+    ASSERT_NE(annFirst, nullptr);
+    EXPECT_NE(annFirst, ann);
+    EXPECT_EQ(annFirst->numbers(), ann->numbers()) << "the listed number objects, shared";
+    EXPECT_EQ(annFirst->referenceIndex(), 0);
+    EXPECT_EQ(ann->referenceIndex(), 1);
     EXPECT_EQ(store->lookupContactsByNumber("1+6502530001"), nullptr) << "no second '+'";
     EXPECT_EQ(store->lookupContactsByNumber(""), nullptr);
     EXPECT_EQ(store->lookupRecordID("b"), 1);

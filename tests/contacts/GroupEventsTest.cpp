@@ -2,6 +2,7 @@
 // group pull with photos.
 
 #include "GroupFixture.h"
+#include "store/PeerAuthority.h"
 #include "support/StoreFaults.h"
 
 #include <filesystem>
@@ -12,21 +13,6 @@ namespace yx::contacts::test {
 namespace {
 
 using L = yx::List;
-
-class GroupEventsTest : public GroupFixture {};
-
-YXResponse event(std::int32_t kind, yx::Dictionary more) {
-    YXResponse r{{kQZMessageType, kind},
-                 {kQZTransactionId, std::int64_t{-5}},
-                 {kQZGroupID, "G1"},
-                 {kQZGroupName, "Team"},
-                 {kQZRemoteNumber, "+9"}};
-    for (auto& [k, v] : more) r[k] = v;
-    return r;
-}
-
-// Every event over (group stored?, the user among the numbers?, status group?):
-// rows, notices, the acknowledgement and the announcement.
 
 struct EventRow {
     const char* name;
@@ -39,6 +25,47 @@ struct EventRow {
     std::optional<yx::Dictionary> announcement;
     std::function<void(GroupFixture&)> check;
 };
+
+class GroupEventsTest : public GroupFixture {
+  protected:
+    // The group G1 as an event row finds it: +9, the events' sender, posts in
+    // the status group (its admin), where the others are its audience.
+    void storeFor(int stored) {
+        if (stored == EventRow::Status) {
+            ASSERT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+                "G1", "status_1", "", "", 2, "1"));
+            ASSERT_TRUE(db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn, "+9"}));
+            ASSERT_TRUE(db->addAdminsToGroup_numbers("G1", {"+9"}));
+        } else if (stored != EventRow::None) {
+            storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+            if (stored == EventRow::Left) {
+                ASSERT_TRUE(db->leaveGroup_member("G1", kOwn));
+            }
+        }
+    }
+};
+
+YXResponse event(std::int32_t kind, yx::Dictionary more) {
+    YXResponse r{{kQZMessageType, kind},
+                 {kQZTransactionId, std::int64_t{-5}},
+                 {kQZGroupID, "G1"},
+                 {kQZGroupName, "Team"},
+                 {kQZRemoteNumber, "+9"}};
+    for (auto& [k, v] : more) r[k] = v;
+    return r;
+}
+
+// The same event about another group, from another sender.
+YXResponse eventIn(const char* groupID, const char* sender, std::int32_t kind,
+                   yx::Dictionary more) {
+    YXResponse r = event(kind, std::move(more));
+    r[kQZGroupID] = groupID;
+    r[kQZRemoteNumber] = sender;
+    return r;
+}
+
+// Every event over (group stored?, the user among the numbers?, status group?):
+// rows, notices, the acknowledgement and the announcement.
 
 std::vector<EventRow> eventRows() {
     auto ackOf = [](std::int32_t kind, yx::Dictionary more = {}) {
@@ -72,17 +99,21 @@ std::vector<EventRow> eventRows() {
              EXPECT_TRUE(t.db->isContactIsAdminWithNumber_ForGroupID("+9", "G1"));
              EXPECT_TRUE(t.store->lookupGroupsByID("G1"));
          }},
-        {"47 new status group, no admins: the sender is the creator",
+        {"47 new status group, no admins: the sender is the creator and its admin",
          EventRow::None,
          event(47,
                {{kQZGroupName, "my status_x"}, {kQZPhoneNumbers, L{"+3"}}, {kQZAdminNumbers, L{}}}),
          {{"+9 has created the group", 2, ""}, {" +3 is added to Group", 2, ""}},
-         {"+3"},
+         {"+3", "+9"},
          1,
          ackOf(48),
          std::nullopt,
          [](GroupFixture& t) {
              EXPECT_EQ(t.db->getGroupTypeWith("G1"), 2);
+             // Its posts are taken: the poster is the group's admin.
+             EXPECT_EQ(t.db->contactIsAdmin("+9", "G1"), std::optional<bool>(true));
+             EXPECT_EQ(yx::store::peerMayWriteToGroup(*t.db, "G1", "+9").verdict(),
+                       yx::store::PeerVerdict::allowed);
              const auto created = t.db->fetchGroupsforStatus().at(0)->creationTime();
              EXPECT_EQ(created.find_first_not_of("0123456789"), std::string::npos) << created;
          }},
@@ -150,7 +181,7 @@ std::vector<EventRow> eventRows() {
          EventRow::Status,
          event(69, {{kQZAdminNumbers, L{"+2"}}}),
          {{"+2 added as Admin", 2, ""}},
-         {"+1", "+2", kOwn},
+         {"+1", "+2", "+9", kOwn},
          1,
          ackOf(70),
          std::nullopt,
@@ -247,16 +278,7 @@ TEST_P(GroupEventsTableTest, Row) {
     observeWithInfo("ReloadGroupInfoNotification");
     {
         SCOPED_TRACE(row.name);
-        if (row.stored == EventRow::Status) {
-            EXPECT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-                "G1", "status_1", "", "", 2, "1"));
-            EXPECT_TRUE(db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn}));
-        } else if (row.stored != EventRow::None) {
-            storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
-            if (row.stored == EventRow::Left) {
-                EXPECT_TRUE(db->leaveGroup_member("G1", kOwn));
-            }
-        }
+        storeFor(row.stored);
         clearSent();
 
         store->onContactGroupResponse(row.event);
@@ -303,16 +325,7 @@ TEST_P(GroupEventsUnstoredTest, NotAcknowledgedUntilStoredThenStoredOnce) {
     const auto& [row, fault] = GetParam();
     observeWithInfo("ReloadGroupInfoNotification");
     SCOPED_TRACE(row.name);
-    if (row.stored == EventRow::Status) {
-        ASSERT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
-            "G1", "status_1", "", "", 2, "1"));
-        ASSERT_TRUE(db->addNumbersToGroup_numbers("G1", {"+1", "+2", kOwn}));
-    } else if (row.stored != EventRow::None) {
-        storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
-        if (row.stored == EventRow::Left) {
-            ASSERT_TRUE(db->leaveGroup_member("G1", kOwn));
-        }
-    }
+    storeFor(row.stored);
     if (yx::getInt32(row.event, kQZMessageType) == 393) {
         // The permission the event sets is not the stored one: it has something to write.
         ASSERT_TRUE(db->updateGroupPermission_withPermission(
@@ -369,6 +382,109 @@ INSTANTIATE_TEST_SUITE_P(Events, GroupEventsUnstoredTest,
                                          ? "_lock"
                                          : "_disk");
                          });
+
+// The user's own status group, a contact's status group and an ordinary
+// group, each with a row: every event kind from an audience member or a
+// stranger, as a service that relays them unchecked would hand them on. In a
+// status group nothing changes (group, post, members, admins, name, no notice)
+// and each is acknowledged; in the ordinary group the service's word is taken.
+TEST_F(GroupEventsTest, AStatusGroupChangesOnlyByItsAdmins) {
+    observeWithInfo("ReloadGroupInfoNotification");
+    const auto statusGroup = [&](const char* id, std::vector<std::string> admins) {
+        ASSERT_TRUE(db->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            id, "status_x", "", "", 2, "1"));
+        ASSERT_TRUE(db->addNumbersToGroup_numbers(id, {kOwn, "+1", "+2", "+3"}));
+        ASSERT_TRUE(db->addAdminsToGroup_numbers(id, admins));
+    };
+    statusGroup("MINE", {kOwn, "+3"});  // the user's own, +3 its second admin
+    statusGroup("THEIRS", {"+3"});      // +3's, the user in its audience
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "post-mine", "MINE", "my post", "", "2026-01-01 00:00:00.000",
+            YXHistoryDirectionOutgoing, 1, 2));
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "post-theirs", "THEIRS", "their post", "+3", "2026-01-01 00:00:00.000",
+            YXHistoryDirectionIncoming, 4, 2));
+    struct Kind {
+        std::int32_t kind;
+        yx::Dictionary more;
+    };
+    const Kind kinds[] = {
+        {47, {{kQZPhoneNumbers, L{"+2"}}, {kQZAdminNumbers, L{"+2"}}}},
+        {49, {{kQZPhoneNumbers, L{"+1", kOwn}}}},
+        {69, {{kQZAdminNumbers, L{"+2"}}}},
+        {73, {{kQZAdminNumbers, L{kOwn, "+3"}}}},
+        {77, {{kQZPhoneNumbers, L{"+1"}}}},
+        {75, {}},
+        {79, {{kQZGroupName, "taken over"}}},
+        {393, {{kQZGroupStatus, 3}}},
+    };
+    for (const char* groupID : {"MINE", "THEIRS"}) {
+        for (const char* sender : {"+2", "+7", ""}) {
+            for (const Kind& k : kinds) {
+                SCOPED_TRACE(std::string(groupID) + " " + sender + " " + std::to_string(k.kind));
+                const auto members = sortedMembers(groupID);
+                const auto before = group(groupID);
+                ASSERT_NE(before, nullptr);
+                clearSent();
+                store->onContactGroupResponse(eventIn(groupID, sender, k.kind, k.more));
+                pump();
+                const auto after = group(groupID);
+                ASSERT_NE(after, nullptr) << "the status group is gone";
+                EXPECT_EQ(after->name(), before->name());
+                EXPECT_EQ(after->groupStatus(), before->groupStatus());
+                EXPECT_EQ(after->accessStatus(), before->accessStatus());
+                EXPECT_EQ(sortedMembers(groupID), members);
+                EXPECT_EQ(db->contactIsAdmin("+2", groupID), std::optional<bool>(false));
+                EXPECT_EQ(db->contactIsAdmin("+3", groupID), std::optional<bool>(true));
+                EXPECT_EQ(db->contactIsAdmin(kOwn, groupID),
+                          std::optional<bool>(std::string(groupID) == "MINE"));
+                EXPECT_TRUE(notices(groupID).empty());
+                EXPECT_TRUE(db->isHistoryRecordExists(
+                    std::string("post-") + (std::string(groupID) == "MINE" ? "mine" : "theirs")));
+                EXPECT_TRUE(infos.empty());
+                const std::int32_t answer = k.kind == 393 ? 394 : k.kind + 1;
+                EXPECT_EQ(sentOfKind(answer).size(), 1u) << "acknowledged";
+            }
+        }
+    }
+    // The user's status group is deleted by no other number, not even its
+    // other admin; that admin's other changes, and a member's leave, are taken.
+    clearSent();
+    store->onContactGroupResponse(eventIn("MINE", "+3", 75, {}));
+    pump();
+    EXPECT_NE(group("MINE"), nullptr);
+    EXPECT_TRUE(db->isHistoryRecordExists("post-mine"));
+    EXPECT_EQ(sentOfKind(76).size(), 1u);
+    store->onContactGroupResponse(eventIn("MINE", "+3", 69, {{kQZAdminNumbers, L{"+1"}}}));
+    store->onContactGroupResponse(eventIn("MINE", "+2", 77, {{kQZPhoneNumbers, L{"+2"}}}));
+    pump();
+    EXPECT_EQ(db->contactIsAdmin("+1", "MINE"), std::optional<bool>(true));
+    EXPECT_EQ(sortedMembers("MINE"), sortedCopy({kOwn, "+1", "+3"}));
+    // The contact's status group is deleted by its poster, post and all.
+    store->onContactGroupResponse(eventIn("THEIRS", "+3", 75, {}));
+    pump();
+    EXPECT_EQ(group("THEIRS"), nullptr);
+    EXPECT_FALSE(db->isHistoryRecordExists("post-theirs"));
+}
+
+// An ordinary group's events are the service's word: a plain member's
+// rename, removal and promotion are stored (its member and admin lists can
+// run ahead of the stored ones).
+TEST_F(GroupEventsTest, AnOrdinaryGroupTakesTheServicesWord) {
+    storeGroup("G1", {"+1", "+2", kOwn}, {"+1"});
+    for (auto [kind, more] : std::initializer_list<std::pair<std::int32_t, yx::Dictionary>>{
+             {79, {{kQZGroupName, "renamed"}}},
+             {49, {{kQZPhoneNumbers, L{"+1"}}}},
+             {69, {{kQZAdminNumbers, L{"+2"}}}}}) {
+        store->onContactGroupResponse(eventIn("G1", "+2", kind, more));
+    }
+    pump();
+    EXPECT_EQ(group("G1")->name(), "renamed");
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy({"+2", kOwn}));
+    EXPECT_EQ(db->contactIsAdmin("+2", "G1"), std::optional<bool>(true));
+}
 
 TEST_F(GroupEventsTest, InfoChangeWritesWhatItCarries) {
     storeGroup("G1", {kOwn});

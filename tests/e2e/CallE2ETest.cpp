@@ -332,6 +332,28 @@ TEST_F(CallE2ETest, TheCalleeDeclinesOrIsBusy) {
     EXPECT_TRUE(b->waitFor(ChatClientProcess::notification("MissedCallNotification"), bFrom));
 }
 
+// The caller deletes "for everyone" by its own call's id, which the callee's
+// call row shares: the callee acknowledges it and keeps the call as it was, a
+// call in its call history.
+TEST_F(CallE2ETest, ACallersDeletionNamingTheCallLeavesTheCalleesCallRow) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const std::string id = ring(*a, *b);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(a->call({{"cmd", "end"}}));
+    ASSERT_TRUE(b->waitFor(ChatClientProcess::notification("MissedCallNotification")));
+    const auto before = b->call({{"cmd", "callrow"}, {"id", id}});
+    ASSERT_TRUE(before);
+    ASSERT_FALSE((*before)["row"].is_null());
+
+    ASSERT_TRUE(a->call({{"cmd", "delete"}, {"to", kB}, {"id", id}}));
+    ASSERT_TRUE(waitUntil([&] { return framesOfKind(kB, 362) > 0; }));
+    const auto after = b->call({{"cmd", "callrow"}, {"id", id}});
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["row"], (*before)["row"]);
+    EXPECT_EQ((*after)["row"].value("recordType", -1), 0);
+}
+
 TEST_F(CallE2ETest, AVideoCallConnectsAndEndsOnBothSides) {
     auto a = start(kA);
     auto b = start(kB);

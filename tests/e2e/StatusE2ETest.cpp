@@ -89,6 +89,30 @@ class StatusE2ETest : public RelayFixture {
     static bool hasRow(ChatClientProcess& c, const std::string& id) {
         return !call(c, {{"cmd", "row"}, {"id", id}})["row"].is_null();
     }
+    // A publishes a post that B may see; its group and id once B has it
+    // (empty when it did not arrive).
+    static std::pair<std::string, std::string> postToB(ChatClientProcess& a, ChatClientProcess& b) {
+        call(a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
+        auto posted = publish(a, "stays");
+        const bool seen = !posted.first.empty() && !posted.second.empty() &&
+                          b.waitFor(postIn(posted.first)).has_value();
+        EXPECT_TRUE(seen) << "the post did not reach B";
+        return seen ? posted : std::pair<std::string, std::string>{};
+    }
+    // B's next message to A: once A has it, A has had what B sent before
+    // through the relay.
+    static bool fence(ChatClientProcess& b, ChatClientProcess& a) {
+        const std::size_t before = a.lineCount();
+        call(b, {{"cmd", "text"}, {"to", kA}, {"text", "after"}});
+        return a
+            .waitFor(
+                [](const Line& l) {
+                    return ChatClientProcess::notification("ChatNotification")(l) &&
+                           l["userInfo"].is_object() && l["userInfo"].value(kQZGroupID, "").empty();
+                },
+                before)
+            .has_value();
+    }
     static bool hasStatusGroup(ChatClientProcess& c, const std::string& group) {
         const Line groups = call(c, {{"cmd", "statusGroups"}});
         for (const auto& g : groups["groups"])
@@ -204,30 +228,42 @@ TEST_F(StatusE2ETest, APostReachesAMemberNamedWithAPlusWhoBecomesAViewer) {
 TEST_F(StatusE2ETest, AnAudienceMemberCannotRemoveThePost) {
     auto a = start(kA);
     auto b = start(kB);
-    call(*a, {{"cmd", "statusContacts"}, {"numbers", {kB}}});
-    const auto [group, id] = publish(*a, "stays");
+    const auto [group, id] = postToB(*a, *b);
     ASSERT_FALSE(group.empty());
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(b->waitFor(postIn(group)));
 
     const Line sent = call(*b, {{"cmd", "groupText"}, {"group", group}, {"text", "mine now"}});
     const std::string own = sent.value("messageId", "");
     ASSERT_FALSE(own.empty());
     call(*b, {{"cmd", "delete"}, {"group", group}, {"id", own}});
-    // B's next message to A comes after both through the relay.
-    const std::size_t before = a->lineCount();
-    call(*b, {{"cmd", "text"}, {"to", kA}, {"text", "after"}});
-    ASSERT_TRUE(a->waitFor(
-        [](const Line& l) {
-            return ChatClientProcess::notification("ChatNotification")(l) &&
-                   l["userInfo"].is_object() && l["userInfo"].value(kQZGroupID, "").empty();
-        },
-        before));
+    ASSERT_TRUE(fence(*b, *a));
 
     EXPECT_FALSE(hasRow(*a, own));
     EXPECT_TRUE(hasRow(*a, id));
     EXPECT_TRUE(hasStatusGroup(*a, group));
     EXPECT_EQ(postIds(*a, kA), std::vector<std::string>{id});
+}
+
+// A service that relays group events as they come: an audience member deletes
+// the user's status group and makes itself its admin. The user's device takes
+// neither (the post, its group and its admins stay), and acknowledges both.
+TEST_F(StatusE2ETest, AnAudienceMembersGroupEventsLeaveTheStatusGroup) {
+    auto a = start(kA);
+    auto b = start(kB);
+    const auto [group, id] = postToB(*a, *b);
+    ASSERT_FALSE(group.empty());
+
+    relay_.setGroupChecks(false);
+    call(*b, {{"cmd", "makeAdmin"}, {"group", group}, {"number", kB}});
+    call(*b, {{"cmd", "deleteGroup"}, {"group", group}});
+    ASSERT_TRUE(fence(*b, *a));
+    // Both reached A and were acknowledged there.
+    EXPECT_TRUE(waitUntil([&] { return sentKind(kA, 70) && sentKind(kA, 76); }, 10s, 20ms));
+
+    EXPECT_TRUE(hasRow(*a, id));
+    EXPECT_TRUE(hasStatusGroup(*a, group));
+    EXPECT_EQ(postIds(*a, kA), std::vector<std::string>{id});
+    const Line groups = call(*a, {{"cmd", "groups"}, {"group", group}});
+    EXPECT_EQ(groups["admins"].dump().find(kB), std::string::npos) << groups.dump();
 }
 
 }  // namespace

@@ -230,6 +230,7 @@ TEST_F(DocumentFilesTest, AReceivedPictureNeverNamesTheUsersOwnPhoto) {
     EXPECT_EQ(files.receivedPicture("B0D1.jpg", true), files.profile() / "B0D1.jpg");
     for (const char* key : {"", "../x", ".owners", "a/b", "x.part-1-2"})
         EXPECT_FALSE(files.receivedPicture(key, true)) << key;
+    EXPECT_FALSE(files.receivedPicture("../B0D1.jpg", false));
 }
 
 // A path below a documents folder this process uses is written by its owner;

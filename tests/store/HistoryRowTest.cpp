@@ -90,6 +90,7 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
         "('+1', 7, 'location', 'map.png', NULL), "
         "('+1', 5, 'video-empty', '', ''), "
         "('+1', 11, 'audio-escape', '../../etc/passwd', '../secret.jpg'), "
+        "('+1', 4, 'thumb-absolute', 'p.jpg', '/x/abs.pdf'), "
         "('+1', 4, 'photo-absolute', '/p.jpg', NULL), "
         "('+1', 4, 'photo-dot', '.', '.'), "
         "('+1', 6, 'doc-dot-inside', 'sub/.', './'), "
@@ -105,13 +106,16 @@ TEST_F(HistoryRowTest, FilePathsAreJoinedToTheDataFolderOnlyWhereTheyNameAFile) 
         {"photo", (data / "p.jpg").string(), (data / "thumb-here.jpg").string()},
         {"doc", (data / "sub/d.pdf").string(), "thumb-missing.jpg"},  // no file: the stored text
         {"location", "map.png", ""},                                  // not a media row: as stored
-        {"video-empty", "", ""},                          // no thumbnail: no path, not the folder
-        {"audio-escape", std::nullopt, "../secret.jpg"},  // never a path out of the folder
+        {"video-empty", "", ""},  // no thumbnail: no path, not the folder
+        // Never a path out of the folder, nor its text: a peer's key is no
+        // path the host is handed.
+        {"audio-escape", std::nullopt, ""},
+        {"thumb-absolute", (data / "p.jpg").string(), ""},
         {"photo-absolute", (data / "p.jpg").string(), ""},
         // Names of a folder (the data folder itself at worst) are no file names.
-        {"photo-dot", std::nullopt, "."},
-        {"doc-dot-inside", std::nullopt, "./"},
-        {"audio-slash", std::nullopt, "sub/"},
+        {"photo-dot", std::nullopt, ""},
+        {"doc-dot-inside", std::nullopt, ""},
+        {"audio-slash", std::nullopt, ""},
         {"text", std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -4,7 +4,6 @@
 #include "store/PeerAuthority.h"
 
 #include <YXDataStore.h>
-#include <YXSettings.h>
 #include <YXStoreTypes.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/MemoryDefaults.h"
-#include "store/DocumentFiles.h"
+#include "store/HistoryRow.h"
 #include "store/StoreFixture.h"
 #include "support/Capture.h"
 #include "support/StoreFaults.h"
@@ -23,9 +21,12 @@
 namespace yx::store {
 namespace {
 
-// The user's one-to-one conversation with +1a; an ordinary group G with
-// members +1a, +1b and the admin +1adm; the status group S of +1p (its admin)
-// with the audience +1b and the second admin +1adm. +1x belongs nowhere.
+// The user's one-to-one conversation with +1a, with calls beside its messages;
+// an ordinary group G with members +1a, +1b and the admin +1adm; the group H
+// whose admin is stored without its "+"; the status group S of +1p (its admin)
+// with the audience +1b and the second admin +1adm; the user's own status
+// group U with the audience +1b and the second admin +1adm. +1x belongs
+// nowhere.
 class PeerAuthorityTest : public test::StoreFixture {
   protected:
     void SetUp() override {
@@ -38,13 +39,33 @@ class PeerAuthorityTest : public test::StoreFixture {
             "S", "status_p", "appparam1 appparam2", "", 2, "2026-01-01 00:00:00.000"));
         ASSERT_TRUE(store->addNumbersToGroup_numbers("S", {"+1p", "+1b", "+1adm"}));
         ASSERT_TRUE(store->addAdminsToGroup_numbers("S", {"+1p", "+1adm"}));
+        ASSERT_TRUE(store->addGroup_withName_description_andPhoto("H", "others", "", ""));
+        ASSERT_TRUE(store->addNumbersToGroup_numbers("H", {"+1a", "1hadm"}));
+        ASSERT_TRUE(store->addAdminsToGroup_numbers("H", {"1hadm"}));
+        ASSERT_TRUE(store->addGroupStatus_withName_description_andPhoto_groupStatus_creationTime(
+            "U", "status_me", "appparam1 appparam2", "", 2, "2026-01-01 00:00:00.000"));
+        ASSERT_TRUE(store->addNumbersToGroup_numbers("U", {kUser, "+1b", "+1adm"}));
+        ASSERT_TRUE(store->addAdminsToGroup_numbers("U", {kUser, "+1adm"}));
         row("o-in", "+1a", "", YXHistoryDirectionIncoming, 0);
+        row("h-a", "H", "+1a", YXHistoryDirectionIncoming, 0);
+        // The peer's call, the user's call to it (each with its chat entry)
+        // and a call-log row: the call's id is known to the peer.
+        call("o-call", YXRecordTypeAudioCall, YXHistoryDirectionIncoming);
+        call("o-callout", YXRecordTypeVideoCall, YXHistoryDirectionOutgoing);
+        ASSERT_TRUE(insertHistoryRow(*store, {.remoteNumber = "+1a",
+                                              .memberNumber = "+1a",
+                                              .recordType = YXRecordTypeAudioCallLog,
+                                              .direction = YXHistoryDirectionIncoming,
+                                              .messageID = "o-log",
+                                              .startTime = "2026-01-01 00:00:00.000",
+                                              .data = "call log"}));
         row("o-out", "+1a", "", YXHistoryDirectionOutgoing, 0);
         row("g-a", "G", "+1a", YXHistoryDirectionIncoming, 0);
         row("g-out", "G", "", YXHistoryDirectionOutgoing, 0);
         row("s-post", "S", "+1p", YXHistoryDirectionIncoming, 2);
         // A row another member wrote into S before such rows were refused.
         row("s-b", "S", "+1b", YXHistoryDirectionIncoming, 0);
+        row("u-post", "U", "", YXHistoryDirectionOutgoing, 2);
     }
 
     void row(const char* id, const char* conversation, const char* member, std::int64_t direction,
@@ -56,6 +77,18 @@ class PeerAuthorityTest : public test::StoreFixture {
                     direction == YXHistoryDirectionOutgoing ? 1 : 4, groupStatus));
     }
 
+    void call(const char* id, std::int64_t type, std::int64_t direction) {
+        ASSERT_TRUE(insertHistoryRow(*store, {.shape = RowShape::Call,
+                                              .remoteNumber = "+1a",
+                                              .memberNumber = "+1a",
+                                              .recordType = type,
+                                              .direction = direction,
+                                              .messageID = id,
+                                              .startTime = "2026-01-01 00:00:00.000",
+                                              .endTime = "2026-01-01 00:01:00.000"}));
+    }
+
+    static constexpr const char* kUser = "+1me";
     std::unique_ptr<YXDataStore> store;
 };
 
@@ -69,6 +102,9 @@ constexpr PeerOrigin fromUser(const char* conversation, bool group) {
     return PeerOrigin{conversation, "", group, true};
 }
 
+// Every change over the kinds of row (messages, the user's and a peer's calls,
+// call logs, status posts) and the sender's role (the writer, another member,
+// an admin, a stranger, an audience member, the user's other device).
 TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
     using C = PeerChange;
     const struct Case {
@@ -101,6 +137,32 @@ TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
         {"own row in a status group, its writer", C::Deletion, "s-b", inGroup("S", "+1b"), true,
          false},
         {"unknown row", C::Deletion, "none", inGroup("G", "+1a"), false, false},
+        {"group deletion, admin stored without its +", C::Deletion, "h-a", inGroup("H", "+1hadm"),
+         true, false},
+        {"group deletion, admin named without its +", C::Deletion, "g-a", inGroup("G", "1adm"),
+         true, false},
+        {"status post deletion, the user's own group's audience", C::Deletion, "u-post",
+         inGroup("U", "+1b"), false, false},
+        {"status post deletion, the user's own group's other admin", C::Deletion, "u-post",
+         inGroup("U", "+1adm"), false, false},
+        // Calls and call logs share their id with the caller, but no peer's
+        // message changes them, whoever wrote them.
+        {"deletion of the peer's call", C::Deletion, "o-call", oneToOne("+1a"), false, false},
+        {"deletion of the user's call", C::Deletion, "o-callout", oneToOne("+1a"), false, false},
+        {"deletion of a call log", C::Deletion, "o-log", oneToOne("+1a"), false, false},
+        {"edit of the peer's call", C::Edit, "o-call", oneToOne("+1a"), false, false},
+        {"redelivery of the peer's call", C::Redelivery, "o-call", oneToOne("+1a"), false, false},
+        {"redelivery of a call log", C::Redelivery, "o-log", oneToOne("+1a"), false, false},
+        {"receipt for the user's call", C::Receipt, "o-callout", oneToOne("+1a"), false, false},
+        {"history entry of the peer's call", C::HistoryEntry, "o-call", oneToOne("+1a"), false,
+         false},
+        {"history entry of the user's call", C::HistoryEntry, "o-callout", fromUser("+1a", false),
+         false, false},
+        {"quote of the peer's call", C::Quote, "o-call", oneToOne("+1a"), false, false},
+        {"status post edit, audience", C::Edit, "s-post", inGroup("S", "+1b"), false, false},
+        {"status post redelivery, audience", C::Redelivery, "s-post", inGroup("S", "+1b"), false,
+         false},
+        {"status post receipt, audience", C::Receipt, "s-post", inGroup("S", "+1b"), false, false},
         // Edits and re-deliveries of a known id (9, 55).
         {"1:1 edit, writer", C::Edit, "o-in", oneToOne("+1a"), true, false},
         {"1:1 edit of the user's row", C::Edit, "o-out", oneToOne("+1a"), false, false},
@@ -130,6 +192,31 @@ TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
          fromUser("+1a", false), false, false},
         {"history entry from another conversation", C::HistoryEntry, "o-out", oneToOne("+1x"),
          false, false},
+        // Quotes: any row of the conversation the reply arrived in.
+        {"1:1 quote of the peer's row", C::Quote, "o-in", oneToOne("+1a"), true, false},
+        {"1:1 quote of the user's row", C::Quote, "o-out", oneToOne("+1a"), true, false},
+        {"1:1 quote from another conversation", C::Quote, "o-out", oneToOne("+1x"), false, false},
+        {"1:1 quote of a group's row", C::Quote, "g-a", oneToOne("+1a"), false, false},
+        {"group quote, writer", C::Quote, "g-a", inGroup("G", "+1a"), true, false},
+        {"group quote of the user's row, member", C::Quote, "g-out", inGroup("G", "+1b"), true,
+         false},
+        {"group quote of another group's row", C::Quote, "s-post", inGroup("G", "+1b"), false,
+         false},
+        {"status post quote, audience", C::Quote, "s-post", inGroup("S", "+1b"), true, false},
+        {"quote, the user's other device", C::Quote, "o-in", fromUser("+1a", false), true, false},
+        {"quote of another group's row, the user's other device", C::Quote, "g-a",
+         fromUser("S", true), false, false},
+        {"quote of an unknown row", C::Quote, "none", oneToOne("+1a"), false, false},
+        // A one-to-one reply to a status post quotes the post, if the sender saw it.
+        {"1:1 quote of a status post, its audience", C::Quote, "s-post", oneToOne("+1b"), true,
+         false},
+        {"1:1 quote of a status post, a stranger", C::Quote, "s-post", oneToOne("+1x"), false,
+         false},
+        {"1:1 quote of a status group's other row", C::Quote, "s-b", oneToOne("+1b"), false, false},
+        {"1:1 quote of the user's status post, its audience", C::Quote, "u-post", oneToOne("+1b"),
+         true, false},
+        {"1:1 quote of a status post, the user's other device", C::Quote, "s-post",
+         fromUser("+1a", false), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +245,72 @@ TEST_F(PeerAuthorityTest, AStatusGroupTakesMessagesOnlyFromItsOwner) {
         SCOPED_TRACE(std::string(c.group) + " " + c.sender);
         EXPECT_EQ(peerMayWriteToGroup(*store, c.group, c.sender).verdict(),
                   c.allowed ? PeerVerdict::allowed : PeerVerdict::refused);
+    }
+}
+
+// Every group event kind over the kind of group (ordinary, a contact's status
+// group, the user's own, one not stored yet) and the sender's role. Each case
+// gives, per kind in the order of GroupChange (added, removed, admins added,
+// admins removed, exited, deleted, info, permissions), whether it is allowed.
+TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
+    constexpr GroupChange kinds[] = {GroupChange::MembersAdded,  GroupChange::MembersRemoved,
+                                     GroupChange::AdminsAdded,   GroupChange::AdminsRemoved,
+                                     GroupChange::MembersExited, GroupChange::Deleted,
+                                     GroupChange::Info,          GroupChange::Permissions};
+    const struct {
+        const char* name;
+        const char* group;
+        const char* sender;
+        std::vector<std::string> numbers;
+        const char* allowed;  // one letter per kind: y or n
+    } cases[] = {
+        // An ordinary group's events are the service's word, whoever sends them.
+        {"ordinary group, admin", "G", "+1adm", {"+1b"}, "yyyyyyyy"},
+        {"ordinary group, member", "G", "+1b", {"+1a"}, "yyyyyyyy"},
+        {"ordinary group, stranger", "G", "+1x", {"+1x"}, "yyyyyyyy"},
+        {"ordinary group, no sender", "G", "", {"+1a"}, "yyyyyyyy"},
+        // A status group changes only by its admins; a member may leave it.
+        {"status group, poster", "S", "+1p", {"+1b"}, "yyyyyyyy"},
+        {"status group, second admin", "S", "+1adm", {"+1b"}, "yyyyyyyy"},
+        {"status group, admin named without its +", "S", "1p", {"+1b"}, "yyyyyyyy"},
+        {"status group, audience naming itself", "S", "+1b", {"+1b"}, "nnnnynnn"},
+        {"status group, audience naming another", "S", "+1b", {"+1p"}, "nnnnnnnn"},
+        {"status group, audience naming itself and another",
+         "S",
+         "+1b",
+         {"+1b", "+1p"},
+         "nnnnnnnn"},
+        {"status group, audience naming nobody", "S", "+1b", {}, "nnnnnnnn"},
+        {"status group, stranger", "S", "+1x", {"+1x"}, "nnnnnnnn"},
+        {"status group, no sender", "S", "", {"+1b"}, "nnnnnnnn"},
+        {"status group, the user in its audience", "S", kUser, {"+1b"}, "nnnnnnnn"},
+        // The user's own status group: no other number deletes it.
+        {"the user's status group, its other admin", "U", "+1adm", {"+1b"}, "yyyyynyy"},
+        {"the user's status group, audience", "U", "+1b", {"+1adm"}, "nnnnnnnn"},
+        {"the user's status group, stranger", "U", "+1p", {"+1p"}, "nnnnnnnn"},
+        {"the user's status group, the user's other device", "U", kUser, {"+1b"}, "yyyyyyyy"},
+        {"the user's status group, the user without its +", "U", "1me", {"+1b"}, "yyyyyyyy"},
+        // A group not stored yet is learnt from its events.
+        {"unknown group, anyone", "N", "+1x", {"+1x"}, "yyyyyyyy"},
+        {"no group named", "", "+1p", {"+1b"}, "nnnnnnnn"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(k));
+            const PeerDecision d =
+                peerMayChangeGroup(*store, kinds[k], c.group, c.sender, c.numbers, kUser);
+            EXPECT_EQ(d.verdict(),
+                      c.allowed[k] == 'y' ? PeerVerdict::allowed : PeerVerdict::refused);
+            EXPECT_FALSE(d.wholeStatusGroup());
+        }
+    }
+    // A read that fails leaves the event unknown: it comes again.
+    for (const char* table : {"contactGroups", "groupMembers"}) {
+        SCOPED_TRACE(table);
+        yx::test::LogCapture quiet;
+        yx::test::MissingTable gone(dbPath(), table);
+        EXPECT_EQ(peerMayChangeGroup(*store, GroupChange::Deleted, "S", "+1p", {}, kUser).verdict(),
+                  PeerVerdict::unknown);
     }
 }
 
@@ -316,16 +469,6 @@ TEST_F(PeerAuthorityTest, TheReadsOfTheCheckTellAFailedReadFromNo) {
         EXPECT_EQ(c.read(), std::optional<std::string>(c.found));
         EXPECT_EQ(c.readNone(), std::optional<std::string>(c.none));
     }
-}
-
-TEST_F(PeerAuthorityTest, APictureKeyNamesTheUsersPhotoOnlyForTheUser) {
-    YXSettings::setDefaults(std::make_shared<yx::MemoryDefaults>());
-    YXSettings::setProfileImagePath("B0D1.jpg");
-    DocumentFiles& files = DocumentFiles::of(documents());
-    EXPECT_EQ(peerPictureFile(files, "B0D1.jpg", true), files.profile() / "B0D1.jpg");
-    EXPECT_FALSE(peerPictureFile(files, "B0D1.jpg", false));
-    EXPECT_EQ(peerPictureFile(files, "C0FFEE.png", false), files.profile() / "C0FFEE.png");
-    EXPECT_FALSE(peerPictureFile(files, "../B0D1.jpg", false));
 }
 
 }  // namespace

@@ -391,6 +391,7 @@ struct RelayService::State {
     };
     std::vector<ResetRule> resets;
     std::map<std::string, Group> groups;
+    bool groupChecks = true;
     int createdGroups = 0;
     // The telephone gateway the test plays.
     bool gateway = false;
@@ -622,6 +623,7 @@ struct RelayService::State {
             stringField(body, row.groupField ? row.groupField : "sGroupID").value_or("");
         const auto g = groups.find(id);
         if (g == groups.end()) return quelnet::E_403_FORBIDDEN;
+        if (!groupChecks) return quelnet::E_200_OK;
         const bool member = names(g->second.members, number);
         const bool admin = names(g->second.admins, number);
         switch (row.needs) {
@@ -1270,6 +1272,11 @@ void RelayService::setTurnServer(std::optional<TurnInfo> turn) {
 
 void RelayService::setStorage(ScriptedAccountService::Storage storage) {
     account_.setStorage(std::move(storage));
+}
+
+void RelayService::setGroupChecks(bool checked) {
+    std::lock_guard lock(state_->mu);
+    state_->groupChecks = checked;
 }
 
 void RelayService::setGroup(Group group) {

@@ -234,6 +234,9 @@ class RelayService {
     void gatewayPush(const std::string& to, std::int32_t kind, quelnet::msg envelope,
                      bool acknowledged = true);
 
+    // With false, the group rows' requests are relayed whoever sends them (a
+    // service that hands group events on unchecked); true again by default.
+    void setGroupChecks(bool checked);
     void setGroup(Group group);
     std::optional<Group> group(const std::string& id) const;
 
