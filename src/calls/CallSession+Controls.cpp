@@ -136,9 +136,7 @@ void CallSession::sendHoldRequest(bool hold) {
 // and whether the tracks change; the request goes out after the lock.
 YXReturnCode CallSession::holdCall() {
     const Move move = transit(CallEvent::UserHold);
-    if (!move)
-        return move.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
-                                            : YXReturnCodeInvalidCallState;
+    if (!move) return refusal(move);
     // Our own hold is pending or in force already: asking again changes nothing.
     if (move.factsFrom.holdStatus == YXHoldStatusLocal) return YXReturnCodeSuccess;
     applyHoldToTracks();
@@ -148,9 +146,7 @@ YXReturnCode CallSession::holdCall() {
 
 YXReturnCode CallSession::unholdCall() {
     const Move move = transit(CallEvent::UserRelease);
-    if (!move)
-        return move.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
-                                            : YXReturnCodeInvalidCallState;
+    if (!move) return refusal(move);
     if (move.from == YXCallStateConnected) return YXReturnCodeSuccess;  // nothing held
     // The far end may still hold: then the tracks stay off.
     applyHoldToTracks();

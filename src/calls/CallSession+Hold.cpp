@@ -36,18 +36,23 @@ void CallSession::onHoldUnholdRequest(const YXResponse& r) {
                static_cast<long>(move.from));
         return;
     }
-    // Not connected yet: kept until it connects, so that the call stays
-    // answerable and is still reported connected.
+    actOnFarEndHold(move, hold);
+}
+
+// A far end's hold or release the table took. Not connected yet: kept until
+// the call connects, so that it stays answerable, its tracks as they are, and
+// is still reported connected. Otherwise the tracks follow and the host hears it.
+void CallSession::actOnFarEndHold(const Move& move, bool hold) {
     if (beforeConnect(move.from)) return;
     applyHoldToTracks();
     auto d = delegateNow();
     if (!d) return;
     if (hold)
         d->callDidHold(face_);
-    else if (move.factsFrom.holdStatus != YXHoldStatusNone)
-        d->callDidRemoteUnhold(face_);  // this side still holds
-    else
+    else if (move.factsTo.holdStatus == YXHoldStatusNone)
         d->callDidUnhold(face_);
+    else
+        d->callDidRemoteUnhold(face_);  // this side still holds
 }
 
 // This side's hold or release confirmed: by the gateway (240) for a telephone
@@ -86,18 +91,7 @@ void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
                static_cast<long>(move.from));
         return;
     }
-    // Not connected yet: kept until the call connects; the call stays
-    // answerable and its tracks stay as they are.
-    if (beforeConnect(move.from)) return;
-    applyHoldToTracks();
-    auto d = delegateNow();
-    if (!d) return;
-    if (hold)
-        d->callDidHold(face_);
-    else if (move.factsFrom.holdStatus == YXHoldStatusRemote)
-        d->callDidUnhold(face_);
-    else
-        d->callDidRemoteUnhold(face_);  // this side still holds
+    actOnFarEndHold(move, hold);
 }
 
 // The peer's hold request is answered, then, when taken, acknowledged by a

@@ -214,19 +214,9 @@ YXReturnCode CallSession::answerCall() {
         YX_LOG("::VUDEVE:: Video Call in Answer Audio Call is getting returned ::VUDEVE::");
         return YXReturnCodeWrongCallType;
     }
-    // Only an offered call is answered, and only once.
-    const Move answered = transit(CallEvent::Answer);
-    if (!answered)
-        return answered.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
-                                                : YXReturnCodeInvalidCallState;
-    cancelTimer(&Fields::noAnswerTimer);
-    takeAudioSession();
+    if (YXReturnCode rc = takeAnswer()) return rc;
     createOfferAndSendAnswerSDP();
-    if (services_->store) {
-        const std::string callID = getCallID();
-        noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID,
-                      "viewed");
-    }
+    markAnswerViewed();
     return YXReturnCodeSuccess;
 }
 
@@ -235,23 +225,31 @@ YXReturnCode CallSession::answerVideoCall(const std::shared_ptr<YXView>& videoVi
            static_cast<long>(clientState()));
     if (YXReturnCode rc = checkClientState()) return rc;
     if (callType_.load() != YXCallTypeVideoCall) return YXReturnCodeWrongCallType;
-    const Move answered = transit(CallEvent::Answer);
-    if (!answered)
-        return answered.from == YXCallStateIdle ? YXReturnCodeNoActiveCall
-                                                : YXReturnCodeInvalidCallState;
-    cancelTimer(&Fields::noAnswerTimer);
-    takeAudioSession();
+    if (YXReturnCode rc = takeAnswer()) return rc;
     setVideoView(videoView);
     YX_LOG("::VUDEVE:: Calling CreateOfferAndSendAnswerSDP in Answer Video Call ::VUDEVE::");
     createOfferAndSendAnswerSDP();
     stopTone();
     enableAudioIfOwned();
-    if (services_->store) {
-        const std::string callID = getCallID();
-        noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID,
-                      "viewed");
-    }
+    markAnswerViewed();
     return YXReturnCodeSuccess;
+}
+
+// The answer's claim: only an offered call is answered, and only once; its
+// no-answer timer stops and it takes the audio session.
+YXReturnCode CallSession::takeAnswer() {
+    const Move answered = transit(CallEvent::Answer);
+    if (!answered) return refusal(answered);
+    cancelTimer(&Fields::noAnswerTimer);
+    takeAudioSession();
+    return YXReturnCodeSuccess;
+}
+
+// The answered call's row is seen.
+void CallSession::markAnswerViewed() {
+    if (!services_->store) return;
+    const std::string callID = getCallID();
+    noteRowChange(services_->store->historyRecordSetViewedStatusForCall(callID), callID, "viewed");
 }
 
 // A video call's audio starts once answered, when this call owns the session

@@ -92,6 +92,10 @@ CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove
     return move;
 }
 
+YXReturnCode CallSession::refusal(const Move& move) {
+    return move.from == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+}
+
 void CallSession::doneActing() {
     const std::thread::id me = std::this_thread::get_id();
     {

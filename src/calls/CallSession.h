@@ -37,8 +37,7 @@
 //                                              5, 6 / 7           6 / 7, the gateway holds
 //   gateway releases 239 (telephone)           1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
 //                                                                 while this side holds) / 7
-//   peer holds 337 (app)                       1-4                unchanged, kept; hold 0->2, else
-//   3
+//   peer holds 337 (app)                       1-4                unchanged, kept; hold 0->2/else 3
 //                                              5, 6 / 7           6 / 7; hold 0->2, else 3
 //   peer releases 337 (app)                    1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
 //                                                                 while this side holds) / 7;
@@ -54,11 +53,13 @@
 // taken sets them, after the lock (applyHoldToTracks); a move that changes what
 // they want makes a setter on another thread look again.
 //
-// A reused object: what the tear-down keeps of a call (the hold status and
-// the other facts, the start time, the media server id, the incoming-telephone
-// flag, otherCallInfo, the local video track, the ring-time answer, the
-// gateway's description, the last candidates request) is reset when the next
-// call starts, by the Place and Offered steps (resetForNextCall). The tone
+// A reused object: what the tear-down keeps of a call is reset when the next
+// call starts, by the Place and Offered steps: the table's facts (the hold
+// status, the gateway's hold, a kept hold, the kind, who placed it), and
+// (resetForNextCall) the start time, the media server id, the
+// incoming-telephone flag, otherCallInfo, the local video track and its muted
+// picture, the ring-time answer, the gateway's description, the far end's
+// candidates kept and counted, the last candidates request. The tone
 // player is kept: the next tone replaces it, and a tone left playing is the
 // host's to stop.
 //
@@ -317,6 +318,8 @@ class CallSession {
     void resetForNextCall(Fields& f);
     void storeStateLocked(std::int64_t state);
     void doneActing();
+    // What a user operation the table refused returns: no call, or the wrong state.
+    static YXReturnCode refusal(const Move& move);
 
     // What a hop keeps of this call (see WeakSession).
     WeakSession weakSession() const;
@@ -361,6 +364,7 @@ class CallSession {
     void onDirectAVHoldUnholdRequest(const YXResponse& r);
     void acknowledgeFarEndHold(const YXResponse& r, bool hold, bool taken);
     void confirmHold(const YXResponse& r, bool gateway);
+    void actOnFarEndHold(const Move& move, bool hold);
     void onDirectAVHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
     void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
@@ -372,6 +376,8 @@ class CallSession {
     std::int32_t clientState() const;
     YXDate now() const;
     std::optional<std::string> preferredPTime() const;
+    YXReturnCode takeAnswer();
+    void markAnswerViewed();
     YXReturnCode claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly,
                                std::int64_t type);
     YXReturnCode placeCall(const std::string& number, std::int64_t type,
@@ -463,7 +469,10 @@ class CallSession {
 
     mutable std::mutex mutex_;  // guards *fields_, facts_, trackMoves_ and the threads acting
     std::unique_ptr<Fields> fields_;
-    CallFacts facts_;  // the table's facts (holdStatus_ mirrors the hold status)
+    // The table's facts (holdStatus_ mirrors the hold status). Their life is
+    // the call's: the Place and Offered steps start them afresh; the tear-down
+    // keeps them readable.
+    CallFacts facts_;
     // Counts the moves that changed what the hold facts want of the tracks.
     std::uint64_t trackMoves_ = 0;
     // The threads whose moves' callouts are in flight (one entry per Move), and

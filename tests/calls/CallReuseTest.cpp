@@ -18,27 +18,16 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using yx::test::CallFixture;
-using yx::test::FakeRtcEngine;
 using Ice = yx::rtc::IceConnectionState;
 
 class CallReuseTest : public CallFixture {
   protected:
-    YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
-                       std::uint64_t tx = 4242) {
-        YXResponse r{{kQZMessageType, yx::Value(kind)},
-                     {kQZTransactionId, yx::Value(tx)},
-                     {kQZStreamID, yx::Value(call.getCallID())}};
-        for (auto& [k, v] : extra) r[k] = v;
-        return r;
-    }
-    std::shared_ptr<yx::test::FakePeerConnection> lastPc() {
-        return engine.peerConnection(engine.peerConnectionCount() - 1);
-    }
     bool trackEnabled() { return lastPc()->senders()[0]->track()->isEnabled(); }
 };
 
 TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
-    enum class Kind { PlacedApp, TakenApp, PlacedTelephone, TakenTelephone };
+    // Placed and taken alternate; a placed telephone call follows a taken one.
+    enum class Kind { PlacedApp, TakenTelephone, PlacedTelephone, TakenApp };
     enum class EndHeld { NotHeld, ByThisSide, ByTheFarEnd };
     auto call = newCall();
     for (int i = 0; i < 50; ++i) {
@@ -64,14 +53,14 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
                           : call->startCallToNumber_enableRecording(std::string(kPeer), false),
                       0);
             settle();
-            call->onCallResponse(
-                message(telephone ? 187 : 197, *call,
-                        {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+            connectPlacedCall(*call, telephone);
         }
-        settle();
+        if (taken) {
+            settle();
+            lastPc()->emitIceConnectionState(Ice::Connected);
+            settle();
+        }
         EXPECT_EQ(call->isIncomingPSTNCall(), taken && telephone);
-        lastPc()->emitIceConnectionState(Ice::Connected);
-        settle();
         ASSERT_EQ(call->getCallState(), YXCallStateConnected);
         EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
         takeSent();

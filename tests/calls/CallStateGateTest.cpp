@@ -27,25 +27,16 @@ class CallStateGateTest : public CallFixture {
     using CallFixture::advance;
     using CallFixture::engine;
     using CallFixture::incomingCall;
+    using CallFixture::lastPc;
+    using CallFixture::message;
     using CallFixture::placedVoiceCall;
     using CallFixture::registry;
     using CallFixture::settle;
     using CallFixture::startMessage;
 
-    YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
-                       std::uint64_t tx = 4242) {
-        YXResponse r{{kQZMessageType, yx::Value(kind)},
-                     {kQZTransactionId, yx::Value(tx)},
-                     {kQZStreamID, yx::Value(call.getCallID())}};
-        for (auto& [k, v] : extra) r[k] = v;
-        return r;
-    }
     YXResponse answerMessage(std::int64_t kind, const YXCall& call, bool video = false) {
         return message(kind, call,
                        {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(video))}});
-    }
-    std::shared_ptr<yx::test::FakePeerConnection> lastPc() {
-        return engine.peerConnection(engine.peerConnectionCount() - 1);
     }
     // Ends whatever is left of a row's call and forgets what it left behind.
     void finish(const std::shared_ptr<YXCall>& call) {
@@ -63,11 +54,7 @@ class CallStateGateTest : public CallFixture {
                             : call->startCallToNumber_enableRecording(std::string(kPeer), false),
                   0);
         settle();
-        call->onCallResponse(answerMessage(telephone ? 187 : 197, *call));
-        settle();
-        lastPc()->emitIceConnectionState(Ice::Connected);
-        settle();
-        EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+        connectPlacedCall(*call, telephone);
         takeSent();
         takePosted();
         delegate->take();

@@ -148,15 +148,7 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
         settle();
         const std::string id = call->getCallID();
-        call->onCallResponse(
-            {{kQZMessageType, yx::Value(197)},
-             {kQZTransactionId, yx::Value(std::uint64_t{81})},
-             {kQZStreamID, yx::Value(id)},
-             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
-        settle();
-        engine.peerConnection(engine.peerConnectionCount() - 1)
-            ->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
-        pump();
+        connectPlacedCall(*call);
         ASSERT_EQ(call->getCallState(), YXCallStateConnected);
         takeSent();
         takePosted();
@@ -229,16 +221,9 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
         ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
         settle();
         const std::string id = call->getCallID();
-        call->onCallResponse(
-            {{kQZMessageType, yx::Value(197)},
-             {kQZTransactionId, yx::Value(std::uint64_t{81})},
-             {kQZStreamID, yx::Value(id)},
-             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
-        settle();
-        auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
+        connectPlacedCall(*call);
+        auto pc = lastPc();
         auto track = pc->senders()[0]->track();
-        pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
-        pump();
         ASSERT_EQ(call->getCallState(), YXCallStateConnected);
         takeSent();
         delegate->take();
