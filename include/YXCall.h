@@ -23,6 +23,13 @@
 // timers and for an end by the far end), "MissedCallNotification" and
 // "IncomingCallNotification" always on the main queue, the other delegate
 // calls on the stream thread (signalling) or the engine thread (ICE).
+//
+// An end waits, before it reports, for the delegate calls other threads have
+// in flight for the call, so that no report follows callDidEnd; it waits at
+// most 2 seconds, then goes on (and logs it). A callback must therefore never
+// wait for a thread that ends the call (join it, or block on its result): that
+// thread waits for the callback, and both stall for those 2 seconds. End the
+// call from the callback itself, or hand the end over without waiting for it.
 
 #include <ARDStatsBuilder.h>
 #include <YXClient.h>
@@ -279,6 +286,9 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // ---- timers and tear-down (the main queue; public for the SDK's own use)
     void callNoAnswerTimeout();
     void callDisconnectTimeout();
+    // Readies the object for its next call. A live call is ended first, as
+    // endCall does (the delegate, "EndCallNotification" and the far end are
+    // told); a call already ending or idle is only torn down.
     void clearCallContext();
 
   private:

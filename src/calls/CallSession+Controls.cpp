@@ -132,38 +132,24 @@ void CallSession::sendHoldRequest(bool hold) {
     }
 }
 
+// The user's hold and release are events of the table: it says who holds,
+// and whether the tracks change; the request goes out after the lock.
 YXReturnCode CallSession::holdCall() {
-    const std::int64_t state = callState_.load();
-    const std::int64_t hold = holdStatus_.load();
-    if (state == YXCallStateOnHold && hold == YXHoldStatusLocal) return YXReturnCodeSuccess;
-    if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
-    if (state != YXCallStateConnected && state != YXCallStateOnHold)
-        return YXReturnCodeInvalidCallState;
-    // Our own hold is pending already: asking again changes nothing.
-    if (hold == YXHoldStatusLocal) return YXReturnCodeSuccess;
-    std::int64_t none = YXHoldStatusNone;
-    if (holdStatus_.compare_exchange_strong(none, YXHoldStatusLocal))
-        disableTracks();
-    else
-        holdStatus_ = YXHoldStatusBoth;
+    const Move move = transit(CallEvent::UserHold);
+    if (!move) return refusal(move);
+    // Our own hold is pending or in force already: asking again changes nothing.
+    if (move.factsFrom.holdStatus == YXHoldStatusLocal) return YXReturnCodeSuccess;
+    applyHoldToTracks();
     sendHoldRequest(true);
     return YXReturnCodeSuccess;
 }
 
 YXReturnCode CallSession::unholdCall() {
-    const std::int64_t state = callState_.load();
-    if (state == YXCallStateConnected) return YXReturnCodeSuccess;
-    if (state == YXCallStateIdle) return YXReturnCodeNoActiveCall;
-    if (state != YXCallStateOnHold) return YXReturnCodeInvalidCallState;
-    std::int64_t both = YXHoldStatusBoth;
-    if (holdStatus_.compare_exchange_strong(both, YXHoldStatusRemote)) {
-        // The far end still holds: the tracks stay off.
-    } else {
-        std::int64_t local = YXHoldStatusLocal;
-        if (!holdStatus_.compare_exchange_strong(local, YXHoldStatusNone))
-            return YXReturnCodeInvalidCallState;
-        enableTracks();
-    }
+    const Move move = transit(CallEvent::UserRelease);
+    if (!move) return refusal(move);
+    if (move.from == YXCallStateConnected) return YXReturnCodeSuccess;  // nothing held
+    // The far end may still hold: then the tracks stay off.
+    applyHoldToTracks();
     sendHoldRequest(false);
     return YXReturnCodeSuccess;
 }

@@ -1,5 +1,6 @@
 // The call's ending: this side's end and its reports, the far end's and the
-// service's ends once claimed, and the timers' expiries.
+// service's ends once claimed, the tear-down that readies the object for its
+// next call, and the timers' expiries.
 
 #include "calls/CallSession.h"
 
@@ -82,7 +83,7 @@ void CallSession::endClaimed(std::int64_t before, std::optional<std::int64_t> co
     if (sendRequest && isActiveClientState(client))
         registerAndSend(endRequest(facts, type, code, reason, endTime));
     tellEnded(facts.callID, type, code, reason);
-    clearCallContext();
+    tearDown();
 }
 
 // Claims the end: whoever moves the state to 8 ends the call. Returns the state
@@ -202,12 +203,172 @@ void CallSession::postEndThenTearDown(const std::string& callID, std::int64_t ty
             self.services_->center->post(kYXEndCallNotification, &self.face_, info);
         if (report)
             if (auto d = self.delegateNow()) d->callDidEnd_reason(self.face_, *report);
-        self.clearCallContext();
+        self.tearDown();
     };
     if (services_->mainLoop)
         onMain(std::move(finish));
     else
         finish(*this);
+}
+
+// ---- the far end's end, and the service's answer to ours
+
+void CallSession::onCallEndRequest(const YXResponse& r) {
+    const std::string callID = getCallID();
+    if (callID.empty()) {
+        YX_LOG("CallID is NIL %s", yx::describe(r).c_str());
+        return;
+    }
+    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+    YXRequest ack =
+        ackFor(r, kind == kinds::kDirectAudioVideoCallEndRqt ? kinds::kDirectAudioVideoCallEndRsp
+                  : kind == kinds::kIncomingCallEndedRqt     ? kinds::kIncomingCallEndedRsp
+                                                             : kinds::kCallEndedRsp);
+    ack[kQZStreamID] = yx::Value(callID);
+    sendAck(std::move(ack));
+
+    const std::int64_t before = claimEnd();
+    if (isEndedOrIdle(before)) return;  // ending already: one end only
+    const EndFacts facts = endFacts();
+    const std::int64_t type = callType_.load();
+
+    if (before == YXCallStateIncomingCall) {
+        const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
+        const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
+        if (services_->store) {
+            const std::int64_t direction =
+                elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
+            noteRowChange(services_->store->historyRecord_updateDirection(callID, direction),
+                          callID, "direction");
+        }
+        yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
+                            {kQZCallID, yx::Value(callID)},
+                            {kQZCallType, yx::Value(type)},
+                            {kQZCallState, yx::Value(std::int64_t{YXCallStateIncomingCall})}};
+        if (reason) info[kQZCallEndReason] = yx::Value(*reason);
+        if (facts.contact && facts.contact->recordID())
+            info[kYXRemoteContactKey] = yx::Value(*facts.contact->recordID());
+        if (services_->center)
+            postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
+        releaseUnanswered();
+        return;
+    }
+
+    if (wasConnected(before)) writeTalkTime(callID, facts.start);
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
+    if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
+    postEndThenTearDown(callID, type, std::move(reason));
+}
+
+void CallSession::onCallEndResponse(const YXResponse& r) {
+    // One end only: a call that is ending or torn down is left alone.
+    const std::int64_t before = claimEnd();
+    if (isEndedOrIdle(before)) return;
+    const std::string callID = getCallID();
+    if (wasConnected(before)) writeTalkTime(callID, startTime());
+    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
+                          {kQZCallEndReason, yx::Value("Call Ended Locally")}};
+    if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;
+    if (auto d = delegateNow()) d->callDidEnd_reason(face_, reason);
+    postEndThenTearDown(callID, callType_.load(), std::nullopt);
+}
+
+// ---- tear-down
+
+// A live call is ended first, as the user's end: claimed (one end only), told
+// to the host and to the far end, then torn down. One with nothing left to end
+// is torn down at once.
+void CallSession::clearCallContext() {
+    const std::int64_t before = claimEnd();
+    if (!isEndedOrIdle(before)) {
+        endClaimed(before, std::nullopt, "User Ended", true);
+        return;
+    }
+    tearDown();
+}
+
+void CallSession::tearDown() {
+    if (services_->controller) services_->controller->deregisterCallObject(&face_);
+    stopListeningToAudioSession();
+    leaveAudioSession();
+    stopTimers();
+    releaseRingingRequest();
+    if (speakerStatus_.load()) enableSpeaker(false);
+    if (bluetoothStatus_.load()) enableBluetooth(false);
+
+    std::shared_ptr<ARDCaptureController> capture;
+    std::shared_ptr<rtc::PeerConnection> pc;
+    std::shared_ptr<rtc::VideoTrack> remoteTrack;
+    std::shared_ptr<VideoViewRenderer> renderer;
+    std::string callID;
+    {
+        std::lock_guard lock(mutex_);
+        capture = std::move(fields_->captureController);
+        pc = std::move(fields_->peerConnection);
+        remoteTrack = std::move(fields_->remoteVideoTrack);
+        renderer = std::move(fields_->remoteRenderer);
+        callID = fields_->callID.value_or("");
+    }
+    if (capture) capture->stopCapture();
+    if (pc) pc->close();
+    if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
+
+    if (recording_.load()) {
+        if (services_->store)
+            services_->store->historyRecord_updateTransferStatus(callID,
+                                                                 YXTransferStatusUploadPending);
+        if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
+    }
+
+    recording_ = false;
+    muteStatus_ = false;
+    speakerStatus_ = false;
+    bluetoothStatus_ = false;
+    callType_ = YXCallTypeNone;
+    transit(CallEvent::TearDown, [](Fields& f, const Move&) {
+        f.awsKey.reset();
+        f.remoteNumber.reset();
+        f.remoteContact.reset();
+        f.callID.reset();
+        f.videoCallViews.reset();
+        f.gatewayAnswer.reset();
+        f.earlyAnswer = EarlyAnswer{};  // an unanswered call's answer never leaves
+        return true;
+    });
+
+    if (services_->mainLoop && services_->controller) {
+        YXSessionController* controller = services_->controller;
+        auto inBackground = services_->inBackground;
+        auto logout = services_->logoutInBackground;
+        services_->mainLoop->post([controller, inBackground, logout] {
+            if (controller->getNoOfCalls() <= 0 && inBackground && inBackground() && logout) {
+                YX_LOG("::VUDEVE:: Last call ended in the background: logging out ::VUDEVE::");
+                logout();
+            }
+        });
+    }
+}
+
+// An unanswered incoming call that ends is released at once: registered and
+// active it would block every later call and the background logout.
+void CallSession::releaseUnanswered() {
+    (void)claimEnd();  // ending already when the far end ended it
+    if (services_->controller) services_->controller->deregisterCallObject(&face_);
+    stopTimers();
+    releaseRingingRequest();
+    std::shared_ptr<rtc::PeerConnection> pc;
+    {
+        std::lock_guard lock(mutex_);
+        pc = std::move(fields_->peerConnection);
+    }
+    if (pc) pc->close();
+    stopListeningToAudioSession();
+    leaveAudioSession();
+    transit(CallEvent::TearDown, [](Fields& f, const Move&) {
+        f.earlyAnswer = EarlyAnswer{};
+        return true;
+    });
 }
 
 // ---- timers

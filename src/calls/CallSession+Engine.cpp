@@ -104,11 +104,9 @@ void CallSession::onConnected() {
 // A hold the far end sent before the call connected (while it rang, or once
 // answered while ICE still checked) takes effect once the call connects.
 void CallSession::applyHoldFromRinging() {
-    const Move held = transit(CallEvent::KeptHold, [](Fields& f, const Move&) {
-        return std::exchange(f.heldWhileRinging, false);
-    });
+    const Move held = transit(CallEvent::KeptHold);
     if (!held) return;
-    setLocalTracksEnabled(false);
+    applyHoldToTracks();
     if (auto d = delegateNow()) d->callDidHold(face_);
 }
 

@@ -1,5 +1,7 @@
 // The far end's and the service's hold messages (the app call's 337 and its
-// acknowledgements, the gateway's hold), and the answer to our DTMF request.
+// acknowledgements, the gateway's 239, the confirmations 240 and 338 of this
+// side's own), and the answer to our DTMF request. The table decides each
+// (CallStateTable.h): who holds, the state, and whether the tracks change.
 
 #include <YXCall.h>
 
@@ -9,6 +11,7 @@
 
 using namespace yx::calls;
 namespace kinds = yx::kinds;
+namespace retcodes = yx::retcodes;
 
 namespace {
 
@@ -20,81 +23,88 @@ bool beforeConnect(std::int64_t state) {
 
 }  // namespace
 
+// The gateway holds or releases a telephone call (239). An app call, or a call
+// the table refuses it in, gets the acknowledgement with a refusal and nothing
+// moves.
 void CallSession::onHoldUnholdRequest(const YXResponse& r) {
-    sendAck(ackFor(r, kinds::kCallHoldUnholdRsp));
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    const Move move = transit(hold ? CallEvent::FarEndHold : CallEvent::GatewayRelease,
-                              [hold](Fields& f, const Move& m) {
-                                  // Not connected yet: kept until it connects, so that the
-                                  // call stays answerable and is still reported connected.
-                                  if (beforeConnect(m.from)) f.heldWhileRinging = hold;
-                                  return true;
-                              });
-    if (!move || beforeConnect(move.from)) return;
-    setLocalTracksEnabled(!hold);
-    if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
+    const Move move = transit(hold ? CallEvent::GatewayHold : CallEvent::GatewayRelease);
+    sendAck(
+        ackFor(r, kinds::kCallHoldUnholdRsp, move ? retcodes::k200Ok : retcodes::k500InternalErr));
+    if (!move) {
+        YX_LOG("::VUDEVE:: Gateway hold refused in state %ld ::VUDEVE::",
+               static_cast<long>(move.from));
+        return;
+    }
+    actOnFarEndHold(move, hold);
 }
 
-void CallSession::onHoldUnholdResponse(const YXResponse& r) {
+// A far end's hold or release the table took. Not connected yet: kept until
+// the call connects, so that it stays answerable, its tracks as they are, and
+// is still reported connected. Otherwise the tracks follow and the host hears it.
+void CallSession::actOnFarEndHold(const Move& move, bool hold) {
+    if (beforeConnect(move.from)) return;
+    applyHoldToTracks();
+    auto d = delegateNow();
+    if (!d) return;
+    if (hold)
+        d->callDidHold(face_);
+    else if (move.factsTo.holdStatus == YXHoldStatusNone)
+        d->callDidUnhold(face_);
+    else
+        d->callDidRemoteUnhold(face_);  // this side still holds
+}
+
+// This side's hold or release confirmed: by the gateway (240) for a telephone
+// call, by the peer (338) for an app call. The request says which.
+void CallSession::confirmHold(const YXResponse& r, bool gateway) {
     std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
     if (!tx || !services_->registry) return;
     std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
     if (!request || !*request) return;
     const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
-    const Move move = transit(hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
+    const CallEvent event =
+        gateway ? (hold ? CallEvent::GatewayHoldConfirmed : CallEvent::GatewayReleaseConfirmed)
+                : (hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
+    const Move move = transit(event);
     if (!move) return;
     if (auto d = delegateNow()) hold ? d->callDidHold(face_) : d->callDidUnhold(face_);
 }
 
-void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
-    onHoldUnholdResponse(r);
+void CallSession::onHoldUnholdResponse(const YXResponse& r) {
+    confirmHold(r, true);
 }
 
+void CallSession::onDirectAVHoldUnholdResponse(const YXResponse& r) {
+    confirmHold(r, false);
+}
+
+// The peer holds or releases an app call (337). A telephone call, or a call
+// the table refuses it in, gets the acknowledgement with a refusal and nothing
+// moves.
 void CallSession::onDirectAVHoldUnholdRequest(const YXResponse& r) {
     const bool hold = yx::getBool(r, kQZHoldFlag).value_or(false);
-    acknowledgeFarEndHold(r, hold);
-    std::int64_t statusBefore = YXHoldStatusNone;
-    const Move move = transit(
-        hold ? CallEvent::FarEndHold : CallEvent::FarEndRelease, [&](Fields& f, const Move& m) {
-            statusBefore = holdStatus_.load();
-            const bool early = beforeConnect(m.from);
-            std::int64_t status = statusBefore;
-            if (hold)  // held by the far end, or by both when this side holds too
-                status = statusBefore == YXHoldStatusNone ? YXHoldStatusRemote : YXHoldStatusBoth;
-            else if (statusBefore == YXHoldStatusRemote)
-                status = YXHoldStatusNone;
-            else if (!early || statusBefore == YXHoldStatusBoth)
-                status = YXHoldStatusLocal;
-            holdStatus_ = status;
-            // Not connected yet: kept until the call connects; the call stays
-            // answerable and its tracks stay as they are.
-            if (early) f.heldWhileRinging = hold;
-            return true;
-        });
-    if (!move || beforeConnect(move.from)) return;
-    auto d = delegateNow();
-    if (!hold) {
-        if (statusBefore == YXHoldStatusRemote) {
-            setLocalTracksEnabled(true);
-            if (d) d->callDidUnhold(face_);
-        } else if (d) {
-            d->callDidRemoteUnhold(face_);
-        }
+    const Move move = transit(hold ? CallEvent::FarEndHold : CallEvent::FarEndRelease);
+    acknowledgeFarEndHold(r, hold, move.taken);
+    if (!move) {
+        YX_LOG("::VUDEVE:: Peer hold refused in state %ld ::VUDEVE::",
+               static_cast<long>(move.from));
         return;
     }
-    setLocalTracksEnabled(false);
-    if (d) d->callDidHold(face_);
+    actOnFarEndHold(move, hold);
 }
 
-// The far end's hold request is answered, then acknowledged by a request of
-// our own that carries a fresh id nothing waits on.
-void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold) {
+// The peer's hold request is answered, then, when taken, acknowledged by a
+// request of our own that carries a fresh id nothing waits on.
+void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold, bool taken) {
     const std::string callID = getCallID();
     const std::string number = getRemoteNumber();
-    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp);
+    YXRequest ack = ackFor(r, kinds::kDirectAvCallHoldUnholdRsp,
+                           taken ? retcodes::k200Ok : retcodes::k500InternalErr);
     ack[kQZStreamID] = yx::Value(callID);
     ack[kQZRemoteNumber] = yx::Value(number);
     sendAck(std::move(ack));
+    if (!taken) return;
     std::uint64_t id = 0;
     if (services_->registry) {
         id = services_->registry->generateTransactID();

@@ -1,7 +1,8 @@
 // The call's signalling: the dispatcher with its routes and the handlers of the
-// far end's and the service's messages that start, answer and end a call. The
-// far end's candidates are in CallSession+Candidates.cpp, hold and DTMF in
-// CallSession+Hold.cpp, the engine's events in CallSession+Engine.cpp.
+// far end's and the service's messages that start and answer a call. The far
+// end's offer and the answer made to it are in CallSession+Offers.cpp, its end in
+// CallSession+Ending.cpp, its candidates in CallSession+Candidates.cpp, hold and
+// DTMF in CallSession+Hold.cpp, the engine's events in CallSession+Engine.cpp.
 
 #include <YXCall.h>
 
@@ -34,45 +35,6 @@ using Handler = void (CallSession::*)(const YXResponse&);
 // requests carry the sender's or the service's ids, which may equal ours.
 bool isAnswerKind(std::int64_t kind) {
     return yx::dispatch::isCallKind(kind, yx::dispatch::kAnswersOurs);
-}
-
-bool isEndedOrIdle(std::int64_t state) {
-    return state == YXCallStateIdle || state == YXCallStateEnded;
-}
-
-// Takes the candidate lines out of a far end's offer: like its trickled ones,
-// they wait until the call is answered. Each keeps its section's index and mid.
-std::vector<rtc::IceCandidate> takeCandidateLines(std::string& sdp) {
-    std::vector<rtc::IceCandidate> taken;
-    std::string kept;
-    kept.reserve(sdp.size());
-    int section = 0;
-    bool inSection = false;
-    std::size_t sectionFirst = 0;  // the section's first candidate in `taken`
-    std::optional<std::string> mid;
-    for (std::size_t start = 0; start < sdp.size();) {
-        const std::size_t lf = sdp.find('\n', start);
-        const std::size_t next = lf == std::string::npos ? sdp.size() : lf + 1;
-        const std::string_view line(sdp.data() + start, next - start);
-        std::string_view bare = line;
-        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-        start = next;
-        if (bare.starts_with("m=")) {
-            if (inSection) ++section;
-            inSection = true;
-            sectionFirst = taken.size();
-            mid.reset();
-        } else if (bare.starts_with("a=mid:")) {
-            mid = std::string(bare.substr(6));
-            for (std::size_t i = sectionFirst; i < taken.size(); ++i) taken[i].sdpMid = mid;
-        } else if (bare.starts_with("a=candidate:")) {
-            taken.push_back({std::string(bare.substr(2)), section, mid});
-            continue;
-        }
-        kept.append(line);
-    }
-    if (!taken.empty()) sdp = std::move(kept);
-    return taken;
 }
 
 // The DID number an incoming call's row carries, NULL without one.
@@ -320,105 +282,7 @@ void CallSession::applyGatewayDescription(const std::shared_ptr<rtc::PeerConnect
     }
 }
 
-// Makes and sets a new local offer on `pc` (as makeOffer does, nothing sent),
-// then runs `next`; a failure acknowledges `ack` with an internal error.
-void CallSession::reofferThen(const std::shared_ptr<rtc::PeerConnection>& pc,
-                              std::function<void()> next, YXRequest ack) {
-    const auto fail = [weak = weakSession(), ack](const char* step) {
-        YX_LOG("::VUDEVE:: New offer for the final answer failed at %s ::VUDEVE::", step);
-        auto self = weak.lock();
-        if (!self) return;
-        YXRequest refused = ack;
-        refused[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k500InternalErr});
-        self->onMain([refused](CallSession& call) { call.sendAck(refused); });
-    };
-    pc->offerForConstraints(
-        offerConstraintsForCallType(static_cast<int>(callType_.load())),
-        [weak = weakSession(), pc, next = std::move(next), fail](
-            std::optional<rtc::SessionDescription> sdp, std::optional<rtc::Error>) mutable {
-            auto self = weak.lockWhileConnection(pc.get());
-            if (!self) return;
-            if (!sdp) return fail("offer");
-            rtc::SessionDescription local =
-                updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-                    *sdp, false, self->callType_.load() == YXCallTypePSTNCall,
-                    self->callType_.load() == YXCallTypeVideoCall,
-                    self->services_->configuration
-                        ? codecPreferences(*self->services_->configuration)
-                        : CodecPreferences{},
-                    self->preferredPTime());
-            pc->setLocalDescription(
-                local, [next = std::move(next), fail](std::optional<rtc::Error> e) mutable {
-                    if (e) return fail("local description");
-                    next();
-                });
-        });
-}
-
-// ---- E. the far end ends
-
-void CallSession::onCallEndRequest(const YXResponse& r) {
-    const std::string callID = getCallID();
-    if (callID.empty()) {
-        YX_LOG("CallID is NIL %s", yx::describe(r).c_str());
-        return;
-    }
-    const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
-    YXRequest ack =
-        ackFor(r, kind == kinds::kDirectAudioVideoCallEndRqt ? kinds::kDirectAudioVideoCallEndRsp
-                  : kind == kinds::kIncomingCallEndedRqt     ? kinds::kIncomingCallEndedRsp
-                                                             : kinds::kCallEndedRsp);
-    ack[kQZStreamID] = yx::Value(callID);
-    sendAck(std::move(ack));
-
-    const std::int64_t before = claimEnd();
-    if (isEndedOrIdle(before)) return;  // ending already: one end only
-    const EndFacts facts = endFacts();
-    const std::int64_t type = callType_.load();
-
-    if (before == YXCallStateIncomingCall) {
-        const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
-        const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
-        if (services_->store) {
-            const std::int64_t direction =
-                elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
-            noteRowChange(services_->store->historyRecord_updateDirection(callID, direction),
-                          callID, "direction");
-        }
-        yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
-                            {kQZCallID, yx::Value(callID)},
-                            {kQZCallType, yx::Value(type)},
-                            {kQZCallState, yx::Value(std::int64_t{YXCallStateIncomingCall})}};
-        if (reason) info[kQZCallEndReason] = yx::Value(*reason);
-        if (facts.contact && facts.contact->recordID())
-            info[kYXRemoteContactKey] = yx::Value(*facts.contact->recordID());
-        if (services_->center)
-            postOnMainQueue({kYXMissedCallNotification, &face_, std::move(info)});
-        releaseUnanswered();
-        return;
-    }
-
-    if (wasConnected(before)) writeTalkTime(callID, facts.start);
-    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
-                          {kQZCallEndReason, yx::Value("Call Ended Remotely")}};
-    if (auto status = valueOf(r, kQZCallEndStatus)) reason[kQZCallEndStatus] = *status;
-    postEndThenTearDown(callID, type, std::move(reason));
-}
-
 // ---- handlers without a route
-
-void CallSession::onCallEndResponse(const YXResponse& r) {
-    // One end only: a call that is ending or torn down is left alone.
-    const std::int64_t before = claimEnd();
-    if (isEndedOrIdle(before)) return;
-    const std::string callID = getCallID();
-    if (wasConnected(before)) writeTalkTime(callID, startTime());
-    yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
-                          {kQZCallEndReason, yx::Value("Call Ended Locally")}};
-    if (auto rc = valueOf(r, kQZReturnCode)) reason[kQZCallEndStatus] = *rc;
-    if (auto d = delegateNow()) d->callDidEnd_reason(face_, reason);
-    postEndThenTearDown(callID, callType_.load(), std::nullopt);
-}
 
 void CallSession::onReceivingSIPEvent(const YXResponse& r) {
     sendAck(ackFor(r, kinds::kSipUserEventRsp));
@@ -481,16 +345,21 @@ std::optional<CallSession::IncomingStart> CallSession::takeIncomingCall(const YX
     call.type = wire == kWireVideo       ? YXCallTypeVideoCall
                 : wire == kWireTelephone ? YXCallTypePSTNCall
                                          : YXCallTypeVoiceCall;
-    const Move offered = transit(CallEvent::Offered, [&](Fields& f, const Move&) {
-        f.remoteNumber = call.number;
-        f.callID = callID;
-        f.remoteContact = call.contact;
-        if (did) f.otherCallInfo[kQZDidNumber] = yx::Value(*did);
-        if (call.type == YXCallTypePSTNCall) f.mediaServerID = yx::getString(r, kQZMediaServerID);
-        if (call.type == YXCallTypePSTNCall) incomingPSTN_ = true;
-        callType_ = call.type;
-        return true;
-    });
+    const bool telephone = call.type == YXCallTypePSTNCall;
+    // The Offered step starts the call afresh (resetForNextCall) before these.
+    const Move offered = transit(
+        CallEvent::Offered,
+        [&](Fields& f, const Move&) {
+            f.remoteNumber = call.number;
+            f.callID = callID;
+            f.remoteContact = call.contact;
+            if (did) f.otherCallInfo[kQZDidNumber] = yx::Value(*did);
+            if (telephone) f.mediaServerID = yx::getString(r, kQZMediaServerID);
+            if (telephone) incomingPSTN_ = true;
+            callType_ = call.type;
+            return true;
+        },
+        telephone ? CallKind::Telephone : CallKind::App);
     if (!offered) return std::nullopt;
     // Video rows never carry the DID number.
     if (call.type != YXCallTypeVideoCall) call.rowDid = did;
@@ -527,49 +396,6 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
         return;
     }
     setRemoteOffer(peerConnection(), remoteOffer, call.type != YXCallTypePSTNCall);
-}
-
-// Sets the caller's offer on `pc`; the candidates it names wait for the answer as
-// trickled ones do. An app call (`prepare`) makes its answer while it rings
-// (prepareAnswer), and this side's candidates wait for it from now on.
-void CallSession::setRemoteOffer(const std::shared_ptr<rtc::PeerConnection>& pc,
-                                 std::string offerText, bool prepare) {
-    std::vector<rtc::IceCandidate> named = takeCandidateLines(offerText);
-    if (named.size() > kMaxRemoteCandidates) {
-        YX_LOG("::VUDEVE:: %zu candidates of the offer dropped ::VUDEVE::",
-               named.size() - kMaxRemoteCandidates);
-        named.resize(kMaxRemoteCandidates);
-    }
-    rtc::SessionDescription offer =
-        updatePreferredCodecWithSDP_forCallDirection_isOutgoingPSTNCall_isOutgoingVideoCall(
-            rtc::SessionDescription{rtc::SdpType::Offer, offerText}, true, false, false,
-            services_->configuration ? codecPreferences(*services_->configuration)
-                                     : CodecPreferences{},
-            preferredPTime());
-    {
-        std::lock_guard lock(mutex_);
-        fields_->remoteCandidates += named.size();
-        for (rtc::IceCandidate& c : named) fields_->remoteWhileRinging.push_back(std::move(c));
-        if (prepare) {
-            fields_->earlyAnswer = EarlyAnswer{};  // nothing of an earlier call's answer
-            fields_->earlyAnswer.state = EarlyAnswer::State::Making;
-        }
-    }
-    pc->setRemoteDescription(
-        offer, [weak = weakSession(), pc, prepare](std::optional<rtc::Error> error) {
-            auto self = weak.lockWhileConnection(pc.get());
-            if (!self) {
-                YX_LOG("::VUDEVE:: NO VALID CALL SESSION ::VUDEVE::");
-                return;
-            }
-            const std::string callID = self->getCallID();
-            if (self->services_->center)
-                self->postOnMainQueue({kYXIncomingCallNotification,
-                                       &self->face_,
-                                       {{kQZCallSession, yx::Value(callID)},
-                                        {kQZCallType, yx::Value(self->callType_.load())}}});
-            if (prepare) self->prepareAnswer(pc, !error);
-        });
 }
 
 // A start that came too late to ring: a missed call's row and notices, and the

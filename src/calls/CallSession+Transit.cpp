@@ -27,6 +27,8 @@ bool reportsToHost(CallEvent event) {
         case CallEvent::Answer:
         case CallEvent::FarEndAnswer:
         case CallEvent::GatewayProgress:
+        case CallEvent::UserHold:
+        case CallEvent::UserRelease:
         case CallEvent::End:
         case CallEvent::TearDown:
             return false;
@@ -47,25 +49,33 @@ CallSession::Move::~Move() {
     if (acting_) acting_->doneActing();
 }
 
-CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove) {
+CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove, CallKind kind) {
     const std::thread::id me = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
     Move move;
     move.from = callState_.load();
     move.to = move.from;
-    const CallFacts facts{fields_->placedHere, holdStatus_.load()};
-    const std::optional<std::int64_t> to = nextCallState(move.from, event, facts);
-    if (!to) return move;
-    move.to = *to;
+    move.factsFrom = facts_;
+    move.factsTo = facts_;
+    CallFacts facts = facts_;
+    if (event == CallEvent::Place || event == CallEvent::Offered) facts.kind = kind;
+    const std::optional<CallStep> step = nextCall(move.from, event, facts);
+    if (!step) return move;
+    move.to = step->state;
+    move.factsTo = step->facts;
     move.taken = true;
+    // The reset comes first: the step's own writes are the new call's.
+    if (event == CallEvent::Place || event == CallEvent::Offered) resetForNextCall(*fields_);
     if (withMove && !withMove(*fields_, move)) {
         move.to = move.from;
+        move.factsTo = facts_;
         move.taken = false;
         return move;
     }
-    if (event == CallEvent::Place) fields_->placedHere = true;
-    if (event == CallEvent::Offered) fields_->placedHere = false;
     storeStateLocked(move.to);
+    facts_ = step->facts;
+    holdStatus_.store(facts_.holdStatus);
+    if (holdWantsTracksOff(move.factsFrom) != holdWantsTracksOff(move.factsTo)) ++trackMoves_;
     if (event == CallEvent::End) {
         // No move is taken after this one but the tear-down: wait for the
         // callouts of those taken before, so that nothing is reported after the end.
@@ -82,6 +92,10 @@ CallSession::Move CallSession::transit(CallEvent event, const WithMove& withMove
     return move;
 }
 
+YXReturnCode CallSession::refusal(const Move& move) {
+    return move.from == YXCallStateIdle ? YXReturnCodeNoActiveCall : YXReturnCodeInvalidCallState;
+}
+
 void CallSession::doneActing() {
     const std::thread::id me = std::this_thread::get_id();
     {
@@ -92,6 +106,37 @@ void CallSession::doneActing() {
     actingDone_.notify_all();
 }
 
+// What the last call left that the tear-down keeps (the list at the top of
+// CallSession.h); the table starts its own facts afresh.
+void CallSession::resetForNextCall(Fields& f) {
+    f.mediaServerID.reset();
+    f.otherCallInfo.clear();
+    f.startTime = {};
+    f.localVideoTrack.reset();
+    f.localVideoBackGroundView.reset();
+    f.gatewayAnswer.reset();
+    f.earlyAnswer = EarlyAnswer{};
+    f.iceCandidateRequestDictionary.reset();
+    f.remoteWhileRinging.clear();
+    f.remoteCandidates = 0;
+    incomingPSTN_ = false;
+}
+
+void CallSession::applyHoldToTracks() {
+    for (;;) {
+        std::uint64_t seen = 0;
+        bool off = false;
+        {
+            std::lock_guard lock(mutex_);
+            seen = trackMoves_;
+            off = holdWantsTracksOff(facts_);
+        }
+        setLocalTracksEnabled(!off);
+        std::lock_guard lock(mutex_);
+        if (trackMoves_ == seen) return;
+    }
+}
+
 void CallSession::storeStateLocked(std::int64_t state) {
     callState_.store(state);
 }
@@ -99,4 +144,10 @@ void CallSession::storeStateLocked(std::int64_t state) {
 void CallSession::setCallState(YXCallState state) {
     std::lock_guard lock(mutex_);
     storeStateLocked(state);
+}
+
+void CallSession::setHoldStatus(YXHoldStatus status) {
+    std::lock_guard lock(mutex_);
+    facts_.holdStatus = status;
+    holdStatus_.store(status);
 }

@@ -6,16 +6,20 @@
 // the call alive across a hop (WeakSession, SessionHold).
 //
 // The call's state and its legal moves. One function, transit(), moves the
-// state, under the call's mutex; nothing else writes it. An event the table does
-// not list for the state it finds is refused and changes nothing. 8 (ended)
-// refuses everything but the tear-down, which readies the object for its next
-// call. "placed" is a call this side offered (outgoing); the far end's and the
-// gateway's answers mean something only to it.
+// state and the facts the table keeps beside it (CallFacts: who placed the
+// call, its kind, the hold status, the gateway's hold, a hold kept for the
+// connect), under the call's mutex; nothing else writes them. An event the
+// table does not list for the state and facts it finds is refused and changes
+// nothing. 8 (ended) refuses everything but the tear-down, which readies the
+// object for its next call. "placed" is a call this side offered (outgoing);
+// the far end's and the gateway's answers mean something only to it. "app" and
+// "telephone" are the call's kind: the gateway's hold messages (239, 240) act
+// only on telephone calls, the peer's (337, 338) only on app calls.
 //
 //   event (from whom)                          state before       state after
 //   -----------------------------------------  -----------------  ----------------------------
-//   place (user)                               0                  1 calling
-//   start 195 / 241 (the far end, a new call)  0                  3 ringing here
+//   place (user)                               0                  1 calling, facts afresh
+//   start 195 / 241 (the far end, a new call)  0                  3 ringing here, facts afresh
 //   ringing 191 (180/183), 295                 1, 2 placed        2 ringing out
 //   answer (user)                              3 not placed       4 connecting
 //   far end answers 197                        1, 2 placed        4 connecting
@@ -27,16 +31,37 @@
 //                                              1, 3, 5, 6         unchanged
 //   ICE disconnected or failed (main queue)    5, 6               7 reconnecting, timer armed
 //                                              1-4, 7             unchanged, timer armed
-//   far end holds 239 / 337                    1-4                unchanged, kept until connected
-//                                              5, 6, 7            6 on hold
-//   gateway releases 239                       1-4 / 5, 6, 7      unchanged, kept / 5
-//   peer releases 337                          1-4 / 5, 6, 7      unchanged, kept / 5 (unchanged
-//                                                                 while this side holds too)
-//   own hold / release confirmed 240, 338      5, 6, 7            6 / 5
-//   kept hold applied (once connected)         5                  6
+//   user holds                                 5, 6               unchanged; hold 0->1, 2->3
+//   user releases                              5 / 6 held here    unchanged / hold 1->0, 3->2
+//   gateway holds 239 (telephone)              1-4                unchanged, kept until connected
+//                                              5, 6 / 7           6 / 7, the gateway holds
+//   gateway releases 239 (telephone)           1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
+//                                                                 while this side holds) / 7
+//   peer holds 337 (app)                       1-4                unchanged, kept; hold 0->2/else 3
+//                                              5, 6 / 7           6 / 7; hold 0->2, else 3
+//   peer releases 337 (app)                    1-4 / 5, 6 / 7     unchanged, kept / 5 (unchanged
+//                                                                 while this side holds) / 7;
+//                                                                 hold 2->0, else 1
+//   own hold / release confirmed 240           5, 6 / 7           6 / 5 / 7 (telephone)
+//   own hold / release confirmed 338           5, 6 / 7           6 / 5 / 7 (app)
+//   kept hold applied (once connected)         5 with a kept hold 6
 //   progress 16/196, DTMF sent 230             1-7                unchanged (reported)
 //   end (user, far end, timers, engine)        1-7                8 ended
-//   tear-down                                  any                0 idle
+//   tear-down                                  any                0 idle, facts kept
+//
+// The local tracks follow the hold facts (holdWantsTracksOff): each hold event
+// taken sets them, after the lock (applyHoldToTracks); a move that changes what
+// they want makes a setter on another thread look again.
+//
+// A reused object: what the tear-down keeps of a call is reset when the next
+// call starts, by the Place and Offered steps: the table's facts (the hold
+// status, the gateway's hold, a kept hold, the kind, who placed it), and
+// (resetForNextCall) the start time, the media server id, the
+// incoming-telephone flag, otherCallInfo, the local video track and its muted
+// picture, the ring-time answer, the gateway's description, the far end's
+// candidates kept and counted, the last candidates request. The tone
+// player is kept: the next tone replaces it, and a tone left playing is the
+// host's to stop.
 //
 // Threads (see YXCall.h for who calls what). The fields sit behind one mutex,
 // never held while calling out (delegate, notifications, engine, link, store,
@@ -169,7 +194,7 @@ class CallSession {
     // The plain setter of the public face: a write outside the table, which
     // the host must not use (tests seed a state with it).
     void setCallState(YXCallState state);
-    void setHoldStatus(YXHoldStatus status) { holdStatus_ = status; }
+    void setHoldStatus(YXHoldStatus status);
     YXDate startTime() const;
     void setStartTime(YXDate t);
     void setDelegate(std::weak_ptr<YXCallDelegate> delegate);
@@ -242,6 +267,8 @@ class CallSession {
     // ---- timers and tear-down (the main queue)
     void callNoAnswerTimeout();
     void callDisconnectTimeout();
+    // The host's tear-down: a live call is ended first (claimed, told to the
+    // host and the far end), which tears it down.
     void clearCallContext();
 
     // The SDK's own start-up of a call made by YXCall::init.
@@ -267,6 +294,8 @@ class CallSession {
         bool moved() const { return taken && from != to; }
         std::int64_t from = 0;
         std::int64_t to = 0;
+        CallFacts factsFrom;  // the facts found
+        CallFacts factsTo;    // and left (as found when refused)
         bool taken = false;
 
       private:
@@ -276,11 +305,21 @@ class CallSession {
     // The step that goes with a move, made under the lock once the table allows
     // it; false refuses the event after all (it is no longer current).
     using WithMove = std::function<bool(Fields&, const Move&)>;
-    // The one writer of the call's state: the table's move for `event`, or a
-    // refusal. An end waits for the callouts other threads have in flight.
-    Move transit(CallEvent event, const WithMove& withMove = nullptr);
+    // The one writer of the call's state and facts: the table's move for
+    // `event`, or a refusal. `kind` is the new call's for Place and Offered.
+    // An end waits for the callouts other threads have in flight.
+    Move transit(CallEvent event, const WithMove& withMove = nullptr,
+                 CallKind kind = CallKind::App);
+    // Sets the local tracks to what the hold facts want now; it looks again
+    // when a move on another thread changed that meanwhile, so the last
+    // setter leaves the latest.
+    void applyHoldToTracks();
+    // The Place and Offered steps' reset of what the last call left (mutex_ held).
+    void resetForNextCall(Fields& f);
     void storeStateLocked(std::int64_t state);
     void doneActing();
+    // What a user operation the table refused returns: no call, or the wrong state.
+    static YXReturnCode refusal(const Move& move);
 
     // What a hop keeps of this call (see WeakSession).
     WeakSession weakSession() const;
@@ -323,7 +362,9 @@ class CallSession {
     void onHoldUnholdRequest(const YXResponse& r);
     void onHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdRequest(const YXResponse& r);
-    void acknowledgeFarEndHold(const YXResponse& r, bool hold);
+    void acknowledgeFarEndHold(const YXResponse& r, bool hold, bool taken);
+    void confirmHold(const YXResponse& r, bool gateway);
+    void actOnFarEndHold(const Move& move, bool hold);
     void onDirectAVHoldUnholdResponse(const YXResponse& r);
     void onDirectAVHoldUnholdAckRequest(const YXResponse& r);
     void onDirectAVHoldUnholdAckResponse(const YXResponse& r);
@@ -335,7 +376,10 @@ class CallSession {
     std::int32_t clientState() const;
     YXDate now() const;
     std::optional<std::string> preferredPTime() const;
-    YXReturnCode claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly);
+    YXReturnCode takeAnswer();
+    void markAnswerViewed();
+    YXReturnCode claimOutgoing(const std::optional<std::string>& number, bool oneCallOnly,
+                               std::int64_t type);
     YXReturnCode placeCall(const std::string& number, std::int64_t type,
                            const std::shared_ptr<YXView>* videoView);
     bool createMedia();
@@ -386,6 +430,8 @@ class CallSession {
     void refuseCandidate(std::size_t bytes);
     void applyHoldFromRinging();
     void releaseUnanswered();
+    // Readies the object for its next call (an end claimed, or nothing to end).
+    void tearDown();
     void releaseRingingRequest();
     void stopListeningToAudioSession();
     void takeAudioSession();
@@ -421,8 +467,14 @@ class CallSession {
     std::atomic<bool> incomingPSTN_{false};
     std::atomic<bool> recording_{false};
 
-    mutable std::mutex mutex_;  // guards *fields_ and the threads acting
+    mutable std::mutex mutex_;  // guards *fields_, facts_, trackMoves_ and the threads acting
     std::unique_ptr<Fields> fields_;
+    // The table's facts (holdStatus_ mirrors the hold status). Their life is
+    // the call's: the Place and Offered steps start them afresh; the tear-down
+    // keeps them readable.
+    CallFacts facts_;
+    // Counts the moves that changed what the hold facts want of the tracks.
+    std::uint64_t trackMoves_ = 0;
     // The threads whose moves' callouts are in flight (one entry per Move), and
     // what an end waits on until the other threads' are done.
     std::vector<std::thread::id> acting_;

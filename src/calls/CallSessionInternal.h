@@ -79,6 +79,11 @@ inline bool wasConnected(std::int64_t state) {
            state == YXCallStateReconnecting;
 }
 
+// Nothing left to end: ending already, or torn down.
+inline bool isEndedOrIdle(std::int64_t state) {
+    return state == YXCallStateIdle || state == YXCallStateEnded;
+}
+
 inline bool isActiveClientState(std::int32_t client) {
     return client == YXClientStateActive || client == YXClientStateActiveWithoutSIP ||
            client == YXClientStateActiveWithSIP;
@@ -194,11 +199,6 @@ struct yx::calls::CallSession::Fields {
     // for the answer, and how many this connection took (kMaxRemoteCandidates).
     std::vector<yx::rtc::IceCandidate> remoteWhileRinging;
     std::size_t remoteCandidates = 0;
-    // The far end held the call while it rang here (337, which also sets the
-    // hold status, or the gateway's 239): applied once the answered call connects.
-    bool heldWhileRinging = false;
-    // This side placed the call's offer (transit sets it with the state).
-    bool placedHere = false;
     // The gateway's description the engine holds as its answer (a telephone call).
     std::optional<std::string> gatewayAnswer;
     // Our ringing request 295: the service need not answer it, so the call

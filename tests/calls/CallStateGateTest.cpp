@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "calls/CallTestFixture.h"
 
@@ -25,23 +26,17 @@ class CallStateGateTest : public CallFixture {
     // What the table's rows reach through the fixture they are given.
     using CallFixture::advance;
     using CallFixture::engine;
+    using CallFixture::incomingCall;
+    using CallFixture::lastPc;
+    using CallFixture::message;
+    using CallFixture::placedVoiceCall;
     using CallFixture::registry;
     using CallFixture::settle;
+    using CallFixture::startMessage;
 
-    YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
-                       std::uint64_t tx = 4242) {
-        YXResponse r{{kQZMessageType, yx::Value(kind)},
-                     {kQZTransactionId, yx::Value(tx)},
-                     {kQZStreamID, yx::Value(call.getCallID())}};
-        for (auto& [k, v] : extra) r[k] = v;
-        return r;
-    }
     YXResponse answerMessage(std::int64_t kind, const YXCall& call, bool video = false) {
         return message(kind, call,
                        {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(video))}});
-    }
-    std::shared_ptr<yx::test::FakePeerConnection> lastPc() {
-        return engine.peerConnection(engine.peerConnectionCount() - 1);
     }
     // Ends whatever is left of a row's call and forgets what it left behind.
     void finish(const std::shared_ptr<YXCall>& call) {
@@ -51,6 +46,36 @@ class CallStateGateTest : public CallFixture {
         takePosted();
         delegate->take();
     }
+    // A connected call (state 5) this side placed: an app call the far end
+    // answered, or a telephone call the gateway answered; ICE connected.
+    std::shared_ptr<YXCall> connectedCall(bool telephone) {
+        auto call = newCall();
+        EXPECT_EQ(telephone ? call->startPSTNCallToNumber(std::string(kPeer))
+                            : call->startCallToNumber_enableRecording(std::string(kPeer), false),
+                  0);
+        settle();
+        connectPlacedCall(*call, telephone);
+        takeSent();
+        takePosted();
+        delegate->take();
+        return call;
+    }
+    // The far end's or the gateway's hold message.
+    void holdMessage(YXCall& call, bool telephone, bool hold) {
+        call.onCallResponse(message(telephone ? 239 : 337, call, {{kQZHoldFlag, yx::Value(hold)}}));
+        settle();
+    }
+    // The confirmation of this side's last hold request (240 or 338).
+    void confirmOwnHold(YXCall& call, bool telephone) {
+        std::optional<std::uint64_t> tx;
+        for (const auto& r : takeSent())
+            if (yx::getInt64(r, kQZMessageType) == (telephone ? 239 : 337))
+                tx = yx::getUInt64(r, kQZTransactionId);
+        ASSERT_TRUE(tx) << "no hold request went out";
+        call.onCallResponse(message(telephone ? 240 : 338, call, {}, *tx));
+        settle();
+    }
+    bool trackEnabled() { return lastPc()->senders()[0]->track()->isEnabled(); }
 };
 
 // An answer (197 from the far end, 187 and 193 from the gateway) means
@@ -213,6 +238,233 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
     }
 }
 
+// A hold message while the path is lost changes who holds (and the tracks),
+// and the call stays reconnecting; when the path comes back the call is 6 or 5
+// by who holds then, and the host hears the gain.
+TEST_F(CallStateGateTest, HoldEventsWhileThePathIsLostLeaveItLostUntilItComesBack) {
+    struct Row {
+        const char* name;
+        bool telephone;
+        std::function<void(CallStateGateTest&, YXCall&)> before;  // on the connected call
+        std::function<void(CallStateGateTest&, YXCall&)> whileLost;
+        YXHoldStatus hold;  // after the event while lost
+        bool tracks;        // enabled after it
+        const char* heard;  // what the event reported
+        std::int64_t back;  // the state once ICE connected again
+    };
+    using T = CallStateGateTest;
+    const Row rows[] = {
+        {"337 hold", false, nullptr, [](T& t, YXCall& c) { t.holdMessage(c, false, true); },
+         YXHoldStatusRemote, false, "hold", YXCallStateOnHold},
+        {"337 release", false, [](T& t, YXCall& c) { t.holdMessage(c, false, true); },
+         [](T& t, YXCall& c) { t.holdMessage(c, false, false); }, YXHoldStatusNone, true, "unhold",
+         YXCallStateConnected},
+        {"338 own hold confirmed", false, [](T&, YXCall& c) { ASSERT_EQ(c.holdCall(), 0); },
+         [](T& t, YXCall& c) { t.confirmOwnHold(c, false); }, YXHoldStatusLocal, false, "hold",
+         YXCallStateOnHold},
+        {"338 own release confirmed", false,
+         [](T& t, YXCall& c) {
+             ASSERT_EQ(c.holdCall(), 0);
+             t.confirmOwnHold(c, false);
+             ASSERT_EQ(c.unholdCall(), 0);
+         },
+         [](T& t, YXCall& c) { t.confirmOwnHold(c, false); }, YXHoldStatusNone, true, "unhold",
+         YXCallStateConnected},
+        {"239 hold", true, nullptr, [](T& t, YXCall& c) { t.holdMessage(c, true, true); },
+         YXHoldStatusNone, false, "hold", YXCallStateOnHold},
+        {"239 release", true, [](T& t, YXCall& c) { t.holdMessage(c, true, true); },
+         [](T& t, YXCall& c) { t.holdMessage(c, true, false); }, YXHoldStatusNone, true, "unhold",
+         YXCallStateConnected},
+        {"240 own hold confirmed", true, [](T&, YXCall& c) { ASSERT_EQ(c.holdCall(), 0); },
+         [](T& t, YXCall& c) { t.confirmOwnHold(c, true); }, YXHoldStatusLocal, false, "hold",
+         YXCallStateOnHold},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = connectedCall(row.telephone);
+        if (row.before) row.before(*this, *call);
+        settle();
+        delegate->take();
+        lastPc()->emitIceConnectionState(Ice::Disconnected);
+        settle();
+        ASSERT_EQ(call->getCallState(), YXCallStateReconnecting);
+        EXPECT_THAT(delegate->take(), ElementsAre("lost"));
+
+        row.whileLost(*this, *call);
+        EXPECT_EQ(call->getCallState(), YXCallStateReconnecting);
+        EXPECT_EQ(call->getHoldState(), row.hold);
+        EXPECT_EQ(trackEnabled(), row.tracks);
+        EXPECT_THAT(delegate->take(), ElementsAre(row.heard));
+
+        lastPc()->emitIceConnectionState(Ice::Connected);
+        settle();
+        EXPECT_EQ(call->getCallState(), row.back);
+        EXPECT_THAT(delegate->take(), ElementsAre("gain"));
+        EXPECT_EQ(mainLoop.timerCount(), 0u) << "the disconnect timer stopped";
+        finish(call);
+    }
+}
+
+// The gateway's hold messages (239, 240) mean something only to a telephone
+// call, the peer's (337, 338) only to an app call. The other kind of call
+// refuses them: the request's acknowledgement carries the refusal, and the
+// state, who holds, the tracks and the host's reports stay as they were.
+TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
+    struct Row {
+        const char* name;
+        bool telephone;  // the call's kind
+        bool heldHere;   // the user held it first (confirmed: state 6)
+        std::int64_t kind;
+        bool flag;
+        std::vector<std::int64_t> acks;  // what goes out
+    };
+    const Row rows[] = {
+        {"239 hold to an app call", false, false, 239, true, {240}},
+        {"239 release to an app call held here", false, true, 239, false, {240}},
+        {"240 to an app call held here", false, true, 240, false, {}},
+        {"337 hold to a telephone call", true, false, 337, true, {338}},
+        {"337 release to a telephone call held here", true, true, 337, false, {338}},
+        {"338 to a telephone call held here", true, true, 338, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = connectedCall(row.telephone);
+        std::uint64_t tx = 4242;
+        if (row.heldHere) {
+            ASSERT_EQ(call->holdCall(), 0);
+            const auto sent = takeSent();
+            ASSERT_EQ(sent.size(), 1u);
+            tx = *yx::getUInt64(sent[0], kQZTransactionId);
+            call->onCallResponse(message(row.telephone ? 240 : 338, *call, {}, tx));
+            settle();
+            ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
+            // A release request of our own, which the wrong kind's confirmation names.
+            tx = registry.generateTransactID();
+            registry.updateTransactID_withRequest(
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(false)}}));
+        }
+        const std::int64_t state = call->getCallState();
+        const YXHoldStatus hold = call->getHoldState();
+        const bool tracks = trackEnabled();
+        delegate->take();
+
+        call->onCallResponse(message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx));
+        settle();
+        EXPECT_EQ(call->getCallState(), state);
+        EXPECT_EQ(call->getHoldState(), hold);
+        EXPECT_EQ(trackEnabled(), tracks);
+        EXPECT_THAT(delegate->take(), IsEmpty());
+        const auto sent = takeSent();
+        ASSERT_EQ(sent.size(), row.acks.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(yx::getInt64(sent[i], kQZMessageType), row.acks[i]);
+            EXPECT_EQ(yx::getInt64(sent[i], kQZReturnCode), 5) << "refused";
+        }
+        // The user's own hold still works the call's way.
+        if (!row.heldHere) {
+            ASSERT_EQ(call->holdCall(), 0);
+            EXPECT_THAT(sentKinds(), ElementsAre(row.telephone ? 239 : 337));
+            EXPECT_FALSE(trackEnabled());
+        } else {
+            ASSERT_EQ(call->unholdCall(), 0);
+            EXPECT_THAT(sentKinds(), ElementsAre(row.telephone ? 239 : 337));
+            EXPECT_TRUE(trackEnabled());
+        }
+        finish(call);
+    }
+}
+
+// The host's tear-down of a live call ends it first: the host hears the end
+// once, "EndCallNotification" is posted, and the far end gets the end request
+// of the call's kind. A call already torn down sends and reports nothing.
+TEST_F(CallStateGateTest, TheTearDownOfALiveCallEndsItFirst) {
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<YXCall>(CallStateGateTest&)> make;
+        std::int64_t endKind;  // 0: none
+    };
+    using T = CallStateGateTest;
+    const Row rows[] = {
+        {"calling", [](T& t) { return t.placedVoiceCall(); }, 199},
+        {"ringing here",
+         [](T& t) {
+             auto c = t.incomingCall(t.startMessage("CLR-RING"));
+             c->indicateRinging(false);
+             t.settle();
+             return c;
+         },
+         199},
+        {"connected app call", [](T& t) { return t.connectedCall(false); }, 199},
+        {"connected telephone call", [](T& t) { return t.connectedCall(true); }, 17},
+        {"incoming telephone call answered",
+         [](T& t) {
+             auto c = t.incomingCall(t.startMessage("CLR-TEL", 241, 4));
+             c->answerCall();
+             t.settle();
+             return c;
+         },
+         247},
+        {"held",
+         [](T& t) {
+             auto c = t.connectedCall(false);
+             t.holdMessage(*c, false, true);
+             return c;
+         },
+         199},
+        {"reconnecting",
+         [](T& t) {
+             auto c = t.connectedCall(false);
+             t.lastPc()->emitIceConnectionState(Ice::Disconnected);
+             t.settle();
+             return c;
+         },
+         199},
+        {"torn down already",
+         [](T& t) {
+             auto c = t.connectedCall(false);
+             c->endCall(std::nullopt);
+             t.settle();
+             return c;
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto call = row.make(*this);
+        ASSERT_TRUE(call);
+        takeSent();
+        takePosted();
+        delegate->take();
+        const std::string callID = call->getCallID();
+
+        call->clearCallContext();
+        settle();
+        EXPECT_EQ(call->getCallState(), YXCallStateIdle);
+        std::vector<std::int64_t> ends;
+        for (const auto& r : takeSent()) {
+            const std::int64_t kind = yx::getInt64(r, kQZMessageType).value_or(0);
+            if (kind == 199 || kind == 17 || kind == 247) {
+                ends.push_back(kind);
+                EXPECT_EQ(yx::getString(r, kQZStreamID), callID);
+            }
+        }
+        int endNotices = 0;
+        for (const auto& n : takePosted()) endNotices += n.name == kYXEndCallNotification ? 1 : 0;
+        const auto heard = delegate->take();
+        if (row.endKind == 0) {
+            EXPECT_THAT(ends, IsEmpty());
+            EXPECT_EQ(endNotices, 0);
+            EXPECT_THAT(heard, IsEmpty());
+        } else {
+            EXPECT_THAT(ends, ElementsAre(row.endKind));
+            EXPECT_EQ(endNotices, 1);
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_EQ(heard[0].rfind("end ", 0), 0u) << heard[0];
+        }
+        EXPECT_FALSE(controller.callSessionForNumber(callID));
+    }
+}
+
 // Every state and every event the call handles: the state it gives, or a
 // refusal that leaves the state as it was. The seed state is set with the
 // plain setter on a call this side placed (an outgoing voice call, its offer
@@ -229,12 +481,12 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
             call.onCallResponse(t.answerMessage(kind, call));
         };
     };
-    const auto confirm = [](bool hold) -> Act {
-        return [hold](CallStateGateTest& t, YXCall& call) {
+    const auto confirm = [](std::int64_t kind, bool hold) -> Act {
+        return [kind, hold](CallStateGateTest& t, YXCall& call) {
             const std::uint64_t tx = t.registry.generateTransactID();
             t.registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call.onCallResponse(t.message(240, call, {}, tx));
+            call.onCallResponse(t.message(kind, call, {}, tx));
         };
     };
     const auto ice = [](Ice state) -> Act {
@@ -274,15 +526,19 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
         {"193 gateway progress", sendAnswer(193), "012345678", "---345678"},
         {"187 gateway answers", sendAnswer(187), "055355678", "---345678"},
         {"199 far end ends", send(199), "000000008", "---000008"},
-        {"239 hold", send(239, {{kQZHoldFlag, hold}}), "012346668", "---346668"},
-        {"239 release", send(239, {{kQZHoldFlag, release}}), "012345558", "---345558"},
-        {"337 hold", send(337, {{kQZHoldFlag, hold}}), "012346668", "---346668"},
-        {"337 release", send(337, {{kQZHoldFlag, release}}), "012345558", "---345558",
+        // the gateway's hold messages reach only telephone calls: these are app calls
+        {"239 hold", send(239, {{kQZHoldFlag, hold}}), "012345678", "---345678"},
+        {"239 release", send(239, {{kQZHoldFlag, release}}), "012345678", "---345678"},
+        {"240 own hold confirmed", confirm(240, true), "012345678", "---345678", YXHoldStatusLocal},
+        {"240 own release confirmed", confirm(240, false), "012345678", "---345678"},
+        // while the path is lost (7) a hold changes only who holds
+        {"337 hold", send(337, {{kQZHoldFlag, hold}}), "012346678", "---346678"},
+        {"337 release", send(337, {{kQZHoldFlag, release}}), "012345578", "---345578",
          YXHoldStatusRemote},
         {"337 release, held here too", send(337, {{kQZHoldFlag, release}}), "012345678",
          "---345678", YXHoldStatusBoth},
-        {"240 own hold confirmed", confirm(true), "012346668", "---346668"},
-        {"240 own release confirmed", confirm(false), "012345558", "---345558"},
+        {"338 own hold confirmed", confirm(338, true), "012346678", "---346678", YXHoldStatusLocal},
+        {"338 own release confirmed", confirm(338, false), "012345578", "---345578"},
         // engine events
         {"ICE connected", ice(Ice::Connected), "015355658", "---355658"},
         {"ICE disconnected", ice(Ice::Disconnected), "012347778", "---347778"},

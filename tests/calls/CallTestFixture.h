@@ -173,6 +173,32 @@ class CallFixture : public yx::store::test::StoreFixture {
         return call;
     }
 
+    // A message of `kind` for `call`, as the link hands it over.
+    YXResponse message(std::int64_t kind, const YXCall& call, yx::Dictionary extra = {},
+                       std::uint64_t tx = 4242) {
+        YXResponse r{{kQZMessageType, yx::Value(kind)},
+                     {kQZTransactionId, yx::Value(tx)},
+                     {kQZStreamID, yx::Value(call.getCallID())}};
+        for (auto& [k, v] : extra) r[k] = v;
+        return r;
+    }
+    // The peer connection made last.
+    std::shared_ptr<FakePeerConnection> lastPc() {
+        return engine.peerConnection(engine.peerConnectionCount() - 1);
+    }
+
+    // Connects a call this side placed (its offer out): the far end answers an
+    // app call (197), the gateway a telephone call (187); ICE connects (state 5).
+    void connectPlacedCall(YXCall& call, bool telephone = false) {
+        call.onCallResponse(
+            message(telephone ? 187 : 197, call,
+                    {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+        settle();
+        lastPc()->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+        settle();
+        EXPECT_EQ(call.getCallState(), YXCallStateConnected);
+    }
+
     // The incoming start of a call (kind 195 or 241) as the link hands it over.
     YXResponse startMessage(const std::string& callID, std::int64_t kind = 195,
                             std::int64_t wireType = 1, std::optional<bool> active = true,

@@ -148,15 +148,7 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
         settle();
         const std::string id = call->getCallID();
-        call->onCallResponse(
-            {{kQZMessageType, yx::Value(197)},
-             {kQZTransactionId, yx::Value(std::uint64_t{81})},
-             {kQZStreamID, yx::Value(id)},
-             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
-        settle();
-        engine.peerConnection(engine.peerConnectionCount() - 1)
-            ->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
-        pump();
+        connectPlacedCall(*call);
         ASSERT_EQ(call->getCallState(), YXCallStateConnected);
         takeSent();
         takePosted();
@@ -214,6 +206,97 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
     EXPECT_EQ(call->getCallState(), YXCallStateCalling);
     call->endCall(std::nullopt);
     settle();
+}
+
+// The user's holds and releases race the peer's holds and releases and losses
+// and returns of the path, with the main queue running. However they
+// interleave, every round ends with the peer's hold released (its release came
+// last on its thread), the tracks on exactly when nobody holds, the call
+// connected or held, never left reconnecting, and every loss the host heard
+// followed by a gain.
+TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLastEvents) {
+    auto call = newCall();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        settle();
+        const std::string id = call->getCallID();
+        connectPlacedCall(*call);
+        auto pc = lastPc();
+        auto track = pc->senders()[0]->track();
+        ASSERT_EQ(call->getCallState(), YXCallStateConnected);
+        takeSent();
+        delegate->take();
+
+        const auto message = [&](std::int64_t kind, std::uint64_t tx, bool hold) {
+            return YXResponse{{kQZMessageType, yx::Value(kind)},
+                              {kQZTransactionId, yx::Value(tx)},
+                              {kQZStreamID, yx::Value(id)},
+                              {kQZHoldFlag, yx::Value(hold)}};
+        };
+        // The peer's confirmation of a hold request of ours.
+        const auto confirm = [&](bool hold) {
+            const std::uint64_t tx = registry.generateTransactID();
+            registry.updateTransactID_withRequest(
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
+            call->onCallResponse(message(338, tx, hold));
+        };
+        std::atomic<bool> go{false};
+        std::atomic<bool> stop{false};
+        constexpr int kTimes = 8;
+        std::thread user([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                (void)call->holdCall();
+                confirm(true);
+                (void)call->unholdCall();
+                confirm(false);
+            }
+        });
+        std::thread peer([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                call->onCallResponse(message(337, 6000 + 2 * i, true));
+                call->onCallResponse(message(337, 6001 + 2 * i, false));
+            }
+        });
+        std::thread ice([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kTimes; ++i) {
+                pc->emitIceConnectionState(yx::rtc::IceConnectionState::Disconnected);
+                pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
+            }
+        });
+        std::thread main([&] {
+            while (!stop.load()) mainLoop.runOnce();
+        });
+        go = true;
+        user.join();
+        peer.join();
+        ice.join();
+        stop = true;
+        main.join();
+        settle();
+
+        const YXHoldStatus hold = call->getHoldState();
+        EXPECT_TRUE(hold == YXHoldStatusNone || hold == YXHoldStatusLocal) << hold;
+        EXPECT_EQ(track->isEnabled(), hold == YXHoldStatusNone);
+        const std::int64_t state = call->getCallState();
+        EXPECT_TRUE(state == YXCallStateConnected || state == YXCallStateOnHold) << state;
+        EXPECT_EQ(mainLoop.timerCount(), 0u);
+        int lost = 0, gained = 0;
+        for (const std::string& e : delegate->take()) {
+            lost += e == "lost" ? 1 : 0;
+            gained += e == "gain" ? 1 : 0;
+        }
+        EXPECT_EQ(lost, gained) << "a loss the host heard without the gain";
+
+        call->endCall(std::nullopt);
+        settle();
+        takeSent();
+        takePosted();
+        delegate->take();
+    }
 }
 
 // Console lines are host code: a sink that asks the call about itself while a

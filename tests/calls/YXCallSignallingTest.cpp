@@ -49,6 +49,15 @@ class YXCallSignallingTest : public CallFixture {
         for (auto& [k, v] : extra) r[k] = v;
         return r;
     }
+    // An outgoing telephone call whose offer went out (state 1): the gateway's
+    // hold messages (239, 240) are for such calls.
+    std::shared_ptr<YXCall> placedTelephoneCall() {
+        auto call = newCall();
+        EXPECT_EQ(call->startPSTNCallToNumber(std::string(kPeer)), 0);
+        settle();
+        takeSent();
+        return call;
+    }
 };
 
 // The transitions received messages make, by the state before (as data).
@@ -136,7 +145,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto call = placedVoiceCall();
+        auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         call->setCallState(row.before);
         delegate->take();
         call->onCallResponse(message(row.kind, call, row.extra));
@@ -270,7 +279,7 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
-        auto call = placedVoiceCall();
+        auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         call->setCallState(YXCallStateConnected);
         call->onCallResponse(message(row.kind, call, row.extra, bigTx));
         auto sent = takeSent();
@@ -299,7 +308,7 @@ TEST_F(YXCallSignallingTest, OnlyAnswersRemoveARegisteredTransaction) {
     EXPECT_FALSE(registry.lookupTransactID(own));
 }
 
-// The eight rows of hold messages.
+// The rows of hold messages: the gateway's to a telephone call, the peer's to an app call.
 TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     struct Row {
         const char* name;
@@ -315,8 +324,11 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     const Row rows[] = {
         {"239 hold", 239, true, YXHoldStatusLocal, YXHoldStatusLocal, YXCallStateConnected, 6,
          false, "hold"},
-        {"239 release", 239, false, YXHoldStatusLocal, YXHoldStatusLocal, YXCallStateOnHold, 5,
-         true, "unhold"},
+        {"239 release", 239, false, YXHoldStatusNone, YXHoldStatusNone, YXCallStateOnHold, 5, true,
+         "unhold"},
+        // This side's own hold stays in force: held, the tracks off.
+        {"239 release, held here too", 239, false, YXHoldStatusLocal, YXHoldStatusLocal,
+         YXCallStateOnHold, 6, false, "remoteUnhold"},
         {"own hold confirmed", 338, true, YXHoldStatusLocal, YXHoldStatusLocal,
          YXCallStateConnected, 6, std::nullopt, "hold"},
         {"own release confirmed", 240, false, YXHoldStatusNone, YXHoldStatusNone, YXCallStateOnHold,
@@ -334,7 +346,7 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto call = placedVoiceCall();
+        auto call = row.kind == 239 || row.kind == 240 ? placedTelephoneCall() : placedVoiceCall();
         call->setCallState(row.stateBefore);
         call->setHoldStatus(row.before);
         auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();

@@ -1,0 +1,251 @@
+// The call's table as a function: every event, state, hold status and kind of
+// call. The hold events give the rows written out below (the state and who
+// holds after, by the state before); every combination keeps the rules that
+// hold across the table: ended absorbs, a new call starts from fresh facts, a
+// hold message of the other kind of call is refused, and a hold event while
+// the path is lost changes only who holds.
+
+#include <YXCall.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calls/CallStateTable.h"
+
+namespace {
+
+using yx::calls::CallEvent;
+using yx::calls::CallFacts;
+using yx::calls::CallKind;
+using yx::calls::nextCall;
+
+constexpr CallEvent kAllEvents[] = {
+    CallEvent::Place,
+    CallEvent::Offered,
+    CallEvent::Ringing,
+    CallEvent::Report,
+    CallEvent::Answer,
+    CallEvent::FarEndAnswer,
+    CallEvent::GatewayProgress,
+    CallEvent::GatewayAnswer,
+    CallEvent::IceConnected,
+    CallEvent::IceLost,
+    CallEvent::UserHold,
+    CallEvent::UserRelease,
+    CallEvent::GatewayHold,
+    CallEvent::GatewayRelease,
+    CallEvent::GatewayHoldConfirmed,
+    CallEvent::GatewayReleaseConfirmed,
+    CallEvent::FarEndHold,
+    CallEvent::FarEndRelease,
+    CallEvent::HoldConfirmed,
+    CallEvent::ReleaseConfirmed,
+    CallEvent::KeptHold,
+    CallEvent::End,
+    CallEvent::TearDown,
+};
+
+bool isGatewayHoldEvent(CallEvent e) {
+    return e == CallEvent::GatewayHold || e == CallEvent::GatewayRelease ||
+           e == CallEvent::GatewayHoldConfirmed || e == CallEvent::GatewayReleaseConfirmed;
+}
+bool isPeerHoldEvent(CallEvent e) {
+    return e == CallEvent::FarEndHold || e == CallEvent::FarEndRelease ||
+           e == CallEvent::HoldConfirmed || e == CallEvent::ReleaseConfirmed;
+}
+bool isHoldEvent(CallEvent e) {
+    return isGatewayHoldEvent(e) || isPeerHoldEvent(e) || e == CallEvent::UserHold ||
+           e == CallEvent::UserRelease || e == CallEvent::KeptHold;
+}
+
+// The states 0..8 after `event` ('-': refused), and who holds after it ('.': refused).
+struct Outcome {
+    std::string states;
+    std::string holds;
+};
+Outcome outcome(CallEvent event, const CallFacts& facts) {
+    Outcome o;
+    for (int s = 0; s <= 8; ++s) {
+        const auto step = nextCall(s, event, facts);
+        o.states += step ? static_cast<char>('0' + step->state) : '-';
+        o.holds += step ? static_cast<char>('0' + step->facts.holdStatus) : '.';
+    }
+    return o;
+}
+
+CallFacts facts(CallKind kind, std::int64_t hold, bool gatewayHolds = false) {
+    CallFacts f;
+    f.placedHere = true;
+    f.kind = kind;
+    f.holdStatus = hold;
+    f.gatewayHolds = gatewayHolds;
+    return f;
+}
+
+TEST(CallStateTableTest, HoldEventsGiveTheirRowsByStateHoldStatusAndKind) {
+    constexpr CallKind app = CallKind::App;
+    constexpr CallKind tel = CallKind::Telephone;
+    struct Row {
+        const char* name;
+        CallEvent event;
+        CallFacts facts;
+        const char* states;  // by the state before, 0..8
+        const char* holds;
+    };
+    const Row rows[] = {
+        // the peer's 337: before the call connects kept; in 7 only who holds changes
+        {"337 hold, nobody holds", CallEvent::FarEndHold, facts(app, 0), "-1234667-", ".2222222."},
+        {"337 hold, held here", CallEvent::FarEndHold, facts(app, 1), "-1234667-", ".3333333."},
+        {"337 hold, held there", CallEvent::FarEndHold, facts(app, 2), "-1234667-", ".3333333."},
+        {"337 hold, held both", CallEvent::FarEndHold, facts(app, 3), "-1234667-", ".3333333."},
+        {"337 release, held there", CallEvent::FarEndRelease, facts(app, 2), "-1234557-",
+         ".0000000."},
+        {"337 release, held both", CallEvent::FarEndRelease, facts(app, 3), "-1234567-",
+         ".1111111."},
+        {"337 release, held here", CallEvent::FarEndRelease, facts(app, 1), "-1234567-",
+         ".1111111."},
+        {"337 release, nobody holds", CallEvent::FarEndRelease, facts(app, 0), "-1234567-",
+         ".0000111."},
+        {"338 hold confirmed", CallEvent::HoldConfirmed, facts(app, 1), "-----667-", ".....111."},
+        {"338 release confirmed", CallEvent::ReleaseConfirmed, facts(app, 0), "-----557-",
+         ".....000."},
+        // 337 and 338 on a telephone call: refused everywhere
+        {"337 hold, telephone", CallEvent::FarEndHold, facts(tel, 0), "---------", "........."},
+        {"337 release, telephone", CallEvent::FarEndRelease, facts(tel, 2), "---------",
+         "........."},
+        {"338 hold confirmed, telephone", CallEvent::HoldConfirmed, facts(tel, 1), "---------",
+         "........."},
+        {"338 release confirmed, telephone", CallEvent::ReleaseConfirmed, facts(tel, 0),
+         "---------", "........."},
+        // the gateway's 239 and 240: the hold status stays as it is
+        {"239 hold", CallEvent::GatewayHold, facts(tel, 0), "-1234667-", ".0000000."},
+        {"239 hold, held here", CallEvent::GatewayHold, facts(tel, 1), "-1234667-", ".1111111."},
+        {"239 release", CallEvent::GatewayRelease, facts(tel, 0, true), "-1234557-", ".0000000."},
+        {"239 release, held here", CallEvent::GatewayRelease, facts(tel, 1, true), "-1234567-",
+         ".1111111."},
+        {"240 hold confirmed", CallEvent::GatewayHoldConfirmed, facts(tel, 1), "-----667-",
+         ".....111."},
+        {"240 release confirmed", CallEvent::GatewayReleaseConfirmed, facts(tel, 0), "-----557-",
+         ".....000."},
+        // 239 and 240 on an app call: refused everywhere
+        {"239 hold, app", CallEvent::GatewayHold, facts(app, 0), "---------", "........."},
+        {"239 release, app", CallEvent::GatewayRelease, facts(app, 0, true), "---------",
+         "........."},
+        {"240 hold confirmed, app", CallEvent::GatewayHoldConfirmed, facts(app, 1), "---------",
+         "........."},
+        {"240 release confirmed, app", CallEvent::GatewayReleaseConfirmed, facts(app, 0),
+         "---------", "........."},
+        // the user's hold and release, either kind
+        {"user holds", CallEvent::UserHold, facts(app, 0), "-----56--", ".....11.."},
+        {"user holds again", CallEvent::UserHold, facts(tel, 1), "-----56--", ".....11.."},
+        {"user holds, held there", CallEvent::UserHold, facts(app, 2), "-----56--", ".....33.."},
+        {"user releases", CallEvent::UserRelease, facts(tel, 1), "-----56--", ".....10.."},
+        {"user releases, held both", CallEvent::UserRelease, facts(app, 3), "-----56--",
+         ".....32.."},
+        {"user releases, held there", CallEvent::UserRelease, facts(app, 2), "-----5---",
+         ".....2..."},
+        {"user releases, nobody holds", CallEvent::UserRelease, facts(tel, 0), "-----5---",
+         ".....0..."},
+        // the path comes back: 6 while anyone holds
+        {"ICE connected, nobody holds", CallEvent::IceConnected, facts(app, 0), "-1535565-",
+         ".0000000."},
+        {"ICE connected, held here", CallEvent::IceConnected, facts(tel, 1), "-1535566-",
+         ".1111111."},
+        {"ICE connected, held there", CallEvent::IceConnected, facts(app, 2), "-1535566-",
+         ".2222222."},
+        {"ICE connected, held both", CallEvent::IceConnected, facts(app, 3), "-1535566-",
+         ".3333333."},
+        {"ICE connected, the gateway holds", CallEvent::IceConnected, facts(tel, 0, true),
+         "-1535566-", ".0000000."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome o = outcome(row.event, row.facts);
+        EXPECT_EQ(o.states, row.states);
+        EXPECT_EQ(o.holds, row.holds);
+    }
+}
+
+// A hold that came before the call connected: tracks stay on while it rings,
+// the kept hold moves a connected call to 6 once, and then the tracks go off.
+TEST(CallStateTableTest, AHoldKeptForTheConnectIsAppliedOnce) {
+    for (const bool gateway : {false, true}) {
+        SCOPED_TRACE(gateway ? "239" : "337");
+        CallFacts f = facts(gateway ? CallKind::Telephone : CallKind::App, 0);
+        const auto held = nextCall(YXCallStateIncomingCall,
+                                   gateway ? CallEvent::GatewayHold : CallEvent::FarEndHold, f);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->state, YXCallStateIncomingCall);
+        EXPECT_TRUE(held->facts.keptHold);
+        EXPECT_FALSE(yx::calls::holdWantsTracksOff(held->facts)) << "still answerable";
+        EXPECT_EQ(outcome(CallEvent::KeptHold, held->facts).states, "-----6---");
+        const auto applied = nextCall(YXCallStateConnected, CallEvent::KeptHold, held->facts);
+        ASSERT_TRUE(applied);
+        EXPECT_TRUE(yx::calls::holdWantsTracksOff(applied->facts));
+        EXPECT_EQ(outcome(CallEvent::KeptHold, applied->facts).states, "---------");
+    }
+}
+
+// Every event in every state, with every hold status, both kinds, placed or
+// taken, the gateway holding or not: the rules that hold across the table.
+TEST(CallStateTableTest, EveryEventStateHoldStatusAndKindKeepsTheTablesRules) {
+    for (const CallEvent event : kAllEvents) {
+        for (const CallKind kind : {CallKind::App, CallKind::Telephone}) {
+            for (std::int64_t hold = 0; hold <= 3; ++hold) {
+                for (const bool placed : {false, true}) {
+                    for (const bool gatewayHolds : {false, true}) {
+                        CallFacts f = facts(kind, hold, gatewayHolds);
+                        f.placedHere = placed;
+                        for (int s = 0; s <= 8; ++s) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << "event " << static_cast<int>(event) << " kind "
+                                         << static_cast<int>(kind) << " hold " << hold << " placed "
+                                         << placed << " gateway " << gatewayHolds << " state "
+                                         << s);
+                            const auto step = nextCall(s, event, f);
+                            if (event == CallEvent::TearDown) {
+                                ASSERT_TRUE(step);
+                                EXPECT_EQ(step->state, YXCallStateIdle);
+                                EXPECT_EQ(step->facts, f) << "the tear-down keeps the facts";
+                                continue;
+                            }
+                            if (s == YXCallStateEnded) {
+                                EXPECT_FALSE(step) << "ended absorbs everything";
+                                continue;
+                            }
+                            if ((kind == CallKind::App && isGatewayHoldEvent(event)) ||
+                                (kind == CallKind::Telephone && isPeerHoldEvent(event))) {
+                                EXPECT_FALSE(step) << "a hold message of the other kind";
+                                continue;
+                            }
+                            if (!step) continue;
+                            if (event == CallEvent::Place || event == CallEvent::Offered) {
+                                EXPECT_EQ(s, YXCallStateIdle);
+                                CallFacts fresh;
+                                fresh.kind = kind;
+                                fresh.placedHere = event == CallEvent::Place;
+                                EXPECT_EQ(step->facts, fresh) << "a new call starts afresh";
+                                continue;
+                            }
+                            EXPECT_EQ(step->facts.kind, kind);
+                            EXPECT_EQ(step->facts.placedHere, placed);
+                            if (!isHoldEvent(event)) {
+                                EXPECT_EQ(step->facts, f) << "only hold events move who holds";
+                            }
+                            if (isHoldEvent(event) && s == YXCallStateReconnecting) {
+                                EXPECT_EQ(step->state, YXCallStateReconnecting)
+                                    << "the lost path stays lost";
+                            }
+                            if (event == CallEvent::UserHold || event == CallEvent::UserRelease) {
+                                EXPECT_EQ(step->state, s) << "the confirmation moves the state";
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
