@@ -6,9 +6,10 @@
 //
 // The SDK calls these from its own threads (the import runs on a background
 // queue), possibly from several at once: every method must be thread-safe.
-// The SDK holds none of its locks while it calls in, except the contact-list
-// lock around enumerateContacts(), so an implementation must not call back into
-// the contact store from inside enumerateContacts().
+// The SDK holds none of its locks while it calls in, so an implementation may
+// call back into the contact store (or wait for a thread that does) from any of
+// them, enumerateContacts() included: the import reads the whole book first and
+// builds the contact list afterwards.
 
 #include <YXExport.h>
 

@@ -67,7 +67,10 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     YXFTSession(const YXFTSession&) = delete;
     YXFTSession& operator=(const YXFTSession&) = delete;
 
-    // 0 when started (on premises: always), 1 when cloud storage is not configured.
+    // 0 when started (on premises: always), 1 when cloud storage is not
+    // configured. The completion is called exactly once when the operation
+    // returns 0, and never when it returns 1 (the refusal is the return value);
+    // the same holds for the other uploads and the download.
     std::int64_t uploadFile_key_contentType_folderType_completionHandler(
         const std::filesystem::path& filePath, const std::string& key,
         const std::string& contentType, std::int64_t folderType, YXFTCompletionHandler completion);

@@ -168,7 +168,10 @@ configuration() {
   printf '<key>YXCloudConfiguration</key><dict><key>YXCloudAddress</key><string>localhost</string>'
   printf '<key>YXCloudPort</key><integer>%s</integer></dict>\n</dict></plist>\n' "$port"
 }
-configuration >"$ex/resources/VudEVEConfig.plist"
+# The example host runs on the sample configuration it ships, pointed at this relay.
+sed "s|<integer>4443</integer>|<integer>$port</integer>|" "$root/examples/host/VudEVEConfig.plist" \
+  >"$ex/resources/VudEVEConfig.plist"
+cp "$ca" "$ex/resources/relay-ca.pem"
 configuration >"$ex/peer.plist"
 # Waits up to 30 s for a line matching the pattern in the file.
 wait_line() {

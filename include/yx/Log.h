@@ -72,6 +72,16 @@ class YX_EXPORT HoldRecords {
     HoldRecords& operator=(const HoldRecords&) = delete;
 };
 
+// Before the SDK calls host code: in a debug build, aborts naming `what` when
+// this thread is inside a LockedLogging region (holds one of the SDK's locks),
+// since host code may call back into the SDK or wait for a thread that does.
+// Nothing in a release build.
+#ifdef NDEBUG
+inline void assertNoLockHeld(const char*) {}
+#else
+YX_EXPORT void assertNoLockHeld(const char* what);
+#endif
+
 // A scoped lock whose region may log: its records reach the sink after the unlock.
 template <typename Mutex>
 class [[nodiscard]] LockedLogging {

@@ -28,7 +28,8 @@ struct YX_EXPORT Paths {
     static void setApplicationId(std::string id);
 };
 
-// Plain console output (never reaches the log sinks). Default: stdout.
+// Plain console output (never reaches the log sinks). Default: stdout. Phone
+// numbers never show there: any run of seven or more digits is "<number>".
 using ConsoleSink = std::function<void(std::string_view line)>;
 YX_EXPORT void setConsoleSink(ConsoleSink sink);  // nullptr restores stdout
 // Turns the console off until the next setConsoleSink: lines go nowhere, and

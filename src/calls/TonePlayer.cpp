@@ -4,6 +4,8 @@
 
 #include <yx/Log.h>
 
+#include "platform/KeptSignalAction.h"
+
 #include <gst/gst.h>
 
 #include <cmath>
@@ -46,6 +48,7 @@ bool initGst(std::string* error) {
     static bool ok = false;
     static std::string reason;
     std::call_once(once, [] {
+        platform::KeptSignalAction keep(SIGPIPE);
         GError* e = nullptr;
         ok = gst_init_check(nullptr, nullptr, &e);
         if (!ok) reason = e ? e->message : "GStreamer init failed";
@@ -171,31 +174,35 @@ GstTonePlayer::~GstTonePlayer() {
     gst_object_unref(GST_ELEMENT(pipeline_));
 }
 
+// The pipeline's state changes run on the player's own thread, never the
+// caller's: an audio sink may change the calling thread's signal mask as it
+// opens its device (JACK's client blocks SIGPIPE), and that thread is the host's.
 void GstTonePlayer::play() {
-    yx::log::LockedLogging lock(mutex_);  // the log sink is host code: reached after the unlock
-    if (playing_.load()) return;
-    GstElement* pipeline = GST_ELEMENT(pipeline_);
-    stopping_ = false;
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        YX_LOG("Tone pipeline refused to play");
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        return;
+    std::lock_guard lock(mutex_);
+    if (watcher_.joinable()) {
+        if (playing_.load()) return;
+        endWatcher();  // a player that gave up (a refusal or an error)
     }
+    stopping_ = false;
     playing_ = true;
     watcher_ = std::thread([this] { watchBus(); });
 }
 
 void GstTonePlayer::stop() {
     std::lock_guard lock(mutex_);
-    if (watcher_.joinable()) {
-        stopping_ = true;
-        GstBus* bus = gst_element_get_bus(GST_ELEMENT(pipeline_));
-        gst_bus_post(bus, gst_message_new_application(nullptr, gst_structure_new_empty("stop")));
-        gst_object_unref(bus);
-        watcher_.join();
-    }
-    gst_element_set_state(GST_ELEMENT(pipeline_), GST_STATE_NULL);
+    if (watcher_.joinable()) endWatcher();
     playing_ = false;
+}
+
+void GstTonePlayer::endWatcher() {
+    stopping_ = true;
+    GstBus* bus = gst_element_get_bus(GST_ELEMENT(pipeline_));
+    gst_bus_post(bus, gst_message_new_application(nullptr, gst_structure_new_empty("stop")));
+    gst_object_unref(bus);
+    // Asked on the player's own thread (a log sink it reached): that thread
+    // ends by itself, and the next play, stop or the destructor joins it.
+    if (watcher_.get_id() == std::this_thread::get_id()) return;
+    watcher_.join();
 }
 
 bool GstTonePlayer::isPlaying() const {
@@ -206,6 +213,12 @@ bool GstTonePlayer::isPlaying() const {
 // reaching PLAYING, gives up on an error.
 void GstTonePlayer::watchBus() {
     GstElement* pipeline = GST_ELEMENT(pipeline_);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        YX_LOG("Tone pipeline refused to play");
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        playing_ = false;
+        return;
+    }
     GstBus* bus = gst_element_get_bus(pipeline);
     const auto types = static_cast<GstMessageType>(
         GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_APPLICATION);
@@ -239,6 +252,7 @@ void GstTonePlayer::watchBus() {
         gst_message_unref(m);
     }
     gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
 }
 
 std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> tonePlayerFactory(

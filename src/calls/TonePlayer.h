@@ -51,7 +51,11 @@ class GstTonePlayer : public YXTonePlayer {
 
   private:
     explicit GstTonePlayer(void* pipeline);
+    // The player's thread: sets the pipeline playing, loops the file, and
+    // sets it back to NULL when told to stop.
     void watchBus();
+    // Tells the player's thread to stop and waits for it; under mutex_.
+    void endWatcher();
 
     void* pipeline_;  // GstElement*
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 // committed. An event's writes are one transaction: a redelivery after a
 // failure writes each of them once.
 
+#include "link/ConsoleKeys.h"
 #include "YXContactStore.h"
 
 #include <YXTimeText.h>
@@ -319,7 +320,8 @@ Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
 Reply Impl::onPermissionsEvent(const YXResponse& r) {
     const std::string groupID = text(r, kQZGroupID);
     const std::string own = ownNumber();
-    yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s", yx::describe(r).c_str());
+    yx::platform::console("E_SET_GROUP_PERMISSIONS_REQ req : %s",
+                          yx::describe(r, yx::isConsolePrivateKey).c_str());
     Reply reply;
     reply.wrote(store.updateGroupPermission_withPermission(
                     groupID, yx::getInt64(r, kQZGroupStatus) == YXGroupStatusNotification

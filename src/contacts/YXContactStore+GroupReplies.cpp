@@ -4,6 +4,7 @@
 // admin, info, leave and delete answers call their operation's callback and
 // leave the transaction registered (see YXContactStore+Groups.cpp).
 
+#include "link/ConsoleKeys.h"
 #include "YXContactStore.h"
 
 #include <YXSettings.h>
@@ -69,9 +70,10 @@ void Impl::handleGroupReply(const YXResponse& r) {
         if (row.kind == kind) route = &row;
     const bool general = route && route->general;
     if (kind == kinds::kSetGroupPermissionsRes) {
-        yx::platform::console("E_SET_GROUP_PERMISSIONS_RES saved req : %s --- server res : %s",
-                              request ? yx::describe(*request).c_str() : "(null)",
-                              yx::describe(r).c_str());
+        yx::platform::console(
+            "E_SET_GROUP_PERMISSIONS_RES saved req : %s --- server res : %s",
+            request ? yx::describe(*request, yx::isConsolePrivateKey).c_str() : "(null)",
+            yx::describe(r, yx::isConsolePrivateKey).c_str());
     }
     if (!request) {
         if (general) YX_LOG("ContactGroup Response Tansaction Lookup failed");
@@ -93,7 +95,8 @@ void Impl::handleGroupReply(const YXResponse& r) {
 
 void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     const std::int32_t kind = yx::getInt32(reply, kQZMessageType).value_or(0);
-    YX_LOG("::VUDEVE:: Group Created Response is %s", yx::describe(reply).c_str());
+    YX_LOG("::VUDEVE:: Group Created Response is %s",
+           yx::describe(reply, yx::isConsolePrivateKey).c_str());
     yx::platform::console("E_CREATE_GROUP_RSP before adding to DB ");
     const std::string groupID = text(reply, kQZGroupID);
     const bool statusGroup = yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus;
@@ -119,7 +122,8 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     owner().loadGroups();
     if (auto h = handlerOf(request)) {
         mainLoop.post([h, reply] {
-            YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
+            YX_LOG("::VUDEVE:: Completion Handler Response is %s",
+                   yx::describe(reply, yx::isConsolePrivateKey).c_str());
             h(reply, nullptr);
         });
     } else {
@@ -142,7 +146,7 @@ void Impl::applyGroupListReply(const YXResponse& reply, const YXRequest& request
 }
 
 void Impl::applyDetailsReply(const YXResponse& reply, const YXRequest& request) {
-    yx::platform::console("respone %s", yx::describe(reply).c_str());
+    yx::platform::console("respone %s", yx::describe(reply, yx::isConsolePrivateKey).c_str());
     const std::string groupID = text(reply, kQZGroupID);
     const std::string name = text(reply, kQZGroupName);
     const auto status = yx::getInt64(reply, kQZGroupStatus);

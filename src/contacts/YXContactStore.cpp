@@ -416,8 +416,11 @@ void YXContactStore::fetchNativeContacts() {
     });
 }
 
-// The import: the whole enumeration under contactLock (readers wait for it);
-// new numbers stored in one transaction after the lock is released.
+// The import: the address book is read first, with no lock of ours held (the
+// enumeration, the names and the labels are host code, which may call back
+// into this store or wait for a thread that does); the list is then built
+// under contactLock (readers wait for it only that long), and new numbers are
+// stored in one transaction after the lock is released.
 //
 // Only a read that succeeded replaces the list: the sync after it removes at
 // the service every number the list lacks, so a book that could not be read
@@ -432,11 +435,26 @@ void YXContactStore::Impl::importAddressBook() {
                    {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
         return;
     }
+    // What the host's book gave, in its order: each entry with its full name and
+    // one localized label per number.
+    struct Read {
+        YXAddressBookContact entry;
+        std::optional<std::string> name;
+        std::vector<std::string> labels;
+    };
+    std::vector<Read> read;
+    yx::log::assertNoLockHeld("the address book's enumeration");
+    const bool enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
+        if (entry.phoneNumbers.empty()) return;
+        Read r{entry, book->fullName(entry), {}};
+        r.labels.reserve(entry.phoneNumbers.size());
+        for (const auto& phone : entry.phoneNumbers)
+            r.labels.push_back(book->localizedLabel(phone.label).value_or("phone"));
+        read.push_back(std::move(r));
+    });
     std::vector<std::shared_ptr<YXNumber>> newNumbers;
-    bool enumerated = true;
-    {
+    if (enumerated) {
         LockedLogging lock(contactLock);
-        const bool wasCompleted = contactReadCompleted.exchange(false);
         const std::string region =
             yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or(std::string()));
         const auto stored = store.fetchContactRecordsDictionary();
@@ -448,18 +466,17 @@ void YXContactStore::Impl::importAddressBook() {
             auto it = stored.find(key);
             return it == stored.end() ? nullptr : it->second.get();
         };
-        enumerated = book->enumerateContacts([&](const YXAddressBookContact& entry) {
-            if (entry.phoneNumbers.empty()) return;
+        const bool validate = !deps.configuration->getDisableContactValidation();
+        for (Read& r : read) {
             auto contact = std::make_shared<YXContact>();
-            contact->setRecordID(entry.identifier);
-            contact->setName(book->fullName(entry));
-            const bool validate = !deps.configuration->getDisableContactValidation();
+            contact->setRecordID(r.entry.identifier);
+            contact->setName(std::move(r.name));
             YXContact::Numbers list;
-            for (const auto& phone : entry.phoneNumbers) {
-                std::string candidate = yx::phone::stripNumber(phone.value);
+            for (std::size_t i = 0; i < r.entry.phoneNumbers.size(); ++i) {
+                std::string candidate = yx::phone::stripNumber(r.entry.phoneNumbers[i].value);
                 if (candidate.empty()) continue;  // nothing to list, store or send
                 auto n = std::make_shared<YXNumber>();
-                n->setLabel(book->localizedLabel(phone.label).value_or("phone"));
+                n->setLabel(std::move(r.labels[i]));
                 const YXNumber* row = lookupStored(candidate);
                 if (!row) {
                     candidate = yx::phone::heldForm(candidate, region, validate);
@@ -482,21 +499,17 @@ void YXContactStore::Impl::importAddressBook() {
                 if (map.contains(candidate) || isListedIn(list, candidate)) continue;
                 list.push_back(std::move(n));
             }
-            if (list.empty()) return;
+            if (list.empty()) continue;
             const std::size_t index = array.size();
             for (const auto& n : list) map.emplace(*n->number(), index);
             contact->setNumbers(std::move(list));
             array.push_back(std::move(contact));
-        });
-        if (enumerated) {
-            contactArray = std::move(array);
-            contactMap.swap(map);
-            contactReadCompleted = true;
-            YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
-                   contactMap.size());
-        } else {
-            contactReadCompleted = wasCompleted;
         }
+        contactArray = std::move(array);
+        contactMap.swap(map);
+        contactReadCompleted = true;
+        YX_LOG("fetchNativeContacts read completed %zu map count %zu", contactArray.size(),
+               contactMap.size());
     }
     if (!enumerated) {
         yx::platform::console("error");

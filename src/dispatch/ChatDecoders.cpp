@@ -6,6 +6,7 @@
 // not valid UTF-8 leaves only its own key out: the record still reaches its
 // conversation, which stores and acknowledges what it can.
 
+#include "link/ConsoleKeys.h"
 #include "dispatch/ResponseDecoders.h"
 
 #include <YXKeys.h>
@@ -77,11 +78,8 @@ YXResponse message(const Message& m, std::int32_t kind, Variant v) {
 YXResponse chat(const quelnet::msg& e, std::int32_t kind) {
     yx::platform::console("handleAsyncResponse  E_CHAT_RQT starting point");
     YXResponse record = message(e.stchatreq(), kind, Variant::oneToOne);
-    // Message texts are private: the line shows the keys, not the words.
-    yx::platform::console("chatRequest  %s", yx::describe(record, [](std::string_view key) {
-                                                 return key == kQZChatMessage ||
-                                                        key == kQZCaptionMessage;
-                                             }).c_str());
+    // Message texts and names are private: the line shows the keys, not the words.
+    yx::platform::console("chatRequest  %s", yx::describe(record, yx::isConsolePrivateKey).c_str());
     return record;
 }
 

@@ -4,6 +4,7 @@
 // Text fields go into the records byte for byte, as for contacts: a group name
 // with a bad byte still reaches the contact store rather than ending the record.
 
+#include "link/ConsoleKeys.h"
 #include "dispatch/ResponseDecoders.h"
 
 #include <YXKeys.h>
@@ -38,7 +39,8 @@ YXResponse createGroupAnswer(const quelnet::msg& envelope, std::int32_t kind) {
     YXResponse record;
     putCommonKeys(m, kAnswer, kind, record);
     record[kQZGroupID] = m.sgroupid();
-    yx::platform::console("creat Group  response %s", yx::describe(record).c_str());
+    yx::platform::console("creat Group  response %s",
+                          yx::describe(record, yx::isConsolePrivateKey).c_str());
     return record;
 }
 
@@ -49,7 +51,8 @@ YXResponse selfGroupCreated(const quelnet::msg& envelope, std::int32_t kind) {
     YXResponse record;
     putCommonKeys(m, kAnswer, kind, record);
     record[kQZGroupID] = m.sgroupid();
-    yx::platform::console("E_SELF_GROUP_CREATED_RSP  response %s", yx::describe(record).c_str());
+    yx::platform::console("E_SELF_GROUP_CREATED_RSP  response %s",
+                          yx::describe(record, yx::isConsolePrivateKey).c_str());
     return record;
 }
 
@@ -232,7 +235,8 @@ YXResponse blockedGroups(const quelnet::msg& envelope, std::int32_t kind) {
     YXResponse record;
     putCommonKeys(m, key::kind | key::ret, kind, record);
     record[kQZGroupIDs] = textList(m.sgroupid());
-    YX_LOG("res E_PULL_BLOCK_GROUP_DETAILS_RES %s", yx::describe(record).c_str());
+    YX_LOG("res E_PULL_BLOCK_GROUP_DETAILS_RES %s",
+           yx::describe(record, yx::isConsolePrivateKey).c_str());
     return record;
 }
 

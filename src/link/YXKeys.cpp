@@ -2,6 +2,8 @@
 
 #include <YXKeys.h>
 
+#include "link/ConsoleKeys.h"
+
 #include "proto/Wire.h"
 
 #include <algorithm>
@@ -235,6 +237,14 @@ std::span<const KeyConstant> allKeyConstants() {
 
 bool isSecretRequestKey(std::string_view key) {
     return contains(kSecretRequestKeys, key);
+}
+
+bool isConsolePrivateKey(std::string_view key) {
+    static constexpr std::string_view kPrivate[] = {
+        kQZChatMessage, kQZCaptionMessage, kQZUserName, kQZRemoteUserName,
+        kQZProfileName, kQZGroupName,      kQZFileName,
+    };
+    return isSecretRequestKey(key) || contains(kPrivate, key);
 }
 
 bool isSecretWireField(std::string_view fieldName) {

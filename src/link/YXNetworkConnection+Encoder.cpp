@@ -7,6 +7,7 @@
 // queues the frame on the loop that holds the streams. It reports nothing to its
 // caller; a dropped request stays registered with whoever registered it.
 
+#include "link/ConsoleKeys.h"
 #include "link/YXNetworkConnection.h"
 
 #include "link/RequestEncoders.h"
@@ -168,7 +169,7 @@ void YXNetwork::sendAsyncRequest(const YXRequest& request) {
     // The whole request, redacted: built only for a console that is on.
     if (yx::platform::consoleOn()) {
         yx::platform::console("%s:%d %s", __func__, __LINE__,
-                              yx::describe(request, yx::isSecretRequestKey).c_str());
+                              yx::describe(request, yx::isConsolePrivateKey).c_str());
     }
     YX_LOG_VERBOSE("NetworkThread isExecuting %d", isNetworkThreadExecuting() ? 1 : 0);
     const std::size_t size = frame.size();

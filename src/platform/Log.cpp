@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -390,6 +391,14 @@ void setVerbose(bool on) {
 bool verboseEnabled() {
     return gVerbose.load(std::memory_order_relaxed) && enabled();
 }
+
+#ifndef NDEBUG
+void assertNoLockHeld(const char* what) {
+    if (tHeld.depth == 0) return;
+    std::fprintf(stderr, "yx: %s called while an SDK lock is held\n", what);
+    std::abort();
+}
+#endif
 
 HoldRecords::HoldRecords() noexcept {
     ++tHeld.depth;

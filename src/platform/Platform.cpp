@@ -186,6 +186,44 @@ bool consoleOn() {
     return !consoleState().off.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// Phone numbers (a peer's, the user's) never reach the console, which is the
+// host's stdout by default: every run of seven or more digits, with the plus
+// before it, is shown as "<number>". Shorter runs (ids, counts, codes) stay.
+constexpr std::size_t kNumberDigits = 7;
+
+bool holdsNumber(std::string_view line) {
+    std::size_t run = 0;
+    for (char c : line) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run >= kNumberDigits) return true;
+    }
+    return false;
+}
+
+std::string withoutNumbers(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t end = i;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        if (end - i >= kNumberDigits) {
+            if (!out.empty() && out.back() == '+') out.pop_back();
+            out += "<number>";
+            i = end;
+        } else if (end > i) {
+            out.append(line.substr(i, end - i));
+            i = end;
+        } else {
+            out.push_back(line[i++]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void console(const char* format, ...) {
     if (!consoleOn()) return;
     va_list args;
@@ -195,6 +233,11 @@ void console(const char* format, ...) {
     va_end(args);
     // One line each: a trailing newline in the format is the line's end, not part of it.
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string redacted;
+    if (holdsNumber(line)) {
+        redacted = withoutNumbers(line);
+        line = redacted;
+    }
 
     std::shared_ptr<const ConsoleSink> sink;
     {

@@ -84,8 +84,8 @@ Formatted formatMentions(const YXDataStore& store, std::string_view text, Mentio
                 if (auto contact = directory->lookupContactsByNumber(m.number))
                     if (contact->name()) name = *contact->name();
             }
-            yx::platform::console("Number: %s, Name: %s", yx::escapedForLog(m.number).c_str(),
-                                  yx::escapedForLog(name).c_str());
+            // Who was mentioned is the user's: the console shows only that one was.
+            yx::platform::console("Mention resolved (name of %zu bytes)", name.size());
             out.text.append(text.substr(from, m.begin - from));
             if (form == MentionForm::linked) {
                 out.text += "<a href=\"";

@@ -7,9 +7,13 @@
 #include <yx/Log.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <pthread.h>
 
 #include "calls/TonePlayer.h"
 #include "support/TempDir.h"
@@ -125,6 +129,34 @@ TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
     }
 }
 
+// The tone plays on the host's audio output while the host's thread goes on:
+// neither the thread's signal mask nor the process's SIGPIPE action may change
+// under it (an output such as JACK's blocks SIGPIPE on the thread that opens it).
+TEST(TonePlayerTest, PlayingOnTheDefaultOutputLeavesTheHostsSignalsAlone) {
+    yx::test::TempDir dir;
+    std::filesystem::path path;
+    ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "ringbacktone", &path, nullptr));
+    sigset_t maskBefore, maskAfter;
+    struct sigaction actionBefore {
+    }, actionAfter{};
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &actionBefore), 0);
+    std::string error;
+    auto player = GstTonePlayer::create(path, "autoaudiosink", &error);
+    ASSERT_TRUE(player) << error;
+    player->play();
+    // Whether a device plays it or not, the attempt is over once it plays or gives up.
+    EXPECT_TRUE(
+        yx::test::waitUntil([&] { return player->reachedPlaying() || !player->isPlaying(); }));
+    player->stop();
+    player.reset();
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &actionAfter), 0);
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&maskAfter, sig), sigismember(&maskBefore, sig)) << "signal " << sig;
+    EXPECT_EQ(actionAfter.sa_handler, actionBefore.sa_handler);
+}
+
 // A log sink is host code: one that stops the player from inside the line the
 // player writes when its pipeline refuses to play must not deadlock.
 TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
@@ -153,9 +185,10 @@ TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
         return;
     }
     host.join();
+    // The pipeline is set playing on the player's own thread: the refusal comes from there.
+    EXPECT_TRUE(yx::test::waitUntil([&] { return !player->isPlaying(); }));
     yx::log::setSink(nullptr);
     EXPECT_GT(lines.load(), 0) << "the refusal is logged";
-    EXPECT_FALSE(player->isPlaying());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -101,6 +103,34 @@ TEST_F(ContactStoreImportTest, ValidationOffKeepsTheStrippedText) {
     makeStore();
     settle();
     EXPECT_EQ(listing(), std::vector<std::string>{"Ann: 6502530001"});
+}
+
+// The host's enumeration is host code: it may read the contact store itself,
+// or wait for a thread that does. Neither may find the store's lock taken.
+TEST_F(ContactStoreImportTest, AnEnumerationThatReadsTheStoreDoesNotDeadlock) {
+    book->setContacts(
+        {person("a", "Ann", {"(650) 253-0001"}), person("b", "Bob", {"650 253 0002"})});
+    std::vector<bool> answered;
+    std::vector<std::thread> readers;
+    book->setVisitHook([&](std::size_t) {
+        // On another thread that the enumeration waits for (bounded), then, once
+        // that one got through, on this thread.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> read = done->get_future();
+        readers.emplace_back([this, done] {
+            std::vector<std::shared_ptr<YXContact>> list;
+            (void)store->getContactList_flag(list, true);
+            done->set_value();
+        });
+        const bool through = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        answered.push_back(through);
+        if (through) answered.push_back(store->lookupContactsByNumber("+16502530009") == nullptr);
+    });
+    makeStore();
+    settle();
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(answered, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Ann: +16502530001", "Bob: +16502530002"}));
 }
 
 TEST_F(ContactStoreImportTest, DisabledAddressBookListsTheTable) {

@@ -298,7 +298,7 @@ TEST(ChatWireTest, ConsoleLinesOfMessages) {
           "sendAsyncRequest   E_GROUP_CHAT_RQT end"}},
         {"58",
          ack(58),
-         {"E_GROUP_CHAT_DELIVERY_RSP send group id: +15550002 chatId: MSG-1 transId: -2 "}},
+         {"E_GROUP_CHAT_DELIVERY_RSP send group id: <number> chatId: MSG-1 transId: -2 "}},
         {"375",
          {{kQZMessageType, 375}, {kQZGroupID, "G1"}},
          {"enter E_GROUP_CHAT_DELETE_RQT", "end E_GROUP_CHAT_DELETE_RQT"}},

@@ -4,6 +4,8 @@
 
 #include <yx/Value.h>
 
+#include "link/ConsoleKeys.h"
+
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -124,6 +126,17 @@ TEST(YXKeys, TextKeysAreDescribedByLength) {
     EXPECT_NE(text.find("<3 bytes>"), std::string::npos) << text;
     EXPECT_NE(text.find("<4 bytes>"), std::string::npos) << text;
     EXPECT_NE(text.find("<5 bytes>"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"M-1\""), std::string::npos) << text;
+}
+
+// A record on the console shows no names and no words (numbers go at the console itself).
+TEST(YXKeys, ConsoleRecordsLeaveOutNamesWordsAndSecrets) {
+    const YXRequest r{{kQZUserName, "Bee"},   {kQZRemoteUserName, "Ann"}, {kQZProfileName, "Cat"},
+                      {kQZGroupName, "Team"}, {kQZPassword, "pw"},        {kQZChatMessage, "hi"},
+                      {kQZMessageID, "M-1"}};
+    const std::string text = yx::describe(r, yx::isConsolePrivateKey);
+    for (const char* shown : {"Bee", "Ann", "Cat", "Team", "pw", "hi"})
+        EXPECT_EQ(text.find(shown), std::string::npos) << text;
     EXPECT_NE(text.find("\"M-1\""), std::string::npos) << text;
 }
 

@@ -77,6 +77,29 @@ TEST(PlatformTest, ConsoleGoesToTheInstalledSinkOneLineEach) {
     EXPECT_EQ(lines.size(), 3u);
 }
 
+// The console is the host's stdout by default: a phone number in any line
+// (a peer's, the user's) is shown as "<number>", wherever the line puts it.
+TEST(PlatformTest, ConsoleLinesShowNoPhoneNumbers) {
+    std::vector<std::string> lines;
+    setConsoleSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    struct Row {
+        const char* number;
+        const char* shown;
+    } rows[] = {
+        {"+15553002", "<number>"},
+        {"15553002", "<number>"},
+        {"919876543210", "<number>"},
+        {"[+123456789,Bee]", "[<number>,Bee]"},
+        {"id 42 transId 123456", "id 42 transId 123456"},  // short runs stay
+        {"a+1234567b", "a<number>b"},
+    };
+    for (const Row& r : rows) console("number: %s", r.number);
+    setConsoleSink(nullptr);
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], std::string("number: ") + rows[i].shown);
+}
+
 TEST(PlatformTest, ConsoleTurnedOffPrintsNothingUntilASinkIsSet) {
     setConsoleOff();
     EXPECT_FALSE(consoleOn());

@@ -13,11 +13,13 @@
 #include <gst/gst.h>
 #include <vips/vips.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -35,6 +37,9 @@ extern "C" mode_t umask(mode_t mask) {
 
 namespace yx::test {
 namespace {
+
+// The host's own SIGPIPE handler.
+void hostOnPipe(int) {}
 
 // What reached the host's handlers of the host's own probe message.
 struct HostLog {
@@ -60,6 +65,13 @@ TEST(HostProcessTest, TheHostsSettingsOutlastTheSdksFirstThumbnailsCallAndDevice
     const guint domainHandler = g_log_set_handler(
         "GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), &HostLog::onDomain, &host);
     const GLogFunc before = g_log_set_default_handler(&HostLog::onAny, &host);
+    struct sigaction pipe {};
+    pipe.sa_handler = &hostOnPipe;
+    sigemptyset(&pipe.sa_mask);
+    struct sigaction hostsPipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, &pipe, &hostsPipe), 0);
+    sigset_t maskBefore;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore), 0);
 
     TempDir dir{"yx-host"};
     VipsImage* picture = nullptr;
@@ -102,6 +114,17 @@ TEST(HostProcessTest, TheHostsSettingsOutlastTheSdksFirstThumbnailsCallAndDevice
     EXPECT_EQ(host.fallback.load(), 1);
     // GStreamer's default log function is still there (taking it out says so).
     EXPECT_EQ(gst_debug_remove_log_function(gst_debug_log_default), 1u);
+
+    // GLib's sockets (the call's candidates) and NSS (its SRTP) leave the
+    // host's SIGPIPE handler and this thread's mask as they were.
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, &hostOnPipe);
+    sigset_t maskAfter;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter), 0);
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&maskAfter, sig), sigismember(&maskBefore, sig)) << "signal " << sig;
+    sigaction(SIGPIPE, &hostsPipe, nullptr);
 
     g_log_set_default_handler(before, nullptr);
     g_log_remove_handler("GLib-GObject", domainHandler);

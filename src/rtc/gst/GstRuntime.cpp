@@ -2,6 +2,10 @@
 
 #include <rtc/gst/GstInternal.h>
 
+#include "platform/KeptSignalAction.h"
+
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +54,10 @@ bool ensureGst() {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        // Everything below that would change the host's SIGPIPE action later, at
+        // a call's first candidates or its first SRTP session, initialises here,
+        // and the action is put back after.
+        platform::KeptSignalAction keep(SIGPIPE);
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             logf(LogSeverity::Error, "GStreamer init failed: %s", error ? error->message : "?");
@@ -73,6 +81,10 @@ bool ensureGst() {
             } else {
                 gst_object_unref(f);
             }
+        }
+        g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));
+        for (const char* name : {"srtpenc", "srtpdec"}) {
+            if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(e);
         }
     });
     return ok;
