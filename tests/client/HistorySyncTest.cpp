@@ -147,15 +147,23 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
             const auto kind = *yx::getInt32(req, kQZMessageType);
             const auto offset = *yx::getInt32(req, kQZPageOffset);
             asked.push_back(std::to_string(kind) + "@" + std::to_string(offset));
-            const int total = kind == 299 ? calls : chats;
-            std::vector<yx::Dictionary> page;
-            for (int i = offset; i <= total && i < offset + 100; ++i) {
-                const std::string id = std::to_string(kind) + "-" + std::to_string(i);
-                page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
-            }
-            answer(req, std::move(page), 100, total);
+            answer(req, pageFor(req, calls, chats), 100, kind == 299 ? calls : chats);
         }
         return asked;
+    }
+
+    // The page a service holding `calls` call and `chats` chat entries answers
+    // `request` with.
+    static std::vector<yx::Dictionary> pageFor(const YXRequest& request, int calls, int chats) {
+        const auto kind = *yx::getInt32(request, kQZMessageType);
+        const auto offset = *yx::getInt32(request, kQZPageOffset);
+        const int total = kind == 299 ? calls : chats;
+        std::vector<yx::Dictionary> page;
+        for (int i = offset; i <= total && i < offset + 100; ++i) {
+            const std::string id = std::to_string(kind) + "-" + std::to_string(i);
+            page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
+        }
+        return page;
     }
 
     std::string q(const std::string& sql) {
@@ -737,13 +745,7 @@ TEST_F(HistorySyncTest, ASlowServiceGetsOnePageRequestAtATime) {
             const auto kind = *yx::getInt32(req, kQZMessageType);
             const auto offset = *yx::getInt32(req, kQZPageOffset);
             asked.push_back(std::to_string(kind) + "@" + std::to_string(offset));
-            const int total = kind == 299 ? kCalls : kChats;
-            std::vector<yx::Dictionary> page;
-            for (int n = offset; n <= total && n < offset + 100; ++n) {
-                const std::string id = std::to_string(kind) + "-" + std::to_string(n);
-                page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
-            }
-            answer(req, std::move(page), 100, total);
+            answer(req, pageFor(req, kCalls, kChats), 100, kind == 299 ? kCalls : kChats);
             take();
         }
     }
