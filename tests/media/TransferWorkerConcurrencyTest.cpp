@@ -1,6 +1,7 @@
 // The transfer worker driven from several threads at once: every transfer
 // completes exactly once, whatever suspend, resume and cancel race with it.
 
+#include "link/LoginLife.h"
 #include "media/TransferWorker.h"
 #include "support/TempDir.h"
 
@@ -90,6 +91,52 @@ TEST(TransferWorkerConcurrencyTest, DestroyingTheWorkerCompletesWhatIsQueued) {
     }
     EXPECT_EQ(done.load(), 20);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Logins ending (logouts and account switches) while threads start transfers:
+// every transfer still completes exactly once, and once a login has ended none
+// of the transfers it started completes any other way than cancelled or failed.
+TEST(TransferWorkerConcurrencyTest, LoginsEndingWhileTransfersStartCompleteEachOnce) {
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 30;
+    auto worker = TransferWorker::create();
+    auto life = std::make_shared<LoginLife>();
+    (void)life->loggedIn("a");
+    worker->followLife(life);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> completions(kThreads * kPerThread, 0);
+    int total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const int slot = t * kPerThread + i;
+                HttpTransfer x;
+                x.url = "http://127.0.0.1:1/bucket/key-" + std::to_string(slot);
+                worker->start(std::move(x), nullptr, [&, slot](HttpResult r) {
+                    EXPECT_TRUE(r.error);
+                    std::lock_guard lock(m);
+                    completions[slot]++;
+                    total++;
+                    cv.notify_all();
+                });
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        if (i % 2 == 0)
+            life->end(LifeEnd::Logout);
+        else
+            (void)life->loggedIn(i % 4 == 1 ? "a" : "b");
+    }
+    for (auto& th : threads) th.join();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return total == kThreads * kPerThread; }));
+    lock.unlock();
+    worker.reset();
+    for (int c : completions) EXPECT_EQ(c, 1);
 }
 
 }  // namespace
