@@ -206,6 +206,22 @@ class ChatMediaTest : public test::ChatFixture {
         return n;
     }
 
+    // How many chat requests went out for the message (taking what was sent).
+    std::size_t requestsFor(const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& r : takeSent())
+            if (getString(r, kQZMessageID) == id) ++n;
+        return n;
+    }
+    // The same, once the message's upload is up and the worker idle.
+    std::size_t requestsOnceUploaded(const std::string& id) {
+        EXPECT_TRUE(settle([&] {
+            return row(id, "transferStatus") == "7" && ctx->worker->activeCount() == 0;
+        })) << "the upload did not end";
+        pump();
+        return requestsFor(id);
+    }
+
     // The received row's file, read through the row.
     std::optional<std::string> rowFile(const std::string& id) {
         const auto r = store->getHistoryRecordByID(id);
@@ -402,13 +418,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
     chat->retryPendingRequests();
     pump();
     ASSERT_TRUE(s3.release());
-    ASSERT_TRUE(settle(
-        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
-    pump();
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == *id) ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
@@ -1208,13 +1218,7 @@ TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
     ASSERT_TRUE(settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
     m->startTransfer(*id);
     ASSERT_TRUE(s3.release());
-    ASSERT_TRUE(settle(
-        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
-    pump();
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == *id) ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
 // An object gone from the storage is asked for once, not at every login; a
@@ -1382,13 +1386,7 @@ TEST_F(ChatMediaTest, HeldUploadsOfAnEndedLoginSendNothingAndLeaveNoCopy) {
 
     const auto id = m->sendFile_fileName(file, "next.pdf");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(settle(
-        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
-    pump();
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == *id) ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
 // A document whose row goes (here with the tables) while its upload is held:
@@ -1477,10 +1475,7 @@ TEST_F(ChatMediaTest, ResumingATransferPausedByAnEndedProcessStartsItAgain) {
         << " " << row("up", "transferStatus");
     EXPECT_TRUE(rowFile("down") == bytes);
     EXPECT_TRUE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/held-up") == "document");
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == "up") ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsFor("up"), 1u);
 }
 
 // The store cannot write (another connection holds the file past the busy
