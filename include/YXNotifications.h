@@ -195,8 +195,10 @@ inline constexpr char kYXMuteAcknowledgementNotification[] = "MuteAcknowledgemen
 // kQZRemoteNumber, kSMSID, kQZReasonPhrase, kQZSMSMessage, kQZReturnCode).
 // Arrives on the main queue, once per SMS id.
 inline constexpr char kYXSMSNotification[] = "SMSNotification";
-// The service accepted a sent SMS. Sender: the SMS session; user info
-// kQZDeliveryStatus 1, kQZRemoteNumber, kSMSID. Arrives on the main queue.
+// The service answered a sent SMS. Sender: the SMS session; user info
+// kQZDeliveryStatus 1 (accepted) or 7 (refused: YXHistoryStatusFailed, with the
+// service's kQZReturnCode and, when it gave one, kQZReasonPhrase),
+// kQZRemoteNumber, kSMSID (the SMS the answer names). Arrives on the main queue.
 inline constexpr char kYXSMSDeliveryNotification[] = "SMSDeliveryNotification";
 // The SMS history list arrived. Sender: the client; user info: the whole answer
 // (its kQZList holds the SMS entries). Arrives on the main queue.

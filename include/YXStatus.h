@@ -55,7 +55,10 @@ class YX_EXPORT YXStatus : public XYChatDelegate, public std::enable_shared_from
     YXStatus& operator=(const YXStatus&) = delete;
 
     // Publishes in the background; true at once. The post goes out once, when
-    // the group creation answers with a group id; nothing without one.
+    // the group creation answers with a group id; nothing without one. False,
+    // asking the service for nothing, once the post has gone out or the login
+    // it was made under has ended. A post that has gone out keeps nothing of
+    // its content and is no longer the object of its index.
     bool createGroupStatus();
     // Sends the post into the group; true whatever happens.
     bool

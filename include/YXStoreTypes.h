@@ -44,6 +44,8 @@ enum YXHistoryStatus : std::int64_t {
     YXHistoryStatusReceived = 4,
     YXHistoryStatusUnread = 5,
     YXHistoryStatusViewed = 6,
+    // An outgoing SMS the service refused; final (nothing sends it again).
+    YXHistoryStatusFailed = 7,
     YXHistoryStatusDeletedByMe = 11,
     YXHistoryStatusDeletedByPeer = 13,
 };

@@ -355,25 +355,40 @@ void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate 
         YX_LOG("::VUDEVE:: SMS answer for a request that is not an SMS: ignored");
         return;
     }
-    if (yx::getInt64(response, kQZReturnCode) == retcodes::k200Ok) {
-        const std::string sentID = yx::getString(**request, kSMSID).value_or("");
-        yx::Dictionary info{{kQZDeliveryStatus, yx::Value(std::int32_t{YXHistoryStatusSent})}};
-        putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);
-        putIfPresent(info, response, kQZSourceNumber, kSMSFromNumber);
-        putIfPresent(info, response, kSMSID, kSMSID);
-        std::weak_ptr<YXSms> weak = weak_from_this();
-        services_->mainLoop->post([weak, sentID, info = std::move(info), time] {
-            auto face = weak.lock();
-            if (!face) return;
-            SmsSession* self = &SmsSession::of(*face);
-            // Not raised, the row stays pending and is sent again after the next login.
-            if (!self->services_->store->historyRecord_updateStatus_timestamp(
-                    sentID, YXHistoryStatusSent, yx::stringForTimestamp(time))) {
-                YX_LOG("::VUDEVE:: SMS accepted but not marked sent");
-                return;
-            }
-            self->services_->center->post(kYXSMSDeliveryNotification, face.get(), info);
-        });
+    // The answer acts on the SMS it names, which must be the request's own.
+    const std::string sentID = yx::getString(**request, kSMSID).value_or("");
+    const auto named = yx::getString(response, kSMSID);
+    if (named && *named != sentID) {
+        YX_LOG("::VUDEVE:: SMS answer names another SMS than its request: ignored");
+        return;
     }
+    const std::int64_t rc = yx::getInt64(response, kQZReturnCode).value_or(0);
+    const bool accepted = rc == retcodes::k200Ok;
+    // A refused SMS is final: nothing sends SMS rows again, so the row is
+    // marked failed and the host hears of it with the service's code.
+    const std::int64_t status = accepted ? YXHistoryStatusSent : YXHistoryStatusFailed;
+    yx::Dictionary info{{kQZDeliveryStatus, yx::Value(static_cast<std::int32_t>(status))}};
+    putIfPresent(info, response, kQZRemoteNumber, kQZRemoteNumber);
+    putIfPresent(info, response, kQZSourceNumber, kSMSFromNumber);
+    info[kSMSID] = sentID;
+    if (!accepted) {
+        info[kQZReturnCode] = static_cast<std::int32_t>(rc);
+        putIfPresent(info, response, kQZReasonPhrase, kQZReasonPhrase);
+    }
+    std::weak_ptr<YXSms> weak = weak_from_this();
+    services_->mainLoop->post([weak, sentID, status, info = std::move(info), time] {
+        auto face = weak.lock();
+        if (!face) return;
+        SmsSession* self = &SmsSession::of(*face);
+        // A row that cannot be marked stays pending, and the host is not told
+        // what the store does not show; nothing sends the SMS again.
+        if (!self->services_->store->historyRecord_updateStatus_timestamp(
+                sentID, status, yx::stringForTimestamp(time))) {
+            YX_LOG("::VUDEVE:: SMS answered but its row not marked %lld",
+                   static_cast<long long>(status));
+            return;
+        }
+        self->services_->center->post(kYXSMSDeliveryNotification, face.get(), info);
+    });
     services_->registry->removeTransactID(*id);
 }

@@ -8,6 +8,7 @@
 #include <YXSessionController.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ class RunLoop;
 }  // namespace yx::platform
 
 namespace yx {
+
+class LoginLife;
 
 // Every pointer must outlive the chat objects. The functions left empty take
 // their defaults: no login id, read receipts on, the archive setting off, no
@@ -52,6 +55,10 @@ struct ChatServices {
     std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
     // Empty reads as not logged in.
     ClientStateSource clientState;
+    // The current login: what a chat, media or status object started ends
+    // with it (no sends, stores or announcements after it). Null: one login
+    // for good.
+    std::shared_ptr<LoginLife> life;
 };
 
 }  // namespace yx

@@ -1,6 +1,8 @@
 // Status posts. A post goes out once: from the group-creation answer, into the
-// group that answer names. "YXStatusNotification" (the members were added)
-// only records the group id when it names this object's group, so an old post
+// group that answer names. Once out, the object gives up its content and leaves
+// the controller's map (an index used again makes a new post); so does an
+// object whose login ended unsent, which then publishes nothing. "YXStatusNotification" (the
+// members were added) only records the group id when it names this object's group, so an old post
 // never reaches the audience of a newer one.
 
 #include "YXStatus.h"
@@ -20,6 +22,7 @@
 #include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 #include "client/SdkRuntime.h"
+#include "link/LifeStamp.h"
 
 #include <atomic>
 #include <cctype>
@@ -69,6 +72,8 @@ class StatusPost {
     void handleYXStatusNotification(const yx::Dictionary& userInfo);
     std::vector<std::shared_ptr<YXHistoryIndex>> getStatusChatList(bool own);
     void observe(std::weak_ptr<YXStatus> weak);
+    // Drops the object from the controller's map when its login ends.
+    void followLife(std::weak_ptr<YXStatus> weak);
 
     // The content, as the properties read and write it.
     struct Content {
@@ -103,6 +108,9 @@ class StatusPost {
   private:
     void sendStored(const std::string& groupID);
     void stopObserving();
+    // Leaves the controller's map, keeping nothing of the post but its index,
+    // mode and delegate.
+    void retire();
 
     YXStatus& face_;
     const StatusServices services_;
@@ -113,7 +121,30 @@ class StatusPost {
     std::string createdGroup_;                // guarded by mutex_
     bool sent_ = false;                       // guarded by mutex_
     std::atomic<std::uint64_t> observer_{0};  // dropped once the post is sent
+    // The login the object was made under: its post goes out in no other.
+    const LifeStamp life_{services_.chat ? services_.chat->life : nullptr};
+    LoginLife::Subscription lifeEnd_;
 };
+
+void StatusPost::followLife(std::weak_ptr<YXStatus> weak) {
+    if (!services_.chat || !services_.chat->life) return;
+    lifeEnd_ = services_.chat->life->onEnd([weak](LoginLife::Generation, LifeEnd) {
+        if (auto self = weak.lock()) of(*self).retire();
+    });
+}
+
+void StatusPost::retire() {
+    {
+        std::lock_guard lock(mutex_);
+        Content kept;
+        kept.delegate = content_.delegate;
+        kept.statusMode = content_.statusMode;
+        kept.indexNumber = content_.indexNumber;
+        content_ = std::move(kept);  // a photo post's bytes go here
+    }
+    if (services_.chat && services_.chat->controller)
+        services_.chat->controller->deregisterStatusObject(&face_);
+}
 
 void StatusPost::observe(std::weak_ptr<YXStatus> weak) {
     if (!services_.chat || !services_.chat->center) return;
@@ -132,6 +163,7 @@ void StatusPost::stopObserving() {
 std::shared_ptr<YXStatus> StatusPost::make(const StatusServices& services) {
     auto s = std::make_shared<YXStatus>(YXStatus::ConstructionKey{services});
     of(*s).observe(s);
+    of(*s).followLife(s);
     return s;
 }
 
@@ -187,6 +219,15 @@ std::shared_ptr<YXStatus> StatusFactory::forIndex(
 }
 
 bool StatusPost::createGroupStatus() {
+    {
+        // A post already out, or one whose login has ended, asks the service
+        // for no group: one would stay empty.
+        std::lock_guard lock(mutex_);
+        if (sent_ || !life_.current()) {
+            YX_LOG("createGroupStatus: post already published or its login ended: nothing asked");
+            return false;
+        }
+    }
     if (!services_.createStatusGroup) {
         YX_LOG("createGroupStatus: no contact store: nothing published");
         return true;
@@ -212,11 +253,12 @@ void StatusPost::sendStored(const std::string& groupID) {
     Content c;
     {
         std::lock_guard lock(mutex_);
-        if (sent_) return;
+        if (sent_ || !life_.current()) return;
         sent_ = true;
         createdGroup_ = groupID;
         c = content_;
     }
+    retire();
     sendTo(groupID, c.statusMessage, c.appparam1, c.appparam2, c.photoData, c.fileURL, c.fileName,
            c.contType, c.contentType, c.captionMessage);
 }

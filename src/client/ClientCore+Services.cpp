@@ -9,6 +9,7 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
+#include "link/LifeStamp.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "store/DocumentFiles.h"
@@ -197,9 +198,18 @@ void ClientCore::uploadPendingCallRecordings() {
             if (!recordingsInFlight_.insert(callId).second) continue;
         }
         c_.recordingUploader->uploadRecording(
-            fileName, callId, [weak = weak_from_this(), callId, fileName](const Error* error) {
+            fileName, callId,
+            [weak = weak_from_this(), callId, fileName,
+             life = LifeStamp(c_.life)](const Error* error) {
                 auto self = weak.lock();
                 if (!self) return;
+                if (!life.current()) {
+                    // Its login has ended (logout, another account): the
+                    // service never hears of that call's recording here.
+                    YX_LOG("::VUDEVE:: call recording %s dropped: its login has ended",
+                           callId.c_str());
+                    return;
+                }
                 {
                     // Until the service answers, the row still waits in the
                     // store: a pass in between must not upload it again.

@@ -108,6 +108,12 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
         c_.life = std::make_shared<LoginLife>();
         c_.life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
     }
+    // The recordings of a login that ended are none of the next one's.
+    recordingsEnd_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd) {
+        std::lock_guard lock(fieldsMutex_);
+        recordingsInFlight_.clear();
+        recordingsAwaitingAnswer_.clear();
+    });
     if (!c_.photoUploader || !c_.recordingUploader) {
         auto unavailable = std::make_shared<UnavailableTransfers>();
         if (!c_.photoUploader) c_.photoUploader = unavailable;

@@ -15,6 +15,7 @@
 #include "client/ClientSeams.h"
 #include "config/SecretStore.h"
 #include "dispatch/YXLinkDelegates.h"
+#include "link/LoginLife.h"
 #include "link/NetworkConnectionDelegate.h"
 
 #include <atomic>
@@ -274,7 +275,9 @@ class ClientCore final : public SystemDelegate,
     std::optional<std::map<std::string, std::string>> brandUrls_;
     // Call ids whose recording upload is under way: a row stays waiting (5)
     // until its upload ends, and every recorded call's end runs another pass.
+    // Both sets belong to the login: they are emptied when it ends.
     std::set<std::string> recordingsInFlight_;
+    LoginLife::Subscription recordingsEnd_;
 };
 
 // The implementation of a client object, for the composition root and tests.

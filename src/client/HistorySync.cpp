@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "link/LifeStamp.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
@@ -101,7 +102,40 @@ std::shared_ptr<HistorySyncSettings> userHistorySyncSettings() {
     return std::make_shared<UserSettings>();
 }
 
-HistorySync::HistorySync(Collaborators c) : c_(std::move(c)) {}
+HistorySync::HistorySync(Collaborators c) : c_(std::move(c)) {
+    if (c_.life)
+        lifeEnd_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd why) { endLife(why); });
+}
+
+void HistorySync::endLife(LifeEnd why) {
+    YXCompletionHandler handler;
+    std::vector<std::uint64_t> pages;
+    {
+        std::lock_guard flags(flagsMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            handler = std::exchange(handler_, nullptr);
+            ++run_;  // what the ended login's sync asked for is superseded
+            failure_.reset();
+            ended_ = {false, false};
+            for (const auto& [id, page] : runOf_) pages.push_back(id);
+            runOf_.clear();
+        }
+        // Another account has synced nothing yet.
+        if (why == LifeEnd::AccountSwitch) {
+            c_.settings->setCallHistorySyncCompleted(false);
+            c_.settings->setChatHistorySyncCompleted(false);
+        }
+    }
+    for (const std::uint64_t id : pages) c_.registry->removeTransactID(id);
+    if (!handler) return;
+    YX_LOG("::VUDEVE:: history sync ended with its login");
+    const YXError error = lifeEndedError(why);
+    if (c_.mainLoop)
+        c_.mainLoop->post([handler, error] { handler(yx::Dictionary{}, &error); });
+    else
+        handler(yx::Dictionary{}, &error);
+}
 
 HistorySync::~HistorySync() {
     *alive_ = false;
@@ -155,22 +189,34 @@ bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64
         {kQZTransactionId, yx::Value(id)},
     });
     std::uint64_t pageRun = 0;
+    bool stale = false;
     {
         std::lock_guard lock(mutex_);
         // A page of a sync that another one has superseded is not asked for.
-        if (run && *run != run_) return false;
+        stale = run && *run != run_;
         pageRun = run.value_or(run_);
-        runOf_[id] = pageRun;
+        if (!stale) runOf_[id] = PageRequest{pageRun, h, offset};
     }
-    // The registry answers this only with its timeout error (the page's answer
-    // goes to onPage): a page that never comes ends its history with that error,
-    // so the sync's handler is still called once.
+    if (stale) {
+        c_.registry->removeTransactID(id);
+        return false;
+    }
+    // The registry answers this only with an error (the page's answer goes to
+    // onPage): a page that never comes ends its history with it, so the sync's
+    // handler is still called once, and an answer after that is dropped.
     std::weak_ptr<bool> alive = alive_;
     (*request)[kQZCompletionHandler] =
-        YXCompletionHandler([this, alive, h, pageRun](const yx::Dictionary&, const YXError* e) {
-            if (e && alive.lock()) endHistory(h, pageRun, *e, false);
+        YXCompletionHandler([this, alive, h, pageRun, id](const yx::Dictionary&, const YXError* e) {
+            if (!e || !alive.lock()) return;
+            {
+                std::lock_guard lock(mutex_);
+                runOf_.erase(id);
+            }
+            endHistory(h, pageRun, *e, false);
         });
-    c_.registry->updateTransactID_withRequest(id, request);
+    // Asked once: a page resent under the same id would be answered twice.
+    c_.registry->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
+        id, request, kPageTimeoutSeconds, 1, nullptr);
     if (c_.send) c_.send(*request);
     return true;
 }
@@ -229,26 +275,29 @@ void HistorySync::onChatHistoryResponse(const YXResponse& response) {
 void HistorySync::onPage(History h, const YXResponse& response) {
     const bool calls = h == History::Calls;
     const auto id = yx::getUInt64(response, kQZTransactionId);
-    std::optional<std::shared_ptr<YXRequest>> request;
-    if (id) request = c_.registry->lookupTransactID(*id);
-    const std::int32_t offset =
-        request && *request ? yx::getInt32(**request, kQZPageOffset).value_or(0) : 0;
-
-    std::uint64_t run = 0;  // the sync this page belongs to
+    // The page request this answers, claimed here so that a second answer
+    // under the same id finds none.
+    std::optional<PageRequest> page;
+    bool superseded = false;
     {
         std::lock_guard lock(mutex_);
-        run = run_;  // an unregistered page counts for the running sync
-        if (id) {
-            auto it = runOf_.find(*id);
-            if (it != runOf_.end()) run = it->second;
+        if (auto it = id ? runOf_.find(*id) : runOf_.end();
+            it != runOf_.end() && it->second.history == h) {
+            superseded = it->second.run != run_;
+            if (!superseded) page = it->second;
+            runOf_.erase(it);
         }
     }
-    auto forget = [&] {
-        if (!id) return;
-        c_.registry->removeTransactID(*id);
-        std::lock_guard lock(mutex_);
-        runOf_.erase(*id);
-    };
+    if (!page) {
+        YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s", calls ? "call" : "chat",
+               static_cast<unsigned long long>(id.value_or(0)),
+               superseded ? "its sync has ended" : "no page request of the sync awaits it");
+        if (superseded) c_.registry->removeTransactID(*id);
+        return;
+    }
+    const std::uint64_t run = page->run;  // the sync this page belongs to
+    const std::int32_t offset = page->offset;
+    auto forget = [&] { c_.registry->removeTransactID(*id); };
 
     const std::int64_t rc = num(response, kQZReturnCode);
     if (rc != retcodes::k200Ok) {
@@ -539,8 +588,16 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
     const std::filesystem::path dest = store->dataFolder() / name;
     (void)store::makeFolder(dest.parent_path());  // a failure shows as the fetch's
     c_.downloads->fetch(
-        key, dest, [store, id = std::string(messageID)](std::optional<YXError> error) {
+        key, dest,
+        [store, id = std::string(messageID), dest,
+         life = LifeStamp(c_.life)](std::optional<YXError> error) {
             if (error && store::isFetchBusy(*error)) return;
+            if (!life.current()) {
+                // Its login has ended: the thumbnail is none of the next one's.
+                std::error_code ignored;
+                if (!error) std::filesystem::remove(dest, ignored);
+                return;
+            }
             store->historyRecord_updateThumbnailTransferStatus(
                 id, error ? YXTransferStatusDownloadFailed : YXTransferStatusDownloaded);
         });

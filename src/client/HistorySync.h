@@ -11,14 +11,24 @@
 // persisted flag NO, so that the next sync fetches it again. Next-page
 // requests and the progress notification go through the main loop.
 //
-// A new sync supersedes a running one: the earlier run's pages are still
-// stored when they arrive but ask for nothing more and end nothing.
+// Only the answer to a page request of the running sync stores or asks
+// anything: a page of a superseded or ended sync, an answer under an id that is
+// not such a request, and a second answer to a page already handled are
+// logged and dropped. A page request is asked once (never resent) and waits
+// 30 s for its answer, so one page request of each history is out at a time.
+//
+// A sync belongs to the login that started it: when that login ends (logout,
+// another account) the run ends, its handler is called once (on the main
+// queue) with the cancellation error, both persisted flags go back to NO, and
+// its thumbnail fetches write nothing.
 //
 // Thread-safe: the link's thread, the main loop and callers' threads use it at
 // once; its state sits behind one mutex that is never held while calling out.
 
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
+
+#include "link/LoginLife.h"
 
 #include <array>
 #include <cstdint>
@@ -68,7 +78,8 @@ class HistorySync {
         std::shared_ptr<store::FileDownloads> downloads;  // null: thumbnails stay pending
         platform::NotificationCenter* center = nullptr;
         platform::RunLoop* mainLoop = nullptr;
-        const void* client = nullptr;  // the sender of the notifications
+        const void* client = nullptr;     // the sender of the notifications
+        std::shared_ptr<LoginLife> life;  // null: one login for good
     };
 
     // Every pointer must outlive this object.
@@ -81,6 +92,8 @@ class HistorySync {
     // The error code (YXClientErrorDomain) of a sync that stopped because the
     // store could not keep a page.
     static constexpr std::int64_t kPageNotStored = -1;
+    // How long a page request waits for its answer (asked once).
+    static constexpr std::int32_t kPageTimeoutSeconds = 30;
 
     void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
     void cancelSyncHistoryFromServer();
@@ -120,6 +133,8 @@ class HistorySync {
     [[nodiscard]] bool storeCall(const yx::Dictionary& entry);
     [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
+    // The login that started the current sync ended: see the top.
+    void endLife(LifeEnd why);
 
     const Collaborators c_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -129,10 +144,16 @@ class HistorySync {
     std::mutex flagsMutex_;
     std::mutex mutex_;
     YXCompletionHandler handler_;
-    std::uint64_t run_ = 0;                         // the current sync
-    std::map<std::uint64_t, std::uint64_t> runOf_;  // page request id -> its sync
-    std::optional<YXError> failure_;                // of the current sync
-    std::array<bool, 2> ended_{};                   // its calls and chats
+    std::uint64_t run_ = 0;  // the current sync
+    struct PageRequest {
+        std::uint64_t run = 0;
+        History history = History::Calls;
+        std::int32_t offset = 0;
+    };
+    std::map<std::uint64_t, PageRequest> runOf_;  // page requests not yet answered
+    std::optional<YXError> failure_;              // of the current sync
+    std::array<bool, 2> ended_{};                 // its calls and chats
+    LoginLife::Subscription lifeEnd_;
 };
 
 }  // namespace yx::client

@@ -59,6 +59,10 @@ class ChatMediaSession {
 
   private:
     // The session of a live face (the face owns it).
+    // Sends a media message whose uploads are up, only while its row is
+    // still stored: a row wiped (another account) or deleted meanwhile takes
+    // its message with it.
+    static void sendIfStored(YXChat& chat, const std::string& messageID, const YXRequest& request);
     static ChatMediaSession& of(YXChatMedia& face);
     std::weak_ptr<YXChatMedia> weakFace() const;
 

@@ -21,11 +21,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace yx::media {
 namespace {
 
-enum Op { kStart, kPause, kResume, kCancel };
+enum Op { kStart, kPause, kResume, kCancel, kEndLife };
 
 // Error bodies are short; a misbehaving server never makes us buffer much.
 constexpr std::size_t kMaxKeptBody = 1 << 20;
@@ -104,6 +105,8 @@ struct Job {
 
     std::int64_t lastNow = -1;
     bool paused = false;  // suspended while waiting for its turn
+    // The login it belongs to (0: none): it ends with that login.
+    LoginLife::Generation life = 0;
 
     ~Job() {
         if (easy) curl_easy_cleanup(easy);
@@ -221,6 +224,7 @@ struct TransferWorker::Impl {
 
     CURLM* multi = nullptr;
     TransferLimits limits;
+    std::shared_ptr<LoginLife> life;  // guarded by mutex; set once, before transfers
     std::map<std::uint64_t, std::unique_ptr<Job>> running;  // worker thread only
     // Started but not yet handed to libcurl: the bound is ours, since over
     // HTTP/2 libcurl runs every transfer as a stream of one connection, and a
@@ -271,10 +275,31 @@ struct TransferWorker::Impl {
         }
     }
 
+    // Whether a job's login has ended (the job was started before the end
+    // was told here, or the end is still on its way).
+    bool lifeEnded(const Job& job) {
+        if (job.life == 0) return false;
+        std::shared_ptr<LoginLife> l;
+        {
+            std::lock_guard lock(mutex);
+            l = life;
+        }
+        return l && !l->isCurrent(job.life);
+    }
+
     void handle(Command c) {
         switch (c.op) {
             case kStart:
+                if (lifeEnded(*c.job)) {
+                    HttpResult r;
+                    r.error = storageError(kStorageErrorCancelled, "cancelled");
+                    complete(*c.job, std::move(r));
+                    break;
+                }
                 waiting.push_back(std::move(c.job));
+                break;
+            case kEndLife:
+                endLife(c.id);
                 break;
             case kPause:
             case kResume: {
@@ -330,6 +355,18 @@ struct TransferWorker::Impl {
         running.erase(it);
         curl_multi_remove_handle(multi, job->easy);
         finish(std::move(job), CURLE_OK, true);
+    }
+
+    // Cancels every queued and running transfer of the login `ended` and of
+    // any earlier one.
+    void endLife(LoginLife::Generation ended) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& job : waiting)
+            if (job->life != 0 && job->life <= ended) ids.push_back(job->id);
+        for (const auto& [id, job] : running)
+            if (job->life != 0 && job->life <= ended) ids.push_back(id);
+        if (!ids.empty()) YX_LOG("transfers: %zu cancelled, their login ended", ids.size());
+        for (const std::uint64_t id : ids) cancel(id);
     }
 
     void begin(std::unique_ptr<Job> job) {
@@ -574,6 +611,10 @@ std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Pro
     job->t = std::move(transfer);
     job->progress = std::move(progress);
     job->done = std::move(done);
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->life) job->life = impl_->life->current();
+    }
     if (job->t.downloadTo) job->partial = store::beginWrite(*job->t.downloadTo, job->partialError);
     const std::uint64_t id = job->id;
     impl_->active.fetch_add(1);
@@ -583,6 +624,16 @@ std::shared_ptr<TransferHandle> TransferWorker::start(HttpTransfer transfer, Pro
 
 std::size_t TransferWorker::activeCount() const {
     return impl_->active.load();
+}
+
+void TransferWorker::followLife(std::shared_ptr<LoginLife> life) {
+    if (!life) return;
+    std::weak_ptr<Impl> weak = impl_;
+    lifeEnds_ = life->onEnd([weak](LoginLife::Generation ended, LifeEnd) {
+        if (auto impl = weak.lock()) impl->post(Impl::Command{kEndLife, ended, nullptr});
+    });
+    std::lock_guard lock(impl_->mutex);
+    impl_->life = std::move(life);
 }
 
 void TransferWorker::command(std::uint64_t id, int op) {

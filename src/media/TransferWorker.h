@@ -4,6 +4,7 @@
 // curl_multi_wakeup. Each transfer completes exactly once, cancelled ones
 // included. Callbacks run on the worker thread; callers hop to their own queue.
 
+#include "link/LoginLife.h"
 #include "media/HttpTransfer.h"
 
 #include <chrono>
@@ -65,12 +66,20 @@ class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
     // Transfers queued or running (for status listings).
     std::size_t activeCount() const;
 
+    // Every transfer started from now on belongs to the login current when it
+    // starts: when that login ends (logout, another account), each of its
+    // transfers still queued or running is cancelled and completes once with
+    // kStorageErrorCancelled, so nothing of one account moves under the next.
+    // Without a life (tests, tools) transfers belong to none.
+    void followLife(std::shared_ptr<LoginLife> life);
+
   private:
     friend class TransferHandle;
     struct Impl;
     TransferWorker();
     void command(std::uint64_t id, int op);
     std::shared_ptr<Impl> impl_;
+    LoginLife::Subscription lifeEnds_;
 };
 
 }  // namespace yx::media

@@ -2,16 +2,27 @@
 // The meeting point of the two uploads of a photo or video message (file and
 // thumbnail). Their completions may arrive on two threads at once (on-premises
 // transfers); one atomic word records both, so exactly one of them sees the
-// pair complete and decides whether the request goes out.
+// pair complete and decides whether the request goes out. The join also keeps
+// the login that started the send: once it has ended, neither part writes,
+// copies or sends anything.
+
+#include "link/LifeStamp.h"
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace yx::media {
 
 class UploadJoin {
   public:
     enum Part : int { File = 1, Thumbnail = 2 };
+
+    UploadJoin() = default;
+    explicit UploadJoin(LifeStamp life) : life_(std::move(life)) {}
+
+    // False once the login that started the send has ended.
+    [[nodiscard]] bool ofCurrentLogin() const { return life_.current(); }
 
     // Records one part's outcome. The call that completes the pair returns
     // whether both parts succeeded; the first of the two returns none. Each
@@ -27,6 +38,7 @@ class UploadJoin {
   private:
     static constexpr int kFailed = 4;
     std::atomic<int> state_{0};
+    const LifeStamp life_;
 };
 
 }  // namespace yx::media

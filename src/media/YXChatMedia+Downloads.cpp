@@ -27,6 +27,7 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
+#include "link/LifeStamp.h"
 #include "media/ChatMediaParts.h"
 #include "media/HttpTransfer.h"
 #include "media/Thumbnails.h"
@@ -79,6 +80,17 @@ std::string relativeName(const std::optional<std::string>& stored, const fs::pat
     if (!p.is_absolute()) return p.string();
     const fs::path rel = p.lexically_relative(dataFolder);
     return rel.empty() || *rel.begin() == ".." ? std::string() : rel.string();
+}
+
+// False when the download's login has ended (logout, another account): the
+// file it fetched (if any) goes, and nothing is written, copied or announced.
+bool stillItsLogin(const yx::LifeStamp& life, const std::string& messageID,
+                   const fs::path& fetched) {
+    if (life.current()) return true;
+    YX_LOG("::VUDEVE:: download of %s dropped: its login has ended", messageID.c_str());
+    std::error_code ignored;
+    if (!fetched.empty()) fs::remove(fetched, ignored);
+    return false;
 }
 
 }  // namespace
@@ -149,8 +161,10 @@ void ChatMediaSession::fetchFileForMessageID_withKey_toPath_contentType_andFileN
             session->resumeTransfer();
         return;
     }
-    auto done = [weak = weakFace(), messageID, contentType, fileName](const fs::path& path, bool ok,
-                                                                      bool permanent = false) {
+    auto done = [weak = weakFace(), messageID, contentType, fileName,
+                 life = yx::LifeStamp(yx::chat::MediaMessages::services(*chat).life)](
+                    const fs::path& path, bool ok, bool permanent = false) {
+        if (!stillItsLogin(life, messageID, ok ? path : fs::path())) return;
         setGivenUp("f:" + messageID, permanent);
         auto face = weak.lock();
         if (!face) return;
@@ -217,8 +231,12 @@ void ChatMediaSession::fetchThumbnailForMessageID_withKey(const std::string& mes
 void ChatMediaSession::fetchThumbnail(const std::string& messageID, const std::string& key,
                                       const std::string& name) {
     if (key.empty() || chat_.expired()) return;
-    auto done = [weak = weakFace(), messageID, key](const fs::path& path, bool ok,
-                                                    bool permanent = false) {
+    auto chat = chat_.lock();
+    auto done = [weak = weakFace(), messageID, key,
+                 life =
+                     yx::LifeStamp(chat ? yx::chat::MediaMessages::services(*chat).life : nullptr)](
+                    const fs::path& path, bool ok, bool permanent = false) {
+        if (!stillItsLogin(life, messageID, ok ? path : fs::path())) return;
         setGivenUp("t:" + messageID, permanent);
         auto face = weak.lock();
         if (!face) return;
@@ -233,7 +251,6 @@ void ChatMediaSession::fetchThumbnail(const std::string& messageID, const std::s
                     {"DownloadStatus", yx::Value(ok ? "completed" : "failed")},
                     {"Path", yx::Value(path.string())}});
     };
-    auto chat = chat_.lock();
     bool busy = false;
     if (!chat || !yx::store::isSafeStorageKey(key) ||
         !yx::store::mayDownload(*yx::chat::MediaMessages::services(*chat).store, messageID, name,

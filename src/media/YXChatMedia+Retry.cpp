@@ -194,9 +194,12 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
     if (hasThumb) q[kQZThumbnailUrl] = thumbKey;
     MediaMessages::registerRequest(*chat, request);
 
-    auto join = std::make_shared<UploadJoin>();
+    auto join =
+        std::make_shared<UploadJoin>(yx::LifeStamp(yx::chat::MediaMessages::services(*chat).life));
     std::weak_ptr<YXChatMedia> weak = weakFace();
     auto decide = [weak, join, request, id](UploadJoin::Part part, bool ok) {
+        // Its login has ended (logout, another account): nothing is written or sent.
+        if (!join->ofCurrentLogin()) return;
         auto self = weak.lock();
         auto c = self ? of(*self).chat_.lock() : nullptr;
         if (!c) return;
@@ -207,7 +210,7 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
         else
             st.historyRecord_updateThumbnailTransferStatus(id, status);
         const auto both = join->finish(part, ok);
-        if (both && *both) MediaMessages::sendRequest(*c, *request);
+        if (both && *both) sendIfStored(*c, id, *request);
     };
 
     if (!hasThumb || row.thumbnailStatus() == YXTransferStatusUploaded) {
@@ -226,7 +229,7 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
 
     if (row.transferStatus() == YXTransferStatusUploaded) {
         if (auto both = join->finish(UploadJoin::File, true); both && *both)
-            MediaMessages::sendRequest(*chat, *request);
+            sendIfStored(*chat, id, *request);
         return;
     }
     auto file = newSession();

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -45,6 +46,7 @@ using yx::media::ChatMediaSession;
 using yx::media::MediaSend;
 
 namespace fs = std::filesystem;
+using yx::LifeStamp;
 using yx::media::UploadJoin;
 
 namespace {
@@ -183,6 +185,17 @@ std::optional<std::string> ChatMediaSession::sendFromFile(MediaSend& s, const fs
     return finishSend(s);
 }
 
+void ChatMediaSession::sendIfStored(YXChat& chat, const std::string& messageID,
+                                    const YXRequest& request) {
+    YXDataStore& store = *MediaMessages::services(chat).store;
+    // A read that fails is not a missing row: the message goes.
+    if (const auto row = store.historyRecordByID(messageID); row && !*row) {
+        YX_LOG("::VUDEVE:: message %s not sent: its row is gone", messageID.c_str());
+        return;
+    }
+    MediaMessages::sendRequest(chat, request);
+}
+
 std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
     auto chat = chat_.lock();
     YXRequest& q = *s.request;
@@ -267,11 +280,21 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
     // The uploads. A photo's row is decided when both have ended; a video's
     // parts each record their own outcome.
     const bool photo = s.recordType == YXRecordTypePhoto;
-    auto join = std::make_shared<UploadJoin>();
+    auto join = std::make_shared<UploadJoin>(LifeStamp(MediaMessages::services(*chat).life));
     auto request = s.request;
     std::weak_ptr<YXChatMedia> weak = weakFace();
     const std::string id = s.messageID;
-    auto decide = [weak, join, request, id, photo](UploadJoin::Part part, bool ok) {
+    auto decide = [weak, join, request, id, photo, copies = std::array{s.localFile, s.thumbFile}](
+                      UploadJoin::Part part, bool ok) {
+        if (!join->ofCurrentLogin()) {
+            // Its login has ended (logout, another account): nothing of the
+            // send is written or sent, and the copies made for it go.
+            YX_LOG("::VUDEVE:: message %s not sent: its login has ended", id.c_str());
+            std::error_code ignored;
+            for (const fs::path& copy : copies)
+                if (!copy.empty()) fs::remove(copy, ignored);
+            return;
+        }
         auto self = weak.lock();
         auto chat = self ? of(*self).chat_.lock() : nullptr;
         if (!chat) return;
@@ -289,7 +312,7 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
         if (photo)
             st.historyRecord_updateTransferStatus(
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
-        if (*both) MediaMessages::sendRequest(*chat, *request);
+        if (*both) sendIfStored(*chat, id, *request);
     };
     // The file's upload starts below, so a thumbnail part settled here is never the last.
     if (s.thumbKey.empty())

@@ -267,6 +267,8 @@ void buildStore(Parts& p) {
     p.store = &store;
     yx::store::setTimeOffsetSource([clock = p.clock] { return yx::client::timeOffsetOf(*clock); });
     p.transfers = yx::media::TransferContext::defaults();
+    // Every transfer ends with the login that started it.
+    p.transfers->worker->followLife(p.life);
     p.transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
         store.historyRecord_updateTransferStatus(id, status);
     };
@@ -353,6 +355,7 @@ void buildChat(Parts& p) {
             return c ? c->name() : std::nullopt;
         }};
     p.chat.clientState = madeClientState;
+    p.chat.life = p.life;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return yx::chat::ChatFactory::create(*services, 1, key);
     });
@@ -441,6 +444,7 @@ void buildHistorySync(Parts& p, const void* client) {
     hc.center = &NotificationCenter::defaultCenter();
     hc.mainLoop = &RunLoop::main();
     hc.client = client;
+    hc.life = p.life;
     // Message thumbnails live in the temporary folder; a thumbnail is small.
     hc.downloads = std::make_shared<yx::media::StorageDownloads>(
         YXFTStorageFolderTemporary, p.transfers,

@@ -53,7 +53,7 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
     ASSERT_TRUE(registry.lookupTransactID(tx));
     EXPECT_THAT(row(id), ::testing::StartsWith("12|0|0|+15550002||hi 'there'|"));
 
-    // A refused send (rc 3) changes nothing but forgets the request.
+    // A refused send (rc 3) is final: its row is marked failed and the host told.
     const std::string id2 = sms->sendSMS_toNumber_withDIDNumber("two", "+15550002", "+1800");
     const auto tx2 = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
 
@@ -62,14 +62,16 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
         std::uint64_t tx;
         std::int32_t kind;
         std::int32_t rc;
-        std::string id;
-        const char* status;  // the row's status afterwards
-        std::size_t notifications;
+        std::string id;         // the SMS the answer names
+        const char* status;     // the row's status afterwards
+        bool registered;        // the request still waits afterwards
+        std::int32_t notified;  // the delivery status the host hears (0: nothing)
     };
     const Answer answers[] = {
-        {"366 rc 3: nothing", tx2, 366, 3, id2, "0", 0},
-        {"366 rc 1: sent, notified", tx, 366, 1, id, "1", 1},
-        {"366 again, now unregistered: dropped", tx, 366, 1, id, "1", 0},
+        {"366 rc 1 naming another SMS: nothing", tx, 366, 1, id2, "0", true, 0},
+        {"366 rc 3: failed, notified with the code", tx2, 366, 3, id2, "7", false, 7},
+        {"366 rc 1: sent, notified", tx, 366, 1, id, "1", false, 1},
+        {"366 again, now unregistered: dropped", tx, 366, 1, id, "1", false, 0},
     };
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
@@ -82,14 +84,16 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
                             {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
         pump();
         EXPECT_EQ(row(a.id).substr(5, 1), a.status);
-        EXPECT_FALSE(registry.lookupTransactID(a.tx));
-        ASSERT_EQ(posted.size(), a.notifications);
-        if (a.notifications) {
+        EXPECT_EQ(registry.lookupTransactID(a.tx).has_value(), a.registered);
+        ASSERT_EQ(posted.size(), a.notified ? 1u : 0u);
+        if (a.notified) {
+            yx::Dictionary info{{kQZDeliveryStatus, yx::Value(a.notified)},
+                                {kQZRemoteNumber, yx::Value("+15550002")},
+                                {kSMSID, yx::Value(a.id)}};
+            if (a.rc != 1) info[kQZReturnCode] = yx::Value(a.rc);
             EXPECT_EQ(posted[0].name, "SMSDeliveryNotification");
             EXPECT_EQ(posted[0].object, sms.get());
-            EXPECT_EQ(posted[0].userInfo, (yx::Dictionary{{kQZDeliveryStatus, yx::Value(1)},
-                                                          {kQZRemoteNumber, yx::Value("+15550002")},
-                                                          {kSMSID, yx::Value(a.id)}}));
+            EXPECT_EQ(posted[0].userInfo, info);
         }
     }
     EXPECT_TRUE(takeSent().empty());

@@ -9,6 +9,7 @@
 #include "ChatTestFixture.h"
 #include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
+#include "link/LoginLife.h"
 
 namespace yx::test {
 namespace {
@@ -136,6 +137,68 @@ TEST_F(StatusTest, APostWithoutItsTextSendsNothing) {
     pump();
     EXPECT_TRUE(posts().empty());
     EXPECT_TRUE(log.contains("status post without its text: nothing sent"));
+}
+
+// An index used again, within one account after its post went out or after
+// another account's login: the host gets a new object holding its own
+// content, whose post goes out once; the old object asks for nothing more.
+// A post whose group is answered after its login ended sends nothing.
+TEST_F(StatusTest, AnIndexUsedAgainMakesANewPostWhichGoesOutOnce) {
+    auto life = std::make_shared<yx::LoginLife>();
+    (void)life->loggedIn("a@x");
+    services.life = life;
+
+    auto sent = textPost(1, "A's first");
+    EXPECT_TRUE(sent->createGroupStatus());
+    pending.at(0)("S1");
+    auto unsent = textPost(2, "A's unsent");
+    auto late = textPost(3, "A's late");
+    EXPECT_TRUE(late->createGroupStatus());
+    ASSERT_EQ(pending.size(), 2u);
+
+    auto again = textPost(1, "A's second");  // within the account
+    EXPECT_NE(again, sent);
+    EXPECT_EQ(again->m_statusMessage(), "A's second");
+    EXPECT_FALSE(sent->createGroupStatus());
+    EXPECT_EQ(pending.size(), 2u) << "a sent post asked for another group";
+    EXPECT_EQ(sent->m_statusMessage(), "") << "a sent post keeps its content";
+    EXPECT_TRUE(again->createGroupStatus());
+    pending.at(2)("S1b");
+
+    EXPECT_TRUE(life->loggedIn("b@x"));
+    pending.at(1)("S3");  // A's group answered under B
+    auto other = textPost(2, "B's");
+    EXPECT_NE(other, unsent);
+    EXPECT_EQ(other->m_statusMessage(), "B's");
+    EXPECT_FALSE(unsent->createGroupStatus());
+    EXPECT_FALSE(late->createGroupStatus());
+    EXPECT_EQ(pending.size(), 3u) << "an ended login's post asked for a group";
+    EXPECT_TRUE(other->createGroupStatus());
+    ASSERT_EQ(pending.size(), 4u);
+    pending.at(3)("S2");
+    pump();
+    EXPECT_EQ(posts(), (std::vector<std::pair<std::string, std::string>>{
+                           {"S1", "A's first"}, {"S1b", "A's second"}, {"S2", "B's"}}));
+}
+
+// A post that has gone out keeps nothing: neither its photo's bytes nor a place
+// in the controller's map, so a hundred photo posts leave nothing behind.
+TEST_F(StatusTest, SentPhotoPostsAreLetGo) {
+    LogCapture log;  // media sends are not installed here: each is logged
+    std::vector<std::weak_ptr<YXStatus>> made;
+    for (int i = 0; i < 100; ++i) {
+        auto post = yx::chat::StatusFactory::forIndex(
+            status, 500 + i, "", "", "", std::vector<std::uint8_t>(256 * 1024, 7), std::nullopt,
+            "p.jpg", 1, "image/jpeg", true, std::nullopt, {});
+        ASSERT_EQ(post->m_photoData().size(), 256u * 1024);
+        EXPECT_TRUE(post->createGroupStatus());
+        pending.back()("P" + std::to_string(i));
+        EXPECT_TRUE(post->m_photoData().empty());
+        EXPECT_EQ(controller.statusSessionForNumber(std::to_string(500 + i)), nullptr);
+        made.push_back(post);
+    }
+    pump();
+    for (const auto& w : made) EXPECT_TRUE(w.expired());
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ class ClientFixture : public ::testing::Test {
             c.documents = dir_.path();
             c.photoUploader = photoUploader_;
             c.recordingUploader = recordingUploader_;
+            c.life = life_;
             c.device.vendorIdentifier = kVendorId;
             c.device.osVersion = "12";
             c.device.applicationVersion = "3.1";
@@ -334,6 +335,7 @@ class ClientFixture : public ::testing::Test {
     // Null: the client's default, uploads that fail at once.
     std::shared_ptr<client::ProfilePhotoUploader> photoUploader_;
     std::shared_ptr<client::CallRecordingUploader> recordingUploader_;
+    std::shared_ptr<LoginLife> life_;  // null: the client makes its own
     std::shared_ptr<platform::ManualTimeSource> mainClock_ =
         std::make_shared<platform::ManualTimeSource>();
     platform::RunLoop loop_{"TestMain", mainClock_};

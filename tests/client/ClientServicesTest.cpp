@@ -320,6 +320,49 @@ TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMark
     EXPECT_EQ(store_->transferUpdates, (std::vector<Update>{{"call-2", 7}}));
 }
 
+// A recording whose upload ends after its login ended (a logout, another
+// account's login) is reported to nobody, and the next login's pass is not
+// held back by what the ended one had under way.
+TEST_F(ClientServicesTest, ARecordingUploadedAfterItsLoginEndedIsNotReported) {
+    auto uploads = std::make_shared<HeldUploads>();
+    recordingUploader_ = uploads;
+    life_ = std::make_shared<LoginLife>();
+    (void)life_->loggedIn("a@x");
+    const Error failed{YXClientErrorDomain, 500, "upload failed"};
+    for (const bool logout : {true, false}) {
+        SCOPED_TRACE(logout ? "logout" : "another account");
+        const std::string tag = logout ? "1" : "2";
+        const Dictionary held{{kQZMessageID, "held-" + tag}, {kQZFileName, "h" + tag + ".m4a"}};
+        const Dictionary waiting{{kQZMessageID, "up-" + tag}, {kQZFileName, "u" + tag + ".m4a"}};
+        const std::size_t base = uploads->recordings.size();
+        store_->recordings = {held, waiting};
+        client().uploadPendingCallRecordings();
+        ASSERT_EQ(uploads->recordings.size(), base + 2);
+        uploads->recordings[base + 1].done(nullptr);  // up; the service's answer not yet in
+        ASSERT_EQ(link_->kinds(), std::vector<std::int32_t>{347});
+        link_->clear();
+
+        if (logout)
+            life_->end(LifeEnd::Logout);
+        else
+            EXPECT_TRUE(life_->loggedIn("b@x"));
+        uploads->recordings[base].done(nullptr);
+        pump();
+        EXPECT_TRUE(link_->kinds().empty()) << "an ended login's recording was reported";
+
+        client().uploadPendingCallRecordings();
+        ASSERT_EQ(uploads->recordings.size(), base + 4)
+            << "the ended login's uploads held the rows back";
+        EXPECT_EQ(uploads->recordings[base + 2].callId, "held-" + tag);
+        EXPECT_EQ(uploads->recordings[base + 3].callId, "up-" + tag);
+        uploads->recordings[base + 2].done(&failed);
+        uploads->recordings[base + 3].done(&failed);
+        if (logout) {
+            EXPECT_FALSE(life_->loggedIn("a@x"));
+        }
+    }
+}
+
 // Every recorded call's end runs a pass; a row stays waiting (5) while its
 // upload runs. A pass leaves a recording whose upload is under way alone, so
 // each recording is uploaded and reported once; once that upload has ended, a

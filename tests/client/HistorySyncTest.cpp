@@ -1,4 +1,5 @@
 #include <YXDataStore.h>
+#include <YXErrorDomain.h>
 #include <YXKeys.h>
 #include <YXNotifications.h>
 #include <yx/NotificationCenter.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client/HistorySync.h"
+#include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "store/FileDownloads.h"
 #include "store/StoreFixture.h"
@@ -94,6 +96,8 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
         c.center = &center;
         c.mainLoop = &mainLoop;
         c.client = this;
+        c.life = life;
+        (void)life->loggedIn("me@x");
         sync = std::make_unique<HistorySync>(std::move(c));
         progress = yx::platform::ScopedObserver(
             center,
@@ -143,15 +147,23 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
             const auto kind = *yx::getInt32(req, kQZMessageType);
             const auto offset = *yx::getInt32(req, kQZPageOffset);
             asked.push_back(std::to_string(kind) + "@" + std::to_string(offset));
-            const int total = kind == 299 ? calls : chats;
-            std::vector<yx::Dictionary> page;
-            for (int i = offset; i <= total && i < offset + 100; ++i) {
-                const std::string id = std::to_string(kind) + "-" + std::to_string(i);
-                page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
-            }
-            answer(req, std::move(page), 100, total);
+            answer(req, pageFor(req, calls, chats), 100, kind == 299 ? calls : chats);
         }
         return asked;
+    }
+
+    // The page a service holding `calls` call and `chats` chat entries answers
+    // `request` with.
+    static std::vector<yx::Dictionary> pageFor(const YXRequest& request, int calls, int chats) {
+        const auto kind = *yx::getInt32(request, kQZMessageType);
+        const auto offset = *yx::getInt32(request, kQZPageOffset);
+        const int total = kind == 299 ? calls : chats;
+        std::vector<yx::Dictionary> page;
+        for (int i = offset; i <= total && i < offset + 100; ++i) {
+            const std::string id = std::to_string(kind) + "-" + std::to_string(i);
+            page.push_back(kind == 299 ? callEntry(id, 2, 2) : chatEntry(id, 2, 1));
+        }
+        return page;
     }
 
     std::string q(const std::string& sql) {
@@ -163,8 +175,13 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
         return raw.rows(sql);
     }
 
-    yx::platform::RunLoop mainLoop{"sync-main"};
-    YXIDGenerator registry{mainLoop};
+    std::shared_ptr<yx::platform::ManualTimeSource> clock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop mainLoop{"sync-main", clock};
+    // What the registry sends again, kept apart from the first sends.
+    std::vector<YXRequest> resent;
+    YXIDGenerator registry{mainLoop, [this](const YXRequest& r) { resent.push_back(r); }};
+    std::shared_ptr<yx::LoginLife> life = std::make_shared<yx::LoginLife>();
     std::shared_ptr<FakeSyncSettings> settingsFake = std::make_shared<FakeSyncSettings>();
     std::unique_ptr<YXDataStore> store;
     std::unique_ptr<HistorySync> sync;
@@ -441,13 +458,13 @@ TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
     ASSERT_EQ(sent.size(), 2u);
     std::vector<yx::Dictionary> full;
     for (int i = 0; i < 100; ++i) full.push_back(callEntry("old" + std::to_string(i), 2, 2));
-    answer(oldCalls, full);  // stored, but asks for nothing and ends nothing
+    answer(oldCalls, full);  // neither stored nor asks for anything, and ends nothing
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_FALSE(settingsFake->calls);
     EXPECT_EQ(serve(0, 0), (std::vector<std::string>{"299@1", "297@1"}));
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(firstCalls, 0);
-    EXPECT_EQ(q("select count(*) from history where recordType = 0"), "100");
+    EXPECT_EQ(q("select count(*) from history where recordType = 0"), "0");
 }
 
 // The second sync starts from the store's notification of the first sync's
@@ -607,6 +624,154 @@ TEST(HistorySyncExtension, FromNameElseMimeTable) {
     EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("clip", "IMAGE/PNG"), "png");
     EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("clip", "no/such"), std::nullopt);
     EXPECT_EQ(HistorySync::extensionForFileAtPath_mimeType("", ""), std::nullopt);
+}
+
+// A sync whose login ends while a page is out (A's first chat page was full,
+// so offset 101 is asked): its handler is called once with the cancellation,
+// the late page stores nothing and asks nothing, and after another account's
+// login both flags read "not synced".
+TEST_F(HistorySyncTest, ASyncEndsWithItsLogin) {
+    struct Row {
+        const char* name;
+        yx::LifeEnd end;
+        std::int64_t code;
+    };
+    const Row table[] = {
+        {"logout", yx::LifeEnd::Logout, YXRequestEndedLoggedOut},
+        {"another account", yx::LifeEnd::AccountSwitch, YXRequestEndedAccountSwitched},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        store->deleteAllHistory();
+        completions = 0;
+        errors.clear();
+        sent.clear();
+        start();
+        ASSERT_EQ(sent.size(), 2u);
+        const YXRequest calls = sent.at(0), chats = sent.at(1);
+        sent.clear();
+        answer(calls, {});
+        std::vector<yx::Dictionary> full;
+        for (int i = 0; i < 100; ++i) full.push_back(chatEntry("a-" + std::to_string(i), 2, 1));
+        answer(chats, full);
+        ASSERT_EQ(sent.size(), 1u);
+        const YXRequest late = sent.at(0);
+        EXPECT_EQ(yx::getInt32(late, kQZPageOffset), 101);
+        sent.clear();
+
+        if (row.end == yx::LifeEnd::AccountSwitch) {
+            EXPECT_TRUE(life->loggedIn("other@x"));
+            store->deleteAll();
+        } else {
+            life->end(row.end);
+        }
+        while (mainLoop.runOnce()) {
+        }
+        ASSERT_EQ(completions, 1);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].domain, YXRequestEndedErrorDomain);
+        EXPECT_EQ(errors[0].code, row.code);
+        const std::string before = q("select count(*) from history");
+
+        std::vector<yx::Dictionary> other;
+        for (int i = 0; i < 30; ++i) other.push_back(chatEntry("b-" + std::to_string(i), 2, 1));
+        answer(late, other, 100, 130);
+        EXPECT_EQ(q("select count(*) from history"), before) << "the late page was stored";
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(completions, 1);
+        if (row.end == yx::LifeEnd::AccountSwitch) {
+            EXPECT_FALSE(settingsFake->calls);
+            EXPECT_FALSE(settingsFake->chats);
+        }
+        (void)life->loggedIn(row.end == yx::LifeEnd::AccountSwitch ? "other@x" : "me@x");
+    }
+}
+
+// Only the answer to a page request of the running sync counts: a second
+// answer under the same id, an answer under an id no page request has, and a
+// call page under a chat page's id each store nothing and ask nothing.
+TEST_F(HistorySyncTest, AnswersThatAreNoOutstandingPageRequestAreDropped) {
+    start();
+    const YXRequest calls = sent.at(0), chats = sent.at(1);
+    sent.clear();
+    std::vector<yx::Dictionary> fullCalls, fullChats;
+    for (int i = 0; i < 100; ++i) {
+        fullCalls.push_back(callEntry("c-" + std::to_string(i), 2, 2));
+        fullChats.push_back(chatEntry("m-" + std::to_string(i), 2, 1));
+    }
+    YXRequest callsUnderChatsId = calls;
+    callsUnderChatsId[kQZTransactionId] = *yx::find(chats, kQZTransactionId);
+    answer(callsUnderChatsId, fullCalls);  // a call page under the chat page's id
+    YXRequest stranger = chats;
+    stranger[kQZTransactionId] = yx::Value(std::uint64_t{987654});
+    answer(stranger, fullChats);  // an id never asked
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(q("select count(*) from history"), "0");
+
+    answer(chats, fullChats);
+    ASSERT_EQ(sent.size(), 1u);  // offset 101
+    answer(chats, fullChats);    // the same answer again
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(q("select count(*) from history"), "100");
+    EXPECT_EQ(progressSeen, (std::vector<std::string>{"100/0"}));
+}
+
+// A slow service answers every request (a copy sent again included) 16 s
+// after it was sent: one page request of each history is out at a time, each
+// page is asked and stored once, and progress comes in order.
+TEST_F(HistorySyncTest, ASlowServiceGetsOnePageRequestAtATime) {
+    constexpr int kCalls = 250, kChats = 350;
+    struct Out {
+        yx::platform::TimePoint due;
+        YXRequest request;
+    };
+    std::vector<Out> out;
+    std::vector<std::string> asked;
+    int mostOut = 0;
+    const auto take = [&] {
+        for (auto* list : {&sent, &resent}) {
+            for (auto& r : *list) out.push_back({clock->now() + std::chrono::seconds(16), r});
+            list->clear();
+        }
+        for (const int kind : {297, 299}) {
+            const auto n = std::count_if(out.begin(), out.end(), [&](const Out& o) {
+                return yx::getInt32(o.request, kQZMessageType) == kind;
+            });
+            mostOut = std::max(mostOut, static_cast<int>(n));
+        }
+    };
+    start();
+    take();
+    for (int second = 0; second < 3600 && !out.empty(); ++second) {
+        clock->advance(std::chrono::seconds(1));
+        while (mainLoop.runOnce()) {
+        }
+        take();
+        for (std::size_t i = 0; i < out.size();) {
+            if (out[i].due > clock->now()) {
+                ++i;
+                continue;
+            }
+            const YXRequest req = out[i].request;
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+            const auto kind = *yx::getInt32(req, kQZMessageType);
+            const auto offset = *yx::getInt32(req, kQZPageOffset);
+            asked.push_back(std::to_string(kind) + "@" + std::to_string(offset));
+            answer(req, pageFor(req, kCalls, kChats), 100, kind == 299 ? kCalls : kChats);
+            take();
+        }
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(mostOut, 1);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"297@1", "297@101", "297@201", "297@301", "299@1",
+                                               "299@101", "299@201"}));
+    EXPECT_EQ(q("select count(*) from history where recordType = 0"), std::to_string(kCalls));
+    EXPECT_EQ(q("select count(*) from history where messageID like '297-%'"),
+              std::to_string(kChats));
+    EXPECT_EQ(progressSeen, (std::vector<std::string>{"100/350", "200/350", "300/350"}));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ TEST_F(SessionsE2ETest, SentSmsArrivesAndItsAnswersMoveTheRow) {
         const char* status;
         std::size_t notifications;
     };
-    const Row rows[] = {{"rc 3: nothing", "E_401_UNAUTHORIZED", "0", 0},
-                        {"rc 1: sent", "E_200_OK", "1", 1}};
+    // A refusal is final: the row is marked failed and the host told.
+    const Row rows[] = {{"rc 3: failed, told", "E_401_UNAUTHORIZED", "7", 1},
+                        {"rc 1: sent, told", "E_200_OK", "1", 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string id = sms->sendSMS_toNumber_withDIDNumber("hello", "+15550002", "+1800");

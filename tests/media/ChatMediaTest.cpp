@@ -12,6 +12,7 @@
 #include "chat/StatusFactory.h"
 #include "chat/StatusServices.h"
 #include "client/HistorySync.h"
+#include "link/LoginLife.h"
 #include "media/ChatMediaFactory.h"
 #include "media/ChatMediaServices.h"
 #include "media/S3Objects.h"
@@ -203,6 +204,22 @@ class ChatMediaTest : public test::ChatFixture {
                 line.find("/tmp/" + key + "\"") != std::string::npos)
                 ++n;
         return n;
+    }
+
+    // How many chat requests went out for the message (taking what was sent).
+    std::size_t requestsFor(const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& r : takeSent())
+            if (getString(r, kQZMessageID) == id) ++n;
+        return n;
+    }
+    // The same, once the message's upload is up and the worker idle.
+    std::size_t requestsOnceUploaded(const std::string& id) {
+        EXPECT_TRUE(settle([&] {
+            return row(id, "transferStatus") == "7" && ctx->worker->activeCount() == 0;
+        })) << "the upload did not end";
+        pump();
+        return requestsFor(id);
     }
 
     // The received row's file, read through the row.
@@ -401,13 +418,7 @@ TEST_F(ChatMediaTest, ALoginDuringAThumbnailUploadSendsTheMessageOnce) {
     chat->retryPendingRequests();
     pump();
     ASSERT_TRUE(s3.release());
-    ASSERT_TRUE(settle(
-        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
-    pump();
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == *id) ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
 TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
@@ -1207,13 +1218,7 @@ TEST_F(ChatMediaTest, ATapDuringAHeldUploadSendsTheMessageOnce) {
     ASSERT_TRUE(settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
     m->startTransfer(*id);
     ASSERT_TRUE(s3.release());
-    ASSERT_TRUE(settle(
-        [&] { return row(*id, "transferStatus") == "7" && ctx->worker->activeCount() == 0; }));
-    pump();
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == *id) ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
 // An object gone from the storage is asked for once, not at every login; a
@@ -1320,6 +1325,120 @@ TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
     EXPECT_TRUE(rowFile("tap") == bytes);
 }
 
+// The login a transfer belongs to: every chat and transfer of the fixture
+// follows it from here on.
+std::shared_ptr<LoginLife> followNewLife(ChatServices& services, TransferContext& ctx) {
+    auto life = std::make_shared<LoginLife>();
+    (void)life->loggedIn("account-a");
+    services.life = life;
+    ctx.worker->followLife(life);
+    return life;
+}
+
+// Documents whose uploads the storage holds while their login ends: one at a
+// logout, one at another account's login (which wipes the tables). Once the
+// storage lets go, nothing of either goes out, and neither leaves its copy in
+// the data folder; a document the next account sends then goes out once.
+TEST_F(ChatMediaTest, HeldUploadsOfAnEndedLoginSendNothingAndLeaveNoCopy) {
+    s3.holdUploadsAfter(4096);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    auto life = followNewLife(services, *ctx);
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const fs::path file = dir.path() / "held.pdf";
+    writeFile(file, test::patternBytes(256 * 1024));
+
+    struct Ended {
+        std::string id;
+        std::string key;
+        fs::path copy;
+    };
+    std::vector<Ended> ended;
+    const auto sendHeld = [&] {
+        const auto id = m->sendFile_fileName(file, "held.pdf");
+        EXPECT_TRUE(id);
+        if (!id) return;
+        EXPECT_TRUE(
+            settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
+        const fs::path copy = store->dataFolder() / row(*id, "localPath");
+        EXPECT_TRUE(fs::exists(copy));
+        ended.push_back({*id, row(*id, "data"), copy});
+    };
+    sendHeld();
+    life->end(LifeEnd::Logout);
+    EXPECT_FALSE(life->loggedIn("account-a"));  // the same account again: a new life
+    sendHeld();
+    EXPECT_TRUE(life->loggedIn("account-b"));
+    store->deleteAll();
+    ASSERT_EQ(ended.size(), 2u);
+
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    const auto sent = takeSent();
+    for (const Ended& e : ended) {
+        SCOPED_TRACE(e.id);
+        for (const auto& r : sent) EXPECT_NE(getString(r, kQZMessageID), e.id);
+        EXPECT_FALSE(fs::exists(e.copy)) << "a copy of the ended login stays";
+        EXPECT_FALSE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/" + e.key))
+            << "the ended login's file reached the storage";
+    }
+
+    const auto id = m->sendFile_fileName(file, "next.pdf");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
+}
+
+// A document whose row goes (here with the tables) while its upload is held:
+// the upload ends well, and the message goes nowhere.
+TEST_F(ChatMediaTest, AnUploadWhoseRowIsGoneSendsNothing) {
+    s3.holdUploadsAfter(4096);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const fs::path file = dir.path() / "held.pdf";
+    writeFile(file, test::patternBytes(256 * 1024));
+    const auto id = m->sendFile_fileName(file, "held.pdf");
+    ASSERT_TRUE(id);
+    const std::string key = row(*id, "data");
+    ASSERT_TRUE(settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
+    store->deleteAll();
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    ASSERT_TRUE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/" + key)) << "not uploaded";
+    for (const auto& r : takeSent()) EXPECT_NE(getString(r, kQZMessageID), *id);
+}
+
+// A received document whose download the storage holds while another account
+// logs in: once let go, the file is neither kept, nor copied to the user's
+// pictures, nor announced.
+TEST_F(ChatMediaTest, AHeldDownloadOfAnEndedLoginKeepsAndAnnouncesNothing) {
+    s3.holdDownloadsAfter(64 * 1024);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    saveToRoll = true;
+    putObject("a-photo.jpg", test::patternBytes(512 * 1024));  // a photo as far as the roll knows
+    auto life = followNewLife(services, *ctx);
+    auto chat = peerChat();
+    chat->onChatResponse(incomingMedia("a-in", 4, "a-photo.jpg", "", "a.jpg", YXImageJpeg));
+    auto m = mediaOf(chat);
+    m->startTransfer("a-in");
+    ASSERT_TRUE(settle([&] {
+        const auto p = m->getProgressForMessage("a-in");
+        return p && p->fractionCompleted > 0;
+    })) << "the download never got under way";
+    const fs::path dest = store->dataFolder() / row("a-in", "localPath");
+    takePosted();
+    EXPECT_TRUE(life->loggedIn("account-b"));
+    store->deleteAll();
+    ASSERT_TRUE(s3.release());
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    EXPECT_FALSE(fs::exists(dest));
+    for (const auto& n : takePosted()) EXPECT_NE(n.name, kYXDownloadNotification);
+    EXPECT_TRUE(library->saved.empty());
+}
+
 // Transfers the user paused when the process ended: the login leaves them
 // paused (with automatic download on, too), and resumeTransfer, with no
 // transfer under way, starts each again from the beginning.
@@ -1356,10 +1475,7 @@ TEST_F(ChatMediaTest, ResumingATransferPausedByAnEndedProcessStartsItAgain) {
         << " " << row("up", "transferStatus");
     EXPECT_TRUE(rowFile("down") == bytes);
     EXPECT_TRUE(test::s3ObjectBytes(s3.dataDir(), s3.bucket(), "tmp/held-up") == "document");
-    std::size_t requests = 0;
-    for (const auto& r : takeSent())
-        if (getString(r, kQZMessageID) == "up") ++requests;
-    EXPECT_EQ(requests, 1u);
+    EXPECT_EQ(requestsFor("up"), 1u);
 }
 
 // The store cannot write (another connection holds the file past the busy

@@ -1,6 +1,7 @@
 // Cloud storage through the transfer worker against the local S3 service
 // (s3rver behind the signature-checking front).
 
+#include "link/LoginLife.h"
 #include "media/StorageClient.h"
 #include "media/StorageTestSupport.h"
 #include "support/Capture.h"
@@ -432,6 +433,55 @@ TEST(CloudStorageQueueTest, TheBoundHoldsForStreamsOfOneHttp2Connection) {
     handles[kMoving]->resume();
     ASSERT_EQ(done[kMoving]->wait(), std::nullopt);
     EXPECT_EQ(requests(), kFiles);
+}
+
+// Transfers of a login that ends (one moving, held by the service, the others
+// waiting for their turn) each complete once, cancelled; those started under
+// the next login move as usual.
+TEST(CloudStorageLifeTest, EveryTransferOfAnEndedLoginCompletesOnceCancelled) {
+    test::S3Service service;
+    service.holdUploadsAfter(4096);
+    if (!service.start()) YX_SKIP() << "S3 service unavailable: " << service.error();
+    test::TempDir dir("yx-cloud-life");
+    TransferLimits limits;
+    limits.maxConnections = 1;
+    auto worker = TransferWorker::create(limits);
+    auto life = std::make_shared<LoginLife>();
+    (void)life->loggedIn("account-a");
+    worker->followLife(life);
+    CloudStorage s(
+        worker,
+        config::CloudStorageCredentials{service.accessKey(), service.secret(), service.region()},
+        CloudLocation{service.bucket(), service.endpoint(), std::nullopt});
+    const auto file = dir / "up.bin";
+    writeFile(file, test::patternBytes(256 * 1024));
+
+    constexpr int kTransfers = 3;
+    std::vector<std::unique_ptr<Completions>> done;
+    std::atomic<bool> moving{false};
+    for (int i = 0; i < kTransfers; ++i) {
+        done.push_back(std::make_unique<Completions>());
+        ASSERT_TRUE(s.uploadFile(
+            "tmp/a-" + std::to_string(i), file, "", false,
+            [&](const TransferProgress& p) {
+                if (p.completedUnitCount > 0) moving = true;
+            },
+            done.back()->callback()));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return moving.load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(life->loggedIn("account-b"));
+    for (auto& d : done) {
+        const auto e = d->wait();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, kStorageErrorCancelled);
+    }
+
+    ASSERT_TRUE(service.release());
+    Completions next;
+    ASSERT_TRUE(s.uploadFile("tmp/b", file, "", false, nullptr, next.callback()));
+    EXPECT_EQ(next.wait(), std::nullopt);
+    for (auto& d : done) EXPECT_EQ(d->count(), 1u);
+    EXPECT_EQ(worker->activeCount(), 0u);
 }
 
 }  // namespace
