@@ -98,7 +98,8 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
 
     // An item whose login ends while it is applied does not go on.
     retry->keep(
-        "ends", [&] {
+        "ends",
+        [&] {
             life.end(yx::LifeEnd::Logout);
             return true;
         },
