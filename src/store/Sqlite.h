@@ -112,11 +112,16 @@ class Database {
     // with SQLITE_BUSY (0: fails at once). With `waits`, each statement that
     // finds the lock taken and waits for it counts one there.
     // `holderWaits` is raised while a statement sleeps for the lock, and
-    // lowered when it is done. On the main loop's thread a statement never
-    // sleeps (it fails at once), on another loop's thread at most 50 ms.
+    // lowered when it is done. On a loop's thread (the main loop's included) a
+    // statement waits at most 50 ms. A thread that gave up on the lock fails
+    // its next statements at once for twice its bound, or until it writes.
     [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
                                      std::atomic<std::uint64_t>* waits = nullptr,
                                      std::atomic<bool>* holderWaits = nullptr);
+    // A write of the calling thread went in: its next statement that finds the
+    // file locked waits for it again (see onBusy: after giving up on a lock, a
+    // thread's statements fail at once for a moment rather than each wait).
+    static void lockWasFree();
     // After each step: the statement no longer waits for a lock. (The side
     // handle has no busy handler; its steps leave the flag to the main one's.)
     void stepDone() const {
@@ -225,6 +230,7 @@ class Statement {
                 rc = sqlite3_step(handle_.get());
             } while (rc == SQLITE_ROW);
             if (db_) db_->stepDone();
+            if (rc == SQLITE_DONE && !sqlite3_stmt_readonly(handle_.get())) Database::lockWasFree();
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         reset();

@@ -129,6 +129,26 @@ TEST_F(StoreLockTest, ABatchAsideWaitsForTheLockAsAPlainWriteDoes) {
     }
 }
 
+// A call that writes many rows while another process holds the lock waits for
+// it once, not once per row: after the first gives up, the rest fail at once.
+// A write that goes in ends that: the next lock is waited for again.
+TEST_F(StoreLockTest, ACallWaitsOncePerLockNotOncePerRow) {
+    busyTimeout = 100ms;
+    store = openStore();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        yx::test::WriteLockHolder holder(dbPath());
+        const std::uint64_t before = store->busyWaitCount();
+        int stored = 0;
+        for (int i = 0; i < 20; ++i)
+            stored += insertText("row " + std::to_string(round) + " " + std::to_string(i));
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(before + 1, store->busyWaitCount()) << "one wait for the lock";
+        holder.release();
+        EXPECT_TRUE(insertText("free " + std::to_string(round)));
+    }
+}
+
 // A thread that runs an event loop (the main queue: the host's notifications
 // and calls; the link's frames) waits out only a short write of another
 // process, not a long hold: its write fails, and the loop goes on with the
