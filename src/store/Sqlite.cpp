@@ -37,11 +37,19 @@ struct MetLock {
     std::chrono::steady_clock::time_point at;
 };
 thread_local MetLock tMetLock;
+thread_local bool tNoWait = false;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 }  // namespace
+
+Database::NoWait::NoWait() : previous_(tNoWait) {
+    tNoWait = true;
+}
+Database::NoWait::~NoWait() {
+    tNoWait = previous_;
+}
 
 void Database::lockWasFree() {
     tMetLock.wait = nullptr;
@@ -120,6 +128,7 @@ int Database::onBusy(void* wait, int count) {
         platform::RunLoop::currentIsMain() || platform::RunLoop::currentIsRunning()
             ? std::min(busy->timeoutMs, kLoopTimeoutMs)
             : busy->timeoutMs;
+    if (tNoWait) return 0;
     const auto now = std::chrono::steady_clock::now();
     if (count == 0 && tMetLock.wait == busy &&
         now - tMetLock.at < 2 * std::chrono::milliseconds(timeoutMs))

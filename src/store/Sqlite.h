@@ -118,6 +118,19 @@ class Database {
     [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
                                      std::atomic<std::uint64_t>* waits = nullptr,
                                      std::atomic<bool>* holderWaits = nullptr);
+    // While one lives, the calling thread's statements that find the file
+    // locked fail at once: for writes that may as well be done by the next
+    // call (a sweep before a read).
+    class NoWait {
+      public:
+        NoWait();
+        ~NoWait();
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+
+      private:
+        bool previous_;
+    };
     // A write of the calling thread went in: its next statement that finds the
     // file locked waits for it again (see onBusy: after giving up on a lock, a
     // thread's statements fail at once for a moment rather than each wait).

@@ -149,6 +149,19 @@ TEST_F(StoreLockTest, ACallWaitsOncePerLockNotOncePerRow) {
     }
 }
 
+// The sweep of expired messages that starts every page and chat-list read is
+// skipped while another process holds the lock: the read does not wait.
+TEST_F(StoreLockTest, AReadDoesNotWaitToSweep) {
+    yx::test::WriteLockHolder holder(dbPath());
+    const std::uint64_t before = store->busyWaitCount();
+    std::vector<std::shared_ptr<YXHistory>> page;
+    store->getChatHistoryRecords_forNumber_withRecordLimit(page, "+1555", 10);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(before, store->busyWaitCount()) << "the sweep waited for the lock";
+    holder.release();
+    EXPECT_TRUE(insertText("after"));
+}
+
 // A thread that runs an event loop (the main queue: the host's notifications
 // and calls; the link's frames) waits out only a short write of another
 // process, not a long hold: its write fails, and the loop goes on with the
