@@ -21,6 +21,9 @@ namespace yx::platform {
 class NotificationCenter;
 class RunLoop;
 }  // namespace yx::platform
+namespace yx::store {
+class WriteRetry;
+}  // namespace yx::store
 
 namespace yx {
 
@@ -59,6 +62,10 @@ struct ChatServices {
     // with it (no sends, stores or announcements after it). Null: one login
     // for good.
     std::shared_ptr<LoginLife> life;
+    // Where a received record the store could not write is kept and stored
+    // again while the link stays up (it ends with the login). Null: it waits
+    // for the service's next delivery.
+    std::shared_ptr<store::WriteRetry> inboundRetry;
 };
 
 }  // namespace yx

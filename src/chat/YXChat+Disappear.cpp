@@ -29,15 +29,15 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
 
     YXDataStore& store = *services_->store;
     // The announcement goes out only with the setting and its notice row
-    // stored: the peers would otherwise follow a setting this device does not
-    // keep, with no row here to resend it from.
-    bool stored = yx::chat::storeDisappearSetting(store, key(), on, millis, option);
-    if (stored && option == 0) stored = store.removeChatDisappearSettingForRemoteID(key());
-
+    // stored, in one transaction: the peers would otherwise follow a setting
+    // this device does not keep, with no row here to resend it from, or this
+    // device would keep a setting its peers were never told of.
     auto request = newChatRequest(messageID, now, yx::chattypes::kAnnouncements, body);
     const std::string when = yx::stringForTimestamp(now);
-    if (stored)
-        stored = yx::store::insertHistoryRow(
+    const bool stored = store.performBatch([&] {
+        if (!yx::chat::storeDisappearSetting(store, key(), on, millis, option)) return false;
+        if (option == 0 && !store.removeChatDisappearSettingForRemoteID(key())) return false;
+        return yx::store::insertHistoryRow(
             store, {.shape = yx::store::RowShape::Text,
                     .remoteNumber = key(),
                     .memberNumber = chatMode_ == 0 ? std::string_view(me) : std::string_view(),
@@ -47,6 +47,7 @@ std::string ChatSession::setDisappearSettingsOnChatWithTime(std::int64_t option)
                     .startTime = when,
                     .data = notice,
                     .status = YXHistoryStatusPending});
+    });
     if (!stored) {
         YX_LOG("::VUDEVE:: disappearing setting of %s not stored: nothing announced",
                yx::escapedForLog(key()).c_str());

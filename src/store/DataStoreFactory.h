@@ -21,8 +21,9 @@ class DataStoreFactory {
     // Null settings: kept in memory; null clock: the system clock; null centre:
     // the default notification centre. `busyTimeout`: how long a statement
     // waits while another connection (another process writing the file) holds
-    // the lock it needs; on the main loop it never waits, on another loop's
-    // thread at most 50 ms.
+    // the lock it needs; on a loop's thread (the main loop's included) at most
+    // 50 ms. A thread that gave up on the lock fails its next statements at
+    // once for a moment (one wait per lock, not per statement).
     static std::unique_ptr<YXDataStore> make(
         std::filesystem::path documentsFolder, std::shared_ptr<StoreSettings> settings,
         std::shared_ptr<StoreClock> clock, platform::NotificationCenter* center = nullptr,

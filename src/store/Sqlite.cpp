@@ -5,6 +5,7 @@
 #include <yx/RunLoop.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <iterator>
 
@@ -27,7 +28,32 @@ int Database::open(const std::filesystem::path& path, int flags) {
 
 namespace {
 constexpr int kLoopTimeoutMs = 50;
+
+// The lock this thread last gave up on, and when: its later statements in the
+// same call or loop turn fail at once rather than wait for it again, until one
+// of its writes goes in. One wait per lock, not one per statement.
+struct MetLock {
+    const void* wait = nullptr;  // the handle's busy state
+    std::chrono::steady_clock::time_point at;
+};
+thread_local MetLock tMetLock;
+thread_local bool tNoWait = false;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 }  // namespace
+
+Database::NoWait::NoWait() : previous_(tNoWait) {
+    tNoWait = true;
+}
+Database::NoWait::~NoWait() {
+    tNoWait = previous_;
+}
+
+void Database::lockWasFree() {
+    tMetLock.wait = nullptr;
+}
 
 sqlite3* Database::sideHandle() const {
     if (!side_ && handle_) {
@@ -48,7 +74,7 @@ sqlite3* Database::sideHandle() const {
             // store's other users come here so as not to wait, so a longer
             // hold still fails it.
             sideBusy_ = std::make_unique<BusyWait>(
-                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), nullptr, nullptr});
+                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), busy_->waits, nullptr});
             (void)sqlite3_busy_handler(side_.get(), &Database::onBusy, sideBusy_.get());
         }
     }
@@ -61,6 +87,9 @@ int Database::exec(Sql sql) {
     checkGuard();
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     stepDone();
+    if (rc == SQLITE_OK &&
+        (startsWith(sql.view(), "BEGIN IMMEDIATE") || startsWith(sql.view(), "COMMIT")))
+        lockWasFree();
     return rc;
 }
 
@@ -99,6 +128,11 @@ int Database::onBusy(void* wait, int count) {
         platform::RunLoop::currentIsMain() || platform::RunLoop::currentIsRunning()
             ? std::min(busy->timeoutMs, kLoopTimeoutMs)
             : busy->timeoutMs;
+    if (tNoWait) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0 && tMetLock.wait == busy &&
+        now - tMetLock.at < 2 * std::chrono::milliseconds(timeoutMs))
+        return 0;  // met moments ago in this call or turn: it is still held
     if (count == 0 && busy->waits) busy->waits->fetch_add(1, std::memory_order_relaxed);
     if (count == 0 && busy->holderWaits) busy->holderWaits->store(true, std::memory_order_release);
     int delay = 0, prior = 0;
@@ -111,7 +145,10 @@ int Database::onBusy(void* wait, int count) {
     }
     if (prior + delay > timeoutMs) {
         delay = timeoutMs - prior;
-        if (delay <= 0) return 0;
+        if (delay <= 0) {
+            tMetLock = MetLock{busy, now};
+            return 0;
+        }
     }
     sqlite3_sleep(delay);
     return 1;
@@ -206,6 +243,7 @@ bool Cursor::next() {
     stmt_->checkGuard();
     rc_ = sqlite3_step(stmt_->handle_.get());
     if (stmt_->db_) stmt_->db_->stepDone();
+    if (rc_ == SQLITE_DONE && !sqlite3_stmt_readonly(stmt_->handle_.get())) Database::lockWasFree();
     return rc_ == SQLITE_ROW;
 }
 

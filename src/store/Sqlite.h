@@ -112,11 +112,29 @@ class Database {
     // with SQLITE_BUSY (0: fails at once). With `waits`, each statement that
     // finds the lock taken and waits for it counts one there.
     // `holderWaits` is raised while a statement sleeps for the lock, and
-    // lowered when it is done. On the main loop's thread a statement never
-    // sleeps (it fails at once), on another loop's thread at most 50 ms.
+    // lowered when it is done. On a loop's thread (the main loop's included) a
+    // statement waits at most 50 ms. A thread that gave up on the lock fails
+    // its next statements at once for twice its bound, or until it writes.
     [[nodiscard]] int setBusyTimeout(std::chrono::milliseconds timeout,
                                      std::atomic<std::uint64_t>* waits = nullptr,
                                      std::atomic<bool>* holderWaits = nullptr);
+    // While one lives, the calling thread's statements that find the file
+    // locked fail at once: for writes that may as well be done by the next
+    // call (a sweep before a read).
+    class NoWait {
+      public:
+        NoWait();
+        ~NoWait();
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+
+      private:
+        bool previous_;
+    };
+    // A write of the calling thread went in: its next statement that finds the
+    // file locked waits for it again (see onBusy: after giving up on a lock, a
+    // thread's statements fail at once for a moment rather than each wait).
+    static void lockWasFree();
     // After each step: the statement no longer waits for a lock. (The side
     // handle has no busy handler; its steps leave the flag to the main one's.)
     void stepDone() const {
@@ -148,8 +166,9 @@ class Database {
     std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
     std::filesystem::path path_;
-    // The side connection's busy handler: a loop's short bound, without the
-    // main one's counters (a wait there sends nobody else aside).
+    // The side connection's busy handler: a loop's short bound; its waits are
+    // counted with the main one's, but raise no holderWaits (a wait there
+    // sends nobody else aside).
     mutable std::unique_ptr<BusyWait> sideBusy_;
     // Used only by the thread the guard sends there (one at a time).
     mutable std::unique_ptr<sqlite3, Closer> side_;
@@ -224,6 +243,7 @@ class Statement {
                 rc = sqlite3_step(handle_.get());
             } while (rc == SQLITE_ROW);
             if (db_) db_->stepDone();
+            if (rc == SQLITE_DONE && !sqlite3_stmt_readonly(handle_.get())) Database::lockWasFree();
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         reset();

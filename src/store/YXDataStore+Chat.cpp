@@ -248,6 +248,9 @@ void YXDataStore::deleteAllDisappearChatsAfterExpiry() {
     const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
     {
         yx::log::LockedLogging lock(impl_->mutex);
+        // Never waits for another process's lock: the readers sweep first, and
+        // a read must not wait for a write; the next read (or the timer) sweeps.
+        const yx::store::Database::NoWait noWait;
         impl_->write("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
                      seconds);
     }

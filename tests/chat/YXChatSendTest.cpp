@@ -479,4 +479,23 @@ TEST_F(YXChatSendUnstoredTest, AnEditAndTheDisappearAnnouncementNeedTheirRows) {
     }
 }
 
+// The setting and its announcement row are stored together: when the row
+// cannot be, the conversation keeps its old setting (the peers are not told).
+TEST_F(YXChatSendUnstoredTest, TheDisappearSettingIsKeptOnlyWithItsAnnouncement) {
+    auto chat = peerChat();
+    yx::store::test::RawDb raw(dbPath());
+    raw.exec(
+        "CREATE TRIGGER no_notice BEFORE INSERT ON history WHEN NEW.recordType = 16 "
+        "BEGIN SELECT RAISE(ABORT, 'no room'); END");
+    {
+        yx::test::LogCapture quiet;
+        EXPECT_EQ(chat->setDisappearSettingsOnChatWithTime(1), "");
+    }
+    EXPECT_TRUE(takeSent().empty());
+    EXPECT_EQ(store->getChatDisappearValueForRemoteID(kPeer), 0);
+    raw.exec("DROP TRIGGER no_notice");
+    EXPECT_FALSE(chat->setDisappearSettingsOnChatWithTime(1).empty());
+    EXPECT_EQ(store->getChatDisappearValueForRemoteID(kPeer), 1);
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(StoreDurabilityTest, InsertsReportWhetherTheRowIsStored) {
                     "s", "+1555", "sms", "", "2026-01-01 00:00:00.000", YXHistoryDirectionIncoming,
                     YXHistoryStatusReceived, 0));
         EXPECT_TRUE(log.contains("database is locked"));
-        EXPECT_GE(store->busyWaitCount(), 3u) << "each insert waited for the writer";
+        EXPECT_EQ(store->busyWaitCount(), 1u) << "one wait for the writer, not one per insert";
         writer.exec("ROLLBACK");
     }
     EXPECT_TRUE(insertText(*store, "b"));

@@ -95,6 +95,73 @@ TEST_F(StoreLockTest, OtherCallsReturnWhileAWriteWaitsForTheLock) {
     EXPECT_FALSE(store->isHistoryRecordExists("in batch"));
 }
 
+// Aside (the main connection's holder waits for another process's lock), a
+// batch waits for the lock as a plain write there does, once and briefly,
+// rather than fail without trying; then it stores as the plain write does.
+TEST_F(StoreLockTest, ABatchAsideWaitsForTheLockAsAPlainWriteDoes) {
+    struct Case {
+        const char* name;
+        std::function<bool(StoreLockTest&, const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"insert", [](StoreLockTest& t, const std::string& id) { return t.insertText(id); }},
+        {"batch",
+         [](StoreLockTest& t, const std::string& id) {
+             return t.store->performBatch([&] { return t.insertText(id); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        yx::test::WriteLockHolder holder(dbPath());
+        const std::uint64_t before = store->busyWaitCount();
+        std::future<bool> waiting = std::async(
+            std::launch::async, [&] { return insertText(std::string("waits ") + c.name); });
+        ASSERT_TRUE(yx::test::waitUntil([&] { return store->busyWaitCount() > before; }));
+
+        std::future<bool> aside = std::async(
+            std::launch::async, [&] { return c.write(*this, std::string("aside ") + c.name); });
+        ASSERT_TRUE(returnsPromptly(aside));
+        EXPECT_FALSE(aside.get()) << "the lock is still held";
+        EXPECT_EQ(before + 2, store->busyWaitCount()) << "the write aside waited once";
+        holder.release();
+        EXPECT_TRUE(waiting.get());
+        EXPECT_TRUE(c.write(*this, std::string("aside ") + c.name));
+    }
+}
+
+// A call that writes many rows while another process holds the lock waits for
+// it once, not once per row: after the first gives up, the rest fail at once.
+// A write that goes in ends that: the next lock is waited for again.
+TEST_F(StoreLockTest, ACallWaitsOncePerLockNotOncePerRow) {
+    busyTimeout = 100ms;
+    store = openStore();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        yx::test::WriteLockHolder holder(dbPath());
+        const std::uint64_t before = store->busyWaitCount();
+        int stored = 0;
+        for (int i = 0; i < 20; ++i)
+            stored += insertText("row " + std::to_string(round) + " " + std::to_string(i));
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(before + 1, store->busyWaitCount()) << "one wait for the lock";
+        holder.release();
+        EXPECT_TRUE(insertText("free " + std::to_string(round)));
+    }
+}
+
+// The sweep of expired messages that starts every page and chat-list read is
+// skipped while another process holds the lock: the read does not wait.
+TEST_F(StoreLockTest, AReadDoesNotWaitToSweep) {
+    yx::test::WriteLockHolder holder(dbPath());
+    const std::uint64_t before = store->busyWaitCount();
+    std::vector<std::shared_ptr<YXHistory>> page;
+    store->getChatHistoryRecords_forNumber_withRecordLimit(page, "+1555", 10);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(before, store->busyWaitCount()) << "the sweep waited for the lock";
+    holder.release();
+    EXPECT_TRUE(insertText("after"));
+}
+
 // A thread that runs an event loop (the main queue: the host's notifications
 // and calls; the link's frames) waits out only a short write of another
 // process, not a long hold: its write fails, and the loop goes on with the
