@@ -15,6 +15,7 @@
 #include "client/ClientSeams.h"
 #include "config/SecretStore.h"
 #include "dispatch/YXLinkDelegates.h"
+#include "link/LoginLife.h"
 #include "link/NetworkConnectionDelegate.h"
 
 #include <atomic>
@@ -225,6 +226,10 @@ class ClientCore final : public SystemDelegate,
     // Registers and sends a set-profile request, with the photo's key when there is one.
     void sendProfileRequest(YXRequest request);
     void logRequest(const char* what, const YXRequest& request) const;
+    // The current login ended: its pending requests end with it, the storage
+    // and TURN credentials it was given are forgotten, and at another
+    // account's login the account's own settings go back to their defaults.
+    void onLifeEnded(LifeEnd why);
 
     ClientCollaborators c_;
     const void* sender_ = this;
@@ -262,6 +267,8 @@ class ClientCore final : public SystemDelegate,
     // Call ids whose recording upload is under way: a row stays waiting (5)
     // until its upload ends, and every recorded call's end runs another pass.
     std::set<std::string> recordingsInFlight_;
+    // Last, so that it unsubscribes before anything it reaches goes.
+    LoginLife::Subscription lifeEnded_;
 };
 
 // The implementation of a client object, for the composition root and tests.

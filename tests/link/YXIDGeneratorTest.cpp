@@ -354,6 +354,37 @@ TEST_F(YXIDGeneratorTest, AHandlerInTheRequestIsCalledExactlyOnce) {
 }
 
 // A request without a handler is kept as before: no timer, no resend.
+// The login that made them ended: every pending request is forgotten, each
+// handler (the request's own and a caller's timeout handler) hears why once on
+// the main loop, and nothing is sent again or times out later.
+TEST_F(YXIDGeneratorTest, EndingAllCallsEachHandlerOnceWithWhyAndResendsNothing) {
+    int completions = 0;
+    std::optional<YXError> completionError;
+    auto withHandler = makeRequest(0);
+    (*withHandler)[kQZCompletionHandler] =
+        yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error* e) {
+            ++completions;
+            if (e) completionError = *e;
+        });
+    const auto a = registry_->generateTransactIDForRequest(withHandler);
+    const auto b = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(b, makeRequest(b), 5,
+                                                                              3, recordTimeout());
+    const auto c = registry_->generateTransactIDForRequest(makeRequest(2));
+    const YXError why{"ended.domain", 2, "another account"};
+    registry_->endAll(why);
+    for (auto id : {a, b, c}) EXPECT_FALSE(registry_->lookupTransactID(id)) << id;
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    EXPECT_EQ(completions, 0) << "not from inside the caller's call";
+    advanceTo(60);
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(completionError);
+    EXPECT_EQ(completionError->code, 2);
+    ASSERT_EQ(timeouts_.size(), 1u);
+    EXPECT_EQ(timeouts_[0].error.domain, "ended.domain");
+    EXPECT_TRUE(resends_.empty());
+}
+
 TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
     const auto id = registry_->generateTransactID();
     registry_->updateTransactID_withRequest(id, makeRequest(id));
