@@ -60,10 +60,10 @@ constexpr GroupReplyRoute kGroupReplyRoutes[] = {
 void Impl::handleGroupReply(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
     if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
-    const auto found = registry.lookupTransactID(id);
-    const std::shared_ptr<YXRequest> request = found ? *found : nullptr;
+    // Only the answer to a request of ours meets it; a pushed kind (our other
+    // device's group creation) and an answer to another kind find nothing.
+    const std::shared_ptr<YXRequest> request = registry.requestAnsweredBy(r);
     const GroupReplyRoute* route = nullptr;
     for (const GroupReplyRoute& row : kGroupReplyRoutes)
         if (row.kind == kind) route = &row;
@@ -83,7 +83,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
     }
     if (general) {
         if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
-        registry.removeTransactID(id);
+        registry.removeAnswered(r);
         return;
     }
     (this->*(route->apply))(r, *request);

@@ -64,6 +64,7 @@ constexpr AnswerPair kPairs[] = {
     {kGetCallHistoryListRsp, kGetCallHistoryListRqt, true},
     {kUpdatePasswordRsp, kUpdatePasswordRqt, true},
     {kGetStunTurnRsp, kGetStunTurnRqt, true},
+    {kSelfGroupCreatedRsp, kSelfGroupCreatedRqt, false},
     {kDirectAvCallHoldUnholdRsp, kDirectAvCallHoldUnholdRqt, false},
     {kDirectAvCallHoldUnholdAckRsp, kDirectAvCallHoldUnholdAckRqt, false},
     {kDeleteDeviceRsp, kDeleteDeviceRqt, true},

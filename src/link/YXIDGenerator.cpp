@@ -40,18 +40,22 @@ yx::CompletionHandler spendOnce(YXRequest& request) {
     return once;
 }
 
-// Whether `answer` answers `request`: its kind answers the request's kind,
-// and a group or message both name is the same one.
-bool answers(const YXResponse& answer, const YXRequest& request) {
-    const auto kind = yx::getInt32(answer, kQZMessageType);
-    const auto wanted = kind ? yx::requestKindAnsweredBy(*kind) : std::nullopt;
+// Whether `record` meets `request`: the request is of `wanted` kind, and a
+// group or message both name is the same one.
+bool meets(const YXResponse& record, const YXRequest& request, std::optional<std::int32_t> wanted) {
     if (!wanted || yx::getInt64(request, kQZMessageType) != *wanted) return false;
     for (const char* key : {kQZGroupID, kQZMessageID}) {
-        const auto said = yx::getString(answer, key);
+        const auto said = yx::getString(record, key);
         const auto sent = yx::getString(request, key);
         if (said && sent && !said->empty() && !sent->empty() && *said != *sent) return false;
     }
     return true;
+}
+
+// Whether `answer` answers `request`: its kind answers the request's kind.
+bool answers(const YXResponse& answer, const YXRequest& request) {
+    const auto kind = yx::getInt32(answer, kQZMessageType);
+    return meets(answer, request, kind ? yx::requestKindAnsweredBy(*kind) : std::nullopt);
 }
 
 std::string describeRegistered(const std::shared_ptr<YXRequest>& request) {
@@ -313,6 +317,15 @@ std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(const YXResponse& an
     if (!id) return nullptr;
     auto found = lookupTransactID(*id);
     if (!found || !*found || !answers(answer, **found)) return nullptr;
+    return *found;
+}
+
+std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& record,
+                                                          std::int32_t requestKind) const {
+    const auto id = yx::getUInt64(record, kQZTransactionId);
+    if (!id) return nullptr;
+    auto found = lookupTransactID(*id);
+    if (!found || !*found || !meets(record, **found, requestKind)) return nullptr;
     return *found;
 }
 

@@ -116,6 +116,12 @@ class YXIDGenerator {
     // both sides count ids from 0, so a pushed record's id readily names a
     // request of ours.
     std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer) const;
+    // The same match for a record that comes back as a request of the kind we
+    // sent (the service's own echo of a request of ours): the request under
+    // its id only when it is of `requestKind` and names the same group or
+    // message where both name one.
+    std::shared_ptr<YXRequest> requestEchoedBy(const YXResponse& record,
+                                               std::int32_t requestKind) const;
     // Forgets the request requestAnsweredBy finds, as removeTransactID does;
     // false, and nothing changed, when it finds none.
     bool removeAnswered(const YXResponse& answer);
