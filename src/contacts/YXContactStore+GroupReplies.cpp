@@ -6,6 +6,7 @@
 
 #include "YXContactStore.h"
 
+#include <YXErrorDomain.h>
 #include <YXSettings.h>
 #include <yx/Platform.h>
 
@@ -84,6 +85,13 @@ void Impl::handleGroupReply(const YXResponse& r) {
     if (general) {
         if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
         registry.removeAnswered(r);
+        // A refusal ends the operation too: its handler hears the code (a
+        // status post waiting on its group then knows it will not be sent).
+        if (rc != retcodes::k200Ok)
+            if (auto h = handlerOf(*request)) {
+                const YXError error{YXClientErrorDomain, rc, "Group request refused"};
+                mainLoop.post([h, r, error] { h(r, &error); });
+            }
         return;
     }
     (this->*(route->apply))(r, *request);

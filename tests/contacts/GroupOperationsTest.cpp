@@ -263,6 +263,37 @@ TEST_F(GroupOperationsTest, CreationTimesOutAfterTenSecondsAndIgnoresALateReply)
     EXPECT_FALSE(db->isGroupExists("G9"));
 }
 
+// A refused creation, ordinary or of a status audience, ends its handler once
+// with the code, on the main loop; its timeout then stays silent.
+TEST_F(GroupOperationsTest, ARefusedCreationCallsItsHandlerOnceWithTheCode) {
+    for (const bool status : {false, true}) {
+        SCOPED_TRACE(status ? "status group" : "group");
+        int calls = 0;
+        std::optional<YXError> error;
+        auto handler = [&](const YXResponse*, const YXError* e) {
+            ++calls;
+            if (e) error = *e;
+        };
+        if (status)
+            store->createSelfGroupforStatus_completionHandler("audience", handler);
+        else
+            store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+                "Team", std::nullopt, std::nullopt, "", handler);
+        const std::int32_t kind = status ? 325 : 31;
+        const YXRequest sent = lastOfKind(kind);
+        store->onContactGroupResponse(replyTo(sent, kind + 1, 5));
+        EXPECT_EQ(calls, 0) << "only on the main loop";
+        pump();
+        ASSERT_EQ(calls, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, 5);
+        EXPECT_FALSE(registered(sent));
+        time->advance(std::chrono::seconds(31));
+        pump();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(GroupOperationsTest, CreationWithoutCallbackPostsTheReplyAndListsTheUser) {
     observeWithInfo("CreateGroupResponseNotification");
     store->createGroup_withDescription_andPhoto_contentType_completionHandler(
@@ -309,15 +340,18 @@ TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
     ASSERT_TRUE(g);
     // Sent from this device: already downloaded.
     EXPECT_EQ(g->groupPhotoPath(), transfer->uploads[0].path.string());
-    // A refused creation calls nothing and removes the request.
-    bool called = false;
+    // A refused creation calls its handler once, with the error, and removes the request.
+    int called = 0;
     store->createGroup_withDescription_andPhoto_contentType_completionHandler(
-        "T2", std::nullopt, std::nullopt, "",
-        [&](const YXResponse*, const YXError*) { called = true; });
+        "T2", std::nullopt, std::nullopt, "", [&](const YXResponse* r, const YXError* e) {
+            ++called;
+            EXPECT_EQ(r, nullptr);
+            EXPECT_NE(e, nullptr);
+        });
     const YXRequest second = lastOfKind(31);
     store->onContactGroupResponse(replyTo(second, 32, 3));
     pump();
-    EXPECT_FALSE(called);
+    EXPECT_EQ(called, 1);
     EXPECT_FALSE(registered(second));
 }
 
