@@ -470,6 +470,25 @@ TEST_F(GroupEventsTest, BlockedLists) {
     EXPECT_TRUE(db->isContactBlocked("+15550003"));
 }
 
+// A blocked-list pull answered with an error (or with no code) is no list:
+// the numbers blocked here stay blocked.
+TEST_F(GroupEventsTest, AnErrorAnswerToTheBlockedListChangesNothing) {
+    store->onContactGroupResponse(YXResponse{
+        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002", "+15550004"}}});
+    pump();
+    observe("ReloadContactsNotification");
+    for (const std::optional<std::int64_t> code : {std::optional<std::int64_t>(5), {3}, {}}) {
+        SCOPED_TRACE(code ? std::to_string(*code) : "none");
+        YXResponse r{{kQZMessageType, 400}, {kQZPhoneNumbers, L{}}};
+        if (code) r[kQZReturnCode] = *code;
+        store->onContactGroupResponse(r);
+        pump();
+        EXPECT_TRUE(db->isContactBlocked("+15550002"));
+        EXPECT_TRUE(db->isContactBlocked("+15550004"));
+        EXPECT_TRUE(observed().empty());
+    }
+}
+
 class GroupPullTest : public GroupFixture {
   protected:
     void SetUp() override {
