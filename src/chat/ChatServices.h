@@ -8,6 +8,7 @@
 #include <YXSessionController.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ namespace yx::platform {
 class NotificationCenter;
 class RunLoop;
 }  // namespace yx::platform
+namespace yx::store {
+class WriteRetry;
+}  // namespace yx::store
 
 namespace yx {
 
@@ -52,6 +56,10 @@ struct ChatServices {
     std::function<void(YXChat& chat, const std::string& messageID)> receivedMedia;
     // Empty reads as not logged in.
     ClientStateSource clientState;
+    // Where a received record the store could not write is kept and stored
+    // again while the link stays up (it ends with the login). Null: it waits
+    // for the service's next delivery.
+    std::shared_ptr<store::WriteRetry> inboundRetry;
 };
 
 }  // namespace yx

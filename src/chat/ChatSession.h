@@ -158,8 +158,11 @@ class ChatSession {
                                                              const Flavor& flavor);
     // Each handler of a pushed record stores what the record asks for and
     // returns what to send; only pass() sends it, and only when it all stored.
+    // A handler runs as a store step that pass() may run again (the store
+    // could not write): it reads only the record and the store.
     using Reply = yx::store::InboundReply<ChatSession>;
-    void pass(const Incoming& in, Reply&& reply);
+    using StoreStep = std::function<Reply(ChatSession&, const Incoming&)>;
+    void pass(const Incoming& in, StoreStep step);
     Reply newMessage(const Incoming& in, const Flavor& flavor);
     // Whether the row is stored (or there is nothing to store for it).
     [[nodiscard]] bool storeRow(const Incoming& in, const Flavor& flavor);

@@ -65,8 +65,9 @@ struct ChatSession::Incoming {
     // By presence alone, for the user's own texts from another device.
     std::int64_t msgStatusByPresence = YXMsgStatusNormal;
     std::string oldChatIDAsReceived;
-    YXDate date;  // the message's time, at the precision of its kind
-    YXDate now;   // the corrected time when the record arrived
+    YXDate date;                // the message's time, at the precision of its kind
+    YXDate now;                 // the corrected time when the record arrived
+    bool wholeSeconds = false;  // as read
 };
 
 // How a new message differs by where it comes from: a peer, a group member,
@@ -164,17 +165,40 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
                                                           : YXMsgStatusNormal;
     in.date = dateFromMillis(in.millis, wholeSeconds);
     in.now = yx::adjustedDate();
+    in.wholeSeconds = wholeSeconds;
     return in;
 }
 
-void ChatSession::pass(const Incoming& in, Reply&& reply) {
-    const std::string record =
+void ChatSession::pass(const Incoming& in, StoreStep step) {
+    std::string record =
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
     // After an owed record about the same message or group (the gate's order).
+    Reply reply = step(*this, in);
     reply.about(in.messageID).within(in.groupID);
-    yx::store::InboundGate<ChatSession>::pass(
-        std::move(reply), record,
-        [this](std::function<void(ChatSession&)> task) { postOnMain(std::move(task)); });
+    // The chat object may be gone by the time a kept record is stored again.
+    std::weak_ptr<YXChat> face = face_.weak_from_this();
+    auto post = [face](std::function<void(ChatSession&)> task) {
+        if (auto self = face.lock()) self->session_->postOnMain(std::move(task));
+    };
+    yx::store::InboundGate<ChatSession>::passOrKeep(
+        std::move(reply), std::move(record), post, services_->inboundRetry, [&] {
+            // Kept: the record is read again from a copy of it.
+            return [face, response = std::make_shared<const YXResponse>(in.response),
+                    wholeSeconds = in.wholeSeconds, step = std::move(step)]() -> Reply {
+                Reply again;
+                auto self = face.lock();
+                if (!self) {
+                    // Not acknowledged: the service delivers it again to the next login.
+                    YX_LOG("::VUDEVE:: a kept record's conversation is closed: not stored");
+                    return again;
+                }
+                ChatSession& session = *self->session_;
+                const Incoming in = session.read(*response, wholeSeconds);
+                again = step(session, in);
+                again.about(in.messageID).within(in.groupID);
+                return again;
+            };
+        });
 }
 
 bool ChatSession::rowIsOurs(std::string_view messageID) const {
@@ -191,19 +215,19 @@ void ChatSession::onChatResponse(const YXResponse& response) {
             Flavor f;
             f.key = in.remoteNumber;
             f.oncePerId = true;
-            pass(in, newMessage(in, f));
+            pass(in, [f](ChatSession& s, const Incoming& i) { return s.newMessage(i, f); });
             return;
         }
         case kinds::kChatDeliveryRqt:
         case kinds::kChatReadRqt:
-            pass(in, onPeerReceipt(in, false));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onPeerReceipt(i, false); });
             return;
         case kinds::kIsTypingRqt:
-            pass(in, onTyping(in, false));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onTyping(i, false); });
             return;
         case kinds::kChatDeleteRqt:
         case kinds::kChatDeleteRsp:
-            pass(in, onDeletion(in, false));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onDeletion(i, false); });
             return;
         case kinds::kSelfMuteOptionsReq:
             return;
@@ -276,19 +300,19 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
             f.group = true;
             f.requireStoredGroup = true;
             f.mentionsInText = true;
-            pass(in, newMessage(in, f));
+            pass(in, [f](ChatSession& s, const Incoming& i) { return s.newMessage(i, f); });
             return;
         }
         case kinds::kGroupChatDeleteRqt:
         case kinds::kGroupChatDeleteRsp:
-            pass(in, onDeletion(in, true));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onDeletion(i, true); });
             return;
         case kinds::kGroupChatDeliveryRqt:
         case kinds::kGroupChatReadRqt:
-            pass(in, onPeerReceipt(in, true));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onPeerReceipt(i, true); });
             return;
         case kinds::kIsTypingRqt:
-            pass(in, onTyping(in, true));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onTyping(i, true); });
             return;
         case kinds::kGroupChatRsp:
             if (in.returnCode == retcodes::k200Ok || in.returnCode == retcodes::k409NotAllowed ||
@@ -360,12 +384,12 @@ void ChatSession::onSelfChatRequest(const YXResponse& response) {
             f.status = YXHistoryStatusSent;
             f.own = true;
             f.presenceClassification = true;
-            pass(in, newMessage(in, f));
+            pass(in, [f](ChatSession& s, const Incoming& i) { return s.newMessage(i, f); });
             return;
         }
         case kinds::kSelfChatDeliveryRqt:
         case kinds::kSelfChatReadRqt:
-            pass(in, onOwnReceipt(in, false));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onOwnReceipt(i, false); });
             return;
         default:
             return;
@@ -388,12 +412,12 @@ void ChatSession::onSelfGroupChatResponse(const YXResponse& response) {
             f.own = true;
             f.oncePerId = true;
             f.mentionsInText = true;
-            pass(in, newMessage(in, f));
+            pass(in, [f](ChatSession& s, const Incoming& i) { return s.newMessage(i, f); });
             return;
         }
         case kinds::kSelfGroupChatDeliveryRqt:
         case kinds::kSelfGroupChatReadRqt:
-            pass(in, onOwnReceipt(in, true));
+            pass(in, [](ChatSession& s, const Incoming& i) { return s.onOwnReceipt(i, true); });
             return;
         default:
             return;

@@ -119,6 +119,7 @@
 #include "sdk/ClientAdapters.h"
 #include "sdk/LinkAssembly.h"
 #include "store/StoreSeams.h"
+#include "store/WriteRetry.h"
 
 #include <atomic>
 #include <chrono>
@@ -353,6 +354,9 @@ void buildChat(Parts& p) {
             return c ? c->name() : std::nullopt;
         }};
     p.chat.clientState = madeClientState;
+    // Dropped when the login ends.
+    p.chat.inboundRetry = yx::store::WriteRetry::make();
+    p.chat.inboundRetry->endWith(*p.life);
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return yx::chat::ChatFactory::create(*services, 1, key);
     });

@@ -332,8 +332,17 @@ struct YXDataStore::Impl {
     yx::store::StatementCache cache;
     // With `mutex` held: the depth of the running batch (0: none) and the
     // notifications its operations left to post after the commit.
-    int batchDepth = 0;
-    std::vector<yx::platform::Notification> deferred;
+    // A batch's depth and the notifications it keeps for after its commit,
+    // one set per connection: a batch on the side connection is its own
+    // transaction, beside whatever the main connection's holder runs.
+    struct BatchState {
+        int depth = 0;
+        std::vector<yx::platform::Notification> deferred;
+    };
+    BatchState mainBatch;
+    BatchState sideBatch;  // used by the one thread on the side connection
+    // With `mutex` held: the calling thread's connection's.
+    [[nodiscard]] BatchState& batch() { return mutex.onSideConnection() ? sideBatch : mainBatch; }
     // Whether the history text index is whole (see createSearchIndex());
     // without it message search scans. Set with `mutex` held; read without.
     std::atomic<bool> searchIndex{false};
@@ -342,9 +351,9 @@ struct YXDataStore::Impl {
     // With `mutex` held: inside a batch keeps `n` for after the commit and returns
     // true; otherwise false (the caller posts it after the unlock).
     [[nodiscard]] bool deferIfBatch(const yx::platform::Notification& n) {
-        // The side connection runs no batch (the batch state is the main one's).
-        if (mutex.onSideConnection() || batchDepth == 0) return false;
-        deferred.push_back(n);
+        BatchState& state = batch();
+        if (state.depth == 0) return false;
+        state.deferred.push_back(n);
         return true;
     }
 

@@ -22,6 +22,13 @@
 // deletion of a message that is owed would delete nothing. Each comes again
 // after the record it waits for. A message that is owed holds back only what
 // is about that message, not the rest of its group.
+//
+// Retry: a handler that can run its store step again passes it with
+// passOrKeep. What is not stored (or waits for an earlier record) is then kept
+// in a WriteRetry and the store step runs again, in order, until it commits;
+// the steps go out then, once, without waiting for the service's next
+// delivery. A delivery of a kept record that is stored takes it out of the
+// retry, so it is not acknowledged twice.
 
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
@@ -39,6 +46,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "store/WriteRetry.h"
 
 namespace yx::store {
 
@@ -212,6 +221,26 @@ class InboundGate {
             for (const auto& step : steps) step(target);
         });
         return true;
+    }
+
+    // Passes `reply` as pass does; a record not passed is kept in `retry`
+    // (when there is one) with the store step `makeStep()` returns, made only
+    // then (a record that passes copies nothing). That step runs again, on the
+    // retry's loop, until its reply passes; `post` is copied and must stay
+    // callable until then. A record that passes takes its earlier delivery
+    // out of the retry. True when it passed now.
+    template <class Post, class MakeStep>
+    static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
+                           const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep) {
+        if (pass(std::move(reply), record, post)) {
+            if (retry) retry->forget(record);
+            return true;
+        }
+        if (!retry) return false;
+        retry->keep(record, [step = makeStep(), record, post]() mutable -> bool {
+            return pass(step(), record, post);
+        });
+        return false;
     }
 };
 

@@ -48,7 +48,7 @@ sqlite3* Database::sideHandle() const {
             // store's other users come here so as not to wait, so a longer
             // hold still fails it.
             sideBusy_ = std::make_unique<BusyWait>(
-                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), nullptr, nullptr});
+                BusyWait{std::min(busy_->timeoutMs, kLoopTimeoutMs), busy_->waits, nullptr});
             (void)sqlite3_busy_handler(side_.get(), &Database::onBusy, sideBusy_.get());
         }
     }

@@ -148,8 +148,9 @@ class Database {
     std::unique_ptr<BusyWait> busy_;
     std::unique_ptr<sqlite3, Closer> handle_;
     std::filesystem::path path_;
-    // The side connection's busy handler: a loop's short bound, without the
-    // main one's counters (a wait there sends nobody else aside).
+    // The side connection's busy handler: a loop's short bound; its waits are
+    // counted with the main one's, but raise no holderWaits (a wait there
+    // sends nobody else aside).
     mutable std::unique_ptr<BusyWait> sideBusy_;
     // Used only by the thread the guard sends there (one at a time).
     mutable std::unique_ptr<sqlite3, Closer> side_;

@@ -253,12 +253,10 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
     const yx::store::BatchAwareClock::BatchScope batchClock(*impl_->clock, clock);
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        // The store waits for another process's lock elsewhere: a batch needs
-        // that lock too, and fails now rather than wait for it.
-        if (impl_->mutex.onSideConnection()) {
-            YX_LOG("%s ERROR: the file is locked by another process", kMethod);
-            return false;
-        }
+        // On the side connection (the main one's holder waits for another
+        // process's lock) the batch waits for the lock as a plain write there
+        // does, with its own state.
+        auto& batch = impl_->batch();
         // The depth comes back down however the body ends (a throw included), so
         // that later operations never take themselves for part of this batch.
         struct Depth {
@@ -268,23 +266,23 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
             Depth(const Depth&) = delete;
             Depth& operator=(const Depth&) = delete;
         };
-        if (impl_->batchDepth > 0) {
+        if (batch.depth > 0) {
             // Nested: part of the running transaction, which decides for it.
-            Depth nested(impl_->batchDepth);
+            Depth nested(batch.depth);
             return body();
         }
-        const std::size_t deferredBefore = impl_->deferred.size();
+        const std::size_t deferredBefore = batch.deferred.size();
         // Also on a throw: the notifications of a batch that did not commit are dropped.
         struct Deferred {
             std::vector<yx::platform::Notification>& list;
             std::size_t keep;
             ~Deferred() { list.resize(keep); }
-        } dropDeferred{impl_->deferred, deferredBefore};
+        } dropDeferred{batch.deferred, deferredBefore};
         yx::store::Transaction tx(impl_->db);
         if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
         bool keep = false;
         {
-            Depth outer(impl_->batchDepth);
+            Depth outer(batch.depth);
             keep = body();
         }
         if (!keep) return false;  // rolled back by `tx`
@@ -294,8 +292,8 @@ bool YXDataStore::performBatch(const std::function<bool()>& body) {
             return false;
         }
         if (impl_->isDBError(tx.commit(), kMethod)) return false;
-        toPost.assign(impl_->deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
-                      impl_->deferred.end());
+        toPost.assign(batch.deferred.begin() + static_cast<std::ptrdiff_t>(deferredBefore),
+                      batch.deferred.end());
     }
     for (const auto& n : toPost) impl_->notifications().post(n);
     return true;

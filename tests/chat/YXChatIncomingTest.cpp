@@ -9,6 +9,7 @@
 
 #include "chat/ChatTestFixture.h"
 #include "support/Capture.h"
+#include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
 namespace {
@@ -679,6 +680,49 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
         EXPECT_EQ(events, c.events);
         EXPECT_TRUE(store->isHistoryRecordExists(c.id));
     }
+}
+
+// With a retry: what the store could not write is stored again on the same
+// connection once it writes again, in order, and acknowledged once; a
+// redelivery that meanwhile stored a kept record takes it out of the retry.
+TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp) {
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
+    auto turn = [&](yx::platform::Duration d) {
+        clock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    };
+    auto chat = peerChat();
+    auto group = groupChat();
+    events.clear();
+    {
+        yx::store::test::RawDb writer(dbPath());
+        writer.exec("BEGIN IMMEDIATE");
+        chat->onChatResponse(message(9, "K1", 1, "one"));
+        group->onGroupChatResponse(message(55, "K2", 1, "two"));
+        chat->onChatResponse(message(9, "K3", 1, "three"));
+        pump();
+        turn(yx::store::WriteRetry::kFirstDelay);
+        EXPECT_THAT(events, IsEmpty());
+        EXPECT_EQ(services.inboundRetry->size(), 3u);
+        writer.exec("ROLLBACK");
+    }
+    // The service delivers one again (a reconnect) before the retry's turn.
+    chat->onChatResponse(message(9, "K3", 1, "three"));
+    pump();
+    EXPECT_EQ(events, (std::vector<std::string>{"send 10", "send 11", "post ChatNotification"}));
+    events.clear();
+    turn(yx::store::WriteRetry::kLongestDelay);
+    EXPECT_EQ(events, (std::vector<std::string>{"send 10", "send 11", "post ChatNotification",
+                                                "send 56", "send 57", "post ChatNotification"}));
+    for (const char* id : {"K1", "K2", "K3"}) EXPECT_TRUE(store->isHistoryRecordExists(id)) << id;
+    EXPECT_EQ(services.inboundRetry->size(), 0u);
+    events.clear();
+    turn(yx::store::WriteRetry::kLongestDelay * 4);
+    EXPECT_THAT(events, IsEmpty());
 }
 
 }  // namespace

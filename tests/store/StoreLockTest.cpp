@@ -95,6 +95,40 @@ TEST_F(StoreLockTest, OtherCallsReturnWhileAWriteWaitsForTheLock) {
     EXPECT_FALSE(store->isHistoryRecordExists("in batch"));
 }
 
+// Aside (the main connection's holder waits for another process's lock), a
+// batch waits for the lock as a plain write there does, once and briefly,
+// rather than fail without trying; then it stores as the plain write does.
+TEST_F(StoreLockTest, ABatchAsideWaitsForTheLockAsAPlainWriteDoes) {
+    struct Case {
+        const char* name;
+        std::function<bool(StoreLockTest&, const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"insert", [](StoreLockTest& t, const std::string& id) { return t.insertText(id); }},
+        {"batch",
+         [](StoreLockTest& t, const std::string& id) {
+             return t.store->performBatch([&] { return t.insertText(id); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        yx::test::WriteLockHolder holder(dbPath());
+        const std::uint64_t before = store->busyWaitCount();
+        std::future<bool> waiting = std::async(
+            std::launch::async, [&] { return insertText(std::string("waits ") + c.name); });
+        ASSERT_TRUE(yx::test::waitUntil([&] { return store->busyWaitCount() > before; }));
+
+        std::future<bool> aside = std::async(
+            std::launch::async, [&] { return c.write(*this, std::string("aside ") + c.name); });
+        ASSERT_TRUE(returnsPromptly(aside));
+        EXPECT_FALSE(aside.get()) << "the lock is still held";
+        EXPECT_EQ(before + 2, store->busyWaitCount()) << "the write aside waited once";
+        holder.release();
+        EXPECT_TRUE(waiting.get());
+        EXPECT_TRUE(c.write(*this, std::string("aside ") + c.name));
+    }
+}
+
 // A thread that runs an event loop (the main queue: the host's notifications
 // and calls; the link's frames) waits out only a short write of another
 // process, not a long hold: its write fails, and the loop goes on with the

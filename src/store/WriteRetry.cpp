@@ -1,0 +1,131 @@
+#include "store/WriteRetry.h"
+
+#include <yx/Log.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace yx::store {
+
+std::shared_ptr<WriteRetry> WriteRetry::make(platform::RunLoop* loop) {
+    return std::shared_ptr<WriteRetry>(new WriteRetry(loop));
+}
+
+WriteRetry::WriteRetry(platform::RunLoop* loop) : loop_(loop) {}
+
+// A timer still armed finds the retry gone (it holds it weakly); the loop may
+// already be gone too, so it is not cancelled here.
+WriteRetry::~WriteRetry() = default;
+
+void WriteRetry::keep(std::string key, Apply apply, Done done) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const auto& item) { return item->key == key; });
+    auto item = std::make_shared<Item>(Item{std::move(key), std::move(apply), std::move(done)});
+    if (it != items_.end()) {
+        *it = std::move(item);
+    } else {
+        YX_LOG("::VUDEVE:: %s kept: applied again once the store writes", item->key.c_str());
+        items_.push_back(std::move(item));
+    }
+    if (!loop_) {
+        ownThread_ = std::make_unique<platform::LoopThread>("yx-write-retry");
+        loop_ = &ownThread_->loop();
+    }
+    armLocked();
+}
+
+bool WriteRetry::forget(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const auto& item) { return item->key == key; });
+    if (it == items_.end()) return false;
+    items_.erase(it);
+    return true;
+}
+
+void WriteRetry::clear() {
+    std::list<std::shared_ptr<Item>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(items_);
+        ++epoch_;
+        delay_ = kFirstDelay;
+    }
+    if (!dropped.empty())
+        YX_LOG("::VUDEVE:: %zu kept writes dropped: their login ended", dropped.size());
+    // The closures are destroyed here, outside the lock.
+}
+
+void WriteRetry::endWith(LoginLife& life) {
+    std::weak_ptr<WriteRetry> weak = weak_from_this();
+    auto subscription = life.onEnd([weak](LoginLife::Generation, LifeEnd) {
+        if (auto self = weak.lock()) self->clear();
+    });
+    std::lock_guard lock(mutex_);
+    lifeEnd_ = std::move(subscription);
+}
+
+std::size_t WriteRetry::size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+bool WriteRetry::holds(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(items_.begin(), items_.end(),
+                       [&](const auto& item) { return item->key == key; });
+}
+
+void WriteRetry::armLocked() {
+    if (armed_ || items_.empty()) return;
+    armed_ = true;
+    std::weak_ptr<WriteRetry> weak = weak_from_this();
+    loop_->addTimer(delay_, [weak] {
+        if (auto self = weak.lock()) self->turn();
+    });
+}
+
+void WriteRetry::turn() {
+    for (;;) {
+        std::shared_ptr<Item> item;
+        std::uint64_t epoch = 0;
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = false;
+            if (items_.empty()) {
+                delay_ = kFirstDelay;
+                return;
+            }
+            item = items_.front();
+            epoch = epoch_;
+        }
+        const bool committed = item->apply();
+        {
+            std::lock_guard lock(mutex_);
+            if (!committed) {
+                // The store still does not write: wait longer before the next turn.
+                delay_ = std::min(delay_ * 2, kLongestDelay);
+                armLocked();
+                return;
+            }
+            // Stored another way meanwhile (forget), or its login ended
+            // (clear): what follows was done already, or is not ours to do.
+            auto it = std::find(items_.begin(), items_.end(), item);
+            if (epoch != epoch_) return;
+            if (it != items_.end()) {
+                items_.erase(it);
+            } else {
+                auto same = std::find_if(items_.begin(), items_.end(),
+                                         [&](const auto& i) { return i->key == item->key; });
+                if (same == items_.end()) continue;
+                // Kept again (failed again) while it was applied: this one stored it.
+                items_.erase(same);
+            }
+            delay_ = kFirstDelay;
+        }
+        if (item->done) item->done();
+    }
+}
+
+}  // namespace yx::store

@@ -1,0 +1,97 @@
+#pragma once
+// Writes the store could not commit (another process held its file, the disk
+// was full), kept and applied again once the store writes again: a pushed
+// record the inbound gate did not acknowledge, an answer whose writes failed.
+// The service resends a record only on a new connection and never resends an
+// answer, so without this what failed would wait for the next login or be
+// lost.
+//
+// A kept item is a closure that applies the writes and says whether they
+// committed, plus what to do once they did (acknowledge, announce). Items are
+// applied in the order they were first kept, one after the other on the loop
+// that owns the retry; the first that fails again stops the turn, and the next
+// turn comes after a back-off (kFirstDelay doubling to kLongestDelay). Once an
+// item committed, its `done` runs once, on that loop, and the item is gone.
+//
+// Life: an item is held until the store writes again on the same login (and
+// then passed once), or until that login ends (logout, another account:
+// endWith), when everything kept is dropped; the service delivers the
+// records again to the next login, and what a dropped answer would have done
+// belongs to the login that ended.
+//
+// Thread-safe: keep, forget and clear may be called from any thread; apply and
+// done run on the owning loop, outside the retry's lock.
+
+#include <yx/RunLoop.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "link/LoginLife.h"
+
+namespace yx::store {
+
+class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
+  public:
+    // Does the writes again; true when they committed.
+    using Apply = std::function<bool()>;
+    // What follows once the writes committed.
+    using Done = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds kFirstDelay{100};
+    static constexpr std::chrono::milliseconds kLongestDelay{1000};
+
+    // `loop` applies the items and runs their `done`; null: a thread of the
+    // retry's own, started when the first item is kept (so that a turn that
+    // meets the lock again waits on neither the main loop nor the link's).
+    static std::shared_ptr<WriteRetry> make(platform::RunLoop* loop = nullptr);
+    ~WriteRetry();
+    WriteRetry(const WriteRetry&) = delete;
+    WriteRetry& operator=(const WriteRetry&) = delete;
+
+    // Keeps an item under `key` (what it is, for the log and for forget),
+    // behind what is kept already. A key kept already keeps its place and
+    // takes the new closures (the same record failed again).
+    void keep(std::string key, Apply apply, Done done = {});
+    // `key` was stored another way (the service delivered the record again):
+    // it is not applied again. True when it was kept.
+    bool forget(std::string_view key);
+    // Drops everything kept; an item being applied at the time does not run
+    // its `done`.
+    void clear();
+    // Ends what is kept with `life`: its end clears the retry.
+    void endWith(LoginLife& life);
+
+    std::size_t size() const;
+    bool holds(std::string_view key) const;
+
+  private:
+    struct Item {
+        std::string key;
+        Apply apply;
+        Done done;
+    };
+    explicit WriteRetry(platform::RunLoop* loop);
+    // Arms the next turn after the current back-off; caller holds mutex_.
+    void armLocked();
+    void turn();
+
+    mutable std::mutex mutex_;
+    platform::RunLoop* loop_;
+    std::unique_ptr<platform::LoopThread> ownThread_;
+    std::list<std::shared_ptr<Item>> items_;  // in the order first kept
+    std::chrono::milliseconds delay_ = kFirstDelay;
+    bool armed_ = false;
+    // Moves on at every clear: an item applied across a clear is not done.
+    std::uint64_t epoch_ = 0;
+    LoginLife::Subscription lifeEnd_;
+};
+
+}  // namespace yx::store

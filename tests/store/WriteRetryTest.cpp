@@ -1,0 +1,122 @@
+// What the store could not write is applied again, in order, with a back-off,
+// until it commits; then what follows it runs once. A login's end drops it.
+
+#include <gtest/gtest.h>
+
+#include <yx/RunLoop.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/LoginLife.h"
+#include "store/WriteRetry.h"
+
+namespace {
+
+using yx::store::WriteRetry;
+
+class WriteRetryTest : public ::testing::Test {
+  protected:
+    // Keeps an item that commits only while `writes` holds and records each try.
+    void keep(const std::string& key) {
+        retry->keep(
+            key,
+            [this, key] {
+                tries.push_back(key);
+                return writes;
+            },
+            [this, key] { done.push_back(key); });
+    }
+    // Moves the clock by `d` and runs what is due.
+    void step(yx::platform::Duration d) {
+        clock->advance(d);
+        while (loop.runOnce()) {
+        }
+    }
+
+    std::shared_ptr<yx::platform::ManualTimeSource> clock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop loop{"retry", clock};
+    std::shared_ptr<WriteRetry> retry = WriteRetry::make(&loop);
+    bool writes = false;
+    std::vector<std::string> tries;
+    std::vector<std::string> done;
+};
+
+TEST_F(WriteRetryTest, KeptItemsAreAppliedInOrderWithABackOffUntilTheyCommit) {
+    keep("a");
+    keep("b");
+    keep("a");  // the same record failed again: it keeps its place
+    EXPECT_EQ(retry->size(), 2u);
+
+    step(WriteRetry::kFirstDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(tries.empty());
+    step(std::chrono::milliseconds(1));
+    // The first that fails ends the turn: "b" is not tried behind it.
+    EXPECT_EQ(tries, (std::vector<std::string>{"a"}));
+    // The next turn waits twice as long.
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(tries.size(), 1u);
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(tries.size(), 2u);
+    // Never longer than the longest delay.
+    for (int i = 0; i < 10; ++i) step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(tries.size(), 12u);
+    EXPECT_TRUE(done.empty());
+
+    writes = true;
+    tries.clear();
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(tries, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(done, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(retry->size(), 0u);
+    // Nothing runs twice, and nothing is left armed.
+    step(WriteRetry::kLongestDelay * 4);
+    EXPECT_EQ(done.size(), 2u);
+    EXPECT_EQ(loop.timerCount(), 0u);
+
+    // A new failure starts from the first delay again.
+    writes = false;
+    keep("c");
+    writes = true;
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(done.back(), "c");
+}
+
+TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
+    yx::LoginLife life;
+    life.loggedIn("+1555");
+    retry->endWith(life);
+    keep("redelivered");
+    keep("second");
+    EXPECT_TRUE(retry->forget("redelivered"));
+    EXPECT_FALSE(retry->forget("redelivered"));
+    writes = true;
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"second"}));
+
+    // An item whose login ends while it is applied does not go on.
+    retry->keep(
+        "ends",
+        [&] {
+            life.end(yx::LifeEnd::Logout);
+            return true;
+        },
+        [&] { done.push_back("ends"); });
+    keep("after");
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(done, (std::vector<std::string>{"second"}));
+    EXPECT_EQ(retry->size(), 0u);
+
+    // A reconnect of the same account keeps what is kept; another account drops it.
+    life.loggedIn("+1555");
+    writes = false;
+    keep("kept");
+    life.loggedIn("+1555");
+    EXPECT_EQ(retry->size(), 1u);
+    life.loggedIn("+1666");
+    EXPECT_EQ(retry->size(), 0u);
+}
+
+}  // namespace
