@@ -106,7 +106,9 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     const std::string groupID = text(reply, kQZGroupID);
     const bool statusGroup = yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus;
     const std::vector<std::string> own{ownNumber()};
-    const bool stored = storedAll(store, "created group", [&] {
+    // The group's rows; the answer is not sent again, so they are kept and
+    // written again when they cannot be written now.
+    auto writes = [this, groupID, statusGroup, own, request] {
         // A status audience group: kept with its creation time.
         const bool added =
             statusGroup
@@ -122,16 +124,41 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
                 store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded)) &&
                store.addNumbersToGroup_numbers(groupID, own) &&
                store.addAdminsToGroup_numbers(groupID, own);
-    });
-    if (stored && statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
-    owner().loadGroups();
+    };
+    // What follows once the rows are stored: the host hears of the group only then.
+    auto stored = [this, kind, groupID, statusGroup, reply, request] {
+        if (statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
+        owner().loadGroups();
+        if (auto h = handlerOf(request)) {
+            mainLoop.post([h, reply] {
+                YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
+                h(reply, nullptr);
+            });
+        } else {
+            postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
+        }
+    };
+    if (storedAll(store, "created group", writes)) {
+        stored();
+        return;
+    }
+    if (deps.answerRetry) {
+        std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+        deps.answerRetry->keep(
+            "created group " + groupID,
+            [weak, writes] {
+                auto self = weak.lock();
+                return !self || self->impl_->store.performBatch(writes);
+            },
+            [weak, stored] {
+                if (weak.lock()) stored();
+            });
+        return;
+    }
+    // Nowhere to keep it: the host is told it failed, not that it succeeded.
     if (auto h = handlerOf(request)) {
-        mainLoop.post([h, reply] {
-            YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
-            h(reply, nullptr);
-        });
-    } else {
-        postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
+        const YXError error{YXClientErrorDomain, -1, "Created group not stored"};
+        mainLoop.post([h, error] { h({}, &error); });
     }
 }
 
