@@ -13,13 +13,20 @@
 // Every operation may be called from any thread.
 //
 // Completion handlers (of this class and of YXContactStore):
-// - Exactly once. A handler gets the service's answer, or, when no answer
-//   comes (the link is down, the client is not Ready or not logged in, the
-//   service is silent), an empty response and the error
-//   {"com.VudEVE.NetworkDomain", 408, "Request Timeout"}: the request is sent
-//   again once after 15 s and the error comes 30 s after the call (group
-//   creations: 10 s, never resent). An answer that arrives after the error is
-//   ignored: neither the handler nor a notification hears of it.
+// - Exactly once, with one of: the service's answer (a refusal sets the error
+//   where the operation says so); the refusal of the call itself (an
+//   operation that returns a non-zero YXReturnCode and sends nothing, such as
+//   setProfile); the timeout, when no answer comes (the link is down, the
+//   client is not Ready or not logged in, the service is silent), an empty
+//   response and the error {"com.VudEVE.NetworkDomain", 408, "Request
+//   Timeout"}: the request is sent again once after 15 s and the error comes
+//   30 s after the call (group creations: 10 s, never resent); or the
+//   cancellation, when the login that made the request ends first (a logout,
+//   or a login with another account id): an empty response and
+//   {YXRequestEndedErrorDomain, YXRequestEndedLoggedOut or
+//   YXRequestEndedAccountSwitched}, and nothing of the request is sent again.
+//   An answer that arrives after the error is ignored: neither the handler
+//   nor a notification hears of it.
 // - Thread: the main loop (yx::platform::RunLoop::main()), except the answers
 //   of logoutWithCompletionHandler, deleteUserFromDevice_completionHandler and
 //   syncHistoryFromServerWithCompletionHandler, which run on the link's stream
@@ -249,7 +256,9 @@ class YX_EXPORT YXClient {
     // ---- profile and push notifications
     // Sets the user's display name, status text and photo (each left as it is
     // when absent). Returns 8 when the client is not logged in, 3 without a
-    // content type ("image/png", "image/jpeg" or another), else 0. The photo
+    // content type ("image/png", "image/jpeg" or another), else 0; on 8 and 3
+    // nothing is sent and the handler gets {YXClientErrorDomain, that code}
+    // (no notification is posted without one). The photo
     // is uploaded first; when that fails, the name and status text still
     // change and the handler gets the answer with the upload's error. The
     // answer arrives through the handler or "SetProfileResponseNotification"

@@ -143,7 +143,7 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     // request short after the keys before it (the callback is kept all the same).
 
     // (the reply, no error) on success; (nullptr, the error) on a timeout after
-    // 10 s. A refused creation calls nothing.
+    // 10 s, and on a refusal (YXClientErrorDomain, code = the return code).
     // Each handler below is called exactly once, on the main loop (see YXClient.h):
     // no error for the service's return code 1; any other code sets the error
     // (YXClientErrorDomain, code = the return code); no answer, the 408 timeout.

@@ -233,12 +233,13 @@ void ChatSession::onChatResponse(const YXResponse& response) {
 }
 
 void ChatSession::onAnswer(const Incoming& in) {
-    auto request = services_->registry->lookupTransactID(in.transactionID);
-    if (!request || !*request) {
+    // Only the request this answer answers: an id alone may name another of ours.
+    const auto request = services_->registry->requestAnsweredBy(in.response);
+    if (!request) {
         YX_LOG("Tansaction Lookup failed");
         return;
     }
-    const YXRequest& sent = **request;
+    const YXRequest& sent = *request;
     const std::string sentID = text(sent, kQZMessageID);
     const std::int64_t rc = in.returnCode;
     if (in.kind == kinds::kChatRsp && (rc == retcodes::k200Ok || rc == retcodes::k409NotAllowed ||
@@ -275,7 +276,7 @@ void ChatSession::onAnswer(const Incoming& in) {
             YX_LOG("::VUDEVE:: own receipt for %s taken but not recorded",
                    yx::escapedForLog(sentID).c_str());
     }
-    services_->registry->removeTransactID(in.transactionID);
+    services_->registry->removeAnswered(in.response);
 }
 
 // ---------------------------------------------------------------- groups
@@ -336,10 +337,9 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
-            if (auto request = services_->registry->lookupTransactID(in.transactionID);
-                request && *request) {
-                when = dateFromMillis(number(**request, kQZTimestamp), false);
-                services_->registry->removeTransactID(in.transactionID);
+            if (auto request = services_->registry->requestAnsweredBy(in.response)) {
+                when = dateFromMillis(number(*request, kQZTimestamp), false);
+                services_->registry->removeAnswered(in.response);
             }
             const std::string at = yx::stringForTimestamp(when);
             YXDataStore& store = *services_->store;

@@ -107,7 +107,9 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
             const std::string loginId = text(getString(sent, kQZLoginId));
             const auto stored = YXSettings::getLoginId();
             // Another account: what the last one started ends before its
-            // tables go.
+            // tables go; this request is answered, so it is not among it.
+            if (const std::string last = c_.life->accountId(); !last.empty() && last != loginId)
+                removeTransaction(response);
             c_.life->loggedIn(loginId);
             if (stored && *stored != loginId) c_.store->deleteAll();
             YXSettings::setLoginId(loginId);
@@ -285,6 +287,13 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
     const bool latest = endLoginAttempt(getUInt64(sent, kQZTransactionId).value_or(0));
 
     if (rc == retcodes::k200Ok) {
+        // Another account: what the last one started ends (its requests, its
+        // credentials, its settings) before this login asks or stores anything;
+        // this login's own request is answered, so it is not among them.
+        if (state_.load() < YXClientStateActive) {
+            removeTransaction(response);
+            c_.life->loggedIn(text(getString(sent, kQZLoginId)));
+        }
         c_.link->loginSucceeded();
         getSTUNTURNInfo();
         bool changed = false;
@@ -327,9 +336,6 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
             if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
             const std::string loginId = text(getString(sent, kQZLoginId));
             const auto stored = YXSettings::getLoginId();
-            // Another account: what the last one started ends before its
-            // tables go.
-            c_.life->loggedIn(loginId);
             if (stored && *stored != loginId) c_.store->deleteAll();
             YXSettings::setLoginId(loginId);
             YXSettings::setSIPUsername(loginId);

@@ -95,8 +95,17 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
                                     std::optional<std::string> status, std::optional<Bytes> photo,
                                     std::optional<std::string> contentType, bool removePhoto,
                                     YXCompletionHandler handler) {
-    if (!isActiveState(state_.load())) return YXReturnCodeClientNotReady;
-    if (!contentType) return YXReturnCodeInvalidArgument;
+    // A refusal ends the operation too: the handler hears it, as it would any
+    // other end, on the main loop.
+    const auto refuse = [&](YXReturnCode code, const char* why) {
+        if (handler)
+            postOnMain([handler = std::move(handler), error = clientError(code, why)] {
+                handler(Dictionary{}, &error);
+            });
+        return code;
+    };
+    if (!isActiveState(state_.load())) return refuse(YXReturnCodeClientNotReady, "Not logged in");
+    if (!contentType) return refuse(YXReturnCodeInvalidArgument, "No content type");
 
     YXRequest r;
     r[kQZMessageType] = kinds::kSetProfileRqt;

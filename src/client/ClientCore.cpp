@@ -108,12 +108,7 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
         c_.life = std::make_shared<LoginLife>();
         c_.life->loggedIn(YXSettings::getLoginId().value_or(std::string()));
     }
-    // The recordings of a login that ended are none of the next one's.
-    recordingsEnd_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd) {
-        std::lock_guard lock(fieldsMutex_);
-        recordingsInFlight_.clear();
-        recordingsAwaitingAnswer_.clear();
-    });
+    lifeEnded_ = c_.life->onEnd([this](LoginLife::Generation, LifeEnd why) { onLifeEnded(why); });
     if (!c_.photoUploader || !c_.recordingUploader) {
         auto unavailable = std::make_shared<UnavailableTransfers>();
         if (!c_.photoUploader) c_.photoUploader = unavailable;
@@ -122,6 +117,36 @@ ClientCore::ClientCore(ClientCollaborators collaborators) : c_(std::move(collabo
 }
 
 ClientCore::~ClientCore() = default;
+
+void ClientCore::onLifeEnded(LifeEnd why) {
+    // Nothing the ended login asked for is sent again, and each handler hears
+    // why it will get no answer.
+    if (c_.registry) c_.registry->endAll(lifeEndedError(why));
+    // The recordings of a login that ended are none of the next one's.
+    {
+        std::lock_guard lock(fieldsMutex_);
+        recordingsInFlight_.clear();
+        recordingsAwaitingAnswer_.clear();
+    }
+    // Handed out for one login; the next login hands out its own.
+    config::CloudStorageDefaults::clear();
+    if (c_.configuration) {
+        c_.configuration->setTURNServerUrl(std::nullopt);
+        c_.configuration->setTURNServerUsername(std::nullopt);
+        c_.configuration->setTURNServerPassword(std::nullopt);
+    }
+    if (why != LifeEnd::AccountSwitch) return;
+    // The settings that belong to an account, as a fresh installation has them.
+    YXSettings::setChatHistorySyncCompleted(false);
+    YXSettings::setCallHistorySyncCompleted(false);
+    YXSettings::setReadReceiptsPrivacyControl(true);  // as the store's first start sets it
+    YXSettings::setStatusPrivacy(YXStatusPrivacyAllContacts);
+    statusPrivacy_.store(YXStatusPrivacyAllContacts);
+    YXSettings::setMuteAllNotification(false);
+    YXSettings::setDisplayName(std::nullopt);
+    YXSettings::setStatusText(std::nullopt);
+    YXSettings::setProfileImagePath(std::nullopt);
+}
 
 // ---------------------------------------------------------------- state
 

@@ -236,6 +236,10 @@ class ClientCore final : public SystemDelegate,
     // Registers and sends a set-profile request, with the photo's key when there is one.
     void sendProfileRequest(YXRequest request);
     void logRequest(const char* what, const YXRequest& request) const;
+    // The current login ended: its pending requests end with it, the storage
+    // and TURN credentials it was given are forgotten, and at another
+    // account's login the account's own settings go back to their defaults.
+    void onLifeEnded(LifeEnd why);
 
     ClientCollaborators c_;
     const void* sender_ = this;
@@ -277,7 +281,8 @@ class ClientCore final : public SystemDelegate,
     // until its upload ends, and every recorded call's end runs another pass.
     // Both sets belong to the login: they are emptied when it ends.
     std::set<std::string> recordingsInFlight_;
-    LoginLife::Subscription recordingsEnd_;
+    // Last, so that it unsubscribes before anything it reaches goes.
+    LoginLife::Subscription lifeEnded_;
 };
 
 // The implementation of a client object, for the composition root and tests.

@@ -139,11 +139,18 @@ struct YXSessionController::Impl {
     std::shared_ptr<XYPeerConnectionFactory> peerFactory;
 
     // The key the registered request of this message carried; nullopt (and the
-    // log line) when the request is not registered or carries no key.
+    // log line) when the request is not registered or carries no key. With
+    // `answersOnly`, only a request the message answers counts (a pushed
+    // record's id is its sender's and may name any request of ours).
     std::optional<std::string> keyFromRequest(const YXResponse& r, const char* keyName,
-                                              const char* notLogged) const {
+                                              const char* notLogged,
+                                              bool answersOnly = false) const {
         std::optional<std::shared_ptr<YXRequest>> request;
-        if (auto id = yx::getUInt64(r, kQZTransactionId)) request = registry.lookupTransactID(*id);
+        if (answersOnly) {
+            if (auto answered = registry.requestAnsweredBy(r)) request = std::move(answered);
+        } else if (auto id = yx::getUInt64(r, kQZTransactionId)) {
+            request = registry.lookupTransactID(*id);
+        }
         // A message's words are private: the line names its keys, not its text.
         const auto isText = [](std::string_view k) {
             return k == kQZChatMessage || k == kQZCaptionMessage;
@@ -378,10 +385,7 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
     }
     YX_LOG("::VUDEVE:: Warning: No call session exists");
     // The call that sent the request is gone and will never clear it.
-    if (isCallKind(kind, kAnswersOurs)) {
-        if (auto id = yx::getUInt64(response, kQZTransactionId))
-            impl_->registry.removeTransactID(*id);
-    }
+    if (isCallKind(kind, kAnswersOurs)) impl_->registry.removeAnswered(response);
     sendAcknowledgment(response);
 }
 
@@ -410,19 +414,18 @@ void YXSessionController::Impl::routeChat(Family family, const YXResponse& respo
     // An answer to a request of ours that carries a completion handler ends
     // that handler here, after the session (if one is open) has read it: the
     // request leaves the registry, so its timeout never follows the answer and
-    // a copy of the answer finds nothing. Requests others open carry their
-    // sender's ids, which may be ours as well: only answers are matched.
+    // a copy of the answer finds nothing. Only an answer of the request's kind
+    // meets it: pushed records carry their sender's ids, which may be ours too.
     yx::CompletionHandler handler;
-    const auto id = yx::getUInt64(response, kQZTransactionId);
-    if (!opens && id) {
-        if (auto request = registry.lookupTransactID(*id); request && *request) {
-            const yx::Value* h = yx::find(**request, kQZCompletionHandler);
+    if (!opens) {
+        if (auto request = registry.requestAnsweredBy(response)) {
+            const yx::Value* h = yx::find(*request, kQZCompletionHandler);
             if (h && h->handlerPtr() && *h->handlerPtr()) handler = *h->handlerPtr();
         }
     }
     deliverChat(family, opens, response);
     if (handler) {
-        registry.removeTransactID(*id);
+        registry.removeAnswered(response);
         handler(response, nullptr);
     }
 }
@@ -431,7 +434,9 @@ void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXR
     const Route& route = routeOf(family);
     std::optional<std::string> key = routingKey(response, route.keyName);
     if (!key) {
-        key = keyFromRequest(response, route.keyName, route.notLogged);
+        // Only an answer takes its key from our request: a pushed record
+        // without one is dropped here, before any session sees it.
+        key = keyFromRequest(response, route.keyName, route.notLogged, /*answersOnly=*/true);
         if (!key) return;
     }
 

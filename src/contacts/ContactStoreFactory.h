@@ -22,6 +22,7 @@
 #include "client/ClientStateSource.h"
 #include "contacts/GroupPhotoTransfer.h"
 #include "store/FileDownloads.h"
+#include "store/WriteRetry.h"
 
 class ContactResponseDelegate;
 class YXIDGenerator;
@@ -46,6 +47,10 @@ struct ContactStoreCollaborators {
     std::shared_ptr<GroupPhotoTransfer> groupPhotos;
     // Required; switches are read at every use.
     const YXConfiguration* configuration = nullptr;
+    // Where an answer whose writes failed is kept and applied again once the
+    // store writes (it ends with the login). Null: the operation's handler
+    // hears of the failure instead.
+    std::shared_ptr<yx::store::WriteRetry> answerRetry;
     // Where "profile", "data" and "recordings" are made.
     std::filesystem::path documents;
 

@@ -294,10 +294,12 @@ Reply Impl::onGroupInfoEvent(const YXResponse& r) {
 
 Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
     const std::string own = ownNumber();
-    const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
     Reply reply;
-    if (auto found = registry.lookupTransactID(id); found && *found) {
-        const std::string requested = text(**found, kQZGroupID);
+    // The service's echo of our own deletion: it acts only on a deletion of
+    // ours under its id (never on another request that id names), and on the
+    // group it names where it names one.
+    if (auto found = registry.requestEchoedBy(r, kinds::kDeleteGroupRqt)) {
+        const std::string requested = text(*found, kQZGroupID);
         if (store.getGroupTypeWith(requested) == YXGroupStatusStatus) {
             reply.wrote(store.deleteGroupCompletelyWithGroupID(requested), "status group");
         } else {

@@ -7,6 +7,7 @@
 #include "link/ConsoleKeys.h"
 #include "YXContactStore.h"
 
+#include <YXErrorDomain.h>
 #include <YXSettings.h>
 #include <yx/Platform.h>
 
@@ -61,10 +62,10 @@ constexpr GroupReplyRoute kGroupReplyRoutes[] = {
 void Impl::handleGroupReply(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const std::int64_t rc = yx::getInt64(r, kQZReturnCode).value_or(0);
-    const auto id = yx::getUInt64(r, kQZTransactionId).value_or(0);
     if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
-    const auto found = registry.lookupTransactID(id);
-    const std::shared_ptr<YXRequest> request = found ? *found : nullptr;
+    // Only the answer to a request of ours meets it; a pushed kind (our other
+    // device's group creation) and an answer to another kind find nothing.
+    const std::shared_ptr<YXRequest> request = registry.requestAnsweredBy(r);
     const GroupReplyRoute* route = nullptr;
     for (const GroupReplyRoute& row : kGroupReplyRoutes)
         if (row.kind == kind) route = &row;
@@ -85,7 +86,14 @@ void Impl::handleGroupReply(const YXResponse& r) {
     }
     if (general) {
         if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
-        registry.removeTransactID(id);
+        registry.removeAnswered(r);
+        // A refusal ends the operation too: its handler hears the code (a
+        // status post waiting on its group then knows it will not be sent).
+        if (rc != retcodes::k200Ok)
+            if (auto h = handlerOf(*request)) {
+                const YXError error{YXClientErrorDomain, rc, "Group request refused"};
+                mainLoop.post([h, r, error] { h(r, &error); });
+            }
         return;
     }
     (this->*(route->apply))(r, *request);
@@ -101,7 +109,9 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     const std::string groupID = text(reply, kQZGroupID);
     const bool statusGroup = yx::getInt64(request, kQZGroupStatus) == YXGroupStatusStatus;
     const std::vector<std::string> own{ownNumber()};
-    const bool stored = storedAll(store, "created group", [&] {
+    // The group's rows; the answer is not sent again, so they are kept and
+    // written again when they cannot be written now.
+    auto writes = [this, groupID, statusGroup, own, request] {
         // A status audience group: kept with its creation time.
         const bool added =
             statusGroup
@@ -117,17 +127,41 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
                 store.updateGroup_downloadStatus(groupID, YXDownloadStatusDownloaded)) &&
                store.addNumbersToGroup_numbers(groupID, own) &&
                store.addAdminsToGroup_numbers(groupID, own);
-    });
-    if (stored && statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
-    owner().loadGroups();
+    };
+    // What follows once the rows are stored: the host hears of the group only then.
+    auto stored = [this, kind, groupID, statusGroup, reply, request] {
+        if (statusGroup && kind == kinds::kCreateGroupRsp) fillStatusAudience(groupID);
+        owner().loadGroups();
+        if (auto h = handlerOf(request)) {
+            mainLoop.post([h, reply] {
+                YX_LOG("::VUDEVE:: Completion Handler Response is %s", yx::describe(reply).c_str());
+                h(reply, nullptr);
+            });
+        } else {
+            postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
+        }
+    };
+    if (storedAll(store, "created group", writes)) {
+        stored();
+        return;
+    }
+    if (deps.answerRetry) {
+        std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+        deps.answerRetry->keep(
+            "created group " + groupID,
+            [weak, writes] {
+                auto self = weak.lock();
+                return !self || self->impl_->store.performBatch(writes);
+            },
+            [weak, stored] {
+                if (weak.lock()) stored();
+            });
+        return;
+    }
+    // Nowhere to keep it: the host is told it failed, not that it succeeded.
     if (auto h = handlerOf(request)) {
-        mainLoop.post([h, reply] {
-            YX_LOG("::VUDEVE:: Completion Handler Response is %s",
-                   yx::describe(reply, yx::isConsolePrivateKey).c_str());
-            h(reply, nullptr);
-        });
-    } else {
-        postOnMain(contacts::kCreateGroupResponseNotification, self, reply);
+        const YXError error{YXClientErrorDomain, -1, "Created group not stored"};
+        mainLoop.post([h, error] { h({}, &error); });
     }
 }
 

@@ -201,18 +201,22 @@ Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
 }
 
 void YXContactStore::onGetProfileResponse(const YXResponse& reply) {
+    // Only the answer to a profile request of ours names its number through it.
+    const auto request = impl_->registry.requestAnsweredBy(reply);
+    impl_->registry.removeAnswered(reply);
     auto number = yx::getString(reply, kQZRemoteNumber);
-    if (!number) {
-        if (const auto id = yx::getUInt64(reply, kQZTransactionId)) {
-            if (auto registered = impl_->registry.lookupTransactID(*id);
-                registered && *registered) {
-                number = yx::getString(**registered, kQZRemoteNumber);
-            }
-            impl_->registry.removeTransactID(*id);
-        }
-    }
-    if (number) {
-        impl_->applyProfile(*number, reply);
+    if (!number && request) number = yx::getString(*request, kQZRemoteNumber);
+    // An error is no profile: nothing stored changes, and the number stays
+    // pending, so it is asked again on the usual schedule.
+    const bool answered = yx::getInt64(reply, kQZReturnCode) == retcodes::k200Ok;
+    if (number && !answered)
+        YX_LOG("::VUDEVE:: profile answer with code %lld: nothing changed",
+               static_cast<long long>(yx::getInt64(reply, kQZReturnCode).value_or(0)));
+    if (number && answered) {
+        Impl& d = *impl_;
+        const bool stored = d.storeProfile(*number, reply);
+        if (!stored) YX_LOG("::VUDEVE:: profile of %s not stored whole", number->c_str());
+        d.fetchProfilePicture(*number, reply);
         if (*number == YXSettings::getLoginId()) {
             if (auto name = yx::getString(reply, kQZProfileName)) YXSettings::setDisplayName(*name);
             if (auto key = yx::getString(reply, kQZProfilePicture); key && !key->empty())
@@ -220,7 +224,20 @@ void YXContactStore::onGetProfileResponse(const YXResponse& reply) {
             if (auto status = yx::getString(reply, kQZStatusMessage))
                 YXSettings::setStatusText(*status);
         }
-        impl_->store.contactRecord_updateProfileSyncStatus(*number, YXProfileSyncStatusFetched);
+        {
+            // The contact the host reads carries what was fetched.
+            const auto name = yx::getString(reply, kQZProfileName);
+            const auto status = yx::getString(reply, kQZStatusMessage);
+            LockedLogging lock(d.contactLock);
+            d.patchListed([&](const YXNumber& n) { return n.number() == *number; },
+                          [&](YXNumber& n) {
+                              if (name) n.setProfileName(name);
+                              if (status) n.setStatusMessage(status);
+                          });
+        }
+        // Fetched only once it is stored: a failed write leaves it to be asked again.
+        if (stored)
+            d.store.contactRecord_updateProfileSyncStatus(*number, YXProfileSyncStatusFetched);
     }
     impl_->postOnMain(contacts::kContactUpdatedNotification, this, reply);
 }

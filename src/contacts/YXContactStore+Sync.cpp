@@ -432,6 +432,13 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
     const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const bool groups = kind == kinds::kPullBlockGroupDetailsRes;
+    // Only a successful answer is the list: an error (or no code) says nothing
+    // of what is blocked, so nothing stored changes and the next pull asks again.
+    if (yx::getInt64(r, kQZReturnCode) != retcodes::k200Ok) {
+        YX_LOG("::VUDEVE:: blocked list pull answered with code %lld: nothing changed",
+               static_cast<long long>(yx::getInt64(r, kQZReturnCode).value_or(0)));
+        return GroupEventReply{};
+    }
     const auto list = stringsOf(r, groups ? kQZGroupIDs : kQZPhoneNumbers);
     for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
     bool changed = !list.empty();

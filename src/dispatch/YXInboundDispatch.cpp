@@ -7,6 +7,7 @@
 #include "dispatch/ResponseDecoders.h"
 #include "dispatch/YXLinkDelegates.h"
 
+#include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "link/YXNetworkConnection.h"
 #include "proto/MessageKinds.h"
@@ -185,68 +186,6 @@ constexpr CaseTable makeCases() {
 
 constexpr CaseTable kCases = makeCases();
 
-// The answers that end the request they answer, with that request's kind.
-struct Answer {
-    std::int32_t answer;
-    std::int32_t request;
-};
-// clang-format off
-constexpr Answer kAnswers[] = {
-    // Account and the login's follow-ups.
-    {kinds::kSignupRsp, kinds::kSignupRqt},
-    {kinds::kActivateRsp, kinds::kActivateRqt},
-    {kinds::kLoginRsp, kinds::kLoginRqt},
-    {kinds::kSetProfileRsp, kinds::kSetProfileRqt},
-    {kinds::kLogoutRsp, kinds::kLogoutRqt},
-    {kinds::kGetChatHistoryListRsp, kinds::kGetChatHistoryListRqt},
-    {kinds::kGetCallHistoryListRsp, kinds::kGetCallHistoryListRqt},
-    {kinds::kUpdatePasswordRsp, kinds::kUpdatePasswordRqt},
-    {kinds::kGetStunTurnRsp, kinds::kGetStunTurnRqt},
-    {kinds::kDeleteDeviceRsp, kinds::kDeleteDeviceRqt},
-    {kinds::kResendActivationCodeRsp, kinds::kResendActivationCodeRqt},
-    {kinds::kSetCallRecordingFileNameRsp, kinds::kSetCallRecordingFileNameRqt},
-    {kinds::kGetSmsHistoryListRsp, kinds::kGetSmsHistoryListRqt},
-    {kinds::kSetUserConfigRsp, kinds::kSetUserConfigRqt},
-    {kinds::kGetUserConfigRsp, kinds::kGetUserConfigRqt},
-    {kinds::kSetMuteOptionsRes, kinds::kSetMuteOptionsReq},
-    {kinds::kGetMuteOptionsRes, kinds::kGetMuteOptionsReq},
-    // Contacts, profiles and presence.
-    {kinds::kAddNumRsp, kinds::kAddNumRqt},
-    {kinds::kIsAppContactRsp, kinds::kIsAppContactRqt},
-    {kinds::kDeleteNumRsp, kinds::kDeleteNumRqt},
-    {kinds::kBlockNumRsp, kinds::kBlockNumRqt},
-    {kinds::kUnblockNumRsp, kinds::kUnblockNumRqt},
-    {kinds::kGetProfileRsp, kinds::kGetProfileRqt},
-    {kinds::kGetPresenceRsp, kinds::kGetPresenceRqt},
-    {kinds::kPullBlockGroupDetailsRes, kinds::kPullBlockGroupDetailsReq},
-    {kinds::kPullBlockContactDetailsRes, kinds::kPullBlockContactDetailsReq},
-    // Groups.
-    {kinds::kCreateGroupRsp, kinds::kCreateGroupRqt},
-    {kinds::kDeleteGroupRsp, kinds::kDeleteGroupRqt},
-    {kinds::kUpdateGroupInfoRsp, kinds::kUpdateGroupInfoRqt},
-    {kinds::kAddUsersToGroupRsp, kinds::kAddUsersToGroupRqt},
-    {kinds::kDelUsersToGroupRsp, kinds::kDelUsersToGroupRqt},
-    {kinds::kExitFromGroupRsp, kinds::kExitFromGroupRqt},
-    {kinds::kBlockGroupRsp, kinds::kBlockGroupRqt},
-    {kinds::kUnblockGroupRsp, kinds::kUnblockGroupRqt},
-    {kinds::kPullMyGroupListRsp, kinds::kPullMyGroupListRqt},
-    {kinds::kPullMyGroupDetailsRsp, kinds::kPullMyGroupDetailsRqt},
-    {kinds::kAddAdminsToGroupRsp, kinds::kAddAdminsToGroupRqt},
-    {kinds::kDelAdminsToGroupRsp, kinds::kDelAdminsToGroupRqt},
-    {kinds::kSetGroupPermissionsRes, kinds::kSetGroupPermissionsReq},
-    // Chat and SMS sends, receipts and deletions.
-    {kinds::kChatRsp, kinds::kChatRqt},
-    {kinds::kChatDeliveryRsp, kinds::kChatDeliveryRqt},
-    {kinds::kChatReadRsp, kinds::kChatReadRqt},
-    {kinds::kChatDeleteRsp, kinds::kChatDeleteRqt},
-    {kinds::kGroupChatRsp, kinds::kGroupChatRqt},
-    {kinds::kGroupChatDeliveryRsp, kinds::kGroupChatDeliveryRqt},
-    {kinds::kGroupChatReadRsp, kinds::kGroupChatReadRqt},
-    {kinds::kGroupChatDeleteRsp, kinds::kGroupChatDeleteRqt},
-    {kinds::kSmsRsp, kinds::kSmsRqt},
-};
-// clang-format on
-
 // The id the answer carries, in its message or in the message's header.
 std::optional<std::uint64_t> transactionIdOf(const quelnet::msg& envelope, std::int32_t kind) {
     for (unsigned where : {key::id, key::headerId}) {
@@ -269,8 +208,8 @@ bool isHandledKind(std::int32_t kind) {
 }
 
 std::optional<std::int32_t> requestEndedBy(std::int32_t kind) {
-    for (const Answer& a : kAnswers)
-        if (a.answer == kind) return a.request;
+    for (const AnswerPair& a : answerPairs())
+        if (a.answer == kind && a.endedAtDispatch) return a.request;
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include "link/YXIDGenerator.h"
 
+#include "link/AnswerKinds.h"
+
 #include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/Platform.h>
@@ -36,6 +38,24 @@ yx::CompletionHandler spendOnce(YXRequest& request) {
     };
     it->second = yx::Value(once);
     return once;
+}
+
+// Whether `record` meets `request`: the request is of `wanted` kind, and a
+// group or message both name is the same one.
+bool meets(const YXResponse& record, const YXRequest& request, std::optional<std::int32_t> wanted) {
+    if (!wanted || yx::getInt64(request, kQZMessageType) != *wanted) return false;
+    for (const char* key : {kQZGroupID, kQZMessageID}) {
+        const auto said = yx::getString(record, key);
+        const auto sent = yx::getString(request, key);
+        if (said && sent && !said->empty() && !sent->empty() && *said != *sent) return false;
+    }
+    return true;
+}
+
+// Whether `answer` answers `request`: its kind answers the request's kind.
+bool answers(const YXResponse& answer, const YXRequest& request) {
+    const auto kind = yx::getInt32(answer, kQZMessageType);
+    return meets(answer, request, kind ? yx::requestKindAnsweredBy(*kind) : std::nullopt);
 }
 
 std::string describeRegistered(const std::shared_ptr<YXRequest>& request) {
@@ -290,6 +310,73 @@ void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
         }
     }
     if (timer) impl_->loop.cancelTimer(timer);
+}
+
+std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(const YXResponse& answer) const {
+    const auto id = yx::getUInt64(answer, kQZTransactionId);
+    if (!id) return nullptr;
+    auto found = lookupTransactID(*id);
+    if (!found || !*found || !answers(answer, **found)) return nullptr;
+    return *found;
+}
+
+std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& record,
+                                                          std::int32_t requestKind) const {
+    const auto id = yx::getUInt64(record, kQZTransactionId);
+    if (!id) return nullptr;
+    auto found = lookupTransactID(*id);
+    if (!found || !*found || !meets(record, **found, requestKind)) return nullptr;
+    return *found;
+}
+
+bool YXIDGenerator::removeAnswered(const YXResponse& answer) {
+    const auto id = yx::getUInt64(answer, kQZTransactionId);
+    if (!id) return false;
+    yx::platform::TimerId timer = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->transactList.find(*id);
+        if (it == impl_->transactList.end() || !it->second || !answers(answer, *it->second))
+            return false;
+        impl_->transactList.erase(it);
+        impl_->plainSerial.erase(*id);
+        if (auto r = impl_->retryMap.find(*id); r != impl_->retryMap.end()) {
+            timer = r->second.timer;
+            impl_->retryMap.erase(r);
+        }
+    }
+    if (timer) impl_->loop.cancelTimer(timer);
+    return true;
+}
+
+void YXIDGenerator::endAll(const YXError& why) {
+    std::vector<Impl::RetryEntry> ended;
+    std::vector<yx::CompletionHandler> plainHandlers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [id, entry] : impl_->retryMap) ended.push_back(std::move(entry));
+        impl_->retryMap.clear();
+        // A request whose timer already expired keeps its spent handler: the
+        // once-only wrapper makes this call a no-op for it.
+        for (const auto& [id, request] : impl_->transactList) {
+            if (!request) continue;
+            const yx::Value* h = yx::find(*request, kQZCompletionHandler);
+            if (h && h->handlerPtr() && *h->handlerPtr()) plainHandlers.push_back(*h->handlerPtr());
+        }
+        impl_->transactList.clear();
+        impl_->plainSerial.clear();
+        impl_->plainDue.clear();
+    }
+    if (!ended.empty() || !plainHandlers.empty())
+        YX_LOG("Ended with the login : %zu pending requests", ended.size() + plainHandlers.size());
+    for (const auto& entry : ended) impl_->loop.cancelTimer(entry.timer);
+    impl_->loop.post([ended = std::move(ended), plainHandlers = std::move(plainHandlers), why] {
+        for (const auto& entry : ended) {
+            if (entry.timeoutHandler) entry.timeoutHandler(why);
+            if (entry.completion) entry.completion(yx::Dictionary{}, &why);
+        }
+        for (const auto& h : plainHandlers) h(yx::Dictionary{}, &why);
+    });
 }
 
 std::optional<std::shared_ptr<YXRequest>> YXIDGenerator::lookupTransactID(TransactionId id) const {

@@ -108,6 +108,30 @@ class YXIDGenerator {
     // timeout error at the entry's next timer fire.
     void answered(TransactionId id, std::int32_t requestKind);
 
+    // The one place an answer meets its request: the request registered under
+    // the answer's transaction id, only when the answer's kind answers that
+    // request's kind (AnswerKinds.h) and, where both name a group
+    // (kQZGroupID) or a message (kQZMessageID), they name the same one. Null
+    // for a pushed kind, an id not registered, or a request of another kind:
+    // both sides count ids from 0, so a pushed record's id readily names a
+    // request of ours.
+    std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer) const;
+    // The same match for a record that comes back as a request of the kind we
+    // sent (the service's own echo of a request of ours): the request under
+    // its id only when it is of `requestKind` and names the same group or
+    // message where both name one.
+    std::shared_ptr<YXRequest> requestEchoedBy(const YXResponse& record,
+                                               std::int32_t requestKind) const;
+    // Forgets the request requestAnsweredBy finds, as removeTransactID does;
+    // false, and nothing changed, when it finds none.
+    bool removeAnswered(const YXResponse& answer);
+
+    // The login that made every pending request ended: each request is
+    // forgotten and its timer stopped, so nothing of it is sent again and a
+    // late answer finds nothing; each completion handler and timeout handler
+    // gets `why` once, on the registry's loop.
+    void endAll(const YXError& why);
+
     // std::nullopt when the id is not registered; a null pointer for the
     // placeholder of an id that has no request yet; else the request.
     std::optional<std::shared_ptr<YXRequest>> lookupTransactID(TransactionId id) const;

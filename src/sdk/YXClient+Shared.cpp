@@ -142,6 +142,7 @@ struct Parts {
     // The current login: built first, seeded with the stored account id, so
     // that every part built after it can take it.
     std::shared_ptr<yx::LoginLife> life;
+    std::shared_ptr<yx::store::WriteRetry> writeRetry;
     std::shared_ptr<yx::platform::NetworkClock> clock;
     YXDataStore* store = nullptr;
     std::shared_ptr<yx::media::TransferContext> transfers;
@@ -314,6 +315,11 @@ void buildSessions(Parts& p) {
 void buildContacts(Parts& p, YXConfiguration& configuration) {
     YXDataStore& store = *p.store;
     yx::contacts::ContactStoreCollaborators cc;
+    // Records and answers the store could not write, kept until it writes
+    // again; dropped when the login ends.
+    p.writeRetry = yx::store::WriteRetry::make();
+    p.writeRetry->endWith(*p.life);
+    cc.answerRetry = p.writeRetry;
     cc.store = &store;
     cc.registry = p.registry;
     cc.send = p.send;
@@ -357,9 +363,7 @@ void buildChat(Parts& p) {
         }};
     p.chat.clientState = madeClientState;
     p.chat.life = p.life;
-    // Dropped when the login ends.
-    p.chat.inboundRetry = yx::store::WriteRetry::make();
-    p.chat.inboundRetry->endWith(*p.life);
+    p.chat.inboundRetry = p.writeRetry;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return yx::chat::ChatFactory::create(*services, 1, key);
     });

@@ -148,6 +148,106 @@ TEST_F(ClientAccountTest, SuccessfulFirstLoginStoresPublishesAndFollowsUp) {
     EXPECT_EQ(reasons, (std::vector<std::string>{"Trying to Login...", "Login Success"}));
 }
 
+// A's requests end with A's login: a logout, or B's login after it, calls each
+// handler once with why, nothing of A's is sent again under B, and B starts
+// from the settings of a fresh installation.
+TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings) {
+    struct Row {
+        const char* name;
+        bool logoutFirst;
+        std::int32_t code;  // the error the handlers get
+    } rows[] = {
+        {"logout, then B", true, YXRequestEndedLoggedOut},
+        {"B without a logout", false, YXRequestEndedAccountSwitched},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        client_.reset();
+        YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
+        YXSettings::setLoginId("15550001");
+        YXSettings::setSIPUsername("15550001");
+        YXSettings::setPassword("pw");
+        std::vector<std::int32_t> resent;
+        registry_.setResender([&](const YXRequest& r) {
+            resent.push_back(getInt32(r, kQZMessageType).value_or(-1));
+        });
+        setState(YXClientStateActiveWithSIP);
+        // A's settings of its own.
+        YXSettings::setChatHistorySyncCompleted(true);
+        YXSettings::setCallHistorySyncCompleted(true);
+        YXSettings::setReadReceiptsPrivacyControl(false);
+        client().changeStatusPrivacySettings(YXStatusPrivacyOnlyShareWith);
+        YXSettings::setMuteAllNotification(true);
+        YXSettings::setDisplayName("Ann (account A)");
+        YXSettings::setStatusText("away");
+        YXSettings::setProfileImagePath("ann.png");
+        config::CloudStorageDefaults::install({"AK-A", "secret-A", "eu"});
+        configuration_.setTURNServerUrl("turn:a.example:3478");
+        configuration_.setTURNServerUsername("ann");
+        configuration_.setTURNServerPassword("turn-a");
+
+        HandlerProbe password, profile;
+        client().updatePassword_completionHandler("new", password.handler());
+        EXPECT_EQ(
+            client()
+                .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                    "Ann", "busy", std::nullopt, "image/png", false, profile.handler()),
+            0);
+        pump();
+        ASSERT_TRUE(link_->last(309) && link_->last(63));
+        const YXResponse late309 = replyTo(309, {{kQZReturnCode, 1}});
+
+        if (row.logoutFirst) {
+            client().logoutWithCompletionHandler(nullptr);
+            pump();
+            // The storage and TURN credentials go with the login that got them.
+            EXPECT_FALSE(config::CloudStorageDefaults::current());
+            EXPECT_FALSE(configuration_.getTURNServerUrl());
+        }
+        setState(YXClientStateConnecting);
+        core().login("15550002", "pw-b", nullptr);
+        pump();
+        const YXResponse accepted = replyTo(7, {{kQZReturnCode, 1}});
+        link_->clear();
+        core().onLoginResponse(accepted);
+        pump();
+
+        for (auto* probe : {&password, &profile}) {
+            ASSERT_EQ(probe->calls->size(), 1u);
+            ASSERT_TRUE(probe->calls->at(0).error);
+            EXPECT_EQ(probe->calls->at(0).error->domain, YXRequestEndedErrorDomain);
+            EXPECT_EQ(probe->calls->at(0).error->code, row.code);
+            EXPECT_EQ(probe->calls->at(0).thread, threadName()) << "on the main loop";
+        }
+        // Past every resend and timeout A's requests had: nothing of A's goes
+        // out, and A's late answer stores nothing under B.
+        for (int i = 0; i < 4; ++i) {
+            mainClock_->advance(std::chrono::seconds(16));
+            pump();
+        }
+        EXPECT_TRUE(resent.empty());
+        EXPECT_FALSE(link_->last(309) || link_->last(63));
+        core().onUpdatePasswordResponse(late309);
+        pump();
+        EXPECT_EQ(YXSettings::getPassword(), "pw-b");
+        EXPECT_EQ(password.calls->size(), 1u);
+
+        EXPECT_FALSE(YXSettings::isChatHistorySyncCompleted());
+        EXPECT_FALSE(YXSettings::isCallHistorySyncCompleted());
+        EXPECT_TRUE(YXSettings::getReadReceiptsPrivacyControl());
+        EXPECT_EQ(YXSettings::getStatusPrivacy(), YXStatusPrivacyAllContacts);
+        EXPECT_EQ(client().changeStatusPrivacySettings(-1), YXStatusPrivacyAllContacts);
+        EXPECT_FALSE(YXSettings::getMuteAllNotificationStatus());
+        EXPECT_FALSE(YXSettings::getDisplayName());
+        EXPECT_FALSE(YXSettings::getStatusText());
+        EXPECT_FALSE(YXSettings::getProfileImagePath());
+        EXPECT_EQ(YXSettings::getLoginId(), "15550002");
+        // B's login asked for B's TURN credentials, and that request stands.
+        EXPECT_TRUE(link_->last(317).has_value());
+        EXPECT_FALSE(configuration_.getTURNServerUrl());
+    }
+}
+
 TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
     struct Row {
         const char* name;

@@ -5,6 +5,8 @@
 
 #include "ClientFixture.h"
 
+#include <YXErrorDomain.h>
+
 #include "client/HistorySync.h"
 #include "proto/MessageKinds.h"
 
@@ -79,6 +81,69 @@ class ClientCompletionTimeoutTest : public ClientFixture {
         }
     }
 
+    using Late = void (ClientCore::*)(const YXResponse&);
+    struct Row {
+        const char* name;
+        std::function<void(YXCompletionHandler)> call;
+        std::int32_t kind;   // of the request
+        std::int32_t reply;  // kind of its answer
+        Late late;           // where the answer enters
+    };
+
+    // Every client operation that takes a completion handler.
+    std::vector<Row> operations(YXClient& client) {
+        return {
+            {"signUp",
+             [&client, this](auto h) {
+                 client.signUpWithLoginID_andPassword_completionHandler("+16502530000", "pw", h);
+             },
+             kinds::kSignupRqt, kinds::kSignupRsp, &ClientCore::onSignupResponse},
+            {"resendActivationCode",
+             [&client, this](auto h) {
+                 client.resendActivationCodeForLoginID_byVoiceCall_completionHandler("+16502530000",
+                                                                                     false, h);
+             },
+             kinds::kResendActivationCodeRqt, kinds::kResendActivationCodeRsp,
+             &ClientCore::onResendActivationCodeResponse},
+            {"activate",
+             [&client, this](auto h) {
+                 client.activate_withOTP_completionHandler("+16502530000", "1234", h);
+             },
+             kinds::kActivateRqt, kinds::kActivateRsp, &ClientCore::onActivationResponse},
+            {"login",
+             [&client, this](auto h) {
+                 client.login_withPassword_completionHandler("+16502530000", "stored", h);
+             },
+             kinds::kLoginRqt, kinds::kLoginRsp, &ClientCore::onLoginResponse},
+            {"logout", [&client, this](auto h) { client.logoutWithCompletionHandler(h); },
+             kinds::kLogoutRqt, kinds::kLogoutRsp, &ClientCore::onLogoutResponse},
+            {"deleteUserFromDevice",
+             [&client, this](auto h) {
+                 client.deleteUserFromDevice_completionHandler("device-1", h);
+             },
+             kinds::kDeleteDeviceRqt, kinds::kDeleteDeviceRsp,
+             &ClientCore::onDeleteUserFromDeviceResponse},
+            {"updatePassword",
+             [&client, this](auto h) { client.updatePassword_completionHandler("new", h); },
+             kinds::kUpdatePasswordRqt, kinds::kUpdatePasswordRsp,
+             &ClientCore::onUpdatePasswordResponse},
+            {"setProfile",
+             [&client, this](auto h) {
+                 setState(YXClientStateActive);
+                 EXPECT_EQ(
+                     client
+                         .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                             "Ann", "here", std::nullopt, "image/png", false, h),
+                     YXReturnCodeSuccess);
+             },
+             kinds::kSetProfileRqt, kinds::kSetProfileRsp, &ClientCore::onSetProfileResponse},
+            {"syncHistoryFromServer",
+             [&client, this](auto h) { client.syncHistoryFromServerWithCompletionHandler(h); },
+             kinds::kGetCallHistoryListRqt, kinds::kGetCallHistoryListRsp,
+             &ClientCore::onCallHistoryResponse},
+        };
+    }
+
     std::shared_ptr<HistoryOperations> history_;
 };
 
@@ -88,57 +153,7 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhile
     YXClient& client = build();
     ClientCore& core = client::ClientCoreOf::core(client);
 
-    using Late = void (ClientCore::*)(const YXResponse&);
-    struct Row {
-        const char* name;
-        std::function<void(YXCompletionHandler)> call;
-        std::int32_t kind;   // of the request
-        std::int32_t reply;  // kind of its answer
-        Late late;           // where the answer enters
-    };
-    const std::vector<Row> rows = {
-        {"signUp",
-         [&](auto h) {
-             client.signUpWithLoginID_andPassword_completionHandler("+16502530000", "pw", h);
-         },
-         kinds::kSignupRqt, kinds::kSignupRsp, &ClientCore::onSignupResponse},
-        {"resendActivationCode",
-         [&](auto h) {
-             client.resendActivationCodeForLoginID_byVoiceCall_completionHandler("+16502530000",
-                                                                                 false, h);
-         },
-         kinds::kResendActivationCodeRqt, kinds::kResendActivationCodeRsp,
-         &ClientCore::onResendActivationCodeResponse},
-        {"activate",
-         [&](auto h) { client.activate_withOTP_completionHandler("+16502530000", "1234", h); },
-         kinds::kActivateRqt, kinds::kActivateRsp, &ClientCore::onActivationResponse},
-        {"login",
-         [&](auto h) { client.login_withPassword_completionHandler("+16502530000", "stored", h); },
-         kinds::kLoginRqt, kinds::kLoginRsp, &ClientCore::onLoginResponse},
-        {"logout", [&](auto h) { client.logoutWithCompletionHandler(h); }, kinds::kLogoutRqt,
-         kinds::kLogoutRsp, &ClientCore::onLogoutResponse},
-        {"deleteUserFromDevice",
-         [&](auto h) { client.deleteUserFromDevice_completionHandler("device-1", h); },
-         kinds::kDeleteDeviceRqt, kinds::kDeleteDeviceRsp,
-         &ClientCore::onDeleteUserFromDeviceResponse},
-        {"updatePassword", [&](auto h) { client.updatePassword_completionHandler("new", h); },
-         kinds::kUpdatePasswordRqt, kinds::kUpdatePasswordRsp,
-         &ClientCore::onUpdatePasswordResponse},
-        {"setProfile",
-         [&](auto h) {
-             setState(YXClientStateActive);
-             EXPECT_EQ(
-                 client
-                     .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
-                         "Ann", "here", std::nullopt, "image/png", false, h),
-                 YXReturnCodeSuccess);
-         },
-         kinds::kSetProfileRqt, kinds::kSetProfileRsp, &ClientCore::onSetProfileResponse},
-        {"syncHistoryFromServer",
-         [&](auto h) { client.syncHistoryFromServerWithCompletionHandler(h); },
-         kinds::kGetCallHistoryListRqt, kinds::kGetCallHistoryListRsp,
-         &ClientCore::onCallHistoryResponse},
-    };
+    const std::vector<Row> rows = operations(client);
 
     const int bound =
         YXIDGenerator::kCompletionTimeoutSeconds * YXIDGenerator::kCompletionRetryCount;
@@ -163,6 +178,105 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceWithTheTimeoutErrorWhile
         EXPECT_EQ(probe.calls->size(), 1u) << "exactly once";
         for (const auto& d : deliveries())
             EXPECT_EQ(d.name.find("Response"), std::string::npos) << d.name << " posted";
+    }
+}
+
+// Every operation with a completion handler, through each way it can end:
+// answered, refused, cancelled by a logout, cancelled by another account's
+// login (the timeout is above). Each handler is called exactly once, on the
+// main loop, and the cancellations say why.
+TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceOnTheMainLoopHoweverItsRequestEnds) {
+    enum class End { Answered, Refused, LoggedOut, Switched };
+    YXClient& client = build();
+    ClientCore& core = client::ClientCoreOf::core(client);
+    const int bound =
+        YXIDGenerator::kCompletionTimeoutSeconds * YXIDGenerator::kCompletionRetryCount;
+    for (const End end : {End::Answered, End::Refused, End::LoggedOut, End::Switched}) {
+        for (const Row& row : operations(client)) {
+            // A logout is not cancelled by itself, and the stream-thread
+            // answers are the documented exceptions to the main loop.
+            if (end == End::LoggedOut && row.kind == kinds::kLogoutRqt) continue;
+            // A page answered goes on to the store, which this fixture has not
+            // (the history sync's own tests answer pages).
+            if (end == End::Answered && row.kind == kinds::kGetCallHistoryListRqt) continue;
+            SCOPED_TRACE(std::string(row.name) + " end " + std::to_string(static_cast<int>(end)));
+            client_.reset();
+            YXSettings::setDefaults(std::make_shared<MemoryDefaults>());
+            YXSettings::setLoginId(std::string("+16502530000"));
+            YXSettings::setPassword(std::string("stored"));
+            YXClient& fresh = build();
+            ClientCore& c = client::ClientCoreOf::core(fresh);
+            link_->clear();
+            HandlerProbe probe;
+            for (const Row& r : operations(fresh))
+                if (r.kind == row.kind) r.call(probe.handler());
+            pump();
+            ASSERT_TRUE(link_->last(row.kind));
+            const YXResponse answer = replyTo(
+                row.kind,
+                {{kQZMessageType, row.reply}, {kQZReturnCode, end == End::Answered ? 1 : 4}});
+            switch (end) {
+                case End::Answered:
+                case End::Refused:
+                    (c.*row.late)(answer);
+                    break;
+                case End::LoggedOut:
+                    fresh.logoutWithCompletionHandler(nullptr);
+                    break;
+                case End::Switched: {
+                    setState(YXClientStateConnecting);
+                    c.login("+16502539999", "pw-b", nullptr);
+                    c.onLoginResponse(replyTo(kinds::kLoginRqt, {{kQZReturnCode, 1}}));
+                    break;
+                }
+            }
+            step(bound + 1);
+            ASSERT_EQ(probe.calls->size(), 1u);
+            const auto& call = (*probe.calls)[0];
+            const bool streamThread =
+                (row.kind == kinds::kLogoutRqt || row.kind == kinds::kDeleteDeviceRqt ||
+                 row.kind == kinds::kGetCallHistoryListRqt) &&
+                (end == End::Answered || end == End::Refused);
+            if (!streamThread) {
+                EXPECT_EQ(call.thread, threadName()) << "on the main loop";
+            }
+            if (end == End::LoggedOut || end == End::Switched) {
+                ASSERT_TRUE(call.error);
+                EXPECT_EQ(call.error->domain, YXRequestEndedErrorDomain);
+                EXPECT_EQ(call.error->code, end == End::LoggedOut ? YXRequestEndedLoggedOut
+                                                                  : YXRequestEndedAccountSwitched);
+            }
+        }
+    }
+    (void)core;
+}
+
+// An operation refused at the call still ends its handler, with the code it
+// returned, on the main loop; nothing is sent.
+TEST_F(ClientCompletionTimeoutTest, ARefusedProfileChangeCallsItsHandlerOnce) {
+    YXClient& client = build();
+    struct Row {
+        YXClientState state;
+        std::optional<std::string> contentType;
+        YXReturnCode code;
+    } rows[] = {{YXClientStateReady, "image/png", YXReturnCodeClientNotReady},
+                {YXClientStateActive, std::nullopt, YXReturnCodeInvalidArgument}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        setState(row.state);
+        link_->clear();
+        HandlerProbe probe;
+        EXPECT_EQ(
+            client.setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                "Ann", "here", std::nullopt, row.contentType, false, probe.handler()),
+            row.code);
+        EXPECT_TRUE(probe.calls->empty()) << "not from inside the call";
+        pump();
+        ASSERT_EQ(probe.calls->size(), 1u);
+        ASSERT_TRUE((*probe.calls)[0].error);
+        EXPECT_EQ((*probe.calls)[0].error->code, row.code);
+        EXPECT_EQ((*probe.calls)[0].thread, threadName());
+        EXPECT_FALSE(link_->last(kinds::kSetProfileRqt));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/SessionFakes.h"
+#include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "rtc/RtcLog.h"
 #include "support/Capture.h"
@@ -44,11 +45,19 @@ struct Harness {
     }
 
     // Registers a request with `key` under a new transaction id and returns it.
-    std::uint64_t registerRequest(const char* keyName, std::string key) {
+    // A request of ours of `kind` carrying `key`.
+    std::uint64_t registerRequest(const char* keyName, std::string key, std::int32_t kind) {
         auto id = registry.generateTransactID();
         registry.updateTransactID_withRequest(
-            id, std::make_shared<YXRequest>(YXRequest{{keyName, yx::Value(std::move(key))}}));
+            id, std::make_shared<YXRequest>(YXRequest{{keyName, yx::Value(std::move(key))},
+                                                      {kQZMessageType, yx::Value(kind)}}));
         return id;
+    }
+    // A request of ours that a record of `kind` answers; for a pushed kind, a
+    // request of that same kind (ours, under the id the record carries).
+    std::uint64_t registerAnsweredBy(std::int32_t kind, const char* keyName, std::string key) {
+        return registerRequest(keyName, std::move(key),
+                               yx::requestKindAnsweredBy(kind).value_or(kind));
     }
 
     yx::platform::RunLoop loop{"controller-test"};
@@ -93,8 +102,11 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
         {"chat 388 unregistered dropped", "chat", 388, Key::Absent, true, false, Outcome::Dropped},
         {"chat 9 empty key, no request: nothing under \"\"", "chat", 9, Key::Empty, false, false,
          Outcome::Dropped},
-        {"chat 9 empty key takes the request's key", "chat", 9, Key::Empty, false, true,
-         Outcome::Created},
+        // A pushed message names its sender; one of ours under its id says nothing of it.
+        {"chat 9 empty key, a request of ours under its id: dropped", "chat", 9, Key::Empty, false,
+         true, Outcome::Dropped},
+        {"chat 9 without a key, a request of ours under its id: dropped", "chat", 9, Key::Absent,
+         true, true, Outcome::Dropped},
         {"group 307 opens by group", "group", 307, Key::Present, false, false, Outcome::Created},
         {"group 56 without session dropped", "group", 56, Key::Present, false, false,
          Outcome::Dropped},
@@ -132,7 +144,8 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
         if (row.key == Key::Present) r[keyName] = yx::Value("N");
         if (row.key == Key::Empty) r[keyName] = yx::Value("");
         r[kQZTransactionId] = yx::Value(std::uint64_t{999});
-        if (row.requestRegistered) r[kQZTransactionId] = fresh.registerRequest(keyName, "N");
+        if (row.requestRegistered)
+            r[kQZTransactionId] = fresh.registerAnsweredBy(row.kind, keyName, "N");
 
         if (op == "chat") fresh.controller.onChatResponse(r);
         if (op == "group") fresh.controller.onGroupChatResponse(r);
@@ -226,7 +239,7 @@ TEST_F(SessionControllerTest, CallRouting) {
     EXPECT_EQ(controller.getNoOfCalls(), 1);
 
     // A telephone-call answer without stream id reaches the call of its registered request.
-    auto tx = registerRequest(kQZStreamID, "S1");
+    auto tx = registerRequest(kQZStreamID, "S1", 15);
     controller.onCallResponse(msg(16, {{kQZTransactionId, tx}}));
     EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195", "call:16"));
     // ... and with an unregistered one it is dropped.
@@ -281,13 +294,48 @@ TEST_F(SessionControllerTest, LateCallAnswersDropTheirTransactionPushedRequestsD
                         {203, true, false}, {337, true, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
-        const auto tx = registerRequest(kQZStreamID, "gone");
+        const auto tx = registerAnsweredBy(row.kind, kQZStreamID, "gone");
         YXResponse r = msg(row.kind, {{kQZTransactionId, tx}});
         if (row.withStreamID) r[kQZStreamID] = yx::Value("gone");
         controller.onCallResponse(r);
         EXPECT_EQ(registry.lookupTransactID(tx).has_value(), !row.removed);
     }
     EXPECT_EQ(controller.getNoOfCalls(), 0);
+}
+
+// A chat-family record ends a request's handler only when it answers that
+// request: our other device's mute change (391), or a mute answer (388) under
+// the id of a pending add-member request, calls nothing and leaves it
+// registered for its own answer.
+TEST_F(SessionControllerTest, OnlyTheAnswerOfItsKindEndsARequestsHandler) {
+    struct Row {
+        const char* name;
+        std::int32_t kind;
+        std::int32_t requestKind;
+        bool ends;
+    } rows[] = {
+        {"pushed 391 under an add-member id", 391, 37, false},
+        {"388 under an add-member id", 388, 37, false},
+        {"388 under its own 387", 388, 387, true},
+    };
+    auto chat = std::make_shared<FakeChat>("N");
+    controller.registerChatObject_forNumber(chat, "N");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int calls = 0;
+        auto request = std::make_shared<YXRequest>(
+            YXRequest{{kQZMessageType, yx::Value(row.requestKind)},
+                      {kQZRemoteNumber, yx::Value("N")},
+                      {kQZCompletionHandler,
+                       yx::Value(yx::CompletionHandler(
+                           [&](const yx::Dictionary&, const yx::Error*) { ++calls; }))}});
+        const auto id = registry.generateTransactIDForRequest(request);
+        controller.onChatResponse(
+            msg(row.kind, {{kQZTransactionId, yx::Value(id)}, {kQZRemoteNumber, yx::Value("N")}}));
+        EXPECT_EQ(calls, row.ends ? 1 : 0);
+        EXPECT_EQ(registry.lookupTransactID(id).has_value(), !row.ends);
+        registry.removeTransactID(id);
+    }
 }
 
 TEST_F(SessionControllerTest, RegistryAndCallQueries) {

@@ -134,6 +134,7 @@ class ContactStoreFixture : public ::testing::Test {
         c.addressBook = addressBook ? addressBook : book;
         c.downloads = downloads;
         c.groupPhotos = groupPhotos;
+        c.answerRetry = answerRetry;
         c.configuration = config.get();
         c.documents = documents();
         c.clientState = [this] { return static_cast<YXClientState>(clientState.load()); };
@@ -244,6 +245,9 @@ class ContactStoreFixture : public ::testing::Test {
     std::shared_ptr<FakeDownloads> downloads = std::make_shared<FakeDownloads>();
     // Group photo transfers; null unless a test installs one before makeStore().
     std::shared_ptr<GroupPhotoTransfer> groupPhotos;
+    // Where answers the store could not write are kept; null unless a test
+    // installs one before makeStore().
+    std::shared_ptr<yx::store::WriteRetry> answerRetry;
     std::atomic<std::int64_t> clientState{0};
     std::atomic<int> groupPulls{0};
     struct Mute {

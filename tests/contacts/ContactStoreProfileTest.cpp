@@ -157,7 +157,7 @@ TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
     YXSettings::setProfileImagePath("kept");
     store->fetchProfileDetailsForNumber("+16502530000");
     auto request = sentOfKind(65).at(0);
-    YXResponse answer = replyTo(request, 66, 0);  // the return code is not consulted
+    YXResponse answer = replyTo(request, 66, 1);
     answer[kQZProfileName] = "Me";
     answer[kQZStatusMessage] = "busy";
     answer[kQZProfilePicture] = "";
@@ -175,6 +175,39 @@ TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
     store->onGetProfileResponse({{kQZTransactionId, std::uint64_t{123456}}});
     pump();
     EXPECT_EQ(observed().size(), 1u);
+}
+
+// An error answer to a profile request changes nothing stored and leaves the
+// number to be asked again; a good one reaches the row and the listed contact.
+TEST_F(ContactStoreProfileTest, AProfileAnswerChangesWhatIsStoredOnlyWhenItIsOne) {
+    const std::string ann = "+16502530001";
+    db->addMultipleContactRecords({row(ann)});
+    drain();
+    store.reset();
+    makeStore();  // lists the row
+    db->contactRecord_updateName(ann, "Old");
+    for (const std::optional<std::int64_t> code : {std::optional<std::int64_t>(5), {3}, {}, {1}}) {
+        SCOPED_TRACE(code ? std::to_string(*code) : "none");
+        const bool good = code == 1;
+        const auto before = db->fetchContactRecord(ann);
+        ASSERT_TRUE(before);
+        db->contactRecord_updateProfileSyncStatus(ann, YXProfileSyncStatusPending);
+        store->fetchProfileDetailsForNumber(ann);
+        YXResponse answer = replyTo(sentOfKind(65).back(), 66, code.value_or(0));
+        if (!code) answer.erase(kQZReturnCode);
+        answer[kQZRemoteNumber] = ann;
+        answer[kQZProfileName] = "Fetched";
+        store->onGetProfileResponse(answer);
+        const auto row = db->fetchContactRecord(ann);
+        EXPECT_EQ(row->profileName(), good ? "Fetched" : before->profileName());
+        EXPECT_EQ(row->profileSyncStatus(),
+                  good ? YXProfileSyncStatusFetched : YXProfileSyncStatusPending);
+        auto listed = store->lookupContactsByNumber(ann)->numbers()[0];
+        if (good)
+            EXPECT_EQ(listed->profileName(), "Fetched");
+        else
+            EXPECT_NE(listed->profileName(), std::optional<std::string>("Fetched"));
+    }
 }
 
 // A contact once handed out (a lookup, the store's lists) is a snapshot: each

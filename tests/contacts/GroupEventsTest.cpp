@@ -534,6 +534,41 @@ TEST_F(GroupEventsTest, DeleteNoticeActsOnlyOnTheUsersOwnRequest) {
     EXPECT_TRUE(registered(request));
 }
 
+// A pushed record never acts through a request of ours of another kind: a
+// deletion notice under a pending rename's id, or naming another group than
+// our deletion, deletes nothing; our other device's group creation under a
+// pending creation's id leaves that creation waiting for its own answer.
+TEST_F(GroupEventsTest, PushedGroupRecordsNeverActThroughAnotherRequest) {
+    storeGroup("G1", {kOwn});
+    storeGroup("G2", {kOwn});
+    store->updateGroup_withName_description_photoUrl_completionHandler(
+        "G1", "renamed", std::nullopt, std::nullopt, nullptr);
+    const YXRequest rename = lastOfKind(35);
+    store->onContactGroupResponse(YXResponse{
+        {kQZMessageType, 33}, {kQZTransactionId, rename.at(kQZTransactionId)}, {kQZGroupID, "G2"}});
+    store->deleteGroup_completionHandler("G1", nullptr);
+    const YXRequest deletion = lastOfKind(33);
+    store->onContactGroupResponse(YXResponse{{kQZMessageType, 33},
+                                             {kQZTransactionId, deletion.at(kQZTransactionId)},
+                                             {kQZGroupID, "G2"}});
+    for (const char* g : {"G1", "G2"}) {
+        EXPECT_EQ(group(g)->accessStatus(), 1) << g;
+        EXPECT_TRUE(notices(g).empty()) << g;
+    }
+    EXPECT_TRUE(registered(rename));
+    EXPECT_TRUE(registered(deletion));
+
+    store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+        "new", std::nullopt, std::nullopt, "", [](const YXResponse*, const YXError*) {});
+    const YXRequest creation = lastOfKind(31);
+    store->onContactGroupResponse(YXResponse{{kQZMessageType, 325},
+                                             {kQZTransactionId, creation.at(kQZTransactionId)},
+                                             {kQZGroupID, "G9"},
+                                             {kQZReturnCode, 1}});
+    EXPECT_TRUE(registered(creation)) << "still waits for its own answer";
+    EXPECT_EQ(registry.retryEntryCount(), 1u) << "and its timer runs";
+}
+
 TEST_F(GroupEventsTest, BlockedLists) {
     observe("ReloadContactsNotification");
     store->onContactGroupResponse(
@@ -549,6 +584,25 @@ TEST_F(GroupEventsTest, BlockedLists) {
     EXPECT_EQ(observed().size(), 2u);
     EXPECT_TRUE(db->isContactBlocked("+15550002"));
     EXPECT_TRUE(db->isContactBlocked("+15550003"));
+}
+
+// A blocked-list pull answered with an error (or with no code) is no list:
+// the numbers blocked here stay blocked.
+TEST_F(GroupEventsTest, AnErrorAnswerToTheBlockedListChangesNothing) {
+    store->onContactGroupResponse(YXResponse{
+        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002", "+15550004"}}});
+    pump();
+    observe("ReloadContactsNotification");
+    for (const std::optional<std::int64_t> code : {std::optional<std::int64_t>(5), {3}, {}}) {
+        SCOPED_TRACE(code ? std::to_string(*code) : "none");
+        YXResponse r{{kQZMessageType, 400}, {kQZPhoneNumbers, L{}}};
+        if (code) r[kQZReturnCode] = *code;
+        store->onContactGroupResponse(r);
+        pump();
+        EXPECT_TRUE(db->isContactBlocked("+15550002"));
+        EXPECT_TRUE(db->isContactBlocked("+15550004"));
+        EXPECT_TRUE(observed().empty());
+    }
 }
 
 class GroupPullTest : public GroupFixture {

@@ -5,6 +5,7 @@
 
 #include <YXErrorDomain.h>
 
+#include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
 #include <fstream>
@@ -263,6 +264,103 @@ TEST_F(GroupOperationsTest, CreationTimesOutAfterTenSecondsAndIgnoresALateReply)
     EXPECT_FALSE(db->isGroupExists("G9"));
 }
 
+// A refused creation, ordinary or of a status audience, ends its handler once
+// with the code, on the main loop; its timeout then stays silent.
+TEST_F(GroupOperationsTest, ARefusedCreationCallsItsHandlerOnceWithTheCode) {
+    for (const bool status : {false, true}) {
+        SCOPED_TRACE(status ? "status group" : "group");
+        int calls = 0;
+        std::optional<YXError> error;
+        auto handler = [&](const YXResponse*, const YXError* e) {
+            ++calls;
+            if (e) error = *e;
+        };
+        if (status)
+            store->createSelfGroupforStatus_completionHandler("audience", handler);
+        else
+            store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+                "Team", std::nullopt, std::nullopt, "", handler);
+        const std::int32_t kind = status ? 325 : 31;
+        const YXRequest sent = lastOfKind(kind);
+        store->onContactGroupResponse(replyTo(sent, kind + 1, 5));
+        EXPECT_EQ(calls, 0) << "only on the main loop";
+        pump();
+        ASSERT_EQ(calls, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, 5);
+        EXPECT_FALSE(registered(sent));
+        time->advance(std::chrono::seconds(31));
+        pump();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+// A creation answered while the store cannot write (its lock held by another
+// process, a full disk): the answer is not sent again, so it is kept and
+// stored once the store writes, and only then does the host hear of the
+// group, once. With nowhere to keep it, the host hears that it failed.
+class GroupCreationUnstoredTest : public GroupFixture,
+                                  public ::testing::WithParamInterface<yx::test::StoreFaultKind> {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        GroupFixture::SetUp();
+    }
+};
+
+TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenReported) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "nowhere to keep it");
+        auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+        yx::platform::RunLoop retryLoop{"retry", clock};
+        answerRetry = kept ? yx::store::WriteRetry::make(&retryLoop) : nullptr;
+        store.reset();
+        makeStore();
+        settle();
+        const std::string id = kept ? "G7" : "G8";
+        int calls = 0;
+        std::optional<YXError> error;
+        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+            "Team", std::nullopt, std::nullopt, "", [&](const YXResponse*, const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            });
+        auto reply = replyTo(lastOfKind(31), 32, 1);
+        reply[kQZGroupID] = id;
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
+            store->onContactGroupResponse(reply);
+            pump();
+            if (kept) {
+                EXPECT_EQ(calls, 0) << "not reported before it is stored";
+                EXPECT_EQ(answerRetry->size(), 1u);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            clock->advance(yx::store::WriteRetry::kLongestDelay);
+            while (retryLoop.runOnce()) {
+            }
+            pump();
+        }
+        ASSERT_EQ(calls, 1);
+        EXPECT_EQ(error.has_value(), !kept);
+        EXPECT_EQ(db->isGroupExists(id), kept);
+        if (kept) {
+            EXPECT_EQ(answerRetry->size(), 0u);
+            EXPECT_EQ(group(id)->phoneNumbers(), std::vector<std::string>{kOwn});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GroupCreationUnstoredTest,
+                         ::testing::Values(yx::test::StoreFaultKind::lockHeld,
+                                           yx::test::StoreFaultKind::diskFull),
+                         [](const auto& info) {
+                             return info.param == yx::test::StoreFaultKind::lockHeld ? "lockHeld"
+                                                                                     : "diskFull";
+                         });
+
 TEST_F(GroupOperationsTest, CreationWithoutCallbackPostsTheReplyAndListsTheUser) {
     observeWithInfo("CreateGroupResponseNotification");
     store->createGroup_withDescription_andPhoto_contentType_completionHandler(
@@ -309,15 +407,18 @@ TEST_F(GroupOperationsTest, CreationReplyWithCallbackAndPhoto) {
     ASSERT_TRUE(g);
     // Sent from this device: already downloaded.
     EXPECT_EQ(g->groupPhotoPath(), transfer->uploads[0].path.string());
-    // A refused creation calls nothing and removes the request.
-    bool called = false;
+    // A refused creation calls its handler once, with the error, and removes the request.
+    int called = 0;
     store->createGroup_withDescription_andPhoto_contentType_completionHandler(
-        "T2", std::nullopt, std::nullopt, "",
-        [&](const YXResponse*, const YXError*) { called = true; });
+        "T2", std::nullopt, std::nullopt, "", [&](const YXResponse* r, const YXError* e) {
+            ++called;
+            EXPECT_EQ(r, nullptr);
+            EXPECT_NE(e, nullptr);
+        });
     const YXRequest second = lastOfKind(31);
     store->onContactGroupResponse(replyTo(second, 32, 3));
     pump();
-    EXPECT_FALSE(called);
+    EXPECT_EQ(called, 1);
     EXPECT_FALSE(registered(second));
 }
 

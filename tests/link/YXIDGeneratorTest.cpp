@@ -1,4 +1,5 @@
 #include "link/YXIDGenerator.h"
+#include "link/AnswerKinds.h"
 #include "support/Capture.h"
 
 #include <YXKeys.h>
@@ -354,6 +355,99 @@ TEST_F(YXIDGeneratorTest, AHandlerInTheRequestIsCalledExactlyOnce) {
 }
 
 // A request without a handler is kept as before: no timer, no resend.
+// The login that made them ended: every pending request is forgotten, each
+// handler (the request's own and a caller's timeout handler) hears why once on
+// the main loop, and nothing is sent again or times out later.
+TEST_F(YXIDGeneratorTest, EndingAllCallsEachHandlerOnceWithWhyAndResendsNothing) {
+    int completions = 0;
+    std::optional<YXError> completionError;
+    auto withHandler = makeRequest(0);
+    (*withHandler)[kQZCompletionHandler] =
+        yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error* e) {
+            ++completions;
+            if (e) completionError = *e;
+        });
+    const auto a = registry_->generateTransactIDForRequest(withHandler);
+    const auto b = registry_->generateTransactID();
+    registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(b, makeRequest(b), 5,
+                                                                              3, recordTimeout());
+    const auto c = registry_->generateTransactIDForRequest(makeRequest(2));
+    const YXError why{"ended.domain", 2, "another account"};
+    registry_->endAll(why);
+    for (auto id : {a, b, c}) EXPECT_FALSE(registry_->lookupTransactID(id)) << id;
+    EXPECT_EQ(registry_->retryEntryCount(), 0u);
+    EXPECT_EQ(completions, 0) << "not from inside the caller's call";
+    advanceTo(60);
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(completionError);
+    EXPECT_EQ(completionError->code, 2);
+    ASSERT_EQ(timeouts_.size(), 1u);
+    EXPECT_EQ(timeouts_[0].error.domain, "ended.domain");
+    EXPECT_TRUE(resends_.empty());
+}
+
+// Every answer kind x {its own request; a request of another kind under the
+// same id; no request; a pushed kind carrying a pending request's id}: only an
+// answer of the request's kind meets it, and only that one removes it.
+TEST_F(YXIDGeneratorTest, OnlyAnAnswerOfItsKindMeetsARequest) {
+    enum class Case { Own, OtherKind, None, Pushed };
+    constexpr std::int32_t kPushed = 391;  // our other device's mute options
+    ASSERT_FALSE(yx::requestKindAnsweredBy(kPushed));
+    for (const yx::AnswerPair& pair : yx::answerPairs()) {
+        ASSERT_FALSE(yx::requestKindAnsweredBy(pair.request))
+            << pair.request << " is a request, and never an answer";
+        for (Case c : {Case::Own, Case::OtherKind, Case::None, Case::Pushed}) {
+            SCOPED_TRACE(std::to_string(pair.answer) + " case " +
+                         std::to_string(static_cast<int>(c)));
+            int calls = 0;
+            auto request = std::make_shared<YXRequest>();
+            (*request)[kQZMessageType] = c == Case::OtherKind ? pair.request + 2 : pair.request;
+            (*request)[kQZCompletionHandler] =
+                yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error*) { ++calls; });
+            const auto id = registry_->generateTransactID();
+            if (c != Case::None) registry_->updateTransactID_withRequest(id, request);
+            YXResponse answer{{kQZMessageType, c == Case::Pushed ? kPushed : pair.answer},
+                              {kQZTransactionId, id}};
+            const bool meets = c == Case::Own;
+            EXPECT_EQ(registry_->requestAnsweredBy(answer) != nullptr, meets);
+            EXPECT_EQ(registry_->removeAnswered(answer), meets);
+            // What was registered (a placeholder, for no request) stays.
+            EXPECT_EQ(registry_->lookupTransactID(id).has_value(), !meets);
+            EXPECT_EQ(calls, 0);
+            registry_->removeTransactID(id);
+        }
+    }
+}
+
+// Where the answer and the request both name a group or a message, they name
+// the same one; an echo of our own request meets only a request of its kind.
+TEST_F(YXIDGeneratorTest, AnAnswerNamingAnotherGroupOrMessageMeetsNothing) {
+    struct Row {
+        const char* key;
+        const char* sent;
+        const char* said;  // null: the answer names none
+        bool meets;
+    } rows[] = {
+        {kQZGroupID, "G1", "G1", true},    {kQZGroupID, "G1", "G2", false},
+        {kQZGroupID, "G1", nullptr, true}, {kQZMessageID, "m1", "m1", true},
+        {kQZMessageID, "m1", "m2", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " " + (row.said ? row.said : "-"));
+        auto request = std::make_shared<YXRequest>(
+            YXRequest{{kQZMessageType, 35}, {row.key, std::string(row.sent)}});
+        const auto id = registry_->generateTransactIDForRequest(request);
+        YXResponse answer{{kQZMessageType, 36}, {kQZTransactionId, id}};
+        if (row.said) answer[row.key] = std::string(row.said);
+        EXPECT_EQ(registry_->requestAnsweredBy(answer) != nullptr, row.meets);
+        YXResponse echo = answer;
+        echo[kQZMessageType] = 33;
+        EXPECT_FALSE(registry_->requestEchoedBy(echo, 33)) << "a rename is no deletion";
+        EXPECT_EQ(registry_->requestEchoedBy(echo, 35) != nullptr, row.meets);
+        registry_->removeTransactID(id);
+    }
+}
+
 TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
     const auto id = registry_->generateTransactID();
     registry_->updateTransactID_withRequest(id, makeRequest(id));
