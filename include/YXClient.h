@@ -284,9 +284,11 @@ class YX_EXPORT YXClient {
     // Fetches the call and chat history from the service into the local store;
     // the handler is called once, with no response, on the link's thread when
     // both histories have ended (with an error when a page failed). A new sync
-    // supersedes a running one.
+    // supersedes a running one, whose handler is then called once on the main
+    // loop with {YXRequestEndedErrorDomain, YXRequestEndedCancelled}.
     void syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler);
-    // Forgets the handler and asks for no further page.
+    // Asks for no further page; the running sync's handler is called once on
+    // the main loop with {YXRequestEndedErrorDomain, YXRequestEndedCancelled}.
     void cancelSyncHistoryFromServer();
     void pullCallHistory(std::int32_t offset);
     void pullChatHistory(std::int32_t offset);

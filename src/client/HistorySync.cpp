@@ -130,7 +130,11 @@ void HistorySync::endLife(LifeEnd why) {
     for (const std::uint64_t id : pages) c_.registry->removeTransactID(id);
     if (!handler) return;
     YX_LOG("::VUDEVE:: history sync ended with its login");
-    const YXError error = lifeEndedError(why);
+    endUnanswered(std::move(handler), lifeEndedError(why));
+}
+
+void HistorySync::endUnanswered(YXCompletionHandler handler, YXError error) {
+    if (!handler) return;
     if (c_.mainLoop)
         c_.mainLoop->post([handler, error] { handler(yx::Dictionary{}, &error); });
     else
@@ -144,13 +148,14 @@ HistorySync::~HistorySync() {
 void HistorySync::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler handler) {
     YX_LOG("::VUDEVE:: Sync History executed from SDK ::VUDEVE::");
     std::uint64_t run = 0;
+    YXCompletionHandler superseded;
     {
         // The persisted flags go back to NO with the run bump, never after a
         // page of the earlier run has set one of them for this run.
         std::lock_guard flags(flagsMutex_);
         {
             std::lock_guard lock(mutex_);
-            handler_ = std::move(handler);
+            superseded = std::exchange(handler_, std::move(handler));
             run = ++run_;
             failure_.reset();
             ended_ = {false, false};
@@ -158,18 +163,26 @@ void HistorySync::syncHistoryFromServerWithCompletionHandler(YXCompletionHandler
         c_.settings->setCallHistorySyncCompleted(false);
         c_.settings->setChatHistorySyncCompleted(false);
     }
+    // The sync this one supersedes ends here, for its host, once.
+    endUnanswered(std::move(superseded), {YXRequestEndedErrorDomain, YXRequestEndedCancelled,
+                                          "Cancelled: a new history sync started"});
     pull(History::Calls, 1, run);
     pull(History::Chats, 1, run);
 }
 
 void HistorySync::cancelSyncHistoryFromServer() {
-    std::lock_guard flags(flagsMutex_);
+    YXCompletionHandler cancelled;
     {
-        std::lock_guard lock(mutex_);
-        handler_ = nullptr;
+        std::lock_guard flags(flagsMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            cancelled = std::exchange(handler_, nullptr);
+        }
+        c_.settings->setCallHistorySyncCompleted(true);
+        c_.settings->setChatHistorySyncCompleted(true);
     }
-    c_.settings->setCallHistorySyncCompleted(true);
-    c_.settings->setChatHistorySyncCompleted(true);
+    endUnanswered(std::move(cancelled),
+                  {YXRequestEndedErrorDomain, YXRequestEndedCancelled, "Cancelled by the host"});
 }
 
 void HistorySync::pullCallHistory(std::int32_t offset) {

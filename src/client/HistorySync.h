@@ -134,6 +134,9 @@ class HistorySync {
     [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
     // The login that started the current sync ended: see the top.
+    // Calls a handler whose sync ended without an answer (superseded,
+    // cancelled, or its login ended) with `error`, once, on the main queue.
+    void endUnanswered(YXCompletionHandler handler, YXError error);
     void endLife(LifeEnd why);
 
     const Collaborators c_;

@@ -416,7 +416,13 @@ TEST_F(HistorySyncTest, CancelFailureAndOddPages) {
     answer(chats, full, 100, 500);
     EXPECT_EQ(q("select count(*) from history"), "100");
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(completions, 0);
+    // The cancelled sync's handler heard so, once; the page's answer adds nothing.
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].domain, YXRequestEndedErrorDomain);
+    EXPECT_EQ(errors[0].code, YXRequestEndedCancelled);
+    completions = 0;
+    errors.clear();
     EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(chats, kQZTransactionId)));
 
     // A failed page ends its history with an error; page size 0 with no entries ends the other.
@@ -463,7 +469,7 @@ TEST_F(HistorySyncTest, ASecondSyncSupersedesTheFirst) {
     EXPECT_FALSE(settingsFake->calls);
     EXPECT_EQ(serve(0, 0), (std::vector<std::string>{"299@1", "297@1"}));
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(firstCalls, 1) << "the superseded sync's handler hears it was cancelled, once";
     EXPECT_EQ(q("select count(*) from history where recordType = 0"), "0");
 }
 
@@ -498,7 +504,7 @@ TEST_F(HistorySyncTest, ASyncStartedWhileTheFirstStoresItsLastPageEndsAfterItsOw
     EXPECT_EQ(serve(150, 2), (std::vector<std::string>{"299@1", "297@1", "299@101"}));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(firstCompletions, 0) << "superseded";
+    EXPECT_EQ(firstCompletions, 1) << "superseded: told once, with the cancellation";
     EXPECT_EQ(callRowsAtCompletion, "151") << "completed only after every page of its own";
     EXPECT_TRUE(settingsFake->calls && settingsFake->chats);
 }
