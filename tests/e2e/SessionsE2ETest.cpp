@@ -338,7 +338,7 @@ TEST_F(SessionsE2ETest, ASyncStartedWhileTheLastPageOfAnotherIsStoredCompletesAf
     EXPECT_TRUE(restarted.load());
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(secondCompletions.load(), 1);
-    EXPECT_EQ(firstCompletions.load(), 0) << "superseded";
+    EXPECT_EQ(firstCompletions.load(), 1) << "superseded: told once, with the cancellation";
     {
         std::lock_guard lock(seenMutex);
         EXPECT_EQ(secondCallsAtCompletion, "150") << "completed before its last call page";

@@ -38,18 +38,19 @@ TEST(LogEscapingTest, EightBitControlsAndUnicodeLineBreaksAreEscapedOnEveryPath)
         {"latin-1 caf\xe9 \x85", "latin-1 caf\xe9 \\x85"},
         {"overlong \xc0\x9b", "overlong \xc0\\x9b"},
         {"cut \xe2\x80", "cut \xe2\\x80"},
-        // Across the 8-byte steps the scan takes.
-        {"1234567\xc2\x9b"
-         "89",
-         "1234567\\xc2\\x9b89"},
+        // Across the 8-byte steps the scan takes (letters: the console shows
+        // long runs of digits as <number>).
+        {"abcdefg\xc2\x9b"
+         "hi",
+         "abcdefg\\xc2\\x9bhi"},
         {"123456\xe2\x80\xa8", "123456\\xe2\\x80\\xa8"},
-        {"0123456789abcdef0\xe2\x80\xa9", "0123456789abcdef0\\xe2\\x80\\xa9"},
+        {"ABCDEFGHIJabcdefg\xe2\x80\xa9", "ABCDEFGHIJabcdefg\\xe2\\x80\\xa9"},
         {"a longer plain text, then \xc2\x85 and more plain text after it",
          "a longer plain text, then \\xc2\\x85 and more plain text after it"},
         // Kept: characters whose bytes only look like C1 controls.
         {"\xc4\x9b \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\x98\x80 \xe2\x80\x9c",
          "\xc4\x9b \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\x98\x80 \xe2\x80\x9c"},
-        {"1234567\xc4\x9b end", "1234567\xc4\x9b end"},
+        {"abcdefg\xc4\x9b end", "abcdefg\xc4\x9b end"},
     };
 
     std::vector<std::string> records;
