@@ -38,7 +38,7 @@ class UploadJoin {
   private:
     static constexpr int kFailed = 4;
     std::atomic<int> state_{0};
-    const LifeStamp life_;
+    LifeStamp life_;  // set once, at construction
 };
 
 }  // namespace yx::media

@@ -94,37 +94,35 @@ class ClientCompletionTimeoutTest : public ClientFixture {
     std::vector<Row> operations(YXClient& client) {
         return {
             {"signUp",
-             [&client, this](auto h) {
+             [&client](auto h) {
                  client.signUpWithLoginID_andPassword_completionHandler("+16502530000", "pw", h);
              },
              kinds::kSignupRqt, kinds::kSignupRsp, &ClientCore::onSignupResponse},
             {"resendActivationCode",
-             [&client, this](auto h) {
+             [&client](auto h) {
                  client.resendActivationCodeForLoginID_byVoiceCall_completionHandler("+16502530000",
                                                                                      false, h);
              },
              kinds::kResendActivationCodeRqt, kinds::kResendActivationCodeRsp,
              &ClientCore::onResendActivationCodeResponse},
             {"activate",
-             [&client, this](auto h) {
+             [&client](auto h) {
                  client.activate_withOTP_completionHandler("+16502530000", "1234", h);
              },
              kinds::kActivateRqt, kinds::kActivateRsp, &ClientCore::onActivationResponse},
             {"login",
-             [&client, this](auto h) {
+             [&client](auto h) {
                  client.login_withPassword_completionHandler("+16502530000", "stored", h);
              },
              kinds::kLoginRqt, kinds::kLoginRsp, &ClientCore::onLoginResponse},
-            {"logout", [&client, this](auto h) { client.logoutWithCompletionHandler(h); },
+            {"logout", [&client](auto h) { client.logoutWithCompletionHandler(h); },
              kinds::kLogoutRqt, kinds::kLogoutRsp, &ClientCore::onLogoutResponse},
             {"deleteUserFromDevice",
-             [&client, this](auto h) {
-                 client.deleteUserFromDevice_completionHandler("device-1", h);
-             },
+             [&client](auto h) { client.deleteUserFromDevice_completionHandler("device-1", h); },
              kinds::kDeleteDeviceRqt, kinds::kDeleteDeviceRsp,
              &ClientCore::onDeleteUserFromDeviceResponse},
             {"updatePassword",
-             [&client, this](auto h) { client.updatePassword_completionHandler("new", h); },
+             [&client](auto h) { client.updatePassword_completionHandler("new", h); },
              kinds::kUpdatePasswordRqt, kinds::kUpdatePasswordRsp,
              &ClientCore::onUpdatePasswordResponse},
             {"setProfile",
@@ -138,7 +136,7 @@ class ClientCompletionTimeoutTest : public ClientFixture {
              },
              kinds::kSetProfileRqt, kinds::kSetProfileRsp, &ClientCore::onSetProfileResponse},
             {"syncHistoryFromServer",
-             [&client, this](auto h) { client.syncHistoryFromServerWithCompletionHandler(h); },
+             [&client](auto h) { client.syncHistoryFromServerWithCompletionHandler(h); },
              kinds::kGetCallHistoryListRqt, kinds::kGetCallHistoryListRsp,
              &ClientCore::onCallHistoryResponse},
         };
