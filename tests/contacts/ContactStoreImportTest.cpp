@@ -110,6 +110,7 @@ TEST_F(ContactStoreImportTest, ValidationOffKeepsTheStrippedText) {
 TEST_F(ContactStoreImportTest, AnEnumerationThatReadsTheStoreDoesNotDeadlock) {
     book->setContacts(
         {person("a", "Ann", {"(650) 253-0001"}), person("b", "Bob", {"650 253 0002"})});
+    makeActiveStore();
     std::vector<bool> answered;
     std::vector<std::thread> readers;
     book->setVisitHook([&](std::size_t) {
@@ -126,7 +127,10 @@ TEST_F(ContactStoreImportTest, AnEnumerationThatReadsTheStoreDoesNotDeadlock) {
         answered.push_back(through);
         if (through) answered.push_back(store->lookupContactsByNumber("+16502530009") == nullptr);
     });
-    makeStore();
+    // An import of a store that exists (the first one runs while it is built),
+    // long after that one, so that it runs at once.
+    time->advance(std::chrono::seconds(60));
+    book->fireChange();
     settle();
     for (auto& t : readers) t.join();
     EXPECT_EQ(answered, (std::vector<bool>{true, true, true, true}));
