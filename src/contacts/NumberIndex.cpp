@@ -2,6 +2,7 @@
 
 #include "contacts/NumberIndex.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -35,7 +36,7 @@ std::size_t NumberIndex::probe(std::string_view number, std::size_t hash) const 
 }
 
 const std::size_t* NumberIndex::find(std::string_view number) const {
-    if (entries_.empty()) return nullptr;
+    if (slots_.empty()) return nullptr;
     const Slot& s = slots_[probe(number, hashOf(number))];
     return s.entry == 0 ? nullptr : &entries_[s.entry - 1].position;
 }
@@ -52,24 +53,44 @@ void NumberIndex::assign(std::string_view number, std::size_t position) {
 }
 
 void NumberIndex::assignAll(std::span<const std::string_view> numbers, std::size_t first) {
-    // Room for all at once: the table does not grow (and move) during the build.
     reserve(entries_.size() + numbers.size());
-    std::vector<std::size_t> hashes(numbers.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) hashes[i] = hashOf(numbers[i]);
+    for (std::size_t i = 0; i < numbers.size(); ++i) add(numbers[i], first + i);
+    build();
+}
+
+void NumberIndex::add(std::string_view number, std::size_t position) {
+    pendingHashes_.push_back(hashOf(number));
+    entries_.push_back({std::string(number), position});
+}
+
+void NumberIndex::build() {
+    const std::size_t first = entries_.size() - pendingHashes_.size();
+    // Room for all at once: the table does not grow (and move) during the build.
+    const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(16, entries_.size() * 2));
+    if (wanted > slots_.size()) rehash(wanted);
     // A table of 100k numbers is some megabytes: nearly every first slot is a
     // cache miss, which costs more than the rest of the add.
     constexpr std::size_t kAhead = 16;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i + kAhead < numbers.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & mask]);
-        Slot& s = slots_[probe(numbers[i], hashes[i])];
+    const std::size_t count = pendingHashes_.size();
+    // A repeat moves the entry it repeats and is dropped; the entries after it
+    // close up behind (`kept` is where the next one goes).
+    std::size_t kept = first;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(&slots_[pendingHashes_[i + kAhead] & mask]);
+        const std::size_t hash = pendingHashes_[i];
+        Entry& added = entries_[first + i];
+        Slot& s = slots_[probe(added.number, hash)];
         if (s.entry != 0) {
-            entries_[s.entry - 1].position = first + i;
+            entries_[s.entry - 1].position = added.position;
             continue;
         }
-        entries_.push_back({std::string(numbers[i]), first + i});
-        s = {static_cast<std::uint32_t>(entries_.size()), tagOf(hashes[i])};
+        if (kept != first + i) entries_[kept] = std::move(added);
+        s = {static_cast<std::uint32_t>(kept + 1), tagOf(hash)};
+        ++kept;
     }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    pendingHashes_.clear();
 }
 
 std::size_t* NumberIndex::insert(std::string_view number, std::size_t position, bool* added) {
@@ -94,7 +115,9 @@ void NumberIndex::makeRoom() {
 void NumberIndex::rehash(std::size_t slotCount) {
     std::vector<Slot> slots(slotCount);
     const std::size_t mask = slotCount - 1;
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
+    // Only the entries in the table: those added since the last build wait for it.
+    const std::size_t inTable = entries_.size() - pendingHashes_.size();
+    for (std::size_t e = 0; e < inTable; ++e) {
         const std::size_t hash = hashOf(entries_[e].number);
         std::size_t i = hash & mask;
         while (slots[i].entry != 0) i = (i + 1) & mask;

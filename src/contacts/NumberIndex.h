@@ -33,13 +33,22 @@ class NumberIndex {
     // Adds `number`, or moves it to `position`.
     void assign(std::string_view number, std::size_t position);
     // assign(numbers[i], first + i) for each number in order (a later repeat
-    // moves it), as one build: the slots a number lands in are fetched a few
-    // numbers ahead, so that the build does not wait on memory at each one.
+    // moves it), as one build (add() each, then build()).
     void assignAll(std::span<const std::string_view> numbers, std::size_t first = 0);
+
+    // A build in one go, for a caller that has each number at hand only once
+    // (a list of 100k contacts is far bigger than the cache): add() copies and
+    // hashes the text while it is hot; build() then does what assign() would
+    // have done for each, in order, fetching the slots a few numbers ahead so
+    // that it does not wait on memory at each one. Between the two, only add()
+    // and build() may be called.
+    void add(std::string_view number, std::size_t position);
+    void build();
 
     void swap(NumberIndex& other) noexcept {
         slots_.swap(other.slots_);
         entries_.swap(other.entries_);
+        pendingHashes_.swap(other.pendingHashes_);
     }
 
   private:
@@ -62,8 +71,9 @@ class NumberIndex {
     void rehash(std::size_t slotCount);
     std::size_t* insert(std::string_view number, std::size_t position, bool* added);
 
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
-    std::vector<Entry> entries_;
+    std::vector<Slot> slots_;     // a power of two in size, at most half full
+    std::vector<Entry> entries_;  // those in the table, then those added since the last build
+    std::vector<std::size_t> pendingHashes_;  // of the entries added since the last build
 };
 
 }  // namespace yx::contacts

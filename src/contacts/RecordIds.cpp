@@ -18,14 +18,23 @@ std::string newRecordID() {
     hi = (hi & ~0xF000ull) | 0x4000ull;              // version 4
     lo = (lo & ~(0xC0ull << 56)) | (0x80ull << 56);  // variant 10
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Written in runs between the dashes: a branch and a shift per character
+    // cost a large list's build more than the generator did.
     std::string out(36, '-');
-    int bit = 124;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-        const std::uint64_t word = bit >= 64 ? hi : lo;
-        out[i] = kHex[(word >> (bit % 64)) & 0xF];
-        bit -= 4;
-    }
+    char* p = out.data();
+    // The nibbles [from, from + count) of `word`, 0 being the top one.
+    auto digits = [&p](std::uint64_t word, int from, int count) {
+        for (int i = from; i < from + count; ++i) *p++ = kHex[(word >> (60 - 4 * i)) & 0xF];
+    };
+    digits(hi, 0, 8);
+    ++p;
+    digits(hi, 8, 4);
+    ++p;
+    digits(hi, 12, 4);
+    ++p;
+    digits(lo, 0, 4);
+    ++p;
+    digits(lo, 4, 12);
     return out;
 }
 

@@ -381,10 +381,9 @@ void YXContactStore::loadLocalContacts() {
     std::vector<std::shared_ptr<YXContact>> array;
     contacts::NumberIndex map;
     array.reserve(rows.size());
-    // The index is built after the list, in one go (see assignAll); its texts
-    // are the numbers' own, which the list keeps.
-    std::vector<std::string_view> numberTexts;
-    numberTexts.reserve(rows.size());
+    // The index takes each number while the row is at hand and is built after
+    // the list, in one go (see NumberIndex::add).
+    map.reserve(rows.size());
     for (auto& n : rows) {
         auto c = std::make_shared<YXContact>();
         c->setRecordID(contacts::newRecordID());
@@ -392,13 +391,13 @@ void YXContactStore::loadLocalContacts() {
         c->setSipusername(n->sipusername());
         c->setMobileNumber(n->mobileNumber());
         c->setEmail(n->email());
-        numberTexts.push_back(n->number() ? std::string_view(*n->number()) : std::string_view(""));
+        map.add(n->number() ? std::string_view(*n->number()) : std::string_view(""), array.size());
         YXContact::Numbers numbers;  // moved in: a braced list would copy the pointer
         numbers.push_back(std::move(n));
         c->setNumbers(std::move(numbers));
         array.push_back(std::move(c));
     }
-    map.assignAll(numberTexts);
+    map.build();
     {
         LockedLogging lock(impl_->contactLock);
         impl_->contactArray.swap(array);

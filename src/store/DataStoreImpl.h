@@ -319,6 +319,9 @@ struct YXDataStore::Impl {
     std::atomic<std::uint64_t> busyWaits{0};
     // The path this run's open set the damaged file aside to; guarded by `mutex`.
     std::optional<std::string> setAside;
+    // Rows the last read of the whole contacts table gave; the next one makes
+    // room for as many at once. Guarded by `mutex`.
+    std::size_t contactRowsRead = 0;
 
     // taken through yx::log::LockedLogging only; recursive so that a batch
     // (performBatch) can hold it while the operations inside take it again

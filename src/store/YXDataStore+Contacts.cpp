@@ -77,11 +77,13 @@ namespace yx::store {
 // same object for every row it steps through).
 static void mapContactRow(const Cursor& row, YXNumber& n, const std::filesystem::path& profiles,
                           Extras extras) {
-    auto text = [&row](int col) { return row.text(col).value_or(std::string()); };
+    // NULL reads as "", each text built once in place (a column read per row
+    // through an optional and a string of its own cost three moves each).
+    auto text = [&row](int col) { return row.textOrEmpty(col); };
     n.setNumber(text(kCNumber));
     n.setProfileName(text(kCName));
     n.setStatusMessage(text(kCStatusText));
-    std::string key = text(kCProfileImage);
+    std::string key(row.textView(kCProfileImage).value_or(std::string_view()));
     n.setType(row.int64(kCType));
     n.setDownloadStatus(row.int64(kCDownloadStatus));
     // The key came from the service: it names a file only in the strict form.
@@ -131,12 +133,14 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers() {
     if (!stmt) return out;
     // The folder is worked out once: a path join per row costs more than the row.
     const std::filesystem::path profiles = impl_->profileFolder();
+    out.reserve(impl_->contactRowsRead);
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllContactsNumbers")) {
         auto n = std::make_shared<YXNumber>();
         yx::store::mapContactRow(row, *n, profiles, Extras::SipUsername);
         out.push_back(std::move(n));
     }
+    impl_->contactRowsRead = out.size();
     return out;
 }
 
