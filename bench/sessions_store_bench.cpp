@@ -32,11 +32,13 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,14 +281,34 @@ void ingest(benchmark::State& state, bool calls) {
     c.settings = std::make_shared<Settings>();
     c.center = &center;
     c.mainLoop = &loop;
+    // Each page answers the page request the sync sent last: an answer that
+    // meets no request of the sync is dropped unread.
+    std::optional<std::uint64_t> asked;
+    c.send = [&asked](const YXRequest& request) {
+        asked = yx::getUInt64(request, kQZTransactionId);
+    };
     yx::client::HistorySync sync(std::move(c));
     long next = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!asked) {
+            const auto offset = static_cast<std::int32_t>(next % 1000000);
+            if (calls) {
+                sync.pullCallHistory(offset);
+            } else {
+                sync.pullChatHistory(offset);
+            }
+        }
+        if (!asked) {
+            state.SkipWithError("the sync asked for no page");
+            break;
+        }
         YXResponse r{{kQZReturnCode, yx::Value(1)},
+                     {kQZTransactionId, yx::Value(*asked)},
                      {kQZPageSize, yx::Value(100)},
                      {kQZCount, yx::Value(1000000)},
                      {kQZList, yx::Value(page(calls, next))}};
+        asked.reset();
         state.ResumeTiming();
         if (calls) {
             sync.onCallHistoryResponse(r);
