@@ -14,6 +14,7 @@
 #include "support/NodeServices.h"
 #include "support/RelayService.h"
 #include "support/SkipTest.h"
+#include "support/TurnServer.h"
 #include "support/WaitUntil.h"
 #include "support/WireFrame.h"
 
@@ -129,8 +130,10 @@ class AccountSwitchE2ETest : public RelayFixture {
     static void expectCancelledOnce(ChatClientProcess& c, const std::string& cmd) {
         const auto ends = c.matching(ChatClientProcess::result(cmd));
         ASSERT_EQ(ends.size(), 1u) << cmd;
-        EXPECT_EQ(ends[0]["error"].value("domain", ""), YXRequestEndedErrorDomain)
-            << ends[0].dump();
+        const Line& end = ends[0];
+        EXPECT_TRUE(end.contains("error") &&
+                    end["error"].value("domain", "") == YXRequestEndedErrorDomain)
+            << end.dump();
     }
 
     S3Service s3_;
@@ -182,8 +185,8 @@ TEST_F(AccountSwitchE2ETest, ADownloadThatEndsAfterTheSwitchWritesCopiesAndAnnou
     ASSERT_TRUE(p->call({{"cmd", "saveToRoll"}, {"on", true}}));
     const fs::path file = dir_.path() / "scan.jpg";
     std::ofstream(file, std::ios::binary) << patternBytes(512 * 1024);
-    const std::string id = send(
-        *c, {{"cmd", "file"}, {"to", kA}, {"path", file.string()}, {"fileName", "scan.jpg"}});
+    const std::string id =
+        send(*c, {{"cmd", "file"}, {"to", kA}, {"path", file.string()}, {"fileName", "scan.jpg"}});
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p->waitFor(chatNotificationOf(id))) << "A never got C's file";
     ASSERT_TRUE(p->call({{"cmd", "fetch"}, {"to", kC}, {"id", id}}));
@@ -202,6 +205,56 @@ TEST_F(AccountSwitchE2ETest, ADownloadThatEndsAfterTheSwitchWritesCopiesAndAnnou
         << notificationsAbout(*p, id, from).front().dump();
     EXPECT_TRUE(filesBelow(pictures).empty()) << testing::PrintToString(filesBelow(pictures));
     EXPECT_FALSE(row(*p, id));
+}
+
+// A's recorded call has ended and its recording's upload is held in flight
+// when A logs out and B logs in: released, it tells the service nothing (no
+// 347 naming A's call, under either account) and B's host hears nothing of it.
+TEST_F(AccountSwitchE2ETest, ACallRecordingWhoseUploadEndsAfterTheSwitchIsReportedToNobody) {
+    TurnServer turn;
+    if (!turn.start()) YX_SKIP() << "no TURN server: " << turn.error();
+    s3_.holdUploadsAfter(1);
+    if (!startStorage()) YX_SKIP() << "S3 service unavailable: " << s3_.error();
+    relay_.setTurnServer(
+        RelayService::TurnInfo{"127.0.0.1", turn.port(), turn.username(), turn.password()});
+    const auto caller = [&](const char* number, const char* tone) {
+        auto o = callClientOptions(number, password(number), tone);
+        o.storageEndpoint = s3_.endpoint();
+        return startCallClient(std::move(o));
+    };
+    auto p = caller(kA, "440");
+    auto c = caller(kC, "880");
+    const auto placed = p->call({{"cmd", "call"}, {"to", kC}});
+    ASSERT_TRUE(placed && placed->value("code", -1) == 0);
+    const std::string id = placed->value("callId", "");
+    ASSERT_TRUE(c->waitFor(callEvent("incoming")));
+    ASSERT_TRUE(c->call({{"cmd", "answer"}}));
+    ASSERT_TRUE(p->waitFor(callEvent("connected"), 0, 20s)) << "A never connected";
+    ASSERT_TRUE(p->call({{"cmd", "record"}, {"on", true}}));
+    const fs::path recordings = dir_.path() / kA / "recordings";
+    ASSERT_TRUE(waitUntil([&] { return !filesBelow(recordings).empty(); }, 10s, 50ms))
+        << "no recording";
+    ASSERT_TRUE(p->call({{"cmd", "end"}}));
+    ASSERT_TRUE(p->waitFor(callEvent("ended")));
+    // The row waits for its upload (5), which the storage holds in flight.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = row(*p, id);
+        return r && r->value("transferStatus", -1) == 5;
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code ec;
+        const auto size = fs::file_size(s3_.requestLog(), ec);
+        return !ec && size > 0;
+    })) << "the upload never reached the storage";
+
+    const std::size_t from = switchAccount(*p, kB, "pw-b");
+    ASSERT_TRUE(s3_.releaseUploads());
+    roundTrip(*c, *p);
+    EXPECT_TRUE(relay_.account().recordingFileNames().empty());
+    EXPECT_FALSE(sentKind(kA, quelnet::E_SET_CALL_RECORDING_FILE_NAME_RQT));
+    EXPECT_FALSE(sentKind(kB, quelnet::E_SET_CALL_RECORDING_FILE_NAME_RQT));
+    EXPECT_TRUE(notificationsAbout(*p, id, from).empty())
+        << notificationsAbout(*p, id, from).front().dump();
 }
 
 // A's sync asks for its first page; the service answers it only once B has
