@@ -250,7 +250,9 @@ TEST_F(AccountSwitchE2ETest, ACallRecordingWhoseUploadEndsAfterTheSwitchIsReport
     const std::size_t from = switchAccount(*p, kB, "pw-b");
     ASSERT_TRUE(s3_.releaseUploads());
     roundTrip(*c, *p);
-    EXPECT_TRUE(relay_.account().recordingFileNames().empty());
+    // A cancelled upload leaves nothing to wait for; one that went on ends
+    // and is reported well within this bound once released.
+    EXPECT_FALSE(waitUntil([&] { return !relay_.account().recordingFileNames().empty(); }, 2s));
     EXPECT_FALSE(sentKind(kA, quelnet::E_SET_CALL_RECORDING_FILE_NAME_RQT));
     EXPECT_FALSE(sentKind(kB, quelnet::E_SET_CALL_RECORDING_FILE_NAME_RQT));
     EXPECT_TRUE(notificationsAbout(*p, id, from).empty())
