@@ -328,6 +328,7 @@ TEST_F(AccountSwitchE2ETest, AsUnansweredRequestsAreNeverSentUnderBAndBStartsAfr
     ASSERT_EQ(before->value("displayName", ""), "Ann (account A)") << before->dump();
 
     switchAccount(*p, kB, "pw-b");
+    const auto afterSwitch = p->call({{"cmd", "settings"}});
     for (const int ms : {16'000, 15'000})
         ASSERT_TRUE(p->call({{"cmd", "clock"}, {"advanceMs", ms}}));
     // A round trip on the link after the clock moved.
@@ -345,17 +346,11 @@ TEST_F(AccountSwitchE2ETest, AsUnansweredRequestsAreNeverSentUnderBAndBStartsAfr
     EXPECT_EQ(relay_.account().account(kB)->passwordHash,
               ScriptedAccountService::passwordHash(kB, "pw-b"));
 
-    // What a fresh installation of B has, history flags aside (B's own sync
-    // above has set them).
+    // What a fresh installation of B has.
     auto fresh = launch(kB, "b-fresh");
-    auto expected = fresh->call({{"cmd", "settings"}});
-    auto got = p->call({{"cmd", "settings"}});
-    ASSERT_TRUE(expected && got);
-    for (auto* s : {&*expected, &*got}) {
-        s->erase("chatHistorySynced");
-        s->erase("callHistorySynced");
-    }
-    EXPECT_EQ(*got, *expected);
+    const auto expected = fresh->call({{"cmd", "settings"}});
+    ASSERT_TRUE(expected && afterSwitch);
+    EXPECT_EQ(*afterSwitch, *expected);
 }
 
 }  // namespace
