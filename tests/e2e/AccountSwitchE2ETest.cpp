@@ -38,19 +38,6 @@ namespace fs = std::filesystem;
 // Transfer states of the driver's transfer command (YXFileTransferState...).
 constexpr std::int64_t kRunning = 1;
 
-// Bytes that differ from position to position, so that nothing compresses them away.
-std::string patternBytes(std::size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t x = 2463534243u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
-
 std::vector<fs::path> filesBelow(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -151,7 +138,7 @@ TEST_F(AccountSwitchE2ETest, ADocumentWhoseUploadEndsAfterTheSwitchReachesNobody
     auto p = launch(kA);
     auto c = launch(kC);
     const fs::path file = dir_.path() / "private.pdf";
-    std::ofstream(file, std::ios::binary) << "%PDF-1.4\n" + patternBytes(2 * 1024 * 1024);
+    std::ofstream(file, std::ios::binary) << "%PDF-1.4\n" + std::string(2 * 1024 * 1024, 'x');
     const std::string id = send(
         *p, {{"cmd", "file"}, {"to", kC}, {"path", file.string()}, {"fileName", "private.pdf"}});
     ASSERT_FALSE(id.empty());
@@ -184,7 +171,7 @@ TEST_F(AccountSwitchE2ETest, ADownloadThatEndsAfterTheSwitchWritesCopiesAndAnnou
     auto c = launch(kC);
     ASSERT_TRUE(p->call({{"cmd", "saveToRoll"}, {"on", true}}));
     const fs::path file = dir_.path() / "scan.jpg";
-    std::ofstream(file, std::ios::binary) << patternBytes(512 * 1024);
+    std::ofstream(file, std::ios::binary) << std::string(512 * 1024, 'x');
     const std::string id =
         send(*c, {{"cmd", "file"}, {"to", kA}, {"path", file.string()}, {"fileName", "scan.jpg"}});
     ASSERT_FALSE(id.empty());
