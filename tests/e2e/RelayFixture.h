@@ -83,6 +83,21 @@ class RelayFixture : public ::testing::Test {
                            [kind](const auto& f) { return f.kind == kind; });
     }
 
+    // Switches the driver's account the client's way: a logout, answered, then
+    // a login with another id (which wipes the store). Returns the index of
+    // the first line after the logout's answer; the new account is then
+    // active with SIP.
+    static std::size_t switchAccount(ChatClientProcess& c, const std::string& number,
+                                     const std::string& password) {
+        const auto out = c.call({{"cmd", "logout"}});
+        EXPECT_TRUE(out && !out->contains("error")) << (out ? out->dump() : "no logout answer");
+        const std::size_t from = c.lineCount();
+        c.command({{"cmd", "login"}, {"login", number}, {"password", password}});
+        EXPECT_TRUE(c.waitFor(ChatClientProcess::state(kActiveWithSip), from))
+            << number << " did not log in";
+        return from;
+    }
+
     // Options for a driver logged in as `number`, its documents in a folder of
     // that name.
     ChatClientProcess::Options clientOptions(const std::string& number,

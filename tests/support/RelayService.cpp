@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace yx::test {
 
@@ -383,6 +384,8 @@ struct RelayService::State {
     std::map<std::int32_t, quelnet::retCodes> codes;  // by answer kind
     std::map<std::string, quelnet::retCodes> messageCodes;
     std::map<std::int32_t, int> withheld;  // answer kind -> answers still to drop
+    bool holdPages = false;                // history pages wait for releaseHistoryPages()
+    std::vector<ReceivedFrame> heldPages;
     struct ResetRule {
         std::string number;
         std::int32_t kind;
@@ -1050,6 +1053,9 @@ LoopbackService::Answer RelayService::handle(const ReceivedFrame& frame) {
             }
             out.frames.push_back(
                 envelopeFrame(answerKind, buildAnswer(answerKind, *body, number, code)));
+        } else if (s.holdPages) {
+            s.note(kindText(frame.kind) + " from " + number + " held");
+            s.heldPages.push_back(frame);
         } else {
             out.frames.push_back(
                 envelopeFrame(answerKind, s.historyPage(frame.kind, *body, number, code)));
@@ -1256,6 +1262,34 @@ void RelayService::resetNow(const std::string& number) {
 void RelayService::resetAt(const std::string& number, std::int32_t kind, Moment when, int nth) {
     std::lock_guard lock(state_->mu);
     state_->resets.push_back({number, kind, when, std::max(nth, 1)});
+}
+
+void RelayService::holdHistoryPages() {
+    std::lock_guard lock(state_->mu);
+    state_->holdPages = true;
+}
+
+void RelayService::releaseHistoryPages() {
+    std::lock_guard lock(state_->mu);
+    State& s = *state_;
+    s.holdPages = false;
+    for (const auto& frame : std::exchange(s.heldPages, {})) {
+        // Answered now, for whoever is logged in on its connection now.
+        const auto login = s.numberOf.find(frame.connection);
+        const auto envelope = parseEnvelope(frame);
+        const Message* body = envelope ? subMessage(*envelope, frame.kind) : nullptr;
+        if (login == s.numberOf.end() || !body) {
+            s.note("held " + kindText(frame.kind) + " dropped: its connection has no login");
+            continue;
+        }
+        const std::int32_t answerKind = frame.kind + 1;
+        const auto forced = s.codes.find(answerKind);
+        const quelnet::retCodes code = forced == s.codes.end() ? quelnet::E_200_OK : forced->second;
+        s.note("held " + kindText(frame.kind) + " answered for " + login->second);
+        account_.loopback().sendTo(
+            frame.connection, answerKind,
+            serializeEnvelope(s.historyPage(frame.kind, *body, login->second, code)));
+    }
 }
 
 void RelayService::push(const std::string& to, std::int32_t kind, quelnet::msg envelope) {

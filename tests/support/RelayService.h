@@ -190,6 +190,11 @@ class RelayService {
     void setReturnCodeForMessage(const std::string& messageId, quelnet::retCodes code);
     // The next `count` answers of the kind are not sent (the requests are relayed).
     void withholdAnswers(std::int32_t answerKind, int count = 1);
+    // History pages (297, 299) are kept unanswered from now on; the release
+    // answers each kept one on its connection as for the login on it then (a
+    // late answer, perhaps under another account), and stops keeping them.
+    void holdHistoryPages();
+    void releaseHistoryPages();
     // Resets every connection of the number.
     void resetNow(const std::string& number);
     // At the number's `nth` next frame of `kind` (counted from now), resets every

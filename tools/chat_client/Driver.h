@@ -38,8 +38,8 @@ void addChatCommands(std::map<std::string, Command>& commands);
 // createGroup, addMembers, removeMember, makeAdmin, adminsOnly, renameGroup,
 // leaveGroup, deleteGroup, groups, groupText and groupRead (GroupCommands.cpp).
 void addGroupCommands(std::map<std::string, Command>& commands);
-// photo, video, audio, file, fetch, transfer, suspend, resume and cancel
-// (MediaCommands.cpp).
+// photo, video, audio, file, fetch, transfer, suspend, resume, cancel and
+// saveToRoll (MediaCommands.cpp).
 void addMediaCommands(std::map<std::string, Command>& commands);
 // call, answer, decline, ring, hold, unhold, dtmf, mute, record, end
 // and stats (CallCommands.cpp); also prints incoming calls and call events.

@@ -6,6 +6,7 @@
 
 #include <YXChat.h>
 #include <YXChatMedia.h>
+#include <YXSettings.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,11 @@ void addMediaCommands(std::map<std::string, Command>& c) {
     c["suspend"] = control("suspend", &YXChatMedia::suspendTransfer);
     c["resume"] = control("resume", &YXChatMedia::resumeTransfer);
     c["cancel"] = control("cancel", &YXChatMedia::cancelTransfer);
+    // {"on"}: received photos and videos are also copied to the pictures folder.
+    c["saveToRoll"] = [](const json& args) {
+        YXSettings::enableSaveToCameraRoll(args.value("on", true));
+        done("saveToRoll");
+    };
     c["transfer"] = [](const json& args) {
         const std::string id = args.at("id").get<std::string>();
         auto media = mediaFor(args);

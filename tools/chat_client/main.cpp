@@ -13,7 +13,12 @@
 //   {"event":"result","cmd":...,...}                        a command's result
 //   {"event":"error","cmd":...,"message":...}               a command refused
 // Commands come on standard input, one JSON object per line, {"cmd":...}:
-//   login | logout | quit | row {"id"}
+//   login {"login","password"}: without them the account of the command line
+//   logout | quit | row {"id"}
+//   settings: the account's own settings (history-sync flags, receipts, status
+//     privacy, mute all, display name, status text, profile image)
+//   password {"password"} | profileText {"name","status"}: a password or profile
+//     change; the result comes with the operation's end
 //   rows {"to","limit"}: the conversation's rows, oldest first (messages, notices, call entries)
 //   callRows {"to","limit"}: the number's call rows, newest first
 //   syncHistory: fetches the call and chat history (the result when both have ended)
@@ -30,6 +35,7 @@
 //     (photo with "bytes": true and "contentType" sends the file's bytes)
 //   profile {"path","contentType"}: the user's profile photo (the result carries "code")
 //   transfer {"to","id"} | suspend {"to","id"} | resume {"to","id"} | cancel {"to","id"}
+//   saveToRoll {"on"}: received photos and videos are copied to XDG_PICTURES_DIR
 //   typing {"to"|"group","typing"} | presence {"to"}
 //   delete {"to"|"group","id","how":"local"|"remote"|"both"|"everyone"}
 //   disappear {"to"|"group","option"} | clock {"advanceMs"} (with --manual-clock)
@@ -72,6 +78,7 @@
 #include <YXDataStore.h>
 #include <YXHistory.h>
 #include <YXKeys.h>
+#include <YXSettings.h>
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
@@ -95,6 +102,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -252,9 +260,39 @@ json rowJson(const YXHistory& h) {
 
 std::map<std::string, Command> commands(const Arguments& a) {
     std::map<std::string, Command> c;
-    c["login"] = [&a](const json&) {
-        YXClient::sharedInstance().login_withPassword_completionHandler(a.login, a.password,
-                                                                        resultOf("login"));
+    // Another account's id and password switch accounts the way a user does:
+    // a logout first, then this login (which wipes the last account's store).
+    c["login"] = [&a](const json& args) {
+        YXClient::sharedInstance().login_withPassword_completionHandler(
+            args.value("login", a.login), args.value("password", a.password), resultOf("login"));
+    };
+    c["password"] = [](const json& args) {
+        YXClient::sharedInstance().updatePassword_completionHandler(
+            args.at("password").get<std::string>(), resultOf("password"));
+    };
+    // A name and status text without a photo (the content type is a photo's,
+    // which the client asks for in every case).
+    c["profileText"] = [](const json& args) {
+        const auto text = [&](const char* key) {
+            return args.contains(key) ? std::optional<std::string>(args[key].get<std::string>())
+                                      : std::nullopt;
+        };
+        YXClient::sharedInstance()
+            .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                text("name"), text("status"), std::nullopt, std::string("image/jpeg"), false,
+                resultOf("profileText"));
+    };
+    c["settings"] = [](const json&) {
+        emit({{"event", "result"},
+              {"cmd", "settings"},
+              {"chatHistorySynced", YXSettings::isChatHistorySyncCompleted()},
+              {"callHistorySynced", YXSettings::isCallHistorySyncCompleted()},
+              {"readReceipts", YXSettings::getReadReceiptsPrivacyControl()},
+              {"statusPrivacy", YXSettings::getStatusPrivacy()},
+              {"muteAll", YXSettings::getMuteAllNotificationStatus()},
+              {"displayName", optionalJson(YXSettings::getDisplayName())},
+              {"statusText", optionalJson(YXSettings::getStatusText())},
+              {"profileImage", optionalJson(YXSettings::getProfileImagePath())}});
     };
     c["profile"] = [](const json& args) {
         const std::string path = args.at("path").get<std::string>();
