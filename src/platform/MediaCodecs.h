@@ -46,8 +46,8 @@ class MediaCodecs {
     virtual std::optional<Size> shownSize(std::string_view photoBytes) = 0;
     // The photo turned upright, forced to width x height, alpha over white,
     // as JPEG at `quality` (of 100) without metadata.
-    virtual bool writeJpegThumbnail(std::string_view photoBytes, int width, int height,
-                                    int quality, const char* path) = 0;
+    virtual bool writeJpegThumbnail(std::string_view photoBytes, int width, int height, int quality,
+                                    const char* path) = 0;
     // The image file's first image turned upright, at most `side` pixels on
     // its longer side (never enlarged), as PNG. No log line for a file that is
     // no image.

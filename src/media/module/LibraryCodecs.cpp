@@ -31,7 +31,7 @@ using yx::platform::RgbaImage;
 
 void (*hostLog)(const char*) = nullptr;
 
-[[gnu::format(printf, 1, 2)]] void logf(const char* format, ...) {
+[[gnu::format(printf, 1, 2)]] void moduleLog(const char* format, ...) {
     if (!hostLog) return;
     char line[512];
     va_list args;
@@ -167,7 +167,8 @@ struct FirstFrame {
 // its own path only, so a playlist or a reference never leads to the network
 // or to another file.
 std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
-    const std::string fileName = std::string(videoPath).substr(std::string(videoPath).rfind('/') + 1);
+    const std::string fileName =
+        std::string(videoPath).substr(std::string(videoPath).rfind('/') + 1);
     const AVInputFormat* movie = av_find_input_format("mov");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -178,7 +179,7 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     const int opened = movie ? avformat_open_input(&raw, url.c_str(), movie, &options) : -1;
     av_dict_free(&options);
     if (opened != 0) {
-        logf("Video thumbnail: %s is not a movie file", fileName.c_str());
+        moduleLog("Video thumbnail: %s is not a movie file", fileName.c_str());
         return std::nullopt;
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
@@ -203,7 +204,7 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     if (!got && avcodec_send_packet(decoder.get(), nullptr) >= 0)
         got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
     if (!got || frame->width <= 0 || frame->height <= 0) {
-        logf("Video thumbnail: no frame in %s", fileName.c_str());
+        moduleLog("Video thumbnail: no frame in %s", fileName.c_str());
         return std::nullopt;
     }
 
@@ -211,10 +212,9 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     first.width = frame->width;
     first.height = frame->height;
     first.angle = uprightAngle(stream);
-    SwsContext* sws = sws_getContext(first.width, first.height,
-                                     static_cast<AVPixelFormat>(frame->format), first.width,
-                                     first.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws = sws_getContext(
+        first.width, first.height, static_cast<AVPixelFormat>(frame->format), first.width,
+        first.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return std::nullopt;
     first.rgb.resize(static_cast<std::size_t>(first.width) * first.height * 3);
     uint8_t* dst[1] = {first.rgb.data()};
@@ -227,7 +227,7 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
 class LibraryCodecs final : public MediaCodecs {
   public:
     LibraryCodecs() : vipsStarted_(VIPS_INIT("yxsdk") == 0) {
-        if (!vipsStarted_) logf("libvips failed to start: %s", vips_error_buffer());
+        if (!vipsStarted_) moduleLog("libvips failed to start: %s", vips_error_buffer());
     }
 
     std::optional<Size> shownSize(std::string_view photoBytes) override {
@@ -255,7 +255,7 @@ class LibraryCodecs final : public MediaCodecs {
         if (!photo || vips_thumbnail_source(photo.get(), &out, width, "height", height, "size",
                                             VIPS_SIZE_FORCE, nullptr) != 0) {
             vips_error_clear();
-            logf("Thumbnail: the photo could not be decoded");
+            moduleLog("Thumbnail: the photo could not be decoded");
             return false;
         }
         Image thumb = withoutAlpha(Image(out));
