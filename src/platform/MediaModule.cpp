@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yx::platform {
@@ -63,12 +64,13 @@ OpenedMediaModule openMediaModule(const std::filesystem::path& path) {
     return opened;
 }
 
-MediaCodecs* mediaCodecs() {
-    static std::once_flag once;
-    static MediaCodecs* codecs = nullptr;
-    std::call_once(once, [] {
+MediaModuleLoader::MediaModuleLoader(std::vector<std::filesystem::path> candidates)
+    : candidates_(std::move(candidates)) {}
+
+MediaCodecs* MediaModuleLoader::codecs() {
+    std::call_once(once_, [this] {
         std::string errors;
-        for (const auto& path : candidates()) {
+        for (const auto& path : candidates_) {
             std::error_code ec;
             if (!std::filesystem::exists(path, ec)) {
                 errors += (errors.empty() ? "" : "; ") + path.string() + " is missing";
@@ -76,7 +78,7 @@ MediaCodecs* mediaCodecs() {
             }
             auto opened = openMediaModule(path);
             if (opened.codecs) {
-                codecs = opened.codecs;
+                codecs_ = opened.codecs;
                 return;
             }
             errors += (errors.empty() ? "" : "; ") + opened.error;
@@ -84,7 +86,12 @@ MediaCodecs* mediaCodecs() {
         YX_LOG("Media module not loaded: images, thumbnails and video frames fail (%s)",
                errors.empty() ? "no place to look" : errors.c_str());
     });
-    return codecs;
+    return codecs_;
+}
+
+MediaCodecs* mediaCodecs() {
+    static MediaModuleLoader loader(candidates());
+    return loader.codecs();
 }
 
 }  // namespace yx::platform

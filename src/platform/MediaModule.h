@@ -8,7 +8,9 @@
 #include <platform/MediaCodecs.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace yx::platform {
 
@@ -22,8 +24,21 @@ struct OpenedMediaModule {
 // unregistered. Opening the same file again gives the same codecs.
 OpenedMediaModule openMediaModule(const std::filesystem::path& path);
 
-// The process's codecs, opened by the first call (one try; a failure is logged
-// once and every later call gets null at once).
+// Opens the first of its candidates that is a media module, on the first call
+// of codecs() only: a failure is logged once, with every candidate's reason,
+// and every later call answers null at once. Any thread.
+class MediaModuleLoader {
+  public:
+    explicit MediaModuleLoader(std::vector<std::filesystem::path> candidates);
+    MediaCodecs* codecs();
+
+  private:
+    const std::vector<std::filesystem::path> candidates_;
+    std::once_flag once_;
+    MediaCodecs* codecs_ = nullptr;  // set once, under once_
+};
+
+// The process's codecs, from the module beside the SDK's code (see above).
 MediaCodecs* mediaCodecs();
 
 // The file name the module is installed under.

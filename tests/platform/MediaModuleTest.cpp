@@ -3,17 +3,21 @@
 // or is a library without the module's entry.
 
 #include <platform/MediaModule.h>
+#include <yx/Log.h>
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 using yx::platform::mediaCodecs;
+using yx::platform::MediaModuleLoader;
 using yx::platform::openMediaModule;
 
 TEST(MediaModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
@@ -49,6 +53,45 @@ TEST(MediaModuleTest, AFileThatIsNoModuleGivesAnErrorAndNoCodecs) {
         EXPECT_EQ(opened.codecs, nullptr) << c.what;
         EXPECT_FALSE(opened.error.empty()) << c.what;
     }
+}
+
+// The log lines written while it lives.
+class LogLines {
+  public:
+    LogLines() {
+        yx::log::setSink([this](const yx::log::Record& r) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(r.message);
+        });
+    }
+    ~LogLines() { yx::log::setSink(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(MediaModuleTest, TheLoaderTakesTheFirstCandidateThatIsAModuleAndLogsAFailureOnce) {
+    yx::test::TempDir dir;
+    std::ofstream(dir / "libyxsdk-media.so") << "not a shared object";
+    {
+        LogLines log;
+        MediaModuleLoader loader({dir / "missing.so", dir / "libyxsdk-media.so"});
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(loader.codecs(), nullptr);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("missing.so is missing"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("libyxsdk-media.so"), std::string::npos) << lines[0];
+    }
+    LogLines log;
+    MediaModuleLoader loader({dir / "missing.so", YX_MEDIA_MODULE_FILE});
+    EXPECT_NE(loader.codecs(), nullptr);
+    EXPECT_EQ(loader.codecs(), openMediaModule(YX_MEDIA_MODULE_FILE).codecs);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
