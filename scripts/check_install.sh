@@ -105,6 +105,31 @@ if [ -n "$private_members" ]; then
   exit 1
 fi
 
+# Loading the library loads no image or video library: they are the media
+# module's, installed beside the library and opened on first use. An image
+# written through the installed library shows that it finds the module there.
+heavy=$(readelf -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' |
+  grep -E '^lib(av(format|codec|util)|swscale|vips)' || true)
+if [ -n "$heavy" ]; then
+  echo "install: the library needs the media stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
+  exit 1
+fi
+if [ ! -f "$(dirname "$lib")/libyxsdk-media.so" ]; then
+  echo "install: no libyxsdk-media.so beside $(basename "$lib")" >&2
+  exit 1
+fi
+printf '%s\n' '#include <ARDUtilities.h>' \
+  'int main(int argc, char** argv) { ARDImage i; i.width = 1; i.height = 1; i.rgba = {1, 2, 3, 255};' \
+  '  CGImageWriteToFile(&i, argc > 1 ? argv[1] : "x.png"); }' >"$work/image.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/image" "$work/image.cpp" -L"$(dirname "$lib")" -lyxsdk \
+  -Wl,-rpath,"$(dirname "$lib")"
+"$work/image" "$work/image.png" >/dev/null 2>&1 || true
+if [ ! -s "$work/image.png" ]; then
+  echo "install: the installed library wrote no image (media module not found?)" >&2
+  exit 1
+fi
+echo "install: the media module loads beside the library, not with it"
+
 echo "install: host through find_package(YXSDK)"
 cmake -S "$root/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -1,0 +1,347 @@
+// The media module (libyxsdk-media.so): the codecs of MediaCodecs.h on libvips
+// and FFmpeg. It links none of the SDK's code; its log lines go to the SDK's
+// log through the host it is opened with.
+
+#include <platform/MediaCodecs.h>
+
+#include <vips/vips.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using yx::platform::MediaCodecs;
+using yx::platform::MediaModuleHost;
+using yx::platform::RgbaImage;
+
+void (*hostLog)(const char*) = nullptr;
+
+[[gnu::format(printf, 1, 2)]] void moduleLog(const char* format, ...) {
+    if (!hostLog) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    hostLog(line);
+}
+
+// libvips's operation cache is the process's, sized by the host, and it keeps
+// what a thumbnail needs only once. So the pictures are read through sources
+// (their loaders, the thumbnail and the savers never enter the cache): a cached
+// loader would answer a file replaced under the same name, or bytes freed and
+// come again at the same address, with the old picture. The two operations of
+// our own that would enter it are built outside it (Uncached).
+
+struct Unref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+using Source = std::unique_ptr<VipsSource, Unref>;
+
+// One libvips operation built outside the operation cache.
+class Uncached {
+  public:
+    explicit Uncached(const char* name) : op_(vips_operation_new(name)) {}
+    ~Uncached() {
+        if (!op_) return;
+        vips_object_unref_outputs(VIPS_OBJECT(op_));
+        g_object_unref(op_);
+    }
+    Uncached(const Uncached&) = delete;
+    Uncached& operator=(const Uncached&) = delete;
+
+    // Sets the inputs (name and value pairs, as the operation's own call takes
+    // them) and runs it; null on failure, else its "out" image.
+    template <typename... Inputs>
+    Image run(Inputs... inputs) {
+        VipsImage* out = nullptr;
+        if (op_ && vips_object_set(VIPS_OBJECT(op_), inputs..., nullptr) == 0 &&
+            vips_object_build(VIPS_OBJECT(op_)) == 0)
+            g_object_get(op_, "out", &out, nullptr);
+        if (!out) vips_error_clear();
+        return Image(out);
+    }
+
+  private:
+    VipsOperation* op_;
+};
+
+// A thumbnail is small and made once: its pipeline runs on one libvips worker
+// instead of one per core. The workers end a while after each picture, and what
+// each one freed stays in a malloc arena of its own, so a client that sends
+// photos for days grew by every worker its pictures started. A hint on the
+// image, read when it is written: libvips's process-wide concurrency, which a
+// host may set for its own images, is left alone.
+void onOneWorker(VipsImage* image) {
+    vips_image_set_int(image, VIPS_META_CONCURRENCY, 1);
+}
+
+bool savePng(VipsImage* image, const char* path) {
+    onOneWorker(image);
+    if (vips_pngsave(image, path, "strip", TRUE, nullptr) == 0) return true;
+    vips_error_clear();
+    return false;
+}
+
+// Alpha over white: JPEG has no transparency.
+Image withoutAlpha(Image in) {
+    if (!vips_image_hasalpha(in.get())) return in;
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    Image out = Uncached("flatten").run("in", in.get(), "background", white);
+    vips_area_unref(VIPS_AREA(white));
+    return out;
+}
+
+// The image as 8-bit sRGB with an alpha band (opaque when it had none).
+Image loadRgba(const char* path) {
+    VipsImage* raw = vips_image_new_from_file(path, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!raw) return nullptr;
+    Image image(raw);
+    VipsImage* out = nullptr;
+    if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
+    image.reset(out);
+    if (!vips_image_hasalpha(image.get())) {
+        if (vips_addalpha(image.get(), &out, nullptr)) return nullptr;
+        image.reset(out);
+    }
+    if (vips_cast_uchar(image.get(), &out, nullptr)) return nullptr;
+    image.reset(out);
+    if (image->Bands != 4) return nullptr;
+    return image;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// The clockwise angle (0, 90, 180 or 270) that turns the stored frames upright.
+int uprightAngle(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    // The matrix rotates counter-clockwise by this angle.
+    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(ccw)) return 0;
+    long cw = std::lround(-ccw) % 360;
+    if (cw < 0) cw += 360;
+    return static_cast<int>(((cw + 45) / 90) * 90 % 360);
+}
+
+// The first decoded frame of the movie file as RGB, and the angle that turns it upright.
+struct FirstFrame {
+    int width = 0;
+    int height = 0;
+    int angle = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// The file comes from a peer or the user and its name proves nothing: it is
+// read as a movie file (the MP4 and QuickTime family of video messages) from
+// its own path only, so a playlist or a reference never leads to the network
+// or to another file.
+std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
+    const std::string fileName =
+        std::string(videoPath).substr(std::string(videoPath).rfind('/') + 1);
+    const AVInputFormat* movie = av_find_input_format("mov");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    AVFormatContext* raw = nullptr;
+    const std::string url = std::string("file:") + videoPath;
+    const int opened = movie ? avformat_open_input(&raw, url.c_str(), movie, &options) : -1;
+    av_dict_free(&options);
+    if (opened != 0) {
+        moduleLog("Video thumbnail: %s is not a movie file", fileName.c_str());
+        return std::nullopt;
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec) return std::nullopt;
+    AVStream* stream = format->streams[index];
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    bool got = false;
+    while (!got && av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0)
+            got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+        av_packet_unref(packet.get());
+    }
+    if (!got && avcodec_send_packet(decoder.get(), nullptr) >= 0)
+        got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+    if (!got || frame->width <= 0 || frame->height <= 0) {
+        moduleLog("Video thumbnail: no frame in %s", fileName.c_str());
+        return std::nullopt;
+    }
+
+    FirstFrame first;
+    first.width = frame->width;
+    first.height = frame->height;
+    first.angle = uprightAngle(stream);
+    SwsContext* sws = sws_getContext(
+        first.width, first.height, static_cast<AVPixelFormat>(frame->format), first.width,
+        first.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return std::nullopt;
+    first.rgb.resize(static_cast<std::size_t>(first.width) * first.height * 3);
+    uint8_t* dst[1] = {first.rgb.data()};
+    const int dstStride[1] = {first.width * 3};
+    sws_scale(sws, frame->data, frame->linesize, 0, first.height, dst, dstStride);
+    sws_freeContext(sws);
+    return first;
+}
+
+class LibraryCodecs final : public MediaCodecs {
+  public:
+    LibraryCodecs() : vipsStarted_(VIPS_INIT("yxsdk") == 0) {
+        if (!vipsStarted_) moduleLog("libvips failed to start: %s", vips_error_buffer());
+    }
+
+    std::optional<Size> shownSize(std::string_view photoBytes) override {
+        if (!vipsStarted_) return std::nullopt;
+        const Source photo(vips_source_new_from_memory(photoBytes.data(), photoBytes.size()));
+        Image header(photo ? vips_image_new_from_source(photo.get(), "", nullptr) : nullptr);
+        if (!header) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        Size size{vips_image_get_width(header.get()), vips_image_get_height(header.get())};
+        int orientation = 1;
+        if (vips_image_get_typeof(header.get(), VIPS_META_ORIENTATION))
+            vips_image_get_int(header.get(), VIPS_META_ORIENTATION, &orientation);
+        if (orientation >= 5 && orientation <= 8)
+            std::swap(size.width, size.height);  // shown turned a quarter
+        return size;
+    }
+
+    bool writeJpegThumbnail(std::string_view photoBytes, int width, int height, int quality,
+                            const char* path) override {
+        if (!vipsStarted_) return false;
+        const Source photo(vips_source_new_from_memory(photoBytes.data(), photoBytes.size()));
+        VipsImage* out = nullptr;
+        if (!photo || vips_thumbnail_source(photo.get(), &out, width, "height", height, "size",
+                                            VIPS_SIZE_FORCE, nullptr) != 0) {
+            vips_error_clear();
+            moduleLog("Thumbnail: the photo could not be decoded");
+            return false;
+        }
+        Image thumb = withoutAlpha(Image(out));
+        if (!thumb) return false;
+        onOneWorker(thumb.get());
+        if (vips_jpegsave(thumb.get(), path, "Q", quality, "strip", TRUE, nullptr) == 0)
+            return true;
+        vips_error_clear();
+        return false;
+    }
+
+    bool writePngThumbnail(const char* imagePath, int side, const char* path) override {
+        if (!vipsStarted_) return false;
+        VipsImage* out = nullptr;
+        // Autorotation is on by default; the size only ever shrinks.
+        const Source file(vips_source_new_from_file(imagePath));
+        if (!file ||
+            vips_thumbnail_source(file.get(), &out, side, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+            vips_error_clear();
+            return false;
+        }
+        Image thumb(out);
+        return savePng(thumb.get(), path);
+    }
+
+    bool writeVideoFirstFrame(const char* videoPath, const char* path) override {
+        auto first = decodeFirstFrame(videoPath);
+        if (!first || !vipsStarted_) return false;
+        Image image(vips_image_new_from_memory_copy(first->rgb.data(), first->rgb.size(),
+                                                    first->width, first->height, 3,
+                                                    VIPS_FORMAT_UCHAR));
+        if (!image) return false;
+        if (first->angle != 0) {
+            const VipsAngle a = first->angle == 90    ? VIPS_ANGLE_D90
+                                : first->angle == 180 ? VIPS_ANGLE_D180
+                                                      : VIPS_ANGLE_D270;
+            image = Uncached("rot").run("in", image.get(), "angle", a);
+            if (!image) return false;
+        }
+        return savePng(image.get(), path);
+    }
+
+    std::optional<RgbaImage> readRgba(const char* imagePath) override {
+        if (!vipsStarted_) return std::nullopt;
+        Image image = loadRgba(imagePath);
+        if (!image) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        std::size_t size = 0;
+        void* memory = vips_image_write_to_memory(image.get(), &size);
+        if (!memory) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        std::unique_ptr<void, decltype(&g_free)> pixels(memory, g_free);
+        RgbaImage out;
+        out.width = image->Xsize;
+        out.height = image->Ysize;
+        const auto* bytes = static_cast<const std::uint8_t*>(memory);
+        out.rgba.assign(bytes, bytes + size);
+        return out;
+    }
+
+    bool writePng(const RgbaImage& image, const char* path) override {
+        const std::size_t size = static_cast<std::size_t>(image.width > 0 ? image.width : 0) *
+                                 static_cast<std::size_t>(image.height > 0 ? image.height : 0) * 4;
+        if (size == 0 || image.rgba.size() != size || !vipsStarted_) return false;
+        Image in(vips_image_new_from_memory(image.rgba.data(), size, image.width, image.height, 4,
+                                            VIPS_FORMAT_UCHAR));
+        if (in && vips_pngsave(in.get(), path, "strip", TRUE, nullptr) == 0) return true;
+        vips_error_clear();
+        return false;
+    }
+
+  private:
+    const bool vipsStarted_;
+};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] yx::platform::MediaCodecs* yx_media_module_open(
+    const MediaModuleHost* host) {
+    if (!host || host->version != yx::platform::kMediaModuleVersion) return nullptr;
+    hostLog = host->log;
+    // One set of codecs for the process, however often the module is opened.
+    static LibraryCodecs codecs;
+    return &codecs;
+}
