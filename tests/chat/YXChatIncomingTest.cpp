@@ -734,6 +734,22 @@ class YXChatUnstoredTest : public YXChatIncomingTest {
         busyTimeout = std::chrono::milliseconds(20);
         YXChatIncomingTest::SetUp();
     }
+    void TearDown() override {
+        // The retries run on retryLoop, which goes before the services.
+        services.inboundRetry.reset();
+        services.answerRetry.reset();
+        YXChatIncomingTest::TearDown();
+    }
+    // Steps the retry's clock by `d`, runs what its loop then has due, then the main queue.
+    void turn(yx::platform::Duration d) {
+        retryClock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    std::shared_ptr<yx::platform::ManualTimeSource> retryClock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", retryClock};
 };
 
 TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
@@ -781,15 +797,7 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
 // connection once it writes again, in order, and acknowledged once; a
 // redelivery that meanwhile stored a kept record takes it out of the retry.
 TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp) {
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    yx::platform::RunLoop retryLoop{"retry", clock};
     services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
-    auto turn = [&](yx::platform::Duration d) {
-        clock->advance(d);
-        while (retryLoop.runOnce()) {
-        }
-        pump();
-    };
     auto chat = peerChat();
     auto group = groupChat();
     events.clear();
@@ -1128,15 +1136,7 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
 // the service never sends an answer again, so it is kept and its notice stored
 // once the store writes again, then announced, once.
 TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStoredOnceItWrites) {
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    yx::platform::RunLoop retryLoop{"retry", clock};
     services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
-    auto turn = [&](yx::platform::Duration d) {
-        clock->advance(d);
-        while (retryLoop.runOnce()) {
-        }
-        pump();
-    };
     int n = 0;
     for (yx::test::StoreFaultKind fault :
          {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
