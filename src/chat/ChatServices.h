@@ -66,6 +66,11 @@ struct ChatServices {
     // again while the link stays up (it ends with the login). Null: it waits
     // for the service's next delivery.
     std::shared_ptr<store::WriteRetry> inboundRetry;
+    // Where an answer to a request of ours (the user's own deletion for
+    // everyone) whose writes failed is kept and applied once the store writes
+    // again: the service never sends an answer twice. It ends with the login.
+    // Null: such an answer is logged and lost.
+    std::shared_ptr<store::WriteRetry> answerRetry;
 };
 
 }  // namespace yx

@@ -26,6 +26,7 @@
 #include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
 #include "chat/ReceivedMedia.h"
+#include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
@@ -180,8 +181,13 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
     auto post = [face](std::function<void(ChatSession&)> task) {
         if (auto self = face.lock()) self->session_->postOnMain(std::move(task));
     };
+    // An answer is never sent again: one whose writes failed waits in the
+    // answers' retry; a pushed record waits for the service's next delivery.
+    const auto& retry = yx::requestKindAnsweredBy(static_cast<std::int32_t>(in.kind))
+                            ? services_->answerRetry
+                            : services_->inboundRetry;
     yx::store::InboundGate<ChatSession>::passOrKeep(
-        std::move(reply), std::move(record), post, services_->inboundRetry, [&] {
+        std::move(reply), std::move(record), post, retry, [&] {
             // Kept: the record is read again from a copy of it.
             return [face, response = std::make_shared<const YXResponse>(in.response),
                     wholeSeconds = in.wholeSeconds, step = std::move(step)]() -> Reply {

@@ -731,13 +731,25 @@ void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
     q[kQZTimestamp] = millisSince1970(timestamp);
     q[kQZMessageID] = messageID;
     if (status == YXHistoryStatusUnread) q[kQZReportFlags] = std::int32_t{0};
-    services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
-    // The instant is the row's record of the receipt; the receipt itself still
-    // goes out, and its answer sets the row's status.
-    if (!services_->store->historyRecord_updateDeliveredTime(messageID,
-                                                             yx::stringForTimestamp(timestamp)))
-        YX_LOG("::VUDEVE:: ERROR: receipt instant of %s not stored",
+    // The row records the receipt (its instant and status) before it goes out:
+    // one whose row cannot be written is not sent, or the peer would see the
+    // message read while it stays unread here for good (the answer comes
+    // once). The answer then moves nothing further.
+    YXDataStore& store = *services_->store;
+    const std::string at = yx::stringForTimestamp(timestamp);
+    const bool groupRead = chatMode_ == 0 && status == YXHistoryStatusViewed;
+    const std::int64_t statusPost = groupRead && yx::chat::isGroupStatusExist(store, groupID_)
+                                        ? std::int64_t{YXGroupStatusStatus}
+                                        : std::int64_t{0};
+    if (!store.historyRecord_updateDeliveredTime(messageID, at) ||
+        !(groupRead ? store.historyRecord_updateStatus_timestamp_groupStatus(messageID, status, at,
+                                                                             statusPost)
+                    : store.historyRecord_updateStatus_timestamp(messageID, status, at))) {
+        YX_LOG("::VUDEVE:: ERROR: receipt for %s not sent: its row could not be written",
                yx::escapedForLog(messageID).c_str());
+        return;
+    }
+    services_->registry->updateTransactID_withRequest(*yx::getUInt64(q, kQZTransactionId), request);
     if (services_->send) services_->send(q);
 }
 

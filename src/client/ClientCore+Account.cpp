@@ -93,7 +93,7 @@ void ClientCore::activate(const std::string& loginId, const std::string& otp,
 }
 
 void ClientCore::onSignupResponse(const YXResponse& response) {
-    const auto request = lookup(response);
+    const auto request = requestAnswered(response, kinds::kSignupRsp);
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok ||
@@ -102,14 +102,14 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
         YXSettings::setVerificationCodeResendCount(0);
         YXSettings::setCallHistorySyncCompleted(false);
         YXSettings::setChatHistorySyncCompleted(false);
-        if (request && *request) {
-            const YXRequest& sent = **request;
+        if (request) {
+            const YXRequest& sent = *request;
             const std::string loginId = text(getString(sent, kQZLoginId));
             const auto stored = YXSettings::getLoginId();
             // Another account: what the last one started ends before its
             // tables go; this request is answered, so it is not among it.
             if (const std::string last = c_.life->accountId(); !last.empty() && last != loginId)
-                removeTransaction(response);
+                removeAnswered(response, kinds::kSignupRsp);
             c_.life->loggedIn(loginId);
             if (stored && *stored != loginId) c_.store->deleteAll();
             YXSettings::setLoginId(loginId);
@@ -129,19 +129,19 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
 }
 
 void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
-    deliverOnMain(handlerOf(lookup(response)), kYXResendActivationCodeNotification, response,
-                  std::nullopt);
+    deliverOnMain(handlerOf(requestAnswered(response, kinds::kResendActivationCodeRsp)),
+                  kYXResendActivationCodeNotification, response, std::nullopt);
 }
 
 void ClientCore::onActivationResponse(const YXResponse& response) {
-    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const YXCompletionHandler handler = handlerOf(requestAnswered(response, kinds::kActivateRsp));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok) {
         YXSettings::setPendingActivation(false);
         YXSettings::setPullGroupPending(true);
     }
     deliverOnMain(handler, kYXActivationResponseNotification, response, std::nullopt);
-    removeTransaction(response);
+    removeAnswered(response, kinds::kActivateRsp);
 }
 
 // ---------------------------------------------------------------- login
@@ -271,14 +271,14 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
 }
 
 void ClientCore::onLoginResponse(const YXResponse& response) {
-    const auto request = lookup(response);
-    if (!request || !*request) {
+    const auto request = requestAnswered(response, kinds::kLoginRsp);
+    if (!request) {
         // A duplicate or stray reply carries no credentials of ours: acting on
         // it could only store or publish something nobody asked for.
         YX_LOG("::VUDEVE:: Login response for no registered request dropped");
         return;
     }
-    const YXRequest sent = **request;
+    const YXRequest sent = *request;
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
@@ -291,7 +291,7 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         // credentials, its settings) before this login asks or stores anything;
         // this login's own request is answered, so it is not among them.
         if (state_.load() < YXClientStateActive) {
-            removeTransaction(response);
+            removeAnswered(response, kinds::kLoginRsp);
             c_.life->loggedIn(text(getString(sent, kQZLoginId)));
         }
         c_.link->loginSucceeded();
@@ -390,7 +390,7 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         error = clientError(rc, "Login Failed");
     }
     deliverOnMain(handler, kYXLoginResponseNotification, response, std::move(error));
-    removeTransaction(response);
+    removeAnswered(response, kinds::kLoginRsp);
 }
 
 // ---------------------------------------------------------------- logout and the rest
@@ -408,16 +408,21 @@ void ClientCore::logout(YXCompletionHandler handler) {
 }
 
 void ClientCore::onLogoutResponse(const YXResponse& response) {
-    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const auto request = requestAnswered(response, kinds::kLogoutRsp);
+    const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
-    if (rc == retcodes::k200Ok)
+    // Only the answer to our own logout: a stray one (its id names another
+    // request of ours) leaves a logged-in client as it is.
+    if (!request)
+        YX_LOG("::VUDEVE:: Logout response for no logout request of ours: state kept");
+    else if (rc == retcodes::k200Ok)
         changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
     else
         error = clientError(rc, "Logout Failed");
     // On this thread, as the host expects for logout; the request is forgotten
     // first, since a host told it is logged out may end the process at once.
-    removeTransaction(response);
+    removeAnswered(response, kinds::kLogoutRsp);
     if (handler) handler(response, error ? &*error : nullptr);
     const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
     if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
@@ -446,7 +451,8 @@ void ClientCore::deleteUserFromDevice(const std::string& deviceId, YXCompletionH
 }
 
 void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
-    const YXCompletionHandler handler = handlerOf(lookup(response));
+    const YXCompletionHandler handler =
+        handlerOf(requestAnswered(response, kinds::kDeleteDeviceRsp));
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
     if (rc == retcodes::k200Ok) {
@@ -456,7 +462,7 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
         error = clientError(rc, "Delete User Failed");
     }
     // Forgotten before the host, told on this thread, goes on.
-    removeTransaction(response);
+    removeAnswered(response, kinds::kDeleteDeviceRsp);
     if (handler) handler(response, error ? &*error : nullptr);
 }
 
@@ -470,15 +476,14 @@ void ClientCore::updatePassword(const std::string& password, YXCompletionHandler
 }
 
 void ClientCore::onUpdatePasswordResponse(const YXResponse& response) {
-    const auto request = lookup(response);
+    const auto request = requestAnswered(response, kinds::kUpdatePasswordRsp);
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     std::optional<YXError> error;
     if (rc == retcodes::k200Ok) {
         // Only our own request knows the new password; an answer that matches
         // none (ids restart in every process) must not erase the stored one.
-        const auto password =
-            request && *request ? getString(**request, kQZPassword) : std::nullopt;
+        const auto password = request ? getString(*request, kQZPassword) : std::nullopt;
         if (password) {
             YXSettings::setPassword(password);
             YXSettings::enablePasswordSHA(true);

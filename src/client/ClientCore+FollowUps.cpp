@@ -36,7 +36,7 @@ void ClientCore::getSTUNTURNInfo() {
 
 void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
     if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) {
-        removeTransaction(response);
+        removeAnswered(response, kinds::kGetStunTurnRsp);
         return;
     }
     const Value* list = find(response, kQZList);
@@ -53,7 +53,7 @@ void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
     c_.configuration->setTURNServerUsername(getString(e, kQZUserName));
     c_.configuration->setTURNServerPassword(getString(e, kQZPassword));
     c_.configuration->setSTUNServerUrl(stun);
-    removeTransaction(response);
+    removeAnswered(response, kinds::kGetStunTurnRsp);
 }
 
 void ClientCore::retryPendingRequests() {

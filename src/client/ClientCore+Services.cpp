@@ -175,11 +175,11 @@ void ClientCore::sendProfileRequest(YXRequest request) {
 void ClientCore::onSetProfileResponse(const YXResponse& response) {
     // The entry stays registered: a repeated answer finds the same handler,
     // which the registry lets run only once.
-    const auto request = lookup(response);
+    const auto request = requestAnswered(response, kinds::kSetProfileRsp);
     YXCompletionHandler handler = handlerOf(request);
     std::optional<YXError> error;
-    if (request && *request)
-        if (const Value* v = find(**request, kUploadErrorKey); v && v->dictPtr()) {
+    if (request)
+        if (const Value* v = find(*request, kUploadErrorKey); v && v->dictPtr()) {
             const Dictionary& e = *v->dictPtr();
             error = YXError{text(getString(e, "domain")), getInt64(e, "code").value_or(0),
                             text(getString(e, "description"))};

@@ -233,22 +233,20 @@ void ClientCore::sendUnregistered(YXRequest request) {
     c_.link->sendAsyncRequest(request);
 }
 
-std::optional<std::shared_ptr<YXRequest>> ClientCore::lookup(const YXResponse& response) const {
-    const auto id = getUInt64(response, kQZTransactionId);
-    if (!id) return std::nullopt;
-    return c_.registry->lookupTransactID(*id);
+std::shared_ptr<YXRequest> ClientCore::requestAnswered(const YXResponse& response,
+                                                       std::int32_t answerKind) const {
+    return c_.registry->requestAnsweredBy(response, answerKind);
 }
 
-YXCompletionHandler ClientCore::handlerOf(
-    const std::optional<std::shared_ptr<YXRequest>>& request) {
-    if (!request || !*request) return nullptr;
-    const Value* v = find(**request, kQZCompletionHandler);
+YXCompletionHandler ClientCore::handlerOf(const std::shared_ptr<YXRequest>& request) {
+    if (!request) return nullptr;
+    const Value* v = find(*request, kQZCompletionHandler);
     const CompletionHandler* h = v ? v->handlerPtr() : nullptr;
     return h ? *h : nullptr;
 }
 
-void ClientCore::removeTransaction(const YXResponse& response) {
-    if (const auto id = getUInt64(response, kQZTransactionId)) c_.registry->removeTransactID(*id);
+void ClientCore::removeAnswered(const YXResponse& response, std::int32_t answerKind) {
+    c_.registry->removeAnswered(response, answerKind);
 }
 
 void ClientCore::postOnMain(std::function<void()> fn) {

@@ -210,10 +210,14 @@ class ClientCore final : public SystemDelegate,
     YXRequest loginRequest(const std::string& loginId, const std::string& password,
                            const std::string& deviceId) const;
     void sendUnregistered(YXRequest request);
-    [[nodiscard]] std::optional<std::shared_ptr<YXRequest>> lookup(
-        const YXResponse& response) const;
-    static YXCompletionHandler handlerOf(const std::optional<std::shared_ptr<YXRequest>>& request);
-    void removeTransaction(const YXResponse& response);
+    // The request of ours that `response`, delivered as `answerKind`, answers:
+    // the registry's match by kind and id (a record of another kind that
+    // carries the id of one of ours meets nothing). Null when there is none.
+    [[nodiscard]] std::shared_ptr<YXRequest> requestAnswered(const YXResponse& response,
+                                                             std::int32_t answerKind) const;
+    static YXCompletionHandler handlerOf(const std::shared_ptr<YXRequest>& request);
+    // Forgets the request requestAnswered finds; nothing when it finds none.
+    void removeAnswered(const YXResponse& response, std::int32_t answerKind);
     // Calls the handler, or posts `name` when there is none, on the main loop.
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                        std::optional<YXError> error);

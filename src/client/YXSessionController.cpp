@@ -138,28 +138,22 @@ struct YXSessionController::Impl {
     std::once_flag peerOnce;
     std::shared_ptr<XYPeerConnectionFactory> peerFactory;
 
-    // The key the registered request of this message carried; nullopt (and the
-    // log line) when the request is not registered or carries no key. With
-    // `answersOnly`, only a request the message answers counts (a pushed
-    // record's id is its sender's and may name any request of ours).
+    // The key the request of ours that this message answers carried; nullopt
+    // (and the log line) when it answers none or that request carries no key.
+    // Only a request the message answers counts: a pushed record's id is its
+    // sender's and may name any request of ours.
     std::optional<std::string> keyFromRequest(const YXResponse& r, const char* keyName,
-                                              const char* notLogged,
-                                              bool answersOnly = false) const {
-        std::optional<std::shared_ptr<YXRequest>> request;
-        if (answersOnly) {
-            if (auto answered = registry.requestAnsweredBy(r)) request = std::move(answered);
-        } else if (auto id = yx::getUInt64(r, kQZTransactionId)) {
-            request = registry.lookupTransactID(*id);
-        }
+                                              const char* notLogged) const {
+        const std::shared_ptr<YXRequest> request = registry.requestAnsweredBy(r);
         // A message's words are private: the line names its keys, not its text.
         const auto isText = [](std::string_view k) {
             return k == kQZChatMessage || k == kQZCaptionMessage;
         };
-        if (!request || !*request) {
+        if (!request) {
             YX_LOG("%s%s", notLogged, yx::describe(r, isText).c_str());
             return std::nullopt;
         }
-        auto key = routingKey(**request, keyName);
+        auto key = routingKey(*request, keyName);
         if (!key) YX_LOG("%s%s", notLogged, yx::describe(r, isText).c_str());
         return key;
     }
@@ -436,7 +430,7 @@ void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXR
     if (!key) {
         // Only an answer takes its key from our request: a pushed record
         // without one is dropped here, before any session sees it.
-        key = keyFromRequest(response, route.keyName, route.notLogged, /*answersOnly=*/true);
+        key = keyFromRequest(response, route.keyName, route.notLogged);
         if (!key) return;
     }
 

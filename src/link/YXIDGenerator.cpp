@@ -52,9 +52,8 @@ bool meets(const YXResponse& record, const YXRequest& request, std::optional<std
     return true;
 }
 
-// Whether `answer` answers `request`: its kind answers the request's kind.
-bool answers(const YXResponse& answer, const YXRequest& request) {
-    const auto kind = yx::getInt32(answer, kQZMessageType);
+// Whether `answer`, of `kind`, answers `request`: its kind answers the request's kind.
+bool answers(const YXResponse& answer, std::optional<std::int32_t> kind, const YXRequest& request) {
     return meets(answer, request, kind ? yx::requestKindAnsweredBy(*kind) : std::nullopt);
 }
 
@@ -313,10 +312,15 @@ void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
 }
 
 std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(const YXResponse& answer) const {
+    return requestAnsweredBy(answer, yx::getInt32(answer, kQZMessageType));
+}
+
+std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(
+    const YXResponse& answer, std::optional<std::int32_t> answerKind) const {
     const auto id = yx::getUInt64(answer, kQZTransactionId);
     if (!id) return nullptr;
     auto found = lookupTransactID(*id);
-    if (!found || !*found || !answers(answer, **found)) return nullptr;
+    if (!found || !*found || !answers(answer, answerKind, **found)) return nullptr;
     return *found;
 }
 
@@ -330,13 +334,19 @@ std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& reco
 }
 
 bool YXIDGenerator::removeAnswered(const YXResponse& answer) {
+    return removeAnswered(answer, yx::getInt32(answer, kQZMessageType));
+}
+
+bool YXIDGenerator::removeAnswered(const YXResponse& answer,
+                                   std::optional<std::int32_t> answerKind) {
     const auto id = yx::getUInt64(answer, kQZTransactionId);
     if (!id) return false;
     yx::platform::TimerId timer = 0;
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->transactList.find(*id);
-        if (it == impl_->transactList.end() || !it->second || !answers(answer, *it->second))
+        if (it == impl_->transactList.end() || !it->second ||
+            !answers(answer, answerKind, *it->second))
             return false;
         impl_->transactList.erase(it);
         impl_->plainSerial.erase(*id);

@@ -116,6 +116,10 @@ class YXIDGenerator {
     // both sides count ids from 0, so a pushed record's id readily names a
     // request of ours.
     std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer) const;
+    // The same for a record that does not carry its kind: the dispatch handed
+    // it to the receiver of `answerKind` (nullopt matches nothing).
+    std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer,
+                                                 std::optional<std::int32_t> answerKind) const;
     // The same match for a record that comes back as a request of the kind we
     // sent (the service's own echo of a request of ours): the request under
     // its id only when it is of `requestKind` and names the same group or
@@ -125,6 +129,7 @@ class YXIDGenerator {
     // Forgets the request requestAnsweredBy finds, as removeTransactID does;
     // false, and nothing changed, when it finds none.
     bool removeAnswered(const YXResponse& answer);
+    bool removeAnswered(const YXResponse& answer, std::optional<std::int32_t> answerKind);
 
     // The login that made every pending request ended: each request is
     // forgotten and its timer stopped, so nothing of it is sent again and a

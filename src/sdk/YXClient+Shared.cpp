@@ -367,7 +367,8 @@ void buildChat(Parts& p) {
     // service's next delivery: a record the retry stored whose acknowledgement
     // had not reached the service yet comes again, and the gate cannot yet
     // tell that delivery from a new one (its notifications would go twice).
-    // Answers, which are never delivered again, use the retry (above).
+    // Answers, which are never delivered again, use the retry.
+    p.chat.answerRetry = p.writeRetry;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return yx::chat::ChatFactory::create(*services, 1, key);
     });

@@ -171,19 +171,20 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
         std::vector<std::string> posted;
     };
     const Case cases[] = {
-        {"plain re-delivery", false, "IN", false, "", {10, 11}, "4|<null>|stored", {}},
+        // The delivery receipt (11, 57) records status 5 on its row as it goes out.
+        {"plain re-delivery", false, "IN", false, "", {10, 11}, "5|<null>|stored", {}},
         {"edit by the sender keeps the status",
          false,
          "IN",
          true,
          "",
          {10},
-         "4|2|new",
+         "5|2|new",
          {kYXChatEditNotification}},
         {"edit of the user's own message", false, "OUT", true, "", {10}, "2|<null>|stored", {}},
         {"another conversation's id", false, "OTHER", false, "", {10}, "4|<null>|stored", {}},
         {"group edit from another member", true, "GIN", true, "+1777", {56}, "4|<null>|stored", {}},
-        {"group re-delivery", true, "GIN", false, "+1999", {56, 57}, "4|<null>|stored", {}},
+        {"group re-delivery", true, "GIN", false, "+1999", {56, 57}, "5|<null>|stored", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,6 +734,22 @@ class YXChatUnstoredTest : public YXChatIncomingTest {
         busyTimeout = std::chrono::milliseconds(20);
         YXChatIncomingTest::SetUp();
     }
+    void TearDown() override {
+        // The retries run on retryLoop, which goes before the services.
+        services.inboundRetry.reset();
+        services.answerRetry.reset();
+        YXChatIncomingTest::TearDown();
+    }
+    // Steps the retry's clock by `d`, runs what its loop then has due, then the main queue.
+    void turn(yx::platform::Duration d) {
+        retryClock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+    std::shared_ptr<yx::platform::ManualTimeSource> retryClock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", retryClock};
 };
 
 TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
@@ -780,15 +797,7 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
 // connection once it writes again, in order, and acknowledged once; a
 // redelivery that meanwhile stored a kept record takes it out of the retry.
 TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp) {
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    yx::platform::RunLoop retryLoop{"retry", clock};
     services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
-    auto turn = [&](yx::platform::Duration d) {
-        clock->advance(d);
-        while (retryLoop.runOnce()) {
-        }
-        pump();
-    };
     auto chat = peerChat();
     auto group = groupChat();
     events.clear();
@@ -872,7 +881,7 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
              nullptr,
              {"send 10", "send 11", "post ChatNotification"},
              "data, status",
-             "hi|4"},
+             "hi|5"},  // the delivery receipt's status, recorded as it went out
             {"group message",
              true,
              message(55, "N2" + s, 1, "hi"),
@@ -1120,6 +1129,89 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
         deliver();  // the service's next delivery
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(row(id, c.columns), c.after);
+    }
+}
+
+// The user's own deletion for everyone answered while the store cannot write:
+// the service never sends an answer again, so it is kept and its notice stored
+// once the store writes again, then announced, once.
+TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStoredOnceItWrites) {
+    services.answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    int n = 0;
+    for (yx::test::StoreFaultKind fault :
+         {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        for (bool group : {false, true}) {
+            SCOPED_TRACE(std::string(group ? "group, " : "one-to-one, ") +
+                         yx::test::toString(fault));
+            const std::string id = "OWN-" + std::to_string(n++);
+            storeRow(id, group ? kGroup : kPeer, "", YXHistoryDirectionOutgoing, 4);
+            auto chat = group ? groupChat() : peerChat();
+            chat->deleteChatForAllWithChatID_isGroupChat(id, group);
+            const auto sent = takeSent();
+            ASSERT_EQ(sent.size(), 1u);
+            YXResponse answer{{kQZMessageType, Value(group ? 376 : 362)},
+                              {kQZTransactionId, *yx::find(sent[0], kQZTransactionId)},
+                              {kQZMessageID, Value(id)},
+                              {kQZReturnCode, Value(std::int32_t{1})}};
+            answer[group ? kQZGroupID : kQZRemoteNumber] = group ? kGroup : kPeer;
+            const std::string unchanged = row(id, "data, status");
+            events.clear();
+            {
+                yx::test::LogCapture quiet;
+                yx::test::StoreFault failing(fault, dbPath());
+                if (group)
+                    chat->onGroupChatResponse(answer);
+                else
+                    chat->onChatResponse(answer);
+                pump();
+                turn(yx::store::WriteRetry::kFirstDelay);
+            }
+            EXPECT_THAT(events, IsEmpty());
+            EXPECT_EQ(row(id, "data, status"), unchanged);
+            EXPECT_EQ(services.answerRetry->size(), 1u);
+
+            turn(yx::store::WriteRetry::kLongestDelay);
+            EXPECT_EQ(row(id, "data, status"), "You deleted this message|11");
+            EXPECT_EQ(events, (std::vector<std::string>{"post StatusDeleteNotification",
+                                                        "post RemoteDeleteChatNotification"}));
+            EXPECT_EQ(services.answerRetry->size(), 0u);
+            events.clear();
+            turn(yx::store::WriteRetry::kLongestDelay * 4);
+            EXPECT_THAT(events, IsEmpty());
+        }
+    }
+}
+
+// The user's own receipt is recorded on its row before it goes out: one whose
+// row cannot be written is not sent, and the next try records and sends it.
+TEST_F(YXChatUnstoredTest, AnOwnReceiptWhoseRowCannotBeWrittenIsNotSent) {
+    int n = 0;
+    for (yx::test::StoreFaultKind fault :
+         {yx::test::StoreFaultKind::lockHeld, yx::test::StoreFaultKind::diskFull}) {
+        for (bool group : {false, true}) {
+            for (std::int32_t status : {YXHistoryStatusUnread, YXHistoryStatusViewed}) {
+                SCOPED_TRACE(std::string(group ? "group, " : "one-to-one, ") +
+                             yx::test::toString(fault) + ", status " + std::to_string(status));
+                const std::string id = "SEEN-" + std::to_string(n++);
+                storeRow(id, group ? kGroup : kPeer, group ? "+1999" : "", 1, 4);
+                auto chat = group ? groupChat() : peerChat();
+                {
+                    yx::test::LogCapture quiet;
+                    yx::test::StoreFault failing(fault, dbPath());
+                    chat->sendStatus_status_timestamp(id, status, std::chrono::system_clock::now());
+                }
+                EXPECT_TRUE(takeSent().empty());
+                EXPECT_EQ(row(id, "status"), "4");
+
+                chat->sendStatus_status_timestamp(id, status, std::chrono::system_clock::now());
+                const auto sent = takeSent();
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(yx::getInt32(sent[0], kQZMessageType),
+                          group ? (status == YXHistoryStatusUnread ? 57 : 59)
+                                : (status == YXHistoryStatusUnread ? 11 : 13));
+                EXPECT_EQ(row(id, "status"), std::to_string(status));
+            }
+        }
     }
 }
 

@@ -611,6 +611,90 @@ TEST_F(ClientAccountTest, StrayPasswordChangeAnswerKeepsTheStoredPassword) {
     EXPECT_EQ(getString(*link_->last(189), kQZPassword), platform::sha256Hex("15550001kept"));
 }
 
+// Both sides count transaction ids from 0, so an answer readily carries the id
+// of a request of ours of another kind: it meets only a request of the kind it
+// answers, and leaves any other one registered, its handler uncalled.
+TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
+    secrets_->put("Password", "stored");
+    struct Row {
+        const char* what;
+        std::int32_t kind;                              // the request it answers
+        std::function<void(YXCompletionHandler)> send;  // our own request of that kind
+        std::function<void(const YXResponse&)> answer;
+        std::int32_t code = 1;
+    };
+    const Row rows[] = {
+        {"signup", 1,
+         [&](auto h) { client().signUpWithLoginID_andPassword_completionHandler("1555", "pw", h); },
+         [&](const YXResponse& r) { core().onSignupResponse(r); }},
+        {"activation code", 345,
+         [&](auto h) {
+             client().resendActivationCodeForLoginID_byVoiceCall_completionHandler("1555", false,
+                                                                                   h);
+         },
+         [&](const YXResponse& r) { core().onResendActivationCodeResponse(r); }},
+        {"activation", 3,
+         [&](auto h) { client().activate_withOTP_completionHandler("1555", "123456", h); },
+         [&](const YXResponse& r) { core().onActivationResponse(r); }},
+        {"login", 7,
+         [&](auto h) { client().login_withPassword_completionHandler("1555", "pw", h); },
+         [&](const YXResponse& r) { core().onLoginResponse(r); }},
+        {"logout", 291, [&](auto h) { client().logoutWithCompletionHandler(h); },
+         [&](const YXResponse& r) { core().onLogoutResponse(r); }},
+        {"device removal", 341,
+         [&](auto h) { client().deleteUserFromDevice_completionHandler("dev-1", h); },
+         [&](const YXResponse& r) { core().onDeleteUserFromDeviceResponse(r); }},
+        {"password", 309, [&](auto h) { client().updatePassword_completionHandler("new-pw", h); },
+         [&](const YXResponse& r) { core().onUpdatePasswordResponse(r); }},
+        {"profile", 63,
+         [&](auto h) {
+             setState(YXClientStateActive);
+             EXPECT_EQ(
+                 client()
+                     .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                         "Ann", std::nullopt, std::nullopt, "image/png", false, h),
+                 YXReturnCodeSuccess);
+         },
+         [&](const YXResponse& r) { core().onSetProfileResponse(r); }},
+        // No handler: a refused answer forgets its request.
+        {"STUN and TURN", 317, nullptr,
+         [&](const YXResponse& r) { core().onSTUNTURNInfoResponse(r); }, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A request of another kind (a profile fetch) under the answer's id.
+        HandlerProbe other;
+        const auto foreign = std::make_shared<YXRequest>(
+            YXRequest{{kQZMessageType, std::int32_t{65}}, {kQZCompletionHandler, other.handler()}});
+        const std::uint64_t id = registry_.generateTransactIDForRequest(foreign);
+        const YXClientState state = client().getClientState();
+        const auto password = YXSettings::getPassword();
+        row.answer({{kQZTransactionId, id}, {kQZReturnCode, row.code}});
+        pump();
+        EXPECT_TRUE(other.calls->empty());
+        const auto kept = registry_.lookupTransactID(id);
+        ASSERT_TRUE(kept && *kept) << "the other request stays registered";
+        EXPECT_EQ(getInt32(**kept, kQZMessageType), 65);
+        EXPECT_EQ(client().getClientState(), state);
+        EXPECT_EQ(YXSettings::getPassword(), password);
+        registry_.removeTransactID(id);
+
+        // Our own request of the kind it answers.
+        HandlerProbe own;
+        if (row.send)
+            row.send(own.handler());
+        else
+            core().getSTUNTURNInfo();
+        const std::uint64_t ownId = *getUInt64(*link_->last(row.kind), kQZTransactionId);
+        row.answer(replyTo(row.kind, {{kQZReturnCode, row.code}}));
+        pump();
+        if (row.send)
+            EXPECT_EQ(own.calls->size(), 1u);
+        else
+            EXPECT_FALSE(registry_.lookupTransactID(ownId).has_value());
+    }
+}
+
 TEST_F(ClientAccountTest, LoginElsewhereInformsOnTheStreamThreadAndAcknowledges) {
     setState(YXClientStateActiveWithSIP);
     ConsoleCapture console;

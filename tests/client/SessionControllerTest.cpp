@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/SessionFakes.h"
+#include "dispatch/CallKinds.h"
 #include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "rtc/RtcLog.h"
@@ -335,6 +336,32 @@ TEST_F(SessionControllerTest, OnlyTheAnswerOfItsKindEndsARequestsHandler) {
         EXPECT_EQ(calls, row.ends ? 1 : 0);
         EXPECT_EQ(registry.lookupTransactID(id).has_value(), !row.ends);
         registry.removeTransactID(id);
+    }
+}
+
+// A call record without a stream id takes its call from the request of ours it
+// answers, never from a request of another kind under its id: the peer or the
+// service counts its ids from 0 too.
+TEST_F(SessionControllerTest, ACallRecordWithoutAStreamIdMeetsOnlyTheRequestItAnswers) {
+    auto call = std::make_shared<FakeCall>();
+    controller.registerCallObject_forNumber(call, "S1");
+    for (const yx::dispatch::CallKind& row : yx::dispatch::kCallKinds) {
+        if (!row.has(yx::dispatch::kToCalls)) continue;
+        SCOPED_TRACE(row.kind);
+        const std::size_t before = call->got().size();
+        // A profile fetch of ours carrying the call's id under the record's id.
+        const auto other = registerRequest(kQZStreamID, "S1", 65);
+        controller.onCallResponse(msg(row.kind, {{kQZTransactionId, other}}));
+        EXPECT_EQ(call->got().size(), before);
+        EXPECT_TRUE(registry.lookupTransactID(other).has_value());
+        registry.removeTransactID(other);
+
+        const auto answered = yx::requestKindAnsweredBy(row.kind);
+        if (!answered) continue;  // a pushed kind meets no request of ours
+        const auto own = registerRequest(kQZStreamID, "S1", *answered);
+        controller.onCallResponse(msg(row.kind, {{kQZTransactionId, own}}));
+        EXPECT_EQ(call->got().size(), before + 1);
+        registry.removeTransactID(own);
     }
 }
 
