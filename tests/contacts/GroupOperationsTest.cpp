@@ -5,6 +5,7 @@
 
 #include <YXErrorDomain.h>
 
+#include "link/LoginLife.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
@@ -351,6 +352,80 @@ TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenR
             EXPECT_EQ(group(id)->phoneNumbers(), std::vector<std::string>{kOwn});
         }
     }
+}
+
+// A creation kept for the store whose login ends first: the host's handler
+// hears once that its login ended, and nothing of the group is written, also
+// when the retry gets to run before it is cleared (its check is inside the
+// writes' transaction).
+TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNotStored) {
+    struct Case {
+        const char* name;
+        bool switchAccount;
+        bool retryBeforeClear;  // the retry runs after the end, before it is cleared
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"logout", false, false, YXRequestEndedLoggedOut},
+        {"another account", true, false, YXRequestEndedAccountSwitched},
+        {"logout, retried before cleared", false, true, YXRequestEndedLoggedOut},
+        {"another account, retried before cleared", true, true, YXRequestEndedAccountSwitched},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+        yx::platform::RunLoop retryLoop{"retry", clock};
+        life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn(kOwn);
+        answerRetry = yx::store::WriteRetry::make(&retryLoop);
+        if (!c.retryBeforeClear) answerRetry->endWith(*life);
+        store.reset();
+        makeStore();
+        settle();
+        const std::string id = "GL" + std::to_string(n++);
+        int calls = 0;
+        std::optional<YXError> error;
+        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+            "Team", std::nullopt, std::nullopt, "", [&](const YXResponse*, const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            });
+        auto reply = replyTo(lastOfKind(31), 32, 1);
+        reply[kQZGroupID] = id;
+        {
+            yx::test::LogCapture quiet;
+            yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
+            store->onContactGroupResponse(reply);
+            pump();
+            ASSERT_EQ(answerRetry->size(), 1u);
+        }
+        if (c.switchAccount)
+            EXPECT_TRUE(life->loggedIn("+15550000999"));
+        else
+            life->end(yx::LifeEnd::Logout);
+        const auto turns = [&] {
+            for (int i = 0; i < 4; ++i) {
+                clock->advance(yx::store::WriteRetry::kLongestDelay);
+                while (retryLoop.runOnce()) {
+                }
+                pump();
+            }
+        };
+        turns();
+        if (c.retryBeforeClear) {
+            EXPECT_EQ(calls, 0);
+            answerRetry->clear();
+            turns();
+        }
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_FALSE(db->isGroupExists(id)) << "the ended login's group was written";
+        EXPECT_EQ(answerRetry->size(), 0u);
+    }
+    life = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupCreationUnstoredTest,
