@@ -235,6 +235,56 @@ TEST_F(GroupOperationsTest, FailedPhotoUploadLeavesThePhotoOut) {
     EXPECT_EQ(yx::find(lastOfKind(35), kQZProfilePicture), nullptr);
 }
 
+// A group photo whose login ends while it uploads (the end cancels the
+// upload): the creation or change is not sent under the next login, and its
+// handler hears once why.
+TEST_F(GroupOperationsTest, APhotoUploadOutlivingItsLoginSendsNothing) {
+    const auto photo = dir.path() / "p.png";
+    std::ofstream(photo) << "png";
+    int n = 0;
+    for (const bool create : {true, false}) {
+        for (const bool switchAccount : {false, true}) {
+            SCOPED_TRACE(std::string(create ? "create" : "change photo") +
+                         (switchAccount ? ", another account" : ", logout"));
+            life = std::make_shared<yx::LoginLife>();
+            (void)life->loggedIn(kOwn);
+            store.reset();
+            makeStore();
+            settle();
+            clearSent();
+            transfer->uploads.clear();
+            int calls = 0;
+            std::optional<YXError> error;
+            const auto record = [&](const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            };
+            if (create)
+                store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+                    "Team", std::nullopt, std::vector<std::uint8_t>{1}, "image/png",
+                    [&](const YXResponse*, const YXError* e) { record(e); });
+            else
+                store->updateGroup_withName_description_photoUrl_completionHandler(
+                    "G" + std::to_string(n++), "N", std::nullopt, photo,
+                    [&](const YXError* e) { record(e); });
+            ASSERT_EQ(transfer->uploads.size(), 1u);
+            if (switchAccount)
+                EXPECT_TRUE(life->loggedIn("+15550000999"));
+            else
+                life->end(yx::LifeEnd::Logout);
+            transfer->uploads[0].done("", YXError{"storage", 2, "cancelled"});
+            pump();
+            EXPECT_TRUE(sentOfKind(create ? 31 : 35).empty()) << "sent under the next login";
+            EXPECT_EQ(calls, 1);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+            EXPECT_EQ(error->code,
+                      switchAccount ? YXRequestEndedAccountSwitched : YXRequestEndedLoggedOut);
+        }
+    }
+    life = nullptr;
+}
+
 TEST_F(GroupOperationsTest, CreationTimesOutAfterTenSecondsAndIgnoresALateReply) {
     int calls = 0;
     std::optional<YXError> error;
