@@ -73,9 +73,10 @@ class LoginLife {
     // without a login in between (a logout answered after logout() ended it).
     void end(LifeEnd why);
     // A login was accepted for `accountId`. With another id than the life's
-    // own, the life ends (LifeEnd::AccountSwitch) before the new one takes the
-    // id; with the same id, or when the life has no id yet, nothing ends.
-    // Returns true when a life ended.
+    // own, the life ends (LifeEnd::AccountSwitch) and the new one takes the id
+    // in one step, before the listeners are told (accountId() already gives
+    // the new id to them); with the same id, or when the life has no id yet,
+    // nothing ends. Returns true when a life ended.
     bool loggedIn(std::string_view accountId);
     // True when another account's login ended life `generation` or one after
     // it: what that life kept in the store has gone with the tables.
