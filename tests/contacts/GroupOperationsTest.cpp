@@ -357,6 +357,22 @@ class GroupCreationUnstoredTest : public GroupFixture,
         busyTimeout = std::chrono::milliseconds(20);
         GroupFixture::SetUp();
     }
+    // Creates a group whose answer (naming `id`) arrives while the store
+    // cannot write; the handler's calls and error land in `calls` and `error`.
+    void createAnsweredUnstored(const std::string& id, int& calls, std::optional<YXError>& error) {
+        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+            "Team", std::nullopt, std::nullopt, "",
+            [&calls, &error](const YXResponse*, const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            });
+        auto reply = replyTo(lastOfKind(31), 32, 1);
+        reply[kQZGroupID] = id;
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(reply);
+        pump();
+    }
 };
 
 TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenReported) {
@@ -371,22 +387,10 @@ TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenR
         const std::string id = kept ? "G7" : "G8";
         int calls = 0;
         std::optional<YXError> error;
-        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
-            "Team", std::nullopt, std::nullopt, "", [&](const YXResponse*, const YXError* e) {
-                ++calls;
-                if (e) error = *e;
-            });
-        auto reply = replyTo(lastOfKind(31), 32, 1);
-        reply[kQZGroupID] = id;
-        {
-            yx::test::LogCapture quiet;
-            yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
-            store->onContactGroupResponse(reply);
-            pump();
-            if (kept) {
-                EXPECT_EQ(calls, 0) << "not reported before it is stored";
-                EXPECT_EQ(answerRetry->size(), 1u);
-            }
+        createAnsweredUnstored(id, calls, error);
+        if (kept) {
+            EXPECT_EQ(calls, 0) << "not reported before it is stored";
+            EXPECT_EQ(answerRetry->size(), 1u);
         }
         for (int i = 0; i < 4; ++i) {
             clock->advance(yx::store::WriteRetry::kLongestDelay);
@@ -436,20 +440,8 @@ TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNo
         const std::string id = "GL" + std::to_string(n++);
         int calls = 0;
         std::optional<YXError> error;
-        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
-            "Team", std::nullopt, std::nullopt, "", [&](const YXResponse*, const YXError* e) {
-                ++calls;
-                if (e) error = *e;
-            });
-        auto reply = replyTo(lastOfKind(31), 32, 1);
-        reply[kQZGroupID] = id;
-        {
-            yx::test::LogCapture quiet;
-            yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
-            store->onContactGroupResponse(reply);
-            pump();
-            ASSERT_EQ(answerRetry->size(), 1u);
-        }
+        createAnsweredUnstored(id, calls, error);
+        ASSERT_EQ(answerRetry->size(), 1u);
         if (c.switchAccount)
             EXPECT_TRUE(life->loggedIn("+15550000999"));
         else
