@@ -71,19 +71,33 @@ void removeCopies(const Copies& copies) {
 // A send its login's logout cut short keeps its row, and the retry after the
 // next login sends it from these copies; another account's login takes the
 // row with the tables, and these copies then go too. The subscription holds
-// itself until the next end of a life.
+// itself until the next end of a life; whoever ends it first (that end's
+// listener, or the check below) takes it under the lock and lets it go after.
 void removeCopiesAtSwitch(const std::shared_ptr<yx::LoginLife>& life, const UploadJoin& join,
                           const Copies& copies) {
     if (!life) return;
-    auto held = std::make_shared<std::optional<yx::LoginLife::Subscription>>();
-    *held = life->onEnd([held, copies](yx::LoginLife::Generation, yx::LifeEnd why) {
+    struct Held {
+        std::mutex mutex;
+        std::optional<yx::LoginLife::Subscription> subscription;
+        void release() {
+            std::optional<yx::LoginLife::Subscription> taken;
+            std::lock_guard lock(mutex);
+            taken.swap(subscription);
+        }
+    };
+    auto held = std::make_shared<Held>();
+    auto subscription = life->onEnd([held, copies](yx::LoginLife::Generation, yx::LifeEnd why) {
         if (why == yx::LifeEnd::AccountSwitch) removeCopies(copies);
-        held->reset();
+        held->release();
     });
+    {
+        std::lock_guard lock(held->mutex);
+        held->subscription = std::move(subscription);
+    }
     // A switch before the subscription above was not seen by it.
     if (join.endedBySwitch()) {
         removeCopies(copies);
-        held->reset();
+        held->release();
     }
 }
 
