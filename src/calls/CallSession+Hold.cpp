@@ -41,10 +41,17 @@ void CallSession::onHoldUnholdRequest(const YXResponse& r) {
 
 // A far end's hold or release the table took. Not connected yet: kept until
 // the call connects, so that it stays answerable, its tracks as they are, and
-// is still reported connected. Otherwise the tracks follow and the host hears it.
+// is still reported connected. Otherwise the tracks follow and the host hears it;
+// but a peer's release of a hold nobody had here (the status becomes "held
+// here" all the same) leaves the tracks as they are: turning them off would
+// mute this side for a hold the user never asked for and cannot release.
 void CallSession::actOnFarEndHold(const Move& move, bool hold) {
     if (beforeConnect(move.from)) return;
-    applyHoldToTracks();
+    // The peer's 337 (the table takes it on app calls only; the gateway's
+    // release of a telephone call always turns the tracks back on).
+    const bool unseenRelease = !hold && move.factsFrom.kind == CallKind::App &&
+                               move.factsFrom.holdStatus == YXHoldStatusNone;
+    if (!unseenRelease) applyHoldToTracks();
     auto d = delegateNow();
     if (!d) return;
     if (hold)

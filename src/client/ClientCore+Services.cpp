@@ -141,10 +141,18 @@ YXReturnCode ClientCore::setProfile(std::optional<std::string> name,
     if (const std::error_code ec = store::writeFile(file, bytes))
         YX_LOG("::VUDEVE:: profile photo %s not written: %s", file.c_str(), ec.message().c_str());
 
-    auto done = [weak = weak_from_this(), r = std::move(r), fileName](const std::string& reported,
-                                                                      const Error* error) mutable {
+    auto done = [weak = weak_from_this(), r = std::move(r), fileName, life = LifeStamp(c_.life)](
+                    const std::string& reported, const Error* error) mutable {
         auto self = weak.lock();
         if (!self) return;
+        if (!life.current()) {
+            // Its login has ended (which cancels the upload): neither the
+            // request nor the photo's name belongs to the next login.
+            YX_LOG("::VUDEVE:: profile change dropped: its login has ended");
+            if (YXCompletionHandler h = handlerOf(std::make_shared<YXRequest>(std::move(r))))
+                self->postOnMain([h, e = life.endedError()] { h(Dictionary{}, &e); });
+            return;
+        }
         if (error) {
             // The name and status text still change; the photo stays as it was.
             YX_LOG("::VUDEVE:: profile photo upload failed: %s (%lld)", error->description.c_str(),

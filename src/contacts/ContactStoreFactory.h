@@ -21,6 +21,7 @@
 
 #include "client/ClientStateSource.h"
 #include "contacts/GroupPhotoTransfer.h"
+#include "link/LoginLife.h"
 #include "store/FileDownloads.h"
 #include "store/WriteRetry.h"
 
@@ -51,6 +52,9 @@ struct ContactStoreCollaborators {
     // store writes (it ends with the login). Null: the operation's handler
     // hears of the failure instead.
     std::shared_ptr<yx::store::WriteRetry> answerRetry;
+    // The current login: what one login started (a kept answer, a photo
+    // upload) neither writes nor sends under the next. Null: one login for good.
+    std::shared_ptr<yx::LoginLife> life;
     // Where "profile", "data" and "recordings" are made.
     std::filesystem::path documents;
 

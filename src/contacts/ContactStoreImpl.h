@@ -291,7 +291,10 @@ struct YXContactStore::Impl {
     void fetchGroupPhoto(const YXResponse& event);
     void announce(const std::string& text, const YXResponse& event,
                   std::initializer_list<const char*> lists);
+    // Uploads a group's photo, then `then` sends the request (with the key,
+    // or without the photo when the upload failed). When the login that asked
+    // has ended meanwhile, nothing is sent and `handler` hears why.
     void uploadGroupPhoto(const std::filesystem::path& path, const std::string& key,
-                          const std::string& contentType,
+                          const std::string& contentType, yx::CompletionHandler handler,
                           std::function<void(std::optional<std::string> key)> then);
 };

@@ -13,6 +13,7 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "link/LifeStamp.h"
 #include "proto/WireValues.h"
 
 namespace contacts = yx::contacts;
@@ -147,14 +148,26 @@ void Impl::applyCreateReply(const YXResponse& reply, const YXRequest& request) {
     }
     if (deps.answerRetry) {
         std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+        const yx::LifeStamp life(deps.life);
         deps.answerRetry->keep(
             "created group " + groupID,
-            [weak, writes] {
+            [weak, writes, life] {
                 auto self = weak.lock();
-                return !self || self->impl_->store.performBatch(writes);
+                // Asked inside the transaction: once the login has ended, the
+                // tables may be the next account's.
+                return !self ||
+                       self->impl_->store.performBatch([&] { return life.current() && writes(); });
             },
             [weak, stored] {
                 if (weak.lock()) stored();
+            },
+            // Dropped with its login: the handler hears that no group will come.
+            [weak, request, life] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (auto h = handlerOf(request)) {
+                    self->impl_->mainLoop.post([h, error = life.endedError()] { h({}, &error); });
+                }
             });
         return;
     }

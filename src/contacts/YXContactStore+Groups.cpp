@@ -25,6 +25,7 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "link/LifeStamp.h"
 #include "proto/WireValues.h"
 #include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
@@ -175,7 +176,7 @@ void Impl::announce(const std::string& announcement, const YXResponse& event,
 }
 
 void Impl::uploadGroupPhoto(const std::filesystem::path& path, const std::string& key,
-                            const std::string& contentType,
+                            const std::string& contentType, yx::CompletionHandler handler,
                             std::function<void(std::optional<std::string> key)> then) {
     if (!deps.groupPhotos) {
         YX_LOG("group photo %s: no transfer installed, sent without it", key.c_str());
@@ -184,7 +185,15 @@ void Impl::uploadGroupPhoto(const std::filesystem::path& path, const std::string
     }
     deps.groupPhotos->uploadFile(
         path, key, contentType, 0,
-        [then = std::move(then)](const std::string& stored, std::optional<YXError> error) {
+        [then = std::move(then), handler = std::move(handler), life = yx::LifeStamp(deps.life),
+         main = &mainLoop](const std::string& stored, std::optional<YXError> error) {
+            if (!life.current()) {
+                // Its login has ended (which cancels the upload): the request
+                // would go out under the next login.
+                YX_LOG("group photo upload ended with its login; request not sent");
+                if (handler) main->post([handler, e = life.endedError()] { handler({}, &e); });
+                return;
+            }
             if (error) {
                 // The group goes without the photo rather than naming an object
                 // that was never stored.
@@ -271,8 +280,9 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
     const std::filesystem::path path = d.profileFolder() / fileName;
     const std::string_view bytes(reinterpret_cast<const char*>(photo->data()), photo->size());
     if (yx::store::writeFile(path, bytes)) YX_LOG("group photo %s not written", fileName.c_str());
+    auto ended = handlerOf(request);
     d.uploadGroupPhoto(
-        path, fileName, std::string(contentType),
+        path, fileName, std::string(contentType), std::move(ended),
         [request = std::move(request), send](std::optional<std::string> key) mutable {
             if (key) request[kQZProfilePicture] = *key;
             send(std::move(request));
@@ -308,7 +318,7 @@ void YXContactStore::updateGroup_withName_description_photoUrl_completionHandler
     if (const std::error_code ec = yx::store::copyFile(*photoPath, copy))
         YX_LOG("group photo copy failed: %s", ec.message().c_str());
     std::weak_ptr<YXContactStore> weak = weak_from_this();
-    d.uploadGroupPhoto(copy, key, kImagePng,
+    d.uploadGroupPhoto(copy, key, kImagePng, h,
                        [weak, request = std::move(request)](std::optional<std::string> k) mutable {
                            auto self = weak.lock();
                            if (!self) return;

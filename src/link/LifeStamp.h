@@ -19,6 +19,12 @@ class LifeStamp {
 
     // True while the login that started the work is still the current one.
     [[nodiscard]] bool current() const { return !life_ || life_->isCurrent(generation_); }
+    // True once another account's login has ended it (not a logout alone).
+    [[nodiscard]] bool endedBySwitch() const { return life_ && life_->switchedSince(generation_); }
+    // The error a handler of work that outlived its login gets.
+    [[nodiscard]] Error endedError() const {
+        return lifeEndedError(endedBySwitch() ? LifeEnd::AccountSwitch : LifeEnd::Logout);
+    }
 
   private:
     std::shared_ptr<const LoginLife> life_;

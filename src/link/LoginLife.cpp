@@ -5,6 +5,8 @@
 #include <YXErrorDomain.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace yx {
@@ -19,6 +21,12 @@ Error lifeEndedError(LifeEnd why) {
 struct LoginLife::Subscription::Slot {
     std::weak_ptr<LoginLife::Listeners> owner;
     Listener listener;
+    // The calls of the listener running now, by thread, and whether the
+    // subscription has gone: no call starts after that.
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<std::thread::id> running;
+    bool cancelled = false;
 };
 
 struct LoginLife::Listeners {
@@ -29,7 +37,19 @@ struct LoginLife::Listeners {
 LoginLife::LoginLife() : listeners_(std::make_shared<Listeners>()) {}
 LoginLife::~LoginLife() = default;
 
+LoginLife::Subscription& LoginLife::Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
 LoginLife::Subscription::~Subscription() {
+    cancel();
+}
+
+void LoginLife::Subscription::cancel() noexcept {
     if (!slot_) return;
     if (auto owner = slot_->owner.lock()) {
         std::lock_guard lock(owner->mutex);
@@ -38,11 +58,27 @@ LoginLife::Subscription::~Subscription() {
             return !live || live == slot_;
         });
     }
+    // A call on another thread may still use what the listener captured: wait
+    // for it. One on this thread is the listener ending its own subscription.
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(slot_->mutex);
+    slot_->cancelled = true;
+    slot_->idle.wait(lock, [&] {
+        return std::all_of(slot_->running.begin(), slot_->running.end(),
+                           [&](std::thread::id t) { return t == me; });
+    });
+    lock.unlock();
+    slot_.reset();
 }
 
 LoginLife::Generation LoginLife::current() const {
     std::lock_guard lock(mutex_);
     return generation_;
+}
+
+bool LoginLife::switchedSince(Generation generation) const {
+    std::lock_guard lock(mutex_);
+    return lastSwitched_ >= generation && lastSwitched_ != 0;
 }
 
 std::string LoginLife::accountId() const {
@@ -57,28 +93,47 @@ void LoginLife::end(LifeEnd why) {
         if (endedSinceLogin_ && why == LifeEnd::Logout) return;
         ended = generation_++;
         endedSinceLogin_ = true;
+        if (why == LifeEnd::AccountSwitch) lastSwitched_ = ended;
     }
+    tell(ended, why);
+}
+
+// One decision under the lock: the life ends and the new one takes the id
+// together, so a logout on another thread falls wholly before (and the switch
+// then ends the life it began) or wholly after (and ends the new account's life).
+bool LoginLife::loggedIn(std::string_view accountId) {
+    Generation ended = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const bool switched = !accountId_.empty() && accountId_ != accountId;
+        if (switched) lastSwitched_ = ended = generation_++;
+        accountId_ = std::string(accountId);
+        endedSinceLogin_ = false;
+    }
+    if (ended == 0) return false;
+    tell(ended, LifeEnd::AccountSwitch);
+    return true;
+}
+
+void LoginLife::tell(Generation ended, LifeEnd why) {
     std::vector<std::shared_ptr<Subscription::Slot>> live;
     {
         std::lock_guard lock(listeners_->mutex);
         for (const auto& s : listeners_->slots)
             if (auto slot = s.lock()) live.push_back(std::move(slot));
     }
-    for (const auto& slot : live)
-        if (slot->listener) slot->listener(ended, why);
-}
-
-bool LoginLife::loggedIn(std::string_view accountId) {
-    bool switched = false;
-    {
-        std::lock_guard lock(mutex_);
-        switched = !accountId_.empty() && accountId_ != accountId;
+    const auto me = std::this_thread::get_id();
+    for (const auto& slot : live) {
+        {
+            std::lock_guard lock(slot->mutex);
+            if (slot->cancelled || !slot->listener) continue;
+            slot->running.push_back(me);
+        }
+        slot->listener(ended, why);
+        std::lock_guard lock(slot->mutex);
+        slot->running.erase(std::find(slot->running.begin(), slot->running.end(), me));
+        slot->idle.notify_all();
     }
-    if (switched) end(LifeEnd::AccountSwitch);
-    std::lock_guard lock(mutex_);
-    accountId_ = std::string(accountId);
-    endedSinceLogin_ = false;
-    return switched;
 }
 
 LoginLife::Subscription LoginLife::onEnd(Listener listener) {

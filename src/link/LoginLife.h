@@ -42,17 +42,21 @@ class LoginLife {
     using Listener = std::function<void(Generation ended, LifeEnd why)>;
 
     // Keeps a listener subscribed while it lives; destroying it (or the life)
-    // unsubscribes. Move-only.
+    // unsubscribes. Destroying (or assigning over) it waits for a call of the
+    // listener already running on another thread, so that what the listener
+    // captured may go right after; from within the listener itself it does not
+    // wait. Move-only.
     class Subscription {
       public:
         Subscription() = default;
         Subscription(Subscription&&) noexcept = default;
-        Subscription& operator=(Subscription&&) noexcept = default;
+        Subscription& operator=(Subscription&& other) noexcept;
         ~Subscription();
 
       private:
         friend class LoginLife;
         struct Slot;
+        void cancel() noexcept;
         std::shared_ptr<Slot> slot_;
     };
 
@@ -69,10 +73,14 @@ class LoginLife {
     // without a login in between (a logout answered after logout() ended it).
     void end(LifeEnd why);
     // A login was accepted for `accountId`. With another id than the life's
-    // own, the life ends (LifeEnd::AccountSwitch) before the new one takes the
-    // id; with the same id, or when the life has no id yet, nothing ends.
-    // Returns true when a life ended.
+    // own, the life ends (LifeEnd::AccountSwitch) and the new one takes the id
+    // in one step, before the listeners are told (accountId() already gives
+    // the new id to them); with the same id, or when the life has no id yet,
+    // nothing ends. Returns true when a life ended.
     bool loggedIn(std::string_view accountId);
+    // True when another account's login ended life `generation` or one after
+    // it: what that life kept in the store has gone with the tables.
+    bool switchedSince(Generation generation) const;
     // The account id of the current life ("" before its first login).
     std::string accountId() const;
 
@@ -80,10 +88,12 @@ class LoginLife {
 
   private:
     struct Listeners;
+    void tell(Generation ended, LifeEnd why);
     mutable std::mutex mutex_;
     Generation generation_ = 1;
     std::string accountId_;
     bool endedSinceLogin_ = false;
+    Generation lastSwitched_ = 0;  // the latest life another account's login ended
     std::shared_ptr<Listeners> listeners_;
 };
 

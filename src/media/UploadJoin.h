@@ -23,6 +23,8 @@ class UploadJoin {
 
     // False once the login that started the send has ended.
     [[nodiscard]] bool ofCurrentLogin() const { return life_.current(); }
+    // True once another account's login has ended it, and its row with the tables.
+    [[nodiscard]] bool endedBySwitch() const { return life_.endedBySwitch(); }
 
     // Records one part's outcome. The call that completes the pair returns
     // whether both parts succeeded; the first of the two returns none. Each

@@ -19,7 +19,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -56,6 +58,47 @@ std::optional<std::int64_t> sizeOf(const fs::path& p) {
     const auto n = fs::file_size(p, ec);
     if (ec) return std::nullopt;
     return static_cast<std::int64_t>(n);
+}
+
+using Copies = std::array<fs::path, 2>;
+
+void removeCopies(const Copies& copies) {
+    std::error_code ignored;
+    for (const fs::path& copy : copies)
+        if (!copy.empty()) fs::remove(copy, ignored);
+}
+
+// A send its login's logout cut short keeps its row, and the retry after the
+// next login sends it from these copies; another account's login takes the
+// row with the tables, and these copies then go too. The subscription holds
+// itself until the next end of a life; whoever ends it first (that end's
+// listener, or the check below) takes it under the lock and lets it go after.
+void removeCopiesAtSwitch(const std::shared_ptr<yx::LoginLife>& life, const UploadJoin& join,
+                          const Copies& copies) {
+    if (!life) return;
+    struct Held {
+        std::mutex mutex;
+        std::optional<yx::LoginLife::Subscription> subscription;
+        void release() {
+            std::optional<yx::LoginLife::Subscription> taken;
+            std::lock_guard lock(mutex);
+            taken.swap(subscription);
+        }
+    };
+    auto held = std::make_shared<Held>();
+    auto subscription = life->onEnd([held, copies](yx::LoginLife::Generation, yx::LifeEnd why) {
+        if (why == yx::LifeEnd::AccountSwitch) removeCopies(copies);
+        held->release();
+    });
+    {
+        std::lock_guard lock(held->mutex);
+        held->subscription = std::move(subscription);
+    }
+    // A switch before the subscription above was not seen by it.
+    if (join.endedBySwitch()) {
+        removeCopies(copies);
+        held->release();
+    }
 }
 
 }  // namespace
@@ -284,15 +327,17 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
     auto request = s.request;
     std::weak_ptr<YXChatMedia> weak = weakFace();
     const std::string id = s.messageID;
-    auto decide = [weak, join, request, id, photo, copies = std::array{s.localFile, s.thumbFile}](
-                      UploadJoin::Part part, bool ok) {
+    auto decide = [weak, join, request, id, photo, life = MediaMessages::services(*chat).life,
+                   copies = Copies{s.localFile, s.thumbFile}](UploadJoin::Part part, bool ok) {
         if (!join->ofCurrentLogin()) {
-            // Its login has ended (logout, another account): nothing of the
-            // send is written or sent, and the copies made for it go.
+            // Its login has ended: nothing of the send is written or sent. After
+            // a logout the row stays, pending, for the retry at the next login;
+            // another account's login took the row, and the copies go with it.
             YX_LOG("::VUDEVE:: message %s not sent: its login has ended", id.c_str());
-            std::error_code ignored;
-            for (const fs::path& copy : copies)
-                if (!copy.empty()) fs::remove(copy, ignored);
+            if (join->endedBySwitch())
+                removeCopies(copies);
+            else
+                removeCopiesAtSwitch(life, *join, copies);
             return;
         }
         auto self = weak.lock();

@@ -320,6 +320,7 @@ void buildContacts(Parts& p, YXConfiguration& configuration) {
     p.writeRetry = yx::store::WriteRetry::make();
     p.writeRetry->endWith(*p.life);
     cc.answerRetry = p.writeRetry;
+    cc.life = p.life;
     cc.store = &store;
     cc.registry = p.registry;
     cc.send = p.send;

@@ -17,11 +17,12 @@ WriteRetry::WriteRetry(platform::RunLoop* loop) : loop_(loop) {}
 // already be gone too, so it is not cancelled here.
 WriteRetry::~WriteRetry() = default;
 
-void WriteRetry::keep(std::string key, Apply apply, Done done) {
+void WriteRetry::keep(std::string key, Apply apply, Done done, Dropped dropped) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(items_.begin(), items_.end(),
                            [&](const auto& item) { return item->key == key; });
-    auto item = std::make_shared<Item>(Item{std::move(key), std::move(apply), std::move(done)});
+    auto item = std::make_shared<Item>(
+        Item{std::move(key), std::move(apply), std::move(done), std::move(dropped)});
     if (it != items_.end()) {
         *it = std::move(item);
     } else {
@@ -54,6 +55,8 @@ void WriteRetry::clear() {
     }
     if (!dropped.empty())
         YX_LOG("::VUDEVE:: %zu kept writes dropped: their login ended", dropped.size());
+    for (const auto& item : dropped)
+        if (item->dropped) item->dropped();
     // The closures are destroyed here, outside the lock.
 }
 

@@ -44,6 +44,9 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     using Apply = std::function<bool()>;
     // What follows once the writes committed.
     using Done = std::function<void()>;
+    // What follows when the item is dropped instead (its login ended): tells
+    // whoever waits on it.
+    using Dropped = std::function<void()>;
 
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{1000};
@@ -59,12 +62,12 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // Keeps an item under `key` (what it is, for the log and for forget),
     // behind what is kept already. A key kept already keeps its place and
     // takes the new closures (the same record failed again).
-    void keep(std::string key, Apply apply, Done done = {});
+    void keep(std::string key, Apply apply, Done done = {}, Dropped dropped = {});
     // `key` was stored another way (the service delivered the record again):
     // it is not applied again. True when it was kept.
     bool forget(std::string_view key);
-    // Drops everything kept; an item being applied at the time does not run
-    // its `done`.
+    // Drops everything kept, and runs their `dropped` (outside the lock); an
+    // item being applied at the time does not run its `done`.
     void clear();
     // Ends what is kept with `life`: its end clears the retry.
     void endWith(LoginLife& life);
@@ -77,6 +80,7 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
         std::string key;
         Apply apply;
         Done done;
+        Dropped dropped;
     };
     explicit WriteRetry(platform::RunLoop* loop);
     // Arms the next turn after the current back-off; caller holds mutex_.

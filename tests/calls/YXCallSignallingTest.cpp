@@ -350,7 +350,10 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
         call->setCallState(row.stateBefore);
         call->setHoldStatus(row.before);
         auto track = engine.peerConnection(engine.peerConnectionCount() - 1)->senders()[0]->track();
-        track->setIsEnabled(!row.tracks.value_or(true));
+        // Where the tracks should stay as they are, they start as the hold
+        // status before wants them: on when nobody holds.
+        const bool enabledBefore = row.tracks ? !*row.tracks : row.before == YXHoldStatusNone;
+        track->setIsEnabled(enabledBefore);
         std::uint64_t tx = 31337;
         if (row.kind == 240 || row.kind == 338) {
             tx = registry.generateTransactID();
@@ -363,9 +366,7 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
             message(row.kind, call, {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx));
         EXPECT_EQ(call->getHoldState(), row.after);
         EXPECT_EQ(call->getCallState(), row.stateAfter);
-        if (row.tracks) {
-            EXPECT_EQ(track->isEnabled(), *row.tracks);
-        }
+        EXPECT_EQ(track->isEnabled(), row.tracks.value_or(enabledBefore));
         auto events = delegate->take();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), row.event);

@@ -8,6 +8,7 @@
 #include "support/SntpResponder.h"
 #include "support/WaitUntil.h"
 
+#include <YXErrorDomain.h>
 #include <YXTimeText.h>
 
 #include <atomic>
@@ -237,6 +238,52 @@ TEST_F(ClientServicesTest, APhotoIsWrittenUnderItsKeyAndTheRequestWaitsForTheUpl
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "profile"),
                             std::filesystem::directory_iterator()),
               3);
+}
+
+// A profile photo whose upload outlives its login (a logout, another
+// account's login; the end cancels the upload, or it ends well all the same):
+// no profile change goes out under the next login, the photo's name is not
+// stored in its settings, and the handler hears once why.
+TEST_F(ClientServicesTest, AProfilePhotoUploadOutlivingItsLoginSendsNothing) {
+    auto uploads = std::make_shared<HeldUploads>();
+    photoUploader_ = uploads;
+    life_ = std::make_shared<LoginLife>();
+    (void)life_->loggedIn("a@x");
+    setState(YXClientStateActive);
+    const Error cancelled{"storage", 2, "cancelled"};
+    for (const bool logout : {true, false}) {
+        for (const bool uploaded : {false, true}) {
+            SCOPED_TRACE(std::string(logout ? "logout" : "another account") +
+                         (uploaded ? ", uploaded" : ", cancelled"));
+            link_->clear();
+            uploads->photos.clear();
+            YXSettings::setProfileImagePath("old.png");
+            HandlerProbe probe;
+            client()
+                .setProfile_statusMessage_profilePhoto_contentType_removePhoto_completionHandler(
+                    "Ann", std::nullopt, Bytes{1, 2}, "image/png", false, probe.handler());
+            ASSERT_EQ(uploads->photos.size(), 1u);
+            if (logout)
+                life_->end(LifeEnd::Logout);
+            else
+                EXPECT_TRUE(life_->loggedIn(uploaded ? "b@x" : "c@x"));
+            YXSettings::setProfileImagePath("next.png");  // the next login's own
+            const auto& upload = uploads->photos.front();
+            upload.done(upload.key, uploaded ? nullptr : &cancelled);
+            pump();
+            EXPECT_FALSE(link_->last(63)) << "sent under the next login";
+            EXPECT_EQ(YXSettings::getProfileImagePath(), "next.png");
+            ASSERT_EQ(probe.calls->size(), 1u);
+            const auto& error = probe.calls->front().error;
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+            EXPECT_EQ(error->code,
+                      logout ? YXRequestEndedLoggedOut : YXRequestEndedAccountSwitched);
+            if (logout) {
+                EXPECT_FALSE(life_->loggedIn("a@x"));
+            }
+        }
+    }
 }
 
 TEST_F(ClientServicesTest, AFailedUploadStillChangesNameAndStatusAndReportsTheError) {

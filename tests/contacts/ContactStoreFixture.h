@@ -135,6 +135,7 @@ class ContactStoreFixture : public ::testing::Test {
         c.downloads = downloads;
         c.groupPhotos = groupPhotos;
         c.answerRetry = answerRetry;
+        c.life = life;
         c.configuration = config.get();
         c.documents = documents();
         c.clientState = [this] { return static_cast<YXClientState>(clientState.load()); };
@@ -248,6 +249,9 @@ class ContactStoreFixture : public ::testing::Test {
     // Where answers the store could not write are kept; null unless a test
     // installs one before makeStore().
     std::shared_ptr<yx::store::WriteRetry> answerRetry;
+    // The current login; null (one login for good) unless a test installs one
+    // before makeStore().
+    std::shared_ptr<yx::LoginLife> life;
     std::atomic<std::int64_t> clientState{0};
     std::atomic<int> groupPulls{0};
     struct Mute {

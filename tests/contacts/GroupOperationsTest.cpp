@@ -5,6 +5,7 @@
 
 #include <YXErrorDomain.h>
 
+#include "link/LoginLife.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
@@ -234,6 +235,56 @@ TEST_F(GroupOperationsTest, FailedPhotoUploadLeavesThePhotoOut) {
     EXPECT_EQ(yx::find(lastOfKind(35), kQZProfilePicture), nullptr);
 }
 
+// A group photo whose login ends while it uploads (the end cancels the
+// upload): the creation or change is not sent under the next login, and its
+// handler hears once why.
+TEST_F(GroupOperationsTest, APhotoUploadOutlivingItsLoginSendsNothing) {
+    const auto photo = dir.path() / "p.png";
+    std::ofstream(photo) << "png";
+    int n = 0;
+    for (const bool create : {true, false}) {
+        for (const bool switchAccount : {false, true}) {
+            SCOPED_TRACE(std::string(create ? "create" : "change photo") +
+                         (switchAccount ? ", another account" : ", logout"));
+            life = std::make_shared<yx::LoginLife>();
+            (void)life->loggedIn(kOwn);
+            store.reset();
+            makeStore();
+            settle();
+            clearSent();
+            transfer->uploads.clear();
+            int calls = 0;
+            std::optional<YXError> error;
+            const auto record = [&](const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            };
+            if (create)
+                store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+                    "Team", std::nullopt, std::vector<std::uint8_t>{1}, "image/png",
+                    [&](const YXResponse*, const YXError* e) { record(e); });
+            else
+                store->updateGroup_withName_description_photoUrl_completionHandler(
+                    "G" + std::to_string(n++), "N", std::nullopt, photo,
+                    [&](const YXError* e) { record(e); });
+            ASSERT_EQ(transfer->uploads.size(), 1u);
+            if (switchAccount)
+                EXPECT_TRUE(life->loggedIn("+15550000999"));
+            else
+                life->end(yx::LifeEnd::Logout);
+            transfer->uploads[0].done("", YXError{"storage", 2, "cancelled"});
+            pump();
+            EXPECT_TRUE(sentOfKind(create ? 31 : 35).empty()) << "sent under the next login";
+            EXPECT_EQ(calls, 1);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+            EXPECT_EQ(error->code,
+                      switchAccount ? YXRequestEndedAccountSwitched : YXRequestEndedLoggedOut);
+        }
+    }
+    life = nullptr;
+}
+
 TEST_F(GroupOperationsTest, CreationTimesOutAfterTenSecondsAndIgnoresALateReply) {
     int calls = 0;
     std::optional<YXError> error;
@@ -306,6 +357,22 @@ class GroupCreationUnstoredTest : public GroupFixture,
         busyTimeout = std::chrono::milliseconds(20);
         GroupFixture::SetUp();
     }
+    // Creates a group whose answer (naming `id`) arrives while the store
+    // cannot write; the handler's calls and error land in `calls` and `error`.
+    void createAnsweredUnstored(const std::string& id, int& calls, std::optional<YXError>& error) {
+        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+            "Team", std::nullopt, std::nullopt, "",
+            [&calls, &error](const YXResponse*, const YXError* e) {
+                ++calls;
+                if (e) error = *e;
+            });
+        auto reply = replyTo(lastOfKind(31), 32, 1);
+        reply[kQZGroupID] = id;
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(reply);
+        pump();
+    }
 };
 
 TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenReported) {
@@ -320,22 +387,10 @@ TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenR
         const std::string id = kept ? "G7" : "G8";
         int calls = 0;
         std::optional<YXError> error;
-        store->createGroup_withDescription_andPhoto_contentType_completionHandler(
-            "Team", std::nullopt, std::nullopt, "", [&](const YXResponse*, const YXError* e) {
-                ++calls;
-                if (e) error = *e;
-            });
-        auto reply = replyTo(lastOfKind(31), 32, 1);
-        reply[kQZGroupID] = id;
-        {
-            yx::test::LogCapture quiet;
-            yx::test::StoreFault failing(GetParam(), documents() / "quelnet.sqlite");
-            store->onContactGroupResponse(reply);
-            pump();
-            if (kept) {
-                EXPECT_EQ(calls, 0) << "not reported before it is stored";
-                EXPECT_EQ(answerRetry->size(), 1u);
-            }
+        createAnsweredUnstored(id, calls, error);
+        if (kept) {
+            EXPECT_EQ(calls, 0) << "not reported before it is stored";
+            EXPECT_EQ(answerRetry->size(), 1u);
         }
         for (int i = 0; i < 4; ++i) {
             clock->advance(yx::store::WriteRetry::kLongestDelay);
@@ -351,6 +406,68 @@ TEST_P(GroupCreationUnstoredTest, TheGroupIsStoredOnceTheStoreWritesAndOnlyThenR
             EXPECT_EQ(group(id)->phoneNumbers(), std::vector<std::string>{kOwn});
         }
     }
+}
+
+// A creation kept for the store whose login ends first: the host's handler
+// hears once that its login ended, and nothing of the group is written, also
+// when the retry gets to run before it is cleared (its check is inside the
+// writes' transaction).
+TEST_P(GroupCreationUnstoredTest, AKeptCreationWhoseLoginEndsIsReportedOnceAndNotStored) {
+    struct Case {
+        const char* name;
+        bool switchAccount;
+        bool retryBeforeClear;  // the retry runs after the end, before it is cleared
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"logout", false, false, YXRequestEndedLoggedOut},
+        {"another account", true, false, YXRequestEndedAccountSwitched},
+        {"logout, retried before cleared", false, true, YXRequestEndedLoggedOut},
+        {"another account, retried before cleared", true, true, YXRequestEndedAccountSwitched},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+        yx::platform::RunLoop retryLoop{"retry", clock};
+        life = std::make_shared<yx::LoginLife>();
+        (void)life->loggedIn(kOwn);
+        answerRetry = yx::store::WriteRetry::make(&retryLoop);
+        if (!c.retryBeforeClear) answerRetry->endWith(*life);
+        store.reset();
+        makeStore();
+        settle();
+        const std::string id = "GL" + std::to_string(n++);
+        int calls = 0;
+        std::optional<YXError> error;
+        createAnsweredUnstored(id, calls, error);
+        ASSERT_EQ(answerRetry->size(), 1u);
+        if (c.switchAccount)
+            EXPECT_TRUE(life->loggedIn("+15550000999"));
+        else
+            life->end(yx::LifeEnd::Logout);
+        const auto turns = [&] {
+            for (int i = 0; i < 4; ++i) {
+                clock->advance(yx::store::WriteRetry::kLongestDelay);
+                while (retryLoop.runOnce()) {
+                }
+                pump();
+            }
+        };
+        turns();
+        if (c.retryBeforeClear) {
+            EXPECT_EQ(calls, 0);
+            answerRetry->clear();
+            turns();
+        }
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, YXRequestEndedErrorDomain);
+        EXPECT_EQ(error->code, c.code);
+        EXPECT_FALSE(db->isGroupExists(id)) << "the ended login's group was written";
+        EXPECT_EQ(answerRetry->size(), 0u);
+    }
+    life = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupCreationUnstoredTest,

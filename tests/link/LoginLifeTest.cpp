@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace yx {
@@ -68,6 +71,75 @@ TEST(LoginLifeTest, ASubscriptionEndsWithItsHolderAndTheErrorNamesWhy) {
     EXPECT_EQ(out.domain, YXRequestEndedErrorDomain);
     EXPECT_EQ(out.code, YXRequestEndedLoggedOut);
     EXPECT_EQ(sw.code, YXRequestEndedAccountSwitched);
+}
+
+// A logout on another thread while another account's login is being taken:
+// the login decides in one step, so the logout either comes before it or ends
+// the new account's life; it is never lost.
+TEST(LoginLifeTest, ALogoutDuringAnotherAccountsLoginEndsTheNewLife) {
+    LoginLife life;
+    life.loggedIn("+1555001");
+    std::vector<Told> told;
+    bool loggedOut = false;
+    auto sub = life.onEnd([&](LoginLife::Generation g, LifeEnd why) {
+        told.push_back({g, why});
+        if (loggedOut) return;
+        loggedOut = true;
+        // The host's logout, on its own thread, while the login still runs.
+        std::thread([&] { life.end(LifeEnd::Logout); }).join();
+    });
+    const auto a = life.current();
+    EXPECT_TRUE(life.loggedIn("+1555002"));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].ended, a);
+    EXPECT_EQ(told[0].why, LifeEnd::AccountSwitch);
+    EXPECT_EQ(told[1].why, LifeEnd::Logout);
+    EXPECT_FALSE(life.isCurrent(told[1].ended));
+    EXPECT_NE(told[1].ended, a) << "the logout ended the new account's life";
+}
+
+// Ending its own subscription from within the listener does not wait for itself.
+TEST(LoginLifeTest, AListenerMayEndItsOwnSubscription) {
+    LoginLife life;
+    int calls = 0;
+    std::optional<LoginLife::Subscription> sub;
+    sub = life.onEnd([&](LoginLife::Generation, LifeEnd) {
+        ++calls;
+        sub.reset();
+    });
+    life.end(LifeEnd::Logout);
+    life.loggedIn("+1555004");
+    life.end(LifeEnd::Logout);
+    EXPECT_EQ(calls, 1);
+}
+
+// A subscription ended on one thread while its listener runs on another waits
+// for that call: what the listener captured (its holder) may go right after.
+TEST(LoginLifeConcurrencyTest, EndingASubscriptionWaitsForItsListenerRunningElsewhere) {
+    LoginLife life;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> unsubscribed{false};
+    std::atomic<bool> unsubscribedWhileRunning{false};
+    auto sub =
+        std::make_unique<LoginLife::Subscription>(life.onEnd([&](LoginLife::Generation, LifeEnd) {
+            entered = true;
+            while (!release) std::this_thread::yield();
+            unsubscribedWhileRunning = unsubscribed.load();
+        }));
+    std::thread ender([&] { life.end(LifeEnd::Logout); });
+    while (!entered) std::this_thread::yield();
+    std::thread holder([&] {
+        sub.reset();
+        unsubscribed = true;
+    });
+    // Give the holder a bounded chance to finish too early.
+    for (int i = 0; i < 2000 && !unsubscribed; ++i) std::this_thread::yield();
+    release = true;
+    ender.join();
+    holder.join();
+    EXPECT_TRUE(unsubscribed);
+    EXPECT_FALSE(unsubscribedWhileRunning);
 }
 
 }  // namespace

@@ -1389,6 +1389,35 @@ TEST_F(ChatMediaTest, HeldUploadsOfAnEndedLoginSendNothingAndLeaveNoCopy) {
     EXPECT_EQ(requestsOnceUploaded(*id), 1u);
 }
 
+// A document whose upload the storage holds while its user logs out: a logout
+// leaves the tables, so the row and the copy it points at stay and nothing goes
+// out; the retry after the same user's next login sends it once.
+TEST_F(ChatMediaTest, AnUploadCutShortByALogoutIsSentByTheRetryAfterTheNextLogin) {
+    s3.holdUploadsAfter(4096);
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    auto life = followNewLife(services, *ctx);
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const fs::path file = dir.path() / "held.pdf";
+    writeFile(file, test::patternBytes(256 * 1024));
+    const auto id = m->sendFile_fileName(file, "held.pdf");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(settle([&] { return m->getFileTransferState(*id) == YXFileTransferStateRunning; }));
+    const fs::path copy = store->dataFolder() / row(*id, "localPath");
+
+    life->end(LifeEnd::Logout);
+    ASSERT_TRUE(settle([&] { return ctx->worker->activeCount() == 0; }));
+    pump();
+    EXPECT_TRUE(fs::exists(copy)) << "the logout took the copy its row points at";
+    EXPECT_EQ(row(*id, "transferStatus"), std::to_string(YXTransferStatusUploadPending));
+    EXPECT_EQ(requestsFor(*id), 0u);
+
+    EXPECT_FALSE(life->loggedIn("account-a"));
+    ASSERT_TRUE(s3.release());
+    chat->retryPendingRequests();
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
+}
+
 // A document whose row goes (here with the tables) while its upload is held:
 // the upload ends well, and the message goes nowhere.
 TEST_F(ChatMediaTest, AnUploadWhoseRowIsGoneSendsNothing) {

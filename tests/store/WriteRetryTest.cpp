@@ -119,4 +119,30 @@ TEST_F(WriteRetryTest, WhatWasStoredAnotherWayOrWhoseLoginEndedIsNotDone) {
     EXPECT_EQ(retry->size(), 0u);
 }
 
+// What a dropped item's owner waits on hears of the drop, once: an item kept
+// when the login ends, and one being applied right then; neither is done.
+TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
+    yx::LoginLife life;
+    life.loggedIn("+1555");
+    retry->endWith(life);
+    std::vector<std::string> dropped;
+    retry->keep(
+        "applied across the end",
+        [&] {
+            life.end(yx::LifeEnd::Logout);
+            return true;
+        },
+        [&] { done.push_back("applied across the end"); },
+        [&] { dropped.push_back("applied across the end"); });
+    retry->keep(
+        "waiting", [] { return true; }, [&] { done.push_back("waiting"); },
+        [&] { dropped.push_back("waiting"); });
+    step(WriteRetry::kFirstDelay);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"applied across the end", "waiting"}));
+    EXPECT_TRUE(done.empty());
+    retry->clear();
+    step(WriteRetry::kLongestDelay);
+    EXPECT_EQ(dropped.size(), 2u);
+}
+
 }  // namespace
