@@ -29,12 +29,20 @@
 // the steps go out then, once, without waiting for the service's next
 // delivery. A delivery of a kept record that is stored takes it out of the
 // retry, so it is not acknowledged twice.
+//
+// Once a kept record has passed (by the retry or by a delivery), the service
+// may still deliver it again: its acknowledgement may not have reached the
+// service before the connection was reset. Such a delivery is only
+// acknowledged again, under its own transaction id (acknowledgeAgain, before
+// the store step runs): nothing is stored, receipted or announced twice. A
+// reply marks its acknowledgement (acknowledge, not then) for this.
 
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -43,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,6 +155,88 @@ class OwedRecords {
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
+// The records the retry kept, by the name of their delivery (the same for
+// the service's next delivery of the same record), and, once one has passed,
+// how to acknowledge it again. Process-wide like OwedRecords; bounded in
+// number (the oldest are forgotten first) and in time: a passed record is
+// remembered for kRememberedFor, long enough for the redeliveries after a
+// reset and its back-off; after that a delivery of it is handled as a new one
+// (its handler finds its rows, as for any redelivery).
+class KeptRecords {
+  public:
+    // Sends the acknowledgement again, echoing `transactionID`.
+    using Acknowledge = std::function<void(std::uint64_t transactionID)>;
+
+    static KeptRecords& instance() {
+        static KeptRecords kept;
+        return kept;
+    }
+    static constexpr std::size_t kLimit = 4096;
+    static constexpr std::chrono::minutes kRememberedFor{5};
+
+    // The clock that ages the entries (null: the steady clock); tests pass a manual one.
+    void useClock(std::shared_ptr<const platform::TimeSource> clock) {
+        std::lock_guard lock(mutex_);
+        clock_ = std::move(clock);
+    }
+
+    // `record` was kept: the first of its deliveries to pass is the one that
+    // goes out whole.
+    void kept(std::string_view record) {
+        std::lock_guard lock(mutex_);
+        forgetExpired();
+        if (index_.count(std::string(record))) return;
+        order_.push_back(Entry{std::string(record), {}, now()});
+        index_.emplace(order_.back().record, std::prev(order_.end()));
+        if (order_.size() > kLimit) {
+            index_.erase(order_.front().record);
+            order_.pop_front();
+        }
+    }
+    // `record` passed now. True when it goes out whole: it was never kept, or
+    // this is the first of its deliveries to pass (it is remembered then with
+    // `again()`, made only in that case). False when an earlier one passed.
+    bool claim(std::string_view record, const std::function<Acknowledge()>& again) {
+        std::lock_guard lock(mutex_);
+        forgetExpired();
+        auto it = index_.find(std::string(record));
+        if (it == index_.end()) return true;
+        if (it->second->again) return false;
+        it->second->again = again();
+        it->second->since = now();
+        order_.splice(order_.end(), order_, it->second);
+        return true;
+    }
+    // How to acknowledge `record` again, when a delivery of it passed already.
+    Acknowledge passed(std::string_view record) {
+        std::lock_guard lock(mutex_);
+        forgetExpired();
+        auto it = index_.find(std::string(record));
+        return it == index_.end() ? Acknowledge{} : it->second->again;
+    }
+
+  private:
+    struct Entry {
+        std::string record;
+        Acknowledge again;  // set once a delivery of it passed
+        platform::TimePoint since;
+    };
+
+    platform::TimePoint now() const { return clock_ ? clock_->now() : platform::Clock::now(); }
+    void forgetExpired() {
+        const platform::TimePoint now = this->now();
+        while (!order_.empty() && now - order_.front().since >= kRememberedFor) {
+            index_.erase(order_.front().record);
+            order_.pop_front();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const platform::TimeSource> clock_;
+    std::list<Entry> order_;  // oldest first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
 template <class Target>
 class InboundGate;
 
@@ -153,6 +244,8 @@ template <class Target>
 class [[nodiscard]] InboundReply {
   public:
     using Step = std::function<void(Target&)>;
+    // Sends the record's acknowledgement, echoing the delivery's transaction id.
+    using Ack = std::function<void(Target&, std::uint64_t transactionID)>;
 
     // Folds in the result of one write the record depends on; the first that
     // failed is named in the log.
@@ -174,14 +267,30 @@ class [[nodiscard]] InboundReply {
     }
     // What goes out once everything is stored, in this order.
     InboundReply& then(Step step) {
-        steps_.push_back(std::move(step));
+        steps_.push_back({std::move(step), {}});
+        return *this;
+    }
+    // The acknowledgement, in its place among the steps: the one thing a
+    // later delivery of a record that passed already gets again.
+    InboundReply& acknowledge(Ack ack) {
+        steps_.push_back({{}, std::move(ack)});
+        return *this;
+    }
+    // The transaction id of the delivery this reply answers.
+    InboundReply& answering(std::uint64_t transactionID) {
+        transactionID_ = transactionID;
         return *this;
     }
     [[nodiscard]] bool committed() const { return failed_ == nullptr; }
 
   private:
     friend class InboundGate<Target>;
-    std::vector<Step> steps_;
+    struct Out {
+        Step step;
+        Ack ack;
+    };
+    std::vector<Out> steps_;
+    std::uint64_t transactionID_ = 0;
     std::vector<std::string> about_;
     std::vector<std::string> within_;
     const char* failed_ = nullptr;
@@ -217,9 +326,44 @@ class InboundGate {
         }
         owed.settle(reply.about_);
         if (reply.steps_.empty()) return true;
-        post([steps = std::move(reply.steps_)](Target& target) {
-            for (const auto& step : steps) step(target);
+        // Made only for a kept record: it outlives this call.
+        const auto acknowledgement = [&]() -> KeptRecords::Acknowledge {
+            std::vector<typename InboundReply<Target>::Ack> acks;
+            for (const auto& out : reply.steps_)
+                if (out.ack) acks.push_back(out.ack);
+            if (acks.empty()) return [](std::uint64_t) {};
+            return [post = std::decay_t<Post>(post), acks = std::move(acks)](std::uint64_t tx) {
+                post([acks, tx](Target& target) {
+                    for (const auto& ack : acks) ack(target, tx);
+                });
+            };
+        };
+        // A kept record whose earlier delivery passed (the retry stored it
+        // while this one was on its way): acknowledged, nothing more.
+        if (!KeptRecords::instance().claim(record, acknowledgement)) {
+            acknowledgement()(reply.transactionID_);
+            return true;
+        }
+        post([steps = std::move(reply.steps_), tx = reply.transactionID_](Target& target) {
+            for (const auto& out : steps) {
+                if (out.ack)
+                    out.ack(target, tx);
+                else
+                    out.step(target);
+            }
         });
+        return true;
+    }
+
+    // Acknowledges a delivery of `record` whose earlier delivery passed
+    // already (a record the retry kept), echoing `transactionID`, instead of
+    // running its store step again; true then. False for any other record.
+    static bool acknowledgeAgain(std::string_view record, std::uint64_t transactionID) {
+        KeptRecords::Acknowledge again = KeptRecords::instance().passed(record);
+        if (!again) return false;
+        YX_LOG("::VUDEVE:: %.*s stored already: acknowledged again, nothing more",
+               static_cast<int>(record.size()), record.data());
+        again(transactionID);
         return true;
     }
 
@@ -237,6 +381,7 @@ class InboundGate {
             return true;
         }
         if (!retry) return false;
+        KeptRecords::instance().kept(record);
         retry->keep(record, [step = makeStep(), record, post]() mutable -> bool {
             return pass(step(), record, post);
         });

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "chat/ChatTestFixture.h"
@@ -844,13 +845,7 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
     std::string count(const std::string& table, const std::string& id) {
         return sql("select count(*) from " + table + " where messageID = '" + id + "'");
     }
-};
 
-TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
-    // Group receipts count only from a stored member.
-    yx::store::test::RawDb(dbPath()).exec(
-        "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
-        "', '+1999', '0')");
     struct Case {
         const char* name;
         bool group;
@@ -861,8 +856,8 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
         const char* columns;              // of the record's row, afterwards
         const char* after;
     };
-    // The ids end in `s`: each fault meets rows of its own.
-    auto casesFor = [](const std::string& s) -> std::vector<Case> {
+    // The ids end in `s`: each fault (or test) meets rows of its own.
+    static std::vector<Case> casesFor(const std::string& s) {
         YXResponse edit = message(9, "E1" + s, 1, "edited");
         edit[kQZisEdit] = Value(std::int32_t{1});
         return {
@@ -958,7 +953,38 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
              "data, status",
              "This message was Deleted|13"},
         };
-    };
+    }
+    // Group receipts count only from a stored member.
+    void memberPlusNineNineNine() {
+        yx::store::test::RawDb(dbPath()).exec(
+            "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
+            "', '+1999', '0')");
+    }
+    // Hands `record` to the chat as the dispatch does for its kind, then pumps.
+    void deliver(YXChat& chat, bool group, const YXResponse& record) {
+        switch (yx::getInt32(record, kQZMessageType).value_or(0)) {
+            case 319:
+            case 321:
+            case 323:
+                chat.onSelfChatRequest(record);
+                break;
+            case 331:
+            case 333:
+            case 335:
+                chat.onSelfGroupChatResponse(record);
+                break;
+            default:
+                if (group)
+                    chat.onGroupChatResponse(record);
+                else
+                    chat.onChatResponse(record);
+        }
+        pump();
+    }
+};
+
+TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
+    memberPlusNineNineNine();
     for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
         for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "l" : "d")) {
             SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
@@ -966,26 +992,7 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
             const std::string id = *yx::getString(c.record, kQZMessageID);
             const std::string unchanged = row(id, c.columns);
             auto chat = c.group ? groupChat() : peerChat();
-            auto deliver = [&] {
-                switch (yx::getInt32(c.record, kQZMessageType).value_or(0)) {
-                    case 319:
-                    case 321:
-                    case 323:
-                        chat->onSelfChatRequest(c.record);
-                        break;
-                    case 331:
-                    case 333:
-                    case 335:
-                        chat->onSelfGroupChatResponse(c.record);
-                        break;
-                    default:
-                        if (c.group)
-                            chat->onGroupChatResponse(c.record);
-                        else
-                            chat->onChatResponse(c.record);
-                }
-                pump();
-            };
+            auto deliver = [&] { YXChatInboundGateTest::deliver(*chat, c.group, c.record); };
             pump();
             events.clear();
             {
@@ -1006,6 +1013,63 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
                             c.name == std::string("group read receipt"))) {
                 EXPECT_EQ(count("groupChatStatus", id), "1");
             }
+        }
+    }
+}
+
+// With a retry, every kind a chat object acknowledges: what the store could
+// not write is stored by the retry once it writes again, and sent and
+// announced then, once. The service did not get that acknowledgement (the
+// connection was reset meanwhile) and delivers the record again, with a
+// transaction id of its own: it is acknowledged under that id, and nothing
+// is stored, receipted or announced again.
+TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComesAgain) {
+    memberPlusNineNineNine();
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
+    auto turn = [&](yx::platform::Duration d) {
+        clock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    };
+    constexpr std::uint64_t kAgain = kTx + 100;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "L" : "D")) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            if (c.before) c.before(*this);
+            const std::string id = *yx::getString(c.record, kQZMessageID);
+            auto chat = c.group ? groupChat() : peerChat();
+            pump();
+            events.clear();
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                deliver(*chat, c.group, c.record);
+                turn(yx::store::WriteRetry::kFirstDelay);
+            }
+            EXPECT_THAT(events, IsEmpty());
+            turn(yx::store::WriteRetry::kLongestDelay);
+            EXPECT_EQ(events, c.events) << "stored by the retry";
+            EXPECT_EQ(row(id, c.columns), c.after);
+            EXPECT_EQ(services.inboundRetry->size(), 0u);
+            (void)takeSent();
+            (void)takePosted();
+            events.clear();
+
+            YXResponse again = c.record;
+            again[kQZTransactionId] = Value(kAgain);
+            deliver(*chat, c.group, again);
+            const auto ack = std::find_if(c.events.begin(), c.events.end(),
+                                          [](const auto& e) { return e.rfind("send ", 0) == 0; });
+            ASSERT_NE(ack, c.events.end());
+            EXPECT_EQ(events, std::vector<std::string>{*ack});
+            const auto sent = takeSent();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), kAgain);
+            EXPECT_EQ(row(id, c.columns), c.after);
+            EXPECT_EQ(count("history", id), "1");
         }
     }
 }
