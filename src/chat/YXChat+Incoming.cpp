@@ -621,9 +621,12 @@ std::function<void(ChatSession&, std::uint64_t)> ChatSession::acknowledgement(co
 
 ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
-    if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
-        yx::chat::setArchive(store, f.key, 0);
     Reply reply;
+    // The conversation leaves the archive with its new message, or neither
+    // happens: acknowledged, the message would stay hidden in the archive.
+    if ((!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled()) &&
+        !yx::chat::setArchive(store, f.key, 0))
+        return std::move(reply.wrote(false, "archive mark"));
     if (f.requireStoredGroup) {
         // A failed read is not "no group": the message is delivered again.
         if (!yx::store::peerMayWriteToGroup(store, f.key, f.member).allows(reply)) {

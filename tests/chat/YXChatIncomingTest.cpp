@@ -1074,6 +1074,42 @@ TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComes
     }
 }
 
+// A message into an archived conversation takes it out of the archive (the
+// archive setting is off). Acknowledged while that write failed, the message
+// would stay hidden in the archive for good: it is not, and its next
+// delivery stores both.
+TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftTheArchive) {
+    store->setArchiveforChat_withArchiveStatus(kPeer, 1);
+    ASSERT_TRUE(store->isChatRecordArchived(kPeer));
+    auto chat = peerChat();
+    const auto announced = [&] {
+        return std::count(events.begin(), events.end(), "post ChatNotification");
+    };
+    pump();
+    (void)takeSent();
+    events.clear();
+    {
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec(
+            "CREATE TRIGGER keepArchived BEFORE UPDATE ON chatAction BEGIN SELECT RAISE(ABORT, "
+            "'kept'); END");
+        yx::test::LogCapture quiet;
+        chat->onChatResponse(message(9, "A1", 1, "back"));
+        pump();
+        EXPECT_THAT(sentKinds(), IsEmpty()) << "not acknowledged";
+        EXPECT_EQ(announced(), 0);
+        raw.exec("DROP TRIGGER keepArchived");
+    }
+    EXPECT_TRUE(store->isChatRecordArchived(kPeer));
+    events.clear();
+    chat->onChatResponse(message(9, "A1", 1, "back"));  // the service's next delivery
+    pump();
+    EXPECT_THAT(sentKinds(), ElementsAre(10, 11));
+    EXPECT_EQ(announced(), 1);
+    EXPECT_FALSE(store->isChatRecordArchived(kPeer));
+    EXPECT_EQ(count("history", "A1"), "1");
+}
+
 }  // namespace
 
 namespace {
