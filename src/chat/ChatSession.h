@@ -157,7 +157,6 @@ class ChatSession {
     // The acknowledgement of a new message, echoing the delivery's transaction id.
     static std::function<void(ChatSession&, std::uint64_t)> acknowledgement(const Incoming& in,
                                                                             const Flavor& flavor);
-    static std::string recordName(const Incoming& in);
     // Each handler of a pushed record stores what the record asks for and
     // returns what to send; only pass() sends it, and only when it all stored.
     // A handler runs as a store step that pass() may run again (the store

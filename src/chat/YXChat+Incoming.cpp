@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -170,21 +169,12 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
     return in;
 }
 
-// A delivery's name: its kind, its message id, and a digest of the rest
-// but the transaction id, so that the service's next delivery of the same
-// record has the same name, and an edit is not taken for the message it edits.
-std::string ChatSession::recordName(const Incoming& in) {
-    YXResponse content = in.response;
-    content.erase(kQZTransactionId);
-    char digest[17];
-    std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(yx::describe(content)));
-    return "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID) + " " +
-           digest;
-}
-
 void ChatSession::pass(const Incoming& in, StoreStep step) {
-    std::string record = recordName(in);
-    if (yx::store::InboundGate<ChatSession>::acknowledgeAgain(record, in.transactionID)) return;
+    std::string record = yx::store::deliveryName(
+        "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID), in.response);
+    if (yx::store::InboundGate<ChatSession>::acknowledgeAgain(services_->inboundRetry, record,
+                                                              in.transactionID))
+        return;
     // After an owed record about the same message or group (the gate's order).
     Reply reply = step(*this, in);
     reply.about(in.messageID).within(in.groupID).answering(in.transactionID);
@@ -475,7 +465,8 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
         // A receipt quoting another conversation's message moves nothing.
         YX_LOG("::VUDEVE:: receipt for %s ignored: not a message of this conversation",
                in.messageID.c_str());
-        YXRequest ack{{kQZMessageID, Value(in.messageID)},
+        YXRequest ack{{kQZTransactionId, Value(in.transactionID)},
+                      {kQZMessageID, Value(in.messageID)},
                       {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})}};
         if (group) {
             ack[kQZMessageType] =
@@ -486,9 +477,7 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZRemoteNumber] = remoteNumber_;
         }
         reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
-            YXRequest sent = ack;
-            sent[kQZTransactionId] = tx;
-            if (self.services_->send) self.services_->send(sent);
+            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
         });
         return reply;
     }
@@ -573,6 +562,7 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
     if (byPeer) {
         YXRequest ack{
             {kQZMessageType, Value(group ? kinds::kGroupChatDeleteRsp : kinds::kChatDeleteRsp)},
+            {kQZTransactionId, Value(in.transactionID)},
             {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
             {kQZReasonPhrase, Value("Ok")},
             {kQZMessageID, Value(in.messageID)}};
@@ -581,9 +571,7 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
         reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
-            YXRequest sent = ack;
-            sent[kQZTransactionId] = tx;
-            if (self.services_->send) self.services_->send(sent);
+            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
         });
     }
     if (!allowed) {

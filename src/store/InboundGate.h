@@ -37,12 +37,14 @@
 // the store step runs): nothing is stored, receipted or announced twice. A
 // reply marks its acknowledgement (acknowledge, not then) for this.
 
+#include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -155,87 +157,26 @@ class OwedRecords {
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
-// The records the retry kept, by the name of their delivery (the same for
-// the service's next delivery of the same record), and, once one has passed,
-// how to acknowledge it again. Process-wide like OwedRecords; bounded in
-// number (the oldest are forgotten first) and in time: a passed record is
-// remembered for kRememberedFor, long enough for the redeliveries after a
-// reset and its back-off; after that a delivery of it is handled as a new one
-// (its handler finds its rows, as for any redelivery).
-class KeptRecords {
-  public:
-    // Sends the acknowledgement again, echoing `transactionID`.
-    using Acknowledge = std::function<void(std::uint64_t transactionID)>;
+// A delivery's name for the gate: `what` (its kind and what it is about, for
+// the log) and a digest of the delivery but its transaction id, which the
+// service sets anew each time. The service's next delivery of the same record
+// has the same name; two records of one kind about one id (an edit and the
+// message it edits, two member changes of a group) do not.
+inline std::string deliveryName(std::string what, const Dictionary& delivery) {
+    Dictionary content = delivery;
+    content.erase(kQZTransactionId);
+    char digest[20];
+    std::snprintf(digest, sizeof digest, " #%016zx",
+                  std::hash<std::string>{}(yx::describe(content)));
+    return what + digest;
+}
 
-    static KeptRecords& instance() {
-        static KeptRecords kept;
-        return kept;
-    }
-    static constexpr std::size_t kLimit = 4096;
-    static constexpr std::chrono::minutes kRememberedFor{5};
-
-    // The clock that ages the entries (null: the steady clock); tests pass a manual one.
-    void useClock(std::shared_ptr<const platform::TimeSource> clock) {
-        std::lock_guard lock(mutex_);
-        clock_ = std::move(clock);
-    }
-
-    // `record` was kept: the first of its deliveries to pass is the one that
-    // goes out whole.
-    void kept(std::string_view record) {
-        std::lock_guard lock(mutex_);
-        forgetExpired();
-        if (index_.count(std::string(record))) return;
-        order_.push_back(Entry{std::string(record), {}, now()});
-        index_.emplace(order_.back().record, std::prev(order_.end()));
-        if (order_.size() > kLimit) {
-            index_.erase(order_.front().record);
-            order_.pop_front();
-        }
-    }
-    // `record` passed now. True when it goes out whole: it was never kept, or
-    // this is the first of its deliveries to pass (it is remembered then with
-    // `again()`, made only in that case). False when an earlier one passed.
-    bool claim(std::string_view record, const std::function<Acknowledge()>& again) {
-        std::lock_guard lock(mutex_);
-        forgetExpired();
-        auto it = index_.find(std::string(record));
-        if (it == index_.end()) return true;
-        if (it->second->again) return false;
-        it->second->again = again();
-        it->second->since = now();
-        order_.splice(order_.end(), order_, it->second);
-        return true;
-    }
-    // How to acknowledge `record` again, when a delivery of it passed already.
-    Acknowledge passed(std::string_view record) {
-        std::lock_guard lock(mutex_);
-        forgetExpired();
-        auto it = index_.find(std::string(record));
-        return it == index_.end() ? Acknowledge{} : it->second->again;
-    }
-
-  private:
-    struct Entry {
-        std::string record;
-        Acknowledge again;  // set once a delivery of it passed
-        platform::TimePoint since;
-    };
-
-    platform::TimePoint now() const { return clock_ ? clock_->now() : platform::Clock::now(); }
-    void forgetExpired() {
-        const platform::TimePoint now = this->now();
-        while (!order_.empty() && now - order_.front().since >= kRememberedFor) {
-            index_.erase(order_.front().record);
-            order_.pop_front();
-        }
-    }
-
-    mutable std::mutex mutex_;
-    std::shared_ptr<const platform::TimeSource> clock_;
-    std::list<Entry> order_;  // oldest first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-};
+// An acknowledgement that echoes `transactionID` where it echoes one at all.
+inline Dictionary echoing(Dictionary ack, std::uint64_t transactionID) {
+    const Value* echoed = yx::find(ack, kQZTransactionId);
+    if (echoed && echoed->asUInt64() != transactionID) ack[kQZTransactionId] = transactionID;
+    return ack;
+}
 
 template <class Target>
 class InboundGate;
@@ -305,6 +246,13 @@ class InboundGate {
     // `record` names the delivery (the same for the service's next one).
     template <class Post>
     static bool pass(InboundReply<Target>&& reply, std::string_view record, Post&& post) {
+        return pass(std::move(reply), record, std::forward<Post>(post), nullptr);
+    }
+    // As pass; a record `retry` kept goes out whole only the first time it
+    // passes, and is acknowledged, nothing more, the next times.
+    template <class Post>
+    static bool pass(InboundReply<Target>&& reply, std::string_view record, Post&& post,
+                     WriteRetry* retry) {
         OwedRecords& owed = OwedRecords::instance();
         if (!reply.committed()) {
             YX_LOG(
@@ -340,7 +288,7 @@ class InboundGate {
         };
         // A kept record whose earlier delivery passed (the retry stored it
         // while this one was on its way): acknowledged, nothing more.
-        if (!KeptRecords::instance().claim(record, acknowledgement)) {
+        if (retry && !retry->kept().claim(record, acknowledgement)) {
             acknowledgement()(reply.transactionID_);
             return true;
         }
@@ -358,8 +306,10 @@ class InboundGate {
     // Acknowledges a delivery of `record` whose earlier delivery passed
     // already (a record the retry kept), echoing `transactionID`, instead of
     // running its store step again; true then. False for any other record.
-    static bool acknowledgeAgain(std::string_view record, std::uint64_t transactionID) {
-        KeptRecords::Acknowledge again = KeptRecords::instance().passed(record);
+    static bool acknowledgeAgain(const std::shared_ptr<WriteRetry>& retry, std::string_view record,
+                                 std::uint64_t transactionID) {
+        if (!retry) return false;
+        KeptRecords::Acknowledge again = retry->kept().passed(record);
         if (!again) return false;
         YX_LOG("::VUDEVE:: %.*s stored already: acknowledged again, nothing more",
                static_cast<int>(record.size()), record.data());
@@ -376,14 +326,15 @@ class InboundGate {
     template <class Post, class MakeStep>
     static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
                            const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep) {
-        if (pass(std::move(reply), record, post)) {
+        if (pass(std::move(reply), record, post, retry.get())) {
             if (retry) retry->forget(record);
             return true;
         }
         if (!retry) return false;
-        KeptRecords::instance().kept(record);
-        retry->keep(record, [step = makeStep(), record, post]() mutable -> bool {
-            return pass(step(), record, post);
+        retry->kept().kept(record);
+        std::weak_ptr<WriteRetry> weak = retry;
+        retry->keep(record, [step = makeStep(), record, post, weak]() mutable -> bool {
+            return pass(step(), record, post, weak.lock().get());
         });
         return false;
     }
