@@ -734,6 +734,20 @@ class YXChatUnstoredTest : public YXChatIncomingTest {
         busyTimeout = std::chrono::milliseconds(20);
         YXChatIncomingTest::SetUp();
     }
+    // Chat objects made from here on keep what they could not store in a
+    // retry on a loop of its own, run by turn().
+    void withRetry() { services.inboundRetry = yx::store::WriteRetry::make(&retryLoop); }
+    // Moves the retry's clock by `d`, runs what is due, then the main loop.
+    void turn(yx::platform::Duration d) {
+        retryClock->advance(d);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    }
+
+    std::shared_ptr<yx::platform::ManualTimeSource> retryClock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", retryClock};
 };
 
 TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
@@ -781,15 +795,7 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
 // connection once it writes again, in order, and acknowledged once; a
 // redelivery that meanwhile stored a kept record takes it out of the retry.
 TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp) {
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    yx::platform::RunLoop retryLoop{"retry", clock};
-    services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
-    auto turn = [&](yx::platform::Duration d) {
-        clock->advance(d);
-        while (retryLoop.runOnce()) {
-        }
-        pump();
-    };
+    withRetry();
     auto chat = peerChat();
     auto group = groupChat();
     events.clear();
@@ -1025,15 +1031,7 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
 // is stored, receipted or announced again.
 TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComesAgain) {
     memberPlusNineNineNine();
-    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
-    yx::platform::RunLoop retryLoop{"retry", clock};
-    services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
-    auto turn = [&](yx::platform::Duration d) {
-        clock->advance(d);
-        while (retryLoop.runOnce()) {
-        }
-        pump();
-    };
+    withRetry();
     constexpr std::uint64_t kAgain = kTx + 100;
     for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
         for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "L" : "D")) {

@@ -321,19 +321,23 @@ class GroupEventsUnstoredTest
         busyTimeout = std::chrono::milliseconds(20);
         GroupEventsTest::SetUp();
     }
+    // The group as the row finds it, with nothing sent yet.
+    void prepare(const EventRow& row) {
+        observeWithInfo("ReloadGroupInfoNotification");
+        storeFor(row.stored);
+        if (yx::getInt32(row.event, kQZMessageType) == 393) {
+            // The permission the event sets is not the stored one: it has something to write.
+            ASSERT_TRUE(db->updateGroupPermission_withPermission(
+                "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
+        }
+        clearSent();
+    }
 };
 
 TEST_P(GroupEventsUnstoredTest, NotAcknowledgedUntilStoredThenStoredOnce) {
     const auto& [row, fault] = GetParam();
-    observeWithInfo("ReloadGroupInfoNotification");
     SCOPED_TRACE(row.name);
-    storeFor(row.stored);
-    if (yx::getInt32(row.event, kQZMessageType) == 393) {
-        // The permission the event sets is not the stored one: it has something to write.
-        ASSERT_TRUE(db->updateGroupPermission_withPermission(
-            "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
-    }
-    clearSent();
+    prepare(row);
     const auto noticesBefore = notices("G1");
     const auto membersBefore = sortedMembers("G1");
     const auto before = group("G1");
@@ -393,14 +397,8 @@ TEST_P(GroupEventsUnstoredTest, StoredByTheRetryThenOnlyAcknowledgedWhenItComesA
         }
         pump();
     };
-    observeWithInfo("ReloadGroupInfoNotification");
     SCOPED_TRACE(row.name);
-    storeFor(row.stored);
-    if (yx::getInt32(row.event, kQZMessageType) == 393) {
-        ASSERT_TRUE(db->updateGroupPermission_withPermission(
-            "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
-    }
-    clearSent();
+    prepare(row);
     {
         yx::test::LogCapture quiet;
         yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
