@@ -154,8 +154,9 @@ class ChatSession {
     void resendRow(const YXHistory& row);
 
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
-    static std::function<void(ChatSession&)> acknowledgement(const Incoming& in,
-                                                             const Flavor& flavor);
+    // The acknowledgement of a new message, echoing the delivery's transaction id.
+    static std::function<void(ChatSession&, std::uint64_t)> acknowledgement(const Incoming& in,
+                                                                            const Flavor& flavor);
     // Each handler of a pushed record stores what the record asks for and
     // returns what to send; only pass() sends it, and only when it all stored.
     // A handler runs as a store step that pass() may run again (the store

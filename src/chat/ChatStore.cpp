@@ -28,8 +28,9 @@ bool statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::stri
         groupID, member, messageID, status, timestamp, groupStatus);
 }
 
-void setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
+bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
     store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
+    return store.isChatRecordArchived(key) == (archiveStatus != 0);
 }
 
 bool keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {

@@ -171,11 +171,14 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
 }
 
 void ChatSession::pass(const Incoming& in, StoreStep step) {
-    std::string record =
-        "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID);
+    std::string record = yx::store::deliveryName(
+        "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID), in.response);
+    if (yx::store::InboundGate<ChatSession>::acknowledgeAgain(services_->inboundRetry, record,
+                                                              in.transactionID))
+        return;
     // After an owed record about the same message or group (the gate's order).
     Reply reply = step(*this, in);
-    reply.about(in.messageID).within(in.groupID);
+    reply.about(in.messageID).within(in.groupID).answering(in.transactionID);
     // The chat object may be gone by the time a kept record is stored again.
     std::weak_ptr<YXChat> face = face_.weak_from_this();
     auto post = [face](std::function<void(ChatSession&)> task) {
@@ -201,7 +204,7 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
                 ChatSession& session = *self->session_;
                 const Incoming in = session.read(*response, wholeSeconds);
                 again = step(session, in);
-                again.about(in.messageID).within(in.groupID);
+                again.about(in.messageID).within(in.groupID).answering(in.transactionID);
                 return again;
             };
         });
@@ -440,14 +443,17 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    reply.then([id = in.messageID, tx = in.transactionID, kind = in.kind, group,
-                groupID = in.groupID, info = std::move(info)](ChatSession& self) {
-        if (group)
-            self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
-        else
-            self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
-        self.post(kYXChatDeliveryNotification, info);
-    });
+    reply
+        .acknowledge([id = in.messageID, kind = in.kind, group, groupID = in.groupID](
+                         ChatSession& self, std::uint64_t tx) {
+            if (group)
+                self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
+            else
+                self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
+        })
+        .then([info = std::move(info)](ChatSession& self) {
+            self.post(kYXChatDeliveryNotification, info);
+        });
     return reply;
 }
 
@@ -476,8 +482,8 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZMessageType] = delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp;
             ack[kQZRemoteNumber] = remoteNumber_;
         }
-        reply.then([ack = std::move(ack)](ChatSession& self) {
-            if (self.services_->send) self.services_->send(ack);
+        reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
+            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
         });
         return reply;
     }
@@ -492,11 +498,13 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
                         {kQZTimestamp, dateValue(in.date)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    reply.then([id = in.messageID, tx = in.transactionID, status, group,
-                info = std::move(info)](ChatSession& self) {
-        if (group == (self.chatMode_ == 0)) self.answerPeerReceipt(id, tx, status);
-        self.post(kYXChatDeliveryNotification, info);
-    });
+    reply
+        .acknowledge([id = in.messageID, status, group](ChatSession& self, std::uint64_t tx) {
+            if (group == (self.chatMode_ == 0)) self.answerPeerReceipt(id, tx, status);
+        })
+        .then([info = std::move(info)](ChatSession& self) {
+            self.post(kYXChatDeliveryNotification, info);
+        });
     return reply;
 }
 
@@ -505,10 +513,10 @@ ChatSession::Reply ChatSession::onTyping(const Incoming& in, bool group) {
     if (const Value* t = yx::find(in.response, kQZIsTyping)) info[kQZIsTyping] = *t;
     if (group) info[kQZGroupID] = in.groupID;
     Reply reply;  // nothing to store
-    reply.then([tx = in.transactionID, info = std::move(info)](ChatSession& self) {
-        self.sendIsTypingResponse(tx);
-        self.post(kYXIsTypingNotification, info);
-    });
+    reply.acknowledge([](ChatSession& self, std::uint64_t tx) { self.sendIsTypingResponse(tx); })
+        .then([info = std::move(info)](ChatSession& self) {
+            self.post(kYXIsTypingNotification, info);
+        });
     return reply;
 }
 
@@ -568,8 +576,8 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
             ack[kQZGroupID] = in.groupID;
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
-        reply.then([ack = std::move(ack)](ChatSession& self) {
-            if (self.services_->send) self.services_->send(ack);
+        reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
+            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
         });
     }
     if (!allowed) {
@@ -592,10 +600,10 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
 
 // The acknowledgement of a new message: 10 or 56 for a peer's, 320 or 332 for
 // the user's own copy.
-std::function<void(ChatSession&)> ChatSession::acknowledgement(const Incoming& in,
-                                                               const Flavor& f) {
-    return [own = f.own, group = f.group, id = in.messageID, tx = in.transactionID, kind = in.kind,
-            groupID = in.groupID](ChatSession& self) {
+std::function<void(ChatSession&, std::uint64_t)> ChatSession::acknowledgement(const Incoming& in,
+                                                                              const Flavor& f) {
+    return [own = f.own, group = f.group, id = in.messageID, kind = in.kind, groupID = in.groupID](
+               ChatSession& self, std::uint64_t tx) {
         if (!own)
             self.sendResponse_transactionID(id, tx);
         else if (group)
@@ -607,9 +615,12 @@ std::function<void(ChatSession&)> ChatSession::acknowledgement(const Incoming& i
 
 ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
-    if (!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled())
-        yx::chat::setArchive(store, f.key, 0);
     Reply reply;
+    // The conversation leaves the archive with its new message, or neither
+    // happens: acknowledged, the message would stay hidden in the archive.
+    if ((!services_->archiveChatSettingsEnabled || !services_->archiveChatSettingsEnabled()) &&
+        !yx::chat::setArchive(store, f.key, 0))
+        return std::move(reply.wrote(false, "archive mark"));
     if (f.requireStoredGroup) {
         // A failed read is not "no group": the message is delivered again.
         if (!yx::store::peerMayWriteToGroup(store, f.key, f.member).allows(reply)) {
@@ -618,13 +629,13 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
             yx::platform::console(
                 "E_GROUP_CHAT_RQT Group does not exist so, we are not adding chat message to "
                 "group");
-            return std::move(reply.then(acknowledgement(in, f)));
+            return std::move(reply.acknowledge(acknowledgement(in, f)));
         }
     }
     if (in.messageID.empty()) {
         // Without an id the message cannot be told from a re-delivery.
         YX_LOG("::VUDEVE:: chat message without id acknowledged, not stored");
-        return std::move(reply.then(acknowledgement(in, f)));
+        return std::move(reply.acknowledge(acknowledgement(in, f)));
     }
     if (store.isHistoryRecordExists(in.messageID)) return knownMessage(in, f);
     if (in.chatType != chattypes::kAnnouncements &&
@@ -637,7 +648,7 @@ ChatSession::Reply ChatSession::newMessage(const Incoming& in, const Flavor& f) 
             "::VUDEVE:: message %s arrived after its disappearing time: acknowledged, not "
             "stored",
             in.messageID.c_str());
-        return std::move(reply.then(acknowledgement(in, f)));
+        return std::move(reply.acknowledge(acknowledgement(in, f)));
     }
     // Not stored: not acknowledged (nor receipted, nor announced), and the
     // service delivers the message again, by when the store may write again.
@@ -687,7 +698,7 @@ ChatSession::Reply ChatSession::completeMessage(const Incoming& in, const Flavor
 
     YXResponse copy = in.response;
     copy[kYXIsSelfChat] = f.own;
-    reply.then(acknowledgement(in, f));
+    reply.acknowledge(acknowledgement(in, f));
     reply.then([copy = std::move(copy), own = f.own, oncePerId = f.oncePerId, id = in.messageID,
                 now = in.now](ChatSession& self) {
         if (!own) self.sendStatus_status_timestamp(id, 5, now);
@@ -720,7 +731,7 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     }
     if (f.own && !incomplete) {
         // The user's own message (or own edit) is already here.
-        return std::move(reply.then(ack));
+        return std::move(reply.acknowledge(ack));
     }
     const yx::store::PeerOrigin origin{f.key, f.group ? f.member : f.key, f.group, f.own};
     if (!yx::store::peerMayChangeRow(*services_->store, yx::store::PeerChange::Redelivery, id,
@@ -729,7 +740,7 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
         if (!reply.committed()) return reply;  // the store could not tell: it comes again
         YX_LOG("::VUDEVE:: message %s ignored: its id belongs to another conversation or sender",
                id.c_str());
-        return std::move(reply.then(ack));
+        return std::move(reply.acknowledge(ack));
     }
     // Its first delivery stored the row but not what goes with it, and was
     // not acknowledged: this one finishes it and announces it.
@@ -750,7 +761,7 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
         reply.wrote(edit != YXRowEdit::notStored, "edit");
         if (edit == YXRowEdit::noSuchRow)
             YX_LOG("::VUDEVE:: edit of %s not stored: no row of its sender to edit", id.c_str());
-        return std::move(reply.then(ack));
+        return std::move(reply.acknowledge(ack));
     }
     // A re-delivery: the peer missed the acknowledgement or the receipt. The
     // first delivery may have ended before its row got its expiry: stamp again
@@ -758,10 +769,8 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
     if (in.chatType != chattypes::kAnnouncements)
         reply.wrote(yx::chat::stampDisappearTime(*services_->store, f.key, id, in.millis),
                     "disappearing time");
-    reply.then([ack, id, now = in.now](ChatSession& self) {
-        ack(self);
-        self.sendStatus_status_timestamp(id, 5, now);
-    });
+    reply.acknowledge(ack).then(
+        [id, now = in.now](ChatSession& self) { self.sendStatus_status_timestamp(id, 5, now); });
     return reply;
 }
 

@@ -206,11 +206,16 @@ struct YXContactStore::Impl {
     // What a pushed record's store step returns: the results of its writes and
     // what to send (acknowledgement, follow-up requests, notifications).
     using InboundReply = yx::store::InboundReply<Impl>;
+    // A pushed record's store step: it reads only the record and the store,
+    // so that it can run again.
+    using InboundStep = std::function<InboundReply(Impl&, const YXResponse& push)>;
     // The one place the pushes of this store (users, profiles, group events)
-    // are acknowledged: `reply`'s steps run on the calling thread (the link's)
-    // only when every write committed; otherwise nothing goes out and the
-    // service delivers `record` again.
-    void passInbound(InboundReply&& reply, std::string_view record);
+    // are acknowledged: `step`'s reply goes out on the calling thread (the
+    // link's) only when every write committed. Otherwise nothing goes out,
+    // and the step runs again in the retry (when there is one) until it
+    // stores, or the service delivers the record again. A record stored once
+    // is only acknowledged when it comes again. `what` names it in the log.
+    void passInbound(const YXResponse& push, std::string what, InboundStep step);
     InboundReply onUserJoined(const YXResponse& push);      // 5
     InboundReply onProfileChanged(const YXResponse& push);  // 81
 
@@ -281,7 +286,7 @@ struct YXContactStore::Impl {
     // The event's acknowledgement, for the gate to hand to the link (not
     // registered): the kind, the event's id and group, the event's values
     // under `eventKeys`, `extra`, and return code 1; a missing value ends the list.
-    std::function<void(Impl&)> acknowledgement(
+    InboundReply::Ack acknowledgement(
         const YXResponse& event, std::int32_t kind,
         std::initializer_list<const char*> eventKeys = {},
         std::optional<std::pair<const char*, yx::Value>> extra = std::nullopt) const;

@@ -65,14 +65,19 @@ bool Impl::handleGroupEvent(const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     for (const GroupEventRoute& route : kGroupEventRoutes) {
         if (route.kind == kind) {
-            const std::string record = "group event " + std::to_string(kind) + " for " +
-                                       yx::escapedForLog(text(r, kQZGroupID));
             // The acknowledgement goes out on the link's thread, as the event
-            // came; announcements post to the main queue themselves.
-            Reply reply =
-                route.change ? peerEvent(r, *route.change, route.apply) : (this->*(route.apply))(r);
-            reply.about(text(r, kQZGroupID));
-            passInbound(std::move(reply), record);
+            // came (on the retry's, for an event stored again); announcements
+            // post to the main queue themselves.
+            passInbound(r,
+                        "group event " + std::to_string(kind) + " for " +
+                            yx::escapedForLog(text(r, kQZGroupID)),
+                        [route](Impl& d, const YXResponse& event) {
+                            Reply reply = route.change
+                                              ? d.peerEvent(event, *route.change, route.apply)
+                                              : (d.*(route.apply))(event);
+                            reply.about(text(event, kQZGroupID));
+                            return reply;
+                        });
             return true;
         }
     }
@@ -94,13 +99,13 @@ Reply Impl::peerEvent(const YXResponse& r, GroupChange change,
     // Acknowledged as taken, or the service would push it again and again.
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     if (change == GroupChange::MembersExited)
-        reply.then(acknowledgement(r, kind + 1, {kQZRemoteNumber, kQZPhoneNumbers}));
+        reply.acknowledge(acknowledgement(r, kind + 1, {kQZRemoteNumber, kQZPhoneNumbers}));
     else if (change == GroupChange::Permissions)
-        reply.then(acknowledgement(
+        reply.acknowledge(acknowledgement(
             r, kinds::kSetGroupPermissionsRes, {},
             std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(ownNumber()))));
     else
-        reply.then(acknowledgement(r, kind + 1));
+        reply.acknowledge(acknowledgement(r, kind + 1));
     return reply;
 }
 
@@ -161,7 +166,7 @@ Reply Impl::onMembersAddedEvent(const YXResponse& r) {
     });
     reply.wrote(stored, "group and members");
     if (!*exists) reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
-    reply.then(acknowledgement(r, kinds::kUserAddedToGroupRsp));
+    reply.acknowledge(acknowledgement(r, kinds::kUserAddedToGroupRsp));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     if (contains(phones, own))
         reply.then([r](Impl& d) {
@@ -191,7 +196,7 @@ Reply Impl::onMembersRemovedEvent(const YXResponse& r) {
         return true;
     }),
                 "members");
-    reply.then(acknowledgement(r, kinds::kUserDeletedToGroupRsp));
+    reply.acknowledge(acknowledgement(r, kinds::kUserDeletedToGroupRsp));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     if (contains(phones, own))
         reply.then([r](Impl& d) { d.announce("You are Removed", r, {kQZPhoneNumbers}); });
@@ -226,7 +231,7 @@ Reply Impl::onAdminsChangedEvent(const YXResponse& r) {
     }),
                 "admins");
     reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
-    reply.then(acknowledgement(r, kind + 1));
+    reply.acknowledge(acknowledgement(r, kind + 1));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     if (contains(admins, own))
         reply.then([r, adding](Impl& d) {
@@ -252,7 +257,7 @@ Reply Impl::onMembersExitedEvent(const YXResponse& r) {
                 "members");
     for (const auto& n : phones) YX_LOG("::VUDEVE:: Number Existed is %s", n.c_str());
     reply.then([r](Impl& d) { d.fetchGroupPhoto(r); });
-    reply.then(
+    reply.acknowledge(
         acknowledgement(r, kinds::kUserExitedToGroupRsp, {kQZRemoteNumber, kQZPhoneNumbers}));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     reply.then([r](Impl& d) { d.announce("User Exited", r, {kQZPhoneNumbers}); });
@@ -274,7 +279,7 @@ Reply Impl::onGroupDeletedEvent(const YXResponse& r) {
         }),
                     "group");
     }
-    reply.then(acknowledgement(r, kinds::kGroupDeletedToGroupRsp));
+    reply.acknowledge(acknowledgement(r, kinds::kGroupDeletedToGroupRsp));
     reply.then([](Impl& d) { d.owner().loadGroups(); });
     reply.then([r](Impl& d) { d.announce("Group Deleted", r, {}); });
     return reply;
@@ -284,7 +289,7 @@ Reply Impl::onGroupInfoEvent(const YXResponse& r) {
     Reply reply;
     reply.wrote(store.performBatch([&] { return storeGroupInfo(r); }), "group info");
     reply.then([r](Impl& d) { d.fetchChangedGroupPhoto(r); });
-    reply.then(acknowledgement(r, kinds::kUpdatedInfoToGroupRsp));
+    reply.acknowledge(acknowledgement(r, kinds::kUpdatedInfoToGroupRsp));
     reply.then([](Impl& d) {
         d.owner().loadGroups();
         d.postOnMain(contacts::kReloadGroupInfoNotification, d.self);
@@ -315,7 +320,7 @@ Reply Impl::onDeleteGroupEvent(const YXResponse& r) {
         }
         if (reply.committed()) yx::platform::console("Group Deleted from Server successfully");
     }
-    reply.then(acknowledgement(r, kinds::kDeleteGroupRsp));
+    reply.acknowledge(acknowledgement(r, kinds::kDeleteGroupRsp));
     return reply;
 }
 
@@ -330,7 +335,7 @@ Reply Impl::onPermissionsEvent(const YXResponse& r) {
                                  ? YXGroupStatusNotification
                                  : YXGroupStatusPermanent),
                 "permission");
-    reply.then(
+    reply.acknowledge(
         acknowledgement(r, kinds::kSetGroupPermissionsRes, {},
                         std::make_pair(static_cast<const char*>(kQZRemoteNumber), yx::Value(own))));
     return reply;

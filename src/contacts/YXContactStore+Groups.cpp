@@ -125,7 +125,7 @@ bool Impl::addNotice(const std::string& groupID, const std::string& notice, std:
                                                .groupStatus = status});
 }
 
-std::function<void(Impl&)> Impl::acknowledgement(
+Impl::InboundReply::Ack Impl::acknowledgement(
     const YXResponse& event, std::int32_t kind, std::initializer_list<const char*> eventKeys,
     std::optional<std::pair<const char*, yx::Value>> extra) const {
     Listed ack;
@@ -141,7 +141,9 @@ std::function<void(Impl&)> Impl::acknowledgement(
     if (extra) ack.add(extra->first, extra->second);
     ack.add(kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok}));
     // Not registered: nothing answers an acknowledgement.
-    return [request = ack.take()](Impl& d) { d.deps.send(request); };
+    return [request = ack.take()](Impl& d, std::uint64_t tx) {
+        d.deps.send(yx::store::echoing(request, tx));
+    };
 }
 
 void Impl::fetchGroupPhoto(const YXResponse& event) {

@@ -118,16 +118,38 @@ void YXContactStore::setMuteNotificationForRemoteId_withMuteStatus_forType_andWi
 // ---- Pushes and replies
 
 void YXContactStore::onUserJoinedRequest(const YXResponse& push) {
-    impl_->passInbound(impl_->onUserJoined(push), "user joined push");
+    impl_->passInbound(push, "user joined push",
+                       [](Impl& d, const YXResponse& p) { return d.onUserJoined(p); });
 }
 
 void YXContactStore::onProfileUpdatedRequest(const YXResponse& push) {
-    impl_->passInbound(impl_->onProfileChanged(push), "profile push");
+    impl_->passInbound(push, "profile push",
+                       [](Impl& d, const YXResponse& p) { return d.onProfileChanged(p); });
 }
 
-void Impl::passInbound(InboundReply&& reply, std::string_view record) {
-    yx::store::InboundGate<Impl>::pass(std::move(reply), record,
-                                       [this](const InboundReply::Step& task) { task(*this); });
+void Impl::passInbound(const YXResponse& push, std::string what, InboundStep step) {
+    using Gate = yx::store::InboundGate<Impl>;
+    const std::string record = yx::store::deliveryName(std::move(what), push);
+    const std::uint64_t tx = yx::getUInt64(push, kQZTransactionId).value_or(0);
+    if (Gate::acknowledgeAgain(deps.answerRetry, record, tx)) return;
+    InboundReply reply = step(*this, push);
+    reply.answering(tx);
+    // A kept record runs on the retry's thread, perhaps after the store is gone.
+    std::weak_ptr<YXContactStore> weak = owner().weak_from_this();
+    auto post = [weak](const InboundReply::Step& task) {
+        if (auto self = weak.lock()) task(*self->impl_);
+    };
+    Gate::passOrKeep(std::move(reply), record, post, deps.answerRetry, [&] {
+        return [weak, push = std::make_shared<const YXResponse>(push), tx,
+                step = std::move(step)]() -> InboundReply {
+            auto self = weak.lock();
+            // Not acknowledged: the service delivers it again to the next login.
+            if (!self) return std::move(InboundReply().wrote(false, "contact store"));
+            InboundReply again = step(*self->impl_, *push);
+            again.answering(tx);
+            return again;
+        };
+    });
 }
 
 Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
@@ -148,7 +170,9 @@ Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
                 store.contactRecord_updateProfileSyncStatus(joined, YXProfileSyncStatusPending));
     }),
                 "app-user mark");
-    reply.then([ack = std::move(ack)](Impl& d) { d.deps.send(ack); });
+    reply.acknowledge([ack = std::move(ack)](Impl& d, std::uint64_t tx) {
+        d.deps.send(yx::store::echoing(ack, tx));
+    });
     if (saved) reply.then([joined](Impl& d) { d.owner().fetchProfileDetailsForNumber(joined); });
     reply.then([joined, push](Impl& d) {
         // The login id's own calling code gives the region; no locale fallback here.
@@ -182,7 +206,9 @@ Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
 
     InboundReply reply;
     reply.wrote(store.performBatch([&] { return storeProfile(number, push); }), "profile");
-    reply.then([ack = std::move(ack)](Impl& d) { d.deps.send(ack); });
+    reply.acknowledge([ack = std::move(ack)](Impl& d, std::uint64_t tx) {
+        d.deps.send(yx::store::echoing(ack, tx));
+    });
     reply.then([number, push](Impl& d) {
         d.fetchProfilePicture(number, push);
         const auto name = yx::getString(push, kQZProfileName);

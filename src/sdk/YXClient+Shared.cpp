@@ -364,11 +364,11 @@ void buildChat(Parts& p) {
         }};
     p.chat.clientState = madeClientState;
     p.chat.life = p.life;
-    // Received chat records the store could not write still wait for the
-    // service's next delivery: a record the retry stored whose acknowledgement
-    // had not reached the service yet comes again, and the gate cannot yet
-    // tell that delivery from a new one (its notifications would go twice).
-    // Answers, which are never delivered again, use the retry.
+    // Received chat records the store could not write are stored again once
+    // it writes, on the same connection; one the service delivers again after
+    // that is only acknowledged again (the gate remembers it).
+    p.chat.inboundRetry = p.writeRetry;
+    // Answers, which are never delivered again, use the same retry.
     p.chat.answerRetry = p.writeRetry;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
         return yx::chat::ChatFactory::create(*services, 1, key);

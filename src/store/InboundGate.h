@@ -29,12 +29,22 @@
 // the steps go out then, once, without waiting for the service's next
 // delivery. A delivery of a kept record that is stored takes it out of the
 // retry, so it is not acknowledged twice.
+//
+// Once a kept record has passed (by the retry or by a delivery), the service
+// may still deliver it again: its acknowledgement may not have reached the
+// service before the connection was reset. Such a delivery is only
+// acknowledged again, under its own transaction id (acknowledgeAgain, before
+// the store step runs): nothing is stored, receipted or announced twice. A
+// reply marks its acknowledgement (acknowledge, not then) for this.
 
+#include <YXKeys.h>
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -43,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,6 +157,27 @@ class OwedRecords {
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
+// A delivery's name for the gate: `what` (its kind and what it is about, for
+// the log) and a digest of the delivery but its transaction id, which the
+// service sets anew each time. The service's next delivery of the same record
+// has the same name; two records of one kind about one id (an edit and the
+// message it edits, two member changes of a group) do not.
+inline std::string deliveryName(std::string what, const Dictionary& delivery) {
+    Dictionary content = delivery;
+    content.erase(kQZTransactionId);
+    char digest[20];
+    std::snprintf(digest, sizeof digest, " #%016zx",
+                  std::hash<std::string>{}(yx::describe(content)));
+    return what + digest;
+}
+
+// An acknowledgement that echoes `transactionID` where it echoes one at all.
+inline Dictionary echoing(Dictionary ack, std::uint64_t transactionID) {
+    const Value* echoed = yx::find(ack, kQZTransactionId);
+    if (echoed && echoed->asUInt64() != transactionID) ack[kQZTransactionId] = transactionID;
+    return ack;
+}
+
 template <class Target>
 class InboundGate;
 
@@ -153,6 +185,8 @@ template <class Target>
 class [[nodiscard]] InboundReply {
   public:
     using Step = std::function<void(Target&)>;
+    // Sends the record's acknowledgement, echoing the delivery's transaction id.
+    using Ack = std::function<void(Target&, std::uint64_t transactionID)>;
 
     // Folds in the result of one write the record depends on; the first that
     // failed is named in the log.
@@ -174,14 +208,30 @@ class [[nodiscard]] InboundReply {
     }
     // What goes out once everything is stored, in this order.
     InboundReply& then(Step step) {
-        steps_.push_back(std::move(step));
+        steps_.push_back({std::move(step), {}});
+        return *this;
+    }
+    // The acknowledgement, in its place among the steps: the one thing a
+    // later delivery of a record that passed already gets again.
+    InboundReply& acknowledge(Ack ack) {
+        steps_.push_back({{}, std::move(ack)});
+        return *this;
+    }
+    // The transaction id of the delivery this reply answers.
+    InboundReply& answering(std::uint64_t transactionID) {
+        transactionID_ = transactionID;
         return *this;
     }
     [[nodiscard]] bool committed() const { return failed_ == nullptr; }
 
   private:
     friend class InboundGate<Target>;
-    std::vector<Step> steps_;
+    struct Out {
+        Step step;
+        Ack ack;
+    };
+    std::vector<Out> steps_;
+    std::uint64_t transactionID_ = 0;
     std::vector<std::string> about_;
     std::vector<std::string> within_;
     const char* failed_ = nullptr;
@@ -196,6 +246,13 @@ class InboundGate {
     // `record` names the delivery (the same for the service's next one).
     template <class Post>
     static bool pass(InboundReply<Target>&& reply, std::string_view record, Post&& post) {
+        return pass(std::move(reply), record, std::forward<Post>(post), nullptr);
+    }
+    // As pass; a record `retry` kept goes out whole only the first time it
+    // passes, and is acknowledged, nothing more, the next times.
+    template <class Post>
+    static bool pass(InboundReply<Target>&& reply, std::string_view record, Post&& post,
+                     WriteRetry* retry) {
         OwedRecords& owed = OwedRecords::instance();
         if (!reply.committed()) {
             YX_LOG(
@@ -217,9 +274,46 @@ class InboundGate {
         }
         owed.settle(reply.about_);
         if (reply.steps_.empty()) return true;
-        post([steps = std::move(reply.steps_)](Target& target) {
-            for (const auto& step : steps) step(target);
+        // Made only for a kept record: it outlives this call.
+        const auto acknowledgement = [&]() -> KeptRecords::Acknowledge {
+            std::vector<typename InboundReply<Target>::Ack> acks;
+            for (const auto& out : reply.steps_)
+                if (out.ack) acks.push_back(out.ack);
+            if (acks.empty()) return [](std::uint64_t) {};
+            return [post = std::decay_t<Post>(post), acks = std::move(acks)](std::uint64_t tx) {
+                post([acks, tx](Target& target) {
+                    for (const auto& ack : acks) ack(target, tx);
+                });
+            };
+        };
+        // A kept record whose earlier delivery passed (the retry stored it
+        // while this one was on its way): acknowledged, nothing more.
+        if (retry && !retry->kept().claim(record, acknowledgement)) {
+            acknowledgement()(reply.transactionID_);
+            return true;
+        }
+        post([steps = std::move(reply.steps_), tx = reply.transactionID_](Target& target) {
+            for (const auto& out : steps) {
+                if (out.ack)
+                    out.ack(target, tx);
+                else
+                    out.step(target);
+            }
         });
+        return true;
+    }
+
+    // Acknowledges a delivery of `record` whose earlier delivery passed
+    // already (a record the retry kept), echoing `transactionID`, instead of
+    // running its store step again; true then. False for any other record.
+    static bool acknowledgeAgain(const std::shared_ptr<WriteRetry>& retry, std::string_view record,
+                                 std::uint64_t transactionID) {
+        if (!retry) return false;
+        KeptRecords::Acknowledge again = retry->kept().passed(record);
+        if (!again) return false;
+        YX_LOG("::VUDEVE:: %.*s stored already: acknowledged again, nothing more",
+               static_cast<int>(record.size()), record.data());
+        again(transactionID);
         return true;
     }
 
@@ -232,13 +326,15 @@ class InboundGate {
     template <class Post, class MakeStep>
     static bool passOrKeep(InboundReply<Target>&& reply, std::string record, Post post,
                            const std::shared_ptr<WriteRetry>& retry, MakeStep&& makeStep) {
-        if (pass(std::move(reply), record, post)) {
+        if (pass(std::move(reply), record, post, retry.get())) {
             if (retry) retry->forget(record);
             return true;
         }
         if (!retry) return false;
-        retry->keep(record, [step = makeStep(), record, post]() mutable -> bool {
-            return pass(step(), record, post);
+        retry->kept().kept(record);
+        std::weak_ptr<WriteRetry> weak = retry;
+        retry->keep(record, [step = makeStep(), record, post, weak]() mutable -> bool {
+            return pass(step(), record, post, weak.lock().get());
         });
         return false;
     }

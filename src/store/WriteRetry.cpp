@@ -53,6 +53,7 @@ void WriteRetry::clear() {
         ++epoch_;
         delay_ = kFirstDelay;
     }
+    kept_.clear();
     if (!dropped.empty())
         YX_LOG("::VUDEVE:: %zu kept writes dropped: their login ended", dropped.size());
     for (const auto& item : dropped)

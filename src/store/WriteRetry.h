@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "link/LoginLife.h"
+#include "store/KeptRecords.h"
 
 namespace yx::store {
 
@@ -74,6 +75,8 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
 
     std::size_t size() const;
     bool holds(std::string_view key) const;
+    // The records of the inbound gate kept here, and which of them passed.
+    KeptRecords& kept() { return kept_; }
 
   private:
     struct Item {
@@ -96,6 +99,7 @@ class WriteRetry : public std::enable_shared_from_this<WriteRetry> {
     // Moves on at every clear: an item applied across a clear is not done.
     std::uint64_t epoch_ = 0;
     LoginLife::Subscription lifeEnd_;
+    KeptRecords kept_;  // cleared with the items
 };
 
 }  // namespace yx::store

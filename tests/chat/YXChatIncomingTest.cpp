@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "chat/ChatTestFixture.h"
@@ -740,13 +741,17 @@ class YXChatUnstoredTest : public YXChatIncomingTest {
         services.answerRetry.reset();
         YXChatIncomingTest::TearDown();
     }
-    // Steps the retry's clock by `d`, runs what its loop then has due, then the main queue.
+    // Chat objects made from here on keep what they could not store in a
+    // retry on a loop of its own, run by turn().
+    void withRetry() { services.inboundRetry = yx::store::WriteRetry::make(&retryLoop); }
+    // Moves the retry's clock by `d`, runs what is due, then the main loop.
     void turn(yx::platform::Duration d) {
         retryClock->advance(d);
         while (retryLoop.runOnce()) {
         }
         pump();
     }
+
     std::shared_ptr<yx::platform::ManualTimeSource> retryClock =
         std::make_shared<yx::platform::ManualTimeSource>();
     yx::platform::RunLoop retryLoop{"retry", retryClock};
@@ -797,7 +802,7 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
 // connection once it writes again, in order, and acknowledged once; a
 // redelivery that meanwhile stored a kept record takes it out of the retry.
 TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp) {
-    services.inboundRetry = yx::store::WriteRetry::make(&retryLoop);
+    withRetry();
     auto chat = peerChat();
     auto group = groupChat();
     events.clear();
@@ -853,13 +858,7 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
     std::string count(const std::string& table, const std::string& id) {
         return sql("select count(*) from " + table + " where messageID = '" + id + "'");
     }
-};
 
-TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
-    // Group receipts count only from a stored member.
-    yx::store::test::RawDb(dbPath()).exec(
-        "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
-        "', '+1999', '0')");
     struct Case {
         const char* name;
         bool group;
@@ -870,8 +869,8 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
         const char* columns;              // of the record's row, afterwards
         const char* after;
     };
-    // The ids end in `s`: each fault meets rows of its own.
-    auto casesFor = [](const std::string& s) -> std::vector<Case> {
+    // The ids end in `s`: each fault (or test) meets rows of its own.
+    static std::vector<Case> casesFor(const std::string& s) {
         YXResponse edit = message(9, "E1" + s, 1, "edited");
         edit[kQZisEdit] = Value(std::int32_t{1});
         return {
@@ -967,7 +966,38 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
              "data, status",
              "This message was Deleted|13"},
         };
-    };
+    }
+    // Group receipts count only from a stored member.
+    void memberPlusNineNineNine() {
+        yx::store::test::RawDb(dbPath()).exec(
+            "insert into groupMembers (groupID, number, isAdmin) values ('" + std::string(kGroup) +
+            "', '+1999', '0')");
+    }
+    // Hands `record` to the chat as the dispatch does for its kind, then pumps.
+    void deliver(YXChat& chat, bool group, const YXResponse& record) {
+        switch (yx::getInt32(record, kQZMessageType).value_or(0)) {
+            case 319:
+            case 321:
+            case 323:
+                chat.onSelfChatRequest(record);
+                break;
+            case 331:
+            case 333:
+            case 335:
+                chat.onSelfGroupChatResponse(record);
+                break;
+            default:
+                if (group)
+                    chat.onGroupChatResponse(record);
+                else
+                    chat.onChatResponse(record);
+        }
+        pump();
+    }
+};
+
+TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
+    memberPlusNineNineNine();
     for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
         for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "l" : "d")) {
             SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
@@ -975,26 +1005,7 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
             const std::string id = *yx::getString(c.record, kQZMessageID);
             const std::string unchanged = row(id, c.columns);
             auto chat = c.group ? groupChat() : peerChat();
-            auto deliver = [&] {
-                switch (yx::getInt32(c.record, kQZMessageType).value_or(0)) {
-                    case 319:
-                    case 321:
-                    case 323:
-                        chat->onSelfChatRequest(c.record);
-                        break;
-                    case 331:
-                    case 333:
-                    case 335:
-                        chat->onSelfGroupChatResponse(c.record);
-                        break;
-                    default:
-                        if (c.group)
-                            chat->onGroupChatResponse(c.record);
-                        else
-                            chat->onChatResponse(c.record);
-                }
-                pump();
-            };
+            auto deliver = [&] { YXChatInboundGateTest::deliver(*chat, c.group, c.record); };
             pump();
             events.clear();
             {
@@ -1017,6 +1028,91 @@ TEST_F(YXChatInboundGateTest, NothingIsAcknowledgedUntilItsWritesCommit) {
             }
         }
     }
+}
+
+// With a retry, every kind a chat object acknowledges: what the store could
+// not write is stored by the retry once it writes again, and sent and
+// announced then, once. The service did not get that acknowledgement (the
+// connection was reset meanwhile) and delivers the record again, with a
+// transaction id of its own: it is acknowledged under that id, and nothing
+// is stored, receipted or announced again.
+TEST_F(YXChatInboundGateTest, ARecordTheRetryStoredIsOnlyAcknowledgedWhenItComesAgain) {
+    memberPlusNineNineNine();
+    withRetry();
+    constexpr std::uint64_t kAgain = kTx + 100;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const auto& c : casesFor(fault == StoreFaultKind::lockHeld ? "L" : "D")) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            if (c.before) c.before(*this);
+            const std::string id = *yx::getString(c.record, kQZMessageID);
+            auto chat = c.group ? groupChat() : peerChat();
+            pump();
+            events.clear();
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                deliver(*chat, c.group, c.record);
+                turn(yx::store::WriteRetry::kFirstDelay);
+            }
+            EXPECT_THAT(events, IsEmpty());
+            turn(yx::store::WriteRetry::kLongestDelay);
+            EXPECT_EQ(events, c.events) << "stored by the retry";
+            EXPECT_EQ(row(id, c.columns), c.after);
+            EXPECT_EQ(services.inboundRetry->size(), 0u);
+            (void)takeSent();
+            (void)takePosted();
+            events.clear();
+
+            YXResponse again = c.record;
+            again[kQZTransactionId] = Value(kAgain);
+            deliver(*chat, c.group, again);
+            const auto ack = std::find_if(c.events.begin(), c.events.end(),
+                                          [](const auto& e) { return e.rfind("send ", 0) == 0; });
+            ASSERT_NE(ack, c.events.end());
+            EXPECT_EQ(events, std::vector<std::string>{*ack});
+            const auto sent = takeSent();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), kAgain);
+            EXPECT_EQ(row(id, c.columns), c.after);
+            EXPECT_EQ(count("history", id), "1");
+        }
+    }
+}
+
+// A message into an archived conversation takes it out of the archive (the
+// archive setting is off). Acknowledged while that write failed, the message
+// would stay hidden in the archive for good: it is not, and its next
+// delivery stores both.
+TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftTheArchive) {
+    store->setArchiveforChat_withArchiveStatus(kPeer, 1);
+    ASSERT_TRUE(store->isChatRecordArchived(kPeer));
+    auto chat = peerChat();
+    const auto announced = [&] {
+        return std::count(events.begin(), events.end(), "post ChatNotification");
+    };
+    pump();
+    (void)takeSent();
+    events.clear();
+    {
+        yx::store::test::RawDb raw(dbPath());
+        raw.exec(
+            "CREATE TRIGGER keepArchived BEFORE UPDATE ON chatAction BEGIN SELECT RAISE(ABORT, "
+            "'kept'); END");
+        yx::test::LogCapture quiet;
+        chat->onChatResponse(message(9, "A1", 1, "back"));
+        pump();
+        EXPECT_THAT(sentKinds(), IsEmpty()) << "not acknowledged";
+        EXPECT_EQ(announced(), 0);
+        raw.exec("DROP TRIGGER keepArchived");
+    }
+    EXPECT_TRUE(store->isChatRecordArchived(kPeer));
+    events.clear();
+    chat->onChatResponse(message(9, "A1", 1, "back"));  // the service's next delivery
+    pump();
+    EXPECT_THAT(sentKinds(), ElementsAre(10, 11));
+    EXPECT_EQ(announced(), 1);
+    EXPECT_FALSE(store->isChatRecordArchived(kPeer));
+    EXPECT_EQ(count("history", "A1"), "1");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // group pull with photos.
 
 #include "GroupFixture.h"
+#include "store/InboundGate.h"
 #include "store/PeerAuthority.h"
+#include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
 
 #include <filesystem>
@@ -319,19 +321,23 @@ class GroupEventsUnstoredTest
         busyTimeout = std::chrono::milliseconds(20);
         GroupEventsTest::SetUp();
     }
+    // The group as the row finds it, with nothing sent yet.
+    void prepare(const EventRow& row) {
+        observeWithInfo("ReloadGroupInfoNotification");
+        storeFor(row.stored);
+        if (yx::getInt32(row.event, kQZMessageType) == 393) {
+            // The permission the event sets is not the stored one: it has something to write.
+            ASSERT_TRUE(db->updateGroupPermission_withPermission(
+                "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
+        }
+        clearSent();
+    }
 };
 
 TEST_P(GroupEventsUnstoredTest, NotAcknowledgedUntilStoredThenStoredOnce) {
     const auto& [row, fault] = GetParam();
-    observeWithInfo("ReloadGroupInfoNotification");
     SCOPED_TRACE(row.name);
-    storeFor(row.stored);
-    if (yx::getInt32(row.event, kQZMessageType) == 393) {
-        // The permission the event sets is not the stored one: it has something to write.
-        ASSERT_TRUE(db->updateGroupPermission_withPermission(
-            "G1", yx::getInt64(row.event, kQZGroupStatus) == 3 ? 0 : 3));
-    }
-    clearSent();
+    prepare(row);
     const auto noticesBefore = notices("G1");
     const auto membersBefore = sortedMembers("G1");
     const auto before = group("G1");
@@ -370,6 +376,68 @@ TEST_P(GroupEventsUnstoredTest, NotAcknowledgedUntilStoredThenStoredOnce) {
         EXPECT_TRUE(infos.empty());
     }
     if (row.check) row.check(*this);
+}
+
+// With a retry: the same events are stored by the retry once the store
+// writes again, acknowledged and announced then, once, on the same
+// connection. The service, whose acknowledgement was lost to a reset,
+// delivers one again under a new transaction id: it is acknowledged under
+// that id, and nothing is stored or announced again.
+TEST_P(GroupEventsUnstoredTest, StoredByTheRetryThenOnlyAcknowledgedWhenItComesAgain) {
+    const auto& [row, fault] = GetParam();
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop retryLoop{"retry", clock};
+    answerRetry = yx::store::WriteRetry::make(&retryLoop);
+    store.reset();
+    makeStore();
+    settle();
+    const auto turn = [&] {
+        clock->advance(yx::store::WriteRetry::kLongestDelay);
+        while (retryLoop.runOnce()) {
+        }
+        pump();
+    };
+    SCOPED_TRACE(row.name);
+    prepare(row);
+    {
+        yx::test::LogCapture quiet;
+        yx::test::StoreFault failing(fault, documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(row.event);
+        pump();
+        turn();
+    }
+    {
+        std::lock_guard lock(sentMutex);
+        EXPECT_TRUE(sent.empty()) << "acknowledged without being stored";
+    }
+    EXPECT_TRUE(infos.empty());
+    turn();
+    EXPECT_EQ(answerRetry->size(), 0u);
+    EXPECT_EQ(notices("G1"), row.notices);
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+    {
+        std::lock_guard lock(sentMutex);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], row.ack);
+    }
+    EXPECT_EQ(infos.size(), row.announcement ? 1u : 0u);
+    clearSent();
+    infos.clear();
+
+    YXResponse again = row.event;
+    again[kQZTransactionId] = std::uint64_t{9001};
+    store->onContactGroupResponse(again);
+    pump();
+    EXPECT_EQ(notices("G1"), row.notices);
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy(row.members));
+    {
+        std::lock_guard lock(sentMutex);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], yx::store::echoing(row.ack, 9001));
+    }
+    EXPECT_TRUE(infos.empty()) << "announced once";
+    store.reset();
+    answerRetry.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, GroupEventsUnstoredTest,

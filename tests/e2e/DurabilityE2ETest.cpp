@@ -393,5 +393,64 @@ TEST_F(DurabilityE2ETest, AnotherProcessesWriteLockHoldsNothingUp) {
         << "the texts A could not store never left";
 }
 
+// Another process holds A's write lock while B sends A a few texts: A
+// acknowledges none of them then. Once the lock is gone, A's retry stores
+// them on the same connection, without a new login or a redelivery: each
+// is on A once and announced once, and B sees each delivered.
+TEST_F(DurabilityE2ETest, TextsKeptBackByALockArriveOnTheSameConnectionOnceItEnds) {
+    constexpr int kTexts = 5;
+    auto a = start(kA);
+    auto b = start(kB);
+    ASSERT_EQ(relay_.connections(kA).size(), 1u);
+    const auto connection = relay_.connections(kA);
+
+    sqlite3* holder = nullptr;
+    const auto file = dir_.path() / kA / "quelnet.sqlite";
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<std::string> ids;
+    for (int n = 1; n <= kTexts; ++n) {
+        ids.push_back(
+            send(*b, {{"cmd", "text"}, {"to", kA}, {"text", "locked " + std::to_string(n)}}));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    // The relay writes A's pushes in order: once B's typing has reached A's
+    // host, A has handled the texts.
+    ASSERT_TRUE(b->call({{"cmd", "typing"}, {"to", kA}, {"typing", true}}));
+    ASSERT_TRUE(a->waitFor(ChatClientProcess::notification("IsTypingNotification")));
+    EXPECT_EQ(textAcks(kA), 0u) << "nothing acknowledged while the lock is held";
+    EXPECT_TRUE(a->matching(ChatClientProcess::notification("ChatNotification")).empty());
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    const auto deliveredOnB = [&](const std::string& id) {
+        return b
+            ->matching([&](const Line& l) {
+                return ChatClientProcess::notification("ChatDeliveryNotification")(l) &&
+                       l["userInfo"].value(kQZMessageID, "") == id &&
+                       l["userInfo"].value(kQZDeliveryStatus, 0) == YXHistoryStatusDelivered;
+            })
+            .size();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return relay_.unacknowledgedPushes(kA).empty() &&
+                   std::all_of(ids.begin(), ids.end(), [&](const auto& id) {
+                       return !a->matching(chatNotificationOf(id)).empty() && deliveredOnB(id);
+                   });
+        },
+        10s, 20ms));
+    EXPECT_EQ(relay_.connections(kA), connection) << "on the same connection";
+    for (const auto& d : relay_.deliveries())
+        EXPECT_FALSE(d.to == kA && d.kind == kKindChat && d.redelivery) << d.messageId;
+    const auto counts = rowCounts(*a, kB);
+    for (const auto& id : ids) {
+        EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << id;
+        EXPECT_EQ(a->matching(chatNotificationOf(id)).size(), 1u) << id;
+        EXPECT_EQ(deliveredOnB(id), 1u) << id;
+    }
+    EXPECT_EQ(textAcks(kA), ids.size());
+}
+
 }  // namespace
 }  // namespace yx::test

@@ -6,11 +6,14 @@
 #include <yx/RunLoop.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "link/LoginLife.h"
 #include "store/InboundGate.h"
+#include "store/WriteRetry.h"
 #include "support/Capture.h"
 
 namespace {
@@ -135,6 +138,76 @@ TEST(InboundGateTest, TheOwedListForgetsItsOldestIdsPastItsLimit) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(owed.waitsFor({c.id}, "later record").has_value(), c.waits);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A record the retry kept goes out whole the first time it passes (by the
+// retry or by a delivery); a later delivery of it is acknowledged, under its
+// own transaction id, and nothing more, until the retry's login ends or the
+// record has been remembered for its time.
+TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEnds) {
+    auto clock = std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop loop{"retry", clock};
+    yx::LoginLife life;
+    auto retry = yx::store::WriteRetry::make(&loop);
+    retry->endWith(life);
+    retry->kept().useClock(clock);
+    Sender sender;
+    auto post = [&sender](const Reply::Step& task) { task(sender); };
+    // A delivery with transaction id `tx`: its store step, and whether it went out now.
+    const auto deliver = [&](const char* record, std::uint64_t tx, bool stored) {
+        if (Gate::acknowledgeAgain(retry, record, tx)) return true;
+        const auto step = [record, stored] {
+            Reply reply;
+            reply.wrote(stored, "row").then([](Sender& s) { s.sent.push_back("receipt"); });
+            reply.acknowledge(
+                [](Sender& s, std::uint64_t id) { s.sent.push_back("ack " + std::to_string(id)); });
+            reply.then(
+                [record](Sender& s) { s.sent.push_back(std::string("announce ") + record); });
+            return reply;
+        };
+        Reply reply = step();
+        reply.answering(tx);
+        return Gate::passOrKeep(std::move(reply), record, post, retry, [&] {
+            return [step, tx] { return std::move(step().answering(tx)); };
+        });
+    };
+    using Sent = std::vector<std::string>;
+
+    EXPECT_FALSE(deliver("R", 1, false));
+    EXPECT_TRUE(deliver("R", 2, true));  // passed by a delivery before the retry's turn
+    EXPECT_EQ(sender.sent, (Sent{"receipt", "ack 2", "announce R"}));
+    sender.sent.clear();
+    clock->advance(yx::store::WriteRetry::kLongestDelay);
+    while (loop.runOnce()) {
+    }
+    EXPECT_TRUE(sender.sent.empty()) << "not applied again";
+    EXPECT_TRUE(deliver("R", 3, true));
+    EXPECT_TRUE(deliver("R", 4, false)) << "not even its store step runs";
+    EXPECT_EQ(sender.sent, (Sent{"ack 3", "ack 4"}));
+    sender.sent.clear();
+
+    EXPECT_TRUE(deliver("never kept", 5, true));
+    EXPECT_TRUE(deliver("never kept", 6, true));
+    EXPECT_EQ(sender.sent, (Sent{"receipt", "ack 5", "announce never kept", "receipt", "ack 6",
+                                 "announce never kept"}));
+    sender.sent.clear();
+
+    clock->advance(yx::store::KeptRecords::kRememberedFor);
+    EXPECT_TRUE(deliver("R", 7, true));
+    EXPECT_EQ(sender.sent, (Sent{"receipt", "ack 7", "announce R"})) << "forgotten in time";
+    sender.sent.clear();
+
+    EXPECT_FALSE(deliver("S", 8, false));
+    EXPECT_TRUE(deliver("S", 9, true));
+    life.end(yx::LifeEnd::Logout);
+    EXPECT_TRUE(deliver("S", 10, true));
+    EXPECT_EQ(sender.sent,
+              (Sent{"receipt", "ack 9", "announce S", "receipt", "ack 10", "announce S"}))
+        << "forgotten with its login";
 }
 
 }  // namespace
