@@ -440,8 +440,17 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
         return GroupEventReply{};
     }
     const auto list = stringsOf(r, groups ? kQZGroupIDs : kQZPhoneNumbers);
-    for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
-    bool changed = !list.empty();
+    GroupEventReply reply;
+    // Only what was stored is shown; what was not is named to the gate (and logged there).
+    bool changed = false;
+    std::size_t unstored = 0;
+    const auto mark = [&](const std::string& number, std::int64_t status) {
+        const bool stored = store.contactRecord_updateBlockedStatus(number, status);
+        reply.wrote(stored, "blocked mark");
+        changed = changed || stored;
+        if (!stored) ++unstored;
+    };
+    for (const auto& n : list) mark(n, 1);
     if (!groups) {
         std::unordered_set<std::string> listed;
         for (const auto& n : list) listed.insert(plusForm(n));
@@ -451,16 +460,23 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
             if (listed.count(b) || isBlockUnderWay(b)) continue;
             // A blocked group (or one that cannot be told from a number now).
             if (store.groupExists(std::string_view(b).substr(1)).value_or(true)) continue;
-            store.contactRecord_updateBlockedStatus(b, 0);
-            changed = true;
+            mark(b, 0);
         }
     }
     YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
            yx::describe(r).c_str());
     YX_LOG("sync BlockedContactsListFromServer sent to server ended");
     // An answer to a pull: nothing to acknowledge.
-    GroupEventReply reply;
-    if (changed)
-        reply.then([](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+    if (unstored == 0) {
+        if (changed)
+            reply.then(
+                [](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+        return reply;
+    }
+    YX_LOG("::VUDEVE:: blocked list pull: %zu of its marks not stored; the next pull sets them",
+           unstored);
+    // The gate lets nothing of an answer that did not store whole go out; the
+    // marks that did go in are shown now all the same.
+    if (changed) postOnMain(contacts::kReloadContactsNotification, self);
     return reply;
 }
