@@ -28,8 +28,8 @@ bool statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::stri
         groupID, member, messageID, status, timestamp, groupStatus);
 }
 
-void setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
-    store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
+bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
+    return store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
 }
 
 bool keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {
