@@ -15,13 +15,14 @@
 // content (quotes, NUL bytes, invalid UTF-8) is stored exactly as given.
 //
 // Failures of the database are logged once, with the operation's name, and the
-// operation returns its empty result (false, 0, -1, nullptr or nothing). The
-// writes that a received record or an own message depends on (inserts, row and
-// receipt updates, edits, deletions, group writes) return whether they
-// committed: false when the write failed (a full disk, an I/O error, a file
-// another connection keeps locked), and the caller must then not act as if
-// stored. A write with nothing to do (a status that does not move, no row to
-// copy from) counts as stored.
+// operation returns its empty result (false, 0, -1, nullptr or nothing). Every
+// write returns whether it committed: false when the write failed (a full disk,
+// an I/O error, a file another connection keeps locked for longer than the
+// store waits, such as another process of the SDK on the same folder running a
+// long batch), and the caller must then not act as if stored; nothing was
+// changed then, and its notification is not posted. A write with nothing to do
+// (a status that does not move, no row to copy from, no row to delete) counts
+// as stored.
 //
 // Times are local-time text "yyyy-MM-dd HH:mm:ss.SSS" (see YXTimeText.h).
 
@@ -272,8 +273,8 @@ class YX_EXPORT YXDataStore {
                                                           std::string_view oldChatID);
     // Stores `message` as an incoming, viewed text of `number` and posts
     // "ChatNotification" on the calling thread; a message that could not be
-    // stored is logged and not posted. Sends nothing.
-    void sendSupportMessageToNumber_withMessage(std::string_view number, std::string_view message);
+    // stored is logged, not posted, and false. Sends nothing.
+    bool sendSupportMessageToNumber_withMessage(std::string_view number, std::string_view message);
 
     // ---- Row updates
 
@@ -295,9 +296,9 @@ class YX_EXPORT YXDataStore {
     [[nodiscard]] bool historyRecord_updateStatus_timestamp(std::string_view messageID,
                                                             std::int64_t status,
                                                             std::string_view timestamp);
-    void historyRecord_updateTransferStatus(std::string_view messageID,
+    bool historyRecord_updateTransferStatus(std::string_view messageID,
                                             std::int64_t transferStatus);
-    void historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
+    bool historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                      std::int64_t thumbnailStatus);
     // Turns the row into a deletion notice (bypasses the status rule).
     [[nodiscard]] bool
@@ -325,15 +326,15 @@ class YX_EXPORT YXDataStore {
     // ---- Deletes
 
     [[nodiscard]] bool deleteHistoryRecord(std::string_view messageID);
-    void deleteChatForMessageID(std::string_view messageID);
-    void deleteHistoryForNumber(std::string_view number);
-    void deleteSMSHistoryForNumber(std::string_view number);
+    bool deleteChatForMessageID(std::string_view messageID);
+    bool deleteHistoryForNumber(std::string_view number);
+    bool deleteSMSHistoryForNumber(std::string_view number);
     // The conversation's messages, notices and call entries; calls, SMS and
     // status posts stay.
-    void deleteChatHistoryWithNumber(std::string_view number);
+    bool deleteChatHistoryWithNumber(std::string_view number);
     // Without media only texts and call entries go; without starred the
     // starred ones stay.
-    void deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
+    bool deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
                                                                   bool withMedia, bool withStarred);
     // The group, its members, receipts, viewers and history; false when any of
     // them could not be deleted (a repeat deletes what is left).
@@ -464,16 +465,18 @@ class YX_EXPORT YXDataStore {
     // nullopt when there is no row or no DID number.
     std::optional<std::string> getDestinationToNumber(std::string_view messageID);
 
-    void deleteCallHistoryForContact(const YXContact& contact);
-    void deleteCallHistoryForNumbers(const std::vector<std::string>& numbers);
-    // One transaction; the first delete that fails stops the rest.
-    void deleteCallHistoryByIndex(const YXCallHistoryIndex& index);
-    void deleteCallHistoryByRecordID(std::int64_t recordID);
-    void deleteCallHistoryByNumber(std::string_view number);
-    void deleteAllSMSRecords();
-    void deleteAllHistory();
-    // Empties every table but the settings kept outside; files stay.
-    void deleteAll();
+    bool deleteCallHistoryForContact(const YXContact& contact);
+    bool deleteCallHistoryForNumbers(const std::vector<std::string>& numbers);
+    // One transaction; the first delete that fails stops the rest and undoes
+    // the ones before it.
+    bool deleteCallHistoryByIndex(const YXCallHistoryIndex& index);
+    bool deleteCallHistoryByRecordID(std::int64_t recordID);
+    bool deleteCallHistoryByNumber(std::string_view number);
+    bool deleteAllSMSRecords();
+    bool deleteAllHistory();
+    // Empties every table but the settings kept outside; files stay. Each
+    // table on its own: false when any of them was not emptied.
+    bool deleteAll();
 
     // ---- Unread counters. nullopt when a statement fails; never an empty dictionary.
 
@@ -481,12 +484,12 @@ class YX_EXPORT YXDataStore {
     std::optional<yx::Dictionary> getNotificationCount();
     // "callCount" (numbers), "chatCount" (status groups included).
     std::optional<yx::Dictionary> getBadgeCount();
-    void clearCallNotificationCount();
-    void clearCallNotificationCountForNumber(std::string_view number);
+    bool clearCallNotificationCount();
+    bool clearCallNotificationCountForNumber(std::string_view number);
     // getAllContactsNumbersForNumber (with the contact operations) clears the same rows.
-    void clearChatNotificationCount();
-    void clearSMSNotificationCount();
-    void clearSMSNotificationCountForNumber(std::string_view number);
+    bool clearChatNotificationCount();
+    bool clearSMSNotificationCount();
+    bool clearSMSNotificationCountForNumber(std::string_view number);
 
     // ---- SMS lists
 
@@ -552,10 +555,12 @@ class YX_EXPORT YXDataStore {
     std::vector<std::string> getFrequentlyUsedContactsWithLimit(std::int64_t limit);
 
     // New rows (pending add, status unknown) in one transaction; a number that
-    // already has a row keeps it unchanged. The element's sipusername is not written.
-    void addMultipleContactRecords(const std::vector<std::shared_ptr<YXNumber>>& numbers);
-    // A row for a number blocked without being saved; `name` is not stored.
-    void addContactRecord_name(std::string_view number, std::string_view name);
+    // already has a row keeps it unchanged (and counts as stored). Any other
+    // failure stores none of them. The element's sipusername is not written.
+    bool addMultipleContactRecords(const std::vector<std::shared_ptr<YXNumber>>& numbers);
+    // A row for a number blocked without being saved; `name` is not stored. A
+    // number that already has a row keeps it (and counts as stored).
+    bool addContactRecord_name(std::string_view number, std::string_view name);
 
     // One column of the number's row each; false when the write failed (a
     // number without a row is no failure: nothing was there to change).
@@ -569,31 +574,32 @@ class YX_EXPORT YXDataStore {
     bool contactRecord_updateContactStatus(std::string_view number, std::int64_t status);
     bool contactRecord_updateProfileSyncStatus(std::string_view number, std::int64_t status);
     bool contactRecord_updateDownloadStatus(std::string_view number, std::int64_t status);
-    // These two post "ReloadContactNotification" on the calling thread afterwards.
-    void contactRecord_updateFavouriteContact(std::string_view number, bool favourite);
-    void contactRecord_updateFavouriteNameContact(std::string_view number,
+    // These two post "ReloadContactNotification" on the calling thread once stored.
+    bool contactRecord_updateFavouriteContact(std::string_view number, bool favourite);
+    bool contactRecord_updateFavouriteNameContact(std::string_view number,
                                                   std::string_view favouriteName);
 
-    // One transaction each.
-    void updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+    // One transaction each: every number or, when a write fails, none.
+    bool updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                std::int64_t status);
-    void updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+    bool updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                   std::int64_t status);
-    void updateProfileSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+    bool updateProfileSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                       std::int64_t status);
-    void updateMuteStatusForNumber_withMuteStatus(std::string_view number, std::int64_t muteStatus);
+    bool updateMuteStatusForNumber_withMuteStatus(std::string_view number, std::int64_t muteStatus);
     // Rewrites every contact's audience mark for status privacy `privacy`
     // (0 all, 2 only the listed numbers, anything else all but the listed
-    // numbers, stored as 1) and stores the privacy.
-    void updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+    // numbers, stored as 1) and stores the privacy, in one transaction; the
+    // privacy setting is stored only when the marks committed.
+    bool updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                 std::int64_t privacy);
     // Sets the blocked mark of the number's "+" form and adds it to (status 1)
     // or removes it from (any other status) the blocked numbers.
-    void contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status);
+    bool contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status);
     // Removes the row; blocked numbers, groups and history stay.
-    void deleteContactRecord(std::string_view number);
+    bool deleteContactRecord(std::string_view number);
     // Every received or unread call row of the number becomes viewed.
-    void getAllContactsNumbersForNumber(std::string_view number);
+    bool getAllContactsNumbersForNumber(std::string_view number);
 
     // ---- Chat: edits, disappearing messages, mentions, archive, status posts
     //
@@ -630,8 +636,11 @@ class YX_EXPORT YXDataStore {
     [[nodiscard]] bool checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSentTime(
         std::string_view remoteID, std::string_view messageID, const yx::Value& sentTimeMs);
     // Deletes every stamped row whose moment is before the device clock's now,
-    // in conversations that still have the setting.
-    void deleteAllDisappearChatsAfterExpiry();
+    // in conversations that still have the setting, then posts
+    // "ChatReloadNotification" on the calling thread. Never waits for another
+    // process's lock: false then (nothing deleted, nothing posted); the next
+    // sweep deletes them.
+    bool deleteAllDisappearChatsAfterExpiry();
     // The earliest moment (seconds since 1970) a stamped row of a conversation
     // that has the setting disappears; nullopt when there is none.
     std::optional<double> earliestDisappearTime();
@@ -657,8 +666,8 @@ class YX_EXPORT YXDataStore {
                                                        std::string_view messageID);
 
     // Sets the conversation's archive mark (non-zero: archived), keeping its
-    // other settings; posts "ArchiveChatNotification" on the main queue.
-    void setArchiveforChat_withArchiveStatus(std::string_view remoteNumber, std::int64_t mark);
+    // other settings; posts "ArchiveChatNotification" on the main queue once stored.
+    bool setArchiveforChat_withArchiveStatus(std::string_view remoteNumber, std::int64_t mark);
 
     // Status posts: whether the group is a status group, whether the message is
     // a status post.
@@ -713,17 +722,19 @@ class YX_EXPORT YXDataStore {
     bool isGroupStatusRecord(std::string_view remoteNumber);
     bool isFromStatusHistoryWithMessageID(std::string_view messageID);
     // Every status post (the argument is not used).
-    void deleteStatusHistoryRecord(std::int64_t unused);
+    bool deleteStatusHistoryRecord(std::int64_t unused);
     // Every status group (the argument is not used).
-    void deleteContactGroupForStatus(std::int64_t unused);
-    void deleteContactGroupForSelfStatus(std::string_view groupID);
+    bool deleteContactGroupForStatus(std::int64_t unused);
+    bool deleteContactGroupForSelfStatus(std::string_view groupID);
     // Asks the service to delete every own post and every status group, then
-    // deletes the status groups and posts here.
-    void deleteAllGroupStatusIDandRecords();
+    // deletes the status groups and posts here; false when either delete
+    // failed (the service requests are sent all the same).
+    bool deleteAllGroupStatusIDandRecords();
     // Deletes each of the user's own posts that is no longer recent at the
     // service, and its status group here with every row stored under it.
-    // Other users' posts stay (the lists hide them).
-    void checkTimeDurationForStatusGreater24();
+    // Other users' posts stay (the lists hide them). False when a post could
+    // not be read or its group not deleted (the next check deletes what is left).
+    bool checkTimeDurationForStatusGreater24();
     // Where the two operations above send their service requests; held
     // weakly, replaced by the next call. Thread-safe.
     void setStatusRemote(std::weak_ptr<yx::store::StatusRemote> remote);
@@ -867,29 +878,30 @@ class YX_EXPORT YXDataStore {
         std::int64_t kind, std::string_view text, std::string_view number);
 
     // ---- Per-chat settings. Each setter keeps the conversation's other
-    // settings and posts its notification on the main queue, in call order,
-    // whether or not the write succeeded.
+    // settings and, once the write committed, posts its notification on the
+    // main queue, in call order; a write that failed returns false and posts
+    // nothing.
 
     // Pin mark (non-zero: pinned) with the device clock's local time; "PinChatNotification".
-    void setPinforChat_withPinStatus(std::string_view remoteNumber, std::int64_t mark);
+    bool setPinforChat_withPinStatus(std::string_view remoteNumber, std::int64_t mark);
     // Mute value and its end (seconds since 1970, device clock); "MuteChatNotification".
-    void updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
+    bool updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
         std::string_view remoteNumber, double expirySeconds, std::int64_t value);
     // As above with the expiry as text; a new row takes `groupStatus`, an
     // existing one keeps its own.
-    void addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(std::string_view remoteNumber,
+    bool addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(std::string_view remoteNumber,
                                                                     std::int64_t value,
                                                                     std::string_view expiry,
                                                                     std::int64_t groupStatus);
     // Star mark of one message; "starChatNotification".
-    void setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark);
-    void removeStarForAllChats();
+    bool setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark);
+    bool removeStarForAllChats();
     // Writes the bytes as a new "<UUID>.jpg" in the ChatWallpapers folder and
-    // makes it the conversation's wallpaper; earlier files stay.
-    // "WallpaperUpdatedChatNotification".
-    void setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
+    // makes it the conversation's wallpaper; earlier files stay. When the row
+    // is not stored, the new file is removed again. "WallpaperUpdatedChatNotification".
+    bool setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
                                               std::string_view imageData);
-    void removeWallpaperForChatWith(std::string_view remoteNumber);
+    bool removeWallpaperForChatWith(std::string_view remoteNumber);
 
     bool isChatRecordPinned(std::string_view remoteNumber);
     bool isChatRecordArchived(std::string_view remoteNumber);

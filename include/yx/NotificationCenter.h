@@ -49,6 +49,12 @@ class YX_EXPORT NotificationCenter {
     // Posts a task to RunLoop::main() that posts the notification there. If this
     // centre is destroyed before that task runs, nothing is delivered.
     void postOnMain(Notification n);
+    // As postOnMain, for news a host may start observing only after it was
+    // posted (what happens while the SDK is built): when no observer of its
+    // name takes it on the main queue, it is held until the first observer of
+    // that name (from its sender) is added, which gets it on the main queue,
+    // once. Held for the life of the centre; at most a few per name.
+    void postOnMainHeldForFirstObserver(Notification n);
 
   private:
     struct YX_HIDDEN Impl;

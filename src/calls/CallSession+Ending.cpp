@@ -315,9 +315,10 @@ void CallSession::tearDown() {
     if (remoteTrack && renderer) remoteTrack->removeRenderer(renderer);
 
     if (recording_.load()) {
-        if (services_->store)
-            services_->store->historyRecord_updateTransferStatus(callID,
-                                                                 YXTransferStatusUploadPending);
+        if (services_->store && !services_->store->historyRecord_updateTransferStatus(
+                                    callID, YXTransferStatusUploadPending))
+            YX_LOG("::VUDEVE:: recording of call %s not marked for upload: not stored",
+                   callID.c_str());
         if (services_->uploadPendingCallRecordings) services_->uploadPendingCallRecordings();
     }
 

@@ -29,8 +29,7 @@ bool statusHistoryRecord(YXDataStore& store, std::string_view groupID, std::stri
 }
 
 bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus) {
-    store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
-    return store.isChatRecordArchived(key) == (archiveStatus != 0);
+    return store.setArchiveforChat_withArchiveStatus(key, archiveStatus);
 }
 
 bool keepMentions(YXDataStore& store, std::string_view text, std::string_view messageID) {

@@ -21,8 +21,7 @@ std::string memberNumberForMessageID(YXDataStore& store, std::string_view messag
                                        std::string_view member, std::string_view messageID,
                                        std::int64_t status, std::string_view timestamp,
                                        std::int64_t groupStatus);
-// Sets the conversation's archive mark; true when the mark is as asked
-// afterwards (read back: the store's own write reports nothing).
+// Sets the conversation's archive mark; true when it is stored.
 [[nodiscard]] bool setArchive(YXDataStore& store, std::string_view key, std::int64_t archiveStatus);
 // Keeps the display form of the text's mentions with the row. The writes
 // below return whether they committed (nothing to write counts as stored).

@@ -94,7 +94,9 @@ void DisappearTimer::fire() {
         std::lock_guard lock(mutex_);
         timer_ = 0;
     }
-    store_.deleteAllDisappearChatsAfterExpiry();
+    // A sweep that could not write (another process holds the file) is
+    // logged by the store; the re-armed timer finds the rows still due.
+    (void)store_.deleteAllDisappearChatsAfterExpiry();
     rearm();
 }
 

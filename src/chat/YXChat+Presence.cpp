@@ -79,7 +79,9 @@ std::shared_ptr<YXRequest> deletion(YXIDGenerator& registry, bool group, const s
 
 void ChatSession::deleteChat_forRemote(std::string_view messageID, bool forRemote) {
     if (!forRemote) {
-        services_->store->deleteChatForMessageID(messageID);
+        if (!services_->store->deleteChatForMessageID(messageID))
+            YX_LOG("::VUDEVE:: delete for me of %s not stored",
+                   yx::escapedForLog(messageID).c_str());
         return;
     }
     if (chatMode_ == 0) {

@@ -223,8 +223,11 @@ void YXContactStore::deleteChat_forRemote(std::string_view messageID, bool forRe
                    std::string(messageID).c_str());
         }
     }
-    if (statusPost) d.store.deleteContactGroupForSelfStatus(*remote);
-    d.store.deleteChatForMessageID(messageID);
+    if (statusPost && !d.store.deleteContactGroupForSelfStatus(*remote))
+        YX_LOG("deleteChat:forRemote: status group of %s not deleted here",
+               std::string(messageID).c_str());
+    if (!d.store.deleteChatForMessageID(messageID))
+        YX_LOG("deleteChat:forRemote: %s not deleted here", std::string(messageID).c_str());
     yx::platform::console("deleteSelfUserStatusRemote End");
 }
 

@@ -243,13 +243,18 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
     } else if (rc == retcodes::k200Ok) {
         switch (kind) {
             case kinds::kAddNumRsp:
-                impl_->store.updateSyncStatusForNumbers_withStatus(
-                    stringsOf(request, kQZPhoneNumbers), YXContactSyncStatusSynced);
-                impl_->postOnMain(contacts::kReloadContactsNotification, this);
+                // Not stored: the rows stay pending and the next sync sends them again.
+                if (impl_->store.updateSyncStatusForNumbers_withStatus(
+                        stringsOf(request, kQZPhoneNumbers), YXContactSyncStatusSynced))
+                    impl_->postOnMain(contacts::kReloadContactsNotification, this);
+                else
+                    YX_LOG("::VUDEVE:: added numbers not marked synced: not stored");
                 break;
             case kinds::kDeleteNumRsp:
-                impl_->store.deleteContactRecord(
-                    yx::getString(request, kQZPhoneNumbers).value_or(std::string()));
+                // Not stored: the row stays pending delete and the next sync asks again.
+                if (!impl_->store.deleteContactRecord(
+                        yx::getString(request, kQZPhoneNumbers).value_or(std::string())))
+                    YX_LOG("::VUDEVE:: deleted number's row not removed: not stored");
                 break;
             case kinds::kIsAppContactRsp: {
                 impl_->applyIsAppContactReply(response, request);
@@ -298,9 +303,11 @@ void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
     std::unordered_set<std::string> userSet(users.begin(), users.end());
     std::vector<std::string> appUsers, others;
     for (const auto& n : asked) (userSet.count(n) ? appUsers : others).push_back(n);
-    store.updateContactStatusForNumbers_withStatus(appUsers, YXContactStatusAppUser);
-    store.updateContactStatusForNumbers_withStatus(others, YXContactStatusNotAppUser);
-    store.updateProfileSyncStatusForNumbers_withStatus(others, YXProfileSyncStatusNone);
+    const bool marked =
+        store.updateContactStatusForNumbers_withStatus(appUsers, YXContactStatusAppUser) &&
+        store.updateContactStatusForNumbers_withStatus(others, YXContactStatusNotAppUser) &&
+        store.updateProfileSyncStatusForNumbers_withStatus(others, YXProfileSyncStatusNone);
+    if (!marked) YX_LOG("::VUDEVE:: app-user marks not stored; the next discovery sets them");
     owner().refreshAppUserStatus();
     const std::unordered_set<std::string> askedSet(asked.begin(), asked.end());
     for (const auto& n : withoutProfile) {
@@ -383,7 +390,8 @@ void YXContactStore::Impl::block(std::string_view number, bool blocking, BlockHa
             std::lock_guard lock(blockLock);
             ++blocksUnderWay[plus];
         }
-        if (!store.isContactSaved(plus)) store.addContactRecord_name(plus, "");
+        if (!store.isContactSaved(plus) && !store.addContactRecord_name(plus, ""))
+            YX_LOG("::VUDEVE:: row of the number to block not stored");
     }
     YXRequest r;
     r[kQZMessageType] = blocking ? kinds::kBlockNumRqt : kinds::kUnblockNumRqt;
@@ -406,7 +414,9 @@ void YXContactStore::Impl::applyBlockReply(std::int32_t kind, std::int64_t rc,
     const std::string number = yx::getString(request, kQZPhoneNumbers).value_or(std::string());
     std::optional<YXError> error;
     if (rc == retcodes::k200Ok) {
-        store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0);
+        // The service has it; the next blocked-list pull stores what this could not.
+        if (!store.contactRecord_updateBlockedStatus(number, blocking ? 1 : 0))
+            YX_LOG("::VUDEVE:: %s confirmed but not stored", blocking ? "block" : "unblock");
     } else {
         error = YXError{YXClientErrorDomain, rc,
                         blocking ? "Failed to block number" : "Failed to unblock number"};
@@ -440,8 +450,17 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
         return GroupEventReply{};
     }
     const auto list = stringsOf(r, groups ? kQZGroupIDs : kQZPhoneNumbers);
-    for (const auto& n : list) store.contactRecord_updateBlockedStatus(n, 1);
-    bool changed = !list.empty();
+    GroupEventReply reply;
+    // Only what was stored is shown; what was not is named to the gate (and logged there).
+    bool changed = false;
+    std::size_t unstored = 0;
+    const auto mark = [&](const std::string& number, std::int64_t status) {
+        const bool stored = store.contactRecord_updateBlockedStatus(number, status);
+        reply.wrote(stored, "blocked mark");
+        changed = changed || stored;
+        if (!stored) ++unstored;
+    };
+    for (const auto& n : list) mark(n, 1);
     if (!groups) {
         std::unordered_set<std::string> listed;
         for (const auto& n : list) listed.insert(plusForm(n));
@@ -451,16 +470,23 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
             if (listed.count(b) || isBlockUnderWay(b)) continue;
             // A blocked group (or one that cannot be told from a number now).
             if (store.groupExists(std::string_view(b).substr(1)).value_or(true)) continue;
-            store.contactRecord_updateBlockedStatus(b, 0);
-            changed = true;
+            mark(b, 0);
         }
     }
     YX_LOG("::VUDEVE:: E_PULL_BLOCK_CONTACT_DETAILS_RES oncontact group response %s",
            yx::describe(r).c_str());
     YX_LOG("sync BlockedContactsListFromServer sent to server ended");
     // An answer to a pull: nothing to acknowledge.
-    GroupEventReply reply;
-    if (changed)
-        reply.then([](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+    if (unstored == 0) {
+        if (changed)
+            reply.then(
+                [](Impl& d) { d.postOnMain(contacts::kReloadContactsNotification, d.self); });
+        return reply;
+    }
+    YX_LOG("::VUDEVE:: blocked list pull: %zu of its marks not stored; the next pull sets them",
+           unstored);
+    // The gate lets nothing of an answer that did not store whole go out; the
+    // marks that did go in are shown now all the same.
+    if (changed) postOnMain(contacts::kReloadContactsNotification, self);
     return reply;
 }

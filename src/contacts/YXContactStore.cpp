@@ -519,7 +519,9 @@ void YXContactStore::Impl::importAddressBook() {
                    {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
         return;
     }
-    if (!newNumbers.empty()) store.addMultipleContactRecords(newNumbers);
+    // Not stored: the next sync finds them new again.
+    if (!newNumbers.empty() && !store.addMultipleContactRecords(newNumbers))
+        YX_LOG("::VUDEVE:: %zu new contacts not stored", newNumbers.size());
     YX_LOG("New Contacts added : %zu", newNumbers.size());
     postOnMain(contacts::kReloadContactsNotification, self);
     const std::int64_t state = clientState();
@@ -761,7 +763,7 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
         contactMap.assign(key, contactArray.size());
         contactArray.push_back(contact);
     }
-    store.addMultipleContactRecords({n});
+    if (!store.addMultipleContactRecords({n})) YX_LOG("::VUDEVE:: added contact's row not stored");
     if (extra) {
         store.contactRecord_updateContactSipUsername(number, extra->sip);
         store.contactRecord_updateMobileNumber(number, extra->mobile);

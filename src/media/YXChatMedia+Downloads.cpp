@@ -172,8 +172,10 @@ void ChatMediaSession::fetchFileForMessageID_withKey_toPath_contentType_andFileN
         auto chat = self->chat_.lock();
         if (!chat) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
-        st.historyRecord_updateTransferStatus(
-            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        // The file is in place either way; a row left as it was downloads again on retry.
+        if (!st.historyRecord_updateTransferStatus(
+                messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed))
+            YX_LOG("::VUDEVE:: download state of %s not stored", messageID.c_str());
         if (ok && !yx::chat::isMessageIDExistStatusGroup(st, messageID) &&
             self->saveToRollEnabled())
             self->saveImageToRoll_contentType(path, contentType);
@@ -243,8 +245,10 @@ void ChatMediaSession::fetchThumbnail(const std::string& messageID, const std::s
         ChatMediaSession* self = &of(*face);
         auto chat = self->chat_.lock();
         if (!chat) return;
-        yx::chat::MediaMessages::services(*chat).store->historyRecord_updateThumbnailTransferStatus(
-            messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed);
+        if (!yx::chat::MediaMessages::services(*chat)
+                 .store->historyRecord_updateThumbnailTransferStatus(
+                     messageID, ok ? YXTransferStatusDownloaded : YXTransferStatusDownloadFailed))
+            YX_LOG("::VUDEVE:: thumbnail state of %s not stored", messageID.c_str());
         if (!ok) YX_LOG("fetchThumbnailForMessageID %s failed", key.c_str());
         self->post(kYXThumbnailDownloadNotification,
                    {{kQZMessageID, yx::Value(messageID)},

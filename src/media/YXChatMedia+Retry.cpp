@@ -57,10 +57,14 @@ void ChatMediaSession::suspendTransfer(const std::string& messageID) {
     YXDataStore& store = *yx::chat::MediaMessages::services(*chat).store;
     auto row = store.getHistoryRecordByID(messageID);
     if (!row) return;
+    bool marked = true;
     if (row->transferStatus() == YXTransferStatusDownloadPending)
-        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadSuspended);
+        marked =
+            store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadSuspended);
     else if (row->transferStatus() == YXTransferStatusUploadPending)
-        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadSuspended);
+        marked =
+            store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadSuspended);
+    if (!marked) YX_LOG("::VUDEVE:: suspension of %s not stored", messageID.c_str());
 }
 
 namespace {
@@ -68,10 +72,13 @@ namespace {
 void unsuspend(YXDataStore& store, const std::string& messageID) {
     auto row = store.getHistoryRecordByID(messageID);
     if (!row) return;
+    bool marked = true;
     if (row->transferStatus() == YXTransferStatusDownloadSuspended)
-        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadPending);
+        marked =
+            store.historyRecord_updateTransferStatus(messageID, YXTransferStatusDownloadPending);
     else if (row->transferStatus() == YXTransferStatusUploadSuspended)
-        store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadPending);
+        marked = store.historyRecord_updateTransferStatus(messageID, YXTransferStatusUploadPending);
+    if (!marked) YX_LOG("::VUDEVE:: resumption of %s not stored", messageID.c_str());
 }
 }  // namespace
 
@@ -179,9 +186,12 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
         (hasThumb && !yx::store::isSafeStorageKey(thumbKey))) {
         YX_LOG("::VUDEVE:: refused storage key for message %s: nothing uploaded", id.c_str());
         YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
-        st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
+        bool marked = st.historyRecord_updateTransferStatus(id, YXTransferStatusUploadFailed);
         if (hasThumb && row.thumbnailStatus() != YXTransferStatusUploaded)
-            st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed);
+            marked =
+                st.historyRecord_updateThumbnailTransferStatus(id, YXTransferStatusUploadFailed) &&
+                marked;
+        if (!marked) YX_LOG("::VUDEVE:: failed upload of %s not marked: not stored", id.c_str());
         return;
     }
     auto request =
@@ -205,10 +215,10 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
         if (!c) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*c).store;
         const auto status = ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed;
-        if (part == UploadJoin::File)
-            st.historyRecord_updateTransferStatus(id, status);
-        else
-            st.historyRecord_updateThumbnailTransferStatus(id, status);
+        const bool marked = part == UploadJoin::File
+                                ? st.historyRecord_updateTransferStatus(id, status)
+                                : st.historyRecord_updateThumbnailTransferStatus(id, status);
+        if (!marked) YX_LOG("::VUDEVE:: upload state of %s not stored", id.c_str());
         const auto both = join->finish(part, ok);
         if (both && *both) sendIfStored(*c, id, *request);
     };

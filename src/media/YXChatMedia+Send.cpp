@@ -344,19 +344,22 @@ std::optional<std::string> ChatMediaSession::finishSend(MediaSend& s) {
         auto chat = self ? of(*self).chat_.lock() : nullptr;
         if (!chat) return;
         YXDataStore& st = *yx::chat::MediaMessages::services(*chat).store;
+        // A state not stored leaves the row's earlier one: a retry uploads again.
+        bool marked = true;
         if (!photo) {
             if (part == UploadJoin::File)
-                st.historyRecord_updateTransferStatus(
+                marked = st.historyRecord_updateTransferStatus(
                     id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
             else
-                st.historyRecord_updateThumbnailTransferStatus(
+                marked = st.historyRecord_updateThumbnailTransferStatus(
                     id, ok ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
         }
         const auto both = join->finish(part, ok);
-        if (!both) return;
-        if (photo)
-            st.historyRecord_updateTransferStatus(
+        if (both && photo)
+            marked = st.historyRecord_updateTransferStatus(
                 id, *both ? YXTransferStatusUploaded : YXTransferStatusUploadFailed);
+        if (!marked) YX_LOG("::VUDEVE:: upload state of %s not stored", id.c_str());
+        if (!both) return;
         if (*both) sendIfStored(*chat, id, *request);
     };
     // The file's upload starts below, so a thumbnail part settled here is never the last.

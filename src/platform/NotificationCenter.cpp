@@ -32,10 +32,26 @@ struct Core {
     ObserverToken nextToken = 1;
     std::map<std::string, EntryList, std::less<>> byName;  // "" holds the observers of every name
     std::unordered_map<ObserverToken, std::string> nameOf;
+    // Posted with postOnMainHeldForFirstObserver and taken by no observer of
+    // their name yet, by name.
+    std::map<std::string, std::vector<Notification>, std::less<>> held;
+    static constexpr std::size_t kHeldPerName = 8;
+
+    // With `mutex` held: whether an observer of `n`'s own name takes it.
+    bool namedObserverTakes(const Notification& n) const {
+        const auto it = byName.find(n.name);
+        if (it == byName.end()) return false;
+        for (const auto& e : it->second)
+            if (e->accepts(n.object)) return true;
+        return false;
+    }
 
     // The observers of one notification, in the order they were added.
     EntryList matching(const Notification& n) {
         std::lock_guard lock(mutex);
+        return matchingLocked(n);
+    }
+    EntryList matchingLocked(const Notification& n) {
         const EntryList* named = nullptr;
         const EntryList* all = nullptr;
         if (auto it = byName.find(n.name); it != byName.end() && !n.name.empty())
@@ -60,11 +76,15 @@ struct Core {
     }
 };
 
-void deliver(Core& core, const Notification& n) {
-    // No lock is held while an observer runs: it may add, remove or post.
-    for (const auto& e : core.matching(n)) {
+// No lock is held while an observer runs: it may add, remove or post.
+void deliverTo(const EntryList& entries, const Notification& n) {
+    for (const auto& e : entries) {
         if (e->alive.load(std::memory_order_acquire)) e->fn(n);
     }
+}
+
+void deliver(Core& core, const Notification& n) {
+    deliverTo(core.matching(n), n);
 }
 
 }  // namespace
@@ -92,10 +112,32 @@ ObserverToken NotificationCenter::addObserver(std::string name, Observer fn, con
     auto entry = std::make_shared<Entry>();
     entry->object = object;
     entry->fn = std::move(fn);
-    std::lock_guard lock(core.mutex);
-    const ObserverToken token = entry->token = core.nextToken++;
-    core.nameOf.emplace(token, name);
-    core.byName[std::move(name)].push_back(std::move(entry));
+    std::vector<Notification> heldForIt;
+    ObserverToken token = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        token = entry->token = core.nextToken++;
+        core.nameOf.emplace(token, name);
+        if (const auto held = core.held.find(name); held != core.held.end() && !name.empty()) {
+            auto& list = held->second;
+            for (auto it = list.begin(); it != list.end();) {
+                if (entry->accepts(it->object)) {
+                    heldForIt.push_back(std::move(*it));
+                    it = list.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (list.empty()) core.held.erase(held);
+        }
+        core.byName[std::move(name)].push_back(entry);
+    }
+    // Called out with no lock held, on the main queue as it was posted.
+    for (auto& n : heldForIt) {
+        RunLoop::main().post([entry, n = std::move(n)] {
+            if (entry->alive.load(std::memory_order_acquire)) entry->fn(n);
+        });
+    }
     return token;
 }
 
@@ -130,6 +172,26 @@ void NotificationCenter::post(std::string name, const void* object, Dictionary u
 void NotificationCenter::postOnMain(Notification n) {
     RunLoop::main().post([weak = std::weak_ptr<Core>(impl_->core), n = std::move(n)] {
         if (auto core = weak.lock()) deliver(*core, n);
+    });
+}
+
+void NotificationCenter::postOnMainHeldForFirstObserver(Notification n) {
+    RunLoop::main().post([weak = std::weak_ptr<Core>(impl_->core), n = std::move(n)] {
+        auto core = weak.lock();
+        if (!core) return;
+        EntryList observers;
+        {
+            // Looked at, held and matched under one lock, so that an observer
+            // added meanwhile either is among these or finds it held: never both.
+            std::lock_guard lock(core->mutex);
+            if (!n.name.empty() && !core->namedObserverTakes(n)) {
+                auto& list = core->held[n.name];
+                if (list.size() == Core::kHeldPerName) list.erase(list.begin());
+                list.push_back(n);
+            }
+            observers = core->matchingLocked(n);  // of every name too
+        }
+        deliverTo(observers, n);
     });
 }
 

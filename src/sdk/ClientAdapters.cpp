@@ -4,6 +4,7 @@
 
 #include <YXDataStore.h>
 #include <YXSessionController.h>
+#include <yx/Log.h>
 
 #include "client/HistorySync.h"
 #include "link/YXNetworkConnection.h"
@@ -31,16 +32,21 @@ void NetworkClientLink::loginSucceeded() {
 }
 
 void DataStoreClientStore::deleteAll() {
-    store_.deleteAll();
+    // The tables that could not be emptied keep the last account's rows: said
+    // loudly, since nothing wipes them later.
+    if (!store_.deleteAll())
+        YX_LOG("::VUDEVE:: ERROR: the store was not wholly emptied for another account");
     if (afterWipe_) afterWipe_();
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {
-    store_.checkTimeDurationForStatusGreater24();
+    // Logged by the store; the next login's check deletes what is left.
+    (void)store_.checkTimeDurationForStatusGreater24();
 }
 
 void DataStoreClientStore::deleteAllDisappearChatsAfterExpiry() {
-    store_.deleteAllDisappearChatsAfterExpiry();
+    // Logged by the store; the next sweep deletes what is due.
+    (void)store_.deleteAllDisappearChatsAfterExpiry();
 }
 
 std::optional<std::vector<std::string>> DataStoreClientStore::fetchNumbersWithPendingRequests() {
@@ -63,7 +69,8 @@ std::optional<std::vector<Dictionary>> DataStoreClientStore::fetchPendingCallRec
 
 void DataStoreClientStore::historyRecord_updateTransferStatus(std::string_view messageId,
                                                               std::int64_t transferStatus) {
-    store_.historyRecord_updateTransferStatus(messageId, transferStatus);
+    if (!store_.historyRecord_updateTransferStatus(messageId, transferStatus))
+        YX_LOG("::VUDEVE:: transfer state of %s not stored", yx::escapedForLog(messageId).c_str());
 }
 
 bool ControllerSessionRouting::isActiveCallExists() {

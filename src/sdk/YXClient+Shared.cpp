@@ -272,7 +272,8 @@ void buildStore(Parts& p) {
     // Every transfer ends with the login that started it.
     p.transfers->worker->followLife(p.life);
     p.transfers->setTransferStatus = [&store](const std::string& id, std::int64_t status) {
-        store.historyRecord_updateTransferStatus(id, status);
+        if (!store.historyRecord_updateTransferStatus(id, status))
+            YX_LOG("::VUDEVE:: transfer state of %s not stored", id.c_str());
     };
 }
 
@@ -333,8 +334,9 @@ void buildContacts(Parts& p, YXConfiguration& configuration) {
         std::make_shared<yx::media::StorageDownloads>(YXFTStorageFolderPermanent, p.transfers);
     // A conversation's mute is stored when its request is sent, whatever the answer.
     cc.recordMute = [&store](std::string_view remoteId, std::int64_t option, double expiry) {
-        store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(remoteId, expiry,
-                                                                              option);
+        if (!store.updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(remoteId, expiry,
+                                                                                   option))
+            YX_LOG("::VUDEVE:: mute of %s not stored", yx::escapedForLog(remoteId).c_str());
     };
     p.contactWork = std::make_unique<yx::platform::BackgroundQueue>(1, "yx-contacts");
     cc.background = p.contactWork.get();

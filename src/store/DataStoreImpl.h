@@ -373,11 +373,6 @@ struct YXDataStore::Impl {
         if (!stmt) return false;
         return !isDBError(stmt->execute(args...), method);
     }
-    // run() for a write whose operation reports nothing to its caller.
-    template <typename... Args>
-    void write(const char* method, yx::store::Sql sql, const Args&... args) {
-        (void)run(method, sql, args...);  // a failure is logged by run(); nobody else acts on it
-    }
     // run() for an insert of a row keyed by a unique id (a message's, a
     // group's): true when the row is in the file, also when that id was stored
     // before (the insert then leaves the row as it was); false when the write
@@ -482,7 +477,8 @@ struct YXDataStore::Impl {
     }
     // The text of the first column of every row.
     [[nodiscard]] std::vector<std::string> textColumn(yx::store::Sql sql, const char* method);
-    // `sql` (value, number) for every number, in one transaction.
-    void contactBatchUpdate(yx::store::Sql sql, const std::vector<std::string>& numbers,
-                            std::int64_t value, const char* method);
+    // `sql` (value, number) for every number, in one transaction; whether it committed.
+    [[nodiscard]] bool contactBatchUpdate(yx::store::Sql sql,
+                                          const std::vector<std::string>& numbers,
+                                          std::int64_t value, const char* method);
 };

@@ -811,23 +811,23 @@ void YXDataStore::getCallHistory_forContact_withRecordLimit(
     getCallHistory_forNumbers_withRecordLimit(out, numbersOf(contact), limit);
 }
 
-void YXDataStore::deleteCallHistoryForContact(const YXContact& contact) {
-    deleteCallHistoryForNumbers(numbersOf(contact));
+bool YXDataStore::deleteCallHistoryForContact(const YXContact& contact) {
+    return deleteCallHistoryForNumbers(numbersOf(contact));
 }
 
 // ---- Deletes
 
-void YXDataStore::deleteCallHistoryForNumbers(const std::vector<std::string>& numbers) {
+bool YXDataStore::deleteCallHistoryForNumbers(const std::vector<std::string>& numbers) {
     constexpr const char* kMethod = "deleteCallHistoryForContact:";
     yx::log::LockedLogging lock(impl_->mutex);
     yx::store::Transaction tx(impl_->db);
-    if (impl_->isDBError(tx.beginResult(), kMethod)) return;
+    if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
     for (const auto& n : numbers)
-        if (!impl_->run(kMethod, kDeleteCallsOfNumber, n)) return;  // rolled back
-    (void)impl_->isDBError(tx.commit(), kMethod);
+        if (!impl_->run(kMethod, kDeleteCallsOfNumber, n)) return false;  // rolled back
+    return !impl_->isDBError(tx.commit(), kMethod);
 }
 
-void YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
+bool YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
     constexpr const char* kMethod = "deleteCallHistoryByIndex:";
     yx::log::LockedLogging lock(impl_->mutex);
     // The whole loop holds the mutex, so no other thread's statement lands in
@@ -837,49 +837,53 @@ void YXDataStore::deleteCallHistoryByIndex(const YXCallHistoryIndex& index) {
     // is logged and rolled back too: the connection never stays inside the
     // transaction.
     yx::store::Transaction tx(impl_->db);
-    if (impl_->isDBError(tx.beginResult(), kMethod)) return;
+    if (impl_->isDBError(tx.beginResult(), kMethod)) return false;
     for (const auto& d : index.details()) {
         if (!d) continue;
-        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID())) return;  // rolled back
+        if (!impl_->run(kMethod, kDeleteCallByRecordID, d->recordID()))
+            return false;  // rolled back
     }
     // NB: SQLite ends the transaction by itself after some errors (a full disk).
-    if (!impl_->db.inTransaction()) return;
-    (void)impl_->isDBError(tx.commit(), kMethod);  // logged; nothing else to do
+    if (!impl_->db.inTransaction()) return false;
+    return !impl_->isDBError(tx.commit(), kMethod);
 }
 
-void YXDataStore::deleteCallHistoryByRecordID(std::int64_t recordID) {
+bool YXDataStore::deleteCallHistoryByRecordID(std::int64_t recordID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteCallHistoryByRecordID:", kDeleteCallByRecordID, recordID);
+    return impl_->run("deleteCallHistoryByRecordID:", kDeleteCallByRecordID, recordID);
 }
 
-void YXDataStore::deleteCallHistoryByNumber(std::string_view number) {
+bool YXDataStore::deleteCallHistoryByNumber(std::string_view number) {
     yx::platform::console("deleteCallHistoryByNumber query%s",
                           "delete from history WHERE recordType IN (0, 2, 1) and remoteNumber = ?");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteCallHistoryByNumber:", kDeleteCallsOfNumber, number);
+    return impl_->run("deleteCallHistoryByNumber:", kDeleteCallsOfNumber, number);
 }
 
-void YXDataStore::deleteAllSMSRecords() {
+bool YXDataStore::deleteAllSMSRecords() {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteAllSMSRecords", "delete from history WHERE recordType IN (12)");
+    return impl_->run("deleteAllSMSRecords", "delete from history WHERE recordType IN (12)");
 }
 
-void YXDataStore::deleteAllHistory() {
+bool YXDataStore::deleteAllHistory() {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteAllHistory", "delete from history");
+    return impl_->run("deleteAllHistory", "delete from history");
 }
 
-void YXDataStore::deleteAll() {
+namespace {
+constexpr Sql kEmptyTables[] = {
+    "delete from history",       "delete from contacts",        "delete from contactGroups",
+    "delete from groupMembers",  "delete from groupChatStatus", "delete from chatAction",
+    "delete from chatDisappear", "delete from viewedStatus",    "delete from blockedContacts",
+};
+}  // namespace
+
+bool YXDataStore::deleteAll() {
     constexpr const char* kMethod = "deleteAll";
     yx::log::LockedLogging lock(impl_->mutex);
-    // Each table on its own: one that fails leaves the others emptied.
-    impl_->write(kMethod, "delete from history");
-    impl_->write(kMethod, "delete from contacts");
-    impl_->write(kMethod, "delete from contactGroups");
-    impl_->write(kMethod, "delete from groupMembers");
-    impl_->write(kMethod, "delete from groupChatStatus");
-    impl_->write(kMethod, "delete from chatAction");
-    impl_->write(kMethod, "delete from chatDisappear");
-    impl_->write(kMethod, "delete from viewedStatus");
-    impl_->write(kMethod, "delete from blockedContacts");
+    // Each table on its own: one that fails leaves the others emptied, and
+    // the caller hears that not all went.
+    bool all = true;
+    for (const Sql& sql : kEmptyTables) all = impl_->run(kMethod, sql) && all;
+    return all;
 }

@@ -243,18 +243,20 @@ bool YXDataStore::checkAndUpdateTheDisappearTimeForRemoteID_forMessageID_andSent
     return true;  // nothing to stamp
 }
 
-void YXDataStore::deleteAllDisappearChatsAfterExpiry() {
+bool YXDataStore::deleteAllDisappearChatsAfterExpiry() {
     const auto now = impl_->clock->deviceNow();  // the device's clock, not the corrected one
     const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    bool swept = false;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         // Never waits for another process's lock: the readers sweep first, and
         // a read must not wait for a write; the next read (or the timer) sweeps.
         const yx::store::Database::NoWait noWait;
-        impl_->write("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
-                     seconds);
+        swept = impl_->run("deleteAllDisappearChatsAfterExpiry", yx::store::reads::kDisappearSweep,
+                           seconds);
     }
-    impl_->notifications().post(kYXReloadChatNotification, this);
+    if (swept) impl_->notifications().post(kYXReloadChatNotification, this);
+    return swept;
 }
 
 // ---- Mentions
@@ -294,18 +296,20 @@ bool YXDataStore::updateUserMentionStringInDBFor_withFormattedMsg(std::string_vi
 
 // ---- Archive
 
-void YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
+bool YXDataStore::setArchiveforChat_withArchiveStatus(std::string_view remoteNumber,
                                                       std::int64_t mark) {
     yx::platform::console(" setArchiveforChat sql : %s %" PRId64,
                           yx::escapedForLog(remoteNumber).c_str(), mark);
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("setArchiveforChat:withArchiveStatus:",
-                     "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
-                     "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
-                     remoteNumber, mark);
+        if (!impl_->run("setArchiveforChat:withArchiveStatus:",
+                        "INSERT INTO chatAction (remoteNumber, archiveChatOption) VALUES (?1, ?2) "
+                        "ON CONFLICT (remoteNumber) DO UPDATE SET archiveChatOption = ?2",
+                        remoteNumber, mark))
+            return false;
     }
     impl_->notifications().postOnMain({kYXArchiveChatNotification, this, {}});
+    return true;
 }
 
 // ---- Status posts

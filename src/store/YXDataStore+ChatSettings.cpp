@@ -59,66 +59,77 @@ double expirySeconds(const std::string& text) {
 
 }  // namespace
 
-void YXDataStore::setPinforChat_withPinStatus(std::string_view remoteNumber, std::int64_t mark) {
+bool YXDataStore::setPinforChat_withPinStatus(std::string_view remoteNumber, std::int64_t mark) {
     const std::string time = localSecondsText(impl_->clock->deviceNow());
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("setPinforChat:withPinStatus:",
-                     "INSERT INTO chatAction (remoteNumber, pinChatOption, pinChatUpdatedTime) "
-                     "VALUES (?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET pinChatOption "
-                     "= ?2, pinChatUpdatedTime = ?3",
-                     remoteNumber, mark, time);
+        if (!impl_->run(
+                "setPinforChat:withPinStatus:",
+                "INSERT INTO chatAction (remoteNumber, pinChatOption, pinChatUpdatedTime) "
+                "VALUES (?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET pinChatOption "
+                "= ?2, pinChatUpdatedTime = ?3",
+                remoteNumber, mark, time))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXPinChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
+bool YXDataStore::updateMuteNotificationValueForRemoteID_withExpiry_andMuteStatus(
     std::string_view remoteNumber, double expiry, std::int64_t value) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("updateMuteNotificationValueForRemoteID:withExpiry:andMuteStatus:",
-                     "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime) VALUES "
-                     "(?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET muteOption = ?2, "
-                     "muteExpiryTime = ?3",
-                     remoteNumber, value, numberText(expiry));
+        if (!impl_->run("updateMuteNotificationValueForRemoteID:withExpiry:andMuteStatus:",
+                        "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime) VALUES "
+                        "(?1, ?2, ?3) ON CONFLICT (remoteNumber) DO UPDATE SET muteOption = ?2, "
+                        "muteExpiryTime = ?3",
+                        remoteNumber, value, numberText(expiry)))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXMuteChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(
+bool YXDataStore::addRecordForMuteAction_muteStatus_TimeDuration_groupStatus(
     std::string_view remoteNumber, std::int64_t value, std::string_view expiry,
     std::int64_t groupStatus) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("addRecordForMuteAction:muteStatus:TimeDuration:groupStatus:",
-                     "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime, "
-                     "groupStatus) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (remoteNumber) DO UPDATE "
-                     "SET muteOption = ?2, muteExpiryTime = ?3",
-                     remoteNumber, value, expiry, groupStatus);
+        if (!impl_->run("addRecordForMuteAction:muteStatus:TimeDuration:groupStatus:",
+                        "INSERT INTO chatAction (remoteNumber, muteOption, muteExpiryTime, "
+                        "groupStatus) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (remoteNumber) DO UPDATE "
+                        "SET muteOption = ?2, muteExpiryTime = ?3",
+                        remoteNumber, value, expiry, groupStatus))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXMuteChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark) {
+bool YXDataStore::setStarforChat_withStarStatus(std::string_view messageID, std::int64_t mark) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 22");
-        impl_->write("setStarforChat:withStarStatus:",
-                     "UPDATE history SET starChat = ?1 WHERE messageID = ?2", mark, messageID);
+        if (!impl_->run("setStarforChat:withStarStatus:",
+                        "UPDATE history SET starChat = ?1 WHERE messageID = ?2", mark, messageID))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXStarChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::removeStarForAllChats() {
+bool YXDataStore::removeStarForAllChats() {
     {
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 23");
-        impl_->write("removeStarForAllChats", "UPDATE history SET starChat = 0");
+        if (!impl_->run("removeStarForAllChats", "UPDATE history SET starChat = 0"))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXStarChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
+bool YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNumber,
                                                        std::string_view imageData) {
     const std::string name = yx::platform::newUuid() + ".jpg";
     const std::filesystem::path full = impl_->documents / yx::store::kWallpaperFolder / name;
@@ -128,24 +139,35 @@ void YXDataStore::setWallPaperForChatWith_andImageData(std::string_view remoteNu
                ec.message().c_str());
     yx::platform::console("setWallPaperForChatForChatID imageFullPath %s", full.c_str());
     yx::platform::console("setWallPaperForChatForChatID filename %s", name.c_str());
+    bool stored = true;
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("setWallPaperForChatWith:andImageData:",
-                     "INSERT INTO chatAction (remoteNumber, wallpaperImage) VALUES (?1, ?2) ON "
-                     "CONFLICT (remoteNumber) DO UPDATE SET wallpaperImage = ?2",
-                     remoteNumber, name);
+        if (!impl_->run("setWallPaperForChatWith:andImageData:",
+                        "INSERT INTO chatAction (remoteNumber, wallpaperImage) VALUES (?1, ?2) ON "
+                        "CONFLICT (remoteNumber) DO UPDATE SET wallpaperImage = ?2",
+                        remoteNumber, name))
+            stored = false;
+    }
+    if (!stored) {
+        // No row names the file just written under its fresh name: it goes too.
+        std::error_code ec;
+        std::filesystem::remove(full, ec);
+        return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXWallpaperUpdatedChatNotification, this, {}});
+    return true;
 }
 
-void YXDataStore::removeWallpaperForChatWith(std::string_view remoteNumber) {
+bool YXDataStore::removeWallpaperForChatWith(std::string_view remoteNumber) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("removeWallpaperForChatWith:",
-                     "UPDATE chatAction SET wallpaperImage = NULL WHERE remoteNumber = ?1",
-                     remoteNumber);
+        if (!impl_->run("removeWallpaperForChatWith:",
+                        "UPDATE chatAction SET wallpaperImage = NULL WHERE remoteNumber = ?1",
+                        remoteNumber))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().postOnMain({kYXWallpaperUpdatedChatNotification, this, {}});
+    return true;
 }
 
 namespace {

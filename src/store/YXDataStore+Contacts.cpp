@@ -372,41 +372,46 @@ std::vector<std::string> YXDataStore::getFrequentlyUsedContactsWithLimit(std::in
 
 // ---- Inserts
 
-void YXDataStore::addMultipleContactRecords(const std::vector<std::shared_ptr<YXNumber>>& numbers) {
+bool YXDataStore::addMultipleContactRecords(const std::vector<std::shared_ptr<YXNumber>>& numbers) {
     constexpr const char* method = "addMultipleContactRecords:";
     const std::int64_t g = defaultGroupStatus(impl_->settings->statusPrivacy());
     announceGroupStatus("addMultipleContactRecords", g);
     yx::log::LockedLogging lock(impl_->mutex);
     yx::store::Transaction tx(impl_->db);
-    if (impl_->isDBError(tx.beginResult(), method)) return;
+    if (impl_->isDBError(tx.beginResult(), method)) return false;
     Statement* stmt = impl_->statement(
         "insert into contacts (number, name, statusText, profileImage, type, downloadStatus, "
         "contactStatus, groupStatus, syncStatus, profileSyncStatus, blockedStatus, "
         "nativecontactname, muteStatus, favourite, pinChat, sipusername, mobileNumber, email, "
         "favouriteName) VALUES (?, '', '', '', ?, 0, 0, ?, 1, 0, 0, ?, 0, 0, 0, '', ?, ?, '')",
         method);
-    if (!stmt) return;  // rolled back by `tx`
+    if (!stmt) return false;  // rolled back by `tx`
     for (const auto& n : numbers) {
         if (!n) continue;
+        const int rc = stmt->execute(n->number().value_or(std::string()), n->type(), g,
+                                     n->nativename().value_or(std::string()),
+                                     n->mobileNumber().value_or(std::string()),
+                                     n->email().value_or(std::string()));
         // A number that already has a row fails its primary key: logged, and
-        // that row stays as it was.
-        (void)impl_->isDBError(stmt->execute(n->number().value_or(std::string()), n->type(), g,
-                                             n->nativename().value_or(std::string()),
-                                             n->mobileNumber().value_or(std::string()),
-                                             n->email().value_or(std::string())),
-                               method);
+        // that row stays as it was (it is in the file). Any other failure (the
+        // file locked elsewhere, a full disk) undoes the whole list: `tx` rolls back.
+        if (impl_->isDBError(rc, method) &&
+            impl_->db.extendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY &&
+            impl_->db.extendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE)
+            return false;
         // NB: SQLite ends the transaction by itself after some errors (a full
         // disk); the rest would then run outside it.
-        if (!impl_->db.inTransaction()) return;
+        if (!impl_->db.inTransaction()) return false;
     }
-    (void)impl_->isDBError(tx.commit(), method);  // logged; nothing else to do
+    return !impl_->isDBError(tx.commit(), method);
 }
 
-void YXDataStore::addContactRecord_name(std::string_view number, std::string_view /*name*/) {
+bool YXDataStore::addContactRecord_name(std::string_view number, std::string_view /*name*/) {
     constexpr const char* method = "addContactRecord:name:";
     const std::int64_t g = defaultGroupStatus(impl_->settings->statusPrivacy());
     announceGroupStatus("addContactRecord", g);
     int rc = 0;
+    bool stored = true;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         Statement* stmt = impl_->statement(
@@ -415,11 +420,16 @@ void YXDataStore::addContactRecord_name(std::string_view number, std::string_vie
             "nativecontactname, muteStatus, favourite, pinChat, sipusername) VALUES (?, '', '', "
             "'', 0, 0, 2, ?, 1, 0, 0, '', 0, 0, 0, '')",
             method);
-        if (!stmt) return;
+        if (!stmt) return false;
         rc = stmt->execute(number, g);
-        (void)impl_->isDBError(rc, method);  // logged; a number with a row keeps it
+        // Logged; a number with a row keeps it, and is in the file.
+        if (impl_->isDBError(rc, method)) {
+            const int code = impl_->db.extendedErrorCode();
+            stored = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+        }
     }
     YX_LOG("::VUDEVE:: Contact Adding Error %d", rc);
+    return stored;
 }
 
 // ---- Single-field updates
@@ -451,71 +461,74 @@ YX_CONTACT_UPDATE(contactRecord_updateDownloadStatus, std::int64_t, "downloadSta
 
 #undef YX_CONTACT_UPDATE
 
-void YXDataStore::contactRecord_updateFavouriteContact(std::string_view number, bool favourite) {
+bool YXDataStore::contactRecord_updateFavouriteContact(std::string_view number, bool favourite) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("contactRecord:updateFavouriteContact:",
-                     "update contacts SET favourite = ? where number = ?",
-                     std::int64_t{favourite ? 1 : 0}, number);
+        if (!impl_->run("contactRecord:updateFavouriteContact:",
+                        "update contacts SET favourite = ? where number = ?",
+                        std::int64_t{favourite ? 1 : 0}, number))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().post(kYXReloadContactNotification, this);
+    return true;
 }
 
-void YXDataStore::contactRecord_updateFavouriteNameContact(std::string_view number,
+bool YXDataStore::contactRecord_updateFavouriteNameContact(std::string_view number,
                                                            std::string_view favouriteName) {
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        impl_->write("contactRecord:updateFavouriteNameContact:",
-                     "update contacts SET favouriteName = ? where number = ?", favouriteName,
-                     number);
+        if (!impl_->run("contactRecord:updateFavouriteNameContact:",
+                        "update contacts SET favouriteName = ? where number = ?", favouriteName,
+                        number))
+            return false;  // logged; nothing changed to announce
     }
     impl_->notifications().post(kYXReloadContactNotification, this);
+    return true;
 }
 
 // ---- Batch updates
 
-// A statement that fails is logged and the rest go on; a transaction that
-// cannot begin changes nothing.
-void YXDataStore::Impl::contactBatchUpdate(Sql sql, const std::vector<std::string>& numbers,
+// Every number or none: a statement that fails is logged and rolls the
+// others back; false then.
+bool YXDataStore::Impl::contactBatchUpdate(Sql sql, const std::vector<std::string>& numbers,
                                            std::int64_t value, const char* method) {
     yx::log::LockedLogging lock(mutex);
     yx::store::Transaction tx(db);
-    if (isDBError(tx.beginResult(), method)) return;
+    if (isDBError(tx.beginResult(), method)) return false;
     Statement* stmt = statement(sql, method);
-    if (!stmt) return;
-    for (const auto& number : numbers) {
-        (void)isDBError(stmt->execute(value, number), method);  // logged
-        if (!db.inTransaction()) return;
-    }
-    (void)isDBError(tx.commit(), method);  // logged
+    if (!stmt) return false;
+    for (const auto& number : numbers)
+        if (isDBError(stmt->execute(value, number), method)) return false;  // rolled back
+    return !isDBError(tx.commit(), method);
 }
 
-void YXDataStore::updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+bool YXDataStore::updateSyncStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                         std::int64_t status) {
-    impl_->contactBatchUpdate("update contacts SET syncStatus = ? where number = ?", numbers,
-                              status, "updateSyncStatusForNumbers:withStatus:");
+    return impl_->contactBatchUpdate("update contacts SET syncStatus = ? where number = ?", numbers,
+                                     status, "updateSyncStatusForNumbers:withStatus:");
 }
 
-void YXDataStore::updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+bool YXDataStore::updateContactStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                            std::int64_t status) {
-    impl_->contactBatchUpdate("update contacts SET contactStatus = ? where number = ?", numbers,
-                              status, "updateContactStatusForNumbers:withStatus:");
+    return impl_->contactBatchUpdate("update contacts SET contactStatus = ? where number = ?",
+                                     numbers, status, "updateContactStatusForNumbers:withStatus:");
 }
 
-void YXDataStore::updateProfileSyncStatusForNumbers_withStatus(
+bool YXDataStore::updateProfileSyncStatusForNumbers_withStatus(
     const std::vector<std::string>& numbers, std::int64_t status) {
-    impl_->contactBatchUpdate("update contacts SET profileSyncStatus = ? where number = ?", numbers,
-                              status, "updateProfileSyncStatusForNumbers:withStatus:");
+    return impl_->contactBatchUpdate("update contacts SET profileSyncStatus = ? where number = ?",
+                                     numbers, status,
+                                     "updateProfileSyncStatusForNumbers:withStatus:");
 }
 
-void YXDataStore::updateMuteStatusForNumber_withMuteStatus(std::string_view number,
+bool YXDataStore::updateMuteStatusForNumber_withMuteStatus(std::string_view number,
                                                            std::int64_t muteStatus) {
-    impl_->contactBatchUpdate("update contacts SET muteStatus = ? where number = ?",
-                              {std::string(number)}, muteStatus,
-                              "updateMuteStatusForNumber:withMuteStatus:");
+    return impl_->contactBatchUpdate("update contacts SET muteStatus = ? where number = ?",
+                                     {std::string(number)}, muteStatus,
+                                     "updateMuteStatusForNumber:withMuteStatus:");
 }
 
-void YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
+bool YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::string>& numbers,
                                                          std::int64_t privacy) {
     constexpr const char* method = "updateGroupStatusForNumbers:withStatus:";
     const std::int64_t stored = privacy == YXStatusPrivacyAllContacts     ? 0
@@ -528,59 +541,59 @@ void YXDataStore::updateGroupStatusForNumbers_withStatus(const std::vector<std::
     {
         yx::log::LockedLogging lock(impl_->mutex);
         yx::store::Transaction tx(impl_->db);
-        if (impl_->isDBError(tx.beginResult(), method)) return;
+        if (impl_->isDBError(tx.beginResult(), method)) return false;
         if (!impl_->run(method, "update contacts SET groupStatus = ?", everyone)) {
-            return;  // rolled back: the marks stay as they were
+            return false;  // rolled back: the marks stay as they were
         }
         if (stored != 0) {
             Statement* stmt =
                 impl_->statement("update contacts SET groupStatus = ? where number = ?", method);
-            if (!stmt) return;
-            for (const auto& number : numbers) {
-                (void)impl_->isDBError(stmt->execute(chosen, number), method);  // logged
-                if (!impl_->db.inTransaction()) return;
-            }
+            if (!stmt) return false;
+            for (const auto& number : numbers)
+                if (impl_->isDBError(stmt->execute(chosen, number), method)) return false;
         }
-        if (impl_->isDBError(tx.commit(), method)) return;
+        if (impl_->isDBError(tx.commit(), method)) return false;
     }
     // Settings are not ours to call under the mutex.
     impl_->settings->setStatusPrivacy(stored);
+    return true;
 }
 
 // ---- Blocking and removal
 
-void YXDataStore::contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status) {
+bool YXDataStore::contactRecord_updateBlockedStatus(std::string_view number, std::int64_t status) {
     constexpr const char* method = "contactRecord:updateBlockedStatus:";
     std::string n(number);
     if (n.rfind('+', 0) != 0) n.insert(0, "+");
     yx::log::LockedLogging lock(impl_->mutex);
     // The mark and the blocked list move together or not at all.
     yx::store::Transaction tx(impl_->db);
-    if (impl_->isDBError(tx.beginResult(), method)) return;
+    if (impl_->isDBError(tx.beginResult(), method)) return false;
     if (!impl_->run(method, "update contacts SET blockedStatus = ? where number = ?", status, n))
-        return;
+        return false;
     const bool listed =
         status == 1
             ? impl_->run(method, "INSERT OR IGNORE INTO blockedContacts (remoteID) VALUES (?)", n)
             : impl_->run(method, "DELETE FROM blockedContacts WHERE remoteID = ?", n);
-    if (!listed) return;
-    (void)impl_->isDBError(tx.commit(), method);  // logged
+    if (!listed) return false;
+    return !impl_->isDBError(tx.commit(), method);
 }
 
-void YXDataStore::deleteContactRecord(std::string_view number) {
+bool YXDataStore::deleteContactRecord(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteContactRecord:", "delete from contacts where number = ?", number);
+    return impl_->run("deleteContactRecord:", "delete from contacts where number = ?", number);
 }
 
-void YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {
+bool YXDataStore::getAllContactsNumbersForNumber(std::string_view number) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 17");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("getAllContactsNumbersForNumber:",
-                 "update history SET status = ? where status IN (?, ?) AND recordType IN (?, ?, "
-                 "?) AND remoteNumber = ?",
-                 std::int64_t{YXHistoryStatusViewed}, std::int64_t{YXHistoryStatusReceived},
-                 std::int64_t{YXHistoryStatusUnread}, std::int64_t{YXRecordTypeAudioCall},
-                 std::int64_t{YXRecordTypePSTNCall}, std::int64_t{YXRecordTypeVideoCall}, number);
+    return impl_->run(
+        "getAllContactsNumbersForNumber:",
+        "update history SET status = ? where status IN (?, ?) AND recordType IN (?, ?, "
+        "?) AND remoteNumber = ?",
+        std::int64_t{YXHistoryStatusViewed}, std::int64_t{YXHistoryStatusReceived},
+        std::int64_t{YXHistoryStatusUnread}, std::int64_t{YXRecordTypeAudioCall},
+        std::int64_t{YXRecordTypePSTNCall}, std::int64_t{YXRecordTypeVideoCall}, number);
 }
 
 // ---- The contact directory

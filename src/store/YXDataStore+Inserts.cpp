@@ -466,7 +466,7 @@ bool YXDataStore::addReplyDataToChatID_withOldChatID(std::string_view chatID,
         number, original->thumbnailPath().value_or(std::string()), original->direction(), chatID);
 }
 
-void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,
+bool YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number,
                                                          std::string_view message) {
     const std::string messageID = yx::platform::newUuid();
     const std::string timestamp = yx::stringForTimestamp(yx::adjustedDate(*impl_->clock));
@@ -480,7 +480,7 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
                                   .data = message,
                                   .status = YXHistoryStatusViewed})) {
         YX_LOG("::VUDEVE:: ERROR: support message %s not stored: not announced", messageID.c_str());
-        return;
+        return false;
     }
     yx::Dictionary info{
         {"ChatMessage", yx::Value(std::string(message))},
@@ -489,4 +489,5 @@ void YXDataStore::sendSupportMessageToNumber_withMessage(std::string_view number
         {"RemoteNumber", yx::Value(std::string(number))},
     };
     impl_->notifications().post(kYXChatNotification, this, std::move(info));
+    return true;
 }

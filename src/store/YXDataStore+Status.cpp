@@ -334,20 +334,21 @@ bool YXDataStore::isFromStatusHistoryWithMessageID(std::string_view messageID) {
                          messageID, "isFromStatusHistoryWithMessageID:");
 }
 
-void YXDataStore::deleteStatusHistoryRecord(std::int64_t /*unused*/) {
+bool YXDataStore::deleteStatusHistoryRecord(std::int64_t /*unused*/) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteStatusHistoryRecord:", "delete from history where groupStatus = 2");
+    return impl_->run("deleteStatusHistoryRecord:", "delete from history where groupStatus = 2");
 }
 
-void YXDataStore::deleteContactGroupForStatus(std::int64_t /*unused*/) {
+bool YXDataStore::deleteContactGroupForStatus(std::int64_t /*unused*/) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteContactGroupForStatus:", "delete from contactGroups where groupStatus = 2");
+    return impl_->run("deleteContactGroupForStatus:",
+                      "delete from contactGroups where groupStatus = 2");
 }
 
-void YXDataStore::deleteContactGroupForSelfStatus(std::string_view groupID) {
+bool YXDataStore::deleteContactGroupForSelfStatus(std::string_view groupID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteContactGroupForSelfStatus:", "delete from contactGroups where groupID = ?",
-                 groupID);
+    return impl_->run(
+        "deleteContactGroupForSelfStatus:", "delete from contactGroups where groupID = ?", groupID);
 }
 
 void YXDataStore::setStatusRemote(std::weak_ptr<yx::store::StatusRemote> remote) {
@@ -355,7 +356,7 @@ void YXDataStore::setStatusRemote(std::weak_ptr<yx::store::StatusRemote> remote)
     impl_->statusRemote = std::move(remote);
 }
 
-void YXDataStore::deleteAllGroupStatusIDandRecords() {
+bool YXDataStore::deleteAllGroupStatusIDandRecords() {
     std::shared_ptr<yx::store::StatusRemote> remote;
     {
         std::lock_guard lock(impl_->directoryMutex);
@@ -366,11 +367,11 @@ void YXDataStore::deleteAllGroupStatusIDandRecords() {
         remote->deleteAllChatforStatus(true);
         remote->deleteAllStatusGroupfromRemote();
     }
-    deleteContactGroupForStatus(2);
-    deleteStatusHistoryRecord(2);
+    const bool groups = deleteContactGroupForStatus(2);
+    return deleteStatusHistoryRecord(2) && groups;
 }
 
-void YXDataStore::checkTimeDurationForStatusGreater24() {
+bool YXDataStore::checkTimeDurationForStatusGreater24() {
     constexpr const char* kMethod = "checkTimeDurationForStatusGreater24";
     yx::platform::console("checkTimeDurationForStatusGreater24 start");
     const yx::store::ClockSnapshot clock(*impl_->clock);
@@ -379,32 +380,38 @@ void YXDataStore::checkTimeDurationForStatusGreater24() {
         std::string groupID, messageID;
     };
     std::vector<Expired> expired;
+    bool readAll = true;
     {
         yx::log::LockedLogging lock(impl_->mutex);
         Statement* st = impl_->statement(
             "SELECT direction, remoteNumber, messageID, startTime FROM history WHERE groupStatus = "
             "2",
             kMethod);
-        if (st) {
-            auto row = st->query();
-            while (impl_->nextRow(row, kMethod)) {
-                const auto remote = row.text(1);
-                if (row.int64(0) != 0 || !remote) continue;  // only the user's own posts expire
-                if (isStatusWithin24Hours(startDate(row.text(3)), now)) continue;
-                expired.push_back({*remote, row.text(2).value_or("")});
-            }
+        if (!st) return false;
+        auto row = st->query();
+        while (impl_->nextRow(row, kMethod)) {
+            const auto remote = row.text(1);
+            if (row.int64(0) != 0 || !remote) continue;  // only the user's own posts expire
+            if (isStatusWithin24Hours(startDate(row.text(3)), now)) continue;
+            expired.push_back({*remote, row.text(2).value_or("")});
         }
+        // A read that broke off leaves the rest for the next check; the caller hears of it.
+        if (row.failed()) readAll = false;
     }
     std::shared_ptr<yx::store::StatusRemote> remote;
     {
         std::lock_guard lock(impl_->directoryMutex);
         remote = impl_->statusRemote.lock();
     }
+    bool all = true;
     for (const auto& e : expired) {
         if (remote)
             remote->sendDeleteStatusGroupRequestToServerWith_messageID(e.groupID, e.messageID);
         // What is left goes at the next check.
-        if (!deleteGroupCompletelyWithGroupID(e.groupID))
+        if (!deleteGroupCompletelyWithGroupID(e.groupID)) {
             YX_LOG("checkTimeDurationForStatusGreater24 ERROR: expired status group not deleted");
+            all = false;
+        }
     }
+    return all && readAll;
 }

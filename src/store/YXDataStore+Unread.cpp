@@ -83,47 +83,50 @@ std::optional<yx::Dictionary> YXDataStore::getBadgeCount() {
     return yx::Dictionary{{"callCount", yx::Value(*callNumbers)}, {"chatCount", yx::Value(*chats)}};
 }
 
-void YXDataStore::clearCallNotificationCount() {
+bool YXDataStore::clearCallNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread calls");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write(
+    return impl_->run(
         "clearCallNotificationCount",
         "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, 1)");
 }
 
-void YXDataStore::clearCallNotificationCountForNumber(std::string_view number) {
+bool YXDataStore::clearCallNotificationCountForNumber(std::string_view number) {
     YX_LOG("::VUDEVE:: clearing unread calls of one number");
     yx::platform::console("clearCallNotificationCountForNumber %.*s",
                           static_cast<int>(number.size()), number.data());
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("clearCallNotificationCountForNumber:",
-                 "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, "
-                 "1) AND remoteNumber = ?",
-                 number);
+    return impl_->run(
+        "clearCallNotificationCountForNumber:",
+        "update history SET status = 6 where status IN (4, 5) AND recordType IN (0, 2, "
+        "1) AND remoteNumber = ?",
+        number);
 }
 
-void YXDataStore::clearChatNotificationCount() {
+bool YXDataStore::clearChatNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread chat messages");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write(
+    return impl_->run(
         "clearChatNotificationCount",
         "update history SET status = 6 where status IN (4, 5) AND recordType IN (3, 4, 5, 7, 8)");
 }
 
-void YXDataStore::clearSMSNotificationCount() {
+bool YXDataStore::clearSMSNotificationCount() {
     YX_LOG("::VUDEVE:: clearing unread SMS");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("clearSMSNotificationCount",
-                 "update history SET status = 6 where status IN (4, 5) AND recordType IN (12)");
+    return impl_->run(
+        "clearSMSNotificationCount",
+        "update history SET status = 6 where status IN (4, 5) AND recordType IN (12)");
 }
 
-void YXDataStore::clearSMSNotificationCountForNumber(std::string_view number) {
+bool YXDataStore::clearSMSNotificationCountForNumber(std::string_view number) {
     YX_LOG("::VUDEVE:: clearing unread SMS of one number");
     yx::platform::console("clearSMSNotificationCountForNumber %.*s",
                           static_cast<int>(number.size()), number.data());
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("clearSMSNotificationCountForNumber:",
-                 "update history SET status = 6 where status IN (4, 5) AND recordType IN (12) AND "
-                 "remoteNumber = ?",
-                 number);
+    return impl_->run(
+        "clearSMSNotificationCountForNumber:",
+        "update history SET status = 6 where status IN (4, 5) AND recordType IN (12) AND "
+        "remoteNumber = ?",
+        number);
 }

@@ -145,22 +145,22 @@ bool YXDataStore::historyRecord_updateStatus_timestamp(std::string_view messageI
     return false;
 }
 
-void YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
+bool YXDataStore::historyRecord_updateTransferStatus(std::string_view messageID,
                                                      std::int64_t transferStatus) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 14");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:updateTransferStatus:",
-                 "update history SET transferStatus = ? where messageID = ?", transferStatus,
-                 messageID);
+    return impl_->run("historyRecord:updateTransferStatus:",
+                      "update history SET transferStatus = ? where messageID = ?", transferStatus,
+                      messageID);
 }
 
-void YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
+bool YXDataStore::historyRecord_updateThumbnailTransferStatus(std::string_view messageID,
                                                               std::int64_t thumbnailStatus) {
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 15");
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("historyRecord:updateThumbnailTransferStatus:",
-                 "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
-                 messageID);
+    return impl_->run("historyRecord:updateThumbnailTransferStatus:",
+                      "update history SET thumbnailStatus = ? where messageID = ?", thumbnailStatus,
+                      messageID);
 }
 
 bool YXDataStore::addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
@@ -264,21 +264,21 @@ bool YXDataStore::deleteHistoryRecord(std::string_view messageID) {
     return impl_->run("deleteHistoryRecord:", kDeleteByMessageID, messageID);
 }
 
-void YXDataStore::deleteChatForMessageID(std::string_view messageID) {
+bool YXDataStore::deleteChatForMessageID(std::string_view messageID) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteChatForMessageID:", kDeleteByMessageID, messageID);
+    return impl_->run("deleteChatForMessageID:", kDeleteByMessageID, messageID);
 }
 
-void YXDataStore::deleteHistoryForNumber(std::string_view number) {
+bool YXDataStore::deleteHistoryForNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteHistoryForNumber:", kDeleteByNumber, number);
+    return impl_->run("deleteHistoryForNumber:", kDeleteByNumber, number);
 }
 
-void YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
+bool YXDataStore::deleteSMSHistoryForNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteSMSHistoryForNumber:",
-                 "delete from history WHERE recordType IN (?) and remoteNumber = ?",
-                 std::int64_t{YXRecordTypeSMS}, number);
+    return impl_->run("deleteSMSHistoryForNumber:",
+                      "delete from history WHERE recordType IN (?) and remoteNumber = ?",
+                      std::int64_t{YXRecordTypeSMS}, number);
 }
 
 namespace {
@@ -301,21 +301,19 @@ constexpr Sql kDeleteTextUnstarred =
 
 }  // namespace
 
-void YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
+bool YXDataStore::deleteChatHistoryWithNumber(std::string_view number) {
     yx::log::LockedLogging lock(impl_->mutex);
-    impl_->write("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
+    return impl_->run("deleteChatHistoryWithNumber:", kDeleteChatAll, number);
 }
 
-void YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
+bool YXDataStore::deleteChatHistoryWithNumber_WithMedia_andWithStarredChat(std::string_view number,
                                                                            bool withMedia,
                                                                            bool withStarred) {
     constexpr const char* kMethod = "deleteChatHistoryWithNumber:WithMedia:andWithStarredChat:";
     yx::log::LockedLogging lock(impl_->mutex);
-    if (withMedia) {
-        impl_->write(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
-    } else {
-        impl_->write(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
-    }
+    if (withMedia)
+        return impl_->run(kMethod, withStarred ? kDeleteChatAll : kDeleteChatUnstarred, number);
+    return impl_->run(kMethod, withStarred ? kDeleteTextAll : kDeleteTextUnstarred, number);
 }
 
 bool YXDataStore::deleteGroupCompletelyWithGroupID(std::string_view groupID) {

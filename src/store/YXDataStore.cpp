@@ -448,10 +448,11 @@ bool YXDataStore::openDatabaseConnection() {
                 impl_->setAside = aside->string();
             }
             // The shared store opens while the client is being built, before the
-            // host can observe anything: the news waits for the main queue (and
-            // setAsidePath() keeps it). Refilling from the service is the host's
-            // call (history sync).
-            impl_->notifications().postOnMain(yx::platform::Notification{
+            // host can observe anything, and the SDK's own main thread may run
+            // the main queue before sharedInstance() returns: the news is held
+            // for the first observer of its name (and setAsidePath() keeps it).
+            // Refilling from the service is the host's call (history sync).
+            impl_->notifications().postOnMainHeldForFirstObserver(yx::platform::Notification{
                 kYXDataStoreResetNotification, this,
                 yx::Dictionary{{kYXDataStoreSetAsidePath, yx::Value(aside->string())}}});
         }

@@ -465,5 +465,33 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullKeepsABlockedGroupWhenTheGroupRea
     EXPECT_TRUE(db->isContactBlocked("+G1"));
 }
 
+// A pull whose marks cannot be written (another process holds the file) says
+// so and shows nothing: the host is not sent to reload a list that did not
+// change. The next pull sets the marks and is shown.
+TEST_F(ContactStoreSyncTest, TheBlockedListPullShowsOnlyWhatItStored) {
+    busyTimeout = std::chrono::milliseconds(10);
+    makeStore();
+    const YXResponse pull{
+        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, yx::List{"+15550002"}}};
+    const auto reloads = [&] {
+        const auto names = observed();
+        return std::count(names.begin(), names.end(), "ReloadContactsNotification");
+    };
+    settle();
+    clearNotes();
+    {
+        yx::test::WriteLockHolder lock(documents() / "quelnet.sqlite");
+        store->onContactGroupResponse(pull);
+        settle();
+    }
+    EXPECT_FALSE(db->isContactBlocked("+15550002"));
+    EXPECT_EQ(reloads(), 0) << "a reload for marks that were not stored";
+
+    store->onContactGroupResponse(pull);
+    settle();
+    EXPECT_TRUE(db->isContactBlocked("+15550002"));
+    EXPECT_EQ(reloads(), 1);
+}
+
 }  // namespace
 }  // namespace yx::contacts::test

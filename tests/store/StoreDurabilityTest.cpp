@@ -11,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,52 @@ TEST_F(StoreDurabilityTest, ADamagedFileIsSetAsideAndANewOneMade) {
         EXPECT_TRUE(insertText(*s, "new"));
         EXPECT_TRUE(s->isHistoryRecordExists("new"));
     }
+}
+
+// The default host set-up: the SDK's own main thread runs the main queue, and
+// may run the reset's news before the host's first observer is added (the
+// store opens while sharedInstance() builds the client). The first observer of
+// it still gets it, on the main queue, once; a later one does not.
+TEST_F(StoreDurabilityTest, TheResetReachesTheFirstObserverAddedAfterTheMainQueueRanIt) {
+    {
+        auto s = openStore();
+        ASSERT_TRUE(insertText(*s, "m"));
+    }
+    garbleHeader(dbPath());
+    yx::platform::RunLoop::startMainThreadIfNeeded();
+    // Whether everything posted to the main queue before the call has run.
+    const auto mainQueueRan = [] {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        yx::platform::RunLoop::main().post([ran] { ran->set_value(); });
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(mainQueueRan()) << "the SDK's main thread runs the main queue";
+    auto s = openStore();
+    ASSERT_TRUE(s->setAsidePath());
+    ASSERT_TRUE(mainQueueRan());  // the news has run with nobody observing it
+
+    std::mutex m;
+    std::vector<std::string> first, second;
+    bool onMain = true;
+    const auto observer = [&](std::vector<std::string>& seen) {
+        return [&](const yx::platform::Notification& n) {
+            std::lock_guard lock(m);
+            onMain = onMain && yx::platform::RunLoop::main().isCurrent();
+            seen.push_back(yx::getString(n.userInfo, kYXDataStoreSetAsidePath).value_or(""));
+        };
+    };
+    const auto a = center.addObserver(kYXDataStoreResetNotification, observer(first));
+    EXPECT_TRUE(mainQueueRan());
+    const auto b = center.addObserver(kYXDataStoreResetNotification, observer(second));
+    EXPECT_TRUE(mainQueueRan());
+    center.removeObserver(a);
+    center.removeObserver(b);
+
+    std::lock_guard lock(m);
+    EXPECT_EQ(first, std::vector<std::string>{*s->setAsidePath()});
+    EXPECT_TRUE(second.empty()) << "held for the first observer only";
+    EXPECT_TRUE(onMain);
 }
 
 // A reset replaces the file, not the user's settings: they live elsewhere, and
