@@ -32,6 +32,7 @@ struct LoginLife::Subscription::Slot {
 struct LoginLife::Listeners {
     std::mutex mutex;
     std::vector<std::weak_ptr<Subscription::Slot>> slots;
+    std::vector<Listener> once;  // told of the next end, then let go
 };
 
 LoginLife::LoginLife() : listeners_(std::make_shared<Listeners>()) {}
@@ -117,11 +118,14 @@ bool LoginLife::loggedIn(std::string_view accountId) {
 
 void LoginLife::tell(Generation ended, LifeEnd why) {
     std::vector<std::shared_ptr<Subscription::Slot>> live;
+    std::vector<Listener> once;
     {
         std::lock_guard lock(listeners_->mutex);
         for (const auto& s : listeners_->slots)
             if (auto slot = s.lock()) live.push_back(std::move(slot));
+        once.swap(listeners_->once);
     }
+    for (const auto& listener : once) listener(ended, why);
     const auto me = std::this_thread::get_id();
     for (const auto& slot : live) {
         {
@@ -144,6 +148,11 @@ LoginLife::Subscription LoginLife::onEnd(Listener listener) {
     std::lock_guard lock(listeners_->mutex);
     listeners_->slots.push_back(s.slot_);
     return s;
+}
+
+void LoginLife::onNextEnd(Listener listener) {
+    std::lock_guard lock(listeners_->mutex);
+    listeners_->once.push_back(std::move(listener));
 }
 
 }  // namespace yx

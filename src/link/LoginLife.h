@@ -85,6 +85,9 @@ class LoginLife {
     std::string accountId() const;
 
     [[nodiscard]] Subscription onEnd(Listener listener);
+    // Tells `listener` of the next end only; the life keeps it until then
+    // (and lets it go unheard when the life itself goes).
+    void onNextEnd(Listener listener);
 
   private:
     struct Listeners;

@@ -70,35 +70,15 @@ void removeCopies(const Copies& copies) {
 
 // A send its login's logout cut short keeps its row, and the retry after the
 // next login sends it from these copies; another account's login takes the
-// row with the tables, and these copies then go too. The subscription holds
-// itself until the next end of a life; whoever ends it first (that end's
-// listener, or the check below) takes it under the lock and lets it go after.
+// row with the tables, and these copies then go too.
 void removeCopiesAtSwitch(const std::shared_ptr<yx::LoginLife>& life, const UploadJoin& join,
                           const Copies& copies) {
     if (!life) return;
-    struct Held {
-        std::mutex mutex;
-        std::optional<yx::LoginLife::Subscription> subscription;
-        void release() {
-            std::optional<yx::LoginLife::Subscription> taken;
-            std::lock_guard lock(mutex);
-            taken.swap(subscription);
-        }
-    };
-    auto held = std::make_shared<Held>();
-    auto subscription = life->onEnd([held, copies](yx::LoginLife::Generation, yx::LifeEnd why) {
+    life->onNextEnd([copies](yx::LoginLife::Generation, yx::LifeEnd why) {
         if (why == yx::LifeEnd::AccountSwitch) removeCopies(copies);
-        held->release();
     });
-    {
-        std::lock_guard lock(held->mutex);
-        held->subscription = std::move(subscription);
-    }
-    // A switch before the subscription above was not seen by it.
-    if (join.endedBySwitch()) {
-        removeCopies(copies);
-        held->release();
-    }
+    // A switch before the listener above was not seen by it.
+    if (join.endedBySwitch()) removeCopies(copies);
 }
 
 }  // namespace

@@ -115,6 +115,24 @@ TEST(LoginLifeTest, AListenerMayEndItsOwnSubscription) {
 
 // A subscription ended on one thread while its listener runs on another waits
 // for that call: what the listener captured (its holder) may go right after.
+// A listener for the next end only is told once, and what it holds goes
+// with the life when no end comes.
+TEST(LoginLifeTest, ANextEndListenerIsToldOnceAndGoesWithTheLife) {
+    auto held = std::make_shared<int>(0);
+    std::vector<LifeEnd> told;
+    {
+        LoginLife life;
+        life.loggedIn("+1555");
+        life.onNextEnd([&told, held](LoginLife::Generation, LifeEnd why) { told.push_back(why); });
+        life.end(LifeEnd::Logout);
+        life.loggedIn("+1666");
+        EXPECT_EQ(told, std::vector<LifeEnd>{LifeEnd::Logout});
+        life.onNextEnd([held](LoginLife::Generation, LifeEnd) {});
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(LoginLifeConcurrencyTest, EndingASubscriptionWaitsForItsListenerRunningElsewhere) {
     LoginLife life;
     std::atomic<bool> entered{false};
