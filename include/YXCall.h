@@ -80,9 +80,12 @@ enum YXHoldStatus : std::int64_t {
 };
 
 // Object: the call (a const YXCall*), for identity only: it may be gone by the
-// time an observer runs. User info kQZCallSession holds the call id as text;
-// "RemoteContact" holds the contact's record id (when it has one). A host takes
-// the call itself with YXCall::callWithID(call id).
+// time an observer runs. The incoming and end notices carry the call id as
+// text under kQZCallSession; the missed-call notice carries it under kQZCallID,
+// with kQZRemoteNumber and, when the number has a contact with a record id,
+// that id under "RemoteContact". Threads, the other keys and the order beside
+// callDidEnd_reason: YXNotifications.h. A host takes the call itself with
+// YXCall::callWithID(call id).
 inline constexpr char kYXIncomingCallNotification[] = "IncomingCallNotification";
 inline constexpr char kYXEndCallNotification[] = "EndCallNotification";
 inline constexpr char kYXMissedCallNotification[] = "MissedCallNotification";
