@@ -38,9 +38,22 @@
 //   immediate YXReturnCode, where 0 is success. The error object is set only
 //   where an operation says so (with the code in YXClientErrorDomain), and for
 //   the timeout.
-// - A notification is posted instead of the handler, never as well: an
-//   operation called without a handler has its answer posted under the name
-//   given below (YXNotifications.h is the index of every notification).
+// - A notification is posted instead of the handler: an operation called
+//   without a handler has its answer posted under the name given below
+//   (YXNotifications.h is the index of every notification). One is posted as
+//   well: a group's name, description or photo change that was stored posts
+//   "GroupModifiedResponseNotification" (user info the request, with its
+//   handler under kQZCompletionHandler), and then calls the handler.
+// - When a handler is never called: every operation of this class and of
+//   YXContactStore that takes one calls it, also when it returns a non-zero
+//   code (setProfile: the handler gets that code as its error). Elsewhere an
+//   operation that returns non-zero without calling its handler says so at
+//   its declaration (YXFTSession's transfers without storage configured: 1,
+//   and no completion). And when the process ends, every handler still
+//   pending is dropped uncalled: answers, timeouts and cancellations that have
+//   not run by then never run (the main loop's thread stops after the task it
+//   is running; the timers go with it), also after the documented end below.
+//   A host that must know keeps its own record of what it asked.
 //
 // Start, in this order: set the paths (yx::platform::Paths::setResources, the
 // folder holding VudEVEConfig.plist; setDocuments; setCaches; setApplicationId),
