@@ -201,6 +201,12 @@ class YX_EXPORT YXClient {
     void logInitialInfo();
 
     // ---- account (all return 0)
+    // The login id is the account id: the user's telephone number in
+    // international form ("+15550001"). It is also how every other part of the
+    // SDK names a user: the number of a one-to-one chat
+    // (YXChat::initForNumber_withDelegate), of a group member, of a mention
+    // in a text, of a call (startCallToNumber...) and of a contact's app-user
+    // mark. There is no other user id.
     // The answers' return codes (kQZReturnCode, YXServiceReturnCode):
     // signup 1, 2 or 6 accepted (the credentials are stored), 15 deactivated;
     // resend-code and activation 1 or 2 accepted, otherwise refused (19 expired,
@@ -259,7 +265,9 @@ class YX_EXPORT YXClient {
     // ---- notification mute and status privacy
     // Mutes (or unmutes) every notification of `type` (1 calls, 2 chats, 3
     // groups, 4 all) for ten years from the network time; the flag is
-    // persisted at once. The answer reaches the chat objects.
+    // persisted at once. The answer reaches the chat objects. For one
+    // conversation use YXContactStore::setMuteNotificationForRemoteId_
+    // withMuteStatus_forType_andWithExpiry (which mute call for what: there).
     void muteNotifications_forType(bool mute, std::int32_t type);
     // Takes 0, 1 or 2 (persisted), ignores other values; returns the value
     // last accepted in this process (0 when none was).
