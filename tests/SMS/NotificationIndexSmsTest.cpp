@@ -21,14 +21,10 @@ namespace ni = yx::test::notifications;
 class NotificationIndexSmsTest : public SmsFixture {
   protected:
     void expectPosts(const char* name, const char* path, const std::function<void()>& step) {
-        SCOPED_TRACE(std::string(name) + " / " + path);
         ni::Recorder recorder(center, {name}, {{&mainLoop, ni::On::Main}});
         std::thread(step).join();
         pump();
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        ni::expectAsIndexed(ni::row(name, path), seen[0]);
-        driven.insert(std::string(name) + " / " + path);
+        ni::expectOneAsIndexed(recorder, name, path, driven);
     }
     std::set<std::string> driven;
 };

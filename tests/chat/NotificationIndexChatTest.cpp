@@ -32,15 +32,10 @@ class NotificationIndexChatTest : public yx::test::ChatFixture {
     // Hands the message over on a thread of its own, as the link's stream
     // thread does, then runs the main queue; checks the one arrival of the row.
     void expectPosts(YXChat& chat, const YXResponse& r, const char* name, const char* path) {
-        SCOPED_TRACE(std::string(name) + " / " + path);
         ni::Recorder recorder(center, {name}, {{&mainLoop, On::Main}});
         std::thread([&] { chat.onChatResponse(r); }).join();
         pump();
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        ni::expectAsIndexed(ni::row(name, path), seen[0]);
-        EXPECT_EQ(seen[0].n.object, &chat);
-        driven.insert(std::string(name) + " / " + path);
+        ni::expectOneAsIndexed(recorder, name, path, driven, &chat);
     }
     std::set<std::string> driven;
 };
@@ -73,10 +68,7 @@ TEST_F(NotificationIndexChatTest, ThePeersMessagesArriveAsIndexed) {
     del[kQZMessageID] = "M2";
     std::thread([&] { chat->onChatResponse(del); }).join();
     pump();
-    const auto seen = recorder.take();
-    ASSERT_EQ(seen.size(), 1u);
-    ni::expectAsIndexed(ni::row(kYXRemoteDeleteChatNotification, ""), seen[0]);
-    driven.insert(std::string(kYXRemoteDeleteChatNotification) + " / ");
+    ni::expectOneAsIndexed(recorder, kYXRemoteDeleteChatNotification, "", driven, chat.get());
 
     ni::expectAllDriven("chat", driven);
 }

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <set>
 
 #include "GroupFixture.h"
@@ -17,13 +18,7 @@ using ni::On;
 class NotificationIndexContactsTest : public GroupFixture {
   protected:
     void check(ni::Recorder& recorder, const char* name, const char* path) {
-        SCOPED_TRACE(std::string(name) + " / " + path);
-        const ni::Row& row = ni::row(name, path);
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        ni::expectAsIndexed(row, seen[0], recorder.markOf(row.delegateCall));
-        EXPECT_EQ(seen[0].n.object, store.get());
-        driven.insert(std::string(name) + " / " + path);
+        ni::expectOneAsIndexed(recorder, name, path, driven, store.get());
     }
     std::set<std::string> driven;
 };
@@ -71,6 +66,51 @@ TEST_F(NotificationIndexContactsTest, GroupAnswersArriveAsIndexed) {
         EXPECT_TRUE(recorder.take().empty());
     }
     ni::expectAllDriven("contacts", driven);
+}
+
+class NotificationIndexAddressBookTest : public ContactStoreFixture {
+  protected:
+    // The one arrival of the row's name while `step` runs and the store settles.
+    void expectPosts(const char* name, const char* path, const void* sender,
+                     const std::function<void()>& step) {
+        ni::Recorder recorder(center, {name}, {{&mainLoop, On::Main}});
+        step();
+        settle();
+        ni::expectOneAsIndexed(recorder, name, path, driven, sender);
+    }
+    std::set<std::string> driven;
+};
+
+TEST_F(NotificationIndexAddressBookTest, SyncAndAddressBookNoticesArriveAsIndexed) {
+    config->setNativeContactsEnabled(true);
+    book->setContacts({person("a", "Ann", {"+16502530001"})});
+    book->setStatus(YXAddressBookAuthorizationStatus::Denied);
+    makeStore();
+    settle();
+    expectPosts("ContactSyncFailedNotification", "", store.get(),
+                [&] { store->promptContactAccess(); });
+    expectPosts("CNContactStoreDidChangeNotification", "", book.get(), [&] { book->fireChange(); });
+
+    // With access and an active client the sync asks the service; its answer
+    // reloads the list and ends the sync.
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    clientState = 4;
+    store->promptContactAccess();
+    settle();
+    auto asks = sentOfKind(21);
+    ASSERT_EQ(asks.size(), 1u);
+    ni::Recorder recorder(center,
+                          {"ReloadContactsNotification", "ContactSyncCompletedNotification"},
+                          {{&mainLoop, On::Main}});
+    store->onContactResponse(replyTo(asks[0], 22, 1));
+    settle();
+    const auto seen = recorder.take();
+    ASSERT_EQ(seen.size(), 2u);
+    ni::expectAsIndexed(ni::row("ReloadContactsNotification", "the app-user answer"), seen[0]);
+    ni::expectAsIndexed(ni::row("ContactSyncCompletedNotification", "the last answer"), seen[1]);
+    driven.insert("ReloadContactsNotification / the app-user answer");
+    driven.insert("ContactSyncCompletedNotification / the last answer");
+    ni::expectAllDriven("contacts: address book", driven);
 }
 
 }  // namespace

@@ -33,11 +33,7 @@ TEST(NotificationIndexApplicationTest, EachEventArrivesOnTheMainLoopAsIndexed) {
         EXPECT_TRUE(recorder.take().empty()) << "only on the main loop";
         for (int i = 0; i < 10 && loop.runOnce(); ++i) {
         }
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        expectAsIndexed(row(name, ""), seen[0]);
-        EXPECT_EQ(seen[0].n.object, &app);
-        driven.insert(std::string(name) + " / ");
+        expectOneAsIndexed(recorder, name, "", driven, &app);
     }
     expectAllDriven("platform", driven);
 }

@@ -30,11 +30,7 @@ class NotificationIndexStoreTest : public StoreFixture {
         ni::Recorder recorder(center, {name}, {{&yx::platform::RunLoop::main(), On::Main}});
         std::thread(step).join();
         drainMain();
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        ni::expectAsIndexed(ni::row(name, path), seen[0]);
-        EXPECT_EQ(seen[0].n.object, store.get());
-        driven.insert(std::string(name) + " / " + path);
+        ni::expectOneAsIndexed(recorder, name, path, driven, store.get());
     }
     static void drainMain() {
         for (int i = 0; i < 100 && yx::platform::RunLoop::main().runOnce(); ++i) {
@@ -62,11 +58,8 @@ TEST_F(NotificationIndexStoreTest, EveryStoreNotificationArrivesAsIndexed) {
                               {{&yx::platform::RunLoop::main(), On::Main}});
         store = openStore();
         drainMain();
-        const auto seen = recorder.take();
-        ASSERT_EQ(seen.size(), 1u);
-        ni::expectAsIndexed(ni::row(kYXDataStoreResetNotification, "the file was set aside"),
-                            seen[0]);
-        driven.insert(std::string(kYXDataStoreResetNotification) + " / the file was set aside");
+        ni::expectOneAsIndexed(recorder, kYXDataStoreResetNotification, "the file was set aside",
+                               driven, store.get());
     }
     addText("mine", YXHistoryDirectionOutgoing);
     addText("theirs", YXHistoryDirectionIncoming);

@@ -196,6 +196,28 @@ inline const std::vector<Row>& rows() {
          {{"MessageType", T::Int}, {"MessageID", T::Text}},
          true},
 
+        // ---- the contact store's sync and the address book
+        {"ContactSyncFailedNotification",
+         "",
+         "contacts: address book",
+         On::Main,
+         {{"ReasonPhrase", T::Text}}},
+        // Sender: the address book.
+        {"CNContactStoreDidChangeNotification", "", "contacts: address book", On::Main, {}},
+        // The service's answer to the app-user check.
+        {"ReloadContactsNotification",
+         "the app-user answer",
+         "contacts: address book",
+         On::Main,
+         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
+         true},
+        {"ContactSyncCompletedNotification",
+         "the last answer",
+         "contacts: address book",
+         On::Main,
+         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
+         true},
+
         // ---- a chat's media (sender: the chat)
         {"FTProgressNotification",
          "a transfer from cloud storage",
@@ -390,25 +412,6 @@ inline const std::vector<Row>& rows() {
          "",
          "nothing is posted under this name: declared for hosts that name it"},
         {"PresenceNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
-        {"ContactSyncCompletedNotification",
-         "",
-         nullptr,
-         On::Main,
-         {},
-         true,
-         Order::None,
-         "",
-         kPending},
-        {"ContactSyncFailedNotification",
-         "",
-         nullptr,
-         On::Main,
-         {{"ReasonPhrase", T::Text}},
-         false,
-         Order::None,
-         "",
-         kPending},
-        {"ReloadContactsNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
         {"ContactUpdatedNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
         {"ReloadGroupInfoNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
         {"YXStatusNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
@@ -423,15 +426,6 @@ inline const std::vector<Row>& rows() {
          kPending},
         {"ChannelListNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
         {"ChannelInfoNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
-        {"CNContactStoreDidChangeNotification",
-         "",
-         nullptr,
-         On::Main,
-         {},
-         false,
-         Order::None,
-         "",
-         kPending},
         {"MuteNotification", "", nullptr, On::Main, {}, true, Order::None, "", kPending},
         {"MuteAcknowledgementNotification",
          "",
@@ -607,6 +601,21 @@ inline void expectAsIndexed(const Row& row, const Seen& seen,
         EXPECT_LT(seen.seq, delegateAt) << "after " << row.delegateCall;
     else
         EXPECT_GT(seen.seq, delegateAt) << "before " << row.delegateCall;
+}
+
+// Exactly one arrival since the recorder's last take, checked against the row
+// of `name` and `path` (and its sender, when given); the row counts as driven.
+inline void expectOneAsIndexed(Recorder& recorder, const char* name, const char* path,
+                               std::set<std::string>& driven, const void* sender = nullptr) {
+    SCOPED_TRACE(std::string(name) + " / " + path);
+    const Row& r = row(name, path);
+    const auto seen = recorder.take();
+    ASSERT_EQ(seen.size(), 1u);
+    expectAsIndexed(r, seen[0], recorder.markOf(r.delegateCall));
+    if (sender) {
+        EXPECT_EQ(seen[0].n.object, sender);
+    }
+    driven.insert(std::string(name) + " / " + path);
 }
 
 // Every row of `area` was posted: `driven` holds "name / path" of each.
