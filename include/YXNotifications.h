@@ -193,10 +193,10 @@ inline constexpr char kYXChatNotification[] = "ChatNotification";
 // change.
 inline constexpr char kYXChatReloadNotification[] = "ChatReloadNotification";
 
-// A message was edited: this user's edit (updateEditedMsgWithText_forMessageID)
-// or the peer's, once the row holds it; never when storing it failed or the
-// row was not found. Sender: the store; no user info. Arrives on the thread
-// that made the change.
+// A message was edited, once the store wrote it; never when the write failed.
+// This user's edit (updateEditedMsgWithText_forMessageID) posts it also when
+// no row has that id; the peer's edit only when its row changed. Sender: the
+// store; no user info. Arrives on the thread that made the change.
 inline constexpr char kYXChatEditNotification[] = "ChatEditNotification";
 
 // Messages may have disappeared, or a conversation's disappearing setting

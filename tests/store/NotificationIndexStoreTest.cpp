@@ -98,7 +98,8 @@ TEST_F(NotificationIndexStoreTest, EveryStoreNotificationArrivesAsIndexed) {
     expectPosts(kYXReloadContactNotification, "",
                 [&] { (void)store->contactRecord_updateFavouriteContact("+1555", true); });
 
-    // An edit the store could not keep, or of no such row of the peer's, is not announced.
+    // An edit the store could not write, or the peer's edit of no row of theirs,
+    // is not announced.
     {
         ni::Recorder recorder(center, {kYXChatEditNotification}, {});
         EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
