@@ -137,9 +137,12 @@
 //   ContactSyncCompletedNotification, ContactSyncFailedNotification: below.
 //   ReloadContactsNotification: the contact list changed; re-read it. No user
 //     info, or the app-user answer that changed it.
-//   ContactUpdatedNotification: a contact's profile or app-user mark changed.
-//     User info: the service's push or answer (kQZRemoteNumber and its fields),
-//     or none.
+//   ContactUpdatedNotification: a contact's profile, picture or app-user mark
+//     may have changed; re-read it. User info: a profile push or a profile
+//     answer, as received (kQZRemoteNumber and its fields; an answer also
+//     when it was refused and changed nothing); a user-joined push, as
+//     received (the number under kQZPhoneNumbers, text); or none, once a
+//     profile picture was stored.
 //   ReloadGroupInfoNotification: a group changed (members, admins, name,
 //     blocking); re-read it. No user info, or kQZMessageType (text: what
 //     happened), kQZRemoteNumber, kQZGroupID, kQZGroupName and the member lists.
@@ -156,7 +159,9 @@
 //   ProfileImageDownloadCompletedNotification: a profile or group picture was
 //     downloaded. Sender: the transfer (YXFTSession*); no user info.
 //   ChannelListNotification, ChannelInfoNotification: a channel answer (sender
-//     the channel manager); user info: the answer.
+//     the channel manager); user info: the answer. Not posted in a session
+//     today: the service defines no channel messages, so no answer reaches
+//     the manager.
 //   CNContactStoreDidChangeNotification: the host's address book reported a
 //     change (before the store re-reads it). Sender: the address book (the
 //     YXAddressBook the host handed in); no user info. Declared in no public
@@ -283,9 +288,11 @@ inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 // The contact list changed; re-read it. Sender: the contact store; no user
 // info, or the app-user answer that changed it. Arrives on the main queue.
 inline constexpr char kYXReloadContactsNotification[] = "ReloadContactsNotification";
-// A contact's profile or app-user mark changed. Sender: the contact store; user
-// info the service's push or answer (kQZRemoteNumber and its fields), or none.
-// Arrives on the main queue.
+// A contact's profile, picture or app-user mark may have changed; re-read it.
+// Sender: the contact store; user info a profile push or answer as received
+// (kQZRemoteNumber and its fields), a user-joined push as received (the number
+// under kQZPhoneNumbers), or none once a picture was stored. Arrives on the
+// main queue.
 inline constexpr char kYXContactUpdatedNotification[] = "ContactUpdatedNotification";
 // A group changed (members, admins, name, a block); re-read it. Sender: the
 // contact store; no user info, or kQZMessageType (text: what happened),

@@ -41,6 +41,7 @@ class NotificationIndexChatTest : public yx::test::ChatFixture {
 };
 
 TEST_F(NotificationIndexChatTest, ThePeersMessagesArriveAsIndexed) {
+    services.clientState = [] { return YXClientStateActive; };  // to ask for presence
     auto chat = peerChat();
     YXResponse text = record(9, "M1");
     text[kQZChatType] = Value(std::int32_t{1});
@@ -69,6 +70,17 @@ TEST_F(NotificationIndexChatTest, ThePeersMessagesArriveAsIndexed) {
     std::thread([&] { chat->onChatResponse(del); }).join();
     pump();
     ni::expectOneAsIndexed(recorder, kYXRemoteDeleteChatNotification, "", driven, chat.get());
+
+    // The answer to getPresenceStatus.
+    takeSent();
+    chat->getPresenceStatus();
+    const auto asked = takeSent();
+    ASSERT_EQ(asked.size(), 1u);
+    YXResponse presence = record(62, "");
+    presence.erase(kQZMessageID);
+    presence[kQZTransactionId] = asked[0].at(kQZTransactionId);
+    presence[kQZPresenceStatus] = std::int32_t{1};
+    expectPosts(*chat, presence, kYXPresenceNotification, "the chat's presence answer");
 
     ni::expectAllDriven("chat", driven);
 }
