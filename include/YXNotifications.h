@@ -156,8 +156,12 @@
 //     which runs after it on the main loop.
 //   YXStatusNotification: the members of a status group were added at the
 //     service. Sender: none. User info: the request that added them.
-//   ProfileImageDownloadCompletedNotification: a profile or group picture was
-//     downloaded. Sender: the transfer (YXFTSession*); no user info.
+//   ProfileImageDownloadCompletedNotification: a download the host started on
+//     a YXFTSession with isProfileImageDownloading true ended well; main, in
+//     the turn after its completion handler. Sender: the transfer
+//     (YXFTSession*); no user info. From cloud storage only: on premises it is
+//     not posted. The SDK's own profile and group picture fetches do not post
+//     it (ContactUpdatedNotification and ReloadGroupInfoNotification say those).
 //   ChannelListNotification, ChannelInfoNotification: a channel answer (sender
 //     the channel manager); user info: the answer. Not posted in a session
 //     today: the service defines no channel messages, so no answer reaches

@@ -52,9 +52,6 @@ struct Row {
     const char* notDriven = "";  // why no unit test posts it (area nullptr)
 };
 
-// A row no table test posts yet: its entry keeps the index's word.
-inline constexpr const char* kPending = "pending: no table test posts it yet";
-
 inline const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // ---- calls (sender: the call)
@@ -330,6 +327,18 @@ inline const std::vector<Row>& rows() {
          On::Caller,
          {{"MessageID", T::Text}, {"DownloadStatus", T::Text}, {"Path", T::Text}}},
 
+        // ---- a transfer object (sender: the YXFTSession). Only a cloud
+        // download the host started with isProfileImageDownloading: the SDK's
+        // own picture fetches do not set it, and on premises it is not posted.
+        {"ProfileImageDownloadCompletedNotification",
+         "a download marked as a profile image",
+         "media: transfers",
+         On::Main,
+         {},
+         false,
+         Order::AfterDelegate,
+         "completion handler"},
+
         // ---- contact store (sender: the contact store)
         {"CreateGroupResponseNotification",
          "a creation without a handler",
@@ -407,6 +416,9 @@ inline const std::vector<Row>& rows() {
           {"Mute", T::Int},
           {"MediaType", T::Int}}},
 
+        // ---- the reachability monitor (sender: the monitor)
+        {"kYXNetworkReachabilityChangedNotification", "", "link", On::Monitor, {}},
+
         // ---- the application's life cycle (sender: the application object)
         {"YXApplicationDidFinishLaunchingNotification", "", "platform", On::Main, {}},
         {"YXApplicationDidBecomeActiveNotification", "", "platform", On::Main, {}},
@@ -481,8 +493,7 @@ inline const std::vector<Row>& rows() {
           {"kQZList", T::List}},
          true},
 
-        // ---- not posted by a table test. kPending: the rows below keep the
-        // index's word, and no test compares them yet.
+        // ---- names nothing is posted under.
         {"YXClientStateNotification",
          "",
          nullptr,
@@ -510,24 +521,6 @@ inline const std::vector<Row>& rows() {
          Order::None,
          "",
          "nothing is posted under this name: declared for hosts that name it"},
-        {"ProfileImageDownloadCompletedNotification",
-         "",
-         nullptr,
-         On::Main,
-         {},
-         false,
-         Order::None,
-         "",
-         kPending},
-        {"kYXNetworkReachabilityChangedNotification",
-         "",
-         nullptr,
-         On::Monitor,
-         {},
-         false,
-         Order::None,
-         "",
-         kPending},
     };
     return table;
 }
