@@ -61,7 +61,8 @@
 //   SyncHistoryProgressNotification: a page of chat history was stored; main.
 //     "progress" (dictionary: "totalUnitCount", "completedUnitCount", int64).
 //   SMSHistoryListNotification: the SMS history list arrived; main. User info:
-//     the answer (kQZList: the SMS entries).
+//     the answer (kQZList: the SMS entries). Only an accepted answer (return
+//     code 1) is posted; a refused one is dropped.
 //
 // ---- Chat objects (sender: the chat, YXChat*; on main unless said)
 //   ChatNotification: a message was received. User info: the received record:
@@ -250,7 +251,8 @@ inline constexpr char kYXSMSNotification[] = "SMSNotification";
 // kQZRemoteNumber, kSMSID (the SMS the answer names). Arrives on the main queue.
 inline constexpr char kYXSMSDeliveryNotification[] = "SMSDeliveryNotification";
 // The SMS history list arrived. Sender: the client; user info: the whole answer
-// (its kQZList holds the SMS entries). Arrives on the main queue.
+// (its kQZList holds the SMS entries); only an accepted one. Arrives on the main
+// queue.
 inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotification";
 // A history-sync page of chats was stored. Sender: the client; user info
 // {"progress": {"totalUnitCount", "completedUnitCount"}}. Arrives on the main queue.
