@@ -53,6 +53,11 @@ struct Row {
 };
 
 inline const std::vector<Row>& rows() {
+    // The keys every service answer has (the rows that post one whole say moreKeys).
+    const std::vector<Key> answer = {
+        {"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}};
+    const std::vector<Key> presence = {
+        {"RemoteNumber", T::Text}, {"Timestamp", T::Double}, {"PresenceStatus", T::Int, false}};
     static const std::vector<Row> table = {
         // ---- calls (sender: the call)
         {"IncomingCallNotification",
@@ -193,11 +198,7 @@ inline const std::vector<Row>& rows() {
          {{"MessageType", T::Int}, {"MessageID", T::Text}},
          true},
 
-        {"PresenceNotification",
-         "the chat's presence answer",
-         "chat",
-         On::Main,
-         {{"RemoteNumber", T::Text}, {"Timestamp", T::Double}, {"PresenceStatus", T::Int, false}}},
+        {"PresenceNotification", "the chat's presence answer", "chat", On::Main, presence},
 
         // ---- the contact store's sync and the address book
         {"ContactSyncFailedNotification",
@@ -208,26 +209,15 @@ inline const std::vector<Row>& rows() {
         // Sender: the address book.
         {"CNContactStoreDidChangeNotification", "", "contacts: address book", On::Main, {}},
         // The service's answer to the app-user check.
-        {"ReloadContactsNotification",
-         "the app-user answer",
-         "contacts: address book",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"ContactSyncCompletedNotification",
-         "the last answer",
-         "contacts: address book",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
+        {"ReloadContactsNotification", "the app-user answer", "contacts: address book", On::Main,
+         answer, true},
+        {"ContactSyncCompletedNotification", "the last answer", "contacts: address book", On::Main,
+         answer, true},
 
         // ---- the contact store's pushes and answers (sender: the contact
         // store; YXStatusNotification: none)
-        {"PresenceNotification",
-         "the contact store's push",
-         "contacts: pushes",
-         On::Main,
-         {{"RemoteNumber", T::Text}, {"Timestamp", T::Double}, {"PresenceStatus", T::Int, false}}},
+        {"PresenceNotification", "the contact store's push", "contacts: pushes", On::Main,
+         presence},
         // The user info is the push or answer itself.
         {"ContactUpdatedNotification",
          "a profile push",
@@ -281,18 +271,8 @@ inline const std::vector<Row>& rows() {
          true},
         // Sender: the channel manager; the user info is the answer. Only the
         // manager's own path: no session delivers a channel answer.
-        {"ChannelListNotification",
-         "",
-         "contacts: channels",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"ChannelInfoNotification",
-         "",
-         "contacts: channels",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
+        {"ChannelListNotification", "", "contacts: channels", On::Main, answer, true},
+        {"ChannelInfoNotification", "", "contacts: channels", On::Main, answer, true},
 
         // ---- a chat's media (sender: the chat)
         {"FTProgressNotification",
@@ -433,42 +413,12 @@ inline const std::vector<Row>& rows() {
          "client",
          On::Main,
          {{"AppState", T::Int}, {"ReasonCode", T::Int}, {"ReasonDescription", T::Text, false}}},
-        {"SignupResponseNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"ResendActivationCodeNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"ActivationResponseNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"LoginResponseNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"UpdatePasswordResponseNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
-        {"SetProfileResponseNotification",
-         "",
-         "client",
-         On::Main,
-         {{"MessageType", T::Int}, {"TransactionId", T::Int}, {"ReturnCode", T::Int}},
-         true},
+        {"SignupResponseNotification", "", "client", On::Main, answer, true},
+        {"ResendActivationCodeNotification", "", "client", On::Main, answer, true},
+        {"ActivationResponseNotification", "", "client", On::Main, answer, true},
+        {"LoginResponseNotification", "", "client", On::Main, answer, true},
+        {"UpdatePasswordResponseNotification", "", "client", On::Main, answer, true},
+        {"SetProfileResponseNotification", "", "client", On::Main, answer, true},
         // The service's notice, posted on the thread that received it.
         {"LoginElseWhereNotification",
          "",
