@@ -80,9 +80,12 @@ enum YXHoldStatus : std::int64_t {
 };
 
 // Object: the call (a const YXCall*), for identity only: it may be gone by the
-// time an observer runs. User info kQZCallSession holds the call id as text;
-// "RemoteContact" holds the contact's record id (when it has one). A host takes
-// the call itself with YXCall::callWithID(call id).
+// time an observer runs. The incoming and end notices carry the call id as
+// text under kQZCallSession; the missed-call notice carries it under kQZCallID,
+// with kQZRemoteNumber and, when the number has a contact with a record id,
+// that id under "RemoteContact". Threads, the other keys and the order beside
+// callDidEnd_reason: YXNotifications.h. A host takes the call itself with
+// YXCall::callWithID(call id).
 inline constexpr char kYXIncomingCallNotification[] = "IncomingCallNotification";
 inline constexpr char kYXEndCallNotification[] = "EndCallNotification";
 inline constexpr char kYXMissedCallNotification[] = "MissedCallNotification";
@@ -97,6 +100,11 @@ class YX_EXPORT YXCallDelegate {
     virtual void callDidProgress(YXCall&) {}
     virtual void callDidStartRinging_inAnotherCall(YXCall&, bool /*inAnotherCall*/) {}
     virtual void callDidConnect(YXCall&) {}
+    // Holds, this side's (once confirmed) and the far end's alike: callDidHold
+    // when the call goes on hold; callDidUnhold when it is released and
+    // neither side holds any more (also the far end's resume of a call this
+    // side does not hold); callDidRemoteUnhold only when the far end released
+    // while this side still holds. getHoldStatus() says who holds.
     virtual void callDidHold(YXCall&) {}
     virtual void callDidUnhold(YXCall&) {}
     virtual void callDidRemoteUnhold(YXCall&) {}
@@ -200,6 +208,12 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
                                                   const std::shared_ptr<YXView>& videoView);
     YXReturnCode startPSTNCallToNumber(const std::optional<std::string>& number);
     void startNoAnswerTimer();
+    // The callee's side of an app call (voice or video), once the host shows
+    // it ringing: tells the caller (who hears callDidStartRinging_inAnotherCall)
+    // and starts this side's no-answer timer, after which the call ends as
+    // missed. Not needed to answer: without it the caller hears no ringing and
+    // the call rings here until either side ends it. A telephone or DID call
+    // returns 1 and sends nothing (the gateway rings the caller).
     YXReturnCode indicateRinging(bool inAnotherCall);
     std::string documentsFilePathForFileName(std::string_view fileName) const;
 
@@ -270,6 +284,20 @@ class YX_EXPORT YXCall : public XYCallSession, public std::enable_shared_from_th
     // the first call to set it up owns it; a call set up while another holds it
     // leaves it as it is, and only the owner switches its audio on (answering a
     // video call) and off (its end, when no call uses the session any more).
+    // Which, when, on which side:
+    // - configureAudioSession: never needed; a start and an incoming call's
+    //   ringing call it themselves (the audio set up, and left off).
+    // - audioSessionDidActivate: switches the calls' audio on. For a voice or
+    //   telephone call the caller calls it once its start returned 0 (unless
+    //   another call is active), the callee once answerCall returned 0; until
+    //   then that side neither sends nor plays audio, so a voice call stays
+    //   silent without it:
+    //     if (call->answerCall() == 0) call->audioSessionDidActivate();
+    //   A video call switches its audio on by itself when it is answered (on
+    //   both sides); calling it there as well does no harm.
+    // - audioSessionDidDeactivate: when the host's own audio device or session
+    //   was taken away (an interruption); the end of a call needs no call, the
+    //   SDK switches the audio off itself.
     void configureAudioSession();
     void audioSessionDidActivate();
     void audioSessionDidDeactivate();

@@ -110,6 +110,20 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     std::optional<std::vector<std::string>> arrayWithMessageIDs() const;
 
     // ---- Text. Each returns the new message id.
+    //
+    // Numbers: a conversation, a group member, a mention and a call all name
+    // a user by the account id it logged in with (the login id, as
+    // "+15550002"); there is no other user id.
+    // Mentions are written in the text itself, one "[<account id>,<name>]"
+    // each, as "Hi [+15550002,Bee], see this": the number with or without its
+    // "+", a comma, then the name shown (at least one character, up to the
+    // last "]" before the next comma). Every send below stores the text's
+    // mentions with its row (YXDataStore::keepMentionsOfText_forMessageID is
+    // not the host's to call); received texts are handled the same way.
+    // A reply's oldChatID is the kQZMessageID of the message answered, as
+    // "ChatNotification" (or its stored row's messageID) gave it; the quote is
+    // stored with the reply. An edit's oldChatID is the id of the user's own
+    // message being edited.
     std::string sendMessage(std::string_view text);
     // groupStatusType: 0 an ordinary message, 2 a status post; stored, not sent.
     std::string sendMessage_groupStatusType(std::string_view text, std::int64_t groupStatusType);

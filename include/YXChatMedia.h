@@ -178,7 +178,9 @@ class YX_EXPORT YXChatMedia : public std::enable_shared_from_this<YXChatMedia> {
     // keeps (received thumbnails in the data folder's "thumbnails" folder).
     // Keys and local names outside the strict storage-key form, and names
     // that another message's row has, fetch nothing and leave the row failed
-    // (4): a download never replaces another message's file.
+    // (4): a download never replaces another message's file. Such a refusal
+    // posts its "failed" notification at once, on the calling thread, before
+    // the fetch returns.
     void fetchFileForMessageID_withKey_toPath_contentType_andFileName(
         const std::string& messageID, const std::string& key, const std::string& localName,
         const std::string& contentType, const std::optional<std::string>& fileName);

@@ -38,9 +38,22 @@
 //   immediate YXReturnCode, where 0 is success. The error object is set only
 //   where an operation says so (with the code in YXClientErrorDomain), and for
 //   the timeout.
-// - A notification is posted instead of the handler, never as well: an
-//   operation called without a handler has its answer posted under the name
-//   given below (YXNotifications.h is the index of every notification).
+// - A notification is posted instead of the handler: an operation called
+//   without a handler has its answer posted under the name given below
+//   (YXNotifications.h is the index of every notification). One is posted as
+//   well: a group's name, description or photo change that was stored posts
+//   "GroupModifiedResponseNotification" (user info the request, with its
+//   handler under kQZCompletionHandler), and then calls the handler.
+// - When a handler is never called: every operation of this class and of
+//   YXContactStore that takes one calls it, also when it returns a non-zero
+//   code (setProfile: the handler gets that code as its error). Elsewhere an
+//   operation that returns non-zero without calling its handler says so at
+//   its declaration (YXFTSession's transfers without storage configured: 1,
+//   and no completion). And when the process ends, every handler still
+//   pending is dropped uncalled: answers, timeouts and cancellations that have
+//   not run by then never run (the main loop's thread stops after the task it
+//   is running; the timers go with it), also after the documented end below.
+//   A host that must know keeps its own record of what it asked.
 //
 // Start, in this order: set the paths (yx::platform::Paths::setResources, the
 // folder holding VudEVEConfig.plist; setDocuments; setCaches; setApplicationId),
@@ -188,6 +201,12 @@ class YX_EXPORT YXClient {
     void logInitialInfo();
 
     // ---- account (all return 0)
+    // The login id is the account id: the user's telephone number in
+    // international form ("+15550001"). It is also how every other part of the
+    // SDK names a user: the number of a one-to-one chat
+    // (YXChat::initForNumber_withDelegate), of a group member, of a mention
+    // in a text, of a call (startCallToNumber...) and of a contact's app-user
+    // mark. There is no other user id.
     // The answers' return codes (kQZReturnCode, YXServiceReturnCode):
     // signup 1, 2 or 6 accepted (the credentials are stored), 15 deactivated;
     // resend-code and activation 1 or 2 accepted, otherwise refused (19 expired,
@@ -246,7 +265,9 @@ class YX_EXPORT YXClient {
     // ---- notification mute and status privacy
     // Mutes (or unmutes) every notification of `type` (1 calls, 2 chats, 3
     // groups, 4 all) for ten years from the network time; the flag is
-    // persisted at once. The answer reaches the chat objects.
+    // persisted at once. The answer reaches the chat objects. For one
+    // conversation use YXContactStore::setMuteNotificationForRemoteId_
+    // withMuteStatus_forType_andWithExpiry (which mute call for what: there).
     void muteNotifications_forType(bool mute, std::int32_t type);
     // Takes 0, 1 or 2 (persisted), ignores other values; returns the value
     // last accepted in this process (0 when none was).

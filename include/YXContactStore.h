@@ -131,6 +131,18 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     void getPresenceForNumber(std::string_view number);
     // Mutes (or unmutes) a conversation: `kind` a muteAction value (3: a group id),
     // `expiryOption` 1 hour, 2 day, 3 week, 4 year, else now.
+    // Which mute call for what:
+    // - one conversation (a chat or a group): this one. `kind` is 2 (chat)
+    //   for a peer's number, 3 (group) for a group id (1 calls, 4 all). It
+    //   tells the service and stores the conversation's mute value and expiry
+    //   at once (YXDataStore::updateMuteNotificationValueForRemoteID_withExpiry_
+    //   andMuteStatus, "MuteChatNotification"), whatever the answer:
+    //     store->setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
+    //         "+15550002", true, 2, 2);  // this chat, for a day
+    // - every conversation of a kind, account-wide: YXClient::muteNotifications_forType.
+    // - YXDataStore::updateMuteNotificationValue...: the local mark alone, which
+    //   the call above already writes; the service is not told. Read it back with
+    //   YXDataStore::getChatRecordNotificationMutedValueFor.
     void setMuteNotificationForRemoteId_withMuteStatus_forType_andWithExpiry(
         std::string_view remoteId, bool mute, std::int64_t kind, std::int64_t expiryOption);
 
@@ -161,6 +173,18 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     std::shared_ptr<YXGroup> getGroup(std::string_view groupID);
     // Photo bytes, when given, are stored in "profile" and uploaded first;
     // `contentType` "image/png" or "image/jpeg" names the file's extension.
+    // Without a photo `contentType` is not read: pass "". A creation takes no
+    // members: the new group holds the user alone (as its admin); add the
+    // members, by account id, with updateGroup_addMembers_completionHandler
+    // once the handler (or "CreateGroupResponseNotification") gave the
+    // group's kQZGroupID (`members`: YXNumber rows, each setNumber(account id)):
+    //   store->createGroup_withDescription_andPhoto_contentType_completionHandler(
+    //       "Team", std::nullopt, std::nullopt, "",
+    //       [store, members](const YXResponse* r, const YXError* e) {
+    //           if (!e && r)
+    //               store->updateGroup_addMembers_completionHandler(
+    //                   yx::getString(*r, kQZGroupID), members, nullptr);
+    //       });
     void createGroup_withDescription_andPhoto_contentType_completionHandler(
         std::optional<std::string> name, std::optional<std::string> description,
         std::optional<std::vector<std::uint8_t>> photo, std::string_view contentType,

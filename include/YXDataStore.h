@@ -438,6 +438,14 @@ class YX_EXPORT YXDataStore {
     bool resetMissedCallCountForMessageID(std::string_view callID);
 
     // Call lists append to `out` (never cleared), newest first.
+    // For a call list (a "Recents" screen): getCallHistoryIndexRecords_groupedBy
+    // (1: an entry per run of consecutive calls of one number, day, direction
+    // and kind, newest first; 0: an entry per number); for its "missed" tab:
+    // getCallHistoryIndexForMissedCalls; for the calls of one entry:
+    // getCallHistory_forNumber_withRecordLimit (a contact with several numbers:
+    // _forContact_). getRecentCall is the newest call alone, and
+    // getCallHistoryIndexRecordsGroupedByContact the same calls shaped as chat
+    // list entries (YXHistoryIndex), for a list that mixes both.
     void getCallHistory_forNumber_withRecordLimit(std::vector<std::shared_ptr<YXHistory>>& out,
                                                   std::string_view number, std::uint64_t limit);
     // The calls of any of `numbers`; the limit counts rows over all of them.
@@ -479,6 +487,14 @@ class YX_EXPORT YXDataStore {
     bool deleteAll();
 
     // ---- Unread counters. nullopt when a statement fails; never an empty dictionary.
+    //
+    // Which counter for what: the application's badge is getNotificationCount's
+    // "badgeCount" (numbers with unseen calls plus conversations with unread
+    // messages, status posts not counted); getBadgeCount gives the two parts for
+    // a calls tab and a chats tab ("chatCount" counting status posts too); a
+    // line of the chat list shows its YXHistoryIndex's unreadCount (that
+    // conversation's unread rows). A row stops counting once the clear calls
+    // below mark it viewed.
 
     // "callCount" (rows), "chatCount", "badgeCount", "statusCount", "smsCount".
     std::optional<yx::Dictionary> getNotificationCount();

@@ -35,8 +35,14 @@
 //   YXFTSession.h  kYXProfileImageDownloadCompletedNotification
 //   YXCall.h       kYXIncomingCallNotification, kYXEndCallNotification,
 //                  kYXMissedCallNotification (key kYXRemoteContactKey)
+//   (no header)    "CallReceivingAudioNotification", "CNContactStoreDidChangeNotification"
 //   ChannelManager.h  kChannelListNotification, kChannelInfoNotification
-//   YXApplication.h   the six YXApplication...Notification names (posted by the
+//   YXApplication.h   YXApplicationDidFinishLaunchingNotification,
+//                  YXApplicationDidBecomeActiveNotification,
+//                  YXApplicationWillResignActiveNotification,
+//                  YXApplicationDidEnterBackgroundNotification,
+//                  YXApplicationWillEnterForegroundNotification,
+//                  YXApplicationWillTerminateNotification (posted by the
 //                  application object on main when the host reports an event)
 //
 // ---- Client (sender: the client, YXClient*)
@@ -55,7 +61,8 @@
 //   SyncHistoryProgressNotification: a page of chat history was stored; main.
 //     "progress" (dictionary: "totalUnitCount", "completedUnitCount", int64).
 //   SMSHistoryListNotification: the SMS history list arrived; main. User info:
-//     the answer (kQZList: the SMS entries).
+//     the answer (kQZList: the SMS entries). Only an accepted answer (return
+//     code 1) is posted; a refused one is dropped.
 //
 // ---- Chat objects (sender: the chat, YXChat*; on main unless said)
 //   ChatNotification: a message was received. User info: the received record:
@@ -86,9 +93,14 @@
 //     "completedUnitCount" and "totalUnitCount" int64, bytes).
 //   DownloadNotification: a message file download ended (thread as
 //     FTProgressNotification). kQZMessageID, "DownloadStatus" ("completed" or
-//     "failed"), "Path" (full local path), "FileName" (when given).
+//     "failed"), "Path" (full local path), "FileName" (when given). A fetch
+//     refused before any transfer (a key or file name outside the strict
+//     form, or a file that is not this message's to write) posts "failed"
+//     with an empty "Path" at once, on the thread that called the fetch.
 //   ThumbnailDownloadNotification: a thumbnail download ended (thread as
-//     FTProgressNotification). kQZMessageID, "DownloadStatus", "Path".
+//     FTProgressNotification). kQZMessageID, "DownloadStatus", "Path"; a
+//     refused fetch as for DownloadNotification: "failed" at once on the
+//     thread that called fetchThumbnailForMessageID_withKey.
 //
 // ---- SMS sessions (sender: the session, YXSms*; main)
 //   SMSNotification: an SMS was received, once per SMS id. User info: the
@@ -100,32 +112,65 @@
 //
 // ---- Calls (sender: the call, const YXCall*, for identity only: it may be
 //      gone when the observer runs; take it with YXCall::callWithID)
-//   IncomingCallNotification: main. kQZCallSession (text, the call id),
-//     kYXRemoteContactKey (the contact's record id, when there is one).
-//   EndCallNotification: the thread that ended the call (stream for the far
-//     end's end). Keys as above.
-//   MissedCallNotification: main. Keys as above.
+//   IncomingCallNotification: a call rings here; main. kQZCallSession (text,
+//     the call id), kQZCallType (int64, YXCallType).
+//   EndCallNotification: kQZCallSession (text, the call id), kQZCallType
+//     (int64, YXCallType), kQZDirection (int64: 0, or 2 for a start that came
+//     too late to ring). This side's end (endCall, a timer, a refusal): on the
+//     thread that ended the call, after the delegate's callDidEnd_reason, with
+//     kQZCallEndStatus (int64) when the end had a status code. The far end's
+//     end: main, before callDidEnd_reason. A start too late to ring: stream,
+//     no delegate call, before the MissedCallNotification. Never for a call
+//     the far end gave up while it rang here (only MissedCallNotification).
+//   MissedCallNotification: a call rang here unanswered; main, always after
+//     the EndCallNotification of the same call when there is one.
+//     kQZRemoteNumber (text), kQZCallID (text, the call id), kQZCallType
+//     (int64, YXCallType), kYXRemoteContactKey "RemoteContact" (text, the
+//     contact's record id, when the number has a contact with one). When the
+//     far end gave up: also kQZCallState (int64, 3) and kQZCallEndReason (text,
+//     when the far end gave one: "Answered Else Where" when another device of
+//     this user answered).
+//   CallReceivingAudioNotification: the far end is first heard on a call's own
+//     connection; the engine's thread. kQZCallSession (text, the call id).
+//     Declared in no public header: observe the text.
 //
 // ---- Contact store (sender: the contact store, YXContactStore*; main)
 //   ContactSyncCompletedNotification, ContactSyncFailedNotification: below.
 //   ReloadContactsNotification: the contact list changed; re-read it. No user
 //     info, or the app-user answer that changed it.
-//   ContactUpdatedNotification: a contact's profile or app-user mark changed.
-//     User info: the service's push or answer (kQZRemoteNumber and its fields),
-//     or none.
+//   ContactUpdatedNotification: a contact's profile, picture or app-user mark
+//     may have changed; re-read it. User info: a profile push or a profile
+//     answer, as received (kQZRemoteNumber and its fields; an answer also
+//     when it was refused and changed nothing); a user-joined push, as
+//     received (the number under kQZPhoneNumbers, text); or none, once a
+//     profile picture was stored.
 //   ReloadGroupInfoNotification: a group changed (members, admins, name,
 //     blocking); re-read it. No user info, or kQZMessageType (text: what
 //     happened), kQZRemoteNumber, kQZGroupID, kQZGroupName and the member lists.
 //   CreateGroupResponseNotification: a group creation called without a handler
 //     was answered. User info: the answer (kQZGroupID).
-//   GroupModifiedResponseNotification: a group's name or description change
-//     was accepted. User info: the request that made it.
+//   GroupModifiedResponseNotification: a group's name, description or photo
+//     change was accepted and stored (not when the store could not keep it).
+//     User info: the request that made it (kQZMessageType, kQZTransactionId,
+//     kQZGroupID and the changed fields), with the operation's handler under
+//     kQZCompletionHandler when it had one. Posted as well as the handler,
+//     which runs after it on the main loop.
 //   YXStatusNotification: the members of a status group were added at the
 //     service. Sender: none. User info: the request that added them.
-//   ProfileImageDownloadCompletedNotification: a profile or group picture was
-//     downloaded. Sender: the transfer (YXFTSession*); no user info.
+//   ProfileImageDownloadCompletedNotification: a download the host started on
+//     a YXFTSession with isProfileImageDownloading true ended well; main, in
+//     the turn after its completion handler. Sender: the transfer
+//     (YXFTSession*); no user info. From cloud storage only: on premises it is
+//     not posted. The SDK's own profile and group picture fetches do not post
+//     it (ContactUpdatedNotification and ReloadGroupInfoNotification say those).
 //   ChannelListNotification, ChannelInfoNotification: a channel answer (sender
-//     the channel manager); user info: the answer.
+//     the channel manager); user info: the answer. Not posted in a session
+//     today: the service defines no channel messages, so no answer reaches
+//     the manager.
+//   CNContactStoreDidChangeNotification: the host's address book reported a
+//     change (before the store re-reads it). Sender: the address book (the
+//     YXAddressBook the host handed in); no user info. Declared in no public
+//     header: observe the text.
 //
 // ---- Store (sender: the store, YXDataStore*)
 //   ChatNotification: a support message was stored by
@@ -151,11 +196,16 @@ inline constexpr char kYXReachabilityChangedNotification[] =
 // "ChatType", "MessageID", "RemoteNumber"). See "Chat objects" and "Store" above.
 inline constexpr char kYXChatNotification[] = "ChatNotification";
 
-// Rows shown in a chat changed (a call's direction); re-read them. Sender: the
-// store; no user info. Arrives on the thread that made the change.
+// Rows shown in a chat changed; re-read them. Sender: the store. A call's
+// direction changed: no user info. A call's chat entry was written: user info
+// {"MessageID": the entry's message id (text)}; inside a store batch it
+// arrives once the batch is committed. Arrives on the thread that made the
+// change.
 inline constexpr char kYXChatReloadNotification[] = "ChatReloadNotification";
 
-// A message was edited (also posted when storing the edit failed). Sender: the
+// A message was edited, once the store wrote it; never when the write failed.
+// This user's edit (updateEditedMsgWithText_forMessageID) posts it also when
+// no row has that id; the peer's edit only when its row changed. Sender: the
 // store; no user info. Arrives on the thread that made the change.
 inline constexpr char kYXChatEditNotification[] = "ChatEditNotification";
 
@@ -201,7 +251,8 @@ inline constexpr char kYXSMSNotification[] = "SMSNotification";
 // kQZRemoteNumber, kSMSID (the SMS the answer names). Arrives on the main queue.
 inline constexpr char kYXSMSDeliveryNotification[] = "SMSDeliveryNotification";
 // The SMS history list arrived. Sender: the client; user info: the whole answer
-// (its kQZList holds the SMS entries). Arrives on the main queue.
+// (its kQZList holds the SMS entries); only an accepted one. Arrives on the main
+// queue.
 inline constexpr char kYXSMSHistoryListNotification[] = "SMSHistoryListNotification";
 // A history-sync page of chats was stored. Sender: the client; user info
 // {"progress": {"totalUnitCount", "completedUnitCount"}}. Arrives on the main queue.
@@ -243,9 +294,11 @@ inline constexpr char kYXStatusNotification[] = "YXStatusNotification";
 // The contact list changed; re-read it. Sender: the contact store; no user
 // info, or the app-user answer that changed it. Arrives on the main queue.
 inline constexpr char kYXReloadContactsNotification[] = "ReloadContactsNotification";
-// A contact's profile or app-user mark changed. Sender: the contact store; user
-// info the service's push or answer (kQZRemoteNumber and its fields), or none.
-// Arrives on the main queue.
+// A contact's profile, picture or app-user mark may have changed; re-read it.
+// Sender: the contact store; user info a profile push or answer as received
+// (kQZRemoteNumber and its fields), a user-joined push as received (the number
+// under kQZPhoneNumbers), or none once a picture was stored. Arrives on the
+// main queue.
 inline constexpr char kYXContactUpdatedNotification[] = "ContactUpdatedNotification";
 // A group changed (members, admins, name, a block); re-read it. Sender: the
 // contact store; no user info, or kQZMessageType (text: what happened),
@@ -255,6 +308,8 @@ inline constexpr char kYXReloadGroupInfoNotification[] = "ReloadGroupInfoNotific
 // A group creation called without a completion handler was answered. Sender:
 // the contact store; user info the answer (kQZGroupID). Arrives on the main queue.
 inline constexpr char kYXCreateGroupResponseNotification[] = "CreateGroupResponseNotification";
-// A group's name or description change was accepted. Sender: the contact
-// store; user info the request that made it. Arrives on the main queue.
+// A group's name, description or photo change was accepted and stored.
+// Sender: the contact store; user info the request that made it (with its
+// handler under kQZCompletionHandler). Posted as well as the handler, before
+// it. Arrives on the main queue.
 inline constexpr char kYXGroupModifiedResponseNotification[] = "GroupModifiedResponseNotification";

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "store/FileDownloads.h"
 #include "store/StoreFixture.h"
 #include "support/Capture.h"
+#include "support/NotificationIndex.h"
 
 namespace {
 
@@ -606,6 +609,30 @@ TEST_F(HistorySyncTest, ACallSyncedTwiceAndPushedKeepsOneRowAndOneChatEntry) {
     push[kQZCallID] = yx::Value("call-2");
     sync->onCallSyncInfo(push);
     EXPECT_EQ(q("select count(*) from history where messageID = 'call-2'"), "1");
+}
+
+// A stored page of chats and an accepted SMS history list, each answered on a
+// thread of its own as the stream thread would, arrive as indexed.
+TEST_F(HistorySyncTest, ProgressAndSmsHistoryArriveAsIndexed) {
+    namespace ni = yx::test::notifications;
+    std::set<std::string> driven;
+    {
+        ni::Recorder recorder(center, {kYXSyncHistoryProgressNotification},
+                              {{&mainLoop, ni::On::Main}});
+        start();
+        serve(0, 150);  // one progress: after the first of two chat pages
+        ni::expectOneAsIndexed(recorder, kYXSyncHistoryProgressNotification, "", driven, this);
+    }
+    ni::Recorder recorder(center, {kYXSMSHistoryListNotification}, {{&mainLoop, ni::On::Main}});
+    const YXResponse ok{{kQZMessageType, yx::Value(374)},
+                        {kQZTransactionId, yx::Value(std::uint64_t{9})},
+                        {kQZReturnCode, yx::Value(1)},
+                        {kQZList, yx::Value(yx::List{})}};
+    std::thread([&] { sync->onSMSHistoryResponse(ok); }).join();
+    while (mainLoop.runOnce()) {
+    }
+    ni::expectOneAsIndexed(recorder, kYXSMSHistoryListNotification, "", driven, this);
+    ni::expectAllDriven("client: history sync", driven);
 }
 
 TEST_F(HistorySyncTest, SmsHistoryListIsPostedOnlyWhenAccepted) {

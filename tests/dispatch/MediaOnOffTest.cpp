@@ -1,5 +1,6 @@
 #include "dispatch/YXInboundDispatch.h"
 #include "support/Capture.h"
+#include "support/NotificationIndex.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using yx::platform::Notification;
@@ -116,6 +119,33 @@ TEST_F(MediaOnOffTest, AcknowledgementOfOurChangeIsRepliedAndPostedAtOnce) {
     EXPECT_EQ(posted_[0].object, &linkIdentity_);
     EXPECT_EQ(yx::getInt32(posted_[0].userInfo, kQZMute), 0);
     EXPECT_EQ(yx::getInt32(posted_[0].userInfo, kQZMediaType), 1);
+}
+
+// Both notices against the notification index, each message handed over on a
+// thread of its own as the link's stream thread does.
+TEST_F(MediaOnOffTest, BothNoticesArriveAsIndexed) {
+    namespace ni = yx::test::notifications;
+    static thread_local bool onStream = false;
+    std::set<std::string> driven;
+    ni::Recorder recorder(center_, {"MuteNotification", "MuteAcknowledgementNotification"},
+                          {{&RunLoop::main(), ni::On::Main}},
+                          {{[] { return onStream; }, ni::On::Stream}});
+    auto fromStream = [&](int kind, const quelnet::msg& envelope) {
+        std::thread([&] {
+            onStream = true;
+            dispatch(kind, envelope);
+        }).join();
+    };
+    quelnet::msg request;
+    fill(request.mutable_stdirectavcallmediaonoffreq(), true, quelnet::E_MEDIA_TYPE_VIDEO);
+    fromStream(349, request);
+    runMain();
+    ni::expectOneAsIndexed(recorder, "MuteNotification", "", driven, &linkIdentity_);
+    quelnet::msg ack;
+    fill(ack.mutable_stdirectavcallmediaonoffackreq(), false, quelnet::E_MEDIA_TYPE_VOICE);
+    fromStream(351, ack);
+    ni::expectOneAsIndexed(recorder, "MuteAcknowledgementNotification", "", driven, &linkIdentity_);
+    ni::expectAllDriven("dispatch", driven);
 }
 
 TEST_F(MediaOnOffTest, ReplyToOurRequestIsOnlyLoggedAndTheirReplyIsUnhandled) {

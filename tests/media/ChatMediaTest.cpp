@@ -24,6 +24,7 @@
 #include "media/YXStatusMedia.h"
 #include "support/Capture.h"
 #include "support/NodeServices.h"
+#include "support/NotificationIndex.h"
 #include "support/SkipTest.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -438,11 +440,24 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
             "", "x.jpg", static_cast<std::int64_t>(photo.size()), YXImageJpeg, "peer-thumb.jpg",
             YXTransferStatusDownloadPending, 0);
     takePosted();
+    namespace ni = yx::test::notifications;
+    ni::Recorder recorder(
+        center,
+        {kYXDownloadNotification, kYXThumbnailDownloadNotification, kYXFTProgressNotification},
+        {{&mainLoop, ni::On::Main}});
     chat->retryPendingRequests();
     ASSERT_TRUE(
         settle([&] { return row("in-1", "transferStatus||'|'||thumbnailStatus") == "3|3"; }));
     EXPECT_EQ(readFile(store->dataFolder() / "peer-photo.jpg"), photo);
     EXPECT_EQ(readFile(store->dataFolder() / "peer-thumb.jpg"), thumbBytes);
+    // As the notification index says, from cloud storage.
+    std::set<std::string> seenNames;
+    for (const auto& seen : recorder.take()) {
+        seenNames.insert(seen.n.name);
+        ni::expectAsIndexed(ni::row(seen.n.name, "a transfer from cloud storage"), seen);
+        EXPECT_EQ(seen.n.object, chat.get());
+    }
+    EXPECT_EQ(seenNames.size(), 3u);
     std::map<std::string, std::string> outcome;
     for (const auto& n : takePosted()) {
         if (n.name != kYXDownloadNotification && n.name != kYXThumbnailDownloadNotification)
@@ -726,6 +741,29 @@ void ChatMediaTest::thumbnailCapHolds() {
         if (e.is_regular_file() && readFile(e.path()).size() > kThumbnailMaxBytes)
             left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// A fetch refused before any transfer (a key or name outside the strict form)
+// fails at once, on the thread that asked, as the notification index says.
+TEST_F(ChatMediaTest, ARefusedFetchFailsAtOnceOnTheCallingThread) {
+    namespace ni = yx::test::notifications;
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    ni::Recorder recorder(center, {kYXDownloadNotification, kYXThumbnailDownloadNotification},
+                          {{&mainLoop, ni::On::Main}});
+    m->fetchFileForMessageID_withKey_toPath_contentType_andFileName("r-1", "../x", "../x",
+                                                                    YXImageJpeg, "x.jpg");
+    m->fetchThumbnailForMessageID_withKey("r-1", "../y");
+    auto seen = recorder.take();
+    ASSERT_EQ(seen.size(), 2u) << "before the main loop runs";
+    ni::expectAsIndexed(ni::row(kYXDownloadNotification, "a refused fetch"), seen[0]);
+    ni::expectAsIndexed(ni::row(kYXThumbnailDownloadNotification, "a refused fetch"), seen[1]);
+    for (const auto& s : seen) {
+        EXPECT_EQ(getString(s.n.userInfo, "DownloadStatus"), "failed");
+        EXPECT_EQ(getString(s.n.userInfo, "Path"), "");
+    }
+    pump();
+    EXPECT_TRUE(recorder.take().empty());
 }
 
 TEST_F(ChatMediaTest, HostileKeysNeverTouchAFileOutsideTheDataFolder) {

@@ -16,12 +16,15 @@
 #include "support/Capture.h"
 #include "support/NodeServices.h"
 #include "support/SkipTest.h"
+#include "support/NotificationIndex.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
+#include <string>
 
 namespace yx::media {
 namespace {
@@ -178,6 +181,36 @@ class FTSessionCloudTest : public ::testing::Test {
     TransferHarness h_;
     test::ConsoleCapture console_;
 };
+
+// A download the host marks as a profile image announces itself on the main
+// queue once its completion handler has run, as the notification index says.
+TEST_F(FTSessionCloudTest, AProfileImageDownloadArrivesAsIndexed) {
+    namespace ni = yx::test::notifications;
+    Outcome up;
+    auto s1 = yx::media::TransferFactory::transfer(h_.ctx);
+    s1->uploadData_key_contentType_folderType_completionHandler(
+        "png", "me.png", "image/png", YXFTStorageFolderPermanent, record(up));
+    ASSERT_TRUE(pumpUntil(up.called));
+    ni::Recorder recorder(h_.notifications, {kYXProfileImageDownloadCompletedNotification},
+                          {{&RunLoop::main(), ni::On::Main}});
+    bool done = false;
+    auto s2 = yx::media::TransferFactory::transfer(h_.ctx);
+    ASSERT_EQ(
+        s2->downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
+            "me.png", h_.dir / "me.png", "", YXFTStorageFolderPermanent, true,
+            [&](YXFTSession&, const std::string&, const YXError* e) {
+                EXPECT_EQ(e, nullptr);
+                recorder.mark("completion handler");
+                done = true;
+            }),
+        0);
+    ASSERT_TRUE(pumpUntil(done));
+    RunLoop::main().runOnce();  // the notice follows in a later turn
+    std::set<std::string> driven;
+    ni::expectOneAsIndexed(recorder, kYXProfileImageDownloadCompletedNotification,
+                           "a download marked as a profile image", driven, s2.get());
+    ni::expectAllDriven("media: transfers", driven);
+}
 
 TEST_F(FTSessionCloudTest, FolderTypesChooseTheFolderAndTheAclHeader) {
     writeFile(h_.dir / "call1.wav", "RIFF....");
