@@ -46,18 +46,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <iterator>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "store/AgedIndex.h"
 #include "store/WriteRetry.h"
 
 namespace yx::store {
@@ -82,7 +80,7 @@ class OwedRecords {
     // The clock that ages the entries (null: the steady clock); tests pass a manual one.
     void useClock(std::shared_ptr<const platform::TimeSource> clock) {
         std::lock_guard lock(mutex_);
-        clock_ = std::move(clock);
+        owed_.useClock(std::move(clock));
     }
 
     // The first of `ids` that an earlier record, other than `record`, is owed for.
@@ -91,8 +89,8 @@ class OwedRecords {
         std::lock_guard lock(mutex_);
         forgetExpired();
         for (const auto& id : ids) {
-            auto it = index_.find(id);
-            if (it != index_.end() && it->second->record != record) return id;
+            const std::string* owedFor = owed_.find(id);
+            if (owedFor && *owedFor != record) return id;
         }
         return std::nullopt;
     }
@@ -100,61 +98,32 @@ class OwedRecords {
     void owe(const std::vector<std::string>& ids, std::string_view record) {
         std::lock_guard lock(mutex_);
         forgetExpired();
-        const platform::TimePoint now = this->now();
         for (const auto& id : ids) {
-            if (auto it = index_.find(id); it != index_.end()) {
+            if (const std::string* owedFor = owed_.find(id)) {
                 // Its own record came again and failed again: the service still delivers it.
-                if (it->second->record == record) {
-                    it->second->since = now;
-                    order_.splice(order_.end(), order_, it->second);
-                }
+                if (*owedFor == record) owed_.refresh(id);
                 continue;
             }
-            order_.push_back(Entry{id, std::string(record), now});
-            index_.emplace(id, std::prev(order_.end()));
-            if (order_.size() > kLimit) {
-                index_.erase(order_.front().id);
-                order_.pop_front();
-            }
+            owed_.add(id, std::string(record));
         }
     }
     // `record` is stored: nothing waits for its ids any more.
     void settle(const std::vector<std::string>& ids) {
         std::lock_guard lock(mutex_);
-        for (const auto& id : ids) {
-            auto it = index_.find(id);
-            if (it == index_.end()) continue;
-            order_.erase(it->second);
-            index_.erase(it);
-        }
+        for (const auto& id : ids) owed_.erase(id);
     }
 
   private:
-    struct Entry {
-        std::string id;
-        std::string record;
-        platform::TimePoint since;
-    };
-
-    platform::TimePoint now() const { return clock_ ? clock_->now() : platform::Clock::now(); }
-
-    // Entries are in the order they were owed (a refresh moves one to the
-    // end), so the expired ones are at the front.
     void forgetExpired() {
-        const platform::TimePoint now = this->now();
-        while (!order_.empty() && now - order_.front().since >= kOwedFor) {
+        owed_.forgetExpired([](const std::string& id, const std::string& record) {
             // Record names are logged as the gate logs them (their ids escaped already).
             YX_LOG("::VUDEVE:: %s not delivered again: records about %s no longer wait for it",
-                   order_.front().record.c_str(), yx::escapedForLog(order_.front().id).c_str());
-            index_.erase(order_.front().id);
-            order_.pop_front();
-        }
+                   record.c_str(), yx::escapedForLog(id).c_str());
+        });
     }
 
     mutable std::mutex mutex_;
-    std::shared_ptr<const platform::TimeSource> clock_;
-    std::list<Entry> order_;  // oldest first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    AgedIndex<std::string> owed_{kLimit, kOwedFor};  // the record owed, by id
 };
 
 // A delivery's name for the gate: `what` (its kind and what it is about, for
