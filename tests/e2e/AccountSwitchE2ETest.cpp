@@ -257,6 +257,10 @@ TEST_F(AccountSwitchE2ETest, AHistorySyncOfAAnsweredUnderBStoresNothingAndEndsCa
     {
         auto first = launch(kB, "b-first");
         ASSERT_TRUE(first->waitFor(chatNotificationOf(ofB)));
+        // Acknowledged before it quits, or the service delivers it again
+        // to B's next login, which would store it without any page.
+        ASSERT_TRUE(waitUntil([&] { return relay_.unacknowledgedPushes(kB).empty(); }))
+            << "B's first install never acknowledged the text";
         ASSERT_EQ(first->quit(), 0);
     }
     auto p = launch(kA);
