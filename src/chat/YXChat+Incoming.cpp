@@ -173,6 +173,10 @@ ChatSession::Incoming ChatSession::read(const YXResponse& r, bool wholeSeconds) 
 void ChatSession::pass(const Incoming& in, StoreStep step) {
     std::string record = yx::store::deliveryName(
         "record " + std::to_string(in.kind) + " " + yx::escapedForLog(in.messageID), in.response);
+    const auto& retry = yx::requestKindAnsweredBy(static_cast<std::int32_t>(in.kind))
+                            ? services_->answerRetry
+                            : services_->inboundRetry;
+    const auto applying = yx::store::InboundGate<ChatSession>::applyingKept(retry, record);
     if (yx::store::InboundGate<ChatSession>::acknowledgeAgain(services_->inboundRetry, record,
                                                               in.transactionID))
         return;
@@ -185,10 +189,7 @@ void ChatSession::pass(const Incoming& in, StoreStep step) {
         if (auto self = face.lock()) self->session_->postOnMain(std::move(task));
     };
     // An answer is never sent again: one whose writes failed waits in the
-    // answers' retry; a pushed record waits for the service's next delivery.
-    const auto& retry = yx::requestKindAnsweredBy(static_cast<std::int32_t>(in.kind))
-                            ? services_->answerRetry
-                            : services_->inboundRetry;
+    // answers' retry (`retry` above); a pushed record in the inbound one.
     yx::store::InboundGate<ChatSession>::passOrKeep(
         std::move(reply), std::move(record), post, retry, [&] {
             // Kept: the record is read again from a copy of it.

@@ -131,6 +131,7 @@ void Impl::passInbound(const YXResponse& push, std::string what, InboundStep ste
     using Gate = yx::store::InboundGate<Impl>;
     const std::string record = yx::store::deliveryName(std::move(what), push);
     const std::uint64_t tx = yx::getUInt64(push, kQZTransactionId).value_or(0);
+    const auto applying = Gate::applyingKept(deps.answerRetry, record);
     if (Gate::acknowledgeAgain(deps.answerRetry, record, tx)) return;
     InboundReply reply = step(*this, push);
     reply.answering(tx);

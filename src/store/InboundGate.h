@@ -275,6 +275,8 @@ class InboundGate {
     // Acknowledges a delivery of `record` whose earlier delivery passed
     // already (a record the retry kept), echoing `transactionID`, instead of
     // running its store step again; true then. False for any other record.
+    //
+    // Call it, and write and pass the delivery, under applyingKept().
     static bool acknowledgeAgain(const std::shared_ptr<WriteRetry>& retry, std::string_view record,
                                  std::uint64_t transactionID) {
         if (!retry) return false;
@@ -284,6 +286,13 @@ class InboundGate {
                static_cast<int>(record.size()), record.data());
         again(transactionID);
         return true;
+    }
+
+    // Held while a delivery of a record the retry keeps is written and
+    // passed, so that it and the retry's run of it never write it at once.
+    [[nodiscard]] static std::unique_lock<std::mutex> applyingKept(
+        const std::shared_ptr<WriteRetry>& retry, std::string_view record) {
+        return retry ? retry->kept().applying(record) : std::unique_lock<std::mutex>{};
     }
 
     // Passes `reply` as pass does; a record not passed is kept in `retry`
@@ -303,7 +312,11 @@ class InboundGate {
         retry->kept().kept(record);
         std::weak_ptr<WriteRetry> weak = retry;
         retry->keep(record, [step = makeStep(), record, post, weak]() mutable -> bool {
-            return pass(step(), record, post, weak.lock().get());
+            auto retry = weak.lock();
+            const auto applying = applyingKept(retry, record);
+            // A delivery of it passed meanwhile: stored and announced once already.
+            if (retry && retry->kept().passed(record)) return true;
+            return pass(step(), record, post, retry.get());
         });
         return false;
     }

@@ -66,6 +66,17 @@ class KeptRecords {
         std::lock_guard lock(mutex_);
         records_.clear();
     }
+    // Held, for a kept `record`, while one delivery of it (or the retry's run
+    // of it) writes it and passes: the store announces some changes itself
+    // (an edit), so two writing it at once would announce it twice. Not
+    // locked for any other record.
+    std::unique_lock<std::mutex> applying(std::string_view record) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!records_.find(std::string(record))) return {};
+        }
+        return std::unique_lock(applying_);
+    }
     // How to acknowledge `record` again, when a delivery of it passed already.
     Acknowledge passed(std::string_view record) {
         std::lock_guard lock(mutex_);
@@ -76,6 +87,7 @@ class KeptRecords {
 
   private:
     mutable std::mutex mutex_;
+    std::mutex applying_;  // taken before mutex_, never inside it
     AgedIndex<Acknowledge> records_{kLimit,
                                     kRememberedFor};  // how to acknowledge again, once passed
 };
