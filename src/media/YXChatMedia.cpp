@@ -33,6 +33,7 @@
 #include "chat/MediaMessages.h"
 #include "chat/ReceivedMedia.h"
 #include "client/SdkRuntime.h"
+#include "link/LifeStamp.h"
 #include "media/ChatMediaFactory.h"
 #include "media/ChatMediaParts.h"
 #include "media/ChatMediaServices.h"
@@ -236,7 +237,12 @@ void ChatMediaSession::post(const char* name, yx::Dictionary info) const {
 
 YXFTProgressHandler ChatMediaSession::progressTo(const std::string& messageID) const {
     std::weak_ptr<YXChatMedia> weak = weakFace();
-    return [weak, messageID](YXFTSession&, const std::string&, const YXFTProgress& p) {
+    // The transfer's login: once it ended, its message is no one's to show.
+    std::shared_ptr<const yx::LoginLife> life;
+    if (auto chat = chat_.lock()) life = MediaMessages::services(*chat).life;
+    return [weak, messageID, stamp = yx::LifeStamp(std::move(life))](
+               YXFTSession&, const std::string&, const YXFTProgress& p) {
+        if (!stamp.current()) return;
         if (auto self = weak.lock())
             of(*self).post(kYXFTProgressNotification, {{kQZMessageID, yx::Value(messageID)},
                                                        {"Progress", yx::Value(progressInfo(p))}});
