@@ -156,8 +156,12 @@ TEST_F(AccountSwitchE2ETest, ADocumentWhoseUploadEndsAfterTheSwitchReachesNobody
     EXPECT_EQ(chatRequests(kB, id), 0u) << "A's document went out under B";
     EXPECT_EQ(chatRequests(kA, id), 0u);
     EXPECT_TRUE(c->matching(chatNotificationOf(id)).empty());
-    EXPECT_TRUE(notificationsAbout(*p, id, from).empty())
-        << notificationsAbout(*p, id, from).front().dump();
+    // A progress report already on its way to the host at the logout may
+    // still arrive; nothing else of the message may.
+    std::vector<Line> told = notificationsAbout(*p, id, from);
+    std::erase_if(told,
+                  [](const Line& l) { return l.value("name", "") == "FTProgressNotification"; });
+    EXPECT_TRUE(told.empty()) << told.front().dump();
     EXPECT_FALSE(row(*p, id));
 }
 
