@@ -548,8 +548,11 @@ struct TransferWorker::Impl {
         // Whatever ended a download without its file, never begun ones included.
         if (r.error) removePartialFile(job);
         auto done = std::move(job.done);
-        active.fetch_sub(1);
+        // Counted until its completion has run, so that no count reads zero
+        // while a completion is still on its way to its caller (nor between
+        // two transfers of which the first starts the second).
         if (done) done(std::move(r));
+        active.fetch_sub(1);
     }
 };
 

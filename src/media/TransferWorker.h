@@ -63,7 +63,7 @@ class TransferWorker : public std::enable_shared_from_this<TransferWorker> {
     std::shared_ptr<TransferHandle> start(HttpTransfer transfer, Progress progress,
                                           Completion done);
 
-    // Transfers queued or running (for status listings).
+    // Transfers queued or running, each until its completion has returned.
     std::size_t activeCount() const;
 
     // Every transfer started from now on belongs to the login current when it
