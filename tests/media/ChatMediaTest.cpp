@@ -219,8 +219,9 @@ class ChatMediaTest : public test::ChatFixture {
     std::size_t requestsOnceUploaded(const std::string& id) {
         EXPECT_TRUE(settle([&] {
             return row(id, "transferStatus") == "7" && ctx->worker->activeCount() == 0;
-        })) << "the upload did not end: status " << row(id, "transferStatus") << ", "
-             << ctx->worker->activeCount() << " transfers running";
+        })) << "the upload did not end: status "
+            << row(id, "transferStatus") << ", " << ctx->worker->activeCount()
+            << " transfers running";
         pump();
         return requestsFor(id);
     }
