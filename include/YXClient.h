@@ -215,7 +215,12 @@ class YX_EXPORT YXClient {
     // password change: 1 is success; any other code also sets the error object
     // (YXClientErrorDomain, code = the return code, "Login Failed", "Logout
     // Failed", "Delete User Failed", "Update password failed"); login refused
-    // with 3 or 4 clears automatic sign-in, 15 (deactivated) too.
+    // with 3 or 4 clears automatic sign-in, 15 (deactivated) too. A login of
+    // another account than the last one here first removes the last one's
+    // data; when the store cannot (another process holds it, the disk is
+    // full), the login ends as a failed attempt ({YXClientErrorDomain, -1,
+    // "Login Failed"}, Ready with the login-failed reason) and every later
+    // login removes it first.
     YXReturnCode signUpWithLoginID_andPassword_completionHandler(const std::string& loginId,
                                                                  const std::string& password,
                                                                  YXCompletionHandler handler);

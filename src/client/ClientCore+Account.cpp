@@ -111,7 +111,9 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
             if (const std::string last = c_.life->accountId(); !last.empty() && last != loginId)
                 removeAnswered(response, kinds::kSignupRsp);
             c_.life->loggedIn(loginId);
-            if (stored && *stored != loginId) c_.store->deleteAll();
+            // A wipe that fails stays owed: the login empties the store first.
+            if (holdsAnotherAccount(loginId) && !wipeForAccount())
+                YX_LOG("::VUDEVE:: the last account's rows stay until the next login");
             YXSettings::setLoginId(loginId);
             YXSettings::setSIPUsername(loginId);
             YXSettings::setPassword(getString(sent, kQZPassword));
@@ -270,6 +272,39 @@ void ClientCore::loginForNotification(const std::string& loginId, const std::str
     sendLogin(std::move(r));
 }
 
+namespace {
+// Set while a wipe for another account is owed: the stored login id already
+// names the new account, and only this says the tables may still hold the
+// last one's rows. Kept in the settings, so that a process that ends first
+// still owes it.
+constexpr std::string_view kStoreWipeOwed = "StoreWipeOwed";
+}  // namespace
+
+bool ClientCore::holdsAnotherAccount(const std::string& loginId) const {
+    const auto stored = YXSettings::getLoginId();
+    return (stored && *stored != loginId) || YXSettings::defaults()->boolForKey(kStoreWipeOwed);
+}
+
+bool ClientCore::wipeForAccount() {
+    auto settings = YXSettings::defaults();
+    settings->setObject(kStoreWipeOwed, Value(true));
+    settings->synchronize();
+    if (!c_.store->deleteAll()) {
+        YX_LOG("::VUDEVE:: ERROR: the last account's rows could not be removed");
+        return false;
+    }
+    settings->removeObject(kStoreWipeOwed);
+    settings->synchronize();
+    return true;
+}
+
+void ClientCore::keepCredentials(const YXRequest& login) {
+    const std::string loginId = text(getString(login, kQZLoginId));
+    YXSettings::setLoginId(loginId);
+    YXSettings::setSIPUsername(loginId);
+    YXSettings::setPassword(getString(login, kQZPassword));
+}
+
 void ClientCore::onLoginResponse(const YXResponse& response) {
     const auto request = requestAnswered(response, kinds::kLoginRsp);
     if (!request) {
@@ -286,13 +321,27 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
     // earlier one that a newer login replaced).
     const bool latest = endLoginAttempt(getUInt64(sent, kQZTransactionId).value_or(0));
 
+    // Whether the store holds another account's rows (or may, after a wipe
+    // that failed); read before this login stores its own id.
+    const std::string loginId = text(getString(sent, kQZLoginId));
+    const bool anotherAccount = holdsAnotherAccount(loginId);
     if (rc == retcodes::k200Ok) {
         // Another account: what the last one started ends (its requests, its
         // credentials, its settings) before this login asks or stores anything;
         // this login's own request is answered, so it is not among them.
         if (state_.load() < YXClientStateActive) {
             removeAnswered(response, kinds::kLoginRsp);
-            c_.life->loggedIn(text(getString(sent, kQZLoginId)));
+            c_.life->loggedIn(loginId);
+            // Its tables go too. While they cannot, the login does not go on:
+            // the attempt ends as a failed one and the next empties them first.
+            if (anotherAccount && !wipeForAccount()) {
+                keepCredentials(sent);
+                if (latest) endFailedLogin("Login Failed");
+                deliverOnMain(handler, kYXLoginResponseNotification, response,
+                              clientError(-1, "Login Failed"));
+                removeAnswered(response, kinds::kLoginRsp);
+                return;
+            }
         }
         c_.link->loginSucceeded();
         getSTUNTURNInfo();
@@ -334,15 +383,11 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
 
         if (state_.load() < YXClientStateActive) {
             if (c_.configuration->isAutoLoginEnabled()) YXSettings::setAutoSignin(true);
-            const std::string loginId = text(getString(sent, kQZLoginId));
-            const auto stored = YXSettings::getLoginId();
-            if (stored && *stored != loginId) c_.store->deleteAll();
-            YXSettings::setLoginId(loginId);
-            YXSettings::setSIPUsername(loginId);
-            YXSettings::setPassword(getString(sent, kQZPassword));
+            const bool firstHere = anotherAccount || !YXSettings::getLoginId();
+            keepCredentials(sent);
             // A first login here, or another account's: its groups and its own
             // profile are fetched (a switch wiped the previous account's).
-            if (!stored || *stored != loginId) {
+            if (firstHere) {
                 YXSettings::setPullGroupPending(true);
                 fetchSelfProfileDetails();
             }

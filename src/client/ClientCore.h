@@ -204,6 +204,14 @@ class ClientCore final : public SystemDelegate,
     // A login whose answer was an error, or that had none in time: a client
     // still Connecting goes back to Ready and the link reconnects.
     void endFailedLogin(const char* reasonText);
+    // Whether the store holds, or may hold, another account's rows than
+    // `loginId`'s (a wipe for it failed before).
+    bool holdsAnotherAccount(const std::string& loginId) const;
+    // Empties the store for another account; until it succeeds, every later
+    // login empties it first. False when a table kept its rows.
+    bool wipeForAccount();
+    // Stores the login id and password a login was made with.
+    void keepCredentials(const YXRequest& login);
     // The registry's timeout of the login `id` (main loop).
     void loginUnanswered(std::uint64_t id);
     // The keys every login request (by hand, automatic, for a push) carries.

@@ -52,8 +52,8 @@ class ClientStore {
   public:
     virtual ~ClientStore() = default;
     // Wipes every table, and what is held in memory from them (another account
-    // signs in on this installation).
-    virtual void deleteAll() = 0;
+    // signs in on this installation); false when a table kept rows.
+    [[nodiscard]] virtual bool deleteAll() = 0;
     // Expires the user's own status posts older than 24 hours.
     virtual void checkTimeDurationForStatusGreater24() = 0;
     // Deletes disappearing messages whose time is up.

@@ -31,12 +31,13 @@ void NetworkClientLink::loginSucceeded() {
     network_.loginSucceeded();
 }
 
-void DataStoreClientStore::deleteAll() {
-    // The tables that could not be emptied keep the last account's rows: said
-    // loudly, since nothing wipes them later.
-    if (!store_.deleteAll())
-        YX_LOG("::VUDEVE:: ERROR: the store was not wholly emptied for another account");
+bool DataStoreClientStore::deleteAll() {
+    // What memory holds of the tables goes either way: a table that kept its
+    // rows is emptied by the next attempt, before anything reads it.
+    const bool emptied = store_.deleteAll();
+    if (!emptied) YX_LOG("::VUDEVE:: ERROR: the store was not wholly emptied for another account");
     if (afterWipe_) afterWipe_();
+    return emptied;
 }
 
 void DataStoreClientStore::checkTimeDurationForStatusGreater24() {

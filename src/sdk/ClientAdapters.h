@@ -42,7 +42,7 @@ class DataStoreClientStore final : public client::ClientStore {
     explicit DataStoreClientStore(YXDataStore& store, std::function<void()> afterWipe = nullptr)
         : store_(store), afterWipe_(std::move(afterWipe)) {}
 
-    void deleteAll() override;
+    bool deleteAll() override;
     void checkTimeDurationForStatusGreater24() override;
     void deleteAllDisappearChatsAfterExpiry() override;
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override;

@@ -286,6 +286,79 @@ TEST_F(ClientAccountTest, LoginSuccessBranchesByStateAndStoredId) {
     }
 }
 
+// Another account's login whose wipe of the last account's tables fails (the
+// file held by another process, a full disk) ends as a failed attempt: nothing
+// of the new account is asked for or stored beside the old rows, and every
+// later login, of either account, empties the store first until it is done.
+TEST_F(ClientAccountTest, ALoginWhoseWipeOfTheLastAccountFailsEndsAndTheNextLoginWipesFirst) {
+    YXSettings::setLoginId("15559999");
+    store_->wipeFails = true;
+    HandlerProbe failed;
+    core().login("15550001", "pw", failed.handler());
+    pump();
+    clearDeliveries();
+    const YXResponse accepted = replyTo(7, {{kQZReturnCode, 1}, {kQZAccessKey, "AK"}});
+    link_->clear();
+    core().onLoginResponse(accepted);
+    pump();
+    EXPECT_EQ(store_->deleteAlls, 1);
+    EXPECT_EQ(client().getClientState(), YXClientStateReady);
+    EXPECT_EQ(link_->restarts, 1);
+    EXPECT_EQ(link_->loginSuccesses, 0);
+    for (const auto& r : link_->sent())
+        ADD_FAILURE() << "sent kind " << getInt32(r, kQZMessageType).value_or(0);
+    EXPECT_FALSE(config::CloudStorageDefaults::current().has_value());
+    ASSERT_EQ(failed.calls->size(), 1u);
+    ASSERT_TRUE((*failed.calls)[0].error.has_value());
+    EXPECT_EQ(*(*failed.calls)[0].error, (Error{YXClientErrorDomain, -1, "Login Failed"}));
+    // The automatic retry logs in as the account asked for, not the last one.
+    EXPECT_EQ(YXSettings::getLoginId(), "15550001");
+
+    // The same account again, the store writable: the wipe comes first, then
+    // the login goes on as a first login of this account here.
+    store_->wipeFails = false;
+    store_->deleteAlls = 0;
+    YXSettings::setPullGroupPending(false);
+    core().login("15550001", "pw", nullptr);
+    pump();
+    const YXResponse again = replyTo(7, {{kQZReturnCode, 1}});
+    link_->clear();
+    core().onLoginResponse(again);
+    pump();
+    EXPECT_EQ(store_->deleteAlls, 1);
+    EXPECT_EQ(client().getClientState(), YXClientStateActive);
+    EXPECT_TRUE(link_->last(65).has_value()) << "the account's own profile is fetched";
+    EXPECT_TRUE(YXSettings::getPullGroupPending());
+
+    // Done: the next login of the account keeps its store.
+    setState(YXClientStateConnecting);
+    store_->deleteAlls = 0;
+    core().login("15550001", "pw", nullptr);
+    pump();
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    pump();
+    EXPECT_EQ(store_->deleteAlls, 0);
+}
+
+// A signup of another account whose wipe fails leaves it owed: the login
+// that follows empties the store before anything else.
+TEST_F(ClientAccountTest, ASignupWhoseWipeFailsLeavesItToTheLogin) {
+    YXSettings::setLoginId("15559999");
+    store_->wipeFails = true;
+    client().signUpWithLoginID_andPassword_completionHandler("15550001", "pw", nullptr);
+    core().onSignupResponse(replyTo(1, {{kQZReturnCode, 1}}));
+    pump();
+    EXPECT_EQ(store_->deleteAlls, 1);
+    store_->wipeFails = false;
+    store_->deleteAlls = 0;
+    core().login("15550001", "pw", nullptr);
+    pump();
+    core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
+    pump();
+    EXPECT_EQ(store_->deleteAlls, 1);
+    EXPECT_EQ(client().getClientState(), YXClientStateActive);
+}
+
 TEST_F(ClientAccountTest, PushLoginAsksForPendingNotificationsOfChatAndCallOnly) {
     for (std::int32_t type : {4, 30, 7}) {
         SCOPED_TRACE(type);

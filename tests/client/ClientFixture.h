@@ -93,7 +93,10 @@ class RecordingLink final : public client::ClientLink {
 
 class CountingStore final : public client::ClientStore {
   public:
-    void deleteAll() override { ++deleteAlls; }
+    bool deleteAll() override {
+        ++deleteAlls;
+        return !wipeFails;
+    }
     void checkTimeDurationForStatusGreater24() override { ++statusExpiries; }
     void deleteAllDisappearChatsAfterExpiry() override { ++disappearDeletes; }
     std::optional<std::vector<std::string>> fetchNumbersWithPendingRequests() override {
@@ -115,6 +118,7 @@ class CountingStore final : public client::ClientStore {
         std::lock_guard lock(mu);
         transferUpdates.emplace_back(std::string(id), status);
     }
+    std::atomic<bool> wipeFails{false};
     std::atomic<int> deleteAlls{0}, statusExpiries{0}, disappearDeletes{0};
     std::mutex mu;
     std::vector<Dictionary> recordings;                                 // what the store reports
