@@ -9,6 +9,8 @@
 #include <chrono>
 #include <map>
 
+#include "store/WriteRetry.h"
+
 namespace yx::chat {
 
 namespace {
@@ -52,7 +54,7 @@ void DisappearTimer::stamped(YXDataStore& store) {
 }
 
 DisappearTimer::DisappearTimer(YXDataStore& store, platform::RunLoop& loop)
-    : store_(store), loop_(loop) {}
+    : store_(store), loop_(loop), backOff_(store::WriteRetry::kFirstDelay) {}
 
 DisappearTimer::~DisappearTimer() {
     {
@@ -95,9 +97,24 @@ void DisappearTimer::fire() {
         timer_ = 0;
     }
     // A sweep that could not write (another process holds the file) is
-    // logged by the store; the re-armed timer finds the rows still due.
-    (void)store_.deleteAllDisappearChatsAfterExpiry();
-    rearm();
+    // logged by the store, and tried again after a back-off: the rows are
+    // still due, so a plain re-arm would fire at once, again and again.
+    if (store_.deleteAllDisappearChatsAfterExpiry()) {
+        {
+            std::lock_guard lock(mutex_);
+            backOff_ = store::WriteRetry::kFirstDelay;
+        }
+        rearm();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (timer_) return;  // re-armed meanwhile by a stamp or a setting
+    const auto delay = backOff_;
+    backOff_ = std::min(backOff_ * 2, std::chrono::milliseconds(store::WriteRetry::kLongestDelay));
+    std::weak_ptr<DisappearTimer> weak = weak_from_this();
+    timer_ = loop_.addTimer(delay, [weak] {
+        if (auto self = weak.lock()) self->fire();
+    });
 }
 
 }  // namespace yx::chat

@@ -5,12 +5,14 @@
 // stored stamps, so it holds across restarts) and re-armed after every stamp,
 // every setting change and every sweep (the store posts
 // "ReloadChatNotification" for the last two). When it fires it runs the
-// store's sweep; a fire before anything is due deletes nothing and re-arms.
+// store's sweep; a fire before anything is due deletes nothing and re-arms. A
+// sweep that could not write is tried again after a back-off.
 
 #include <YXDataStore.h>
 #include <yx/NotificationCenter.h>
 #include <yx/RunLoop.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +44,8 @@ class DisappearTimer : public std::enable_shared_from_this<DisappearTimer> {
     platform::ScopedObserver observer_;
     mutable std::mutex mutex_;
     platform::TimerId timer_ = 0;
+    // The wait before the sweep is tried again after one that could not write.
+    std::chrono::milliseconds backOff_;
 };
 
 }  // namespace yx::chat

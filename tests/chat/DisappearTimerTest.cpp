@@ -15,6 +15,9 @@
 #include "chat/ChatStore.h"
 #include "chat/ChatTestFixture.h"
 #include "chat/DisappearTimer.h"
+#include "support/Capture.h"
+#include "store/WriteRetry.h"
+#include "support/StoreFaults.h"
 
 namespace yx::test {
 namespace {
@@ -102,6 +105,33 @@ TEST_F(DisappearTimerTest, DeletesAtExpiryWithoutARead) {
     EXPECT_FALSE(exists(id));
     EXPECT_EQ(reloads(), 1u);
     EXPECT_FALSE(timer->armed());
+}
+
+// A sweep that cannot write (another process holds the file) is tried again
+// after a back-off, not on every millisecond of the lock; the first sweep
+// after the lock deletes the rows.
+TEST_F(DisappearTimerTest, ASweepThatCannotWriteBacksOffAndDeletesOnceTheLockEnds) {
+    timer = yx::chat::DisappearTimer::start(*store, loop, center);
+    setting(kPeer, 1);
+    const std::string id = stampedMessage();
+    advance(24h - 1ms);
+    LogCapture log;
+    auto sweeps = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("deleteAllDisappearChatsAfterExpiry") != std::string::npos;
+        });
+    };
+    {
+        WriteLockHolder other(dbPath());
+        for (int ms = 0; ms < 2000; ++ms) advance(1ms);
+        EXPECT_TRUE(exists(id));
+        EXPECT_GE(sweeps(), 1);
+        EXPECT_LE(sweeps(), 8) << "the timer swept on every millisecond of the lock";
+        EXPECT_TRUE(timer->armed());
+    }
+    advance(yx::store::WriteRetry::kLongestDelay);
+    EXPECT_FALSE(exists(id));
 }
 
 TEST_F(DisappearTimerTest, ANewStoreAndTimerDeleteWhatExpiredMeanwhile) {
