@@ -66,8 +66,13 @@ void WriteRetry::endWith(LoginLife& life) {
     auto subscription = life.onEnd([weak](LoginLife::Generation, LifeEnd) {
         if (auto self = weak.lock()) self->clear();
     });
-    std::lock_guard lock(mutex_);
-    lifeEnd_ = std::move(subscription);
+    LoginLife::Subscription last;
+    {
+        std::lock_guard lock(mutex_);
+        last = std::exchange(lifeEnd_, std::move(subscription));
+    }
+    // Ended here, outside the lock: it waits for its listener, which may be
+    // running on another thread and need the lock to clear.
 }
 
 std::size_t WriteRetry::size() const {

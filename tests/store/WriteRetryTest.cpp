@@ -5,8 +5,12 @@
 
 #include <yx/RunLoop.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/LoginLife.h"
@@ -143,6 +147,36 @@ TEST_F(WriteRetryTest, ADroppedItemTellsItsOwnerOnceAndIsNotDone) {
     retry->clear();
     step(WriteRetry::kLongestDelay);
     EXPECT_EQ(dropped.size(), 2u);
+}
+
+// The retry follows another life while the last one's end is being told on
+// another thread, whose dropped item uses the retry: neither waits on the other.
+TEST_F(WriteRetryTest, FollowingAnotherLifeWhileTheLastEndsOnAnotherThreadDoesNotDeadlock) {
+    yx::LoginLife first, second;
+    first.loggedIn("+1555");
+    retry->endWith(first);
+    std::promise<void> inDropped, switching;
+    auto switched = switching.get_future().share();
+    retry->keep(
+        "kept", [] { return false; }, {},
+        [&, switched] {
+            inDropped.set_value();
+            switched.wait();
+            // The one following the next life waits for this call by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)retry->holds("kept");
+        });
+    auto ending = std::async(std::launch::async, [&] { first.end(yx::LifeEnd::Logout); });
+    inDropped.get_future().wait();
+    auto following = std::async(std::launch::async, [&] {
+        switching.set_value();
+        retry->endWith(second);
+    });
+    if (following.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+        ending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlocked";
+        std::_Exit(1);  // the two threads can never be joined
+    }
 }
 
 }  // namespace
