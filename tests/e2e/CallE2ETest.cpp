@@ -316,12 +316,15 @@ TEST_F(CallE2ETest, TheCalleeDeclinesOrIsBusy) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->value("endStatus", -1), 486);
     ASSERT_TRUE(b->waitFor(callEvent("ended")));
+    ASSERT_TRUE(idle(*a));
+    ASSERT_TRUE(idle(*b));
 
     // Busy: the callee rings in another call, and the caller learns it.
     const std::size_t aFrom = a->lineCount();
     const std::size_t bFrom = b->lineCount();
     const auto placed = a->call({{"cmd", "call"}, {"to", kB}});
     ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->value("code", -1), 0) << placed->dump();
     ASSERT_TRUE(b->waitFor(callEvent("incoming"), bFrom));
     ASSERT_TRUE(b->call({{"cmd", "ring"}, {"busy", true}}));
     const auto ringing = a->waitFor(callEvent("ringing"), aFrom);

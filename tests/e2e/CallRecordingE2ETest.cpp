@@ -209,6 +209,8 @@ TEST_F(CallRecordingE2ETest, RecordingsOfTwoCallsAreUploadedAndReportedOnceEach)
         EXPECT_TRUE(a->call({{"cmd", "end"}}));
         EXPECT_EQ(a->waitForCount(callEvent("ended"), n).size(), n);
         EXPECT_EQ(b->waitForCount(callEvent("ended"), n).size(), n);
+        EXPECT_TRUE(idle(*a));
+        EXPECT_TRUE(idle(*b));
         return placed->value("callId", "");
     };
     // The recording file of a call once its row waits for the upload (5).

@@ -94,18 +94,6 @@ class HistorySyncE2ETest : public RelayFixture {
     static constexpr std::int64_t kAudioCallLog = 18;
     static constexpr std::int64_t kVideoCallLog = 19;
 
-    // Whether the client's call machinery becomes idle (no call active).
-    static bool idle(ChatClientProcess& c) {
-        return waitUntil(
-            [&] {
-                const std::size_t from = c.lineCount();
-                c.command({{"cmd", "stats"}});
-                const auto stats = c.waitFor(callEvent("stats"), from);
-                return stats && stats->value("state", -1) == 0 && !stats->value("activeCall", true);
-            },
-            kEventBound, 50ms);
-    }
-
     TurnServer turn_;
 };
 

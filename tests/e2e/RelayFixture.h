@@ -69,6 +69,20 @@ class RelayFixture : public ::testing::Test {
         EXPECT_TRUE(result) << command.dump();
         return result ? result->value("messageId", "") : "";
     }
+    // Whether the client's call machinery becomes idle (no call active). A
+    // call is torn down just after its end is told, and a new call is refused
+    // while the last one is still being torn down.
+    static bool idle(ChatClientProcess& c) {
+        return waitUntil(
+            [&] {
+                const std::size_t from = c.lineCount();
+                c.command({{"cmd", "stats"}});
+                const auto stats = c.waitFor(callEvent("stats"), from);
+                return stats && stats->value("state", -1) == 0 && !stats->value("activeCall", true);
+            },
+            kEventBound, std::chrono::milliseconds(50));
+    }
+
     // The driver's stored row of a message, if it has one.
     static std::optional<Line> row(ChatClientProcess& c, const std::string& id) {
         const auto result = c.call({{"cmd", "row"}, {"id", id}});
