@@ -115,43 +115,46 @@ bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
 
 // ---- the player
 
-std::unique_ptr<GstTonePlayer> GstTonePlayer::create(const std::filesystem::path& file,
-                                                     const std::string& sink, std::string* error) {
-    return create(rtc::callModule(), file, sink, error);
+namespace {
+
+// The module's player as the call object holds it.
+class ModuleTonePlayer final : public YXTonePlayer {
+  public:
+    explicit ModuleTonePlayer(std::unique_ptr<rtc::TonePlayer> player)
+        : player_(std::move(player)) {}
+    void play() override { player_->play(); }
+    void stop() override { player_->stop(); }
+    bool isPlaying() const override { return player_->isPlaying(); }
+
+  private:
+    const std::unique_ptr<rtc::TonePlayer> player_;
+};
+
+bool isToneFile(const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) return true;
+    if (error) *error = "no tone file " + file.string();
+    return false;
 }
 
-std::unique_ptr<GstTonePlayer> GstTonePlayer::create(rtc::CallModule* module,
-                                                     const std::filesystem::path& file,
-                                                     const std::string& sink, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        if (error) *error = "no tone file " + file.string();
-        return nullptr;
-    }
+}  // namespace
+
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error) {
+    // A missing file is told apart without opening the module.
+    if (!isToneFile(file, error)) return nullptr;
+    return createTonePlayer(rtc::callModule(), file, sink, error);
+}
+
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(rtc::CallModule* module,
+                                                  const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error) {
+    if (!isToneFile(file, error)) return nullptr;
     if (!module) {
         if (error) *error = "the call module is not loaded";
         return nullptr;
     }
-    std::unique_ptr<rtc::TonePlayer> player = module->createTonePlayer(file, sink, error);
-    if (!player) return nullptr;
-    return std::unique_ptr<GstTonePlayer>(new GstTonePlayer(std::move(player)));
-}
-
-GstTonePlayer::GstTonePlayer(std::unique_ptr<rtc::TonePlayer> player)
-    : player_(std::move(player)) {}
-
-GstTonePlayer::~GstTonePlayer() = default;
-
-void GstTonePlayer::play() {
-    player_->play();
-}
-
-void GstTonePlayer::stop() {
-    player_->stop();
-}
-
-bool GstTonePlayer::isPlaying() const {
-    return player_->isPlaying();
+    return module->createTonePlayer(file, sink, error);
 }
 
 std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> tonePlayerFactory(
@@ -161,8 +164,10 @@ std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> t
         std::filesystem::path file;
         std::string reason;
         std::unique_ptr<YXTonePlayer> player;
-        if (ensureToneFile(folder, tone, &file, &reason))
-            player = GstTonePlayer::create(file, sink, &reason);
+        if (ensureToneFile(folder, tone, &file, &reason)) {
+            if (auto played = createTonePlayer(file, sink, &reason))
+                player = std::make_unique<ModuleTonePlayer>(std::move(played));
+        }
         if (!player && error) *error = reason;
         return player;
     };

@@ -70,7 +70,7 @@ TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
     std::filesystem::path tone;
     ASSERT_TRUE(calls::ensureToneFile(moduleDir.path(), "ringtone", &tone, nullptr));
     std::string error;
-    EXPECT_FALSE(calls::GstTonePlayer::create(loader.module(), tone, "fakesink", &error));
+    EXPECT_FALSE(calls::createTonePlayer(loader.module(), tone, "fakesink", &error));
     EXPECT_THAT(error, ::testing::HasSubstr("call module"));
 
     const auto lines = log.lines();

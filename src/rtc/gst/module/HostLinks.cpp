@@ -1,5 +1,5 @@
 // The module's definitions of what the engine calls of the SDK that holds
-// process state (RtcLog.h; RunLoop and LoopThread of yx/RunLoop.h): each one
+// process state (RtcLog.cpp; RunLoop and LoopThread of yx/RunLoop.h): each one
 // forwards to the SDK's own through the host. The module links nothing else of
 // those files, so their state (the engine log's level and secrets, the main
 // loop, each thread's current loop) exists only in the SDK. The module never
@@ -11,8 +11,6 @@
 
 #include <yx/RunLoop.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 namespace yx::rtc {
@@ -31,18 +29,6 @@ LogSeverity minDebugLogLevel() {
 
 void log(LogSeverity severity, std::string_view text) {
     gHost->log(severity, text.data(), text.size());
-}
-
-void logf(LogSeverity severity, const char* format, ...) {
-    if (severity == LogSeverity::None ||
-        static_cast<int>(severity) < static_cast<int>(minDebugLogLevel()))
-        return;
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    log(severity, buffer);
 }
 
 void addRedactedSecret(const std::string& secret) {
