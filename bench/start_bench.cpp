@@ -12,7 +12,9 @@
 //     not timed.
 // Times are wall-clock per start (manual time), in milliseconds.
 // YX_START_CHAT_CLIENT=PATH runs that driver program instead of the one built
-// beside this one, to set a run before a change beside one after it.
+// beside this one, and YX_START_SDK_PROGRAM=PATH that program linked against
+// libyxsdk.so (with LD_LIBRARY_PATH naming the folder of its library), to set a
+// run before a change beside one after it.
 
 #include "support/ChatClientProcess.h"
 #include "support/RelayService.h"
@@ -42,7 +44,8 @@ constexpr char kNumber[] = "15550001";
 constexpr char kPassword[] = "pw-start";
 
 void BM_LoadLibrary(benchmark::State& state) {
-    const char* program = state.range(0) != 0 ? YX_START_SDK : YX_START_PLAIN;
+    const char* other = std::getenv("YX_START_SDK_PROGRAM");
+    const char* program = state.range(0) == 0 ? YX_START_PLAIN : other ? other : YX_START_SDK;
     char* argv[] = {const_cast<char*>(program), nullptr};
     for (auto _ : state) {
         const auto begin = Clock::now();

@@ -105,19 +105,30 @@ if [ -n "$private_members" ]; then
   exit 1
 fi
 
-# Loading the library loads no image or video library: they are the media
-# module's, installed beside the library and opened on first use. An image
-# written through the installed library shows that it finds the module there.
+# Loading the library loads no image or video library, nor GStreamer or libnice:
+# they are the media module's and the call module's, installed beside the
+# library and opened on first use. An image written through the installed
+# library shows that it finds the media module there; the host client's call
+# below, that it finds the call module. Each module exports its entry only, so
+# nothing of the SDK's it carries can stand in for the library's own.
 heavy=$(readelf -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' |
-  grep -E '^lib(av(format|codec|util)|swscale|vips)' || true)
+  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice)' || true)
 if [ -n "$heavy" ]; then
-  echo "install: the library needs the media stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
+  echo "install: the library needs the media or call stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
   exit 1
 fi
-if [ ! -f "$(dirname "$lib")/libyxsdk-media.so" ]; then
-  echo "install: no libyxsdk-media.so beside $(basename "$lib")" >&2
-  exit 1
-fi
+for module in libyxsdk-media.so:yx_media_module_open libyxsdk-call.so:yx_call_module_open; do
+  file=$(dirname "$lib")/${module%%:*}
+  if [ ! -f "$file" ]; then
+    echo "install: no ${module%%:*} beside $(basename "$lib")" >&2
+    exit 1
+  fi
+  exports=$(nm -D --defined-only "$file" | awk '{print $3}' | grep -v -x -e "${module##*:}" -e '_init' -e '_fini' || true)
+  if [ -n "$exports" ]; then
+    echo "install: ${module%%:*} exports more than its entry: $(head -n 3 <<<"$exports" | tr '\n' ' ')" >&2
+    exit 1
+  fi
+done
 printf '%s\n' '#include <ARDUtilities.h>' \
   'int main(int argc, char** argv) { ARDImage i; i.width = 1; i.height = 1; i.rgba = {1, 2, 3, 255};' \
   '  CGImageWriteToFile(&i, argc > 1 ? argv[1] : "x.png"); }' >"$work/image.cpp"
@@ -128,7 +139,7 @@ if [ ! -s "$work/image.png" ]; then
   echo "install: the installed library wrote no image (media module not found?)" >&2
   exit 1
 fi
-echo "install: the media module loads beside the library, not with it"
+echo "install: the media and call modules load beside the library, not with it"
 
 echo "install: host through find_package(YXSDK)"
 cmake -S "$root/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \

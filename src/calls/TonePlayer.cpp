@@ -1,12 +1,9 @@
-// The call tones: their cadences written as CAF files, and their player.
+// The call tones: their cadences written as CAF files, and their player (the
+// call module's).
 
 #include "calls/TonePlayer.h"
 
-#include <yx/Log.h>
-
-#include "platform/KeptSignalAction.h"
-
-#include <gst/gst.h>
+#include <rtc/CallModule.h>
 
 #include <cmath>
 #include <cstring>
@@ -41,21 +38,6 @@ void putBE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 }
 void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
     out.insert(out.end(), tag, tag + 4);
-}
-
-bool initGst(std::string* error) {
-    static std::once_flag once;
-    static bool ok = false;
-    static std::string reason;
-    std::call_once(once, [] {
-        platform::KeptSignalAction keep(SIGPIPE);
-        GError* e = nullptr;
-        ok = gst_init_check(nullptr, nullptr, &e);
-        if (!ok) reason = e ? e->message : "GStreamer init failed";
-        if (e) g_error_free(e);
-    });
-    if (!ok && error) *error = reason;
-    return ok;
 }
 
 }  // namespace
@@ -133,126 +115,46 @@ bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
 
 // ---- the player
 
-std::unique_ptr<GstTonePlayer> GstTonePlayer::create(const std::filesystem::path& file,
-                                                     const std::string& sink, std::string* error) {
+namespace {
+
+// The module's player as the call object holds it.
+class ModuleTonePlayer final : public YXTonePlayer {
+  public:
+    explicit ModuleTonePlayer(std::unique_ptr<rtc::TonePlayer> player)
+        : player_(std::move(player)) {}
+    void play() override { player_->play(); }
+    void stop() override { player_->stop(); }
+    bool isPlaying() const override { return player_->isPlaying(); }
+
+  private:
+    const std::unique_ptr<rtc::TonePlayer> player_;
+};
+
+bool isToneFile(const std::filesystem::path& file, std::string* error) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        if (error) *error = "no tone file " + file.string();
+    if (std::filesystem::is_regular_file(file, ec)) return true;
+    if (error) *error = "no tone file " + file.string();
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error) {
+    // A missing file is told apart without opening the module.
+    if (!isToneFile(file, error)) return nullptr;
+    return createTonePlayer(rtc::callModule(), file, sink, error);
+}
+
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(rtc::CallModule* module,
+                                                  const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error) {
+    if (!isToneFile(file, error)) return nullptr;
+    if (!module) {
+        if (error) *error = "the call module is not loaded";
         return nullptr;
     }
-    if (!initGst(error)) return nullptr;
-    GstElement* pipeline = gst_pipeline_new("tone");
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decoder = gst_element_factory_make("sfdec", nullptr);
-    GError* e = nullptr;
-    GstElement* output = gst_parse_bin_from_description(
-        ("audioconvert ! audioresample ! " + sink).c_str(), TRUE, &e);
-    if (e) {
-        if (error) *error = e->message;
-        g_error_free(e);
-    }
-    if (!pipeline || !source || !decoder || !output) {
-        if (error && error->empty()) *error = "GStreamer elements for tones are missing";
-        for (GstElement* el : {pipeline, source, decoder, output})
-            if (el) gst_object_unref(el);
-        return nullptr;
-    }
-    g_object_set(source, "location", file.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, decoder, output, nullptr);
-    if (!gst_element_link_many(source, decoder, output, nullptr)) {
-        if (error) *error = "tone pipeline cannot be linked";
-        gst_object_unref(pipeline);
-        return nullptr;
-    }
-    return std::unique_ptr<GstTonePlayer>(new GstTonePlayer(pipeline));
-}
-
-GstTonePlayer::GstTonePlayer(void* pipeline) : pipeline_(pipeline) {}
-
-GstTonePlayer::~GstTonePlayer() {
-    stop();
-    gst_object_unref(GST_ELEMENT(pipeline_));
-}
-
-// The pipeline's state changes run on the player's own thread, never the
-// caller's: an audio sink may change the calling thread's signal mask as it
-// opens its device (JACK's client blocks SIGPIPE), and that thread is the host's.
-void GstTonePlayer::play() {
-    std::lock_guard lock(mutex_);
-    if (watcher_.joinable()) {
-        if (playing_.load()) return;
-        endWatcher();  // a player that gave up (a refusal or an error)
-    }
-    stopping_ = false;
-    playing_ = true;
-    watcher_ = std::thread([this] { watchBus(); });
-}
-
-void GstTonePlayer::stop() {
-    std::lock_guard lock(mutex_);
-    if (watcher_.joinable()) endWatcher();
-    playing_ = false;
-}
-
-void GstTonePlayer::endWatcher() {
-    stopping_ = true;
-    GstBus* bus = gst_element_get_bus(GST_ELEMENT(pipeline_));
-    gst_bus_post(bus, gst_message_new_application(nullptr, gst_structure_new_empty("stop")));
-    gst_object_unref(bus);
-    // Asked on the player's own thread (a log sink it reached): that thread
-    // ends by itself, and the next play, stop or the destructor joins it.
-    if (watcher_.get_id() == std::this_thread::get_id()) return;
-    watcher_.join();
-}
-
-bool GstTonePlayer::isPlaying() const {
-    return playing_.load();
-}
-
-// The bus thread: starts the file again at its end, notes the pipeline
-// reaching PLAYING, gives up on an error.
-void GstTonePlayer::watchBus() {
-    GstElement* pipeline = GST_ELEMENT(pipeline_);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        YX_LOG("Tone pipeline refused to play");
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        playing_ = false;
-        return;
-    }
-    GstBus* bus = gst_element_get_bus(pipeline);
-    const auto types = static_cast<GstMessageType>(
-        GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_STATE_CHANGED | GST_MESSAGE_APPLICATION);
-    while (!stopping_.load()) {
-        GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, types);
-        if (!m) continue;
-        switch (GST_MESSAGE_TYPE(m)) {
-            case GST_MESSAGE_EOS:
-                ++loops_;
-                gst_element_set_state(pipeline, GST_STATE_READY);
-                if (!stopping_.load()) gst_element_set_state(pipeline, GST_STATE_PLAYING);
-                break;
-            case GST_MESSAGE_ERROR: {
-                GError* e = nullptr;
-                gst_message_parse_error(m, &e, nullptr);
-                YX_LOG("Tone pipeline error: %s", e ? e->message : "?");
-                if (e) g_error_free(e);
-                playing_ = false;
-                break;
-            }
-            case GST_MESSAGE_STATE_CHANGED:
-                if (GST_MESSAGE_SRC(m) == GST_OBJECT(pipeline)) {
-                    GstState state = GST_STATE_NULL;
-                    gst_message_parse_state_changed(m, nullptr, &state, nullptr);
-                    if (state == GST_STATE_PLAYING) reachedPlaying_ = true;
-                }
-                break;
-            default:
-                break;
-        }
-        gst_message_unref(m);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return module->createTonePlayer(file, sink, error);
 }
 
 std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> tonePlayerFactory(
@@ -262,8 +164,10 @@ std::function<std::unique_ptr<YXTonePlayer>(const std::string&, std::string*)> t
         std::filesystem::path file;
         std::string reason;
         std::unique_ptr<YXTonePlayer> player;
-        if (ensureToneFile(folder, tone, &file, &reason))
-            player = GstTonePlayer::create(file, sink, &reason);
+        if (ensureToneFile(folder, tone, &file, &reason)) {
+            if (auto played = createTonePlayer(file, sink, &reason))
+                player = std::make_unique<ModuleTonePlayer>(std::move(played));
+        }
         if (!player && error) *error = reason;
         return player;
     };

@@ -5,15 +5,14 @@
 
 #include <YXCall.h>
 
-#include <atomic>
+#include <rtc/CallModule.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace yx::calls {
@@ -30,41 +29,17 @@ std::vector<std::uint8_t> toneFile(std::string_view tone);
 bool ensureToneFile(const std::filesystem::path& folder, std::string_view tone,
                     std::filesystem::path* path, std::string* error);
 
-// Plays one file over and over until stopped. The sink is a GStreamer bin
-// description ("autoaudiosink"; tests give a fake sink).
-class GstTonePlayer : public YXTonePlayer {
-  public:
-    // Null (the reason in *error) when the file is missing or no pipeline can be built.
-    static std::unique_ptr<GstTonePlayer> create(const std::filesystem::path& file,
-                                                 const std::string& sink, std::string* error);
-    ~GstTonePlayer() override;
-    GstTonePlayer(const GstTonePlayer&) = delete;
-    GstTonePlayer& operator=(const GstTonePlayer&) = delete;
-
-    void play() override;
-    void stop() override;
-    bool isPlaying() const override;
-
-    // What the pipeline did so far (for tests and logs).
-    bool reachedPlaying() const { return reachedPlaying_.load(); }
-    int loopsCompleted() const { return loops_.load(); }
-
-  private:
-    explicit GstTonePlayer(void* pipeline);
-    // The player's thread: sets the pipeline playing, loops the file, and
-    // sets it back to NULL when told to stop.
-    void watchBus();
-    // Tells the player's thread to stop and waits for it; under mutex_.
-    void endWatcher();
-
-    void* pipeline_;  // GstElement*
-    std::mutex mutex_;
-    std::thread watcher_;
-    std::atomic<bool> playing_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> reachedPlaying_{false};
-    std::atomic<int> loops_{0};
-};
+// A player of one file, over and over until stopped: the call module's
+// (rtc/CallModule.h), opened with the first tone. The sink is a GStreamer bin
+// description ("autoaudiosink"; tests give a fake sink). Null (the reason in
+// *error) when the file is missing, the module cannot be opened or no pipeline
+// can be built.
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error);
+// The same from `module`; none when it is null (it could not be opened).
+std::unique_ptr<rtc::TonePlayer> createTonePlayer(rtc::CallModule* module,
+                                                  const std::filesystem::path& file,
+                                                  const std::string& sink, std::string* error);
 
 // The factory the call services take: each tone from <folder>, written there
 // on first use, played on `sink`.

@@ -6,9 +6,9 @@
 // looks in the build's own output folder).
 
 #include <platform/MediaCodecs.h>
+#include <platform/SdkModule.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,9 +33,7 @@ class MediaModuleLoader {
     MediaCodecs* codecs();
 
   private:
-    const std::vector<std::filesystem::path> candidates_;
-    std::once_flag once_;
-    MediaCodecs* codecs_ = nullptr;  // set once, under once_
+    SdkModuleLoader loader_;
 };
 
 // The process's codecs, from the module beside the SDK's code (see above).

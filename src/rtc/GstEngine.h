@@ -45,9 +45,16 @@ struct GstEngineOptions {
 // the call's threads freed (one pass over the heap, on the engine thread).
 inline constexpr std::chrono::milliseconds kClosedCallWork{3000};
 
-// Null (and a log line) when GStreamer or one of the needed plugins is missing.
+class CallModule;
+
+// The engine lives in the call module (CallModule.h), opened here on first use.
+// Null (and a log line) when the module, GStreamer or one of the needed plugins
+// is missing.
 std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(
     GstEngineOptions options = {});
+// The same from `module`; null when it is null (it could not be opened).
+std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(CallModule* module,
+                                                                      GstEngineOptions options);
 
 // With keepDecodedAudio: the decoded far-end audio of `pc` since the last call,
 // mono 16-bit at 48 kHz. Empty for another engine's peer connection.

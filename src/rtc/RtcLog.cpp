@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -93,17 +91,6 @@ void log(LogSeverity severity, std::string_view text) {
     static const char* names[] = {"VERBOSE", "INFO", "WARNING", "ERROR"};
     const std::string clean = redact(text);
     YX_LOG("rtc %s: %s", names[static_cast<int>(severity)], clean.c_str());
-}
-
-void logf(LogSeverity severity, const char* format, ...) {
-    if (severity == LogSeverity::None || static_cast<int>(severity) < gMinLevel.load()) return;
-    if (!yx::log::enabled()) return;
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    log(severity, buffer);
 }
 
 }  // namespace yx::rtc

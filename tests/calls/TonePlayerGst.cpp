@@ -21,7 +21,7 @@
 
 namespace {
 
-using yx::calls::GstTonePlayer;
+using yx::calls::createTonePlayer;
 
 std::uint64_t readBE(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
     std::uint64_t v = 0;
@@ -88,7 +88,7 @@ TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
     std::filesystem::path path;
     ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "callprogress", &path, nullptr));
     std::string error;
-    auto player = GstTonePlayer::create(path, "fakesink sync=false", &error);
+    auto player = createTonePlayer(path, "fakesink sync=false", &error);
     ASSERT_TRUE(player) << error;
     EXPECT_FALSE(player->isPlaying());
     player->play();
@@ -109,7 +109,7 @@ TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
 TEST(TonePlayerTest, FactoryGivesNoPlayerWithoutAFile) {
     yx::test::TempDir dir;
     std::string error;
-    EXPECT_FALSE(GstTonePlayer::create(dir / "ringtone.caf", "fakesink", &error));
+    EXPECT_FALSE(createTonePlayer(dir / "ringtone.caf", "fakesink", &error));
     EXPECT_THAT(error, ::testing::HasSubstr("ringtone.caf"));
 
     auto factory = yx::calls::tonePlayerFactory(dir / "tones", "fakesink sync=false");
@@ -142,7 +142,7 @@ TEST(TonePlayerTest, PlayingOnTheDefaultOutputLeavesTheHostsSignalsAlone) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore), 0);
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &actionBefore), 0);
     std::string error;
-    auto player = GstTonePlayer::create(path, "autoaudiosink", &error);
+    auto player = createTonePlayer(path, "autoaudiosink", &error);
     ASSERT_TRUE(player) << error;
     player->play();
     // Whether a device plays it or not, the attempt is over once it plays or gives up.
@@ -164,8 +164,8 @@ TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
     std::filesystem::path path;
     ASSERT_TRUE(yx::calls::ensureToneFile(dir.path(), "ringtone", &path, nullptr));
     std::string error;
-    std::shared_ptr<GstTonePlayer> player =
-        GstTonePlayer::create(path, "fakesink state-error=ready-to-paused", &error);
+    std::shared_ptr<yx::rtc::TonePlayer> player =
+        createTonePlayer(path, "fakesink state-error=ready-to-paused", &error);
     ASSERT_TRUE(player) << error;
     std::atomic<int> lines{0};
     yx::log::setSink([player, &lines](const yx::log::Record&) {
@@ -181,7 +181,7 @@ TEST(TonePlayerTest, LogSinkThatCallsBackIntoThePlayerNeverDeadlocks) {
         // A deadlocked thread can be neither joined nor outlived.
         ADD_FAILURE() << "play deadlocked in the log sink";
         host.detach();
-        new std::shared_ptr<GstTonePlayer>(player);
+        new std::shared_ptr<yx::rtc::TonePlayer>(player);
         return;
     }
     host.join();

@@ -130,6 +130,11 @@ struct EngineCore {
     std::unique_ptr<AudioDevice> audio;
 };
 
+// The engine and its peer connections' decoded audio, as the call module gives
+// them (createGstPeerConnectionFactory and takeDecodedAudio of GstEngine.h).
+std::unique_ptr<PeerConnectionFactory> makeGstEngine(GstEngineOptions options);
+std::vector<std::int16_t> gstDecodedAudio(PeerConnection& pc);
+
 // GStreamer initialised once, with its messages about the engine's own pipelines
 // also in our log; false when it or one of the elements the engine needs is
 // missing.

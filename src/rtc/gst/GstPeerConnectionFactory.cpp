@@ -99,14 +99,14 @@ class GstPeerConnectionFactory final : public PeerConnectionFactory {
     std::vector<std::weak_ptr<GstPeerConnection>> pcs_;
 };
 
-std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(GstEngineOptions options) {
+std::unique_ptr<PeerConnectionFactory> makeGstEngine(GstEngineOptions options) {
     if (!ensureGst()) return nullptr;
     auto core = std::make_shared<EngineCore>(std::move(options));
     core->audio = std::make_unique<AudioDevice>(*core);
     return std::make_unique<GstPeerConnectionFactory>(std::move(core));
 }
 
-std::vector<std::int16_t> takeDecodedAudio(PeerConnection& pc) {
+std::vector<std::int16_t> gstDecodedAudio(PeerConnection& pc) {
     if (auto* gst = dynamic_cast<GstPeerConnection*>(&pc)) return gst->takeDecodedAudio();
     return {};
 }

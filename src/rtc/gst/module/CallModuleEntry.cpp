@@ -1,0 +1,37 @@
+// The call module's entry: the GStreamer engine and the tone player, for the
+// host that opened it (rtc/CallModule.h).
+
+#include <rtc/gst/GstInternal.h>
+#include <rtc/gst/GstTonePlayer.h>
+#include <rtc/gst/module/HostLinks.h>
+
+namespace {
+
+using namespace yx::rtc;
+
+class GstCallModule final : public CallModule {
+  public:
+    std::unique_ptr<PeerConnectionFactory> createEngine(GstEngineOptions options) override {
+        return makeGstEngine(std::move(options));
+    }
+    std::vector<std::int16_t> takeDecodedAudio(PeerConnection& pc) override {
+        return gstDecodedAudio(pc);
+    }
+    std::unique_ptr<TonePlayer> createTonePlayer(const std::filesystem::path& file,
+                                                 const std::string& sink,
+                                                 std::string* error) override {
+        return GstTonePlayer::create(file, sink, error);
+    }
+};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] CallModule* yx_call_module_open(
+    const CallModuleHost* host) {
+    if (!host || host->version != kCallModuleVersion) return nullptr;
+    // The SDK opens the module once (dlopen gives the same module again), with
+    // one host for the process.
+    static GstCallModule module;
+    setCallModuleHost(host);
+    return &module;
+}

@@ -1,0 +1,89 @@
+// A process whose call module cannot be opened (not installed beside the SDK,
+// or damaged): a call placed or coming in ends at once as an engine failure
+// does, its tones give no player, and the log says why once.
+
+#include "calls/CallTestFixture.h"
+#include "calls/TonePlayer.h"
+#include "support/Capture.h"
+#include "support/TempDir.h"
+
+#include <rtc/CallModule.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace yx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+class CallModuleMissingTest : public CallFixture {
+  protected:
+    void SetUp() override {
+        CallFixture::SetUp();
+        std::ofstream(moduleDir / "libyxsdk-call.so") << "not a shared object";
+        services.engine = [this] {
+            std::call_once(engineOnce, [this] {
+                gst = rtc::createGstPeerConnectionFactory(loader.module(), {});
+            });
+            return gst.get();
+        };
+    }
+
+    TempDir moduleDir{"yx-call-module"};
+    rtc::CallModuleLoader loader{
+        {moduleDir / "missing" / "libyxsdk-call.so", moduleDir / "libyxsdk-call.so"}};
+    std::once_flag engineOnce;
+    std::unique_ptr<rtc::PeerConnectionFactory> gst;
+};
+
+TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
+    LogCapture log(LogCapture::Level::Default);
+    struct Row {
+        const char* name;
+        bool incoming;
+    };
+    for (const Row& row : {Row{"placed", false}, Row{"incoming", true}}) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<YXCall> call;
+        if (row.incoming) {
+            call = incomingCall(startMessage(std::string("MM-") + row.name));
+            ASSERT_TRUE(call);
+            takeSent();  // the start's acknowledgement
+        } else {
+            call = newCall();
+            EXPECT_EQ(call->startCallToNumber_enableRecording(std::string(kPeer), false), 0);
+        }
+        settle();
+        EXPECT_EQ(call->getCallState(), 0);
+        EXPECT_THAT(takeSent(), IsEmpty());
+        const auto events = delegate->take();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "end 500 Network Busy");
+        EXPECT_THAT(postedNames(), ::testing::Contains(kYXEndCallNotification));
+        EXPECT_FALSE(controller.isActiveCallExists());
+    }
+
+    // A tone asks the same loader: no player, and the reason.
+    std::filesystem::path tone;
+    ASSERT_TRUE(calls::ensureToneFile(moduleDir.path(), "ringtone", &tone, nullptr));
+    std::string error;
+    EXPECT_FALSE(calls::createTonePlayer(loader.module(), tone, "fakesink", &error));
+    EXPECT_THAT(error, ::testing::HasSubstr("call module"));
+
+    const auto lines = log.lines();
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Call module not loaded") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+    for (const auto& l : lines) {
+        if (l.find("Call module not loaded") == std::string::npos) continue;
+        EXPECT_NE(l.find("missing/libyxsdk-call.so is missing"), std::string::npos) << l;
+        EXPECT_NE(l.find(moduleDir.path().string() + "/libyxsdk-call.so"), std::string::npos) << l;
+    }
+}
+
+}  // namespace
+}  // namespace yx::test
