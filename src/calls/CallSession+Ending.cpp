@@ -116,10 +116,16 @@ void CallSession::noteRowChange(bool stored, std::string_view callID, const char
 
 // This side ended a call that rang here unanswered: it is a missed call.
 void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
-    if (services_->store)
-        noteRowChange(
-            services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed),
-            facts.callID, "direction");
+    // Nothing to acknowledge, but through the gate all the same: a ringing
+    // row the retry still keeps is stored first, then marked missed.
+    acknowledgeOnceStored(
+        {{kQZStreamID, yx::Value(facts.callID)}, {kQZCallEndReason, yx::Value("Not Answered")}},
+        "unanswered end", facts.callID, std::nullopt, [callID = facts.callID](YXDataStore& store) {
+            const bool stored =
+                store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
+            noteRowChange(stored, callID, "direction");
+            return stored;
+        });
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                         {kQZCallID, yx::Value(facts.callID)},
                         {kQZCallType, yx::Value(type)}};

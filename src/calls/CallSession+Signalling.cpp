@@ -346,7 +346,7 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
 // when the store writes again; records about the same call wait behind it. The
 // call itself goes on meanwhile: only the row and the acknowledgement wait.
 void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
-                                        const std::string& callID, YXRequest ack,
+                                        const std::string& callID, std::optional<YXRequest> ack,
                                         std::function<bool(YXDataStore&)> write) {
     std::string record =
         yx::store::deliveryName(std::string(what) + " " + yx::escapedForLog(callID), r);
@@ -356,7 +356,8 @@ void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
                  what, tx = yx::getUInt64(r, kQZTransactionId).value_or(0)]() {
         CallReply reply;
         if (write && store) reply.wrote(write(*store), what);
-        reply.acknowledge(ack).about(callID).answering(tx);
+        if (ack) reply.acknowledge(*ack);
+        reply.about(callID).answering(tx);
         return reply;
     };
     // Sent on the thread that stored it (the link's, or the retry's), even

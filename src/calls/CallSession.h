@@ -349,10 +349,12 @@ class CallSession {
                         bool prepare);
     void recordMissedStart(const YXResponse& r, const IncomingStart& call, YXDate started,
                            YXRequest ack);
-    // Acknowledges `r` with `ack` once `write` (none: nothing to write) has
-    // stored, through the inbound gate; see CallSession+Signalling.cpp.
+    // Acknowledges `r` with `ack` (none: nothing to acknowledge) once `write`
+    // (none: nothing to write) has stored, through the inbound gate; see
+    // CallSession+Signalling.cpp.
     void acknowledgeOnceStored(const YXResponse& r, const char* what, const std::string& callID,
-                               YXRequest ack, std::function<bool(YXDataStore&)> write);
+                               std::optional<YXRequest> ack,
+                               std::function<bool(YXDataStore&)> write);
     void onCallAnswerRequest(const YXResponse& r);
     YXRequest answerAck(const YXResponse& r, std::int32_t rc) const;
     static void setRemoteThenAck(WeakSession weak,

@@ -98,6 +98,14 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
              settle();
          },
          {"196/900", "200/901"}},
+        {"app call rings, then the user ends it",
+         [this](const std::string& id) {
+             auto call = incomingCall(freshStart(id, kinds::kDirectAudioVideoCallStartRqt, 1));
+             ASSERT_TRUE(call);
+             call->endCall(std::nullopt);
+             settle();
+         },
+         {"196/900"}},
         {"telephone call rings, then the service ends it",
          [this](const std::string& id) {
              auto call = incomingCall(freshStart(id, kinds::kIncomingCallStartRqt, 4));
