@@ -21,6 +21,7 @@
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
 #include "store/TimeText.h"
+#include "store/WriteRetry.h"
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
@@ -326,6 +327,15 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
         releaseUnanswered();
         return;
     }
+    if (services_->inboundRetry &&
+        services_->inboundRetry->holds(callRecord(r, "call start", *streamID))) {
+        // Delivered again while its row waits in the retry: it rang (or was
+        // missed) here already, and the retry stores and acknowledges it.
+        YX_LOG("::VUDEVE:: Call start %s delivered again while its row is kept: not rung again",
+               yx::escapedForLog(*streamID).c_str());
+        releaseUnanswered();
+        return;
+    }
     const std::optional<IncomingStart> call = takeIncomingCall(r, *streamID);
     if (!call) {
         sendAck(std::move(ack));
@@ -340,6 +350,12 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
         recordMissedStart(r, *call, started, std::move(ack));  // the caller gave up, or too old
 }
 
+// The name the gate and the retry know a call's record by.
+std::string CallSession::callRecord(const YXResponse& r, const char* what,
+                                    const std::string& callID) {
+    return yx::store::deliveryName(std::string(what) + " " + yx::escapedForLog(callID), r);
+}
+
 // The start (or end) of a call is acknowledged only once what it changes in
 // the call history is stored, through the gate. A write the store cannot make
 // now is kept in the inbound retry and made again (then acknowledged, once)
@@ -348,8 +364,7 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
 void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
                                         const std::string& callID, std::optional<YXRequest> ack,
                                         std::function<bool(YXDataStore&)> write) {
-    std::string record =
-        yx::store::deliveryName(std::string(what) + " " + yx::escapedForLog(callID), r);
+    std::string record = callRecord(r, what, callID);
     const auto& retry = services_->inboundRetry;
     const auto applying = CallGate::applyingKept(retry, record);
     auto step = [store = services_->store, write = std::move(write), ack = std::move(ack), callID,

@@ -349,6 +349,7 @@ class CallSession {
                         bool prepare);
     void recordMissedStart(const YXResponse& r, const IncomingStart& call, YXDate started,
                            YXRequest ack);
+    static std::string callRecord(const YXResponse& r, const char* what, const std::string& callID);
     // Acknowledges `r` with `ack` (none: nothing to acknowledge) once `write`
     // (none: nothing to write) has stored, through the inbound gate; see
     // CallSession+Signalling.cpp.

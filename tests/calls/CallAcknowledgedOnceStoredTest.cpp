@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class CallAcknowledgedOnceStoredTest : public yx::test::CallFixture {
         for (int i = 0; i < 4; ++i) advance(yx::store::WriteRetry::kLongestDelay);
         settle();
     }
+    // Delivers a start as the link hands it over, and remembers it.
+    std::shared_ptr<YXCall> incomingCall(const YXResponse& start) {
+        lastStart = start;
+        return CallFixture::incomingCall(start);
+    }
     // A start sent now, as the test's clock reads: it rings.
     YXResponse freshStart(const std::string& callID, std::int64_t kind, std::int64_t wireType) {
         const auto elapsed =
@@ -64,6 +70,7 @@ class CallAcknowledgedOnceStoredTest : public yx::test::CallFixture {
     }
 
     std::shared_ptr<yx::store::WriteRetry> retry;
+    std::optional<YXResponse> lastStart;
 };
 
 using Acks = std::vector<std::string>;
@@ -129,6 +136,20 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
                 EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged before it was stored";
             }
             EXPECT_EQ(callRow(id), "");
+            // Delivered again (a reconnect) before the retry's turn: neither rung
+            // nor announced again; the retry acknowledges it.
+            ASSERT_TRUE(lastStart);
+            YXResponse redelivery = *lastStart;
+            redelivery[kQZTransactionId] = yx::Value(std::uint64_t{903});
+            takePosted();
+            const std::size_t calls = made.size();
+            controller.onCallResponse(redelivery);
+            settle();
+            EXPECT_EQ(postedNames(), std::vector<std::string>{}) << "announced twice";
+            if (made.size() > calls) {
+                EXPECT_EQ(made.back()->getCallState(), YXCallStateIdle) << "rung again";
+            }
+            EXPECT_EQ(takeAcks(), Acks{});
             runRetry();
             EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
             EXPECT_EQ(takeAcks(), c.acks);
