@@ -95,6 +95,10 @@ class YX_EXPORT YXSessionController {
     void setIncomingCallFactory(CallFactory f);
     // Made once, on the first getPeerConnectionFactory() after it is set.
     void setPeerConnectionFactoryMaker(PeerConnectionFactoryMaker f);
+    // Where the SDK sends the acknowledgements of sendAcknowledgment (an
+    // internal header defines it). Without one they go to the request sender.
+    struct AcknowledgementRoute;
+    YX_HIDDEN void setAcknowledgementRoute(const AcknowledgementRoute& route);
 
     // ---- Registry. Register returns 0; a second object under a key replaces
     // the first; an empty key registers nothing. Deregister removes every key
@@ -141,8 +145,8 @@ class YX_EXPORT YXSessionController {
     void onSelfGroupChatResponse(const YXResponse& response);
     void onSMSResponse(const YXResponse& response);
     // Answers the seven call requests that need an answer when no call takes
-    // them (199, 197, 203, 337, 339, 249, 243); registers nothing. Other kinds
-    // are ignored.
+    // them (199, 197, 203, 337, 339, 249, 243), through the SDK's inbound gate;
+    // registers nothing. Other kinds are ignored.
     void sendAcknowledgment(const YXResponse& response);
 
   private:

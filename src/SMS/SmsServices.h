@@ -5,12 +5,19 @@
 
 #include <YXSessionController.h>
 
+#include <memory>
+
+#include "link/Acknowledgement.h"
+
 class YXDataStore;
 class YXIDGenerator;
 namespace yx::platform {
 class NotificationCenter;
 class RunLoop;
 }  // namespace yx::platform
+namespace yx::store {
+class WriteRetry;
+}  // namespace yx::store
 
 namespace yx {
 
@@ -22,6 +29,13 @@ struct SmsServices {
     platform::NotificationCenter* center = nullptr;  // where notifications go
     platform::RunLoop* mainLoop = nullptr;           // the main queue
     YXSessionController* controller = nullptr;       // where sessions register
+    // The link's sendAcknowledgement; null: acknowledgements go to `send`
+    // (a test's fake link).
+    AcknowledgementSender acknowledge;
+    // Where a received SMS the store could not write is kept and stored
+    // again while the link stays up (it ends with the login). Null: it waits
+    // for the service's next delivery.
+    std::shared_ptr<store::WriteRetry> inboundRetry;
 };
 
 }  // namespace yx

@@ -25,6 +25,7 @@
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
+#include "store/InboundGate.h"
 #include "store/TimeText.h"
 
 namespace kinds = yx::kinds;
@@ -73,9 +74,19 @@ class SmsSession {
 
     const std::string& remoteNumber() const { return remoteNumber_; }
     const std::weak_ptr<YXSmsDelegate>& delegate() const { return delegate_; }
+    // The one way out for this session's acknowledgements, which only the
+    // inbound gate makes.
+    void sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const;
 
   private:
+    using Reply = yx::store::InboundReply<SmsSession>;
+    using Gate = yx::store::InboundGate<SmsSession>;
     void onReceived(const YXResponse& response, YXDate time);
+    // A received SMS's store step: its row, then its acknowledgement and
+    // announcement. It reads only the record and the store, so that the
+    // retry can run it again.
+    Reply storeReceived(const YXResponse& response, YXDate time);
+    void announce(const YXRequest& ack, const std::string& smsID);
     void onAnswer(const YXResponse& response, std::int64_t kind, YXDate time);
     std::weak_ptr<YXSms> weak_from_this() const { return face_.weak_from_this(); }
 
@@ -225,15 +236,20 @@ void SmsSession::sendStatus_status_timestamp(std::string_view smsID, std::int64_
 }
 
 void SmsSession::sendResponse_transactionID(std::string_view smsID, std::uint64_t transactionID) {
-    if (!services_->send) return;
-    services_->send(YXRequest{
-        {kQZMessageType, yx::Value(kinds::kSmsRsp)},
-        {kQZTransactionId, yx::Value(transactionID)},
-        {kQZRemoteNumber, yx::Value(remoteNumber_)},
-        {kSMSID, yx::Value(smsID)},
-        {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})},
-        {kQZReasonPhrase, yx::Value("Ok")},
-    });
+    // The host's own acknowledgement goes out through the gate too.
+    Gate::acknowledge(*this, YXRequest{
+                                 {kQZMessageType, yx::Value(kinds::kSmsRsp)},
+                                 {kQZTransactionId, yx::Value(transactionID)},
+                                 {kQZRemoteNumber, yx::Value(remoteNumber_)},
+                                 {kSMSID, yx::Value(smsID)},
+                                 {kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok})},
+                                 {kQZReasonPhrase, yx::Value("Ok")},
+                             });
+}
+
+void SmsSession::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const {
+    yx::AcknowledgementRoute{services_->acknowledge, services_->send}.sendAcknowledgement(
+        acknowledgement);
 }
 
 void SmsSession::fetchSMSHistory() {
@@ -262,13 +278,37 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
     YX_LOG("\n");
     YX_LOG("::VUDEVE:: Reached SMS RQT Response");
     YX_LOG("\n");
+    // Acknowledged once the SMS is stored (or was stored before), through the
+    // gate: one that cannot be stored now is not acknowledged, and the retry
+    // stores it (then acknowledges it, once) when the store writes again.
+    std::string record = yx::store::deliveryName(
+        "SMS " + yx::escapedForLog(yx::getString(response, kSMSID).value_or("")), response);
+    const auto& retry = services_->inboundRetry;
+    const auto applying = Gate::applyingKept(retry, record);
+    if (Gate::acknowledgeAgain(retry, record,
+                               yx::getUInt64(response, kQZTransactionId).value_or(0)))
+        return;
+    std::weak_ptr<YXSms> face = weak_from_this();
+    // The acknowledgement goes out on the thread that stored the SMS (the
+    // link's, or the retry's); the announcement posts to the main queue.
+    auto post = [face](const std::function<void(SmsSession&)>& task) {
+        if (auto self = face.lock()) task(SmsSession::of(*self));
+    };
+    Gate::passOrKeep(storeReceived(response, time), std::move(record), post, retry, [&] {
+        return [face, response = std::make_shared<const YXResponse>(response), time]() -> Reply {
+            auto self = face.lock();
+            // Not acknowledged: the service delivers it again to the next login.
+            if (!self) return std::move(Reply().wrote(false, "SMS session closed"));
+            return SmsSession::of(*self).storeReceived(*response, time);
+        };
+    });
+}
+
+SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate time) {
     std::string smsID = yx::getString(response, kSMSID).value_or("");
     const std::string sender = yx::getString(response, kQZSourceNumber).value_or("");
     const std::string text = yx::getString(response, kQZSMSMessage).value_or("");
 
-    // Acknowledged once the SMS is stored (or was stored before): the service
-    // resends until it hears back, so one that cannot be stored now is not
-    // acknowledged and comes again.
     YXRequest ack{{kQZMessageType, yx::Value(kinds::kSmsRsp)}};
     putIfPresent(ack, response, kQZTransactionId, kQZTransactionId);
     putIfPresent(ack, response, kQZSourceNumber, kSMSFromNumber);
@@ -287,30 +327,34 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
                     sender + '\n' + yx::getString(response, kQZRemoteNumber).value_or("") + '\n' +
                     std::to_string(yx::getInt64(response, kQZTimestamp).value_or(0)) + '\n' + text);
     }
+    Reply reply;
+    reply.about(smsID).answering(yx::getUInt64(response, kQZTransactionId).value_or(0));
     if (services_->store->isHistoryRecordExists(smsID)) {
-        if (services_->send) services_->send(ack);
-        services_->mainLoop->post([] { YX_LOG("::VUDEVE:: Sending SMS Response"); });
-        return;
+        reply.acknowledge(std::move(ack)).then([](SmsSession&) {
+            YX_LOG("::VUDEVE:: Sending SMS Response");
+        });
+        return reply;
     }
     const std::string toNumber = yx::getString(response, kQZRemoteNumber).value_or("");
     const std::string when = yx::stringForTimestamp(time);
-    if (!yx::store::insertHistoryRow(*services_->store, {.shape = yx::store::RowShape::Text,
-                                                         .remoteNumber = sender,
-                                                         .memberNumber = toNumber,
-                                                         .recordType = YXRecordTypeSMS,
-                                                         .direction = YXHistoryDirectionIncoming,
-                                                         .messageID = smsID,
-                                                         .startTime = when,
-                                                         .data = text,
-                                                         .status = YXHistoryStatusReceived})) {
-        YX_LOG("::VUDEVE:: SMS %s not stored: not acknowledged, the service sends it again",
-               smsID.c_str());
-        return;
-    }
-    if (services_->send) services_->send(ack);
+    const bool stored =
+        yx::store::insertHistoryRow(*services_->store, {.shape = yx::store::RowShape::Text,
+                                                        .remoteNumber = sender,
+                                                        .memberNumber = toNumber,
+                                                        .recordType = YXRecordTypeSMS,
+                                                        .direction = YXHistoryDirectionIncoming,
+                                                        .messageID = smsID,
+                                                        .startTime = when,
+                                                        .data = text,
+                                                        .status = YXHistoryStatusReceived});
+    reply.wrote(stored, "SMS row");
+    reply.acknowledge(ack).then([ack, smsID](SmsSession& self) { self.announce(ack, smsID); });
+    return reply;
+}
 
+void SmsSession::announce(const YXRequest& ack, const std::string& smsID) {
     std::weak_ptr<YXSms> weak = weak_from_this();
-    services_->mainLoop->post([weak, ack = std::move(ack), smsID] {
+    services_->mainLoop->post([weak, ack, smsID] {
         auto face = weak.lock();
         if (!face) return;
         SmsSession* self = &SmsSession::of(*face);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/ClientStateSource.h"
+#include "link/Acknowledgement.h"
 
 class YXConfiguration;
 class YXContact;
@@ -31,6 +32,9 @@ namespace yx::rtc {
 class PeerConnection;
 class PeerConnectionFactory;
 }  // namespace yx::rtc
+namespace yx::store {
+class WriteRetry;
+}  // namespace yx::store
 
 namespace yx {
 
@@ -67,6 +71,14 @@ struct CallServices {
     // "callprogress"); null result: no player (the reason in *error).
     std::function<std::unique_ptr<YXTonePlayer>(const std::string& tone, std::string* error)>
         tonePlayer;
+    // The link's sendAcknowledgement; null: acknowledgements go to `send`
+    // (a test's fake link).
+    AcknowledgementSender acknowledge;
+    // Where an incoming call's row (ringing or missed) and an end's direction
+    // that the store could not write are kept and stored again while the link
+    // stays up (they end with the login); their acknowledgements wait for them.
+    // Null: they wait for the service's next delivery.
+    std::shared_ptr<store::WriteRetry> inboundRetry;
 };
 
 }  // namespace yx

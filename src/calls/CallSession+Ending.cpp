@@ -108,7 +108,7 @@ void CallSession::writeTalkTime(const std::string& callID, YXDate start,
     noteRowChange(stored, callID, "start and end time");
 }
 
-void CallSession::noteRowChange(bool stored, std::string_view callID, const char* change) const {
+void CallSession::noteRowChange(bool stored, std::string_view callID, const char* change) {
     if (stored) return;
     // The id only: the number stays out of the error log.
     YX_LOG("::VUDEVE:: ERROR: call %s not stored (%s)", yx::escapedForLog(callID).c_str(), change);
@@ -116,10 +116,16 @@ void CallSession::noteRowChange(bool stored, std::string_view callID, const char
 
 // This side ended a call that rang here unanswered: it is a missed call.
 void CallSession::reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type) {
-    if (services_->store)
-        noteRowChange(
-            services_->store->historyRecord_updateDirection(facts.callID, YXHistoryDirectionMissed),
-            facts.callID, "direction");
+    // Nothing to acknowledge, but through the gate all the same: a ringing
+    // row the retry still keeps is stored first, then marked missed.
+    acknowledgeOnceStored(
+        {{kQZStreamID, yx::Value(facts.callID)}, {kQZCallEndReason, yx::Value("Not Answered")}},
+        "unanswered end", facts.callID, std::nullopt, [callID = facts.callID](YXDataStore& store) {
+            const bool stored =
+                store.historyRecord_updateDirection(callID, YXHistoryDirectionMissed);
+            noteRowChange(stored, callID, "direction");
+            return stored;
+        });
     yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                         {kQZCallID, yx::Value(facts.callID)},
                         {kQZCallType, yx::Value(type)}};
@@ -225,22 +231,28 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
                   : kind == kinds::kIncomingCallEndedRqt     ? kinds::kIncomingCallEndedRsp
                                                              : kinds::kCallEndedRsp);
     ack[kQZStreamID] = yx::Value(callID);
-    sendAck(std::move(ack));
 
     const std::int64_t before = claimEnd();
-    if (isEndedOrIdle(before)) return;  // ending already: one end only
+    if (isEndedOrIdle(before)) {  // ending already: one end only
+        sendAck(std::move(ack));
+        return;
+    }
     const EndFacts facts = endFacts();
     const std::int64_t type = callType_.load();
 
     if (before == YXCallStateIncomingCall) {
         const std::optional<std::string> reason = yx::getString(r, kQZCallEndReason);
         const bool elsewhere = reason == std::optional<std::string>("Answered Else Where");
-        if (services_->store) {
-            const std::int64_t direction =
-                elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
-            noteRowChange(services_->store->historyRecord_updateDirection(callID, direction),
-                          callID, "direction");
-        }
+        // The direction is stored before the end is acknowledged: a missed
+        // call must not be acknowledged and then missing from the history.
+        const std::int64_t direction =
+            elsewhere ? YXHistoryDirectionIncoming : YXHistoryDirectionMissed;
+        acknowledgeOnceStored(
+            r, "call end", callID, std::move(ack), [callID, direction](YXDataStore& store) {
+                const bool stored = store.historyRecord_updateDirection(callID, direction);
+                noteRowChange(stored, callID, "direction");
+                return stored;
+            });
         yx::Dictionary info{{kQZRemoteNumber, yx::Value(facts.number)},
                             {kQZCallID, yx::Value(callID)},
                             {kQZCallType, yx::Value(type)},
@@ -254,6 +266,7 @@ void CallSession::onCallEndRequest(const YXResponse& r) {
         return;
     }
 
+    sendAck(std::move(ack));
     if (wasConnected(before)) writeTalkTime(callID, facts.start);
     yx::Dictionary reason{{kQZCallID, yx::Value(callID)},
                           {kQZCallEndReason, yx::Value("Call Ended Remotely")}};

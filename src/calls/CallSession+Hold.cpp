@@ -117,12 +117,14 @@ void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold, bool tak
         id = services_->registry->generateTransactID();
         services_->registry->removeTransactID(id);
     }
-    sendAck({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
-             {kQZTransactionId, yx::Value(id)},
-             {kQZStreamID, yx::Value(callID)},
-             {kQZRemoteNumber, yx::Value(number)},
-             {kQZHoldFlag, yx::Value(hold)},
-             {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
+    // A request of ours, though never registered: it goes out as one.
+    if (!services_->send) return;
+    services_->send({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
+                     {kQZTransactionId, yx::Value(id)},
+                     {kQZStreamID, yx::Value(callID)},
+                     {kQZRemoteNumber, yx::Value(number)},
+                     {kQZHoldFlag, yx::Value(hold)},
+                     {kQZCallType, yx::Value(wireCallType(callType_.load()))}});
 }
 
 void CallSession::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {

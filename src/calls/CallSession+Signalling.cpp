@@ -21,6 +21,7 @@
 #include "proto/WireValues.h"
 #include "store/HistoryRow.h"
 #include "store/TimeText.h"
+#include "store/WriteRetry.h"
 
 using namespace yx::calls;
 namespace rtc = yx::rtc;
@@ -306,30 +307,82 @@ void CallSession::onCallStartRequest(const YXResponse& r) {
                                                        : kinds::kDirectAudioVideoCallStartRsp);
     for (const char* key : {kQZStreamID, kQZRemoteNumber})
         if (auto v = valueOf(r, key)) ack[key] = *v;
-    sendAck(std::move(ack));
 
     if (busyObject) {
         // Starts make fresh objects; one handling a call is never taken over.
+        sendAck(std::move(ack));
         YX_LOG("::VUDEVE:: Call start for another call id ignored ::VUDEVE::");
         return;
     }
     const bool callerActive = yx::getBool(r, kQZCallActive).value_or(false);
-    if (!streamID || (services_->store && services_->store->isHistoryRecordExists(*streamID))) {
-        // Seen before (or unusable): this fresh object is released again.
+    if (!streamID) {
+        sendAck(std::move(ack));
+        releaseUnanswered();
+        return;
+    }
+    if (services_->store && services_->store->isHistoryRecordExists(*streamID)) {
+        // Seen before: acknowledged (again), nothing stored, and this fresh
+        // object is released again.
+        acknowledgeOnceStored(r, "call start", *streamID, std::move(ack), {});
+        releaseUnanswered();
+        return;
+    }
+    if (services_->inboundRetry &&
+        services_->inboundRetry->holds(callRecord(r, "call start", *streamID))) {
+        // Delivered again while its row waits in the retry: it rang (or was
+        // missed) here already, and the retry stores and acknowledges it.
+        YX_LOG("::VUDEVE:: Call start %s delivered again while its row is kept: not rung again",
+               yx::escapedForLog(*streamID).c_str());
         releaseUnanswered();
         return;
     }
     const std::optional<IncomingStart> call = takeIncomingCall(r, *streamID);
     if (!call) {
+        sendAck(std::move(ack));
         YX_LOG("::VUDEVE:: Call start for a busy object ignored ::VUDEVE::");
         return;
     }
     const std::string loginId =
         services_->loginId ? services_->loginId().value_or(std::string()) : std::string();
     if (nowSeconds - startSeconds <= 50 && callerActive)
-        ringHere(r, *call, loginId);
+        ringHere(r, *call, loginId, std::move(ack));
     else
-        recordMissedStart(*call, started);  // the caller gave up, or the start is too old
+        recordMissedStart(r, *call, started, std::move(ack));  // the caller gave up, or too old
+}
+
+// The name the gate and the retry know a call's record by.
+std::string CallSession::callRecord(const YXResponse& r, const char* what,
+                                    const std::string& callID) {
+    return yx::store::deliveryName(std::string(what) + " " + yx::escapedForLog(callID), r);
+}
+
+// The start (or end) of a call is acknowledged only once what it changes in
+// the call history is stored, through the gate. A write the store cannot make
+// now is kept in the inbound retry and made again (then acknowledged, once)
+// when the store writes again; records about the same call wait behind it. The
+// call itself goes on meanwhile: only the row and the acknowledgement wait.
+void CallSession::acknowledgeOnceStored(const YXResponse& r, const char* what,
+                                        const std::string& callID, std::optional<YXRequest> ack,
+                                        std::function<bool(YXDataStore&)> write) {
+    std::string record = callRecord(r, what, callID);
+    const auto& retry = services_->inboundRetry;
+    const auto applying = CallGate::applyingKept(retry, record);
+    auto step = [store = services_->store, write = std::move(write), ack = std::move(ack), callID,
+                 what, tx = yx::getUInt64(r, kQZTransactionId).value_or(0)]() {
+        CallReply reply;
+        if (write && store) reply.wrote(write(*store), what);
+        if (ack) reply.acknowledge(*ack);
+        reply.about(callID).answering(tx);
+        return reply;
+    };
+    // Sent on the thread that stored it (the link's, or the retry's), even
+    // once this object is gone.
+    auto post =
+        [acks = acknowledgements()](const std::function<void(yx::AcknowledgementRoute&)>& task) {
+            yx::AcknowledgementRoute to = acks;
+            task(to);
+        };
+    CallGate::passOrKeep(step(), std::move(record), post, retry, [&] { return step; });
 }
 
 // Makes this fresh object the offered call: its identity, type and state 3;
@@ -368,25 +421,27 @@ std::optional<CallSession::IncomingStart> CallSession::takeIncomingCall(const YX
 
 // The call rings here: its row, its media, and the caller's offer set.
 void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
-                           const std::string& loginId) {
-    // The ringing row exists before anything can end the call.
+                           const std::string& loginId, YXRequest ack) {
+    // The ringing row is written before anything can end the call. The call
+    // rings without it when the store cannot write (logged); the start is then
+    // acknowledged only once the retry has stored it.
     const YXDate start = now();
     setStartTime(start);
-    if (services_->store) {
-        const std::string text = yx::stringForTimestamp(start);
-        // The call rings without its row (logged when not stored).
-        (void)yx::store::insertOwnCallRow(*services_->store,
-                                          {.shape = yx::store::RowShape::Call,
-                                           .remoteNumber = call.number,
-                                           .memberNumber = loginId,
-                                           .recordType = recordTypeFor(call.type),
-                                           .direction = YXHistoryDirectionIncoming,
-                                           .messageID = call.callID,
-                                           .startTime = text,
-                                           .endTime = text,
-                                           .status = YXHistoryStatusUnread,
-                                           .destinationDIDNumber = rowDid(call.rowDid)});
-    }
+    acknowledgeOnceStored(
+        r, "call start", call.callID, std::move(ack),
+        [number = call.number, loginId, type = recordTypeFor(call.type), id = call.callID,
+         text = yx::stringForTimestamp(start), did = call.rowDid](YXDataStore& store) {
+            return yx::store::insertOwnCallRow(store, {.shape = yx::store::RowShape::Call,
+                                                       .remoteNumber = number,
+                                                       .memberNumber = loginId,
+                                                       .recordType = type,
+                                                       .direction = YXHistoryDirectionIncoming,
+                                                       .messageID = id,
+                                                       .startTime = text,
+                                                       .endTime = text,
+                                                       .status = YXHistoryStatusUnread,
+                                                       .destinationDIDNumber = rowDid(did)});
+        });
     const std::string remoteOffer = yx::getString(r, kQZSDPRemoteOffer).value_or("");
     if (refuseRemoteSdp(remoteOffer)) return;
     storeVideoSettings(true);
@@ -400,23 +455,26 @@ void CallSession::ringHere(const YXResponse& r, const IncomingStart& call,
 
 // A start that came too late to ring: a missed call's row and notices, and the
 // object is released.
-void CallSession::recordMissedStart(const IncomingStart& call, YXDate started) {
-    const std::string text = yx::stringForTimestamp(started);
-    if (services_->store) {
-        // The notices go out without the row (logged when not stored): the
-        // host still learns of the missed call.
-        (void)yx::store::insertOwnCallRow(*services_->store,
-                                          {.shape = yx::store::RowShape::MissedCall,
-                                           .remoteNumber = call.number,
-                                           .recordType = recordTypeFor(call.type),
-                                           .direction = YXHistoryDirectionMissed,
-                                           .messageID = call.callID,
-                                           .startTime = text,
-                                           .endTime = text,
-                                           .status = YXHistoryStatusUnread,
-                                           .destinationDIDNumber = rowDid(call.rowDid),
-                                           .missedCallCountStatus = 1});
-    }
+void CallSession::recordMissedStart(const YXResponse& r, const IncomingStart& call, YXDate started,
+                                    YXRequest ack) {
+    // The notices go out without the row (logged when not stored): the host
+    // still learns of the missed call. The start is acknowledged once its
+    // row is stored, by the retry when the store cannot write now.
+    acknowledgeOnceStored(
+        r, "call start", call.callID, std::move(ack),
+        [number = call.number, type = recordTypeFor(call.type), id = call.callID,
+         text = yx::stringForTimestamp(started), did = call.rowDid](YXDataStore& store) {
+            return yx::store::insertOwnCallRow(store, {.shape = yx::store::RowShape::MissedCall,
+                                                       .remoteNumber = number,
+                                                       .recordType = type,
+                                                       .direction = YXHistoryDirectionMissed,
+                                                       .messageID = id,
+                                                       .startTime = text,
+                                                       .endTime = text,
+                                                       .status = YXHistoryStatusUnread,
+                                                       .destinationDIDNumber = rowDid(did),
+                                                       .missedCallCountStatus = 1});
+        });
     yx::Dictionary missed{{kQZRemoteNumber, yx::Value(call.number)},
                           {kQZCallID, yx::Value(call.callID)},
                           {kQZCallType, yx::Value(call.type)}};

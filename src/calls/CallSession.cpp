@@ -206,7 +206,12 @@ std::uint64_t CallSession::registerAndSend(YXRequest request) {
 }
 
 void CallSession::sendAck(YXRequest ack) {
-    if (services_->send) services_->send(ack);
+    yx::AcknowledgementRoute acks = acknowledgements();
+    CallGate::acknowledge(acks, std::move(ack));
+}
+
+yx::AcknowledgementRoute CallSession::acknowledgements() const {
+    return {services_->acknowledge, services_->send};
 }
 
 void CallSession::onMain(std::function<void(CallSession&)> task) {

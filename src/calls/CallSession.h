@@ -102,7 +102,9 @@
 
 #include "calls/CallStateTable.h"
 
+class YXDataStore;
 namespace yx {
+struct AcknowledgementRoute;
 struct CallServices;
 }  // namespace yx
 namespace yx::platform {
@@ -341,10 +343,19 @@ class CallSession {
     void onCallRingingRequest(const YXResponse& r);
     void onCallStartRequest(const YXResponse& r);
     std::optional<IncomingStart> takeIncomingCall(const YXResponse& r, const std::string& callID);
-    void ringHere(const YXResponse& r, const IncomingStart& call, const std::string& loginId);
+    void ringHere(const YXResponse& r, const IncomingStart& call, const std::string& loginId,
+                  YXRequest ack);
     void setRemoteOffer(const std::shared_ptr<yx::rtc::PeerConnection>& pc, std::string offerText,
                         bool prepare);
-    void recordMissedStart(const IncomingStart& call, YXDate started);
+    void recordMissedStart(const YXResponse& r, const IncomingStart& call, YXDate started,
+                           YXRequest ack);
+    static std::string callRecord(const YXResponse& r, const char* what, const std::string& callID);
+    // Acknowledges `r` with `ack` (none: nothing to acknowledge) once `write`
+    // (none: nothing to write) has stored, through the inbound gate; see
+    // CallSession+Signalling.cpp.
+    void acknowledgeOnceStored(const YXResponse& r, const char* what, const std::string& callID,
+                               std::optional<YXRequest> ack,
+                               std::function<bool(YXDataStore&)> write);
     void onCallAnswerRequest(const YXResponse& r);
     YXRequest answerAck(const YXResponse& r, std::int32_t rc) const;
     static void setRemoteThenAck(WeakSession weak,
@@ -413,7 +424,7 @@ class CallSession {
     EndFacts endFacts() const;
     // A change of the call's stored row: one that was not written is logged as
     // an error under the call's id, as an unstored new row is; the call goes on.
-    void noteRowChange(bool stored, std::string_view callID, const char* change) const;
+    static void noteRowChange(bool stored, std::string_view callID, const char* change);
     void writeTalkTime(const std::string& callID, YXDate start,
                        std::optional<YXDate> end = std::nullopt);
     void reportUnansweredAsMissed(const EndFacts& facts, std::int64_t type);
@@ -449,7 +460,9 @@ class CallSession {
     void playTone(const char* name, const char* errorLine);
     void setLocalTracksEnabled(bool enabled);
     std::uint64_t registerAndSend(YXRequest request);
+    // Acknowledges a record with nothing to store, through the inbound gate.
     void sendAck(YXRequest ack);
+    yx::AcknowledgementRoute acknowledgements() const;
     void postOnMainQueue(yx::platform::Notification notification);
     std::shared_ptr<YXCallDelegate> delegateNow() const;
     void onMain(std::function<void(CallSession&)> task);

@@ -14,6 +14,7 @@
 #include "calls/MediaSessionSetup.h"
 #include "calls/VideoViewRenderer.h"
 #include "proto/WireValues.h"
+#include "store/InboundGate.h"
 
 #include <rtc/PeerConnectionFactory.h>
 
@@ -112,6 +113,13 @@ inline YXRequest ackFor(const YXResponse& r, std::int32_t kind,
     if (auto tx = valueOf(r, kQZTransactionId)) ack[kQZTransactionId] = *tx;
     return ack;
 }
+
+// A call's acknowledgements go to the link through the inbound gate, which
+// alone makes them. The route is a copy: it outlives the call object that
+// made it (a kept row's acknowledgement goes out after a missed call's
+// object is gone).
+using CallGate = store::InboundGate<AcknowledgementRoute>;
+using CallReply = store::InboundReply<AcknowledgementRoute>;
 
 // Why a call ends whose far end sent a description or candidate this side's
 // engine is not handed (status 488).

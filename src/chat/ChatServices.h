@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/ClientStateSource.h"
+#include "link/Acknowledgement.h"
 
 class YXChat;
 class YXDataStore;
@@ -71,6 +72,9 @@ struct ChatServices {
     // again: the service never sends an answer twice. It ends with the login.
     // Null: such an answer is logged and lost.
     std::shared_ptr<store::WriteRetry> answerRetry;
+    // The link's sendAcknowledgement; null: acknowledgements go to `send`
+    // (a test's fake link).
+    AcknowledgementSender acknowledge;
 };
 
 }  // namespace yx

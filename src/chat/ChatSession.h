@@ -23,11 +23,7 @@
 #include <vector>
 
 #include "chat/ChatServices.h"
-
-namespace yx::store {
-template <class Target>
-class InboundReply;
-}  // namespace yx::store
+#include "store/InboundGate.h"
 
 namespace yx::chat {
 
@@ -113,6 +109,9 @@ class ChatSession {
                                                               std::uint64_t transactionID,
                                                               std::int64_t kind);
     void sendIsTypingResponse(std::uint64_t transactionID);
+    // The one way out for this conversation's acknowledgements, which only
+    // the inbound gate makes.
+    void sendAcknowledgement(const yx::Acknowledgement& acknowledgement);
 
     std::string getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,
                                                                 std::int64_t option);
@@ -154,15 +153,32 @@ class ChatSession {
     void resendRow(const YXHistory& row);
 
     Incoming read(const YXResponse& response, bool wholeSeconds) const;
-    // The acknowledgement of a new message, echoing the delivery's transaction id.
-    static std::function<void(ChatSession&, std::uint64_t)> acknowledgement(const Incoming& in,
-                                                                            const Flavor& flavor);
     // Each handler of a pushed record stores what the record asks for and
     // returns what to send; only pass() sends it, and only when it all stored.
     // A handler runs as a store step that pass() may run again (the store
     // could not write): it reads only the record and the store.
     using Reply = yx::store::InboundReply<ChatSession>;
+    using Gate = yx::store::InboundGate<ChatSession>;
     using StoreStep = std::function<Reply(ChatSession&, const Incoming&)>;
+    // The acknowledgement of a new message, echoing the delivery's transaction id.
+    static Reply::Ack acknowledgement(const Incoming& in, const Flavor& flavor);
+    // The frames of the acknowledgements this conversation sends; none: nothing to send.
+    [[nodiscard]] yx::Dictionary messageAnswer(std::string_view messageID,
+                                               std::uint64_t transactionID) const;
+    [[nodiscard]] std::optional<yx::Dictionary> peerReceiptAnswer(std::string_view messageID,
+                                                                  std::uint64_t transactionID,
+                                                                  std::int32_t status) const;
+    [[nodiscard]] static std::optional<yx::Dictionary> selfChatAnswer(std::string_view messageID,
+                                                                      std::uint64_t transactionID,
+                                                                      std::int64_t kind);
+    [[nodiscard]] static std::optional<yx::Dictionary> selfGroupChatAnswer(
+        std::string_view messageID, std::string_view groupID, std::uint64_t transactionID,
+        std::int64_t kind);
+    [[nodiscard]] static yx::Dictionary isTypingAnswer(std::uint64_t transactionID);
+    // A receipt the host answers: stored first, then answered through the gate.
+    void answerReceiptOnceStored(std::string_view messageID, std::uint64_t transactionID,
+                                 std::string_view memberNumber, std::int32_t status,
+                                 YXDate timestamp);
     void pass(const Incoming& in, StoreStep step);
     Reply newMessage(const Incoming& in, const Flavor& flavor);
     // Whether the row is stored (or there is nothing to store for it).
@@ -182,8 +198,6 @@ class ChatSession {
     // a write failed.
     [[nodiscard]] bool storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
                                         std::int32_t status, YXDate timestamp);
-    void answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
-                           std::int32_t status);
     // Queues work for the main queue; it is dropped when the chat is gone.
     void postOnMain(std::function<void(ChatSession&)> task);
     // Posts at once, on the caller's thread, with the face as sender.

@@ -447,10 +447,8 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
     reply
         .acknowledge([id = in.messageID, kind = in.kind, group, groupID = in.groupID](
                          ChatSession& self, std::uint64_t tx) {
-            if (group)
-                self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
-            else
-                self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
+            return group ? self.selfGroupChatAnswer(id, groupID, tx, kind)
+                         : self.selfChatAnswer(id, tx, kind);
         })
         .then([info = std::move(info)](ChatSession& self) {
             self.post(kYXChatDeliveryNotification, info);
@@ -483,9 +481,7 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
             ack[kQZMessageType] = delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp;
             ack[kQZRemoteNumber] = remoteNumber_;
         }
-        reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
-            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
-        });
+        reply.acknowledge(std::move(ack));
         return reply;
     }
     if (group == (chatMode_ == 0)) {
@@ -501,7 +497,8 @@ ChatSession::Reply ChatSession::onPeerReceipt(const Incoming& in, bool group) {
     if (group) info[kQZGroupID] = in.groupID;
     reply
         .acknowledge([id = in.messageID, status, group](ChatSession& self, std::uint64_t tx) {
-            if (group == (self.chatMode_ == 0)) self.answerPeerReceipt(id, tx, status);
+            return group == (self.chatMode_ == 0) ? self.peerReceiptAnswer(id, tx, status)
+                                                  : std::nullopt;
         })
         .then([info = std::move(info)](ChatSession& self) {
             self.post(kYXChatDeliveryNotification, info);
@@ -514,7 +511,10 @@ ChatSession::Reply ChatSession::onTyping(const Incoming& in, bool group) {
     if (const Value* t = yx::find(in.response, kQZIsTyping)) info[kQZIsTyping] = *t;
     if (group) info[kQZGroupID] = in.groupID;
     Reply reply;  // nothing to store
-    reply.acknowledge([](ChatSession& self, std::uint64_t tx) { self.sendIsTypingResponse(tx); })
+    reply
+        .acknowledge([](ChatSession&, std::uint64_t tx) -> std::optional<yx::Dictionary> {
+            return isTypingAnswer(tx);
+        })
         .then([info = std::move(info)](ChatSession& self) {
             self.post(kYXIsTypingNotification, info);
         });
@@ -577,9 +577,7 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
             ack[kQZGroupID] = in.groupID;
         else
             ack[kQZRemoteNumber] = in.remoteNumber;
-        reply.acknowledge([ack = std::move(ack)](ChatSession& self, std::uint64_t tx) {
-            if (self.services_->send) self.services_->send(yx::store::echoing(ack, tx));
-        });
+        reply.acknowledge(std::move(ack));
     }
     if (!allowed) {
         // Another conversation's message, a call row, or one the sender did not write.
@@ -601,16 +599,12 @@ ChatSession::Reply ChatSession::onDeletion(const Incoming& in, bool group) {
 
 // The acknowledgement of a new message: 10 or 56 for a peer's, 320 or 332 for
 // the user's own copy.
-std::function<void(ChatSession&, std::uint64_t)> ChatSession::acknowledgement(const Incoming& in,
-                                                                              const Flavor& f) {
+ChatSession::Reply::Ack ChatSession::acknowledgement(const Incoming& in, const Flavor& f) {
     return [own = f.own, group = f.group, id = in.messageID, kind = in.kind, groupID = in.groupID](
-               ChatSession& self, std::uint64_t tx) {
-        if (!own)
-            self.sendResponse_transactionID(id, tx);
-        else if (group)
-            self.sendSelfGroupChatResponse_groupID_transactID_msgType(id, groupID, tx, kind);
-        else
-            self.sendSelfChatResponse_transactID_msgType(id, tx, kind);
+               ChatSession& self, std::uint64_t tx) -> std::optional<yx::Dictionary> {
+        if (!own) return self.messageAnswer(id, tx);
+        if (group) return self.selfGroupChatAnswer(id, groupID, tx, kind);
+        return self.selfChatAnswer(id, tx, kind);
     };
 }
 

@@ -753,17 +753,23 @@ void ChatSession::sendStatus_status_timestamp(std::string_view messageID, std::i
     if (services_->send) services_->send(q);
 }
 
+// Answers the host sends itself go out through the inbound gate, as those of
+// pushed records do: it alone makes acknowledgements.
 void ChatSession::sendResponse_transactionID(std::string_view messageID,
                                              std::uint64_t transactionID) {
-    if (!services_->send) return;
+    Gate::acknowledge(*this, messageAnswer(messageID, transactionID));
+}
+
+yx::Dictionary ChatSession::messageAnswer(std::string_view messageID,
+                                          std::uint64_t transactionID) const {
     // A group's acknowledgement names the group in the number's place.
-    services_->send(YXRequest{
+    return YXRequest{
         {kQZMessageType, Value(chatMode_ == 0 ? kinds::kGroupChatRsp : kinds::kChatRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(key())},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    };
 }
 
 void ChatSession::sendStatusResponse_transactID_status_timestamp(std::string_view messageID,
@@ -776,12 +782,7 @@ void ChatSession::sendStatusResponse_transactID_status_timestamp(std::string_vie
         YX_LOG("::VUDEVE:: one-to-one receipt answer in group chat %s not sent", groupID_.c_str());
         return;
     }
-    if (!storePeerReceipt(messageID, remoteNumber_, status, timestamp)) {
-        YX_LOG("::VUDEVE:: receipt for %s not stored: not acknowledged",
-               yx::escapedForLog(messageID).c_str());
-        return;
-    }
-    answerPeerReceipt(messageID, transactionID, status);
+    answerReceiptOnceStored(messageID, transactionID, remoteNumber_, status, timestamp);
 }
 
 void ChatSession::sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
@@ -795,12 +796,53 @@ void ChatSession::sendGroupStatusResponse_transactID_remoteNumber_status_timesta
         YX_LOG("::VUDEVE:: group receipt answer in chat %s not sent", remoteNumber_.c_str());
         return;
     }
-    if (!storePeerReceipt(messageID, memberNumber, status, timestamp)) {
-        YX_LOG("::VUDEVE:: group receipt for %s not stored: not acknowledged",
-               yx::escapedForLog(messageID).c_str());
-        return;
-    }
-    answerPeerReceipt(messageID, transactionID, status);
+    answerReceiptOnceStored(messageID, transactionID, memberNumber, status, timestamp);
+}
+
+// The receipt is stored, then answered, through the gate; one the store could
+// not write is not answered and is stored again (and then answered, once) by
+// the inbound retry, as a pushed receipt is.
+void ChatSession::answerReceiptOnceStored(std::string_view messageID, std::uint64_t transactionID,
+                                          std::string_view memberNumber, std::int32_t status,
+                                          YXDate timestamp) {
+    const std::string what = "receipt answer " + std::to_string(status) + " " +
+                             yx::escapedForLog(messageID) + " of " +
+                             yx::escapedForLog(memberNumber);
+    std::string record =
+        yx::store::deliveryName(what, {{kQZMessageID, Value(messageID)},
+                                       {kQZRemoteNumber, Value(memberNumber)},
+                                       {kQZDeliveryStatus, Value(status)},
+                                       {kQZTimestamp, Value(millisSince1970(timestamp))}});
+    auto step = [id = std::string(messageID), member = std::string(memberNumber), status, timestamp,
+                 transactionID](ChatSession& self) {
+        Reply reply;
+        if (!self.storePeerReceipt(id, member, status, timestamp)) {
+            YX_LOG("::VUDEVE:: receipt for %s not stored: not acknowledged",
+                   yx::escapedForLog(id).c_str());
+            reply.wrote(false, "receipt");
+        }
+        reply
+            .acknowledge([id, status](ChatSession& s, std::uint64_t tx) {
+                return s.peerReceiptAnswer(id, tx, status);
+            })
+            .about(id)
+            .answering(transactionID);
+        return reply;
+    };
+    const auto& retry = services_->inboundRetry;
+    const auto applying = Gate::applyingKept(retry, record);
+    std::weak_ptr<YXChat> face = face_.weak_from_this();
+    // Only an acknowledgement goes out: sent on the thread that stored it.
+    auto post = [face](const std::function<void(ChatSession&)>& task) {
+        if (auto self = face.lock()) task(*self->session_);
+    };
+    Gate::passOrKeep(step(*this), std::move(record), post, retry, [&] {
+        return [face, step]() -> Reply {
+            auto self = face.lock();
+            if (!self) return std::move(Reply().wrote(false, "conversation closed"));
+            return step(*self->session_);
+        };
+    });
 }
 
 bool ChatSession::storePeerReceipt(std::string_view messageID, std::string_view memberNumber,
@@ -826,73 +868,95 @@ bool ChatSession::storePeerReceipt(std::string_view messageID, std::string_view 
     return true;
 }
 
-void ChatSession::answerPeerReceipt(std::string_view messageID, std::uint64_t transactionID,
-                                    std::int32_t status) {
-    if (!services_->send) return;
+std::optional<yx::Dictionary> ChatSession::peerReceiptAnswer(std::string_view messageID,
+                                                             std::uint64_t transactionID,
+                                                             std::int32_t status) const {
     const bool delivered = status == YXHistoryStatusDelivered;
     if (chatMode_ == 0) {
-        if (groupID_.empty()) return;
-        services_->send(YXRequest{
+        if (groupID_.empty()) return std::nullopt;
+        return YXRequest{
             {kQZMessageType,
              Value(delivered ? kinds::kGroupChatDeliveryRsp : kinds::kGroupChatReadRsp)},
             {kQZTransactionId, Value(transactionID)},
             {kQZGroupID, Value(groupID_)},
             {kQZMessageID, Value(messageID)},
             {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-        });
-        return;
+        };
     }
-    services_->send(YXRequest{
+    return YXRequest{
         {kQZMessageType, Value(delivered ? kinds::kChatDeliveryRsp : kinds::kChatReadRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZRemoteNumber, Value(remoteNumber_)},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    };
 }
 
 void ChatSession::sendSelfChatResponse_transactID_msgType(std::string_view messageID,
+                                                          std::uint64_t transactionID,
+                                                          std::int64_t kind) {
+    if (auto frame = selfChatAnswer(messageID, transactionID, kind))
+        Gate::acknowledge(*this, std::move(*frame));
+}
+
+std::optional<yx::Dictionary> ChatSession::selfChatAnswer(std::string_view messageID,
                                                           std::uint64_t transactionID,
                                                           std::int64_t kind) {
     const std::int32_t answer = kind == kinds::kSelfChatRqt           ? kinds::kSelfChatRsp
                                 : kind == kinds::kSelfChatDeliveryRqt ? kinds::kSelfChatDeliveryRsp
                                 : kind == kinds::kSelfChatReadRqt     ? kinds::kSelfChatReadRsp
                                                                       : 0;
-    if (answer == 0 || !services_->send) return;
-    services_->send(YXRequest{
+    if (answer == 0) return std::nullopt;
+    return YXRequest{
         {kQZMessageType, Value(answer)},
         {kQZTransactionId, Value(transactionID)},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    };
 }
 
 void ChatSession::sendSelfGroupChatResponse_groupID_transactID_msgType(std::string_view messageID,
                                                                        std::string_view groupID,
                                                                        std::uint64_t transactionID,
                                                                        std::int64_t kind) {
+    if (auto frame = selfGroupChatAnswer(messageID, groupID, transactionID, kind))
+        Gate::acknowledge(*this, std::move(*frame));
+}
+
+std::optional<yx::Dictionary> ChatSession::selfGroupChatAnswer(std::string_view messageID,
+                                                               std::string_view groupID,
+                                                               std::uint64_t transactionID,
+                                                               std::int64_t kind) {
     const std::int32_t answer =
         kind == kinds::kSelfGroupChatRqt           ? kinds::kSelfGroupChatRsp
         : kind == kinds::kSelfGroupChatDeliveryRqt ? kinds::kSelfGroupChatDeliveryRsp
         : kind == kinds::kSelfGroupChatReadRqt     ? kinds::kSelfGroupChatReadRsp
                                                    : 0;
-    if (answer == 0 || !services_->send) return;
-    services_->send(YXRequest{
+    if (answer == 0) return std::nullopt;
+    return YXRequest{
         {kQZMessageType, Value(answer)},
         {kQZTransactionId, Value(transactionID)},
         {kQZGroupID, Value(groupID)},
         {kQZMessageID, Value(messageID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    };
 }
 
 void ChatSession::sendIsTypingResponse(std::uint64_t transactionID) {
-    if (!services_->send) return;
-    services_->send(YXRequest{
+    Gate::acknowledge(*this, isTypingAnswer(transactionID));
+}
+
+yx::Dictionary ChatSession::isTypingAnswer(std::uint64_t transactionID) {
+    return YXRequest{
         {kQZMessageType, Value(kinds::kIsTypingRsp)},
         {kQZTransactionId, Value(transactionID)},
         {kQZReturnCode, Value(std::int32_t{retcodes::k200Ok})},
-    });
+    };
+}
+
+void ChatSession::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) {
+    yx::AcknowledgementRoute{services_->acknowledge, services_->send}.sendAcknowledgement(
+        acknowledgement);
 }
 
 std::string ChatSession::getDisappearDisplayStringForRemoteUser_withTime(const std::string& number,

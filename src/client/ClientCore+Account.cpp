@@ -549,7 +549,7 @@ void ClientCore::onLoginElseWhereNotificationRequest(const YXResponse& response)
     YXRequest ack;
     ack[kQZMessageType] = kinds::kLoginElseWhereNotificationRsp;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    sendUnregistered(std::move(ack));
+    acknowledge(std::move(ack));
 }
 
 void ClientCore::logoutTimeout() {

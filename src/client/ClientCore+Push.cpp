@@ -141,7 +141,7 @@ void ClientCore::onPendingNotification(const YXResponse& response) {
         ack[kQZMessageType] = kinds::kUserPendingNotificationsRsp;
         if (id) ack[kQZTransactionId] = *id;
         ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-        sendUnregistered(std::move(ack));
+        acknowledge(std::move(ack));
         YXRequest all;
         all[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
         all[kQZTransactionId] = unregisteredId();

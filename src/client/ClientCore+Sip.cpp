@@ -112,7 +112,7 @@ void ClientCore::onSIPUserEvent(const YXResponse& response) {
     ack[kQZMessageType] = kinds::kSipUserEventRsp;
     if (const Value* id = find(response, kQZTransactionId)) ack[kQZTransactionId] = *id;
     ack[kQZReturnCode] = std::int32_t{retcodes::k200Ok};
-    sendUnregistered(std::move(ack));
+    acknowledge(std::move(ack));
     if (!getBool(response, kQZIsRegisterEvent).value_or(false)) return;
     struct Outcome {
         YXReasonCode reason;

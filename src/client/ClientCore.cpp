@@ -10,6 +10,7 @@
 #include "config/CloudStorageDefaults.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
+#include "store/InboundGate.h"
 #include "platform/TlsStream.h"
 
 #include <chrono>
@@ -231,6 +232,14 @@ std::uint64_t ClientCore::registerAndSend(YXRequest request) {
 
 void ClientCore::sendUnregistered(YXRequest request) {
     c_.link->sendAsyncRequest(request);
+}
+
+void ClientCore::acknowledge(YXRequest ack) {
+    store::InboundGate<ClientCore>::acknowledge(*this, std::move(ack));
+}
+
+void ClientCore::sendAcknowledgement(const Acknowledgement& acknowledgement) {
+    c_.link->sendAcknowledgement(acknowledgement);
 }
 
 std::shared_ptr<YXRequest> ClientCore::requestAnswered(const YXResponse& response,

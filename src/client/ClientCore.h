@@ -218,6 +218,15 @@ class ClientCore final : public SystemDelegate,
     YXRequest loginRequest(const std::string& loginId, const std::string& password,
                            const std::string& deviceId) const;
     void sendUnregistered(YXRequest request);
+    // Acknowledges a record with nothing to store, through the inbound gate.
+    void acknowledge(YXRequest ack);
+
+  public:
+    // The one way out for the client's acknowledgements, which only the
+    // inbound gate makes.
+    void sendAcknowledgement(const Acknowledgement& acknowledgement);
+
+  private:
     // The request of ours that `response`, delivered as `answerKind`, answers:
     // the registry's match by kind and id (a record of another kind that
     // carries the id of one of ours meets nothing). Null when there is none.

@@ -13,6 +13,7 @@
 #include <yx/RunLoop.h>
 #include <yx/Value.h>
 
+#include "link/Acknowledgement.h"
 #include "platform/DeviceInfo.h"
 #include "platform/NetworkClock.h"
 
@@ -40,6 +41,11 @@ class ClientLink {
     virtual ~ClientLink() = default;
     // Encodes and queues a request; reports nothing. Any thread.
     virtual void sendAsyncRequest(const YXRequest& request) = 0;
+    // Encodes and queues an acknowledgement the inbound gate made. Any thread.
+    // A fake link takes its frame as any other.
+    virtual void sendAcknowledgement(const Acknowledgement& acknowledgement) {
+        sendAsyncRequest(acknowledgement.frame());
+    }
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual void restart() = 0;

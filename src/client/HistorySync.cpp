@@ -28,6 +28,7 @@
 #include "store/DocumentFiles.h"
 #include "store/FileDownloads.h"
 #include "store/HistoryRow.h"
+#include "store/InboundGate.h"
 #include "store/LocationBody.h"
 #include "store/PeerAuthority.h"
 #include "store/TimeText.h"
@@ -333,7 +334,8 @@ void HistorySync::onPage(History h, const YXResponse& response) {
             const yx::Dictionary* entry = v.dictPtr();
             if (!entry) continue;
             // The page is kept whole or not at all, and asked again.
-            if (!(calls ? storeCall(*entry) : storeChat(*entry, thumbnails))) return false;
+            if (!(calls ? storeCall(*c_.store, *entry) : storeChat(*entry, thumbnails)))
+                return false;
         }
         return true;
     });
@@ -402,7 +404,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     forget();
 }
 
-bool HistorySync::storeCall(const yx::Dictionary& e) {
+bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {
     std::int64_t recordType = -1;
     switch (num(e, kQZCallType)) {
         case calltypes::kVoiceCall:
@@ -434,18 +436,18 @@ bool HistorySync::storeCall(const yx::Dictionary& e) {
     const std::string& from = outgoing ? source : remote;
     const bool answered = status == callstatus::kAnsweredCall;
     return store::insertOwnCallRow(
-        *c_.store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
-                    .remoteNumber = to,
-                    .memberNumber = from,
-                    .recordType = recordType,
-                    .direction = !answered  ? YXHistoryDirectionMissed
-                                 : outgoing ? YXHistoryDirectionOutgoing
-                                            : YXHistoryDirectionIncoming,
-                    .messageID = callID,
-                    .startTime = start,
-                    .endTime = end,
-                    .status = YXHistoryStatusUnread,
-                    .missedCallCountStatus = answered ? 0 : 1});
+        store, {.shape = answered ? store::RowShape::Call : store::RowShape::MissedCall,
+                .remoteNumber = to,
+                .memberNumber = from,
+                .recordType = recordType,
+                .direction = !answered  ? YXHistoryDirectionMissed
+                             : outgoing ? YXHistoryDirectionOutgoing
+                                        : YXHistoryDirectionIncoming,
+                .messageID = callID,
+                .startTime = start,
+                .endTime = end,
+                .status = YXHistoryStatusUnread,
+                .missedCallCountStatus = answered ? 0 : 1});
 }
 
 bool HistorySync::storeChat(const yx::Dictionary& e, std::vector<Thumbnail>& thumbnails) {
@@ -617,19 +619,32 @@ void HistorySync::fetchThumbnailForMessageID_withKey(std::string_view messageID,
 }
 
 void HistorySync::onCallSyncInfo(const YXResponse& response) {
-    // Acknowledged only once its row is stored: a call that could not be stored
-    // is pushed again by the service instead of being lost.
-    if (!storeCall(response)) {
-        YX_LOG("::VUDEVE:: synced call %s not stored: not acknowledged",
-               text(response, kQZCallID).c_str());
-        return;
-    }
+    // Acknowledged only once its row is stored, through the gate: a call that
+    // could not be stored is kept and stored again (then acknowledged, once)
+    // when the store writes again, or pushed again by the service.
+    using Gate = store::InboundGate<AcknowledgementRoute>;
     YXRequest ack{{kQZMessageType, yx::Value(kinds::kCallInfoSyncRsp)}};
     if (auto login = c_.settings->loginId()) ack[kQZLoginId] = yx::Value(*login);
     if (const yx::Value* v = yx::find(response, kQZCallID)) ack[kQZCallID] = *v;
     if (const yx::Value* v = yx::find(response, kQZTransactionId)) ack[kQZTransactionId] = *v;
     ack[kQZReturnCode] = yx::Value(std::int32_t{retcodes::k200Ok});
-    if (c_.send) c_.send(ack);
+    const std::string callID = text(response, kQZCallID);
+    std::string record = store::deliveryName("synced call " + escapedForLog(callID), response);
+    const auto applying = Gate::applyingKept(c_.inboundRetry, record);
+    auto step = [store = c_.store, response, ack = std::move(ack), callID,
+                 tx = getUInt64(response, kQZTransactionId).value_or(0)]() {
+        store::InboundReply<AcknowledgementRoute> reply;
+        reply.wrote(storeCall(*store, response), "call row");
+        reply.acknowledge(ack).about(callID).answering(tx);
+        return reply;
+    };
+    // Sent on the thread that stored it (the link's, or the retry's).
+    auto post = [route = AcknowledgementRoute{c_.acknowledge, c_.send}](
+                    const std::function<void(AcknowledgementRoute&)>& task) {
+        AcknowledgementRoute to = route;
+        task(to);
+    };
+    Gate::passOrKeep(step(), std::move(record), post, c_.inboundRetry, [&] { return step; });
 }
 
 void HistorySync::onSMSHistoryResponse(const YXResponse& response) {

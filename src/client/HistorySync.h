@@ -28,6 +28,7 @@
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
 
+#include "link/Acknowledgement.h"
 #include "link/LoginLife.h"
 
 #include <array>
@@ -46,6 +47,7 @@ class YXDataStore;
 class YXIDGenerator;
 namespace yx::store {
 class FileDownloads;
+class WriteRetry;
 }  // namespace yx::store
 namespace yx::platform {
 class NotificationCenter;
@@ -72,6 +74,13 @@ class HistorySync {
   public:
     struct Collaborators {
         std::function<void(const YXRequest&)> send;  // the link
+        // The link's sendAcknowledgement; null: acknowledgements go to `send`
+        // (a test's fake link).
+        AcknowledgementSender acknowledge;
+        // Where a pushed call (313) the store could not write is kept and
+        // stored again while the link stays up (it ends with the login). Null:
+        // it waits for the service's next delivery.
+        std::shared_ptr<store::WriteRetry> inboundRetry;
         YXIDGenerator* registry = nullptr;
         YXDataStore* store = nullptr;
         std::shared_ptr<HistorySyncSettings> settings;
@@ -130,7 +139,7 @@ class HistorySync {
     void endHistory(History h, std::uint64_t run, std::optional<YXError> error, bool persist);
     // Each false when the entry's row could not be stored; an entry skipped as
     // unusable counts as stored.
-    [[nodiscard]] bool storeCall(const yx::Dictionary& entry);
+    [[nodiscard]] static bool storeCall(YXDataStore& store, const yx::Dictionary& entry);
     [[nodiscard]] bool storeChat(const yx::Dictionary& entry, std::vector<Thumbnail>& thumbnails);
     void setFlag(History h);
     // The login that started the current sync ended: see the top.

@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "client/SessionControllerRoute.h"
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
 #include "rtc/RtcLog.h"
+#include "store/InboundGate.h"
 
 namespace kinds = yx::kinds;
 namespace retcodes = yx::retcodes;
@@ -134,6 +136,7 @@ struct YXSessionController::Impl {
     SmsFactory smsFactory;
     CallFactory incomingCall;
     PeerConnectionFactoryMaker peerMaker;
+    yx::AcknowledgementSender acknowledge;  // under mutex
 
     std::once_flag peerOnce;
     std::shared_ptr<XYPeerConnectionFactory> peerFactory;
@@ -204,6 +207,11 @@ void YXSessionController::setIncomingCallFactory(CallFactory f) {
 void YXSessionController::setPeerConnectionFactoryMaker(PeerConnectionFactoryMaker f) {
     std::lock_guard lock(impl_->mutex);
     impl_->peerMaker = std::move(f);
+}
+
+void YXSessionController::setAcknowledgementRoute(const AcknowledgementRoute& route) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->acknowledge = route.acknowledge;
 }
 
 // ---- Registry
@@ -397,7 +405,12 @@ void YXSessionController::sendAcknowledgment(const YXResponse& response) {
     if (row->has(kAckEchoesPeer)) {
         if (const yx::Value* v = yx::find(response, kQZRemoteNumber)) request[kQZRemoteNumber] = *v;
     }
-    impl_->send(request);
+    yx::AcknowledgementRoute route{{}, impl_->sender};
+    {
+        std::lock_guard lock(impl_->mutex);
+        route.acknowledge = impl_->acknowledge;
+    }
+    yx::store::InboundGate<yx::AcknowledgementRoute>::acknowledge(route, std::move(request));
 }
 
 void YXSessionController::Impl::routeChat(Family family, const YXResponse& response) {

@@ -21,6 +21,7 @@
 
 #include "client/ClientStateSource.h"
 #include "contacts/GroupPhotoTransfer.h"
+#include "link/Acknowledgement.h"
 #include "link/LoginLife.h"
 #include "store/FileDownloads.h"
 #include "store/WriteRetry.h"
@@ -35,6 +36,9 @@ struct ContactStoreCollaborators {
     YXIDGenerator* registry = nullptr;  // required
     // Hands a request to the link (its sendAsyncRequest); required.
     std::function<void(const YXRequest&)> send;
+    // The link's sendAcknowledgement; null: acknowledgements go to `send`
+    // (a test's fake link).
+    yx::AcknowledgementSender acknowledge;
     // Null: the default centre, RunLoop::main(), BackgroundQueue::global().
     yx::platform::NotificationCenter* center = nullptr;
     yx::platform::RunLoop* mainLoop = nullptr;

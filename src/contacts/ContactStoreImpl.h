@@ -216,6 +216,9 @@ struct YXContactStore::Impl {
     // stores, or the service delivers the record again. A record stored once
     // is only acknowledged when it comes again. `what` names it in the log.
     void passInbound(const YXResponse& push, std::string what, InboundStep step);
+    // The one way out for this store's acknowledgements, which only the
+    // inbound gate makes.
+    void sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const;
     InboundReply onUserJoined(const YXResponse& push);      // 5
     InboundReply onProfileChanged(const YXResponse& push);  // 81
 

@@ -141,8 +141,8 @@ Impl::InboundReply::Ack Impl::acknowledgement(
     if (extra) ack.add(extra->first, extra->second);
     ack.add(kQZReturnCode, yx::Value(std::int32_t{retcodes::k200Ok}));
     // Not registered: nothing answers an acknowledgement.
-    return [request = ack.take()](Impl& d, std::uint64_t tx) {
-        d.deps.send(yx::store::echoing(request, tx));
+    return [request = ack.take()](Impl&, std::uint64_t) -> std::optional<yx::Dictionary> {
+        return request;
     };
 }
 

@@ -153,6 +153,10 @@ void Impl::passInbound(const YXResponse& push, std::string what, InboundStep ste
     });
 }
 
+void Impl::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) const {
+    yx::AcknowledgementRoute{deps.acknowledge, deps.send}.sendAcknowledgement(acknowledgement);
+}
+
 Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
     const std::string joined = yx::getString(push, kQZPhoneNumbers).value_or(std::string());
     YXRequest ack;
@@ -171,9 +175,7 @@ Impl::InboundReply Impl::onUserJoined(const YXResponse& push) {
                 store.contactRecord_updateProfileSyncStatus(joined, YXProfileSyncStatusPending));
     }),
                 "app-user mark");
-    reply.acknowledge([ack = std::move(ack)](Impl& d, std::uint64_t tx) {
-        d.deps.send(yx::store::echoing(ack, tx));
-    });
+    reply.acknowledge(std::move(ack));
     if (saved) reply.then([joined](Impl& d) { d.owner().fetchProfileDetailsForNumber(joined); });
     reply.then([joined, push](Impl& d) {
         // The login id's own calling code gives the region; no locale fallback here.
@@ -207,9 +209,7 @@ Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
 
     InboundReply reply;
     reply.wrote(store.performBatch([&] { return storeProfile(number, push); }), "profile");
-    reply.acknowledge([ack = std::move(ack)](Impl& d, std::uint64_t tx) {
-        d.deps.send(yx::store::echoing(ack, tx));
-    });
+    reply.acknowledge(std::move(ack));
     reply.then([number, push](Impl& d) {
         d.fetchProfilePicture(number, push);
         const auto name = yx::getString(push, kQZProfileName);

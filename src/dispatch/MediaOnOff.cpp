@@ -43,6 +43,14 @@ void send(const Receivers& receivers, const YXRequest& request) {
     if (receivers.send) receivers.send(request);
 }
 
+// Through the inbound gate, the one maker of acknowledgements.
+void acknowledge(const Receivers& receivers, const YXRequest& reply) {
+    if (receivers.acknowledge)
+        receivers.acknowledge(reply);
+    else
+        send(receivers, reply);
+}
+
 platform::NotificationCenter& centerOf(const Receivers& receivers) {
     return receivers.notificationCenter ? *receivers.notificationCenter
                                         : platform::NotificationCenter::defaultCenter();
@@ -55,7 +63,7 @@ void mediaOnOffRequest(const Receivers& receivers, const quelnet::msg& envelope,
     const auto& request = envelope.stdirectavcallmediaonoffreq();
     YX_LOG("::VUDEVE:: Mute Bool option %d", request.boption() ? 1 : 0);
 
-    send(receivers, replyTo(request, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RSP));
+    acknowledge(receivers, replyTo(request, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_RSP));
     YX_LOG("::VUDEVE:: Remote mute received");
 
     // Posted from the main queue, so it may come before or after the sends below.
@@ -83,7 +91,8 @@ void mediaOnOffAcknowledgement(const Receivers& receivers, const quelnet::msg& e
                                std::int32_t) {
     YX_LOG("::VUDEVE:: Received MUTE Acknowledgement Response ::VUDEVE::");
     const auto& acknowledgement = envelope.stdirectavcallmediaonoffackreq();
-    send(receivers, replyTo(acknowledgement, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RSP));
+    acknowledge(receivers,
+                replyTo(acknowledgement, quelnet::E_DIRECT_AV_CALL_MEDIA_ON_OFF_ACK_RSP));
     centerOf(receivers).post(kYXMuteAcknowledgementNotification, receivers.link,
                              muteUserInfo(acknowledgement));
 }

@@ -213,15 +213,18 @@ std::optional<std::int32_t> requestEndedBy(std::int32_t kind) {
     return std::nullopt;
 }
 
-void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry) {
+void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry,
+                            std::function<void(const YXRequest&)> acknowledge) {
     network.setInboundHandler(
-        [registry](YXNetwork& link, std::span<const std::uint8_t> payload, std::int32_t kind) {
-            handleInboundFrame(link, payload, kind, registry);
+        [registry, acknowledge = std::move(acknowledge)](
+            YXNetwork& link, std::span<const std::uint8_t> payload, std::int32_t kind) {
+            handleInboundFrame(link, payload, kind, registry, acknowledge);
         });
 }
 
 void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
-                        std::int32_t kind, YXIDGenerator* registry) {
+                        std::int32_t kind, YXIDGenerator* registry,
+                        const std::function<void(const YXRequest&)>& acknowledge) {
     // Taken afresh for each frame: a receiver replaced between frames gets the next one.
     const Receivers receivers{
         network.systemDelegate(),
@@ -230,6 +233,7 @@ void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payloa
         network.callDelegate(),
         network.smsDelegate(),
         [&network](const YXRequest& request) { network.sendAsyncRequest(request); },
+        acknowledge,
         &network,
         nullptr,
         registry,

@@ -43,8 +43,13 @@ struct Receivers {
     std::weak_ptr<NetworkChatDelegate> chat;
     std::weak_ptr<NetworkCallDelegate> call;
     std::weak_ptr<NetworkSMSDelegate> sms;
-    // The link's sendAsyncRequest, for the replies the dispatch sends itself.
+    // The link's sendAsyncRequest, for the requests the dispatch sends itself.
     std::function<void(const YXRequest&)> send;
+    // Hands the frame of an acknowledgement the dispatch answers itself (the
+    // media on/off exchange) to the inbound gate, which alone makes
+    // acknowledgements: the layer above installs it. Empty: `send` takes the
+    // frame (a test's fake link; the real link refuses it).
+    std::function<void(const YXRequest&)> acknowledge;
     // The object of the notifications the dispatch posts (the link), and where
     // they go (null: the default centre).
     const void* link = nullptr;
@@ -54,13 +59,16 @@ struct Receivers {
 };
 
 // Makes the dispatch the link's inbound handler: from then on every received
-// frame goes to handleInboundFrame, with `registry` for the answers.
-void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry = nullptr);
+// frame goes to handleInboundFrame, with `registry` for the answers and
+// `acknowledge` (Receivers::acknowledge) for the acknowledgements it sends.
+void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry = nullptr,
+                            std::function<void(const YXRequest&)> acknowledge = {});
 
 // The installed handler: takes the receivers from the link's delegate
 // properties (at each frame) and dispatches.
 void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
-                        std::int32_t kind, YXIDGenerator* registry = nullptr);
+                        std::int32_t kind, YXIDGenerator* registry = nullptr,
+                        const std::function<void(const YXRequest&)>& acknowledge = {});
 
 // The kind of our request that an answer of `kind` ends at the dispatch;
 // nullopt for every other kind (pushed requests, call signalling, answers to

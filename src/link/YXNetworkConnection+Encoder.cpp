@@ -148,6 +148,22 @@ bool YXNetwork::encodeEnvelope(std::int32_t kind, const YXRequest& r, const Comm
 }
 
 void YXNetwork::sendAsyncRequest(const YXRequest& request) {
+    sendFrameOf(request, false);
+}
+
+void YXNetwork::sendAcknowledgement(const yx::Acknowledgement& acknowledgement) {
+    sendFrameOf(acknowledgement.frame(), true);
+}
+
+void YXNetwork::refuseRawAcknowledgement(std::int32_t kind) {
+    {
+        yx::log::LockedLogging lock(mutex_);
+        if (!refusedAcknowledgementKinds_.insert(kind).second) return;
+    }
+    YX_LOG("::VUDEVE:: ERROR: acknowledgement kind %d sent as a plain request: not sent", kind);
+}
+
+void YXNetwork::sendFrameOf(const YXRequest& request, bool acknowledgement) {
     // The connection and the login id in one look: the id is read once for the
     // gate, the header and the encoder.
     ConnectionPtr c;
@@ -163,6 +179,12 @@ void YXNetwork::sendAsyncRequest(const YXRequest& request) {
                               yx::find(request, kQZTransactionId)};
     const std::int32_t kind = yx::encoder::i32(common.messageType);
     if (!allowedBeforeLogin(kind) && !login) return;  // gate closed: dropped, silently
+    if (!acknowledgement && yx::isAcknowledgementKind(kind)) {
+        // An acknowledgement goes out only through the inbound gate, once what
+        // it acknowledges is stored: one sent beside it is a fault of ours.
+        refuseRawAcknowledgement(kind);
+        return;
+    }
 
     std::vector<std::uint8_t> frame;
     if (!encodeEnvelope(kind, request, common, login ? *login : std::string(), frame)) return;

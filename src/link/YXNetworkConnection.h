@@ -44,6 +44,7 @@
 // locks are taken through yx::log::LockedLogging, so a log sink never runs
 // under them and may call back into the link.
 
+#include "link/Acknowledgement.h"
 #include "link/Frame.h"
 #include "link/NetworkConnectionDelegate.h"
 #include "link/YXReachability.h"
@@ -59,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -142,7 +144,11 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
 
     // --- frames ---
     // Encodes and queues one request; reports nothing to the caller. Any thread.
+    // An acknowledgement kind is refused (logged once per kind): those go out
+    // only as an Acknowledgement, which the inbound gate makes.
     void sendAsyncRequest(const YXRequest& request);
+    // Encodes and queues an acknowledgement the inbound gate made. Any thread.
+    void sendAcknowledgement(const yx::Acknowledgement& acknowledgement);
     // Frames `payload` as `kind` and queues it on the current connection, if any.
     // Any thread; the encoder's last step.
     void sendFrame(std::int32_t kind, std::span<const std::uint8_t> payload);
@@ -224,6 +230,9 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
         const yx::Value* loginId;
         const yx::Value* transactionId;
     };
+    // Encodes and queues a request, or an acknowledgement the gate made.
+    void sendFrameOf(const YXRequest& request, bool acknowledgement);
+    void refuseRawAcknowledgement(std::int32_t kind);
     // The request's whole frame, header and envelope. `login` is the link's
     // login id as the send read it ("" when none).
     bool encodeEnvelope(std::int32_t kind, const YXRequest& request, const CommonValues& common,
@@ -250,7 +259,8 @@ class YXNetwork : public std::enable_shared_from_this<YXNetwork> {
     yx::platform::RunLoop* pendingRestartLoop_ = nullptr;
     yx::platform::TimerId pendingRestartTimer_ = 0;
     std::unique_ptr<yx::platform::LoopThread> networkThread_;
-    std::optional<std::int64_t> reportedBadPort_;  // the out-of-range port last logged
+    std::optional<std::int64_t> reportedBadPort_;         // the out-of-range port last logged
+    std::set<std::int32_t> refusedAcknowledgementKinds_;  // logged once each
     // The trust failure last told to the delegate; None again once a connection opens.
     yx::platform::TrustFailure trustFailureReported_ = yx::platform::TrustFailure::None;
 

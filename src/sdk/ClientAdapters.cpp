@@ -15,6 +15,10 @@ void NetworkClientLink::sendAsyncRequest(const YXRequest& request) {
     network_.sendAsyncRequest(request);
 }
 
+void NetworkClientLink::sendAcknowledgement(const Acknowledgement& acknowledgement) {
+    network_.sendAcknowledgement(acknowledgement);
+}
+
 void NetworkClientLink::start() {
     network_.start();
 }

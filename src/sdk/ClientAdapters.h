@@ -25,6 +25,7 @@ class NetworkClientLink final : public client::ClientLink {
     explicit NetworkClientLink(YXNetwork& network) : network_(network) {}
 
     void sendAsyncRequest(const YXRequest& request) override;
+    void sendAcknowledgement(const Acknowledgement& acknowledgement) override;
     void start() override;
     void stop() override;
     void restart() override;

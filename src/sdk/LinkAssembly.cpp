@@ -7,6 +7,7 @@
 #include "link/YXReachability.h"
 #include "platform/OpenSsl.h"
 #include "proto/Wire.h"
+#include "store/InboundGate.h"
 
 #include <yx/Log.h>
 #include <yx/RunLoop.h>
@@ -98,7 +99,14 @@ LinkCollaborators linkCollaborators(const YXConfiguration& configuration, LinkOp
 }
 
 void wireLink(YXNetwork& link) {
-    dispatch::installInboundDispatch(link, &YXIDGenerator::sharedInstance());
+    // The media on/off exchange, which the dispatch answers itself, is
+    // acknowledged through the inbound gate as every other record.
+    dispatch::installInboundDispatch(
+        link, &YXIDGenerator::sharedInstance(), [&link](const YXRequest& frame) {
+            AcknowledgementRoute route{
+                [&link](const Acknowledgement& a) { link.sendAcknowledgement(a); }, {}};
+            store::InboundGate<AcknowledgementRoute>::acknowledge(route, frame);
+        });
 }
 
 YXNetwork& sharedLink() {

@@ -99,6 +99,7 @@
 #include "client/ClientCore.h"
 #include "client/HistorySync.h"
 #include "client/SdkRuntime.h"
+#include "client/SessionControllerRoute.h"
 #include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
@@ -149,6 +150,7 @@ struct Parts {
     YXIDGenerator* registry = nullptr;
     YXNetwork* network = nullptr;
     YXSessionController::RequestSender send;  // the shared link's sendAsyncRequest
+    yx::AcknowledgementSender acknowledge;    // the shared link's sendAcknowledgement
     std::shared_ptr<YXSessionController> sessions;
     std::shared_ptr<yx::client::SessionLinkReceiver> sessionReceiver;
     yx::SmsServices sms;
@@ -284,6 +286,13 @@ void buildLink(Parts& p) {
     YXNetwork& network = yx::sdk::sharedLink();
     p.network = &network;
     p.send = [&network](const YXRequest& request) { network.sendAsyncRequest(request); };
+    p.acknowledge = [&network](const yx::Acknowledgement& acknowledgement) {
+        network.sendAcknowledgement(acknowledgement);
+    };
+    // Records and answers the store could not write, kept until it writes
+    // again; dropped when the login ends.
+    p.writeRetry = yx::store::WriteRetry::make();
+    p.writeRetry->endWith(*p.life);
     network.setDisappearTimeHandler([store = p.store](const std::string& remoteId,
                                                       const std::string& messageId,
                                                       std::int64_t sentMs) {
@@ -298,14 +307,15 @@ void buildLink(Parts& p) {
 // records for a number without a session open one.
 void buildSessions(Parts& p) {
     p.sessions = std::make_shared<YXSessionController>(*p.registry, p.send);
+    p.sessions->setAcknowledgementRoute({p.acknowledge});
     p.sessionReceiver = std::make_shared<yx::client::SessionLinkReceiver>(p.sessions);
     p.network->setCallDelegate(p.sessionReceiver);
     p.network->setChatDelegate(p.sessionReceiver);
     p.network->setSmsDelegate(p.sessionReceiver);
 
-    p.sms = yx::SmsServices{p.send,           p.registry,
-                            p.store,          &NotificationCenter::defaultCenter(),
-                            &RunLoop::main(), p.sessions.get()};
+    p.sms = yx::SmsServices{
+        p.send,           p.registry,       p.store,       &NotificationCenter::defaultCenter(),
+        &RunLoop::main(), p.sessions.get(), p.acknowledge, p.writeRetry};
     p.sessions->setSmsFactory([services = &p.sms](const std::string& number) {
         return yx::sms::SmsFactory::create(*services, number);
     });
@@ -316,15 +326,12 @@ void buildSessions(Parts& p) {
 void buildContacts(Parts& p, YXConfiguration& configuration) {
     YXDataStore& store = *p.store;
     yx::contacts::ContactStoreCollaborators cc;
-    // Records and answers the store could not write, kept until it writes
-    // again; dropped when the login ends.
-    p.writeRetry = yx::store::WriteRetry::make();
-    p.writeRetry->endWith(*p.life);
     cc.answerRetry = p.writeRetry;
     cc.life = p.life;
     cc.store = &store;
     cc.registry = p.registry;
     cc.send = p.send;
+    cc.acknowledge = p.acknowledge;
     cc.configuration = &configuration;
     cc.documents = yx::platform::Paths::documents();
     cc.addressBook = addressBookFor(configuration);
@@ -370,6 +377,7 @@ void buildChat(Parts& p) {
     // it writes, on the same connection; one the service delivers again after
     // that is only acknowledged again (the gate remembers it).
     p.chat.inboundRetry = p.writeRetry;
+    p.chat.acknowledge = p.acknowledge;
     // Answers, which are never delivered again, use the same retry.
     p.chat.answerRetry = p.writeRetry;
     p.sessions->setChatByNumberFactory([services = &p.chat](const std::string& key) {
@@ -410,6 +418,8 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
     p.sessions->setPeerConnectionFactoryMaker(yx::sdk::makeCallEngine);
     yx::CallServices& calls = p.calls;
     calls.send = p.send;
+    calls.acknowledge = p.acknowledge;
+    calls.inboundRetry = p.writeRetry;
     calls.registry = p.registry;
     calls.store = p.store;
     calls.controller = p.sessions.get();
@@ -454,6 +464,8 @@ void buildCalls(Parts& p, const YXConfiguration& configuration) {
 void buildHistorySync(Parts& p, const void* client) {
     yx::client::HistorySync::Collaborators hc;
     hc.send = p.send;
+    hc.acknowledge = p.acknowledge;
+    hc.inboundRetry = p.writeRetry;
     hc.registry = p.registry;
     hc.store = p.store;
     hc.settings = yx::client::userHistorySyncSettings();

@@ -13,6 +13,14 @@
 // record for another conversation, a duplicate) returns a reply with only
 // its acknowledgement.
 //
+// Acknowledgements: a handler builds only the acknowledgement's frame; the
+// gate makes it a yx::Acknowledgement (which nothing else can make) and hands
+// it to the target's sendAcknowledgement, the one function that sends one to
+// the service. The link's plain send refuses every acknowledgement kind, so
+// an acknowledgement built beside the gate never goes out. A record with
+// nothing to store (call signalling, a notice) is acknowledged through
+// acknowledge(), at once.
+//
 // Order: a reply names what its record is about (a message's id; a group's
 // id for a group event) and what it belongs to (a message's group). While a
 // record about an id is owed (it could not be stored, so the service delivers
@@ -55,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/Acknowledgement.h"
 #include "store/AgedIndex.h"
 #include "store/WriteRetry.h"
 
@@ -154,8 +163,9 @@ template <class Target>
 class [[nodiscard]] InboundReply {
   public:
     using Step = std::function<void(Target&)>;
-    // Sends the record's acknowledgement, echoing the delivery's transaction id.
-    using Ack = std::function<void(Target&, std::uint64_t transactionID)>;
+    // The frame of the record's acknowledgement, echoing the delivery's
+    // transaction id; none: nothing to send. The gate sends it.
+    using Ack = std::function<std::optional<Dictionary>(Target&, std::uint64_t transactionID)>;
 
     // Folds in the result of one write the record depends on; the first that
     // failed is named in the log.
@@ -185,6 +195,14 @@ class [[nodiscard]] InboundReply {
     InboundReply& acknowledge(Ack ack) {
         steps_.push_back({{}, std::move(ack)});
         return *this;
+    }
+    // An acknowledgement whose frame is known already (the gate echoes the
+    // delivery's transaction id in it).
+    InboundReply& acknowledge(Dictionary frame) {
+        return acknowledge(
+            [frame = std::move(frame)](Target&, std::uint64_t) -> std::optional<Dictionary> {
+                return frame;
+            });
     }
     // The transaction id of the delivery this reply answers.
     InboundReply& answering(std::uint64_t transactionID) {
@@ -251,7 +269,7 @@ class InboundGate {
             if (acks.empty()) return [](std::uint64_t) {};
             return [post = std::decay_t<Post>(post), acks = std::move(acks)](std::uint64_t tx) {
                 post([acks, tx](Target& target) {
-                    for (const auto& ack : acks) ack(target, tx);
+                    for (const auto& ack : acks) send(target, ack, tx);
                 });
             };
         };
@@ -264,12 +282,23 @@ class InboundGate {
         post([steps = std::move(reply.steps_), tx = reply.transactionID_](Target& target) {
             for (const auto& out : steps) {
                 if (out.ack)
-                    out.ack(target, tx);
+                    send(target, out.ack, tx);
                 else
                     out.step(target);
             }
         });
         return true;
+    }
+
+    // Acknowledges a record with nothing to store (call signalling, a
+    // notice, an answer the host sends for what it stored itself) at once, on
+    // the calling thread: `frame` goes out as it is.
+    static void acknowledge(Target& target, Dictionary frame) {
+        const std::uint64_t tx = yx::getUInt64(frame, kQZTransactionId).value_or(0);
+        InboundReply<Target> reply;
+        reply.acknowledge(std::move(frame)).answering(tx);
+        (void)pass(std::move(reply), "acknowledgement",
+                   [&target](const std::function<void(Target&)>& task) { task(target); });
     }
 
     // Acknowledges a delivery of `record` whose earlier delivery passed
@@ -319,6 +348,14 @@ class InboundGate {
             return pass(step(), record, post, retry.get());
         });
         return false;
+    }
+
+  private:
+    // The one place an acknowledgement is made and sent.
+    static void send(Target& target, const typename InboundReply<Target>::Ack& ack,
+                     std::uint64_t tx) {
+        std::optional<Dictionary> frame = ack(target, tx);
+        if (frame) target.sendAcknowledgement(Acknowledgement(echoing(std::move(*frame), tx)));
     }
 };
 

@@ -833,6 +833,59 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
     EXPECT_THAT(events, IsEmpty());
 }
 
+// A receipt the host answers itself (one to one, in a group) is stored
+// before its answer goes out, through the gate: one the store cannot write is
+// not answered, and the retry stores it and answers it, once, when the store
+// writes again.
+TEST_F(YXChatUnstoredTest, AReceiptTheHostAnswersIsAnsweredOnlyOnceStored) {
+    withRetry();
+    storeRow("OUT-1", kPeer, "", 0, 2);
+    storeRow("OUT-G", kGroup, kMe, 0, 2);
+    const YXDate at = YXDate(std::chrono::milliseconds(1767261600123));
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+        const char* id;
+        const char* event;
+        std::string stored;  // what shows the receipt stored
+    };
+    auto chat = peerChat();
+    auto group = groupChat();
+    const Case cases[] = {
+        {"one to one",
+         [&] { chat->sendStatusResponse_transactID_status_timestamp("OUT-1", 31, 3, at); }, "OUT-1",
+         "send 14", "select status from history where messageID = 'OUT-1'"},
+        {"group",
+         [&] {
+             group->sendGroupStatusResponse_transactID_remoteNumber_status_timestamp(
+                 "OUT-G", 32, "+1999", 3, at);
+         },
+         "OUT-G", "send 60",
+         "select count(*) from groupChatStatus where messageID = 'OUT-G' and memberNumber = "
+         "'+1999'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = sql(c.stored);
+        events.clear();
+        {
+            yx::store::test::RawDb writer(dbPath());
+            writer.exec("BEGIN IMMEDIATE");
+            c.answer();
+            pump();
+            EXPECT_THAT(events, IsEmpty()) << "answered before it was stored";
+            writer.exec("ROLLBACK");
+        }
+        EXPECT_EQ(sql(c.stored), before);
+        turn(yx::store::WriteRetry::kLongestDelay);
+        EXPECT_EQ(events, std::vector<std::string>{c.event});
+        EXPECT_NE(sql(c.stored), before) << "stored by the retry";
+        events.clear();
+        turn(yx::store::WriteRetry::kLongestDelay * 4);
+        EXPECT_THAT(events, IsEmpty()) << "answered twice";
+    }
+}
+
 }  // namespace
 
 namespace {

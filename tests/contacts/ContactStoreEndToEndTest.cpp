@@ -70,6 +70,9 @@ class ContactStoreEndToEndTest : public ContactStoreFixture {
     // Starts the store on the link (instead of the fixture's recording sender).
     void makeLinkedStore() {
         forward = [this](const YXRequest& r) { link->sendAsyncRequest(r); };
+        forwardAcknowledgement = [this](const yx::Acknowledgement& a) {
+            link->sendAcknowledgement(a);
+        };
         makeStore();
         delegate = ContactStoreFactory::delegateFor(store);
         link->setContactDelegate(delegate);

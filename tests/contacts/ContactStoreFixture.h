@@ -128,6 +128,15 @@ class ContactStoreFixture : public ::testing::Test {
             }
             if (forward) forward(r);
         };
+        // Acknowledgements are recorded as requests are; a real link takes them
+        // through its own entry.
+        c.acknowledge = [this](const yx::Acknowledgement& a) {
+            {
+                std::lock_guard lock(sentMutex);
+                sent.push_back(a.frame());
+            }
+            if (forwardAcknowledgement) forwardAcknowledgement(a);
+        };
         c.center = &center;
         c.mainLoop = &storeLoop();
         c.background = &background;
@@ -263,6 +272,7 @@ class ContactStoreFixture : public ::testing::Test {
 
     // Where recorded requests go on to, when set (the link, end to end).
     std::function<void(const YXRequest&)> forward;
+    std::function<void(const yx::Acknowledgement&)> forwardAcknowledgement;
     std::mutex sentMutex;
     std::vector<YXRequest> sent;
     std::mutex notesMutex;

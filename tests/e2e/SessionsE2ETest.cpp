@@ -20,6 +20,7 @@
 #include "SMS/SmsFactory.h"
 #include "SMS/SmsServices.h"
 #include "client/HistorySync.h"
+#include "client/SessionControllerRoute.h"
 #include "client/SessionLinkReceiver.h"
 #include "dispatch/YXInboundDispatch.h"
 #include "dispatch/YXLinkDelegates.h"
@@ -131,8 +132,13 @@ class SessionsE2ETest : public LinkFixture {
         auto send = [link](const YXRequest& r) {
             if (auto l = link.lock()) l->sendAsyncRequest(r);
         };
+        auto acknowledge = [link](const yx::Acknowledgement& a) {
+            if (auto l = link.lock()) l->sendAcknowledgement(a);
+        };
         controller = std::make_shared<YXSessionController>(registry, send);
-        services = {send, &registry, store.get(), &center, &mainLoop, controller.get()};
+        controller->setAcknowledgementRoute({acknowledge});
+        services = {send,      &registry,        store.get(), &center,
+                    &mainLoop, controller.get(), acknowledge};
         controller->setSmsFactory([this](const std::string& number) {
             return yx::sms::SmsFactory::create(services, number);
         });
@@ -141,6 +147,7 @@ class SessionsE2ETest : public LinkFixture {
 
         yx::client::HistorySync::Collaborators c;
         c.send = send;
+        c.acknowledge = acknowledge;
         c.registry = &registry;
         c.store = store.get();
         c.settings = syncSettings;

@@ -7,6 +7,7 @@
 #include "link/FakeStreams.h"
 #include "link/NetworkConnectionDelegate.h"
 #include "link/YXNetworkConnection.h"
+#include "store/InboundGate.h"
 
 #include "support/Capture.h"
 #include "support/WaitUntil.h"
@@ -25,6 +26,15 @@
 #include <vector>
 
 namespace yx::test {
+
+// The link's entry for acknowledgements takes only what the inbound gate
+// makes: a test's acknowledgement frame goes out through the gate, as the
+// SDK's do.
+inline void acknowledgeThroughGate(YXNetwork& link, YXRequest frame) {
+    AcknowledgementRoute route{[&link](const Acknowledgement& a) { link.sendAcknowledgement(a); },
+                               {}};
+    store::InboundGate<AcknowledgementRoute>::acknowledge(route, std::move(frame));
+}
 
 // One line per upward report, e.g. "status 2 @net", "frame 9 'abc' @main", "reconnect @net".
 class Journal {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -57,8 +58,12 @@ class Encoder {
                 stamps.push_back(remote + "|" + id + "|" + std::to_string(sentMs));
             });
     }
+    // Acknowledgement kinds through the gate, as the SDK sends them.
     void send(const YXRequest& r) {
-        h.link->sendAsyncRequest(r);
+        if (isAcknowledgementKind(getInt32(r, kQZMessageType).value_or(0)))
+            acknowledgeThroughGate(*h.link, r);
+        else
+            h.link->sendAsyncRequest(r);
         h.pump();
     }
     void login(std::optional<std::string> id = "15550001") {
@@ -641,6 +646,43 @@ TEST(YXNetworkEncoderTest, LoginFields) {
     EXPECT_EQ(m.sappdetails().sappsecret(), "");
     EXPECT_TRUE(log.contains("kQZFeaturesSupported is set"));
     EXPECT_EQ(e.h.link->loginID(), "15550001");
+}
+
+// Every acknowledgement kind the SDK can encode goes out only as an
+// acknowledgement the inbound gate made: a plain send of one is refused (and
+// logged once per kind), so a handler that builds one beside the gate fails
+// its first test; the gate's goes out.
+TEST(YXNetworkEncoderTest, AcknowledgementKindsGoOutOnlyThroughTheGate) {
+    int kinds = 0;
+    for (std::int32_t kind = 0; kind < wire::kKindCount; ++kind) {
+        if (!isAcknowledgementKind(kind) || !encoder::encoderOf(kind)) continue;
+        SCOPED_TRACE(kind);
+        ++kinds;
+        Encoder e;
+        e.login();
+        const YXRequest ack{
+            {kQZMessageType, kind}, {kQZTransactionId, std::uint64_t{5}}, {kQZReturnCode, 1}};
+        LogCapture log;
+        for (int n = 0; n < 2; ++n) {
+            e.h.link->sendAsyncRequest(ack);
+            e.h.pump();
+        }
+        EXPECT_EQ(e.sentKinds(), std::vector<std::int32_t>{7}) << "a plain send went out";
+        const std::string refused =
+            "acknowledgement kind " + std::to_string(kind) + " sent as a plain request";
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find(refused) != std::string::npos; }),
+                  1);
+        acknowledgeThroughGate(*e.h.link, ack);
+        e.h.pump();
+        EXPECT_EQ(e.sentKinds(), (std::vector<std::int32_t>{7, kind}));
+    }
+    EXPECT_GT(kinds, 40) << "the encoders' acknowledgement kinds";
+    // Requests, odd kinds, are not acknowledgements.
+    for (std::int32_t kind = 1; kind < wire::kKindCount; kind += 2)
+        EXPECT_FALSE(isAcknowledgementKind(kind)) << kind;
 }
 
 // Acknowledgements name the link's login id, never the request's own kQZLoginId.

@@ -25,6 +25,7 @@
 #include "client/HistorySync.h"
 #include "contacts/ContactStoreFixture.h"
 #include "store/StoreFixture.h"
+#include "store/WriteRetry.h"
 #include "support/Capture.h"
 #include "support/StoreFaults.h"
 
@@ -94,6 +95,7 @@ class InboundKindsUnstoredTest : public yx::contacts::test::ContactStoreFixture 
         sms.center = &center;
         sms.mainLoop = &mainLoop;
         sms.controller = &controller;
+        sms.inboundRetry = retry;
         controller.setSmsFactory(
             [this](const std::string& number) { return yx::sms::SmsFactory::create(sms, number); });
         HistorySync::Collaborators c;
@@ -104,6 +106,7 @@ class InboundKindsUnstoredTest : public yx::contacts::test::ContactStoreFixture 
         c.center = &center;
         c.mainLoop = &mainLoop;
         c.client = this;
+        c.inboundRetry = retry;
         history = std::make_unique<HistorySync>(std::move(c));
         for (const char* name :
              {kYXSMSNotification, kYXSyncHistoryProgressNotification, "ContactUpdatedNotification"})
@@ -159,6 +162,8 @@ class InboundKindsUnstoredTest : public yx::contacts::test::ContactStoreFixture 
     std::shared_ptr<SyncSettings> syncSettings = std::make_shared<SyncSettings>();
     std::unique_ptr<HistorySync> history;
     std::vector<std::int64_t> syncErrors;
+    // Where records the store could not write are kept; null: none is.
+    std::shared_ptr<yx::store::WriteRetry> retry;
 };
 
 TEST_F(InboundKindsUnstoredTest, NothingGoesOutUntilTheRecordIsStoredThenStoredOnce) {
@@ -320,6 +325,106 @@ TEST_F(InboundKindsUnstoredTest, NothingGoesOutUntilTheRecordIsStoredThenStoredO
             EXPECT_EQ(sentKinds(), c.sent);
             EXPECT_EQ(observed(), c.notes);
             EXPECT_EQ(c.stored(*this), c.after);
+        }
+    }
+}
+
+// With the retry the SDK keeps, a received SMS or a pushed call that the store
+// could not write does not wait for the service's next delivery: it is stored
+// once the store writes again, on the same connection, and then acknowledged
+// and announced, once. A later delivery of it is only acknowledged again.
+class InboundKindsKeptTest : public InboundKindsUnstoredTest {
+  protected:
+    void SetUp() override {
+        // On the main loop's manual clock: a turn runs when the test advances it.
+        retry = yx::store::WriteRetry::make(&mainLoop);
+        InboundKindsUnstoredTest::SetUp();
+    }
+    void runRetry() {
+        for (int i = 0; i < 4; ++i) {
+            time->advance(yx::store::WriteRetry::kLongestDelay);
+            settle();
+        }
+    }
+};
+
+TEST_F(InboundKindsKeptTest, StoredAndAcknowledgedOnceTheStoreWritesAgain) {
+    using T = InboundKindsKeptTest;
+    struct Case {
+        const char* name;
+        std::function<void(T&, std::uint64_t tx)> deliver;
+        std::int32_t ack;
+        std::vector<std::string> notes;
+        std::function<std::string(T&)> stored;
+    };
+    auto casesFor = [](const std::string& s) -> std::vector<Case> {
+        return {
+            {"received SMS",
+             [s](T& t, std::uint64_t tx) {
+                 t.controller.onSMSResponse(
+                     {{kQZMessageType, yx::Value(365)},
+                      {kQZTransactionId, yx::Value(tx)},
+                      {kQZRemoteNumber, yx::Value("+16502530000")},
+                      {kQZSourceNumber, yx::Value("+4477")},
+                      {kSMSID, yx::Value("kept-sms-" + s)},
+                      {kQZSMSMessage, yx::Value("hello")},
+                      {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
+             },
+             366,
+             {kYXSMSNotification},
+             [s](T& t) {
+                 return t.q("select count(*) from history where messageID = 'kept-sms-" + s + "'");
+             }},
+            {"pushed call",
+             [s](T& t, std::uint64_t tx) {
+                 yx::Dictionary push = callEntry("kept-call-" + s);
+                 push[kQZMessageType] = yx::Value(313);
+                 push[kQZTransactionId] = yx::Value(tx);
+                 t.history->onCallSyncInfo(push);
+             },
+             314,
+             {},
+             [s](T& t) {
+                 return t.q("select count(*) from history where messageID = 'kept-call-" + s + "'");
+             }},
+        };
+    };
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        const std::string s = fault == StoreFaultKind::lockHeld ? "l" : "d";
+        for (auto& c : casesFor(s)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            settle();
+            clearSent();
+            clearNotes();
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, documents() / "quelnet.sqlite");
+                c.deliver(*this, 50);
+                settle();
+            }
+            EXPECT_THAT(sentKinds(), IsEmpty()) << "sent for a record that was not stored";
+            EXPECT_THAT(observed(), IsEmpty());
+            EXPECT_EQ(c.stored(*this), "0");
+
+            runRetry();  // no new delivery: the retry stores it
+            EXPECT_EQ(c.stored(*this), "1");
+            EXPECT_EQ(sentKinds(), std::vector<std::int32_t>{c.ack});
+            {
+                std::lock_guard lock(sentMutex);
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), 50u);
+            }
+            EXPECT_EQ(observed(), c.notes);
+            EXPECT_EQ(retry->size(), 0u);
+
+            clearSent();
+            clearNotes();
+            c.deliver(*this, 51);  // the service's next delivery
+            settle();
+            runRetry();
+            EXPECT_EQ(sentKinds(), std::vector<std::int32_t>{c.ack}) << "acknowledged again";
+            EXPECT_THAT(observed(), IsEmpty()) << "announced twice";
+            EXPECT_EQ(c.stored(*this), "1");
         }
     }
 }

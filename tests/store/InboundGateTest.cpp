@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <YXKeys.h>
 #include <yx/RunLoop.h>
 
 #include <chrono>
@@ -20,6 +21,9 @@ namespace {
 
 struct Sender {
     std::vector<std::string> sent;
+    void sendAcknowledgement(const yx::Acknowledgement& ack) {
+        sent.push_back("ack " + std::to_string(*yx::getUInt64(ack.frame(), kQZTransactionId)));
+    }
 };
 using Reply = yx::store::InboundReply<Sender>;
 using Gate = yx::store::InboundGate<Sender>;
@@ -163,8 +167,8 @@ TEST(InboundGateTest, AKeptRecordThatPassedIsOnlyAcknowledgedAgainUntilItsLifeEn
         const auto step = [record, stored] {
             Reply reply;
             reply.wrote(stored, "row").then([](Sender& s) { s.sent.push_back("receipt"); });
-            reply.acknowledge(
-                [](Sender& s, std::uint64_t id) { s.sent.push_back("ack " + std::to_string(id)); });
+            // The gate echoes the delivery's transaction id in it.
+            reply.acknowledge(yx::Dictionary{{kQZTransactionId, yx::Value(std::uint64_t{0})}});
             reply.then(
                 [record](Sender& s) { s.sent.push_back(std::string("announce ") + record); });
             return reply;

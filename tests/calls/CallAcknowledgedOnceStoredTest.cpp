@@ -1,0 +1,174 @@
+// An incoming call's start and its end are acknowledged only once what they
+// change in the call history is stored. While the store cannot write (another
+// connection holds its lock, or the disk is full) the call goes on (it rings,
+// the engine works) but nothing is acknowledged; once the store writes again
+// the retry stores the row, then the end's direction, in order, and each is
+// acknowledged once. The service's next delivery is only acknowledged again.
+
+#include <YXKeys.h>
+#include <YXNotifications.h>
+#include <YXStoreTypes.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/CallTestFixture.h"
+#include "proto/MessageKinds.h"
+#include "store/WriteRetry.h"
+#include "support/StoreFaults.h"
+
+namespace {
+
+namespace kinds = yx::kinds;
+using yx::test::StoreFault;
+using yx::test::StoreFaultKind;
+
+class CallAcknowledgedOnceStoredTest : public yx::test::CallFixture {
+  protected:
+    void SetUp() override {
+        busyTimeout = std::chrono::milliseconds(20);
+        CallFixture::SetUp();
+        // On the main loop's manual clock: a turn runs when the test advances it.
+        retry = yx::store::WriteRetry::make(&mainLoop);
+        services.inboundRetry = retry;
+    }
+
+    // The acknowledgements sent so far, as "kind/transaction id".
+    std::vector<std::string> takeAcks() {
+        std::vector<std::string> acks;
+        for (const auto& r : takeSent()) {
+            const auto kind = yx::getInt32(r, kQZMessageType).value_or(0);
+            if (kind % 2 != 0) continue;
+            acks.push_back(std::to_string(kind) + "/" +
+                           std::to_string(yx::getUInt64(r, kQZTransactionId).value_or(0)));
+        }
+        return acks;
+    }
+    // Lets the retry's turns run (its back-off is at most a second).
+    void runRetry() {
+        for (int i = 0; i < 4; ++i) advance(yx::store::WriteRetry::kLongestDelay);
+        settle();
+    }
+    // Delivers a start as the link hands it over, and remembers it.
+    std::shared_ptr<YXCall> incomingCall(const YXResponse& start) {
+        lastStart = start;
+        return CallFixture::incomingCall(start);
+    }
+    // A start sent now, as the test's clock reads: it rings.
+    YXResponse freshStart(const std::string& callID, std::int64_t kind, std::int64_t wireType) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::seconds>(loopClock->now() - loopStart);
+        return startMessage(callID, kind, wireType, true, -elapsed.count());
+    }
+    std::string direction(const std::string& callID) {
+        const std::string row = callRow(callID);
+        return row.substr(0, row.find('|'));
+    }
+
+    std::shared_ptr<yx::store::WriteRetry> retry;
+    std::optional<YXResponse> lastStart;
+};
+
+using Acks = std::vector<std::string>;
+
+TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTheHistory) {
+    struct Case {
+        const char* name;
+        // Delivers the call while the store cannot write; what was acknowledged
+        // once the store writes again.
+        std::function<void(const std::string& id)> deliver;
+        Acks acks;  // in order, once the retry has run
+    };
+    const Case cases[] = {
+        {"app call start too old to ring",
+         [this](const std::string& id) {
+             incomingCall(startMessage(id, kinds::kDirectAudioVideoCallStartRqt, 1, true, 51));
+         },
+         {"196/900"}},
+        {"telephone call start from a caller who gave up",
+         [this](const std::string& id) {
+             incomingCall(startMessage(id, kinds::kIncomingCallStartRqt, 4, false));
+         },
+         {"242/900"}},
+        {"app call rings, then the far end ends it",
+         [this](const std::string& id) {
+             auto call = incomingCall(freshStart(id, kinds::kDirectAudioVideoCallStartRqt, 1));
+             ASSERT_TRUE(call);
+             // Ringing waits on nothing: the call and its engine go on.
+             EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+             EXPECT_GT(engine.peerConnectionCount(), 0u);
+             call->onCallResponse(message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901));
+             settle();
+         },
+         {"196/900", "200/901"}},
+        {"app call rings, then the user ends it",
+         [this](const std::string& id) {
+             auto call = incomingCall(freshStart(id, kinds::kDirectAudioVideoCallStartRqt, 1));
+             ASSERT_TRUE(call);
+             call->endCall(std::nullopt);
+             settle();
+         },
+         {"196/900"}},
+        {"telephone call rings, then the service ends it",
+         [this](const std::string& id) {
+             auto call = incomingCall(freshStart(id, kinds::kIncomingCallStartRqt, 4));
+             ASSERT_TRUE(call);
+             EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
+             call->onCallResponse(message(kinds::kIncomingCallEndedRqt, *call, {}, 901));
+             settle();
+         },
+         {"242/900", "250/901"}},
+    };
+    int n = 0;
+    for (StoreFaultKind fault : {StoreFaultKind::lockHeld, StoreFaultKind::diskFull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + yx::test::toString(fault));
+            const std::string id = "missed-" + std::to_string(n++);
+            {
+                yx::test::LogCapture quiet;
+                StoreFault failing(fault, dbPath());
+                c.deliver(id);
+                settle();
+                EXPECT_EQ(takeAcks(), Acks{}) << "acknowledged before it was stored";
+            }
+            EXPECT_EQ(callRow(id), "");
+            // Delivered again (a reconnect) before the retry's turn: neither rung
+            // nor announced again; the retry acknowledges it.
+            ASSERT_TRUE(lastStart);
+            YXResponse redelivery = *lastStart;
+            redelivery[kQZTransactionId] = yx::Value(std::uint64_t{903});
+            takePosted();
+            const std::size_t calls = made.size();
+            controller.onCallResponse(redelivery);
+            settle();
+            EXPECT_EQ(postedNames(), std::vector<std::string>{}) << "announced twice";
+            if (made.size() > calls) {
+                EXPECT_EQ(made.back()->getCallState(), YXCallStateIdle) << "rung again";
+            }
+            EXPECT_EQ(takeAcks(), Acks{});
+            runRetry();
+            EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
+            EXPECT_EQ(takeAcks(), c.acks);
+            EXPECT_EQ(retry->size(), 0u);
+
+            // The service's next delivery of the start: acknowledged again, nothing more.
+            YXResponse again = startMessage(id, c.acks[0] == "242/900" ? 241 : 195, 1, true, 51);
+            again[kQZTransactionId] = yx::Value(std::uint64_t{902});
+            takePosted();
+            controller.onCallResponse(again);
+            settle();
+            runRetry();
+            const Acks acks = takeAcks();
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_EQ(acks[0].substr(acks[0].find('/')), "/902");
+            EXPECT_EQ(postedNames(), std::vector<std::string>{}) << "announced twice";
+            EXPECT_EQ(direction(id), std::to_string(YXHistoryDirectionMissed));
+        }
+    }
+}
+
+}  // namespace
