@@ -43,6 +43,10 @@ enum YXStatusPrivacy : std::int64_t {
     YXStatusPrivacyOnlyShareWith = 2  // only a chosen list
 };
 
+namespace yx::store {
+class ContactRowFill;
+}  // namespace yx::store
+
 class YX_EXPORT YXNumber {
   public:
     // the phone number or user id
@@ -114,6 +118,8 @@ class YX_EXPORT YXNumber {
     }
 
   private:
+    friend class yx::store::ContactRowFill;  // the store's row read fills the fields in place
+
     std::optional<std::string> number_;
     std::int64_t type_ = 0;
     std::optional<std::string> label_;

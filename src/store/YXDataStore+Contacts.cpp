@@ -73,44 +73,57 @@ void announceGroupStatus(const char* method, std::int64_t g) {
 
 namespace yx::store {
 
-// Fills `n` from the row at the cursor (a single-number read applies it to the
-// same object for every row it steps through).
-static void mapContactRow(const Cursor& row, YXNumber& n, const std::filesystem::path& profiles,
-                          Extras extras) {
-    // NULL reads as "", each text built once in place (a column read per row
-    // through an optional and a string of its own cost three moves each).
-    auto text = [&row](int col) { return row.textOrEmpty(col); };
-    n.setNumber(text(kCNumber));
-    n.setProfileName(text(kCName));
-    n.setStatusMessage(text(kCStatusText));
-    std::string key(row.textView(kCProfileImage).value_or(std::string_view()));
-    n.setType(row.int64(kCType));
-    n.setDownloadStatus(row.int64(kCDownloadStatus));
-    // The key came from the service: it names a file only in the strict form.
-    std::string path;
-    if (n.downloadStatus() == YXDownloadStatusDownloaded && isSafeStorageKey(key)) {
-        // profiles / key, joined as text: a safe key is one plain file name, and
-        // a path join per row costs more than the rest of the row.
-        // Sized once: growing it by the separator cost a second allocation per row.
-        const std::string& folder = profiles.native();
-        path.reserve(folder.size() + 1 + key.size());
-        path = folder;
-        if (!path.empty() && path.back() != '/') path += '/';
-        path += key;
+// Fills a number from the row at the cursor (a single-number read applies it
+// to the same object for every row it steps through). A friend of YXNumber:
+// each text is built once, in its field; through a setter it went by an
+// optional of its own, a copy and two moves per column, a tenth of the read
+// of a contact list.
+class ContactRowFill {
+  public:
+    static void fill(const Cursor& row, YXNumber& n, const std::filesystem::path& profiles,
+                     Extras extras) {
+        // NULL reads as "".
+        auto text = [&row](std::optional<std::string>& field, int col) {
+            field.emplace(row.textView(col).value_or(std::string_view()));
+        };
+        text(n.number_, kCNumber);
+        text(n.profileName_, kCName);
+        text(n.statusMessage_, kCStatusText);
+        text(n.profileImageKey_, kCProfileImage);
+        const std::string& key = *n.profileImageKey_;
+        n.type_ = row.int64(kCType);
+        n.downloadStatus_ = row.int64(kCDownloadStatus);
+        // The key came from the service: it names a file only in the strict form.
+        std::string& path = n.profilePhotoPath_.emplace();
+        if (n.downloadStatus_ == YXDownloadStatusDownloaded && isSafeStorageKey(key)) {
+            // profiles / key, joined as text: a safe key is one plain file name,
+            // and a path join per row costs more than the rest of the row.
+            // Sized once: growing it by the separator cost a second allocation per row.
+            const std::string& folder = profiles.native();
+            path.reserve(folder.size() + 1 + key.size());
+            path = folder;
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += key;
+        }
+        n.contactStatus_ = row.int64(kCContactStatus);
+        n.groupStatus_ = row.int64(kCGroupStatus);
+        n.syncStatus_ = row.int64(kCSyncStatus);
+        n.profileSyncStatus_ = row.int64(kCProfileSyncStatus);
+        n.blockedStatus_ = row.int64(kCBlockedStatus);
+        text(n.mobileNumber_, kCMobileNumber);
+        text(n.email_, kCEmail);
+        text(n.favouriteName_, kCFavouriteName);
+        if (extras == Extras::SipUsername) {
+            // NULL stays unset here.
+            if (const auto sip = row.textView(kCSipUsername)) {
+                n.sipusername_.emplace(*sip);
+            } else {
+                n.sipusername_.reset();
+            }
+        }
+        if (extras == Extras::NativeName) text(n.nativename_, kCNativeName);
     }
-    n.setProfilePhotoPath(std::move(path));
-    n.setProfileImageKey(std::move(key));
-    n.setContactStatus(row.int64(kCContactStatus));
-    n.setGroupStatus(row.int64(kCGroupStatus));
-    n.setSyncStatus(row.int64(kCSyncStatus));
-    n.setProfileSyncStatus(row.int64(kCProfileSyncStatus));
-    n.setBlockedStatus(row.int64(kCBlockedStatus));
-    n.setMobileNumber(text(kCMobileNumber));
-    n.setEmail(text(kCEmail));
-    n.setFavouriteName(text(kCFavouriteName));
-    if (extras == Extras::SipUsername) n.setSipusername(row.text(kCSipUsername));
-    if (extras == Extras::NativeName) n.setNativename(text(kCNativeName));
-}
+};
 
 }  // namespace yx::store
 
@@ -137,7 +150,7 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllContactsNumbers() {
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllContactsNumbers")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, profiles, Extras::SipUsername);
+        yx::store::ContactRowFill::fill(row, *n, profiles, Extras::SipUsername);
         out.push_back(std::move(n));
     }
     impl_->contactRowsRead = out.size();
@@ -154,7 +167,7 @@ YXDataStore::fetchContactRecordsDictionary() {
     auto row = stmt->query();
     while (impl_->nextRow(row, "fetchContactRecordsDictionary")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, profiles, Extras::None);
+        yx::store::ContactRowFill::fill(row, *n, profiles, Extras::None);
         std::string key = n->number().value_or(std::string());
         out.insert_or_assign(std::move(key), std::move(n));
     }
@@ -170,7 +183,7 @@ std::vector<std::shared_ptr<YXContact>> YXDataStore::getAllYXContacts() {
     auto row = stmt->query();
     while (impl_->nextRow(row, "getAllYXContacts")) {
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, profiles, Extras::NativeName);
+        yx::store::ContactRowFill::fill(row, *n, profiles, Extras::NativeName);
         auto c = std::make_shared<YXContact>();
         c->setRecordID(yx::platform::newUuid());
         c->setName(n->nativename());
@@ -190,7 +203,7 @@ std::vector<std::shared_ptr<YXNumber>> YXDataStore::getAllYXAppContacts() {
     while (impl_->nextRow(row, "getAllYXAppContacts")) {
         if (row.int64(kCContactStatus) != YXContactStatusAppUser) continue;
         auto n = std::make_shared<YXNumber>();
-        yx::store::mapContactRow(row, *n, profiles, Extras::NativeName);
+        yx::store::ContactRowFill::fill(row, *n, profiles, Extras::NativeName);
         out.push_back(std::move(n));
     }
     return out;
@@ -203,7 +216,8 @@ std::shared_ptr<YXNumber> YXDataStore::Impl::contactRow(Sql sql, std::string_vie
     if (!stmt) return nullptr;
     auto n = std::make_shared<YXNumber>();
     auto row = stmt->query(key);
-    while (nextRow(row, method)) yx::store::mapContactRow(row, *n, profileFolder(), Extras::None);
+    while (nextRow(row, method))
+        yx::store::ContactRowFill::fill(row, *n, profileFolder(), Extras::None);
     return n;
 }
 
