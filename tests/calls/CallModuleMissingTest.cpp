@@ -9,6 +9,7 @@
 
 #include <rtc/CallModule.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
