@@ -106,7 +106,8 @@ struct CallRow {
 };
 
 CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    yx::store::RowTimes times(row, clock);
+    auto date = [&times](int col) { return times.at(col); };
     CallRow c;
     c.recordID = row.int64(kCallRecordID);
     c.remoteNumber = row.text(kCallRemoteNumber);
@@ -124,14 +125,15 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
 // A record read straight from its row: the history pages are the hot reads,
 // so their rows skip the intermediate CallRow.
 std::shared_ptr<YXHistory> readCallRecord(const Cursor& row, const yx::store::StoreClock& clock) {
+    yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kCallRemoteNumber));
     h->setMemberNumber(row.text(kCallMemberNumber).value_or(std::string()));
     h->setRecordType(row.int64(kCallRecordType));
     h->setDirection(row.int64(kCallDirection));
     h->setMessageID(row.text(kCallMessageID));
-    h->setStartTime(yx::store::adjustedDateAt(row, kCallStartTime, clock));
-    h->setEndTime(yx::store::adjustedDateAt(row, kCallEndTime, clock));
+    h->setStartTime(times.at(kCallStartTime));
+    h->setEndTime(times.at(kCallEndTime));
     h->setMobileNumber(row.text(kCallMobileNumber));
     h->setEmail(row.text(kCallEmail));
     return h;

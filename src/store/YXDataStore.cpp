@@ -262,10 +262,13 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     // it will have. A row without one, or whose name is not of the form a
     // download writes (a peer's key stored before such keys were refused:
     // absolute, or leaving the data folder), has no thumbnail path at all.
+    // Most rows (every text) have none: they skip the path checks.
     const std::string_view thumbnail = row.textView(kColThumbnail).value_or(std::string_view());
-    const auto fullThumbnail = joinInside(dataFolder, thumbnail);
     std::error_code ec;
-    if (fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
+    if (thumbnail.empty()) {
+        h->setThumbnailPath(std::string());
+    } else if (const auto fullThumbnail = joinInside(dataFolder, thumbnail);
+               fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
         h->setThumbnailPath(fullThumbnail->string());
     } else {
         h->setThumbnailPath(isDownloadName(thumbnail) ? std::string(thumbnail) : std::string());
