@@ -2,8 +2,10 @@
 // each beside raw sqlite3 doing the same work on the same file.
 //
 //   Ingest/*: one 100-entry chat or call page through the history sync (one
-//             store batch per page) vs raw inserts of the same rows, one
-//             transaction per page.
+//             store batch per page) vs raw writes of the same rows, one
+//             transaction per page: each chat row's insert and then its two
+//             receipt updates (delivery time; status and time), as the sync
+//             writes them.
 //   Read/*:   the readers at 10k, 100k and 1M history rows (1k numbers, 200
 //             unread rows, 10k contacts of which half have no mobile number,
 //             and one more number with 60 calls, whose call-history page
@@ -48,6 +50,7 @@
 #include "store/DataStoreFactory.h"
 #include "store/Schema.h"
 #include "store/StoreSeams.h"
+#include "store/TimeText.h"
 
 namespace {
 
@@ -347,11 +350,24 @@ void rawIngest(benchmark::State& state, bool calls) {
         "insert into history (remoteNumber, memberNumber, recordType, direction, messageID, "
         "startTime, endTime, status, data, destinationDIDNumber, deliveredTime) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // A chat row's receipts, written after it as the sync writes them: its
+    // delivery time, then the page's delivery status with its time (a status
+    // never moves back, so for an unread row that one changes nothing).
+    sqlite3_stmt* delivered =
+        raw.prepare("update history SET deliveredTime = ? where messageID = ?");
+    sqlite3_stmt* receipt = raw.prepare(
+        "update history SET status = ?1, deliveredTime = ?2 where messageID = ?3 AND "
+        "IFNULL(status, 0) < ?1");
     auto text = [](sqlite3_stmt* st, int pos, const std::string& v) {
         sqlite3_bind_text(st, pos, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     };
-    const std::string start = "2023-11-14 22:13:20.000", end = "2023-11-14 22:14:20.000",
-                      delivered = "2023-11-14 22:13:21.000", me = "me", body = "hello there";
+    // The page's times as the sync writes them (as local time text).
+    auto timeText = [](std::int64_t ms) {
+        return yx::stringForTimestamp(yx::dateFromPeerMillis(ms));
+    };
+    const std::string start = timeText(1700000000000), end = timeText(1700000060000),
+                      deliveredAt = timeText(1700000001000), displayedAt = timeText(1700000002000),
+                      me = "me", body = "hello there";
     long next = 0;
     for (auto _ : state) {
         raw.exec("BEGIN");
@@ -373,10 +389,19 @@ void rawIngest(benchmark::State& state, bool calls) {
                 text(chat, 9, std::string());
                 sqlite3_bind_int(chat, 10, 0);
                 sqlite3_bind_int(chat, 11, 0);
-                text(chat, 12, delivered);
-                text(chat, 13, delivered);
+                text(chat, 12, deliveredAt);
+                text(chat, 13, deliveredAt);
                 if (sqlite3_step(chat) != SQLITE_DONE) abort();
                 sqlite3_reset(chat);
+                text(delivered, 1, deliveredAt);
+                text(delivered, 2, id);
+                if (sqlite3_step(delivered) != SQLITE_DONE) abort();
+                sqlite3_reset(delivered);
+                sqlite3_bind_int(receipt, 1, YXHistoryStatusDelivered);
+                text(receipt, 2, displayedAt);
+                text(receipt, 3, id);
+                if (sqlite3_step(receipt) != SQLITE_DONE) abort();
+                sqlite3_reset(receipt);
                 continue;
             }
             const std::vector<yx::bench::RawRecord> contactRows = contact.run(n.c_str());
@@ -399,14 +424,14 @@ void rawIngest(benchmark::State& state, bool calls) {
                     sqlite3_bind_null(st, 9);
                 }
                 sqlite3_bind_null(st, 10);
-                text(st, 11, delivered);
+                text(st, 11, deliveredAt);
                 if (sqlite3_step(st) != SQLITE_DONE) abort();
                 sqlite3_reset(st);
             }
         }
         raw.exec("COMMIT");
     }
-    for (sqlite3_stmt* st : {chat, call, entry}) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : {chat, call, entry, delivered, receipt}) sqlite3_finalize(st);
     sqlite3_finalize(exists);
     state.SetItemsProcessed(state.iterations() * 100);
 }

@@ -12,6 +12,10 @@
 #include <string>
 #include <utility>
 
+namespace yx::store {
+class HistoryTexts;
+}  // namespace yx::store
+
 class YX_EXPORT YXHistory {
   public:
     // the conversation: peer number or group id
@@ -109,6 +113,9 @@ class YX_EXPORT YXHistory {
     void setEmail(std::optional<std::string> v) { email_ = std::move(v); }
 
   private:
+    // The store's readers write a new record's texts in place.
+    friend class yx::store::HistoryTexts;
+
     std::optional<std::string> remoteNumber_;
     std::optional<std::string> memberNumber_;
     std::int64_t recordType_ = 0;

@@ -156,16 +156,10 @@ class ClockSnapshot final : public StoreClock {
     double offset_;
 };
 
-// The time text of column `col` of the current row, read as the store shows
-// times (adjustedDateFromString); NULL or no time reads nullopt.
-inline std::optional<YXDate> adjustedDateAt(const Cursor& row, int col, const StoreClock& clock) {
-    const auto text = row.textView(col);
-    return text ? adjustedDateFromString(*text, clock) : std::nullopt;
-}
-
-// adjustedDateAt for the time columns of one row, made per row: a text the row
-// repeats (a message's delivered and end times mostly are its start time) is
-// converted once.
+// The time columns of one row, read as the store shows times
+// (adjustedDateFromString; NULL or no time reads nullopt), made per row: a
+// text the row repeats (a message's delivered and end times mostly are its
+// start time) is converted once.
 class RowTimes {
   public:
     RowTimes(const Cursor& row, const StoreClock& clock) : row_(row), clock_(clock) {}

@@ -343,12 +343,15 @@ std::optional<std::int64_t> today(YXDate now) {
     return last.day;
 }
 
-// Reads exactly `n` decimal digits.
-bool digits(std::string_view s, std::size_t at, std::size_t n, int* out) {
+// Reads exactly `N` decimal digits at `at`. A length known here lets each
+// reading unroll: every row a read hands out converts up to three times.
+template <std::size_t N>
+bool digits(std::string_view s, std::size_t at, int* out) {
     int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
+    for (std::size_t i = at; i < at + N; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (d > 9) return false;
+        v = v * 10 + static_cast<int>(d);
     }
     *out = v;
     return true;
@@ -407,9 +410,9 @@ std::optional<Reading> read(std::string_view s) {
         return std::nullopt;
     }
     int year, month, day, hour, minute, second, millis;
-    if (!digits(s, 0, 4, &year) || !digits(s, 5, 2, &month) || !digits(s, 8, 2, &day) ||
-        !digits(s, 11, 2, &hour) || !digits(s, 14, 2, &minute) || !digits(s, 17, 2, &second) ||
-        !digits(s, 20, 3, &millis)) {
+    if (!digits<4>(s, 0, &year) || !digits<2>(s, 5, &month) || !digits<2>(s, 8, &day) ||
+        !digits<2>(s, 11, &hour) || !digits<2>(s, 14, &minute) || !digits<2>(s, 17, &second) ||
+        !digits<3>(s, 20, &millis)) {
         return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 ||

@@ -18,6 +18,7 @@
 #include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
 #include "store/HistoryRow.h"
+#include "store/HistoryTexts.h"
 #include "store/TimeText.h"
 
 using yx::store::Cursor;
@@ -106,7 +107,8 @@ struct CallRow {
 };
 
 CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    yx::store::RowTimes times(row, clock);
+    auto date = [&times](int col) { return times.at(col); };
     CallRow c;
     c.recordID = row.int64(kCallRecordID);
     c.remoteNumber = row.text(kCallRemoteNumber);
@@ -124,16 +126,18 @@ CallRow readCall(const Cursor& row, const yx::store::StoreClock& clock) {
 // A record read straight from its row: the history pages are the hot reads,
 // so their rows skip the intermediate CallRow.
 std::shared_ptr<YXHistory> readCallRecord(const Cursor& row, const yx::store::StoreClock& clock) {
+    using T = yx::store::HistoryTexts;
+    yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
-    h->setRemoteNumber(row.text(kCallRemoteNumber));
-    h->setMemberNumber(row.text(kCallMemberNumber).value_or(std::string()));
+    T::text(*h, T::remoteNumber, row, kCallRemoteNumber);
+    T::textOrEmpty(*h, T::memberNumber, row, kCallMemberNumber);
     h->setRecordType(row.int64(kCallRecordType));
     h->setDirection(row.int64(kCallDirection));
-    h->setMessageID(row.text(kCallMessageID));
-    h->setStartTime(yx::store::adjustedDateAt(row, kCallStartTime, clock));
-    h->setEndTime(yx::store::adjustedDateAt(row, kCallEndTime, clock));
-    h->setMobileNumber(row.text(kCallMobileNumber));
-    h->setEmail(row.text(kCallEmail));
+    T::text(*h, T::messageID, row, kCallMessageID);
+    h->setStartTime(times.at(kCallStartTime));
+    h->setEndTime(times.at(kCallEndTime));
+    T::text(*h, T::mobileNumber, row, kCallMobileNumber);
+    T::text(*h, T::email, row, kCallEmail);
     return h;
 }
 

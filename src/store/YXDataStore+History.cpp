@@ -17,6 +17,7 @@
 #include "store/ChatReads.h"
 #include "store/ContactDirectory.h"
 #include "store/DataStoreImpl.h"
+#include "store/HistoryTexts.h"
 #include "store/Schema.h"
 #include "store/TimeText.h"
 
@@ -97,14 +98,15 @@ std::int64_t boundLimit(std::uint64_t limit) {
 // The entry of a list row, its details read from the row.
 std::shared_ptr<YXHistoryIndex> readEntry(const Cursor& row, const yx::store::StoreClock& clock,
                                           bool withDelivery) {
+    using T = yx::store::HistoryTexts;
     yx::store::RowTimes times(row, clock);
     auto h = std::make_shared<YXHistory>();
-    h->setRemoteNumber(row.text(kEntryRemoteNumber));
-    h->setMemberNumber(row.textOrEmpty(kEntryMemberNumber));
+    T::text(*h, T::remoteNumber, row, kEntryRemoteNumber);
+    T::textOrEmpty(*h, T::memberNumber, row, kEntryMemberNumber);
     h->setRecordType(row.int64(kEntryRecordType));
     h->setDirection(row.int64(kEntryDirection));
-    h->setMessageID(row.text(kEntryMessageID));
-    h->setData(row.textOrEmpty(kEntryData));
+    T::text(*h, T::messageID, row, kEntryMessageID);
+    T::textOrEmpty(*h, T::data, row, kEntryData);
     h->setStatus(row.int64(kEntryStatus));
     h->setLatpos(row.real(kEntryLatpos));
     h->setLonpos(row.real(kEntryLonpos));

@@ -56,7 +56,8 @@ constexpr Sql kUserFiles =
 
 std::shared_ptr<YXHistory> readSms(const Cursor& row, const yx::store::StoreClock& clock,
                                    bool withFile) {
-    auto date = [&](int col) { return yx::store::adjustedDateAt(row, col, clock); };
+    yx::store::RowTimes times(row, clock);
+    auto date = [&times](int col) { return times.at(col); };
     auto h = std::make_shared<YXHistory>();
     h->setRemoteNumber(row.text(kSmsRemoteNumber));
     h->setMemberNumber(row.text(kSmsMemberNumber).value_or(std::string()));

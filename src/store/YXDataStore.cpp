@@ -19,6 +19,7 @@
 #include "store/DataStoreFactory.h"
 #include "store/DataStoreImpl.h"
 #include "store/DocumentFiles.h"
+#include "store/HistoryTexts.h"
 #include "store/Schema.h"
 #include "store/TimeText.h"
 
@@ -211,34 +212,36 @@ std::string YXDataStore::Impl::nowText() const {
 std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     const Cursor& row, const yx::store::StoreClock& clock) const {
     using namespace yx::store;
+    using T = HistoryTexts;
     auto h = std::make_shared<YXHistory>();
     // Each text is built once, in the optional the record keeps.
-    auto textOrEmpty = [&row](int col) { return row.textOrEmpty(col); };
+    auto text = [&row, &h](T::Field field, int col) { T::text(*h, field, row, col); };
+    auto textOrEmpty = [&row, &h](T::Field field, int col) { T::textOrEmpty(*h, field, row, col); };
     RowTimes times(row, clock);
 
-    h->setRemoteNumber(row.text(kColRemoteNumber));
-    h->setMemberNumber(textOrEmpty(kColMemberNumber));
+    text(T::remoteNumber, kColRemoteNumber);
+    textOrEmpty(T::memberNumber, kColMemberNumber);
     h->setRecordType(row.int64(kColRecordType));
     h->setDirection(row.int64(kColDirection));
-    h->setData(textOrEmpty(kColData));
-    h->setMessageID(row.text(kColMessageID));
+    textOrEmpty(T::data, kColData);
+    text(T::messageID, kColMessageID);
     h->setStatus(row.int64(kColStatus));
     const std::int64_t msgStatus = row.int64(kColMsgStatus);
     h->setMsgStatus(msgStatus >= YXMsgStatusReply && msgStatus <= YXMsgStatusForwarded
                         ? msgStatus
                         : YXMsgStatusNormal);
-    h->setOldChatID(textOrEmpty(kColOldChatID));
-    h->setCaptionData(textOrEmpty(kColCaption));
-    h->setCaptionContentType(textOrEmpty(kColCaptionContentType));
+    textOrEmpty(T::oldChatID, kColOldChatID);
+    textOrEmpty(T::captionData, kColCaption);
+    textOrEmpty(T::captionContentType, kColCaptionContentType);
     h->setLatpos(row.real(kColLatpos));
     h->setLonpos(row.real(kColLonpos));
     h->setStartTime(times.at(kColStartTime));
     h->setDeliveredTime(times.at(kColDeliveredTime));
     h->setEndTime(times.at(kColEndTime));
     h->setTransferStatus(row.int64(kColTransferStatus));
-    h->setFileName(textOrEmpty(kColFileName));
+    textOrEmpty(T::fileName, kColFileName);
     h->setFileSize(row.int64(kColFileSize));
-    h->setContentType(textOrEmpty(kColContentType));
+    textOrEmpty(T::contentType, kColContentType);
     h->setThumbnailStatus(row.int64(kColThumbnailStatus));
 
     // Media files live in the data folder under the relative path the row keeps.
@@ -262,23 +265,26 @@ std::shared_ptr<YXHistory> YXDataStore::Impl::readHistoryRow(
     // it will have. A row without one, or whose name is not of the form a
     // download writes (a peer's key stored before such keys were refused:
     // absolute, or leaving the data folder), has no thumbnail path at all.
+    // Most rows (every text) have none: they skip the path checks.
     const std::string_view thumbnail = row.textView(kColThumbnail).value_or(std::string_view());
-    const auto fullThumbnail = joinInside(dataFolder, thumbnail);
     std::error_code ec;
-    if (fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
+    if (thumbnail.empty()) {
+        h->setThumbnailPath(std::string());
+    } else if (const auto fullThumbnail = joinInside(dataFolder, thumbnail);
+               fullThumbnail && std::filesystem::exists(*fullThumbnail, ec)) {
         h->setThumbnailPath(fullThumbnail->string());
     } else {
         h->setThumbnailPath(isDownloadName(thumbnail) ? std::string(thumbnail) : std::string());
     }
 
     // NULL reads nullopt, as a new record holds.
-    h->setReplyRemoteNumber(row.text(kColReplyRemoteNumber));
-    h->setReplyData(row.text(kColReplyData));
-    h->setReplyThumbnail(row.text(kColReplyThumbnail));
+    text(T::replyRemoteNumber, kColReplyRemoteNumber);
+    text(T::replyData, kColReplyData);
+    text(T::replyThumbnail, kColReplyThumbnail);
     h->setReplyRecordType(row.int64(kColReplyRecordType));
     h->setReplyDirection(row.int64(kColReplyDirection));
     h->setStarChatStatus(row.int64(kColStarChat));
-    h->setUserMentionData(textOrEmpty(kColUserMentionData));
+    textOrEmpty(T::userMentionData, kColUserMentionData);
     return h;
 }
 
