@@ -481,7 +481,8 @@ TEST(CloudStorageLifeTest, EveryTransferOfAnEndedLoginCompletesOnceCancelled) {
     ASSERT_TRUE(s.uploadFile("tmp/b", file, "", false, nullptr, next.callback()));
     EXPECT_EQ(next.wait(), std::nullopt);
     for (auto& d : done) EXPECT_EQ(d->count(), 1u);
-    EXPECT_EQ(worker->activeCount(), 0u);
+    // A transfer counts until its completion has returned, just after it signals.
+    EXPECT_TRUE(test::waitUntil([&] { return worker->activeCount() == 0; }));
 }
 
 }  // namespace
