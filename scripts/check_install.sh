@@ -248,3 +248,9 @@ if [ "$status" != 0 ]; then
   echo "install: the example host failed (status $status)" >&2
   exit 1
 fi
+# With the default settings the SDK's console lines name no one: the only
+# numbers are the example's own "chat list:" line.
+if grep -v '^chat list: ' "$ex/example.out" | grep -E '1555000[0-9]'; then
+  echo "install: the SDK's console showed a phone number" >&2
+  exit 1
+fi

@@ -161,7 +161,9 @@ std::string chatSummary(const std::string& name, const yx::Dictionary& info) {
     if (auto status = yx::getInt64(info, kQZDeliveryStatus))
         text += ", delivery status " + std::to_string(*status);
     if (auto body = yx::getString(info, kQZChatMessage)) text += ", \"" + *body + "\"";
-    if (auto from = yx::getString(info, kQZRemoteNumber)) text += ", peer " + *from;
+    // The peer by its letter: the demo's console shows no one's number.
+    if (auto from = yx::getString(info, kQZRemoteNumber))
+        text += *from == kPeer ? ", peer B" : ", peer not B";
     return text;
 }
 
@@ -297,7 +299,7 @@ bool chatWithSecondClient(yx::test::RelayService& relay, const std::filesystem::
     const auto chatToken = observe("ChatNotification");
     const auto deliveryToken = observe(kYXChatDeliveryNotification);
 
-    say("demo", "starts client B (" + std::string(kPeer) + ") in a process of its own");
+    say("demo", "starts client B in a process of its own");
     yx::test::ChatClientProcess::Options peer{YX_CHAT_CLIENT, relay.port(),  caFile,
                                               kPeer,          kPeerPassword, home / "peer"};
     peer.storageEndpoint = storageEndpoint;
@@ -437,7 +439,7 @@ int runDemo(bool verbose) {
 
     bool ok = step(events.waitFor("state Ready"), "the client did not become Ready");
     if (ok) {
-        say("sdk", "signs up " + std::string(kUser) + " with password <redacted>");
+        say("sdk", "signs up A with password <redacted>");
         client.signUpWithLoginID_andPassword_completionHandler(kUser, kPassword,
                                                                handlerNoting(events, "signup"));
         ok = step(events.waitFor("signup"), "no signup answer");
