@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/StoreFixture.h"
+#include "support/ChildProcess.h"
 #include "support/ChildWithLog.h"
 
 namespace yx::store::test {
@@ -183,6 +184,8 @@ TEST_F(StoreDurabilityTest, ADamagedFileIsSetAsideAndANewOneMade) {
 // store opens while sharedInstance() builds the client). The first observer of
 // it still gets it, on the main queue, once; a later one does not.
 TEST_F(StoreDurabilityTest, TheResetReachesTheFirstObserverAddedAfterTheMainQueueRanIt) {
+    // The SDK's main thread starts only where no thread has run the main queue.
+    YX_RUN_IN_A_PROCESS_OF_ITS_OWN();
     {
         auto s = openStore();
         ASSERT_TRUE(insertText(*s, "m"));

@@ -13,20 +13,12 @@
 // any other user it does nothing. Where no unprivileged user exists, it skips
 // through YX_SKIP(), which fails under YX_REQUIRE_SERVICES.
 
-#include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
-#include <vector>
-
+#include "support/ChildProcess.h"
 #include "support/SkipTest.h"
 
-extern char** environ;
+#include <unistd.h>
+
+#include <string>
 
 namespace yx::test {
 
@@ -41,30 +33,10 @@ enum class WithoutRoot { NotRoot, Passed, Failed, CannotDrop, CannotStart };
 // not root (the caller then just goes on).
 inline WithoutRoot runCurrentTestWithoutRoot() {
     if (::geteuid() != 0) return WithoutRoot::NotRoot;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kWithoutRootEnv) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string flt = filter;
-    char* argv[] = {self.data(), flt.data(), nullptr};
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
-        return WithoutRoot::CannotStart;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return WithoutRoot::CannotStart;
-    }
-    if (!WIFEXITED(status)) return WithoutRoot::Failed;
-    if (WEXITSTATUS(status) == kCannotDropRoot) return WithoutRoot::CannotDrop;
-    return WEXITSTATUS(status) == 0 ? WithoutRoot::Passed : WithoutRoot::Failed;
+    const auto status = runCurrentTestInAChild(std::string(kWithoutRootEnv) + "=1");
+    if (!status) return WithoutRoot::CannotStart;
+    if (*status == kCannotDropRoot) return WithoutRoot::CannotDrop;
+    return *status == 0 ? WithoutRoot::Passed : WithoutRoot::Failed;
 }
 
 }  // namespace yx::test

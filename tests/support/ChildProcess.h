@@ -1,0 +1,70 @@
+#pragma once
+// The current test run again in a child process: the same program, filtered to
+// this one test, with one setting added to its environment. The child's output
+// is the test's.
+//
+// YX_RUN_IN_A_PROCESS_OF_ITS_OWN(): for a test that needs what a process has
+// only once, such as the SDK's own main thread (started only while no thread
+// runs the main queue yet). The line runs the test in a fresh child and passes
+// or fails with it; in that child it does nothing, so the test goes on there.
+// ctest runs each test in a process of its own anyway: the line is for a run of
+// the whole program in one process, where an earlier test ran the main queue.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace yx::test {
+
+// The child's exit status (128 + the signal that ended it, as a shell gives),
+// or nothing when it could not start.
+inline std::optional<int> runCurrentTestInAChild(const std::string& setting) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(setting);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Set for the child of YX_RUN_IN_A_PROCESS_OF_ITS_OWN().
+inline constexpr char kOwnProcessEnv[] = "YX_TEST_OWN_PROCESS";
+
+}  // namespace yx::test
+
+#define YX_RUN_IN_A_PROCESS_OF_ITS_OWN()                                                   \
+    if (std::getenv(::yx::test::kOwnProcessEnv) == nullptr) {                              \
+        const auto yxChildStatus =                                                          \
+            ::yx::test::runCurrentTestInAChild(std::string(::yx::test::kOwnProcessEnv) + "=1"); \
+        ASSERT_TRUE(yxChildStatus) << "could not start the test's own process";               \
+        ASSERT_EQ(*yxChildStatus, 0) << "the test failed in its own process (output above)"; \
+        return;                                                                            \
+    }                                                                                      \
+    static_assert(true)
