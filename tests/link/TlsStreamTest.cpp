@@ -326,11 +326,14 @@ TEST_F(TlsStreamTest, OpeningThatStallsEndsInATimeoutError) {
         if (move) {
             other.emplace("tls-other");
             c.moveTo(other->loop());
-            ASSERT_TRUE(waitUntil([&] { return c.has("out ErrorOccurred"); }));
+            // The other loop reports each stream's error in turn, while this
+            // thread looks: both are waited for.
+            EXPECT_TRUE(
+                waitUntil([&] { return c.has("out ErrorOccurred") && c.has("in ErrorOccurred"); }));
         } else {
-            ASSERT_TRUE(c.runUntilEvent("out ErrorOccurred"));
+            EXPECT_TRUE(c.loop.runUntil(
+                [&] { return c.has("out ErrorOccurred") && c.has("in ErrorOccurred"); }));
         }
-        EXPECT_TRUE(c.has("in ErrorOccurred"));
         EXPECT_FALSE(c.has("out OpenCompleted"));
         const auto error = c.pair_.output->streamError();
         EXPECT_EQ(error.domain, "posix");

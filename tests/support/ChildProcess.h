@@ -59,12 +59,12 @@ inline constexpr char kOwnProcessEnv[] = "YX_TEST_OWN_PROCESS";
 
 }  // namespace yx::test
 
-#define YX_RUN_IN_A_PROCESS_OF_ITS_OWN()                                                   \
-    if (std::getenv(::yx::test::kOwnProcessEnv) == nullptr) {                              \
-        const auto yxChildStatus =                                                          \
+#define YX_RUN_IN_A_PROCESS_OF_ITS_OWN()                                                        \
+    if (std::getenv(::yx::test::kOwnProcessEnv) == nullptr) {                                   \
+        const auto yxChildStatus =                                                              \
             ::yx::test::runCurrentTestInAChild(std::string(::yx::test::kOwnProcessEnv) + "=1"); \
-        ASSERT_TRUE(yxChildStatus) << "could not start the test's own process";               \
-        ASSERT_EQ(*yxChildStatus, 0) << "the test failed in its own process (output above)"; \
-        return;                                                                            \
-    }                                                                                      \
+        ASSERT_TRUE(yxChildStatus) << "could not start the test's own process";                 \
+        ASSERT_EQ(*yxChildStatus, 0) << "the test failed in its own process (output above)";    \
+        return;                                                                                 \
+    }                                                                                           \
     static_assert(true)
