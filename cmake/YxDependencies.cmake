@@ -18,7 +18,8 @@ endif()
 if(YX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-# Phone numbers: Debian's libphonenumber ships no CMake or pkg-config package.
+# Phone numbers (the phone module's, src/contacts/module): Debian's libphonenumber
+# ships no CMake or pkg-config package.
 # Its headers use abseil's containers and its generated classes our protobuf.
 find_path(PHONENUMBER_INCLUDE_DIR phonenumbers/phonenumberutil.h REQUIRED)
 find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)

@@ -10,7 +10,7 @@
 # compile alone, when the version macros of YXVersion.h disagree with the package
 # or the SONAME does not name the 0.x minor, or when the installed library
 # exports a generated wire class, a nested Impl or a private member function of
-# a public class.
+# a public class, or when it needs a stack that one of its modules holds.
 #   scripts/check_install.sh [build folder, default build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -105,19 +105,22 @@ if [ -n "$private_members" ]; then
   exit 1
 fi
 
-# Loading the library loads no image or video library, nor GStreamer or libnice:
-# they are the media module's and the call module's, installed beside the
-# library and opened on first use. An image written through the installed
-# library shows that it finds the media module there; the host client's call
-# below, that it finds the call module. Each module exports its entry only, so
-# nothing of the SDK's it carries can stand in for the library's own.
+# Loading the library loads no image or video library, nor GStreamer or libnice,
+# nor the phone-number library with ICU: they are the media module's, the call
+# module's and the phone module's, installed beside the library and opened on
+# first use. An image written and a number found valid through the installed
+# library show that it finds the media and phone modules there; the host
+# client's call below, that it finds the call module (and its address-book
+# import parses through the phone module). Each module exports its entry only,
+# so nothing of the SDK's it carries can stand in for the library's own.
 heavy=$(readelf -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' |
-  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice)' || true)
+  grep -E '^lib(av(format|codec|util)|swscale|vips|gst|nice|phonenumber|icu)' || true)
 if [ -n "$heavy" ]; then
-  echo "install: the library needs the media or call stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
+  echo "install: the library needs the media, call or phone-number stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
   exit 1
 fi
-for module in libyxsdk-media.so:yx_media_module_open libyxsdk-call.so:yx_call_module_open; do
+for module in libyxsdk-media.so:yx_media_module_open libyxsdk-call.so:yx_call_module_open \
+  libyxsdk-phone.so:yx_phone_module_open; do
   file=$(dirname "$lib")/${module%%:*}
   if [ ! -f "$file" ]; then
     echo "install: no ${module%%:*} beside $(basename "$lib")" >&2
@@ -139,7 +142,16 @@ if [ ! -s "$work/image.png" ]; then
   echo "install: the installed library wrote no image (media module not found?)" >&2
   exit 1
 fi
-echo "install: the media and call modules load beside the library, not with it"
+printf '%s\n' '#include <YXContactStore.h>' \
+  'int main() { return YXContactStore::isValidPhoneNumber_defaultRegion("+442070313000", "GB") ? 0 : 1; }' \
+  >"$work/phone.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/phone" "$work/phone.cpp" -L"$(dirname "$lib")" -lyxsdk \
+  -Wl,-rpath,"$(dirname "$lib")"
+if ! "$work/phone" >/dev/null 2>&1; then
+  echo "install: the installed library found no number valid (phone module not found?)" >&2
+  exit 1
+fi
+echo "install: the media, call and phone modules load beside the library, not with it"
 
 echo "install: host through find_package(YXSDK)"
 cmake -S "$root/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -1,44 +1,17 @@
-// Phone numbers over libphonenumber, and the address-book import's normalisation.
+// Phone numbers over the phone module's library, and the address-book import's
+// normalisation.
 
 #include "contacts/PhoneNumbers.h"
 
 #include "contacts/CountryCodes.h"
+#include "contacts/PhoneModule.h"
 
 #include <yx/Log.h>
 
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
-
 #include <cstdlib>
-#include <set>
 
 namespace yx::phone {
 namespace {
-
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
-
-const PhoneNumberUtil& util() {
-    return *PhoneNumberUtil::GetInstance();
-}
-
-const char* describe(PhoneNumberUtil::ErrorType e) {
-    switch (e) {
-        case PhoneNumberUtil::NO_PARSING_ERROR:
-            return "no error";
-        case PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR:
-            return "invalid country code";
-        case PhoneNumberUtil::NOT_A_NUMBER:
-            return "not a number";
-        case PhoneNumberUtil::TOO_SHORT_AFTER_IDD:
-            return "too short after the international prefix";
-        case PhoneNumberUtil::TOO_SHORT_NSN:
-            return "too short";
-        case PhoneNumberUtil::TOO_LONG_NSN:
-            return "too long";
-    }
-    return "unknown error";
-}
 
 // Decodes the UTF-8 sequence at text[i]; returns its length and code point, or
 // length 0 when the bytes there are not a valid sequence.
@@ -125,29 +98,19 @@ std::optional<std::string> validE164(std::string_view text, std::string_view reg
 }  // namespace
 
 bool isSupportedRegion(std::string_view region) {
-    static const std::set<std::string, std::less<>> regions = [] {
-        std::set<std::string> r;
-        util().GetSupportedRegions(&r);
-        return std::set<std::string, std::less<>>(r.begin(), r.end());
-    }();
-    return regions.find(region) != regions.end();
+    const PhoneNumberLibrary* library = phoneNumberLibrary();
+    return library && library->isSupportedRegion(region);
 }
 
 std::optional<ParsedNumber> parse(std::string_view text, std::string_view region,
                                   std::string* error) {
-    PhoneNumber number;
-    // "ZZ" is the library's unknown region: only numbers with "+" parse.
-    const std::string defaultRegion = region.empty() ? std::string("ZZ") : std::string(region);
-    const auto e = util().Parse(std::string(text), defaultRegion, &number);
-    if (e != PhoneNumberUtil::NO_PARSING_ERROR) {
-        if (error) *error = describe(e);
+    // Without the module nothing parses: numbers stay as the caller holds them.
+    const PhoneNumberLibrary* library = phoneNumberLibrary();
+    if (!library) {
+        if (error) *error = "phone module not loaded";
         return std::nullopt;
     }
-    ParsedNumber out;
-    out.countryCode = number.country_code();
-    out.valid = util().IsValidNumber(number);
-    util().Format(number, PhoneNumberUtil::E164, &out.e164);
-    return out;
+    return library->parse(text, region, error);
 }
 
 bool isValidPhoneNumber(std::string_view text, std::optional<std::string_view> region) {

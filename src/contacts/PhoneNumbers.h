@@ -1,6 +1,7 @@
 #pragma once
-// Phone numbers: a thin layer over libphonenumber (its types stay in the .cpp),
-// and the normalisation that the address-book import applies to every number.
+// Phone numbers: a thin layer over the phone-number library, which the phone
+// module holds (PhoneModule.h; without it no number parses), and the
+// normalisation that the address-book import applies to every number.
 //
 // Regions are two-letter codes ("US"); an empty region means none. Every
 // function is thread-safe (the library's utility object is shared and const).
