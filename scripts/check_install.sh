@@ -132,22 +132,22 @@ for module in libyxsdk-media.so:yx_media_module_open libyxsdk-call.so:yx_call_mo
     exit 1
   fi
 done
-printf '%s\n' '#include <ARDUtilities.h>' \
+# One program for both: it writes the image, and its status says whether the
+# number was found valid.
+printf '%s\n' '#include <ARDUtilities.h>' '#include <YXContactStore.h>' \
   'int main(int argc, char** argv) { ARDImage i; i.width = 1; i.height = 1; i.rgba = {1, 2, 3, 255};' \
-  '  CGImageWriteToFile(&i, argc > 1 ? argv[1] : "x.png"); }' >"$work/image.cpp"
-c++ -std=c++20 -I"$incdir" -o "$work/image" "$work/image.cpp" -L"$(dirname "$lib")" -lyxsdk \
+  '  CGImageWriteToFile(&i, argc > 1 ? argv[1] : "x.png");' \
+  '  return YXContactStore::isValidPhoneNumber_defaultRegion("+442070313000", "GB") ? 0 : 1; }' \
+  >"$work/modules.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/modules" "$work/modules.cpp" -L"$(dirname "$lib")" -lyxsdk \
   -Wl,-rpath,"$(dirname "$lib")"
-"$work/image" "$work/image.png" >/dev/null 2>&1 || true
+phone_found=yes
+"$work/modules" "$work/image.png" >/dev/null 2>&1 || phone_found=no
 if [ ! -s "$work/image.png" ]; then
   echo "install: the installed library wrote no image (media module not found?)" >&2
   exit 1
 fi
-printf '%s\n' '#include <YXContactStore.h>' \
-  'int main() { return YXContactStore::isValidPhoneNumber_defaultRegion("+442070313000", "GB") ? 0 : 1; }' \
-  >"$work/phone.cpp"
-c++ -std=c++20 -I"$incdir" -o "$work/phone" "$work/phone.cpp" -L"$(dirname "$lib")" -lyxsdk \
-  -Wl,-rpath,"$(dirname "$lib")"
-if ! "$work/phone" >/dev/null 2>&1; then
+if [ "$phone_found" != yes ]; then
   echo "install: the installed library found no number valid (phone module not found?)" >&2
   exit 1
 fi

@@ -202,9 +202,15 @@ TEST_F(LinkWithoutRouteE2ETest, AServiceThatStartsAfterTheClientIsReached) {
 // default route or without. The times are printed; the count is what is checked.
 TEST_F(LinkWithoutRouteE2ETest, AFrontEndThatRefusesEveryLoginIsAskedAsTheBackoffAllows) {
     if (!std::getenv(kNamespace)) {
-        for (const char* kind : {"route", "noroute"}) {
-            SCOPED_TRACE(kind);
-            EXPECT_EQ(runInNamespace(kind), 0) << "the run in a namespace of its own failed";
+        // Each kind in a namespace of its own, side by side: each waits half a
+        // minute of back-off.
+        const char* kinds[] = {"route", "noroute"};
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i)
+            children[i] = startInOwnNetworkNamespace(std::string(kNamespace) + "=" + kinds[i]);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(kinds[i]);
+            EXPECT_EQ(waitForChild(children[i]), 0) << "the run in a namespace of its own failed";
         }
         return;
     }

@@ -3,40 +3,21 @@
 // namespace of its own (`unshare -Urn`: only a loopback interface, which is
 // down, and no route), with `assignment` ("NAME=value") added to its
 // environment so that the child knows where it runs. Its exit status, or -1.
+// The start alone gives the child's pid (or -1), for children that run side by
+// side, each in its own namespace; waitForChild() then gives each one's status.
 
-#include <gtest/gtest.h>
+#include "support/ChildProcess.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace yx::test {
 
+inline pid_t startInOwnNetworkNamespace(const std::string& assignment) {
+    return startCurrentTestInAChild(assignment, {"unshare", "-Urn"});
+}
+
 inline int rerunInOwnNetworkNamespace(const std::string& assignment) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::vector<std::string> env{assignment};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string unshare = "unshare", flags = "-Urn";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> argv{unshare.data(), flags.data(), self.data(),
-                            const_cast<char*>(filter.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return waitForChild(startInOwnNetworkNamespace(assignment)).value_or(-1);
 }
 
 }  // namespace yx::test
