@@ -10,7 +10,10 @@
 # compile alone, when the version macros of YXVersion.h disagree with the package
 # or the SONAME does not name the 0.x minor, or when the installed library
 # exports a generated wire class, a nested Impl or a private member function of
-# a public class, or when it needs a stack that one of its modules holds.
+# a public class, or when it needs a stack that one of its modules holds. The
+# modules, named with the minor as the SONAME is, load from a moved prefix found
+# through a relative LD_LIBRARY_PATH; a module of another build is refused, and
+# the library carries no folder of the build tree to look in.
 #   scripts/check_install.sh [build folder, default build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -119,8 +122,11 @@ if [ -n "$heavy" ]; then
   echo "install: the library needs the media, call or phone-number stack when it loads: $(tr '\n' ' ' <<<"$heavy")" >&2
   exit 1
 fi
-for module in libyxsdk-media.so:yx_media_module_open libyxsdk-call.so:yx_call_module_open \
-  libyxsdk-phone.so:yx_phone_module_open; do
+# The modules carry the library's version as its SONAME does (libyxsdk.so.0.2:
+# libyxsdk-media.so.0.2), so two minors installed side by side share none.
+suffix=${soname#libyxsdk}
+for module in "libyxsdk-media$suffix:yx_media_module_open" "libyxsdk-call$suffix:yx_call_module_open" \
+  "libyxsdk-phone$suffix:yx_phone_module_open"; do
   file=$(dirname "$lib")/${module%%:*}
   if [ ! -f "$file" ]; then
     echo "install: no ${module%%:*} beside $(basename "$lib")" >&2
@@ -152,6 +158,63 @@ if [ "$phone_found" != yes ]; then
   exit 1
 fi
 echo "install: the media, call and phone modules load beside the library, not with it"
+
+# The library looks for its modules beside itself only: no folder of the build
+# tree is compiled in (a program of the build tree has one of its own).
+build_src=$(cd "$build" && pwd -P)/src
+if grep -qaF "$build_src" "$lib"; then
+  echo "install: the installed library holds the build folder $build_src" >&2
+  exit 1
+fi
+
+# Moved: the library and its modules copied to another prefix, the original out
+# of reach, found through a relative LD_LIBRARY_PATH from the new prefix: the
+# modules load from the new place. Then a module of another build (its build
+# identity changed, as another build's interface changes it) and another
+# module's file in the media module's place: both are refused, as missing.
+moved=$work/moved
+mkdir -p "$moved"
+cp -a "$(dirname "$lib")" "$moved/lib"
+c++ -std=c++20 -I"$incdir" -o "$work/modules-moved" "$work/modules.cpp" -L"$moved/lib" -lyxsdk
+mv "$prefix" "$prefix.away"
+status=0
+(cd "$moved" && LD_LIBRARY_PATH=lib "$work/modules-moved" "$work/moved.png") >"$work/moved.out" 2>&1 ||
+  status=$?
+if [ "$status" != 0 ] || [ ! -s "$work/moved.png" ]; then
+  cat "$work/moved.out" >&2
+  mv "$prefix.away" "$prefix"
+  echo "install: the moved library did not load its modules from the new place" >&2
+  exit 1
+fi
+python3 - "$moved/lib/libyxsdk-phone$suffix" <<'EOF_PY'
+import re, sys
+data = open(sys.argv[1], 'rb').read()
+m = re.search(rb'yxsdk-phone [0-9.]+ [0-9a-f]{24}', data)
+if not m:
+    sys.exit('install: no build identity in ' + sys.argv[1])
+i = m.end() - 1
+data = data[:i] + (b'1' if data[i:i + 1] == b'0' else b'0') + data[i + 1:]
+open(sys.argv[1], 'wb').write(data)
+EOF_PY
+# The program's status says whether the number was found valid, its image
+# whether the media module opened.
+status=0
+(cd "$moved" && LD_LIBRARY_PATH=lib "$work/modules-moved" "$work/refused-phone.png") >/dev/null 2>&1 ||
+  status=$?
+if [ "$status" = 0 ] || [ ! -s "$work/refused-phone.png" ]; then
+  mv "$prefix.away" "$prefix"
+  echo "install: a phone module of another build was not refused (status $status)" >&2
+  exit 1
+fi
+cp "$moved/lib/libyxsdk-call$suffix" "$moved/lib/libyxsdk-media$suffix"
+(cd "$moved" && LD_LIBRARY_PATH=lib "$work/modules-moved" "$work/refused-media.png") >/dev/null 2>&1 ||
+  true
+mv "$prefix.away" "$prefix"
+if [ -e "$work/refused-media.png" ]; then
+  echo "install: the call module's file was opened as the media module" >&2
+  exit 1
+fi
+echo "install: the modules load from a moved prefix; another build's module is refused"
 
 echo "install: host through find_package(YXSDK)"
 cmake -S "$root/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_BUILD_TYPE=Release \

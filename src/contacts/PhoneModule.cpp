@@ -2,8 +2,9 @@
 
 #include "contacts/PhoneModule.h"
 
+#include <SdkModuleBuild.h>
+
 #include <atomic>
-#include <utility>
 
 namespace yx::phone {
 namespace {
@@ -12,33 +13,18 @@ std::atomic<PhoneModuleLoader*> scopedLoader{nullptr};
 
 }  // namespace
 
-const PhoneNumberLibrary* openPhoneModule(const std::filesystem::path& path, std::string* error) {
-    static const PhoneModuleHost host{kPhoneModuleVersion};
-    auto open = reinterpret_cast<YXPhoneModuleOpen>(
-        platform::openSdkModule(path, kYXPhoneModuleOpenSymbol, error));
-    if (!open) return nullptr;
-    const PhoneNumberLibrary* library = open(&host);
-    if (!library && error) *error = path.string() + " is a phone module of another version";
-    return library;
-}
+const char* const PhoneModuleTraits::kFileName = "libyxsdk-phone" YX_SDK_MODULE_SUFFIX;
+const char* const PhoneModuleTraits::kIdentity = YX_PHONE_MODULE_IDENTITY;
 
-PhoneModuleLoader::PhoneModuleLoader(std::vector<std::filesystem::path> candidates)
-    : loader_(
-          std::move(candidates),
-          [](const std::filesystem::path& path, std::string* error) -> void* {
-              return const_cast<PhoneNumberLibrary*>(openPhoneModule(path, error));
-          },
-          "Phone module not loaded: no phone number parses or is valid") {}
-
-const PhoneNumberLibrary* PhoneModuleLoader::library() {
-    return static_cast<const PhoneNumberLibrary*>(loader_.get());
+const PhoneModuleHost* PhoneModuleTraits::host() {
+    static const PhoneModuleHost host;
+    return &host;
 }
 
 const PhoneNumberLibrary* phoneNumberLibrary() {
     if (PhoneModuleLoader* scoped = scopedLoader.load(std::memory_order_acquire))
-        return scoped->library();
-    static PhoneModuleLoader loader(platform::sdkModuleCandidates(kPhoneModuleFileName));
-    return loader.library();
+        return scoped->get();
+    return platform::processSdkModule<PhoneModuleTraits>();
 }
 
 ScopedPhoneModuleLoader::ScopedPhoneModuleLoader(PhoneModuleLoader& loader) {

@@ -1,37 +1,18 @@
 #pragma once
-// The phone module (libyxsdk-phone.so): the phone-number library, opened on the
-// first parse with everything it pulls in (ICU, abseil), so that loading the
-// SDK never loads them: only the address-book import, the app-user marks of
-// listed numbers and the host's own validity checks parse.
-// It is installed beside libyxsdk.so and found as the media module is
+// The phone module (libyxsdk-phone.so.<version>): the phone-number library,
+// opened on the first parse with everything it pulls in (ICU, abseil), so that
+// loading the SDK never loads them: only the address-book import, the app-user
+// marks of listed numbers and the host's own validity checks parse.
+// It is installed beside libyxsdk.so and found as every module is
 // (platform/SdkModule.h).
 
 #include "contacts/PhoneNumberLibrary.h"
 
 #include <platform/SdkModule.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 namespace yx::phone {
 
-// Opens the module at `path` and asks it for its library; null (the reason in
-// *error) when it is missing, no phone module, or of another version. Opening
-// the same file again gives the same library.
-const PhoneNumberLibrary* openPhoneModule(const std::filesystem::path& path, std::string* error);
-
-// Opens the first of its candidates that is a phone module, on the first call
-// of library() only: a failure is logged once, with every candidate's reason,
-// and every later call answers null at once. Any thread.
-class PhoneModuleLoader {
-  public:
-    explicit PhoneModuleLoader(std::vector<std::filesystem::path> candidates);
-    const PhoneNumberLibrary* library();
-
-  private:
-    platform::SdkModuleLoader loader_;
-};
+using PhoneModuleLoader = platform::SdkModuleLoader<PhoneModuleTraits>;
 
 // The library the yx::phone functions use: the process's module, from beside
 // the SDK's code, opened on first use; null (logged once) when it cannot be
@@ -48,8 +29,5 @@ class ScopedPhoneModuleLoader {
     ScopedPhoneModuleLoader(const ScopedPhoneModuleLoader&) = delete;
     ScopedPhoneModuleLoader& operator=(const ScopedPhoneModuleLoader&) = delete;
 };
-
-// The file name the module is installed under.
-inline constexpr const char* kPhoneModuleFileName = "libyxsdk-phone.so";
 
 }  // namespace yx::phone

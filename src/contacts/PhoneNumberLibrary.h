@@ -15,15 +15,8 @@
 
 namespace yx::phone {
 
-// Raised whenever PhoneNumberLibrary, PhoneModuleHost or a type they pass
-// changes shape: a module of another version refuses to open instead of being
-// called wrongly.
-inline constexpr int kPhoneModuleVersion = 1;
-
-// What the SDK hands the module when it opens it.
-struct PhoneModuleHost {
-    int version = kPhoneModuleVersion;
-};
+// What the SDK hands the module when it opens it: nothing yet.
+struct PhoneModuleHost {};
 
 // Thread-safe: the library's utility object is shared and const.
 class PhoneNumberLibrary {
@@ -36,12 +29,19 @@ class PhoneNumberLibrary {
                                               std::string* error) const = 0;
 };
 
-}  // namespace yx::phone
+// The module as the loader opens it (platform/SdkModule.h). Its one exported
+// symbol gives its library (alive until the process ends), or null for any
+// identity but its own build's.
+struct PhoneModuleTraits {
+    using Interface = const PhoneNumberLibrary;
+    using Host = PhoneModuleHost;
+    static constexpr const char* kName = "phone";
+    static const char* const kFileName;  // "libyxsdk-phone.so.<version>"
+    static constexpr const char* kEntry = "yx_phone_module_open";
+    static const char* const kIdentity;  // this build's (SdkModuleBuild.h)
+    static constexpr const char* kFailure =
+        "Phone module not loaded: no phone number parses or is valid";
+    static const Host* host();  // the SDK's side only
+};
 
-// The one symbol the module exports: its library (alive until the process
-// ends), or null when `host` is of another version.
-extern "C" {
-using YXPhoneModuleOpen =
-    const yx::phone::PhoneNumberLibrary* (*)(const yx::phone::PhoneModuleHost*);
-inline constexpr const char* kYXPhoneModuleOpenSymbol = "yx_phone_module_open";
-}
+}  // namespace yx::phone

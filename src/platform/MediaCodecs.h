@@ -15,13 +15,8 @@
 
 namespace yx::platform {
 
-// Raised whenever MediaCodecs or MediaModuleHost changes shape: a module of
-// another version refuses to open instead of being called wrongly.
-inline constexpr int kMediaModuleVersion = 1;
-
 // What the SDK hands the module when it opens it.
 struct MediaModuleHost {
-    int version = kMediaModuleVersion;
     // Writes one line to the SDK's log.
     void (*log)(const char* line) = nullptr;
 };
@@ -61,11 +56,19 @@ class MediaCodecs {
     virtual bool writePng(const RgbaImage& image, const char* path) = 0;
 };
 
-}  // namespace yx::platform
+// The module as the loader opens it (platform/SdkModule.h). Its one exported
+// symbol gives its codecs (alive until the process ends), or null for any
+// identity but its own build's.
+struct MediaModuleTraits {
+    using Interface = MediaCodecs;
+    using Host = MediaModuleHost;
+    static constexpr const char* kName = "media";
+    static const char* const kFileName;  // "libyxsdk-media.so.<version>"
+    static constexpr const char* kEntry = "yx_media_module_open";
+    static const char* const kIdentity;  // this build's (SdkModuleBuild.h)
+    static constexpr const char* kFailure =
+        "Media module not loaded: images, thumbnails and video frames fail";
+    static const Host* host();  // the SDK's side only
+};
 
-// The one symbol the module exports: its codecs (alive until the process
-// ends), or null when `host` is of another version.
-extern "C" {
-using YXMediaModuleOpen = yx::platform::MediaCodecs* (*)(const yx::platform::MediaModuleHost*);
-inline constexpr const char* kYXMediaModuleOpenSymbol = "yx_media_module_open";
-}
+}  // namespace yx::platform

@@ -6,67 +6,115 @@
 
 #include <dlfcn.h>
 
-#include <string_view>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 
-namespace yx::platform {
+// A program of this build tree linking the static libraries also finds the
+// modules where the build puts them: the build's output folder comes from an
+// object linked into those programs only (src/platform/CMakeLists.txt). The
+// shipped library has no definition, so this is null there.
+extern "C" [[gnu::weak, gnu::visibility("hidden")]] const char* yx_module_build_folder();
 
-std::vector<std::filesystem::path> sdkModuleCandidates(const char* fileName) {
-    std::vector<std::filesystem::path> paths;
-    Dl_info info{};
-    std::string holder;
-    if (dladdr(reinterpret_cast<void*>(&sdkModuleCandidates), &info) != 0 && info.dli_fname &&
-        *info.dli_fname)
-        holder = info.dli_fname;
+namespace yx::platform {
+namespace {
+
+// The path the file holding `address` is mapped from, as /proc/self/maps gives
+// it (the kernel's, absolute, whatever path the loader was given); empty when
+// no mapping holds it.
+std::string mappedFileOf(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long start = 0, end = 0;
+        int pathAt = 0;
+        // start-end perms offset dev inode path
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2 ||
+            at < start || at >= end || pathAt <= 0)
+            continue;
+        std::string path = line.substr(static_cast<std::size_t>(pathAt));
+        // A file removed since it was mapped is no folder to look in.
+        if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)")) return {};
+        return path;
+    }
+    return {};
+}
+
+std::filesystem::path findCodeFolder() {
+    std::string file = mappedFileOf(reinterpret_cast<const void*>(&sdkCodeFolder));
+    // A program whose maps cannot be read: its own file, never argv[0].
     std::error_code ec;
-    if (holder.empty() || holder.find('/') == std::string::npos)
-        holder = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (!holder.empty()) paths.push_back(std::filesystem::path(holder).parent_path() / fileName);
-#ifdef YX_MODULE_BUILD_DIR
-    if (std::string_view(std::filesystem::path(holder).filename().c_str()).rfind("libyxsdk", 0) !=
-        0)
-        paths.push_back(std::filesystem::path(YX_MODULE_BUILD_DIR) / fileName);
-#endif
+    if (file.empty()) file = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (file.empty() || file.front() != '/') return {};
+    const auto canonical = std::filesystem::canonical(file, ec);
+    return ec ? std::filesystem::path() : canonical.parent_path();
+}
+
+// Read when the file holding this code is loaded (its static initialisers run
+// before dlopen() or the program's main() returns), or earlier if asked.
+[[maybe_unused]] const std::filesystem::path& folderAtLoad = sdkCodeFolder();
+
+}  // namespace
+
+const std::filesystem::path& sdkCodeFolder() {
+    static const std::filesystem::path folder = findCodeFolder();
+    return folder;
+}
+
+std::vector<std::filesystem::path> sdkModuleCandidates(std::string_view fileName) {
+    std::vector<std::filesystem::path> paths;
+    if (!sdkCodeFolder().empty()) paths.push_back(sdkCodeFolder() / fileName);
+    if (&yx_module_build_folder) {
+        if (const char* build = yx_module_build_folder())
+            paths.push_back(std::filesystem::path(build) / fileName);
+    }
     return paths;
 }
 
-void* openSdkModule(const std::filesystem::path& path, const char* symbol, std::string* error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        if (error) *error = why ? why : path.string() + " cannot be opened";
-        return nullptr;
+namespace detail {
+
+void* openModuleEntry(const std::filesystem::path& path, const char* symbol, std::string* error) {
+    std::error_code ec;
+    std::string why;
+    void* entry = nullptr;
+    // dlopen() would resolve a relative path against the working folder, or
+    // search the library path for a bare name.
+    if (!path.is_absolute()) {
+        why = path.string() + " is not an absolute path";
+    } else if (!std::filesystem::exists(path, ec)) {
+        why = path.string() + " is missing";
+    } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
+        const char* reason = dlerror();
+        why = reason ? reason : path.string() + " cannot be opened";
+    } else if (entry = dlsym(handle, symbol); !entry) {
+        why = path.string() + " has no " + symbol;
     }
-    void* entry = dlsym(handle, symbol);
-    if (!entry) {
-        if (error) *error = path.string() + " has no " + symbol;
-        dlclose(handle);
-    }
-    // Else kept open for as long as what it gives, that is for the process.
+    // Never closed, not even a library without the entry: what its dependencies
+    // registered with GLib or protobuf cannot be unregistered.
+    if (!entry && error) *error = std::move(why);
     return entry;
 }
 
-SdkModuleLoader::SdkModuleLoader(std::vector<std::filesystem::path> candidates, Open open,
-                                 std::string failure)
-    : candidates_(std::move(candidates)), open_(std::move(open)), failure_(std::move(failure)) {}
+FirstModule::FirstModule(std::vector<std::filesystem::path> candidates, const char* failure)
+    : candidates_(std::move(candidates)), failure_(failure) {}
 
-void* SdkModuleLoader::get() {
-    std::call_once(once_, [this] {
+void* FirstModule::get(Open open) {
+    std::call_once(once_, [this, open] {
         std::string errors;
         for (const auto& path : candidates_) {
-            std::error_code ec;
             std::string error;
-            if (!std::filesystem::exists(path, ec)) {
-                error = path.string() + " is missing";
-            } else if (void* module = open_(path, &error)) {
+            if (void* module = open(path, &error)) {
                 module_ = module;
                 return;
             }
             errors += (errors.empty() ? "" : "; ") + error;
         }
-        YX_LOG("%s (%s)", failure_.c_str(), errors.empty() ? "no place to look" : errors.c_str());
+        YX_LOG("%s (%s)", failure_, errors.empty() ? "no place to look" : errors.c_str());
     });
     return module_;
 }
 
+}  // namespace detail
 }  // namespace yx::platform

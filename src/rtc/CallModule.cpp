@@ -4,6 +4,8 @@
 
 #include <rtc/RtcLog.h>
 
+#include <SdkModuleBuild.h>
+
 #include <string_view>
 #include <utility>
 
@@ -17,9 +19,13 @@ using platform::RunLoop;
 using platform::TimerId;
 using platform::TimeSource;
 
-const CallModuleHost& host() {
+}  // namespace
+
+const char* const CallModuleTraits::kFileName = "libyxsdk-call" YX_SDK_MODULE_SUFFIX;
+const char* const CallModuleTraits::kIdentity = YX_CALL_MODULE_IDENTITY;
+
+const CallModuleHost* CallModuleTraits::host() {
     static const CallModuleHost h{
-        kCallModuleVersion,
         [](LogSeverity severity, const char* text, std::size_t length) {
             log(severity, std::string_view(text, length));
         },
@@ -40,35 +46,11 @@ const CallModuleHost& host() {
         [](LoopThread& thread) { return &thread.loop(); },
         [](LoopThread* thread) { delete thread; },
     };
-    return h;
-}
-
-}  // namespace
-
-CallModule* openCallModule(const std::filesystem::path& path, std::string* error) {
-    auto open = reinterpret_cast<YXCallModuleOpen>(
-        platform::openSdkModule(path, kYXCallModuleOpenSymbol, error));
-    if (!open) return nullptr;
-    CallModule* module = open(&host());
-    if (!module && error) *error = path.string() + " is a call module of another version";
-    return module;
-}
-
-CallModuleLoader::CallModuleLoader(std::vector<std::filesystem::path> candidates)
-    : loader_(
-          std::move(candidates),
-          [](const std::filesystem::path& path, std::string* error) -> void* {
-              return openCallModule(path, error);
-          },
-          "Call module not loaded: calls and call tones fail") {}
-
-CallModule* CallModuleLoader::module() {
-    return static_cast<CallModule*>(loader_.get());
+    return &h;
 }
 
 CallModule* callModule() {
-    static CallModuleLoader loader(platform::sdkModuleCandidates(kCallModuleFileName));
-    return loader.module();
+    return platform::processSdkModule<CallModuleTraits>();
 }
 
 std::unique_ptr<PeerConnectionFactory> createGstPeerConnectionFactory(GstEngineOptions options) {

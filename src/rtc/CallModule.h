@@ -1,8 +1,8 @@
 #pragma once
-// The call module (libyxsdk-call.so): the GStreamer engine and the tone player,
-// opened on the first call or tone with everything they pull in (GStreamer,
-// libnice and their dependencies), so that loading the SDK never loads them.
-// It is installed beside libyxsdk.so and found as the media module is
+// The call module (libyxsdk-call.so.<version>): the GStreamer engine and the
+// tone player, opened on the first call or tone with everything they pull in
+// (GStreamer, libnice and their dependencies), so that loading the SDK never
+// loads them. It is installed beside libyxsdk.so and found as every module is
 // (platform/SdkModule.h).
 //
 // The module carries the engine's own code and the SDK's stateless rtc helpers
@@ -27,14 +27,8 @@
 
 namespace yx::rtc {
 
-// Raised whenever CallModule, CallModuleHost or a type they pass changes
-// shape: a module of another version refuses to open instead of being called
-// wrongly.
-inline constexpr int kCallModuleVersion = 1;
-
 // What the SDK hands the module when it opens it.
 struct CallModuleHost {
-    int version = kCallModuleVersion;
     // The engine log (RtcLog.h).
     void (*log)(LogSeverity severity, const char* text, std::size_t length) = nullptr;
     LogSeverity (*minLogLevel)() = nullptr;
@@ -80,35 +74,25 @@ class CallModule {
                                                          std::string* error) = 0;
 };
 
-// Opens the module at `path` and asks it for its entry; null (the reason in
-// *error) when it is missing, no call module, or of another version. Opening
-// the same file again gives the same module.
-CallModule* openCallModule(const std::filesystem::path& path, std::string* error);
-
-// Opens the first of its candidates that is a call module, on the first call
-// of module() only: a failure is logged once, with every candidate's reason,
-// and every later call answers null at once. Any thread.
-class CallModuleLoader {
-  public:
-    explicit CallModuleLoader(std::vector<std::filesystem::path> candidates);
-    CallModule* module();
-
-  private:
-    platform::SdkModuleLoader loader_;
+// The module as the loader opens it (platform/SdkModule.h). Its one exported
+// symbol gives its entry (alive until the process ends), or null for any
+// identity but its own build's.
+struct CallModuleTraits {
+    using Interface = CallModule;
+    using Host = CallModuleHost;
+    static constexpr const char* kName = "call";
+    static const char* const kFileName;  // "libyxsdk-call.so.<version>"
+    static constexpr const char* kEntry = "yx_call_module_open";
+    static const char* const kIdentity;  // this build's (SdkModuleBuild.h)
+    static constexpr const char* kFailure = "Call module not loaded: calls and call tones fail";
+    static const Host* host();  // the SDK's side only
 };
 
+using CallModuleLoader = platform::SdkModuleLoader<CallModuleTraits>;
+
 // The process's call module, from beside the SDK's code, opened on the first
-// call or tone; null (logged once) when it cannot be opened. Any thread.
+// call or tone, or at once by a caller that wants it ready; null (logged once)
+// when it cannot be opened. Any thread.
 CallModule* callModule();
 
-// The file name the module is installed under.
-inline constexpr const char* kCallModuleFileName = "libyxsdk-call.so";
-
 }  // namespace yx::rtc
-
-// The one symbol the module exports: its entry (alive until the process ends),
-// or null when `host` is of another version.
-extern "C" {
-using YXCallModuleOpen = yx::rtc::CallModule* (*)(const yx::rtc::CallModuleHost*);
-inline constexpr const char* kYXCallModuleOpenSymbol = "yx_call_module_open";
-}

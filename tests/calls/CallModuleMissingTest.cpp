@@ -24,18 +24,17 @@ class CallModuleMissingTest : public CallFixture {
   protected:
     void SetUp() override {
         CallFixture::SetUp();
-        std::ofstream(moduleDir / "libyxsdk-call.so") << "not a shared object";
+        std::ofstream(moduleDir / rtc::CallModuleTraits::kFileName) << "not a shared object";
         services.engine = [this] {
-            std::call_once(engineOnce, [this] {
-                gst = rtc::createGstPeerConnectionFactory(loader.module(), {});
-            });
+            std::call_once(engineOnce,
+                           [this] { gst = rtc::createGstPeerConnectionFactory(loader.get(), {}); });
             return gst.get();
         };
     }
 
     TempDir moduleDir{"yx-call-module"};
-    rtc::CallModuleLoader loader{
-        {moduleDir / "missing" / "libyxsdk-call.so", moduleDir / "libyxsdk-call.so"}};
+    rtc::CallModuleLoader loader{{moduleDir / "missing" / rtc::CallModuleTraits::kFileName,
+                                  moduleDir / rtc::CallModuleTraits::kFileName}};
     std::once_flag engineOnce;
     std::unique_ptr<rtc::PeerConnectionFactory> gst;
 };
@@ -71,7 +70,7 @@ TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
     std::filesystem::path tone;
     ASSERT_TRUE(calls::ensureToneFile(moduleDir.path(), "ringtone", &tone, nullptr));
     std::string error;
-    EXPECT_FALSE(calls::createTonePlayer(loader.module(), tone, "fakesink", &error));
+    EXPECT_FALSE(calls::createTonePlayer(loader.get(), tone, "fakesink", &error));
     EXPECT_THAT(error, ::testing::HasSubstr("call module"));
 
     const auto lines = log.lines();
@@ -81,8 +80,9 @@ TEST_F(CallModuleMissingTest, CallsEndAsAnEngineFailureAndTheLogSaysWhyOnce) {
     EXPECT_EQ(said, 1);
     for (const auto& l : lines) {
         if (l.find("Call module not loaded") == std::string::npos) continue;
-        EXPECT_NE(l.find("missing/libyxsdk-call.so is missing"), std::string::npos) << l;
-        EXPECT_NE(l.find(moduleDir.path().string() + "/libyxsdk-call.so"), std::string::npos) << l;
+        const std::string file = rtc::CallModuleTraits::kFileName;
+        EXPECT_NE(l.find("missing/" + file + " is missing"), std::string::npos) << l;
+        EXPECT_NE(l.find((moduleDir / file).string()), std::string::npos) << l;
     }
 }
 

@@ -1,8 +1,7 @@
 // The phone module: opened from the build tree, the same library however
-// often, a clear error (never a crash) for a file that is missing, is no
-// library, or is a library without the module's entry; and a process whose
-// module cannot be opened, where every parse fails as an unparsable number's
-// does: numbers are held as stripped, none is valid, and the log says why once.
+// often; and a process whose module cannot be opened, where every parse fails
+// as an unparsable number's does: numbers are held as stripped, none is valid,
+// and the log says why once. The loader's refusals are SdkModuleTest's.
 
 #include "contacts/PhoneModule.h"
 #include "contacts/PhoneNumbers.h"
@@ -31,11 +30,14 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, const 
     return out;
 }
 
+using platform::openSdkModule;
+
 TEST(PhoneModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
     std::string error;
-    const PhoneNumberLibrary* first = openPhoneModule(YX_PHONE_MODULE_FILE, &error);
+    const PhoneNumberLibrary* first =
+        openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE, &error);
     ASSERT_NE(first, nullptr) << error;
-    EXPECT_EQ(openPhoneModule(YX_PHONE_MODULE_FILE, nullptr), first);
+    EXPECT_EQ(openSdkModule<PhoneModuleTraits>(YX_PHONE_MODULE_FILE, nullptr), first);
     // A program of the build tree linking the static libraries finds it too.
     EXPECT_EQ(phoneNumberLibrary(), first);
 
@@ -50,52 +52,17 @@ TEST(PhoneModuleTest, TheBuiltModuleOpensOnceForTheProcess) {
     EXPECT_EQ(error, "not a number");
 }
 
-TEST(PhoneModuleTest, AFileThatIsNoModuleGivesAnErrorAndNoLibrary) {
-    yx::test::TempDir dir;
-    std::ofstream(dir / "libyxsdk-phone.so") << "not a shared object";
-    const struct {
-        const char* what;
-        std::string path;
-    } cases[] = {
-        {"missing", (dir / "missing" / "libyxsdk-phone.so").string()},
-        {"no shared object", (dir / "libyxsdk-phone.so").string()},
-        {"a library without the entry", "libm.so.6"},
-    };
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(openPhoneModule(c.path, &error), nullptr) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
-    }
-}
-
-TEST(PhoneModuleTest, TheLoaderTakesTheFirstCandidateThatIsAModuleAndLogsAFailureOnce) {
-    yx::test::TempDir dir;
-    std::ofstream(dir / "libyxsdk-phone.so") << "not a shared object";
-    {
-        LogCapture log;
-        PhoneModuleLoader loader({dir / "missing.so", dir / "libyxsdk-phone.so"});
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(loader.library(), nullptr);
-        const auto lines = linesWith(log.lines(), "Phone module not loaded");
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("missing.so is missing"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find((dir / "libyxsdk-phone.so").string()), std::string::npos)
-            << lines[0];
-    }
-    LogCapture log;
-    PhoneModuleLoader loader({dir / "missing.so", YX_PHONE_MODULE_FILE});
-    EXPECT_NE(loader.library(), nullptr);
-    EXPECT_EQ(loader.library(), openPhoneModule(YX_PHONE_MODULE_FILE, nullptr));
-    EXPECT_TRUE(linesWith(log.lines(), "Phone module").empty());
-}
-
 // A loader whose candidates are a missing file and a damaged one, standing in
 // for the process's module while the test lives.
 class MissingPhoneModule {
   protected:
-    MissingPhoneModule() { std::ofstream(dir / "libyxsdk-phone.so") << "not a shared object"; }
+    MissingPhoneModule() {
+        std::ofstream(dir / PhoneModuleTraits::kFileName) << "not a shared object";
+    }
 
     yx::test::TempDir dir{"yx-phone-module"};
-    PhoneModuleLoader loader{{dir / "missing" / "libyxsdk-phone.so", dir / "libyxsdk-phone.so"}};
+    PhoneModuleLoader loader{
+        {dir / "missing" / PhoneModuleTraits::kFileName, dir / PhoneModuleTraits::kFileName}};
     ScopedPhoneModuleLoader scoped{loader};
 };
 
@@ -127,8 +94,11 @@ TEST_F(PhoneModuleMissingTest, NumbersAreHeldStrippedAndNoneIsValid) {
 
     const auto lines = linesWith(log.lines(), "Phone module not loaded");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("missing/libyxsdk-phone.so is missing"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find((dir / "libyxsdk-phone.so").string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("missing/" + std::string(PhoneModuleTraits::kFileName) + " is missing"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find((dir / PhoneModuleTraits::kFileName).string()), std::string::npos)
+        << lines[0];
 }
 
 }  // namespace

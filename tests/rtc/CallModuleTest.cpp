@@ -1,7 +1,6 @@
 // The call module: opened from the build tree, the same module however often,
 // working on the SDK's own state (its main queue, its loop threads, its engine
-// log), and a clear error (never a crash) for a file that is missing, is no
-// library, or is a library without the module's entry.
+// log); without it no engine is made. The loader's refusals are SdkModuleTest's.
 
 #include <rtc/CallModule.h>
 #include <rtc/RtcLog.h>
@@ -19,13 +18,14 @@
 namespace yx::test {
 namespace {
 
-using rtc::openCallModule;
+using platform::openSdkModule;
+using rtc::CallModuleTraits;
 
 TEST(CallModuleTest, TheBuiltModuleOpensOnceAndWorksOnTheSdksState) {
     std::string error;
-    rtc::CallModule* module = openCallModule(YX_CALL_MODULE_FILE, &error);
+    rtc::CallModule* module = openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE, &error);
     ASSERT_NE(module, nullptr) << error;
-    EXPECT_EQ(openCallModule(YX_CALL_MODULE_FILE, &error), module);
+    EXPECT_EQ(openSdkModule<CallModuleTraits>(YX_CALL_MODULE_FILE, &error), module);
     // A program of the build tree linking the static libraries finds it too.
     EXPECT_EQ(rtc::callModule(), module);
 
@@ -68,45 +68,8 @@ TEST(CallModuleTest, TheBuiltModuleOpensOnceAndWorksOnTheSdksState) {
     EXPECT_TRUE(engineLines);
 }
 
-TEST(CallModuleTest, AFileThatIsNoModuleGivesAnErrorAndNoModule) {
-    TempDir dir;
-    std::ofstream(dir / "libyxsdk-call.so") << "not a shared object";
-    const struct {
-        const char* what;
-        std::string path;
-    } cases[] = {
-        {"missing", (dir / "missing" / "libyxsdk-call.so").string()},
-        {"no shared object", (dir / "libyxsdk-call.so").string()},
-        {"a library without the entry", "libm.so.6"},
-    };
-    for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(openCallModule(c.path, &error), nullptr) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
-    }
-}
-
-TEST(CallModuleTest, WithoutAModuleNoEngineIsMadeAndTheLogSaysWhyOnce) {
-    TempDir dir;
-    std::ofstream(dir / "libyxsdk-call.so") << "not a shared object";
-    {
-        LogCapture log(LogCapture::Level::Default);
-        rtc::CallModuleLoader loader({dir / "missing.so", dir / "libyxsdk-call.so"});
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(loader.module(), nullptr);
-            EXPECT_FALSE(rtc::createGstPeerConnectionFactory(loader.module(), {}));
-        }
-        const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("Call module not loaded"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("missing.so is missing"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("libyxsdk-call.so"), std::string::npos) << lines[0];
-    }
-    LogCapture log(LogCapture::Level::Default);
-    rtc::CallModuleLoader loader({dir / "missing.so", YX_CALL_MODULE_FILE});
-    EXPECT_EQ(loader.module(), openCallModule(YX_CALL_MODULE_FILE, nullptr));
-    EXPECT_NE(loader.module(), nullptr);
-    EXPECT_TRUE(log.lines().empty());
+TEST(CallModuleTest, WithoutAModuleNoEngineIsMade) {
+    EXPECT_FALSE(rtc::createGstPeerConnectionFactory(nullptr, {}));
 }
 
 }  // namespace

@@ -3,12 +3,18 @@
 
 #include "contacts/PhoneNumberLibrary.h"
 
+#include <platform/SdkModule.h>
+
+#include <SdkModuleBuild.h>
+
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -72,9 +78,13 @@ class LibraryPhoneNumbers final : public yx::phone::PhoneNumberLibrary {
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] const yx::phone::PhoneNumberLibrary* yx_phone_module_open(
-    const PhoneModuleHost* host) {
-    if (!host || host->version != yx::phone::kPhoneModuleVersion) return nullptr;
+    const char* identity, const PhoneModuleHost* host) {
+    // Another build's host table may differ: it is not read.
+    if (!identity || std::strcmp(identity, YX_PHONE_MODULE_IDENTITY) != 0 || !host) return nullptr;
     // One library for the process, however often the module is opened.
     static const LibraryPhoneNumbers library;
     return &library;
 }
+
+static_assert(std::is_same_v<decltype(&yx_phone_module_open),
+                             yx::platform::ModuleEntry<yx::phone::PhoneModuleTraits>>);

@@ -3,6 +3,9 @@
 // log through the host it is opened with.
 
 #include <platform/MediaCodecs.h>
+#include <platform/SdkModule.h>
+
+#include <SdkModuleBuild.h>
 
 #include <vips/vips.h>
 
@@ -17,9 +20,11 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -338,10 +343,14 @@ class LibraryCodecs final : public MediaCodecs {
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] yx::platform::MediaCodecs* yx_media_module_open(
-    const MediaModuleHost* host) {
-    if (!host || host->version != yx::platform::kMediaModuleVersion) return nullptr;
+    const char* identity, const MediaModuleHost* host) {
+    // Another build's host table may differ: it is not read.
+    if (!identity || std::strcmp(identity, YX_MEDIA_MODULE_IDENTITY) != 0 || !host) return nullptr;
     hostLog = host->log;
     // One set of codecs for the process, however often the module is opened.
     static LibraryCodecs codecs;
     return &codecs;
 }
+
+static_assert(std::is_same_v<decltype(&yx_media_module_open),
+                             yx::platform::ModuleEntry<yx::platform::MediaModuleTraits>>);

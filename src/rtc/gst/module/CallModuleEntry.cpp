@@ -5,6 +5,11 @@
 #include <rtc/gst/GstTonePlayer.h>
 #include <rtc/gst/module/HostLinks.h>
 
+#include <SdkModuleBuild.h>
+
+#include <cstring>
+#include <type_traits>
+
 namespace {
 
 using namespace yx::rtc;
@@ -27,11 +32,15 @@ class GstCallModule final : public CallModule {
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] CallModule* yx_call_module_open(
-    const CallModuleHost* host) {
-    if (!host || host->version != kCallModuleVersion) return nullptr;
+    const char* identity, const CallModuleHost* host) {
+    // Another build's host table may differ: it is not read.
+    if (!identity || std::strcmp(identity, YX_CALL_MODULE_IDENTITY) != 0 || !host) return nullptr;
     // The SDK opens the module once (dlopen gives the same module again), with
     // one host for the process.
     static GstCallModule module;
     setCallModuleHost(host);
     return &module;
 }
+
+static_assert(
+    std::is_same_v<decltype(&yx_call_module_open), yx::platform::ModuleEntry<CallModuleTraits>>);
