@@ -86,9 +86,12 @@ class ChatMediaSession {
     void untrack(const std::string& messageID, const YXFTSession* session);
     std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
     // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
+    // With `makeFirst`, the thumbnail is made by it on the background queue
+    // first (the message counts as at work meanwhile).
     void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
                          const std::string& key, const std::string& contentType,
-                         std::function<void(bool ok)> done);
+                         std::function<void(bool ok)> done,
+                         std::function<void()> makeFirst = nullptr);
     // The message's file or thumbnail is going up.
     bool uploading(const std::string& messageID) const;
     void post(const char* name, yx::Dictionary info) const;

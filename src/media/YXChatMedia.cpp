@@ -16,6 +16,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include <unistd.h>
 
@@ -264,7 +265,8 @@ void ChatMediaSession::untrack(const std::string& messageID, const YXFTSession* 
 
 void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::path& file,
                                        const std::string& key, const std::string& contentType,
-                                       std::function<void(bool ok)> done) {
+                                       std::function<void(bool ok)> done,
+                                       std::function<void()> makeFirst) {
     // Kept by message while it runs, apart from the file transfers (control
     // never reaches a thumbnail), so that a retry sees the message at work.
     auto session = newSession();
@@ -282,13 +284,25 @@ void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::p
             it != m.thumbnailUploads_.end() && it->second.get() == s)
             m.thumbnailUploads_.erase(it);
     };
-    const std::int64_t started = session->uploadFile_key_contentType_folderType_completionHandler(
-        file, key, contentType, YXFTStorageFolderTemporary,
-        [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
-            forget(&s);
-            done(e == nullptr);
-        });
-    if (started != 0) forget(session.get());  // no completion will come
+    auto start = [session, file, key, contentType, forget, done = std::move(done)] {
+        const std::int64_t started =
+            session->uploadFile_key_contentType_folderType_completionHandler(
+                file, key, contentType, YXFTStorageFolderTemporary,
+                [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
+                    forget(&s);
+                    done(e == nullptr);
+                });
+        if (started != 0) forget(session.get());  // no completion will come
+    };
+    if (!makeFirst) return start();
+    auto work = [makeFirst = std::move(makeFirst), start = std::move(start)] {
+        makeFirst();
+        start();
+    };
+    if (services_.background)
+        services_.background(std::move(work));
+    else
+        yx::platform::BackgroundQueue::global().post(std::move(work));
 }
 
 bool ChatMediaSession::uploading(const std::string& messageID) const {

@@ -373,6 +373,35 @@ TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
     EXPECT_EQ(getInt32(out[0], kQZChatType), 4);
 }
 
+// A login's retry runs on the link's thread: a pending photo whose thumbnail
+// is gone has it made again on the background queue, then sent once.
+TEST_F(ChatMediaTest, AThumbnailMadeAgainByTheRetryIsMadeOnTheBackgroundQueue) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    std::vector<std::function<void()>> queued;
+    media.background = [&](std::function<void()> task) { queued.push_back(std::move(task)); };
+    const auto saved = credentials;
+    credentials.reset();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendPhoto_fileName_contentType_fromCamera(jpegBytes(64, 64), "p.jpg",
+                                                                 YXImageJpeg, false);
+    ASSERT_TRUE(id);
+    pump();
+    const auto r = store->getHistoryRecordByID(*id);
+    ASSERT_TRUE(r && r->thumbnailPath());
+    const fs::path thumb = *r->thumbnailPath();
+    ASSERT_TRUE(fs::remove(thumb));
+
+    credentials = saved;
+    chat->retryPendingRequests();
+    EXPECT_FALSE(fs::exists(thumb)) << "made on the retry's own thread";
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();  // the background queue's turn
+    EXPECT_TRUE(fs::exists(thumb));
+    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus||'|'||thumbnailStatus") == "7|7"; }));
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
+}
+
 YXResponse incomingMedia(const std::string& id, std::int32_t chatType, const std::string& key,
                          const std::string& thumbKey, const std::string& fileName,
                          const std::string& contentType) {
