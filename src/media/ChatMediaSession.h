@@ -81,6 +81,9 @@ class ChatMediaSession {
     std::shared_ptr<YXFTSession> newSession() const;
     // A session whose downloads stop beyond the thumbnail cap.
     std::shared_ptr<YXFTSession> thumbnailSession() const;
+    // A session whose download fails when shorter than the message's file
+    // size, when its stored row gives one.
+    std::shared_ptr<YXFTSession> fileSession(const std::string& messageID) const;
     YXFTProgressHandler progressTo(const std::string& messageID) const;
     void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
     void untrack(const std::string& messageID, const YXFTSession* session);

@@ -232,6 +232,17 @@ std::shared_ptr<YXFTSession> ChatMediaSession::thumbnailSession() const {
     return yx::media::TransferFactory::transfer(std::move(ctx));
 }
 
+std::shared_ptr<YXFTSession> ChatMediaSession::fileSession(const std::string& messageID) const {
+    auto chat = chat_.lock();
+    const auto row =
+        chat ? MediaMessages::services(*chat).store->getHistoryRecordByID(messageID) : nullptr;
+    if (!row || row->fileSize() <= 0) return newSession();
+    auto ctx = std::make_shared<yx::media::TransferContext>(
+        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
+    ctx->expectedDownloadBytes = row->fileSize();
+    return yx::media::TransferFactory::transfer(std::move(ctx));
+}
+
 void ChatMediaSession::post(const char* name, yx::Dictionary info) const {
     if (auto chat = chat_.lock()) MediaMessages::postNotification(*chat, name, std::move(info));
 }
