@@ -86,6 +86,8 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
         const std::string& contentType, std::int64_t folderType, bool isProfileImageDownloading,
         YXFTCompletionHandler completion);
 
+    // A suspended transfer holds no connection and no place among the few that
+    // run at once; resumed, it starts again from its first byte.
     void suspendTransfer();
     void resumeTransfer();
     void cancelTransfer();
