@@ -373,12 +373,46 @@ std::string truncatedJpeg() {
     return bytes;
 }
 
+// The bits of `bytes`, most significant first, read and written in place.
+unsigned readBits(const std::string& bytes, std::size_t at, int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++at)
+        v = (v << 1) | ((static_cast<unsigned char>(bytes[at / 8]) >> (7 - at % 8)) & 1u);
+    return v;
+}
+void writeBits(std::string& bytes, std::size_t at, int n, unsigned v) {
+    for (int i = n - 1; i >= 0; --i, ++at) {
+        const auto bit = static_cast<unsigned char>(1u << (7 - at % 8));
+        auto& b = reinterpret_cast<unsigned char&>(bytes[at / 8]);
+        b = ((v >> i) & 1u) ? (b | bit) : (b & ~bit);
+    }
+}
+
+// A small MPEG-4 movie whose stream (its video object layer, which the MP4
+// reader takes the frame size from) declares frames of `side` x `side`.
+std::string movieWithVastFrames(const std::filesystem::path& dir, unsigned side) {
+    EXPECT_TRUE(test::writeTestVideo(dir / "vast.mp4", 0, 16, 16));
+    std::string bytes = readFile(dir / "vast.mp4");
+    // width (13 bits), marker, height (13 bits), marker: 16, 1, 16, 1.
+    int patched = 0;
+    for (std::size_t at = 0; at + 28 <= bytes.size() * 8; ++at) {
+        if (readBits(bytes, at, 13) != 16 || readBits(bytes, at + 13, 1) != 1 ||
+            readBits(bytes, at + 14, 13) != 16 || readBits(bytes, at + 27, 1) != 1)
+            continue;
+        writeBits(bytes, at, 13, side);
+        writeBits(bytes, at + 14, 13, side);
+        ++patched;
+    }
+    EXPECT_GE(patched, 1);
+    return bytes;
+}
+
 struct HostileFile {
     const char* name;
     const char* fileName;
-    // Refused because its header declares this size, beyond the bound (said in
-    // the log); null: refused as no photo, or made quickly.
-    const char* declared;
+    // Refused because it declares a size beyond the bound, as the log says in
+    // these words; null: refused as no photo, or made quickly.
+    const char* logSays;
     bool mayMakeThumbnail;
 };
 
@@ -390,6 +424,7 @@ std::string hostileBytes(const HostileFile& c, const std::filesystem::path& dir)
     if (name == "text") return "3 2\n0 128 255\n255 0 9\n";  // a libvips matrix
     if (name == "hugePng") return hugePng(60000);
     if (name == "truncatedJpeg") return truncatedJpeg();
+    if (name == "vastFrames") return movieWithVastFrames(dir, 8000);
     // A movie whose header declares frames of 16000 x 16000.
     EXPECT_TRUE(test::writeTestVideo(dir / "huge.mp4", 0, 32, 16, {16000, 16000}));
     return readFile(dir / "huge.mp4");
@@ -408,7 +443,7 @@ TEST_P(HostileFilesTest, AreRefusedBeforeDecodingOrMadeQuickly) {
     writeFile(file, hostileBytes(c, dir_.path()));
     test::LogCapture log;
     const auto thumb = dir_ / "thumb";
-    const bool video = std::string(c.name) == "hugeMovie";
+    const bool video = std::string(c.fileName).ends_with(".mp4");
     const bool made = video ? writeVideoFirstFrame(file, thumb) : writePngThumbnail(file, thumb);
     EXPECT_EQ(std::filesystem::exists(thumb), made);
     if (!c.mayMakeThumbnail) {
@@ -426,12 +461,8 @@ TEST_P(HostileFilesTest, AreRefusedBeforeDecodingOrMadeQuickly) {
             EXPECT_FALSE(madeJpeg);
         }
     }
-    if (c.declared) {
-        bool said = false;
-        for (const auto& line : log.lines())
-            said = said || (line.find(c.declared) != std::string::npos &&
-                            line.find("beyond the bound") != std::string::npos);
-        EXPECT_TRUE(said) << testing::PrintToString(log.lines());
+    if (c.logSays) {
+        EXPECT_TRUE(log.contains(c.logSays)) << testing::PrintToString(log.lines());
     }
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
@@ -441,8 +472,12 @@ INSTANTIATE_TEST_SUITE_P(
     PeerFiles, HostileFilesTest,
     ::testing::Values(HostileFile{"svg", "canvas.jpg", nullptr, false},
                       HostileFile{"text", "notes.jpg", nullptr, false},
-                      HostileFile{"hugePng", "huge.png", "60000x60000", false},
-                      HostileFile{"hugeMovie", "huge.mp4", "16000x16000", false},
+                      HostileFile{"hugePng", "huge.png",
+                                  "a photo of 60000x60000 is beyond the bound", false},
+                      HostileFile{"hugeMovie", "huge.mp4",
+                                  "frames of 16000x16000 in huge.mp4 are beyond the bound", false},
+                      HostileFile{"vastFrames", "vast-frames.mp4",
+                                  "no frame size within the bound in vast-frames.mp4", false},
                       HostileFile{"truncatedJpeg", "cut.jpg", nullptr, true}),
     [](const ::testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
 

@@ -247,16 +247,22 @@ AVDictionary* boundedDecoderOptions() {
 }
 
 // Whether the stream's frame size is within the bound; logs why not. Before
-// decoding, a size of 0 x 0 is unknown (the MP4 reader leaves an MPEG-4
-// stream's size to its decoder, which runs bounded).
+// the stream information is found, a size of 0 x 0 is unknown (the MP4 reader
+// leaves an MPEG-4 stream's size to its decoder, which runs bounded); after,
+// it is one the bounded decoder refused.
 bool boundedVideoStream(const AVStream* stream, const std::string& fileName, bool sizeKnown) {
     const AVCodecParameters* p = stream->codecpar;
-    if ((sizeKnown || p->width != 0 || p->height != 0) && !withinBound(p->width, p->height)) {
+    if (withinBound(p->width, p->height)) return true;
+    if (p->width != 0 || p->height != 0) {
         moduleLog("Video thumbnail: frames of %dx%d in %s are beyond the bound; not decoded",
                   p->width, p->height, fileName.c_str());
         return false;
     }
-    return true;
+    // The bounded decoder found no size: the stream declares one beyond the bound.
+    if (sizeKnown)
+        moduleLog("Video thumbnail: no frame size within the bound in %s; not decoded",
+                  fileName.c_str());
+    return !sizeKnown;
 }
 
 bool isMovieVideo(const AVStream* stream) {
