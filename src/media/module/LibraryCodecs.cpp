@@ -15,10 +15,10 @@ extern "C" {
 }
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
