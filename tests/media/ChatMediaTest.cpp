@@ -377,8 +377,8 @@ TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
 // is gone has it made again on the background queue, then sent once.
 TEST_F(ChatMediaTest, AThumbnailMadeAgainByTheRetryIsMadeOnTheBackgroundQueue) {
     if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
-    std::vector<std::function<void()>> queued;
-    media.background = [&](std::function<void()> task) { queued.push_back(std::move(task)); };
+    auto queued = std::make_shared<std::vector<std::function<void()>>>();
+    media.background = [queued](std::function<void()> task) { queued->push_back(std::move(task)); };
     const auto saved = credentials;
     credentials.reset();
     auto chat = peerChat();
@@ -395,8 +395,8 @@ TEST_F(ChatMediaTest, AThumbnailMadeAgainByTheRetryIsMadeOnTheBackgroundQueue) {
     credentials = saved;
     chat->retryPendingRequests();
     EXPECT_FALSE(fs::exists(thumb)) << "made on the retry's own thread";
-    ASSERT_EQ(queued.size(), 1u);
-    queued.front()();  // the background queue's turn
+    ASSERT_EQ(queued->size(), 1u);
+    queued->front()();  // the background queue's turn
     EXPECT_TRUE(fs::exists(thumb));
     ASSERT_TRUE(settle([&] { return row(*id, "transferStatus||'|'||thumbnailStatus") == "7|7"; }));
     EXPECT_EQ(requestsOnceUploaded(*id), 1u);

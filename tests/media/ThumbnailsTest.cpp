@@ -416,6 +416,10 @@ struct HostileFile {
     bool mayMakeThumbnail;
 };
 
+void PrintTo(const HostileFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string hostileBytes(const HostileFile& c, const std::filesystem::path& dir) {
     const std::string name = c.name;
     if (name == "svg")
