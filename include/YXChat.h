@@ -90,8 +90,10 @@ class YX_EXPORT YXChat : public XYChatDelegate, public std::enable_shared_from_t
     // The 48-pixel thumbnail of an image file: its first image, turned upright
     // by its orientation tag, at most 48 pixels on the longer side (never
     // enlarged), written as PNG to `thumbnailPath` (a storage key: no extension
-    // needed). A file that cannot be read as an image writes nothing and logs
-    // nothing. Synchronous, on the caller's thread; defined by the media layer.
+    // needed). Only a JPEG, PNG or GIF whose header declares at most 16384
+    // pixels a side and 50 million in all is decoded. A file that cannot be
+    // read as such an image writes nothing and logs nothing (one too large logs
+    // its size). Synchronous, on the caller's thread; defined by the media layer.
     static void resizeImageAtPath_thumbbailPath(const std::filesystem::path& imagePath,
                                                 const std::filesystem::path& thumbnailPath);
 

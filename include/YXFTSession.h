@@ -78,13 +78,16 @@ class YX_EXPORT YXFTSession : public std::enable_shared_from_this<YXFTSession> {
     std::int64_t uploadData_key_contentType_folderType_completionHandler(
         std::string data, const std::string& key, const std::string& contentType,
         std::int64_t folderType, YXFTCompletionHandler completion);
-    // Deletes any file at the destination first; a failed download leaves no file there.
+    // The destination is replaced only by the whole file (an answer of 200 that
+    // ends where it said it would): a failed download leaves what was there.
     std::int64_t
     downloadFile_toPath_contentType_folderType_isProfileImageDownloading_completionHandler(
         const std::string& key, const std::filesystem::path& destination,
         const std::string& contentType, std::int64_t folderType, bool isProfileImageDownloading,
         YXFTCompletionHandler completion);
 
+    // A suspended transfer holds no connection and no place among the few that
+    // run at once; resumed, it starts again from its first byte.
     void suspendTransfer();
     void resumeTransfer();
     void cancelTransfer();

@@ -17,13 +17,17 @@ struct TransferContext;
 }
 
 // Empty members take the SDK's defaults: the shared transfer set-up, the
-// store's data folder, the settings, the pictures folder.
+// store's data folder, the settings, the pictures folder, the global
+// background queue.
 struct ChatMediaServices {
     std::shared_ptr<media::TransferContext> transfers;
     std::filesystem::path dataFolder;
     std::function<bool()> saveToCameraRoll;
     std::function<bool()> autoDownload;
     std::shared_ptr<YXPhotoLibrary> photoLibrary;
+    // Runs decoding work (a thumbnail made again) off the thread that asked,
+    // which may be the link's.
+    std::function<void(std::function<void()>)> background;
 };
 
 // Points the chat services' media seam at the media objects made with

@@ -81,14 +81,20 @@ class ChatMediaSession {
     std::shared_ptr<YXFTSession> newSession() const;
     // A session whose downloads stop beyond the thumbnail cap.
     std::shared_ptr<YXFTSession> thumbnailSession() const;
+    // A session whose download fails when shorter than the message's file
+    // size, when its stored row gives one.
+    std::shared_ptr<YXFTSession> fileSession(const std::string& messageID) const;
     YXFTProgressHandler progressTo(const std::string& messageID) const;
     void track(const std::string& messageID, const std::shared_ptr<YXFTSession>& session);
     void untrack(const std::string& messageID, const YXFTSession* session);
     std::shared_ptr<YXFTSession> running(const std::string& messageID) const;
     // A thumbnail upload, kept by message while it runs; `done` hears its outcome.
+    // With `makeFirst`, the thumbnail is made by it on the background queue
+    // first (the message counts as at work meanwhile).
     void uploadThumbnail(const std::string& messageID, const std::filesystem::path& file,
                          const std::string& key, const std::string& contentType,
-                         std::function<void(bool ok)> done);
+                         std::function<void(bool ok)> done,
+                         std::function<void()> makeFirst = nullptr);
     // The message's file or thumbnail is going up.
     bool uploading(const std::string& messageID) const;
     void post(const char* name, yx::Dictionary info) const;

@@ -56,6 +56,9 @@ struct HttpTransfer {
     // The most the answer's body may hold when it goes to `downloadTo`; a
     // larger one (announced or received) stops the transfer with an error.
     std::optional<std::int64_t> maxBodyBytes;
+    // The size the caller knows the file has (a message's file size): a body
+    // shorter than it fails.
+    std::optional<std::int64_t> expectedBytes;
     // Extra trusted CAs for HTTPS (a PEM file).
     std::optional<std::filesystem::path> caFile;
 };

@@ -253,6 +253,7 @@ std::shared_ptr<TransferHandle> CloudStorage::download(const std::string& key,
     t.headers.push_back(std::string("x-amz-content-sha256: ") + kEmptySha256);
     t.downloadTo = destination;
     t.maxBodyBytes = maxDownloadBytes_;
+    t.expectedBytes = expectedDownloadBytes_;
     return worker_->start(std::move(t), std::move(progress),
                           [done = std::move(done)](HttpResult r) { deliver(done, std::move(r)); });
 }
@@ -324,6 +325,7 @@ std::shared_ptr<TransferHandle> OnPremisesStorage::download(
     t.caFile = service_.caFile;
     t.downloadTo = destination;
     t.maxBodyBytes = maxDownloadBytes_;
+    t.expectedBytes = expectedDownloadBytes_;
     TransferWorker::Progress progress;
     if (expectedLength)
         progress = [expectedLength = std::move(expectedLength),

@@ -89,6 +89,8 @@ class CloudStorage {
     std::string urlFor(std::string_view key) const;
     // Downloads from now on stop beyond this many bytes (none: no cap).
     void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
+    // Downloads from now on fail when shorter than this (the file's known size).
+    void expectDownloads(std::optional<std::int64_t> bytes) { expectedDownloadBytes_ = bytes; }
 
   private:
     HttpTransfer base(HttpTransfer::Method method, std::string_view key) const;
@@ -99,6 +101,7 @@ class CloudStorage {
     CloudLocation location_;
     bool plainEndpoint_ = false;  // refused: see isPlainRemoteUrl
     std::optional<std::int64_t> maxDownloadBytes_;
+    std::optional<std::int64_t> expectedDownloadBytes_;
 };
 
 class OnPremisesStorage {
@@ -132,11 +135,14 @@ class OnPremisesStorage {
     [[nodiscard]] static bool isUploadable(std::string_view key, std::string_view fileName);
     // Downloads from now on stop beyond this many bytes (none: no cap).
     void limitDownloads(std::optional<std::int64_t> maxBytes) { maxDownloadBytes_ = maxBytes; }
+    // Downloads from now on fail when shorter than this (the file's known size).
+    void expectDownloads(std::optional<std::int64_t> bytes) { expectedDownloadBytes_ = bytes; }
 
   private:
     std::shared_ptr<TransferWorker> worker_;
     OnPremisesService service_;
     std::optional<std::int64_t> maxDownloadBytes_;
+    std::optional<std::int64_t> expectedDownloadBytes_;
 };
 
 }  // namespace yx::media

@@ -2,6 +2,11 @@
 // The small images that travel with photo and video messages. Every maker
 // writes its file atomically (a temporary file renamed into place), so a
 // failure never leaves a half-written thumbnail; it reports failure with false.
+// Pictures are read only in the formats those messages carry (JPEG, PNG, GIF;
+// H.264, HEVC or MPEG-4 video in an MP4 / QuickTime file), and only when the
+// size their header declares is bounded (16384 a side, 50 million pixels):
+// anything else is refused before a pixel is decoded. They decode on the
+// caller's thread, so callers keep them off the link's.
 
 #include <cstddef>
 #include <filesystem>

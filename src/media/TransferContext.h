@@ -60,6 +60,9 @@ struct TransferContext {
     // Downloads of sessions on this context stop beyond this many bytes
     // (thumbnails); none: no cap.
     std::optional<std::int64_t> maxDownloadBytes;
+    // Downloads of sessions on this context fail when shorter than this (the
+    // size a message gave its file); none: the size is not known.
+    std::optional<std::int64_t> expectedDownloadBytes;
 
     // The SDK's set-up: the shared worker, the configuration file in the
     // resources folder, the login's credentials, the settings, RunLoop::main(),

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -102,9 +103,11 @@ struct Job {
     bool tooLarge = false;
     std::int64_t written = 0;
     std::string body;
+    // The answer's body ends with a last chunk (HTTP/1.1 chunked coding).
+    bool chunked = false;
 
     std::int64_t lastNow = -1;
-    bool paused = false;  // suspended while waiting for its turn
+    bool paused = false;  // suspended: waiting, its place given up
     // The login it belongs to (0: none): it ends with that login.
     LoginLife::Generation life = 0;
 
@@ -191,6 +194,44 @@ size_t writeBody(char* data, size_t size, size_t nmemb, void* userdata) {
     if (job->body.size() < kMaxKeptBody)
         job->body.append(data, std::min(n, kMaxKeptBody - job->body.size()));
     return n;
+}
+
+// Notes whether the answer's body is chunked: a body that ends neither at an
+// announced length nor at a last chunk ends where the connection happened to.
+size_t onHeader(char* data, size_t size, size_t nitems, void* userdata) {
+    auto* job = static_cast<Job*>(userdata);
+    const size_t n = size * nitems;
+    std::string line(data, n);
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (line.rfind("http/", 0) == 0) job->chunked = false;  // a new answer's status line
+    if (line.rfind("transfer-encoding:", 0) == 0 && line.find("chunked") != std::string::npos)
+        job->chunked = true;
+    return n;
+}
+
+// Why a finished GET's body is not the whole answer, or empty when it is: a
+// status other than 200 (a 206 is part of a file), a body shorter than its
+// announced length or than the size the caller knows, or one whose end was
+// never announced (no length, not chunked, before HTTP/2). libcurl over
+// OpenSSL 3 reports no error for a TLS connection closed without close_notify,
+// so such an end cannot be told from a cut and counts as one.
+std::string incompleteAnswer(const Job& job, long status) {
+    if (status != 200) return "HTTP " + std::to_string(status) + ": not the whole file";
+    curl_off_t announced = -1, received = 0;
+    long version = 0;
+    curl_easy_getinfo(job.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_easy_getinfo(job.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(job.easy, CURLINFO_HTTP_VERSION, &version);
+    if (announced >= 0 && received < announced)
+        return "the answer ended after " + std::to_string(received) + " of " +
+               std::to_string(announced) + " bytes";
+    if (announced < 0 && !job.chunked && version < CURL_HTTP_VERSION_2_0)
+        return "the answer's end was never announced";
+    if (job.t.expectedBytes && received < *job.t.expectedBytes)
+        return "the answer held " + std::to_string(received) + " of the file's " +
+               std::to_string(*job.t.expectedBytes) + " bytes";
+    return {};
 }
 
 int onProgress(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -302,16 +343,12 @@ struct TransferWorker::Impl {
                 endLife(c.id);
                 break;
             case kPause:
-            case kResume: {
-                auto it = running.find(c.id);
-                if (it != running.end()) {
-                    curl_easy_pause(it->second->easy,
-                                    c.op == kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
-                } else if (Job* job = findWaiting(c.id)) {
-                    job->paused = c.op == kPause;
-                }
+                if (running.count(c.id)) setAside(c.id);
+                if (Job* job = findWaiting(c.id)) job->paused = true;
                 break;
-            }
+            case kResume:
+                if (Job* job = findWaiting(c.id)) job->paused = false;
+                break;
             case kCancel:
                 cancel(c.id);
                 break;
@@ -324,8 +361,39 @@ struct TransferWorker::Impl {
         return nullptr;
     }
 
+    // A running transfer suspended: it gives up its place (and its
+    // connection) and waits, in the order it was started, to start over from
+    // its first byte when resumed. Its partial file stays its own meanwhile.
+    void setAside(std::uint64_t id) {
+        auto it = running.find(id);
+        std::unique_ptr<Job> job = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, job->easy);
+        curl_easy_cleanup(job->easy);
+        job->easy = nullptr;
+        curl_slist_free_all(job->headers);
+        job->headers = nullptr;
+        job->errbuf[0] = '\0';
+        job->in.reset();
+        job->phase = 0;
+        job->offset = 0;
+        job->bodySize = 0;
+        job->out.reset();
+        job->outputChecked = false;
+        job->localFileError = false;
+        job->tooLarge = false;
+        job->written = 0;
+        job->body.clear();
+        job->chunked = false;
+        job->lastNow = -1;
+        job->paused = true;
+        auto at = std::find_if(waiting.begin(), waiting.end(),
+                               [&](const std::unique_ptr<Job>& w) { return w->id > id; });
+        waiting.insert(at, std::move(job));
+    }
+
     // Hands waiting transfers to libcurl, in the order they were started,
-    // while fewer than the bound are running; a suspended one keeps its place.
+    // while fewer than the bound are running; a suspended one holds no place.
     void launchWaiting() {
         const auto bound = static_cast<std::size_t>(std::max(1L, limits.maxConnections));
         for (auto it = waiting.begin(); it != waiting.end() && running.size() < bound;) {
@@ -429,6 +497,8 @@ struct TransferWorker::Impl {
         curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, job.get());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, job.get());
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, job.get());
@@ -496,6 +566,10 @@ struct TransferWorker::Impl {
             const std::string code = s3ErrorCode(job->body);
             r.error = storageError(
                 r.status, "HTTP " + std::to_string(r.status) + (code.empty() ? "" : " " + code));
+        } else if (job->t.method == HttpTransfer::Method::Get) {
+            // Whoever asked, a file (or a body) is whole or it is an error.
+            if (const std::string why = incompleteAnswer(*job, r.status); !why.empty())
+                r.error = storageError(r.status != 200 ? r.status : kStorageErrorTransport, why);
         }
         if (job->t.downloadTo) {
             if (!r.error) {

@@ -16,7 +16,9 @@ namespace yx::media {
 class TransferWorker;
 
 // A started transfer. Every operation is safe from any thread and does nothing
-// once the transfer has completed.
+// once the transfer has completed. A suspended transfer gives up its place
+// (and its connection) to the ones waiting; resumed, it waits for a place and
+// starts over from its first byte.
 class TransferHandle {
   public:
     void suspend();
@@ -37,7 +39,7 @@ class TransferHandle {
 // transfer fails with the transport error; a suspended one is never stalled.
 // At most `maxConnections` transfers move at once, whether each has its own
 // connection or they share one (HTTP/2 streams); the others wait in order
-// (not yet handed to libcurl, so never stalled) until one ends.
+// (not yet handed to libcurl, so never stalled) until one ends or is suspended.
 struct TransferLimits {
     long lowSpeedBytesPerSecond = 1;
     std::chrono::seconds lowSpeedTime{60};

@@ -199,7 +199,7 @@ void ChatMediaSession::fetchFileForMessageID_withKey_toPath_contentType_andFileN
     }
     const fs::path dest = dataFolder() / localName;
     (void)yx::store::makeFolder(dest.parent_path());  // a failure shows as the download's
-    auto session = newSession();
+    auto session = fileSession(messageID);
     session->setProgressBlock(progressTo(messageID));
     track(messageID, session);
     const std::int64_t started =

@@ -227,14 +227,18 @@ void ChatMediaSession::retry(const YXHistory& row, bool checkRunning, const fs::
         // The file's part is settled below, so this one is never the last.
         (void)join->finish(UploadJoin::Thumbnail, true);
     } else {
-        if (!fs::exists(thumbPath)) {
-            const bool made = chatType == chattypes::kImage
-                                  ? yx::media::writePngThumbnail(filePath, thumbPath)
-                                  : yx::media::writeVideoFirstFrame(filePath, thumbPath);
-            if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
-        }
-        uploadThumbnail(id, thumbPath, thumbKey, YXImagePng,
-                        [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); });
+        // A missing thumbnail is made again off this thread (a login's retry
+        // runs on the link's), before it goes up.
+        std::function<void()> makeFirst;
+        if (!fs::exists(thumbPath))
+            makeFirst = [image = chatType == chattypes::kImage, filePath, thumbPath, id] {
+                const bool made = image ? yx::media::writePngThumbnail(filePath, thumbPath)
+                                        : yx::media::writeVideoFirstFrame(filePath, thumbPath);
+                if (!made) YX_LOG("::VUDEVE:: thumbnail not made again for %s", id.c_str());
+            };
+        uploadThumbnail(
+            id, thumbPath, thumbKey, YXImagePng,
+            [decide](bool ok) { decide(UploadJoin::Thumbnail, ok); }, std::move(makeFirst));
     }
 
     if (row.transferStatus() == YXTransferStatusUploaded) {

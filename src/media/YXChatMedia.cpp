@@ -16,6 +16,7 @@
 #include <yx/Log.h>
 #include <yx/NotificationCenter.h>
 #include <yx/Platform.h>
+#include <yx/RunLoop.h>
 
 #include <unistd.h>
 
@@ -231,6 +232,17 @@ std::shared_ptr<YXFTSession> ChatMediaSession::thumbnailSession() const {
     return yx::media::TransferFactory::transfer(std::move(ctx));
 }
 
+std::shared_ptr<YXFTSession> ChatMediaSession::fileSession(const std::string& messageID) const {
+    auto chat = chat_.lock();
+    const auto row =
+        chat ? MediaMessages::services(*chat).store->getHistoryRecordByID(messageID) : nullptr;
+    if (!row || row->fileSize() <= 0) return newSession();
+    auto ctx = std::make_shared<yx::media::TransferContext>(
+        services_.transfers ? *services_.transfers : *yx::media::TransferContext::defaults());
+    ctx->expectedDownloadBytes = row->fileSize();
+    return yx::media::TransferFactory::transfer(std::move(ctx));
+}
+
 void ChatMediaSession::post(const char* name, yx::Dictionary info) const {
     if (auto chat = chat_.lock()) MediaMessages::postNotification(*chat, name, std::move(info));
 }
@@ -264,7 +276,8 @@ void ChatMediaSession::untrack(const std::string& messageID, const YXFTSession* 
 
 void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::path& file,
                                        const std::string& key, const std::string& contentType,
-                                       std::function<void(bool ok)> done) {
+                                       std::function<void(bool ok)> done,
+                                       std::function<void()> makeFirst) {
     // Kept by message while it runs, apart from the file transfers (control
     // never reaches a thumbnail), so that a retry sees the message at work.
     auto session = newSession();
@@ -282,13 +295,25 @@ void ChatMediaSession::uploadThumbnail(const std::string& messageID, const fs::p
             it != m.thumbnailUploads_.end() && it->second.get() == s)
             m.thumbnailUploads_.erase(it);
     };
-    const std::int64_t started = session->uploadFile_key_contentType_folderType_completionHandler(
-        file, key, contentType, YXFTStorageFolderTemporary,
-        [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
-            forget(&s);
-            done(e == nullptr);
-        });
-    if (started != 0) forget(session.get());  // no completion will come
+    auto start = [session, file, key, contentType, forget, done = std::move(done)] {
+        const std::int64_t started =
+            session->uploadFile_key_contentType_folderType_completionHandler(
+                file, key, contentType, YXFTStorageFolderTemporary,
+                [forget, done](YXFTSession& s, const std::string&, const YXError* e) {
+                    forget(&s);
+                    done(e == nullptr);
+                });
+        if (started != 0) forget(session.get());  // no completion will come
+    };
+    if (!makeFirst) return start();
+    auto work = [makeFirst = std::move(makeFirst), start = std::move(start)] {
+        makeFirst();
+        start();
+    };
+    if (services_.background)
+        services_.background(std::move(work));
+    else
+        yx::platform::BackgroundQueue::global().post(std::move(work));
 }
 
 bool ChatMediaSession::uploading(const std::string& messageID) const {

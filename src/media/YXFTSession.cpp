@@ -329,6 +329,7 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
     if (env.onPremises) {
         yx::media::OnPremisesStorage storage(ctx.worker, env.onPremisesService);
         storage.limitDownloads(ctx.maxDownloadBytes);
+        storage.expectDownloads(ctx.expectedDownloadBytes);
         std::weak_ptr<YXFTSession> weak = self;
         yx::Error why;
         auto task = storage.download(
@@ -354,6 +355,7 @@ YXFTSession::downloadFile_toPath_contentType_folderType_isProfileImageDownloadin
     yx::media::CloudStorage storage(ctx.worker, *credentials,
                                     {names.bucket, env.storageEndpoint, env.caFile});
     storage.limitDownloads(ctx.maxDownloadBytes);
+    storage.expectDownloads(ctx.expectedDownloadBytes);
     yx::media::downloadsInFlight.fetch_add(1);
     yx::Error why;
     auto task = storage.download(

@@ -32,6 +32,10 @@ class MediaCodecs {
   public:
     virtual ~MediaCodecs() = default;
 
+    // The photo and video readers below take only the formats photo and video
+    // messages carry, found from the file's first bytes, and only pictures
+    // whose header declares a bounded size; anything else fails undecoded.
+
     // The photo's size as shown (a quarter turn of its orientation tag
     // swaps the sides); nullopt when the bytes decode as no image.
     struct Size {

@@ -373,6 +373,35 @@ TEST_F(ChatMediaTest, APhotoSentWithoutStorageGoesOutOnceAfterTheNextLogin) {
     EXPECT_EQ(getInt32(out[0], kQZChatType), 4);
 }
 
+// A login's retry runs on the link's thread: a pending photo whose thumbnail
+// is gone has it made again on the background queue, then sent once.
+TEST_F(ChatMediaTest, AThumbnailMadeAgainByTheRetryIsMadeOnTheBackgroundQueue) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    auto queued = std::make_shared<std::vector<std::function<void()>>>();
+    media.background = [queued](std::function<void()> task) { queued->push_back(std::move(task)); };
+    const auto saved = credentials;
+    credentials.reset();
+    auto chat = peerChat();
+    auto m = mediaOf(chat);
+    const auto id = m->sendPhoto_fileName_contentType_fromCamera(jpegBytes(64, 64), "p.jpg",
+                                                                 YXImageJpeg, false);
+    ASSERT_TRUE(id);
+    pump();
+    const auto r = store->getHistoryRecordByID(*id);
+    ASSERT_TRUE(r && r->thumbnailPath());
+    const fs::path thumb = *r->thumbnailPath();
+    ASSERT_TRUE(fs::remove(thumb));
+
+    credentials = saved;
+    chat->retryPendingRequests();
+    EXPECT_FALSE(fs::exists(thumb)) << "made on the retry's own thread";
+    ASSERT_EQ(queued->size(), 1u);
+    queued->front()();  // the background queue's turn
+    EXPECT_TRUE(fs::exists(thumb));
+    ASSERT_TRUE(settle([&] { return row(*id, "transferStatus||'|'||thumbnailStatus") == "7|7"; }));
+    EXPECT_EQ(requestsOnceUploaded(*id), 1u);
+}
+
 YXResponse incomingMedia(const std::string& id, std::int32_t chatType, const std::string& key,
                          const std::string& thumbKey, const std::string& fileName,
                          const std::string& contentType) {
@@ -471,6 +500,32 @@ TEST_F(ChatMediaTest, ReceivedFilesAndThumbnailsDownloadIntoTheDataFolder) {
     EXPECT_EQ(outcome[kYXDownloadNotification], "completed peer-photo.jpg x.jpg");
     EXPECT_EQ(outcome[kYXThumbnailDownloadNotification], "completed peer-thumb.jpg -");
     EXPECT_EQ(library->saved, std::vector<std::string>{"image peer-photo.jpg"});
+}
+
+// The message gave its file a size: a stored object shorter than that is a cut
+// file, and its download fails with no file in place.
+TEST_F(ChatMediaTest, AFileShorterThanItsMessageSaysFailsItsDownload) {
+    if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
+    const std::string bytes = test::patternBytes(4000);
+    putObject("sized.pdf", bytes);
+    auto chat = peerChat();
+    for (const auto& [id, size] :
+         {std::pair<std::string, std::int64_t>{"claims-more", 4001}, {"claims-it", 4000}}) {
+        store
+            ->addHistoryRecord_sentPhoto_toNumber_fromNumber_timestamp_direction_status_transferStatus_localPath_fileName_fileSize_contentType_thumbnailKey_thumbnailStatus_groupStatusType(
+                id, "sized.pdf", test::kPeer, "", "2026-01-01 10:00:00.000",
+                YXHistoryDirectionIncoming, YXHistoryStatusReceived,
+                YXTransferStatusDownloadPending, id + ".pdf", "s.pdf", size, "application/pdf", "",
+                YXTransferStatusDownloadPending, 0);
+    }
+    chat->retryPendingRequests();
+    ASSERT_TRUE(settle([&] {
+        return row("claims-more", "transferStatus") == "4" &&
+               row("claims-it", "transferStatus") == "3";
+    })) << row("claims-more", "transferStatus")
+        << " " << row("claims-it", "transferStatus");
+    EXPECT_FALSE(rowFile("claims-more"));
+    EXPECT_TRUE(rowFile("claims-it") == bytes);
 }
 
 TEST_F(ChatMediaTest, AReceivedPhotoFetchesItsThumbnailAndOnlyWithAutoDownloadItsFile) {
@@ -1335,8 +1390,9 @@ TEST_F(ChatMediaTest, PartialFilesOfAnEarlierProcessAreRemovedAtTheLoginAndTheir
 }
 
 // A tap while the file comes starts no second download: the one under way
-// stays the message's transfer, a suspended one goes on, and the file is asked
-// for once.
+// stays the message's transfer, and a suspended one goes on (asking for the
+// file again, since a paused transfer gives up its connection): the file is
+// asked for once per start, never for the tap.
 TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
     s3.holdDownloadsAfter(64 * 1024);
     if (!startS3()) YX_SKIP() << "S3 service unavailable: " << s3.error();
@@ -1361,7 +1417,7 @@ TEST_F(ChatMediaTest, ATapDuringARunningDownloadStartsNoSecondOne) {
     ASSERT_TRUE(settle([&] {
         return row("tap", "transferStatus") == "3" && ctx->worker->activeCount() == 0;
     })) << row("tap", "transferStatus");
-    EXPECT_EQ(gets("tapped.pdf"), 1u);
+    EXPECT_EQ(gets("tapped.pdf"), 2u);
     EXPECT_TRUE(rowFile("tap") == bytes);
 }
 

@@ -15,9 +15,18 @@ extern "C" {
 namespace yx::test {
 
 // False when FFmpeg could not make it (no encoder, a folder that is not there).
+// A declared size, when given, is what the container's header claims for the
+// frames (the frames themselves stay width x height), as a hostile file may;
+// the frames are then H.264, whose header size the MP4 reader keeps (it takes
+// an MPEG-4 stream's size from the stream itself).
+struct DeclaredSize {
+    int width = 0;
+    int height = 0;
+};
 inline bool writeTestVideo(const std::filesystem::path& path, double angle = 0, int width = 32,
-                           int height = 16) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+                           int height = 16, DeclaredSize declared = {}) {
+    const AVCodec* codec =
+        avcodec_find_encoder(declared.width > 0 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
     if (!codec) return false;
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()) < 0) return false;
@@ -35,6 +44,10 @@ inline bool writeTestVideo(const std::filesystem::path& path, double angle = 0, 
     bool ok = avcodec_open2(c, codec, nullptr) >= 0;
     if (ok) {
         avcodec_parameters_from_context(st->codecpar, c);
+        if (declared.width > 0) {
+            st->codecpar->width = declared.width;
+            st->codecpar->height = declared.height;
+        }
         st->time_base = c->time_base;
         auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));

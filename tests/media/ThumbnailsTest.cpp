@@ -320,5 +320,170 @@ TEST_F(ThumbnailsTest, BrokenInputsFailCleanlyAndLeaveNoFile) {
     EXPECT_TRUE(log.contains("Failed to write image to " + nowhere.string()));
 }
 
+// ---- a peer's hostile files
+
+std::string bigEndian32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::uint32_t crc32Of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string pngChunk(std::string_view type, std::string_view data) {
+    std::string typed = std::string(type) + std::string(data);
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + typed +
+           bigEndian32(crc32Of(typed));
+}
+
+// A few hundred bytes of PNG whose header declares a grey picture of
+// `side` x `side`: its data (one stored deflate block of zeros) covers a few rows.
+std::string hugePng(std::uint32_t side) {
+    std::string ihdr =
+        bigEndian32(side) + bigEndian32(side) + std::string("\x08\x00\x00\x00\x00", 5);
+    const std::string zeros(256, '\0');
+    std::string zlib = "\x78\x01";
+    zlib += std::string("\x01\x00\x01\xFF\xFE", 5);  // final stored block of 256 bytes
+    zlib += zeros;
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : zeros) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    zlib += bigEndian32((b << 16) | a);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", zlib) +
+           pngChunk("IEND", "");
+}
+
+// A real JPEG of 2000 x 1500 cut after half its bytes.
+std::string truncatedJpeg() {
+    VipsImage* img = leftWhite(2000, 1500);
+    void* buf = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vips_jpegsave_buffer(img, &buf, &len, nullptr), 0);
+    g_object_unref(img);
+    std::string bytes(static_cast<char*>(buf), len / 2);
+    g_free(buf);
+    return bytes;
+}
+
+// The bits of `bytes`, most significant first, read and written in place.
+unsigned readBits(const std::string& bytes, std::size_t at, int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++at)
+        v = (v << 1) | ((static_cast<unsigned char>(bytes[at / 8]) >> (7 - at % 8)) & 1u);
+    return v;
+}
+void writeBits(std::string& bytes, std::size_t at, int n, unsigned v) {
+    for (int i = n - 1; i >= 0; --i, ++at) {
+        const auto bit = static_cast<unsigned char>(1u << (7 - at % 8));
+        auto& b = reinterpret_cast<unsigned char&>(bytes[at / 8]);
+        b = ((v >> i) & 1u) ? (b | bit) : (b & ~bit);
+    }
+}
+
+// A small MPEG-4 movie whose stream (its video object layer, which the MP4
+// reader takes the frame size from) declares frames of `side` x `side`.
+std::string movieWithVastFrames(const std::filesystem::path& dir, unsigned side) {
+    EXPECT_TRUE(test::writeTestVideo(dir / "vast.mp4", 0, 16, 16));
+    std::string bytes = readFile(dir / "vast.mp4");
+    // width (13 bits), marker, height (13 bits), marker: 16, 1, 16, 1.
+    int patched = 0;
+    for (std::size_t at = 0; at + 28 <= bytes.size() * 8; ++at) {
+        if (readBits(bytes, at, 13) != 16 || readBits(bytes, at + 13, 1) != 1 ||
+            readBits(bytes, at + 14, 13) != 16 || readBits(bytes, at + 27, 1) != 1)
+            continue;
+        writeBits(bytes, at, 13, side);
+        writeBits(bytes, at + 14, 13, side);
+        ++patched;
+    }
+    EXPECT_GE(patched, 1);
+    return bytes;
+}
+
+struct HostileFile {
+    const char* name;
+    const char* fileName;
+    // Refused because it declares a size beyond the bound, as the log says in
+    // these words; null: refused as no photo, or made quickly.
+    const char* logSays;
+    bool mayMakeThumbnail;
+};
+
+void PrintTo(const HostileFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string hostileBytes(const HostileFile& c, const std::filesystem::path& dir) {
+    const std::string name = c.name;
+    if (name == "svg")
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000000\" height=\"1000000\">"
+               "<rect width=\"100%\" height=\"100%\" fill=\"red\"/></svg>\n";
+    if (name == "text") return "3 2\n0 128 255\n255 0 9\n";  // a libvips matrix
+    if (name == "hugePng") return hugePng(60000);
+    if (name == "truncatedJpeg") return truncatedJpeg();
+    if (name == "vastFrames") return movieWithVastFrames(dir, 8000);
+    // A movie whose header declares frames of 16000 x 16000.
+    EXPECT_TRUE(test::writeTestVideo(dir / "huge.mp4", 0, 32, 16, {16000, 16000}));
+    return readFile(dir / "huge.mp4");
+}
+
+class HostileFilesTest : public ThumbnailsTest,
+                         public ::testing::WithParamInterface<HostileFile> {};
+
+// A peer's file goes through the thumbnail path only in the formats a photo or
+// video message carries, and only when its header declares a bounded picture:
+// anything else is refused before a pixel is decoded. (Time and memory are not
+// asserted; each case is its own process, so they can be measured one by one.)
+TEST_P(HostileFilesTest, AreRefusedBeforeDecodingOrMadeQuickly) {
+    const HostileFile& c = GetParam();
+    const auto file = dir_ / c.fileName;
+    writeFile(file, hostileBytes(c, dir_.path()));
+    test::LogCapture log;
+    const auto thumb = dir_ / "thumb";
+    const bool video = std::string(c.fileName).ends_with(".mp4");
+    const bool made = video ? writeVideoFirstFrame(file, thumb) : writePngThumbnail(file, thumb);
+    EXPECT_EQ(std::filesystem::exists(thumb), made);
+    if (!c.mayMakeThumbnail) {
+        EXPECT_FALSE(made);
+    }
+    if (made) {
+        EXPECT_EQ(readFile(thumb).substr(1, 3), "PNG");
+    }
+    if (!video) {
+        // The same bytes as a photo the user sends: its JPEG thumbnail.
+        const auto jpeg = dir_ / "thumb.jpg";
+        const bool madeJpeg = writeJpegThumbnail(readFile(file), jpeg);
+        EXPECT_EQ(std::filesystem::exists(jpeg), madeJpeg);
+        if (!c.mayMakeThumbnail) {
+            EXPECT_FALSE(madeJpeg);
+        }
+    }
+    if (c.logSays) {
+        EXPECT_TRUE(log.contains(c.logSays)) << testing::PrintToString(log.lines());
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerFiles, HostileFilesTest,
+    ::testing::Values(HostileFile{"svg", "canvas.jpg", nullptr, false},
+                      HostileFile{"text", "notes.jpg", nullptr, false},
+                      HostileFile{"hugePng", "huge.png",
+                                  "a photo of 60000x60000 is beyond the bound", false},
+                      HostileFile{"hugeMovie", "huge.mp4",
+                                  "frames of 16000x16000 in huge.mp4 are beyond the bound", false},
+                      HostileFile{"vastFrames", "vast-frames.mp4",
+                                  "no frame size within the bound in vast-frames.mp4", false},
+                      HostileFile{"truncatedJpeg", "cut.jpg", nullptr, true}),
+    [](const ::testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace yx::media

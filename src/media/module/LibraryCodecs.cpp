@@ -19,11 +19,13 @@ extern "C" {
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -44,6 +46,18 @@ void (*hostLog)(const char*) = nullptr;
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     hostLog(line);
+}
+
+// The largest picture decoded, photo or video frame: each side, and the
+// pixels in all (a 48-megapixel camera's photo fits). It is read from the
+// file's header before any pixel is, so that a few hundred bytes declaring a
+// huge canvas cost nothing.
+constexpr int kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = 50'000'000;
+
+bool withinBound(int width, int height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           static_cast<std::int64_t>(width) * height <= kMaxPixels;
 }
 
 // libvips's operation cache is the process's, sized by the host, and it keeps
@@ -104,6 +118,54 @@ bool savePng(VipsImage* image, const char* path) {
     if (vips_pngsave(image, path, "strip", TRUE, nullptr) == 0) return true;
     vips_error_clear();
     return false;
+}
+
+// The formats a photo message carries, told by their first bytes, and the
+// libvips loader of each. A peer's file is read by that loader only: libvips
+// would otherwise pick one by content among all it has, SVG, PDF, ImageMagick
+// and plain-text matrices included.
+struct PhotoLoader {
+    std::string_view magic;
+    const char* nickname;
+};
+constexpr PhotoLoader kPhotoLoaders[] = {
+    {std::string_view("\xFF\xD8\xFF", 3), "jpegload_source"},
+    {std::string_view("\x89PNG\r\n\x1A\n", 8), "pngload_source"},
+    {"GIF87a", "gifload_source"},
+    {"GIF89a", "gifload_source"},
+};
+
+// Whether the source is a photo of a bounded size, read by its format's
+// loader; only its header is read. libvips's own choice of loader (which the
+// thumbnail makes again from the same bytes) must be that one too, so that no
+// loader of higher rank claims bytes that start like a photo.
+bool isBoundedPhoto(VipsSource* source) {
+    if (!source) return false;
+    unsigned char* head = nullptr;
+    const gint64 got = vips_source_sniff_at_most(source, &head, 8);
+    const std::string_view first(reinterpret_cast<const char*>(head),
+                                 got > 0 ? static_cast<std::size_t>(got) : 0);
+    const PhotoLoader* loader = nullptr;
+    for (const auto& l : kPhotoLoaders)
+        if (first.substr(0, l.magic.size()) == l.magic) loader = &l;
+    const char* found = loader ? vips_foreign_find_load_source(source) : nullptr;
+    const char* nickname = found ? vips_nickname_find(g_type_from_name(found)) : nullptr;
+    if (!nickname || std::strcmp(nickname, loader->nickname) != 0) {
+        vips_error_clear();
+        return false;
+    }
+    Image header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) {
+        vips_error_clear();
+        return false;
+    }
+    const int width = vips_image_get_width(header.get());
+    const int height = vips_image_get_height(header.get());
+    if (!withinBound(width, height)) {
+        moduleLog("Thumbnail: a photo of %dx%d is beyond the bound; not decoded", width, height);
+        return false;
+    }
+    return true;
 }
 
 // Alpha over white: JPEG has no transparency.
@@ -170,7 +232,48 @@ struct FirstFrame {
 // The file comes from a peer or the user and its name proves nothing: it is
 // read as a movie file (the MP4 and QuickTime family of video messages) from
 // its own path only, so a playlist or a reference never leads to the network
-// or to another file.
+// or to another file, and only in the codecs video messages carry. The frame
+// size its header declares is checked before any decoder opens, and the
+// decoder itself refuses frames beyond the bound (a stream may claim another
+// size than its header).
+constexpr const char* kMovieCodecs = "h264,hevc,mpeg4";
+
+bool isMovieCodec(AVCodecID id) {
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4;
+}
+
+// The decoder options of every stream: the codecs and the pixel bound.
+AVDictionary* boundedDecoderOptions() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", kMovieCodecs, 0);
+    av_dict_set_int(&options, "max_pixels", kMaxPixels, 0);
+    return options;
+}
+
+// Whether the stream's frame size is within the bound; logs why not. Before
+// the stream information is found, a size of 0 x 0 is unknown (the MP4 reader
+// leaves an MPEG-4 stream's size to its decoder, which runs bounded); after,
+// it is one the bounded decoder refused.
+bool boundedVideoStream(const AVStream* stream, const std::string& fileName, bool sizeKnown) {
+    const AVCodecParameters* p = stream->codecpar;
+    if (withinBound(p->width, p->height)) return true;
+    if (p->width != 0 || p->height != 0) {
+        moduleLog("Video thumbnail: frames of %dx%d in %s are beyond the bound; not decoded",
+                  p->width, p->height, fileName.c_str());
+        return false;
+    }
+    // The bounded decoder found no size: the stream declares one beyond the bound.
+    if (sizeKnown)
+        moduleLog("Video thumbnail: no frame size within the bound in %s; not decoded",
+                  fileName.c_str());
+    return !sizeKnown;
+}
+
+bool isMovieVideo(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           isMovieCodec(stream->codecpar->codec_id);
+}
+
 std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     const std::string fileName =
         std::string(videoPath).substr(std::string(videoPath).rfind('/') + 1);
@@ -178,6 +281,7 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    av_dict_set(&options, "codec_whitelist", kMovieCodecs, 0);
     av_dict_set(&options, "enable_drefs", "0", 0);
     AVFormatContext* raw = nullptr;
     const std::string url = std::string("file:") + videoPath;
@@ -188,15 +292,37 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
         return std::nullopt;
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+    // The header's streams, before anything is decoded (finding the stream
+    // information decodes frames). Streams of other codecs (a cover picture)
+    // are never decoded: the codec list keeps their decoders shut.
+    bool anyVideo = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (!isMovieVideo(format->streams[i])) continue;
+        if (!boundedVideoStream(format->streams[i], fileName, false)) return std::nullopt;
+        anyVideo = true;
+    }
+    if (!anyVideo) {
+        moduleLog("Video thumbnail: no video of a movie codec in %s", fileName.c_str());
+        return std::nullopt;
+    }
+    std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+    for (auto& o : streamOptions) o = boundedDecoderOptions();
+    const int found = avformat_find_stream_info(format.get(), streamOptions.data());
+    for (auto& o : streamOptions) av_dict_free(&o);
+    if (found < 0) return std::nullopt;
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) return std::nullopt;
+    if (index < 0 || !codec || !isMovieVideo(format->streams[index])) return std::nullopt;
     AVStream* stream = format->streams[index];
+    // What the stream information found may differ from the header.
+    if (!boundedVideoStream(stream, fileName, true)) return std::nullopt;
     std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return std::nullopt;
+    AVDictionary* decoderOptions = boundedDecoderOptions();
+    const bool decoderOpen = decoder &&
+                             avcodec_parameters_to_context(decoder.get(), stream->codecpar) >= 0 &&
+                             avcodec_open2(decoder.get(), codec, &decoderOptions) >= 0;
+    av_dict_free(&decoderOptions);
+    if (!decoderOpen) return std::nullopt;
 
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -208,7 +334,7 @@ std::optional<FirstFrame> decodeFirstFrame(const char* videoPath) {
     }
     if (!got && avcodec_send_packet(decoder.get(), nullptr) >= 0)
         got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
-    if (!got || frame->width <= 0 || frame->height <= 0) {
+    if (!got || !withinBound(frame->width, frame->height)) {
         moduleLog("Video thumbnail: no frame in %s", fileName.c_str());
         return std::nullopt;
     }
@@ -238,7 +364,8 @@ class LibraryCodecs final : public MediaCodecs {
     std::optional<Size> shownSize(std::string_view photoBytes) override {
         if (!vipsStarted_) return std::nullopt;
         const Source photo(vips_source_new_from_memory(photoBytes.data(), photoBytes.size()));
-        Image header(photo ? vips_image_new_from_source(photo.get(), "", nullptr) : nullptr);
+        if (!isBoundedPhoto(photo.get())) return std::nullopt;
+        Image header(vips_image_new_from_source(photo.get(), "", nullptr));
         if (!header) {
             vips_error_clear();
             return std::nullopt;
@@ -257,8 +384,9 @@ class LibraryCodecs final : public MediaCodecs {
         if (!vipsStarted_) return false;
         const Source photo(vips_source_new_from_memory(photoBytes.data(), photoBytes.size()));
         VipsImage* out = nullptr;
-        if (!photo || vips_thumbnail_source(photo.get(), &out, width, "height", height, "size",
-                                            VIPS_SIZE_FORCE, nullptr) != 0) {
+        if (!isBoundedPhoto(photo.get()) ||
+            vips_thumbnail_source(photo.get(), &out, width, "height", height, "size",
+                                  VIPS_SIZE_FORCE, nullptr) != 0) {
             vips_error_clear();
             moduleLog("Thumbnail: the photo could not be decoded");
             return false;
@@ -277,7 +405,7 @@ class LibraryCodecs final : public MediaCodecs {
         VipsImage* out = nullptr;
         // Autorotation is on by default; the size only ever shrinks.
         const Source file(vips_source_new_from_file(imagePath));
-        if (!file ||
+        if (!isBoundedPhoto(file.get()) ||
             vips_thumbnail_source(file.get(), &out, side, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
             vips_error_clear();
             return false;

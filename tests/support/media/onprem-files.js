@@ -12,6 +12,13 @@
 // client may run its transfers as streams of one connection; "--hold 1"
 // answers no download until the process gets SIGUSR2 (SIGUSR1 belongs to
 // Node's debugger); from then on nothing is held.
+// Downloads whose filekey starts with one of these are answered wrongly on
+// purpose (the file's own bytes, or part of them):
+//   "cut"     200 with no length, not chunked, then a TCP close without TLS close_notify;
+//   "short"   200 announcing the whole length, half the bytes, then the same close;
+//   "range"   206 with the first half and its Content-Range;
+//   "stall"   200 announcing the whole length, the first kilobyte, then nothing more;
+//   "chunked" 200 in chunks, no length (a whole answer).
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
@@ -53,6 +60,30 @@ const handler = (req, res) => {
       if (!fs.existsSync(file)) return answer(404, 'no such file');
       const data = fs.readFileSync(file);
       const send = () => {
+        const half = data.subarray(0, Math.floor(data.length / 2));
+        const cutShort = (head, body) => {
+          // Straight onto the TLS socket, then the TCP connection is destroyed:
+          // no close_notify goes out.
+          req.socket.write(head + 'Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n');
+          req.socket.write(body, () => req.socket.destroy());
+        };
+        if (fileKey.startsWith('cut')) return cutShort('HTTP/1.1 200 OK\r\n', data);
+        if (fileKey.startsWith('short'))
+          return cutShort(`HTTP/1.1 200 OK\r\nContent-Length: ${data.length}\r\n`, half);
+        if (fileKey.startsWith('range')) {
+          res.writeHead(206, { 'Content-Type': 'application/octet-stream', 'Content-Length': half.length,
+                               'Content-Range': `bytes 0-${half.length - 1}/${data.length}` });
+          return res.end(half);
+        }
+        if (fileKey.startsWith('stall')) {
+          res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+          return res.write(data.subarray(0, 1024));
+        }
+        if (fileKey.startsWith('chunked')) {
+          res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+          res.write(half);
+          return res.end(data.subarray(half.length));
+        }
         res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
         res.end(data);
       };

@@ -1,0 +1,196 @@
+// Downloads end whole or fail, whoever asked for them: answers other than
+// 200, bodies cut short (announced or not), and bodies shorter than the size
+// the caller knows fail and keep the old file. A paused transfer gives up its
+// place to the ones behind it.
+
+#include "media/StorageTestSupport.h"
+#include "media/TransferWorker.h"
+#include "support/NodeServices.h"
+#include "support/SkipTest.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yx::media {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+std::string percentEncoded(const std::string& s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string bytesOf(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return s;
+}
+
+class TransferWorkerAnswersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!service_.start()) YX_SKIP() << "file service unavailable: " << service_.error();
+    }
+
+    // A file the service holds under `key`.
+    void serve(const std::string& key, const std::string& bytes) {
+        writeFile(service_.filesDir() / key, bytes);
+    }
+
+    HttpTransfer download(const std::string& key, const fs::path& to) {
+        HttpTransfer t;
+        t.url = "https://" + service_.host() + "/webservices/api/download?filekey=" + key +
+                "&key=" + percentEncoded(service_.accessKey()) +
+                "&secrete=" + percentEncoded(service_.secret());
+        t.logUrl = key;
+        t.caFile = service_.caFile();
+        t.downloadTo = to;
+        return t;
+    }
+
+    // Runs the transfer to its end (bounded).
+    std::optional<HttpResult> run(HttpTransfer t) {
+        auto promise = std::make_shared<std::promise<HttpResult>>();
+        auto future = promise->get_future();
+        worker_->start(std::move(t), nullptr, [promise](HttpResult r) { promise->set_value(r); });
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return std::nullopt;
+        return future.get();
+    }
+
+    bool partialFilesLeft() const {
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            if (e.path().filename().string().find(".part") != std::string::npos) return true;
+        return false;
+    }
+
+    test::OnPremFileService service_;
+    test::TempDir dir_{"yx-answers"};
+    std::shared_ptr<TransferWorker> worker_ = TransferWorker::create();
+};
+
+TEST_F(TransferWorkerAnswersTest, OnlyAWholeAnswerOf200ReplacesTheFile) {
+    struct Case {
+        const char* key;  // its prefix tells the service how to answer
+        bool whole;
+        std::optional<std::int64_t> knownSize;  // the size the caller knows, if any
+    };
+    const std::string file = bytesOf(3000, 'a');
+    const Case cases[] = {
+        {"cut-no-length", false, std::nullopt},  // TCP closed without close_notify
+        {"short-of-its-length", false, std::nullopt}, {"range-206", false, std::nullopt},
+        {"plain-but-known-larger", false, 3001},      {"chunked-whole", true, std::nullopt},
+        {"plain-whole", true, std::nullopt},          {"plain-whole-known", true, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        serve(c.key, file);
+        const fs::path target = dir_ / (std::string(c.key) + ".bin");
+        writeFile(target, "the old file");
+        HttpTransfer t = download(c.key, target);
+        t.expectedBytes = c.knownSize;
+        const auto r = run(std::move(t));
+        ASSERT_TRUE(r) << "no completion";
+        EXPECT_EQ(!r->error, c.whole) << (r->error ? r->error->description : "");
+        const std::string now = readFile(target);
+        EXPECT_TRUE(now == (c.whole ? file : "the old file")) << now.size() << " bytes there";
+        EXPECT_FALSE(partialFilesLeft());
+    }
+}
+
+// Waits (bounded) until `pred` holds, under `m`.
+template <typename Pred>
+bool waitFor(std::mutex& m, std::condition_variable& cv, Pred pred) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), pred);
+}
+
+TEST_F(TransferWorkerAnswersTest, FourPausedDownloadsLeaveTheirPlacesToTheNext) {
+    const std::string big = bytesOf(256 * 1024, 's');
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> moved(4, 0);  // progress reports of each held download
+    std::vector<std::optional<HttpResult>> ended(4);
+    std::vector<std::shared_ptr<TransferHandle>> held;
+    // The worker ends (cancelling what runs) before what its callbacks touch.
+    struct StopFirst {
+        std::shared_ptr<TransferWorker>& worker;
+        ~StopFirst() { worker.reset(); }
+    } stopFirst{worker_};
+    for (int i = 0; i < 4; ++i) {
+        // The service sends the first kilobyte of each, then holds it.
+        const std::string key = "stall-" + std::to_string(i);
+        serve(key, big);
+        held.push_back(worker_->start(
+            download(key, dir_ / (key + ".bin")),
+            [&, i](const TransferProgress&) {
+                std::lock_guard lock(m);
+                ++moved[static_cast<std::size_t>(i)];
+                cv.notify_all();
+            },
+            [&, i](HttpResult r) {
+                std::lock_guard lock(m);
+                ended[static_cast<std::size_t>(i)] = std::move(r);
+                cv.notify_all();
+            }));
+    }
+    // All four are running (each has moved bytes): every place is taken.
+    ASSERT_TRUE(waitFor(m, cv, [&] {
+        for (const int n : moved)
+            if (n == 0) return false;
+        return true;
+    }));
+    for (auto& h : held) h->suspend();
+
+    const std::string file = bytesOf(5000, 'f');
+    serve("plain-fifth", file);
+    const auto r = run(download("plain-fifth", dir_ / "fifth.bin"));
+    ASSERT_TRUE(r) << "the fifth download waited behind four paused ones";
+    EXPECT_FALSE(r->error);
+    EXPECT_EQ(readFile(dir_ / "fifth.bin"), file);
+
+    // A paused download taken up again starts over and moves again.
+    {
+        std::lock_guard lock(m);
+        moved[0] = 0;
+    }
+    held[0]->resume();
+    EXPECT_TRUE(waitFor(m, cv, [&] { return moved[0] > 0; }));
+    for (auto& h : held) h->cancel();
+    ASSERT_TRUE(waitFor(m, cv, [&] {
+        for (const auto& e : ended)
+            if (!e) return false;
+        return true;
+    }));
+    for (const auto& e : ended) {
+        ASSERT_TRUE(e->error);
+        EXPECT_EQ(e->error->code, kStorageErrorCancelled);
+    }
+    EXPECT_FALSE(partialFilesLeft());
+}
+
+}  // namespace
+}  // namespace yx::media
