@@ -13,7 +13,10 @@
 //
 // One object per conversation key for the life of the controller:
 // initForNumber_withDelegate / initForGroup_withDelegate return the registered
-// one when there is one (the delegate of an existing object is kept).
+// one when there is one (the delegate of an existing object is kept). A
+// message of a conversation with no object yet (a peer writing first, a group
+// the user was added to) makes one, registered under its key: receiving needs
+// no object from the host.
 //
 // Threads: sends and receipts may be called from any thread. The four
 // incoming handlers run on the link's thread: they write rows there and queue

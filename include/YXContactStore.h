@@ -12,8 +12,8 @@
 // pipeline run on the global background queue, one run at a time. Replies and
 // pushes are handled on the thread that holds the link's streams. Notifications
 // and callbacks reach the host on the main loop; the store never holds one of
-// its locks (nor the local store's) while it posts or calls host code, except
-// that the address book's enumerateContacts() runs under the contact-list lock.
+// its locks (nor the local store's) while it posts or calls host code, the
+// address book's enumerateContacts() included.
 //
 // Lock order: the contact-list lock, then the local store's mutex.
 
@@ -150,9 +150,16 @@ class YX_EXPORT YXContactStore : public std::enable_shared_from_this<YXContactSt
     //
     // Operations that talk to the service build a request, register it and hand
     // it to the link; nothing is stored before the reply. Each callback is
-    // called at most once, on the main loop, after the reply's store writes.
+    // called exactly once (YXClient.h says with what), on the main loop, after
+    // the reply's store writes.
     // Arguments that may be missing are optional: a missing one cuts the
     // request short after the keys before it (the callback is kept all the same).
+    //
+    // A user another member adds to a group needs nothing of the host to get
+    // its messages: the addition stores the group, and each message of it is
+    // stored and posted ("ChatNotification" with kQZGroupID) through the
+    // group's chat object, which the SDK opens itself when none is registered.
+    // YXChat::initForGroup_withDelegate is for writing into it.
 
     // (the reply, no error) on success; (nullptr, the error) on a timeout after
     // 10 s, and on a refusal (YXClientErrorDomain, code = the return code).

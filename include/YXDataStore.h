@@ -732,6 +732,9 @@ class YX_EXPORT YXDataStore {
     void getChatIDforAllStatusRecords(std::vector<std::shared_ptr<YXHistoryIndex>>& out);
     // One entry per viewedStatus row of the post (the viewer in details'
     // remoteNumber, viewStatusCount the post's rows); nullopt when a read fails.
+    // A member's view of the user's own post is a row of details' status 3
+    // (YXHistoryStatusRead): the member's read receipt; 6 marks this user's
+    // view of another user's post.
     std::optional<std::vector<std::shared_ptr<YXHistoryIndex>>>
     statushistoryRecordIsMessageSeenByAll_inGroup(std::string_view messageID,
                                                   std::string_view groupID);

@@ -75,8 +75,11 @@
 //     kQZCaptionMessage, kQZCaptionContentType; kYXIsSelfChat (bool, YXChat.h):
 //     the user's own message from another device. Once per message id for the
 //     life of the chat object (one-to-one). The store also posts it (below).
+//     A text status post's kQZChatMessage is a JSON object (YXStatus.h).
 //   ChatDeliveryNotification: a message's status changed. kQZDeliveryStatus
-//     (int32, YXHistoryStatus: 1 sent, 2 delivered, 3 read, 6 viewed),
+//     (int32, YXHistoryStatus: 1 sent, 2 delivered, 3 read (a member's view of
+//     the user's status post too), 6 viewed (the user's own read on another
+//     device)),
 //     kQZMessageID, kQZRemoteNumber, kQZGroupID (in groups), kQZTimestamp
 //     (double, seconds since 1970; peer receipts only).
 //   IsTypingNotification: kQZRemoteNumber, kQZIsTyping (bool), kQZGroupID (groups).

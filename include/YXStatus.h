@@ -2,6 +2,24 @@
 // YXStatus: one status post. Publishing asks for a new status group (the
 // audience, named "status_ios" + the login id) and sends the post once, into
 // the group the creation answer names, through that group's chat object.
+//
+// How posts arrive: a post is a group message of its status group (its row's
+// groupStatus is 2), posted as "ChatNotification" with kQZGroupID. A text
+// post's kQZChatMessage, and its stored row's data (the poster's own row too),
+// is not the posted text but a JSON object; read its members by name:
+//   "messageorfilepath" (text): the posted text,
+//   "appparam1", "appparam2" (text): the application's two texts,
+//   "caption" (text): only when the post was given one,
+//   "statustype" (number): the content type's leading digits, 0 without.
+// A photo or video post arrives as the photo or video message it is.
+//
+// How views arrive: a member's view of one of the user's posts is that
+// member's read receipt, so it comes as "ChatDeliveryNotification" with
+// kQZDeliveryStatus 3 (YXHistoryStatusRead) and kQZGroupID the status group,
+// and as a viewer row of status 3 (YXDataStore::
+// statushistoryRecordIsMessageSeenByAll_inGroup); the post's row reaches 3 once
+// every member has viewed it. 6 (YXHistoryStatusViewed) is the other side's:
+// another user's post that this user has viewed.
 
 #include <YXChat.h>
 #include <YXExport.h>

@@ -7,6 +7,15 @@
 // them with std::make_shared (layout passes reach a view through a weak
 // reference). Threads as YXView.h says; enableFullScreenPreview and
 // setVideoPreviewPosition... hop to the main queue themselves.
+//
+// Where a call's frames go: not to the view the host hands a video call
+// (YXCall::startVideoCallToNumber_videoView, answerVideoCall, setVideoView).
+// The SDK makes a YXVideoCallView of its own, adds it in front of the host
+// view's subviews, pinned to its edges, and renders into that view's
+// remoteVideoView() and localVideoView(). Set the frame handlers there:
+// YXCall::videoCallViews() gives it (also the host view's subviews()). It is
+// made when the view is handed over (to a start or an answer: before the
+// call's first frame); a call makes one only, so a later view is not used.
 
 #include <ARDStatsView.h>
 #include <YXExport.h>

@@ -224,6 +224,15 @@ cmake --build "$work/cmake-host" >/dev/null
 
 echo "install: host through pkg-config yxsdk"
 libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir yxsdk)
+# The libdir goes into the host's RUNPATH: the prefix's own, absolute and clean;
+# a copy of the prefix finds its own with --define-prefix.
+cp -a "$prefix" "$work/moved"
+moved=$(PKG_CONFIG_PATH=$work/moved/${pcdir#"$prefix"/} pkg-config --define-prefix --variable=libdir yxsdk)
+rm -rf "$work/moved"
+if [ "$libdir" != "$(dirname "$lib")" ] || [ "$moved" != "$work/moved/${libdir#"$prefix"/}" ]; then
+  echo "install: pkg-config gives libdir '$libdir' (a copy: '$moved'), not $(dirname "$lib")" >&2
+  exit 1
+fi
 # shellcheck disable=SC2046  # pkg-config's flags are meant to split
 c++ -std=c++20 -Wall -Wextra -Werror -o "$work/pc-host" "$root/tests/install/host.cpp" \
   $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs yxsdk) -Wl,-rpath,"$libdir"

@@ -5,6 +5,8 @@
 #include <yx/Log.h>
 #include <yx/Platform.h>
 
+#include "platform/GlibSockets.h"
+
 #include <libsecret/secret.h>
 
 #include <unistd.h>
@@ -35,6 +37,9 @@ bool sessionBusConfigured() {
 class LibsecretStore final : public SecretStore {
   public:
     explicit LibsecretStore(std::string applicationId) : name_(std::move(applicationId)) {
+        // GLib's sockets set up with the host's SIGPIPE action kept, before the
+        // first D-Bus connection would set them up and ignore SIGPIPE.
+        yx::platform::initialiseGlibSockets();
         schema_.name = name_.c_str();
         schema_.flags = SECRET_SCHEMA_NONE;
         schema_.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
@@ -28,6 +30,16 @@ std::uint64_t readBE(const std::vector<std::uint8_t>& b, std::size_t at, int byt
     for (int i = 0; i < bytes; ++i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
     return v;
 }
+// Whether a thread of this process carries `name`.
+bool threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
 std::string tagAt(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
                        b.begin() + static_cast<std::ptrdiff_t>(at + 4));
@@ -97,6 +109,8 @@ TEST(TonePlayerTest, PlayerLoopsUntilStopped) {
     EXPECT_TRUE(yx::test::waitUntil([&] { return player->reachedPlaying(); }));
     EXPECT_TRUE(yx::test::waitUntil([&] { return player->loopsCompleted() >= 2; }));
     EXPECT_TRUE(player->isPlaying());
+    // A host that lists its threads tells the player's apart.
+    EXPECT_TRUE(threadNamed("yx-tones"));
     player->stop();
     EXPECT_FALSE(player->isPlaying());
     // Played again after a stop, and destroyed while playing.

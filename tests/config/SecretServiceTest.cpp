@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -259,6 +261,48 @@ TEST(SecretServiceAbsent, WithoutASessionBusSecretsFallBackToThePrivateFile) {
     EXPECT_EQ(yx::test::modeOf(store->filePath()), 0600u);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].find("hunter2"), std::string::npos);
+    yx::setSecretStore(nullptr);
+}
+
+void hostOnPipe(int) {}
+
+// The password store talks D-Bus through GLib, whose socket class ignores
+// SIGPIPE for the whole process when it first initialises: with any bus
+// address set (an unusable one too) the host's handler and its thread's mask
+// are what it set before the first password read.
+TEST(SecretServiceAbsent, TheHostsSigpipeActionAndMaskOutlastThePasswordStore) {
+    yx::test::TempDir dir("yx-secret");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    struct sigaction pipe {};
+    pipe.sa_handler = &hostOnPipe;
+    sigemptyset(&pipe.sa_mask);
+    struct sigaction hostsPipe {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &pipe, &hostsPipe), 0);
+    sigset_t blocked, maskBefore;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &maskBefore), 0);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore), 0);
+
+    yx::setSecretStore(yx::makeLibsecretStore("yx-settings-test"));
+    S::setDefaults(std::make_shared<yx::PlistFileDefaults>(dir / "settings"));
+    {
+        yx::test::LogCapture log;
+        EXPECT_EQ(S::getPassword(), std::nullopt);
+        S::setPassword("hunter2-secret");
+    }
+
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, &hostOnPipe);
+    sigset_t maskAfter;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter), 0);
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&maskAfter, sig), sigismember(&maskBefore, sig)) << "signal " << sig;
+
+    ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    ::sigaction(SIGPIPE, &hostsPipe, nullptr);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     yx::setSecretStore(nullptr);
 }
 

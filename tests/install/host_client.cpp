@@ -35,6 +35,7 @@
 #include <yx/Value.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -322,6 +323,41 @@ std::string codeText(const std::optional<std::int64_t>& rc) {
     return rc ? "return code " + std::to_string(*rc) : "no answer";
 }
 
+// What the host set for SIGPIPE and its main thread's mask before the SDK
+// ran, to be found as set after each step that reaches GLib (the password
+// store's D-Bus, the call's candidates, the tones).
+void hostOnPipe(int) {}
+
+struct HostSignals {
+    struct sigaction pipe {};
+    sigset_t mask{};
+
+    static HostSignals install() {
+        HostSignals host;
+        host.pipe.sa_handler = &hostOnPipe;
+        sigemptyset(&host.pipe.sa_mask);
+        ::sigaction(SIGPIPE, &host.pipe, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &host.mask);
+        return host;
+    }
+
+    // Empty when both are as set, else what changed.
+    std::string changed() const {
+        std::string what;
+        struct sigaction now {};
+        ::sigaction(SIGPIPE, nullptr, &now);
+        if (now.sa_handler != pipe.sa_handler)
+            what = now.sa_handler == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE handler replaced";
+        sigset_t nowMask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &nowMask);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&nowMask, sig) != sigismember(&mask, sig))
+                what += (what.empty() ? "" : ", ") + std::string("mask of signal ") +
+                        std::to_string(sig) + " changed";
+        return what;
+    }
+};
+
 // The loudest sample of what the far end sent, over a second or more of audio.
 int receivedPeak(YXCall& call) {
     std::vector<std::int16_t> audio;
@@ -359,6 +395,7 @@ int run(const Arguments& a) {
     // The settings file in the work folder, the session's keyring left alone.
     ::setenv("XDG_CONFIG_HOME", (a.work / "config").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const HostSignals host = HostSignals::install();
     // Two clients on one machine: media through the TURN server on 127.0.0.1,
     // a tone for a microphone, the far end's audio kept to be measured.
     YXCallEngineOptions engine;
@@ -411,6 +448,11 @@ int run(const Arguments& a) {
     const bool sip =
         rc == 1 && notes.waitFor(kYXAppStateNotification, stateIs(YXClientStateActiveWithSIP));
     if (!step(sip, "log in", codeText(rc) + (sip ? ", active with SIP" : ""))) return 1;
+    // The login read and stored the password through the Secret Service's
+    // D-Bus, with a bus address set.
+    if (!step(host.changed().empty(), "the host's SIGPIPE and mask as set, after the login",
+              host.changed()))
+        return 1;
 
     // The second client, logged in through the same relay.
     const fs::path peerConfig = a.work / "peer-configuration.plist";
@@ -509,6 +551,9 @@ int run(const Arguments& a) {
     if (call) call->endCall(std::string("done"));
     if (!step(connected && peak > 1000, "a voice call the second client answers",
               connected ? "received audio peak " + std::to_string(peak) : "not connected"))
+        return 1;
+    if (!step(host.changed().empty(), "the host's SIGPIPE and mask as set, after the call",
+              host.changed()))
         return 1;
 
     // The host's last word: the link closes before the process ends. The main

@@ -323,13 +323,9 @@ TEST(RunLoop, RealClockTimerIsNeverEarlyEvenWhenSignalsInterruptTheWait) {
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
     RunLoop loop;
-    const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point firedAt{};
     std::atomic<bool> fired{false};
-    loop.addTimer(30ms, [&] {
-        firedAt = std::chrono::steady_clock::now();
-        fired = true;
-    });
+    const int before = gSignals.load();
     const pthread_t self = ::pthread_self();
     std::thread interrupter([&] {
         for (int i = 0; i < 5000 && !fired; ++i) {
@@ -337,12 +333,23 @@ TEST(RunLoop, RealClockTimerIsNeverEarlyEvenWhenSignalsInterruptTheWait) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    loop.run();  // returns once the timer has fired
+    // The timer is armed only once the signals arrive, so its wait is the one
+    // they interrupt; how many land inside it is the machine's business.
+    const auto patience = std::chrono::steady_clock::now() + 10s;
+    while (gSignals.load() == before && std::chrono::steady_clock::now() < patience)
+        std::this_thread::yield();
+    const bool interrupted = gSignals.load() > before;
+    const auto start = std::chrono::steady_clock::now();
+    loop.addTimer(30ms, [&] {
+        firedAt = std::chrono::steady_clock::now();
+        fired = true;
+    });
+    if (interrupted) loop.run();  // returns once the timer has fired
+    fired = true;
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
 
-    ASSERT_TRUE(fired);
-    EXPECT_GT(gSignals.load(), 0);
+    ASSERT_TRUE(interrupted) << "no signal reached the waiting thread";
     EXPECT_GE(firedAt - start, 30ms) << "a timer must not fire before its deadline";
 }
 

@@ -2,9 +2,8 @@
 
 #include <rtc/gst/GstInternal.h>
 
+#include "platform/GlibSockets.h"
 #include "platform/KeptSignalAction.h"
-
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,7 +81,7 @@ bool ensureGst() {
                 gst_object_unref(f);
             }
         }
-        g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));
+        platform::initialiseGlibSockets();
         for (const char* name : {"srtpenc", "srtpdec"}) {
             if (GstElement* e = gst_element_factory_make(name, nullptr)) gst_object_unref(e);
         }

@@ -8,6 +8,8 @@
 
 #include <gst/gst.h>
 
+#include <pthread.h>
+
 namespace yx::rtc {
 
 namespace {
@@ -103,6 +105,7 @@ bool GstTonePlayer::isPlaying() const {
 // The bus thread: starts the file again at its end, notes the pipeline
 // reaching PLAYING, gives up on an error.
 void GstTonePlayer::watchBus() {
+    ::pthread_setname_np(::pthread_self(), "yx-tones");
     GstElement* pipeline = GST_ELEMENT(pipeline_);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         logf(LogSeverity::Error, "Tone pipeline refused to play");
