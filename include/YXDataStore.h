@@ -692,6 +692,9 @@ class YX_EXPORT YXDataStore {
     // As the two above (false also when the read fails), but nullopt when the read fails.
     [[nodiscard]] std::optional<bool> statusGroupExists(std::string_view groupID);
     [[nodiscard]] std::optional<bool> messageIsStatusPost(std::string_view messageID);
+    // Whether any history row is kept under the conversation key; nullopt when
+    // the read fails.
+    [[nodiscard]] std::optional<bool> conversationHasRows(std::string_view remoteNumber);
     // Records a member's receipt (2, 3) or view (5, 6) of a status post; any
     // other status, or one not above the post's own status, stores nothing
     // (and counts as stored).

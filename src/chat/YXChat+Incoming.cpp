@@ -437,6 +437,22 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
             ? YXHistoryStatusDelivered
             : YXHistoryStatusViewed;
     Reply reply;
+    auto ack = [id = in.messageID, kind = in.kind, group, groupID = in.groupID](ChatSession& self,
+                                                                                std::uint64_t tx) {
+        return group ? self.selfGroupChatAnswer(id, groupID, tx, kind)
+                     : self.selfChatAnswer(id, tx, kind);
+    };
+    // The user's other device names a row by its id: only a message row of
+    // this conversation is moved, as for a peer's receipt.
+    const std::string me = loginId().value_or("");
+    const yx::store::PeerDecision decision = yx::store::peerMayChangeRow(
+        *services_->store, yx::store::PeerChange::OwnCopy, in.messageID, {key(), me, group, true});
+    if (!decision.allows(reply)) {
+        if (!reply.committed()) return reply;  // the store could not tell: it comes again
+        YX_LOG("::VUDEVE:: own receipt for %s ignored: %s", yx::escapedForLog(in.messageID).c_str(),
+               decision.why());
+        return std::move(reply.acknowledge(std::move(ack)));
+    }
     reply.wrote(services_->store->historyRecord_updateStatus_timestamp(
                     in.messageID, status, yx::stringForTimestamp(in.date)),
                 "row status");
@@ -444,15 +460,9 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    reply
-        .acknowledge([id = in.messageID, kind = in.kind, group, groupID = in.groupID](
-                         ChatSession& self, std::uint64_t tx) {
-            return group ? self.selfGroupChatAnswer(id, groupID, tx, kind)
-                         : self.selfChatAnswer(id, tx, kind);
-        })
-        .then([info = std::move(info)](ChatSession& self) {
-            self.post(kYXChatDeliveryNotification, info);
-        });
+    reply.acknowledge(std::move(ack)).then([info = std::move(info)](ChatSession& self) {
+        self.post(kYXChatDeliveryNotification, info);
+    });
     return reply;
 }
 
