@@ -781,7 +781,11 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
 
 bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
-    const std::string at = yx::stringForTimestamp(in.date);
+    // A status post lives for 24 hours from its time, which is the sender's:
+    // one ahead of this device's (a clock set ahead, or a made-up time) is
+    // held at its arrival, or it would stay listed, first, for as long.
+    const bool postAhead = f.groupStatusType == YXGroupStatusStatus && in.date > in.now;
+    const std::string at = yx::stringForTimestamp(postAhead ? in.now : in.date);
     const std::string& id = in.messageID;
     if (in.chatType == chattypes::kAnnouncements) {
         auto a = yx::chat::parseAnnouncement(in.body);

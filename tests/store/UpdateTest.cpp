@@ -472,9 +472,10 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
             store
                 ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
                     h, h, 13, 3));
-        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID(h, h));
+        // A row deleted for everyone takes no edit: it stays deleted.
+        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("edited", h));
         (void)store->historyRecord_updateDirection(h, 2);  // a text row is no call: stays as it is
-        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "0"}),
+        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "13", "0"}),
                   raw->row("SELECT data, status, direction FROM history WHERE messageID = ?", h));
         EXPECT_TRUE(store->deleteHistoryRecord(h));
         store->deleteHistoryForNumber(h);
