@@ -34,6 +34,7 @@
 #include <YXStoreTypes.h>
 #include <yx/Value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -692,6 +693,9 @@ class YX_EXPORT YXDataStore {
     // As the two above (false also when the read fails), but nullopt when the read fails.
     [[nodiscard]] std::optional<bool> statusGroupExists(std::string_view groupID);
     [[nodiscard]] std::optional<bool> messageIsStatusPost(std::string_view messageID);
+    // Whether any history row is kept under the conversation key; nullopt when
+    // the read fails.
+    [[nodiscard]] std::optional<bool> conversationHasRows(std::string_view remoteNumber);
     // Records a member's receipt (2, 3) or view (5, 6) of a status post; any
     // other status, or one not above the post's own status, stores nothing
     // (and counts as stored).
@@ -704,9 +708,13 @@ class YX_EXPORT YXDataStore {
     // A status post is a history row with groupStatus 2 whose remoteNumber is
     // its status group and memberNumber its poster. A post is recent while it
     // is less than 24 hours old on the corrected clock (a post without a start
-    // time, or with one in the future, is recent). Entries get their group or
-    // contact from the contact directory (type 1, 0, else 2).
+    // time is recent; one more than kStatusClockMargin in the future is not).
+    // Entries get their group or contact from the contact directory (type 1,
+    // 0, else 2).
 
+    // How far ahead of `now` a post's start may lie and still count as recent:
+    // what two devices' clocks may differ by.
+    static constexpr std::chrono::minutes kStatusClockMargin{5};
     // Whether a post is recent, against the corrected time `now`.
     static bool isStatusWithin24Hours(const std::optional<YXDate>& startTime, YXDate now);
     // One entry per poster, its newest post, newest first; a poster whose
@@ -749,8 +757,9 @@ class YX_EXPORT YXDataStore {
     // deletes the status groups and posts here; false when either delete
     // failed (the service requests are sent all the same).
     bool deleteAllGroupStatusIDandRecords();
-    // Deletes each of the user's own posts that is no longer recent at the
-    // service, and its status group here with every row stored under it.
+    // Deletes each of the user's own posts that is 24 hours old by both the
+    // corrected and the device's clock at the service, and its status group
+    // here with every row stored under it.
     // Other users' posts stay (the lists hide them). False when a post could
     // not be read or its group not deleted (the next check deletes what is left).
     bool checkTimeDurationForStatusGreater24();

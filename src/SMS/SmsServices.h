@@ -5,7 +5,11 @@
 
 #include <YXSessionController.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "link/Acknowledgement.h"
 
@@ -36,6 +40,12 @@ struct SmsServices {
     // again while the link stays up (it ends with the login). Null: it waits
     // for the service's next delivery.
     std::shared_ptr<store::WriteRetry> inboundRetry;
+    // The form a number from outside is held in: the contacts' normalisation
+    // (white space, brackets, dashes and control characters dropped, then the
+    // E.164 form of a valid number), so that one sender is one conversation
+    // however it is written. None: the number holds nothing. Empty: numbers
+    // are kept as written (a test's).
+    std::function<std::optional<std::string>(std::string_view)> heldNumber;
 };
 
 }  // namespace yx

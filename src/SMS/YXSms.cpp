@@ -306,7 +306,12 @@ void SmsSession::onReceived(const YXResponse& response, YXDate time) {
 
 SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate time) {
     std::string smsID = yx::getString(response, kSMSID).value_or("");
-    const std::string sender = yx::getString(response, kQZSourceNumber).value_or("");
+    const std::string written = yx::getString(response, kQZSourceNumber).value_or("");
+    // The sender is the conversation's key: held as the contacts hold numbers.
+    const std::optional<std::string> held = services_->heldNumber ? services_->heldNumber(written)
+                                            : written.empty()     ? std::nullopt
+                                                              : std::optional<std::string>(written);
+    const std::string sender = held.value_or("");
     const std::string text = yx::getString(response, kQZSMSMessage).value_or("");
 
     YXRequest ack{{kQZMessageType, yx::Value(kinds::kSmsRsp)}};
@@ -329,11 +334,32 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
     }
     Reply reply;
     reply.about(smsID).answering(yx::getUInt64(response, kQZTransactionId).value_or(0));
-    if (services_->store->isHistoryRecordExists(smsID)) {
-        reply.acknowledge(std::move(ack)).then([](SmsSession&) {
-            YX_LOG("::VUDEVE:: Sending SMS Response");
-        });
-        return reply;
+    if (sender.empty()) {
+        // No conversation to put it in: the service has it acknowledged, the
+        // host hears nothing, the log says why.
+        YX_LOG("::VUDEVE:: SMS %s without a sender acknowledged, not stored",
+               yx::escapedForLog(smsID).c_str());
+        return std::move(reply.acknowledge(std::move(ack)));
+    }
+    // A redelivery is this sender's SMS stored under its id. Any other row
+    // with the id (the user's SMS, a message, another sender's SMS) leaves
+    // the SMS an id of its own, made from the two: the next delivery of it
+    // makes the same one and finds its row.
+    for (int attempt = 0;; ++attempt) {
+        const auto stored = services_->store->historyRecordByID(smsID);
+        if (!stored) return std::move(reply.wrote(false, "SMS id lookup"));
+        const std::shared_ptr<YXHistory>& row = *stored;
+        if (!row) break;
+        if (row->recordType() == YXRecordTypeSMS &&
+            row->direction() == YXHistoryDirectionIncoming &&
+            row->remoteNumber().value_or("") == sender) {
+            reply.acknowledge(std::move(ack)).then([](SmsSession&) {
+                YX_LOG("::VUDEVE:: Sending SMS Response");
+            });
+            return reply;
+        }
+        if (attempt > 0) return std::move(reply.wrote(false, "SMS id of its own taken"));
+        smsID = "sms-" + yx::platform::sha256Hex(sender + '\n' + smsID);
     }
     const std::string toNumber = yx::getString(response, kQZRemoteNumber).value_or("");
     const std::string when = yx::stringForTimestamp(time);
@@ -348,7 +374,13 @@ SmsSession::Reply SmsSession::storeReceived(const YXResponse& response, YXDate t
                                                         .data = text,
                                                         .status = YXHistoryStatusReceived});
     reply.wrote(stored, "SMS row");
-    reply.acknowledge(ack).then([ack, smsID](SmsSession& self) { self.announce(ack, smsID); });
+    // The host hears of the row: its id and its conversation's key.
+    YXRequest info = ack;
+    info[kSMSID] = smsID;
+    info[kSMSFromNumber] = sender;
+    reply.acknowledge(std::move(ack)).then([info = std::move(info), smsID](SmsSession& self) {
+        self.announce(info, smsID);
+    });
     return reply;
 }
 

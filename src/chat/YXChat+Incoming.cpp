@@ -437,6 +437,22 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
             ? YXHistoryStatusDelivered
             : YXHistoryStatusViewed;
     Reply reply;
+    auto ack = [id = in.messageID, kind = in.kind, group, groupID = in.groupID](ChatSession& self,
+                                                                                std::uint64_t tx) {
+        return group ? self.selfGroupChatAnswer(id, groupID, tx, kind)
+                     : self.selfChatAnswer(id, tx, kind);
+    };
+    // The user's other device names a row by its id: only a message row of
+    // this conversation is moved, as for a peer's receipt.
+    const std::string me = loginId().value_or("");
+    const yx::store::PeerDecision decision = yx::store::peerMayChangeRow(
+        *services_->store, yx::store::PeerChange::OwnCopy, in.messageID, {key(), me, group, true});
+    if (!decision.allows(reply)) {
+        if (!reply.committed()) return reply;  // the store could not tell: it comes again
+        YX_LOG("::VUDEVE:: own receipt for %s ignored: %s", yx::escapedForLog(in.messageID).c_str(),
+               decision.why());
+        return std::move(reply.acknowledge(std::move(ack)));
+    }
     reply.wrote(services_->store->historyRecord_updateStatus_timestamp(
                     in.messageID, status, yx::stringForTimestamp(in.date)),
                 "row status");
@@ -444,15 +460,9 @@ ChatSession::Reply ChatSession::onOwnReceipt(const Incoming& in, bool group) {
                         {kQZRemoteNumber, Value(in.remoteNumber)},
                         {kQZMessageID, Value(in.messageID)}};
     if (group) info[kQZGroupID] = in.groupID;
-    reply
-        .acknowledge([id = in.messageID, kind = in.kind, group, groupID = in.groupID](
-                         ChatSession& self, std::uint64_t tx) {
-            return group ? self.selfGroupChatAnswer(id, groupID, tx, kind)
-                         : self.selfChatAnswer(id, tx, kind);
-        })
-        .then([info = std::move(info)](ChatSession& self) {
-            self.post(kYXChatDeliveryNotification, info);
-        });
+    reply.acknowledge(std::move(ack)).then([info = std::move(info)](ChatSession& self) {
+        self.post(kYXChatDeliveryNotification, info);
+    });
     return reply;
 }
 
@@ -771,7 +781,11 @@ ChatSession::Reply ChatSession::knownMessage(const Incoming& in, const Flavor& f
 
 bool ChatSession::storeRow(const Incoming& in, const Flavor& f) {
     YXDataStore& store = *services_->store;
-    const std::string at = yx::stringForTimestamp(in.date);
+    // A status post lives for 24 hours from its time, which is the sender's:
+    // one ahead of this device's (a clock set ahead, or a made-up time) is
+    // held at its arrival, or it would stay listed, first, for as long.
+    const bool postAhead = f.groupStatusType == YXGroupStatusStatus && in.date > in.now;
+    const std::string at = yx::stringForTimestamp(postAhead ? in.now : in.date);
     const std::string& id = in.messageID;
     if (in.chatType == chattypes::kAnnouncements) {
         auto a = yx::chat::parseAnnouncement(in.body);

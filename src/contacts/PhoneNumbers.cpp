@@ -63,7 +63,9 @@ bool isStripped(char32_t cp) {
         case 0x3000:
             return true;
         default:
-            return cp >= 0x2000 && cp <= 0x200A;
+            // Control characters (C0, DEL, C1) go as white space does: kept,
+            // they would become part of a row's key and go to the service.
+            return (cp >= 0x2000 && cp <= 0x200A) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     }
 }
 

@@ -45,9 +45,10 @@ std::string localeRegion();
 // calling code (empty when the table has no such key).
 std::string defaultRegionForLoginId(std::string_view loginId);
 
-// `text` without "(", ")", "-" and white space (ASCII white space, line and
+// `text` without "(", ")", "-", white space (ASCII white space, line and
 // paragraph separators and the Unicode space separators, no-break space among
-// them). Bytes that are not valid UTF-8 are kept as they are.
+// them) and control characters (C0, DEL, C1). Bytes that are not valid UTF-8
+// are kept as they are.
 std::string stripNumber(std::string_view text);
 
 // The held form of an already stripped number. With validation on: its E.164

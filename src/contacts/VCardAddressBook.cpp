@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -264,14 +265,26 @@ std::string decoded(const Property& p, std::string_view raw) {
     return p.latin1 ? latin1ToUtf8(s) : s;
 }
 
+// A card's text without control characters (C0 but line breaks and tabs,
+// DEL): a NUL or an escape sequence in a name or a number would travel into
+// the store's keys, the service and the host's screen.
+std::string withoutControls(std::string s, bool keepBreaks = true) {
+    std::erase_if(s, [keepBreaks](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (keepBreaks && (c == '\n' || c == '\t')) return false;
+        return b < 0x20 || b == 0x7F;
+    });
+    return s;
+}
+
 std::string textValue(const Property& p, bool commaAsSpace = false) {
-    return unescape(decoded(p, p.value), commaAsSpace);
+    return withoutControls(unescape(decoded(p, p.value), commaAsSpace));
 }
 
 std::vector<std::string> components(const Property& p) {
     std::vector<std::string> out;
     for (std::string_view c : splitUnescaped(p.value, ';')) {
-        out.push_back(unescape(decoded(p, c), /*commaAsSpace=*/true));
+        out.push_back(withoutControls(unescape(decoded(p, c), /*commaAsSpace=*/true)));
     }
     return out;
 }
@@ -300,7 +313,7 @@ std::string telNumber(const Property& p) {
         const std::size_t semi = v.find(';');
         if (semi != std::string::npos) v.erase(semi);
     }
-    return v;
+    return withoutControls(std::move(v), /*keepBreaks=*/false);
 }
 
 // Labels written as "_$!<Mobile>!$_" are keys of the writer's own label set.
@@ -338,7 +351,7 @@ class CardBuilder {
             card_.organizationName = components(p).front();
         } else if (p.name == "nickname") {
             const std::string text = decoded(p, p.value);
-            card_.nickname = unescape(splitUnescaped(text, ',').front());
+            card_.nickname = withoutControls(unescape(splitUnescaped(text, ',').front()));
         } else if (p.name == "kind") {
             const std::string kind = lower(textValue(p));
             if (kind == "org" || kind == "organization") {
@@ -613,6 +626,10 @@ bool VCardAddressBook::enumerateContacts(const ContactVisitor& visit) {
         std::sort(files.begin(), files.end());
     }
     std::vector<YXAddressBookContact> contacts;
+    // Each card's record id is its own: a UID that an earlier card (of any
+    // file, in file order) holds gives way to the card's place, which is
+    // unique, so that a lookup by record id reaches every card.
+    std::unordered_set<std::string> ids;
     std::string text;
     for (const auto& file : files) {
         const ReadResult r = readFile(file, text);
@@ -624,6 +641,13 @@ bool VCardAddressBook::enumerateContacts(const ContactVisitor& visit) {
             continue;
         }
         auto cards = parseVCards(text, file.filename().native());
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            std::string& id = cards[i].identifier;
+            if (ids.insert(id).second) continue;
+            const std::string place = file.filename().native() + "#" + std::to_string(i);
+            id = place;
+            for (int n = 2; !ids.insert(id).second; ++n) id = place + "#" + std::to_string(n);
+        }
         std::move(cards.begin(), cards.end(), std::back_inserter(contacts));
     }
     sortContacts(contacts);

@@ -362,6 +362,15 @@ void Impl::fetchChangedGroupPhoto(const YXResponse& r) {
 
 void YXContactStore::onGroupInfoUpdatedRequest(const YXResponse& r) {
     Impl& d = *impl_;
+    // A peer's change of a group, as the info event's: the authority decides.
+    const yx::store::PeerDecision decision = yx::store::peerMayChangeGroup(
+        d.store, GroupChange::Info, text(r, kQZGroupID), text(r, kQZRemoteNumber), {}, ownNumber());
+    if (decision.verdict() != yx::store::PeerVerdict::allowed) {
+        YX_LOG("::VUDEVE:: group info of %s from %s not stored: %s",
+               yx::escapedForLog(text(r, kQZGroupID)).c_str(),
+               yx::escapedForLog(text(r, kQZRemoteNumber)).c_str(), decision.why());
+        return;
+    }
     if (!d.storeGroupInfo(r)) {
         YX_LOG("::VUDEVE:: group info of %s not stored",
                yx::escapedForLog(text(r, kQZGroupID)).c_str());

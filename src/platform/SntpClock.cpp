@@ -183,6 +183,8 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
     std::size_t server = 0;
     std::uint64_t generation = 0;  // a lookup, timer or socket of an older query is stale
     Duration retry = kFirstRetry;
+    // A measurement beyond kOffsetBound that waits for a second to agree.
+    std::optional<double> unconfirmed;
     int fd = -1;
     WatchId watch = 0;
     TimerId timeout = 0;
@@ -321,6 +323,18 @@ struct SntpClock::Impl : std::enable_shared_from_this<SntpClock::Impl> {
     void measured(double value) {
         closeSocket();
         ++generation;
+        if (std::abs(value) > kOffsetBound &&
+            !(unconfirmed && std::abs(value - *unconfirmed) <= kAgreement)) {
+            unconfirmed = value;
+            YX_LOG("network time: offset %.3f s from server %zu kept aside until a second agrees",
+                   value, server);
+            loop->addTimer(kFirstRetry, [this, gen = generation] {
+                if (gen == generation) beginRound();
+            });
+            emit(SntpEvent::Unconfirmed, value, kFirstRetry);
+            return;
+        }
+        unconfirmed.reset();
         offset.store(value);
         retry = kFirstRetry;
         YX_LOG("network time: offset %.3f s from server %zu", value, server);

@@ -70,6 +70,9 @@ struct SntpEvent {
     enum Kind {
         Query,        // a query went to `server`
         Measured,     // a good reply from `server`; `offset` is the new offset
+        Unconfirmed,  // a good reply whose `offset` lies beyond kOffsetBound and no
+                      // earlier one agrees: kept aside, the offset stays, and the
+                      // next round (after kFirstRetry) measures again
         Ignored,      // a datagram that does not count arrived from `server`
         Skipped,      // `server` has no time (stratum 0), or its name did not resolve
         TimedOut,     // `server` did not answer in time
@@ -86,6 +89,12 @@ class SntpClock final : public NetworkClock {
     static constexpr Duration kPeriod = std::chrono::minutes(15);
     static constexpr Duration kReplyTimeout = std::chrono::seconds(3);
     static constexpr Duration kFirstRetry = std::chrono::seconds(8);
+    // An offset beyond this (either way) is taken only when the next
+    // measurement agrees with it within kAgreement: one wrong reply (a bad
+    // server, a forged datagram) would otherwise move every "now" of the SDK
+    // by days, and with it what expires.
+    static constexpr double kOffsetBound = 3600;  // seconds
+    static constexpr double kAgreement = 5;       // seconds
 
     struct Server {
         std::string host;

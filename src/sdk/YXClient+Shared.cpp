@@ -103,6 +103,7 @@
 #include "client/SessionLinkReceiver.h"
 #include "config/PlistFileDefaults.h"
 #include "contacts/ContactStoreFactory.h"
+#include "contacts/PhoneNumbers.h"
 #include "contacts/VCardAddressBook.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
@@ -325,6 +326,12 @@ void buildSessions(Parts& p) {
 // store's contact directory.
 void buildContacts(Parts& p, YXConfiguration& configuration) {
     YXDataStore& store = *p.store;
+    // A received SMS's sender is held as the address book's numbers are.
+    p.sms.heldNumber = [&configuration](std::string_view number) {
+        return yx::phone::normaliseNumber(
+            number, yx::phone::defaultRegionForLoginId(YXSettings::getLoginId().value_or("")),
+            !configuration.getDisableContactValidation());
+    };
     yx::contacts::ContactStoreCollaborators cc;
     cc.answerRetry = p.writeRetry;
     cc.life = p.life;

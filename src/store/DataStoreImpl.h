@@ -443,6 +443,10 @@ struct YXDataStore::Impl {
     // earlier form keeps its content and gets the current triggers. Takes the
     // lock itself. A failure is logged and message search then scans as before.
     void createSearchIndex();
+    // Gives each stored status group without an admin the creator its first
+    // notice names. Takes the lock itself; a failure is logged, and the next
+    // open tries again.
+    void mendStatusGroupsWithoutAdmins();
     // With `mutex` held: folds the rows that wait for the search index into it.
     // False when it could not (logged, and the rows wait on): the index then
     // lacks rows, and a search must scan.

@@ -27,19 +27,104 @@ std::optional<bool> isStatusGroup(YXDataStore& store, std::string_view groupID) 
     return store.statusGroupExists(groupID);
 }
 
-// Calls and call logs share their id with the caller: no message of a peer
-// may name them.
-bool isCallRow(const YXHistory& row) {
+// What a row is, as far as a peer's change goes.
+enum class RowKind : unsigned {
+    text = 1u << 0,     // a text message (also the notice a deletion leaves)
+    media = 1u << 1,    // the other message rows: photo, video, document, place, card, audio
+    sms = 1u << 2,      // an SMS: only its own report (the answer to the user's) changes it
+    notice = 1u << 3,   // the info and disappear-setting notices the device writes
+    call = 1u << 4,     // calls and call logs share their id with the caller
+    unknown = 1u << 5,  // a type this build does not know: no peer changes it
+};
+
+constexpr unsigned operator|(RowKind a, RowKind b) {
+    return static_cast<unsigned>(a) | static_cast<unsigned>(b);
+}
+constexpr unsigned kMessageRows = RowKind::text | RowKind::media;
+
+RowKind kindOf(const YXHistory& row) {
     switch (row.recordType()) {
+        case YXRecordTypeText:
+            return RowKind::text;
+        case YXRecordTypePhoto:
+        case YXRecordTypeVideo:
+        case YXRecordTypeDocument:
+        case YXRecordTypeLocation:
+        case YXRecordTypeContact:
+        case YXRecordTypeAudio:
+            return RowKind::media;
+        case YXRecordTypeSMS:
+            return RowKind::sms;
+        case YXRecordTypeInfo:
+        case YXRecordTypeDisappearNotice:
+            return RowKind::notice;
         case YXRecordTypeAudioCall:
         case YXRecordTypeVideoCall:
         case YXRecordTypePSTNCall:
         case YXRecordTypeAudioCallLog:
         case YXRecordTypeVideoCallLog:
-            return true;
+            return RowKind::call;
         default:
-            return false;
+            return RowKind::unknown;
     }
+}
+
+// The kinds of row each change may touch, and whether it may touch a row
+// deleted for everyone (whose text is the deletion notice): an edit or a
+// redelivery of one would bring the message back.
+struct ChangeRule {
+    PeerChange change;
+    unsigned rows;
+    bool deletedRows;
+};
+
+constexpr ChangeRule kChangeRules[] = {
+    {PeerChange::Deletion, kMessageRows, true},
+    {PeerChange::Edit, static_cast<unsigned>(RowKind::text), false},
+    {PeerChange::Redelivery, kMessageRows, false},
+    {PeerChange::Receipt, kMessageRows, true},
+    {PeerChange::HistoryEntry, kMessageRows, false},
+    {PeerChange::Quote, kMessageRows, true},
+    {PeerChange::OwnCopy, kMessageRows, true},
+};
+
+const ChangeRule* ruleOf(PeerChange change) {
+    for (const ChangeRule& rule : kChangeRules)
+        if (rule.change == change) return &rule;
+    return nullptr;
+}
+
+bool isDeleted(const YXHistory& row) {
+    const std::int64_t status = row.status();
+    return status == YXHistoryStatusDeletedByMe || status == YXHistoryStatusDeletedByPeer;
+}
+
+// A conversation key with its type. A group's id and a number never compare
+// equal, whatever their text: only the authority makes one, from where a
+// message arrived or from the store.
+class ConversationKey {
+  public:
+    friend bool operator==(const ConversationKey&, const ConversationKey&) = default;
+
+  private:
+    friend ConversationKey originKey(const PeerOrigin& origin);
+    friend std::optional<ConversationKey> rowKey(YXDataStore& store, std::string_view key);
+    ConversationKey(bool group, std::string_view text) : group_(group), text_(text) {}
+    bool group_;
+    std::string text_;
+};
+
+ConversationKey originKey(const PeerOrigin& origin) {
+    return ConversationKey(origin.group, origin.conversation);
+}
+
+// A row's conversation is a group when its key is a stored group's id that
+// cannot be taken for a number; nullopt when the read fails.
+std::optional<ConversationKey> rowKey(YXDataStore& store, std::string_view key) {
+    if (key.empty() || hasPhoneNumberForm(key)) return ConversationKey(false, key);
+    const auto group = store.groupExists(key);
+    if (!group) return std::nullopt;
+    return ConversationKey(*group, key);
 }
 
 // Whether the sender wrote the row: the user wrote the outgoing rows, a peer
@@ -111,7 +196,8 @@ PeerDecision mayDelete(YXDataStore& store, const YXHistory& row, std::string_vie
 PeerDecision mayQuoteStatusPost(YXDataStore& store, const YXHistory& row,
                                 std::string_view messageID, const PeerOrigin& origin) {
     const std::string group = row.remoteNumber().value_or("");
-    if (origin.group || isCallRow(row)) return refused("a row of another conversation");
+    if (origin.group || kindOf(row) == RowKind::call)
+        return refused("a row of another conversation");
     const auto statusGroup = isStatusGroup(store, group);
     if (!statusGroup) return PeerDecision::unknown("status group read");
     if (!*statusGroup) return refused("a row of another conversation");
@@ -134,11 +220,17 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
     if (!read) return PeerDecision::unknown("row read");
     const std::shared_ptr<YXHistory>& row = *read;
     if (!row) return refused("no such row");
-    if (row->remoteNumber().value_or("") != origin.conversation) {
+    const auto key = rowKey(store, row->remoteNumber().value_or(""));
+    if (!key) return PeerDecision::unknown("group read");
+    if (*key != originKey(origin)) {
         if (change == PeerChange::Quote) return mayQuoteStatusPost(store, *row, messageID, origin);
         return refused("a row of another conversation");
     }
-    if (isCallRow(*row)) return refused("a call row");
+    const ChangeRule* rule = ruleOf(change);
+    if (!rule) return refused("unknown change");
+    if ((rule->rows & static_cast<unsigned>(kindOf(*row))) == 0)
+        return refused("a kind of row the change may not touch");
+    if (!rule->deletedRows && isDeleted(*row)) return refused("a deleted row");
     switch (change) {
         case PeerChange::Receipt: {
             if (row->direction() != YXHistoryDirectionOutgoing)
@@ -150,9 +242,10 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
             if (!*member) return refused("a receipt from outside the group");
             return allowed();
         }
+        case PeerChange::OwnCopy:
+            if (!origin.fromUser) return refused("another sender's copy");
+            return allowed();
         case PeerChange::Edit:
-            if (row->recordType() != YXRecordTypeText) return refused("not a text row");
-            [[fallthrough]];
         case PeerChange::Redelivery:
         case PeerChange::HistoryEntry:
             if (!senderWrote(*row, origin)) return refused("a row another sender wrote");
@@ -165,9 +258,21 @@ PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string
     return refused("unknown change");
 }
 
+bool hasPhoneNumberForm(std::string_view key) {
+    if (key.starts_with('+')) key.remove_prefix(1);
+    std::size_t digits = 0;
+    for (const char c : key) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c != ' ' && c != '-' && c != '.' && c != '(' && c != ')')
+            return false;
+    }
+    return digits > 0;
+}
+
 PeerDecision peerMayWriteToGroup(YXDataStore& store, std::string_view groupID,
                                  std::string_view sender) {
-    if (groupID.empty()) return refused("no such group");
+    if (groupID.empty() || hasPhoneNumberForm(groupID)) return refused("no such group");
     const auto stored = store.groupExists(groupID);
     if (!stored) return PeerDecision::unknown("group read");
     if (!*stored) return refused("no such group");
@@ -184,9 +289,19 @@ PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::str
                                 std::string_view sender, std::span<const std::string> numbers,
                                 std::string_view user) {
     if (groupID.empty()) return refused("no group named");
+    // A group is never taken for a number: its rows would land in, and its
+    // admins reach, that number's one-to-one conversation.
+    if (hasPhoneNumberForm(groupID)) return refused("a group id in the form of a number");
     const auto stored = store.groupExists(groupID);
     if (!stored) return PeerDecision::unknown("group read");
-    if (!*stored) return allowed();
+    if (!*stored) {
+        // A group is learnt from its events, but not under a key the store
+        // keeps a one-to-one conversation by.
+        const auto oneToOne = store.conversationHasRows(groupID);
+        if (!oneToOne) return PeerDecision::unknown("conversation read");
+        if (*oneToOne) return refused("a group id that is a one-to-one conversation's key");
+        return allowed();
+    }
     const auto statusGroup = isStatusGroup(store, groupID);
     if (!statusGroup) return PeerDecision::unknown("status group read");
     if (!*statusGroup) return allowed();

@@ -21,6 +21,7 @@ enum class PeerChange {
     Receipt,       // a delivery or read receipt (11, 13, 57, 59)
     HistoryEntry,  // a history page's entry whose id is stored
     Quote,         // a reply's quoted id (its text is copied into the reply)
+    OwnCopy,       // the user's own receipt from another device (321, 322, 333, 335)
 };
 
 // Where a message arrived and who sent it. One-to-one the conversation is the
@@ -78,10 +79,14 @@ class [[nodiscard]] PeerDecision {
     const char* why_;
 };
 
-// May `origin` make `change` to the row `messageID`? The row must be a
-// message row (a peer's message never changes a call or call-log row, whose
-// id the caller shares) of the conversation the message arrived in (but for
-// the quote below), and:
+// May `origin` make `change` to the row `messageID`? The row must be of the
+// conversation the message arrived in (but for the quote below): a group's
+// id and a number are never the same conversation, whatever their text. Each
+// change touches only message rows (text, media, audio; an edit only text),
+// never an SMS (its own report, the answer to the user's, alone changes it),
+// the device's own notices, or a call or call-log row (whose id the caller
+// shares). No edit, redelivery or history entry touches a row
+// deleted for everyone. And:
 //   Receipt: one of the user's rows (a receipt answers the user's message),
 //     in a group from one of its stored members;
 //   Redelivery, HistoryEntry: written by the sender (the user's rows by the
@@ -89,12 +94,17 @@ class [[nodiscard]] PeerDecision {
 //   Deletion: written by the sender; in a group also any row when the sender
 //     is an admin of the stored group, except in a status group, where only a
 //     post's poster deletes it;
+//   OwnCopy: any writer's row, from the user only;
 //   Quote: any writer's row (a reply may quote the user's message); from
 //     another conversation only a one-to-one reply's status post, whose
 //     audience the sender is in.
 // Unknown when a read the answer needs fails.
 PeerDecision peerMayChangeRow(YXDataStore& store, PeerChange change, std::string_view messageID,
                               const PeerOrigin& origin);
+
+// Whether a conversation key has the form of a phone number (digits, a
+// leading "+", separators): a group id of that form would be taken for one.
+[[nodiscard]] bool hasPhoneNumberForm(std::string_view key);
 
 // May `sender` write a new message into the group `groupID`? Only into a
 // stored group; a status group holds only its owner's posts (its admins: the
@@ -121,8 +131,10 @@ enum class GroupChange {
 // holds the user's or a contact's posts, which its audience may not touch: only
 // a stored admin changes it (a member may leave it), and the user's own status
 // group (the user among its admins) is deleted by no other number. An event
-// for a group not stored yet is taken: it is how a device learns the group.
-// Unknown when a read the answer needs fails.
+// for a group not stored yet is taken: it is how a device learns the group;
+// but never for an id of a number's form or one the store keeps a one-to-one
+// conversation by, nor any event for an id of a number's form. Unknown when a read the answer needs
+// fails.
 PeerDecision peerMayChangeGroup(YXDataStore& store, GroupChange change, std::string_view groupID,
                                 std::string_view sender, std::span<const std::string> numbers,
                                 std::string_view user);

@@ -119,16 +119,18 @@ YXRowEdit YXDataStore::updateIncomingEditedMsgWithText_forMessageID_remoteNumber
         yx::log::LockedLogging lock(impl_->mutex);
         YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
         // Only an incoming text row of this conversation (and sender) is the
-        // peer's to edit; its status stays where it is.
+        // peer's to edit, and never once deleted (its text is the deletion
+        // notice): its status stays where it is.
         const bool ok =
             member ? impl_->run(kMethod,
                                 "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
                                 "AND remoteNumber = ? AND memberNumber = ? AND direction = 1 "
-                                "AND recordType = 3",
+                                "AND recordType = 3 AND status NOT IN (11, 13)",
                                 text, messageID, remoteNumber, *member)
                    : impl_->run(kMethod,
                                 "UPDATE history SET msgStatus = 2, data = ? WHERE messageID = ? "
-                                "AND remoteNumber = ? AND direction = 1 AND recordType = 3",
+                                "AND remoteNumber = ? AND direction = 1 AND recordType = 3 "
+                                "AND status NOT IN (11, 13)",
                                 text, messageID, remoteNumber);
         if (!ok) return YXRowEdit::notStored;
         changed = impl_->db.changes() > 0;
@@ -333,6 +335,11 @@ std::optional<bool> YXDataStore::statusGroupExists(std::string_view groupID) {
 std::optional<bool> YXDataStore::messageIsStatusPost(std::string_view messageID) {
     return impl_->findsRow("select messageID from history where messageID = ? AND groupStatus = 2",
                            "messageIsStatusPost:", messageID);
+}
+
+std::optional<bool> YXDataStore::conversationHasRows(std::string_view remoteNumber) {
+    return impl_->findsRow("select 1 from history where remoteNumber = ? limit 1",
+                           "conversationHasRows:", remoteNumber);
 }
 
 bool YXDataStore::statushistoryRecord_memberNumber_messageID_updateStatus_timestamp_groupStatus(

@@ -488,3 +488,29 @@ std::optional<bool> YXDataStore::groupExists(std::string_view groupID) {
     if (row.failed()) return std::nullopt;
     return false;
 }
+
+// Status groups learnt before a new one took its creator as admin were stored
+// with none, and a status group without an admin refuses every post and event
+// for good. Its creation notice ("X has created the group", the group's first
+// notice) names the creator, who made it: that number becomes its admin. A
+// group with an admin is left alone, so the mend runs once per group.
+void YXDataStore::Impl::mendStatusGroupsWithoutAdmins() {
+    constexpr const char* kMethod = "mendStatusGroupsWithoutAdmins";
+    constexpr std::string_view kCreated = " has created the group";
+    yx::log::LockedLogging lock(mutex);
+    if (!run(kMethod,
+             "INSERT INTO groupMembers (groupID, number, isAdmin) "
+             "SELECT g.groupID, substr(h.data, 1, length(h.data) - ?), 1 FROM contactGroups g "
+             "JOIN history h ON h.recordID = (SELECT recordID FROM history WHERE remoteNumber = "
+             "g.groupID AND recordType = 10 ORDER BY recordID LIMIT 1) "
+             "WHERE g.groupStatus = 2 AND NOT EXISTS (SELECT 1 FROM groupMembers m WHERE "
+             "m.groupID = g.groupID AND m.isAdmin = 1) "
+             "AND length(h.data) > ? AND substr(h.data, -?) = ? "
+             "ON CONFLICT (groupID, number) DO UPDATE SET isAdmin = 1",
+             static_cast<std::int64_t>(kCreated.size()), static_cast<std::int64_t>(kCreated.size()),
+             static_cast<std::int64_t>(kCreated.size()), kCreated))
+        return;  // logged by run()
+    if (const auto mended = db.changes(); mended > 0)
+        YX_LOG("::VUDEVE:: %d status groups without an admin took their creator as admin",
+               static_cast<int>(mended));
+}

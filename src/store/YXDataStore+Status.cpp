@@ -99,6 +99,9 @@ bool YXDataStore::isStatusWithin24Hours(const std::optional<YXDate>& startTime, 
     if (!startTime) return true;
     using namespace std::chrono;
     const auto seconds = duration_cast<duration<double>>(*startTime - now).count();
+    // A start further ahead than two clocks differ by is made up: counted as
+    // recent, it would stay listed, first, for as long as it stays ahead.
+    if (seconds > duration_cast<duration<double>>(kStatusClockMargin).count()) return false;
     const auto hours = static_cast<std::int64_t>(seconds) / 3600;  // both truncate toward zero
     return hours + 24 > 0;
 }
@@ -375,7 +378,14 @@ bool YXDataStore::checkTimeDurationForStatusGreater24() {
     constexpr const char* kMethod = "checkTimeDurationForStatusGreater24";
     yx::platform::console("checkTimeDurationForStatusGreater24 start");
     const yx::store::ClockSnapshot clock(*impl_->clock);
+    // The corrected clock alone is the network's word: a wrong offset would
+    // expire fresh posts for everyone. A post goes only when it is 24 hours
+    // old by the device's clock too.
     const YXDate now = yx::adjustedDate(clock);
+    const YXDate deviceNow = clock.deviceNow();
+    const auto expiredAt = [](const std::optional<YXDate>& start, YXDate at) {
+        return start && at - *start >= std::chrono::hours(24);
+    };
     struct Expired {
         std::string groupID, messageID;
     };
@@ -392,7 +402,8 @@ bool YXDataStore::checkTimeDurationForStatusGreater24() {
         while (impl_->nextRow(row, kMethod)) {
             const auto remote = row.text(1);
             if (row.int64(0) != 0 || !remote) continue;  // only the user's own posts expire
-            if (isStatusWithin24Hours(startDate(row.text(3)), now)) continue;
+            const auto start = startDate(row.text(3));
+            if (!expiredAt(start, now) || !expiredAt(start, deviceNow)) continue;
             expired.push_back({*remote, row.text(2).value_or("")});
         }
         // A read that broke off leaves the rest for the next check; the caller hears of it.

@@ -182,10 +182,11 @@ bool YXDataStore::updateEditedMsgWithText_forMessageID(std::string_view text,
     YX_LOG_VERBOSE("::VUDEVE:: UPDATE DATA INTO DB 20");
     {
         yx::log::LockedLogging lock(impl_->mutex);
-        // Edited, and pending again until the edit is sent.
+        // Edited, and pending again until the edit is sent; a row deleted for
+        // everyone stays deleted (its text is the deletion notice).
         if (!impl_->run("updateEditedMsgWithText:forMessageID:",
                         "UPDATE history SET msgStatus = 2, status = 0, data = ? WHERE "
-                        "messageID = ?",
+                        "messageID = ? AND status NOT IN (11, 13)",
                         text, messageID))
             return false;
     }

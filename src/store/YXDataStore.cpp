@@ -495,6 +495,7 @@ bool YXDataStore::openDatabaseConnection() {
     impl_->createHistoryReadIndexes();
     // Also after them: the index reads columns that the steps add.
     impl_->createSearchIndex();
+    impl_->mendStatusGroupsWithoutAdmins();
     return true;
 }
 

@@ -182,13 +182,19 @@ TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
                               {kQZSourceNumber, yx::Value("+44")},
                               {kSMSID, yx::Value("no-text")}});
     // No id: stored under one made from what it says, acknowledged.
-    controller.onSMSResponse(
-        {{kQZMessageType, yx::Value(365)}, {kQZRemoteNumber, yx::Value("+1999")}});
+    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
+                              {kQZRemoteNumber, yx::Value("+1999")},
+                              {kQZSourceNumber, yx::Value("+45")}});
+    // No sender: acknowledged, stored in no conversation, not announced.
+    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
+                              {kQZRemoteNumber, yx::Value("+1999")},
+                              {kSMSID, yx::Value("no-sender")}});
     // No number at all: no session under "", nothing sent.
     controller.onSMSResponse({{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}});
     pump();
-    EXPECT_EQ(takeSent().size(), 2u);
+    EXPECT_EQ(takeSent().size(), 3u);
     EXPECT_EQ(rowCount(), "2");
+    EXPECT_EQ(row("no-sender"), "");
     EXPECT_THAT(row("no-text"), ::testing::StartsWith("12|1|4|+44|+1999||"));
     EXPECT_EQ(posted.size(), 2u);
     EXPECT_FALSE(controller.smsSessionForNumber(""));

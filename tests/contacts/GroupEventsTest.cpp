@@ -2,9 +2,13 @@
 // group pull with photos.
 
 #include "GroupFixture.h"
+#include "contacts/ContactStoreFactory.h"
+#include "dispatch/YXInboundDispatch.h"
+#include "quelnet_client_message.pb.h"
 #include "store/InboundGate.h"
 #include "store/PeerAuthority.h"
 #include "store/WriteRetry.h"
+#include "support/ProtoText.h"
 #include "support/StoreFaults.h"
 
 #include <filesystem>
@@ -497,6 +501,9 @@ TEST_F(GroupEventsTest, AStatusGroupChangesOnlyByItsAdmins) {
                 ASSERT_NE(before, nullptr);
                 clearSent();
                 store->onContactGroupResponse(eventIn(groupID, sender, k.kind, k.more));
+                // The host's own door to an info change asks the same authority.
+                if (k.kind == 79)
+                    store->onGroupInfoUpdatedRequest(eventIn(groupID, sender, 0, k.more));
                 pump();
                 const auto after = group(groupID);
                 ASSERT_NE(after, nullptr) << "the status group is gone";
@@ -530,11 +537,54 @@ TEST_F(GroupEventsTest, AStatusGroupChangesOnlyByItsAdmins) {
     pump();
     EXPECT_EQ(db->contactIsAdmin("+1", "MINE"), std::optional<bool>(true));
     EXPECT_EQ(sortedMembers("MINE"), sortedCopy({kOwn, "+1", "+3"}));
+    store->onGroupInfoUpdatedRequest(eventIn("THEIRS", "+3", 0, {{kQZGroupName, "by its admin"}}));
+    pump();
+    EXPECT_EQ(group("THEIRS")->name(), "by its admin");
     // The contact's status group is deleted by its poster, post and all.
     store->onContactGroupResponse(eventIn("THEIRS", "+3", 75, {}));
     pump();
     EXPECT_EQ(group("THEIRS"), nullptr);
     EXPECT_FALSE(db->isHistoryRecordExists("post-theirs"));
+}
+
+// A 47 learns a group only under an id no number's conversation has: one of a
+// phone number's form, or a key the store keeps a one-to-one conversation by,
+// is acknowledged and stored nowhere (its admin would reach that
+// conversation's rows). Each event is a frame through the decoder and dispatch.
+TEST_F(GroupEventsTest, A47UnderANumbersKeyIsRefused) {
+    ASSERT_TRUE(
+        db->addHistoryRecord_sentToNumber_forMessage_memberNumber_timestamp_direction_status_groupStatusType(
+            "chat-1", "sip:alice", "hello", "", "2026-01-01 00:00:00.000",
+            YXHistoryDirectionOutgoing, 1, 0));
+    const auto delegate = ContactStoreFactory::delegateFor(store);
+    const struct {
+        const char* groupID;
+        bool learnt;
+    } cases[] = {
+        {"+15550001", false}, {"15550001", false}, {"+1 (555) 000-1", false},
+        {"sip:alice", false}, {"grp7", true},      {"G-15550001", true},
+    };
+    std::int64_t tx = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groupID);
+        clearSent();
+        const std::string bytes =
+            yx::test::fromText<quelnet::msg>(
+                std::string("stUserAddedToGroupReq { stHdrs { sMobNu: \"+1999\" ullTransId: ") +
+                std::to_string(++tx) + " } sGroupID: \"" + c.groupID +
+                "\" sName: \"Team\" sGroupContacts: \"" + kOwn + "\" sadmins: \"+1999\" }")
+                .SerializePartialAsString();
+        yx::dispatch::Receivers to;
+        to.contact = delegate;
+        yx::dispatch::handleAsyncResponse_ofMessageType(
+            to, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 47);
+        pump();
+        EXPECT_EQ(db->groupExists(c.groupID), std::optional<bool>(c.learnt));
+        EXPECT_EQ(db->contactIsAdmin("+1999", c.groupID), std::optional<bool>(c.learnt));
+        EXPECT_EQ(notices(c.groupID).empty(), !c.learnt);
+        EXPECT_EQ(sentOfKind(48).size(), 1u) << "acknowledged";
+    }
+    EXPECT_EQ(db->getHistoryRecordByID("chat-1")->remoteNumber(), "sip:alice");
 }
 
 // An ordinary group's events are the service's word: a plain member's

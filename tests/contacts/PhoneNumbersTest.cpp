@@ -87,7 +87,23 @@ TEST(PhoneNumbersTest, NormalisesAddressBookNumbers) {
         // ... unless, once a space between them is gone, they spell a no-break space.
         {"1\xc2 \xa0\x32", "US", false, "12", 0},  // \x32 is "2"
         {"\xe2\x80 \x80", "US", true, std::nullopt, 0},
+        // Control characters go as white space does: C0, DEL, C1.
+        {"+1 650\a253\x1b"
+         "0000",
+         "US", true, "+16502530000", 0},
+        {"650\x7f"
+         "253\u0090"
+         "0000\x1f",
+         "US", false, "6502530000", 0},
+        {"\x1b[0m\a", "US", false, "[0m", 0},
+        {"\x01\x1b\x7f\u009b", "US", true, std::nullopt, 0},
     };
+    // A NUL in the middle, which a C string cannot hold.
+    EXPECT_EQ(normaliseNumber(std::string("650\0"
+                                          "2530000",
+                                          11),
+                              "US", false),
+              "6502530000");
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "input \"" << c.input << "\" region " << c.region
                                         << " validate " << c.validate);

@@ -144,7 +144,14 @@ TEST(VCardReaderTest, ReadsCards) {
         {"escapes",
          "BEGIN:VCARD\nVERSION:3.0\nN:O\\,Brien;Mary\\;Ann;Jo,Lee;;\nORG:Acme\\, Inc.;Sales\n"
          "NICKNAME:Al\\,ias,Second\nTEL:1\\\\2\\n3\nEND:VCARD\n",
-         {"f#0|O,Brien,Mary;Ann,Jo Lee,,|Acme, Inc.|Al,ias|person|=1\\2\n3"}},
+         {"f#0|O,Brien,Mary;Ann,Jo Lee,,|Acme, Inc.|Al,ias|person|=1\\23"}},
+        // Control characters (NUL, escape, bell, DEL) never reach a name or a
+        // number; a name keeps its line breaks, a number none.
+        {"control characters",
+         std::string("BEGIN:VCARD\nVERSION:3.0\nN:Ev\x1b[2Jil;Na") + '\0' +
+             "me\x07\x7f;;;\nNICKNAME:two\\nlines\nTEL:+1 650" + '\0' +
+             " 253\x1b\\n0000\nEND:VCARD\n",
+         {"f#0|Ev[2Jil,Name,,,||two\nlines|person|=+1 650 2530000"}},
         {"grouped labels",
          "BEGIN:VCARD\nVERSION:3.0\nN:A;B\nitem1.TEL:111\nitem1.X-ABLabel:_$!<Mobile>!$_\n"
          "item2.TEL;TYPE=HOME:222\nitem2.X-ABLabel:Boat\nitem2.X-ABLabel:Ship\nitem3.TEL:333\n"
@@ -237,6 +244,23 @@ TEST(VCardAddressBookTest, PermissionFollowsTheFileSystem) {
     }
     chmod((dir / "locked.vcf").c_str(), 0600);
     chmod((dir / "lockedfolder").c_str(), 0700);
+}
+
+// Two cards with one UID (in one file or in two) are two contacts with a
+// record id each: the first in file order keeps the UID, a later one takes its
+// place in its file, the same at every reading.
+TEST(VCardAddressBookTest, CardsSharingAUidGetRecordIdsOfTheirOwn) {
+    yx::test::TempDir dir;
+    writeFile(dir / "a.vcf", card("u", "Able", "1") + card("u", "Other", "2"));
+    writeFile(dir / "b.vcf", card("u", "Baker", "3") + card("a.vcf#1", "Zed", "4"));
+    VCardAddressBook book(dir.path());
+    for (int reading = 0; reading < 2; ++reading) {
+        std::vector<std::string> ids;
+        EXPECT_TRUE(book.enumerateContacts(
+            [&](const auto& c) { ids.push_back(c.familyName + "=" + c.identifier); }));
+        EXPECT_EQ(ids, (std::vector<std::string>{"Able=u", "Baker=b.vcf#0", "Other=a.vcf#1",
+                                                 "Zed=b.vcf#1"}));
+    }
 }
 
 TEST(VCardAddressBookTest, ReadsAFolderOfFilesInSortOrder) {

@@ -97,6 +97,57 @@ TEST_F(SntpClockTest, MeasuresASkewedServerAndRemeasuresEveryQuarterHour) {
     EXPECT_NEAR(clock->offset(), 1.0, 0.05);
 }
 
+// An offset beyond the bound (an hour either way) is taken only when the next
+// measurement agrees with it; until then the previous offset stays (unknown at
+// first), and the next round comes after the first retry wait. Each row is two
+// measurements: the server's skew for each, and the offset after each.
+TEST(SntpOffsetBoundTest, AnOffsetBeyondAnHourIsTakenOnlyWhenASecondAgrees) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kDays2 = 2 * 86400.0;
+    const struct {
+        const char* name;
+        double skew1, skew2;      // the server's clock ahead of the device's, seconds
+        double offset1, offset2;  // device minus network after each measurement
+    } rows[] = {
+        {"small, taken at once", 2.5, -1.0, -2.5, 1.0},
+        {"just inside the bound", 3599.0, 3599.0, -3599.0, -3599.0},
+        {"two days ahead, twice", kDays2, kDays2, kInf, -kDays2},
+        {"two days behind, twice", -kDays2, -kDays2, kInf, kDays2},
+        {"two days, then within the bound", kDays2, 2.0, kInf, -2.0},
+        {"two days, then one day: no agreement", kDays2, 86400.0, kInf, kInf},
+        {"ten years ahead, then a small one", 3653 * 86400.0, -1.0, kInf, 1.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Events events;
+        auto time = std::make_shared<ManualTimeSource>();
+        SntpResponder ntp;
+        ntp.setSkew(row.skew1);
+        SntpClock::Options o;
+        o.servers = {ntp.address()};
+        o.timeSource = time;
+        o.observer = events.observer();
+        SntpClock clock(std::move(o));
+        const auto answered = [&] {
+            return events.count(SntpEvent::Measured) + events.count(SntpEvent::Unconfirmed);
+        };
+        ASSERT_TRUE(waitUntil([&] { return answered() >= 1; }, kEventBound));
+        const bool first = std::isinf(row.offset1);
+        if (first)
+            EXPECT_TRUE(std::isinf(clock.offset()));
+        else
+            EXPECT_NEAR(clock.offset(), row.offset1, 0.05);
+        ntp.setSkew(row.skew2);
+        // Measured: the next round after the quarter-hour; kept aside: sooner.
+        time->advance(first ? SntpClock::kFirstRetry : SntpClock::kPeriod);
+        ASSERT_TRUE(waitUntil([&] { return answered() >= 2; }, kEventBound));
+        if (std::isinf(row.offset2))
+            EXPECT_TRUE(std::isinf(clock.offset()));
+        else
+            EXPECT_NEAR(clock.offset(), row.offset2, 0.05);
+    }
+}
+
 TEST_F(SntpClockTest, RepliesThatDoNotCountAreIgnoredAndThePreviousOffsetStays) {
     struct Row {
         const char* name;

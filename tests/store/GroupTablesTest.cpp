@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/ContactDirectory.h"
+#include "store/PeerAuthority.h"
 
 namespace yx::store::test {
 namespace {
@@ -279,6 +280,77 @@ TEST(YXGroupTest, CopyDropsCreationTime) {
     EXPECT_EQ(c->accessStatus(), 1);
     EXPECT_EQ(c->groupStatus(), 3);
     EXPECT_EQ(c->creationTime(), "");
+}
+
+// A store written by the last release: status groups learnt from a 47 without
+// admins were stored with none (the creator named only in the notice). The
+// next open gives each such group the creator its first notice names, once;
+// ordinary groups, groups with an admin, and groups whose first notice names
+// nobody stay as they are.
+class StatusGroupMendTest : public StoreFixture {};
+
+TEST_F(StatusGroupMendTest, AStatusGroupWithoutAdminsTakesItsCreatorWhenTheStoreOpens) {
+    openStore().reset();  // the file and its tables, as that release made them
+    {
+        RawDb raw(dbPath());
+        int n = 0;
+        auto group = [&](const char* id, int groupStatus, std::vector<const char*> members,
+                         std::vector<const char*> admins, std::vector<const char*> notices) {
+            raw.exec(std::string("insert into contactGroups (groupID, name, description, "
+                                 "photoName, muteStatus, groupStatus, creationTime, "
+                                 "downloadStatus, accessStatus) values ('") +
+                     id + "', 'status_x', 'appparam1 appparam2', '', 0, " +
+                     std::to_string(groupStatus) + ", '1767225600', 0, 1)");
+            for (const char* m : members)
+                raw.exec(std::string("insert into groupMembers values ('") + id + "', '" + m +
+                         "', 0)");
+            for (const char* a : admins)
+                raw.exec(std::string("insert into groupMembers values ('") + id + "', '" + a +
+                         "', 1)");
+            for (const char* text : notices)
+                raw.exec(std::string("insert into history (remoteNumber, memberNumber, "
+                                     "recordType, direction, messageID, data, status, "
+                                     "groupStatus, startTime) values ('") +
+                         id + "', '', 10, 0, 'notice-" + std::to_string(n++) + "', '" + text +
+                         "', 6, " + std::to_string(groupStatus) + ", '2026-01-01 00:00:00.000')");
+        };
+        group("S-old", 2, {"+1b"}, {}, {"+1999 has created the group", " +1b is added to Group"});
+        // Its creator is a member already: the row becomes the admin's.
+        group("S-member", 2, {"+1b", "+1888"}, {},
+              {"+1888 has created the group", " +1b is added to Group"});
+        group("S-admin", 2, {"+1b"}, {"+1p"}, {"+1777 has created the group"});
+        group("S-nobody", 2, {"+1b"}, {},
+              {"You are added to Group", "+1666 has created the group"});
+        group("S-empty", 2, {"+1b"}, {}, {" has created the group"});
+        group("G-old", 0, {"+1b"}, {}, {"+1555 has created the group"});
+    }
+    auto store = openStore();
+    const struct {
+        const char* group;
+        const char* number;
+        bool admin;
+    } cases[] = {
+        {"S-old", "+1999", true},     {"S-old", "+1b", false},     {"S-member", "+1888", true},
+        {"S-member", "+1b", false},   {"S-admin", "+1777", false}, {"S-admin", "+1p", true},
+        {"S-nobody", "+1666", false}, {"S-empty", "", false},      {"G-old", "+1555", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.number);
+        EXPECT_EQ(store->contactIsAdmin(c.number, c.group), std::optional<bool>(c.admin));
+    }
+    // The mended group takes its creator's posts again, and only its.
+    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1999").verdict(), PeerVerdict::allowed);
+    EXPECT_EQ(peerMayWriteToGroup(*store, "S-old", "+1b").verdict(), PeerVerdict::refused);
+    EXPECT_EQ(RawDb(dbPath()).value("select count(*) from groupMembers where groupID = 'S-old'"),
+              "2");
+    // A later open finds the admins and changes nothing.
+    const std::string members =
+        "select group_concat(groupID || number || isAdmin) from "
+        "(select * from groupMembers order by groupID, number)";
+    const std::string before = RawDb(dbPath()).value(members);
+    store.reset();
+    store = openStore();
+    EXPECT_EQ(RawDb(dbPath()).value(members), before);
 }
 
 }  // namespace

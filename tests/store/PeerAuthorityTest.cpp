@@ -226,6 +226,154 @@ TEST_F(PeerAuthorityTest, EveryPathAgainstOwnerMemberStrangerAndAdmin) {
     }
 }
 
+// Every change over each kind of row (text, media, call, call log, SMS, the
+// info and disappear-setting notices, rows deleted by the user or by a peer),
+// the conversation key's type (a number or a group), and the sender's role.
+// Each case gives, per change in the order of `changes` (deletion, edit,
+// redelivery, receipt, history entry, quote, own copy), whether it is allowed.
+TEST_F(PeerAuthorityTest, EveryChangeByRowKindKeyTypeAndSenderRole) {
+    using C = PeerChange;
+    constexpr C changes[] = {C::Deletion,     C::Edit,  C::Redelivery, C::Receipt,
+                             C::HistoryEntry, C::Quote, C::OwnCopy};
+    // Rows of each kind in the one-to-one conversation with +1a and in G,
+    // written by +1a ("in") or by the user ("out").
+    const struct {
+        const char* id;
+        const char* conversation;
+        std::int64_t type;
+        std::int64_t direction;
+        std::int64_t status;
+    } rows[] = {
+        {"n-text-in", "+1a", YXRecordTypeText, YXHistoryDirectionIncoming, 4},
+        {"n-text-out", "+1a", YXRecordTypeText, YXHistoryDirectionOutgoing, 1},
+        {"n-photo-in", "+1a", YXRecordTypePhoto, YXHistoryDirectionIncoming, 4},
+        {"n-audio-out", "+1a", YXRecordTypeAudio, YXHistoryDirectionOutgoing, 1},
+        {"n-sms-in", "+1a", YXRecordTypeSMS, YXHistoryDirectionIncoming, 4},
+        {"n-sms-out", "+1a", YXRecordTypeSMS, YXHistoryDirectionOutgoing, 1},
+        {"n-info", "+1a", YXRecordTypeInfo, YXHistoryDirectionIncoming, 4},
+        {"n-disappear", "+1a", YXRecordTypeDisappearNotice, YXHistoryDirectionIncoming, 4},
+        {"n-deleted-by-me", "+1a", YXRecordTypeText, YXHistoryDirectionIncoming,
+         YXHistoryStatusDeletedByMe},
+        {"n-deleted-by-peer", "+1a", YXRecordTypeText, YXHistoryDirectionIncoming,
+         YXHistoryStatusDeletedByPeer},
+        {"n-out-deleted", "+1a", YXRecordTypeText, YXHistoryDirectionOutgoing,
+         YXHistoryStatusDeletedByMe},
+        {"g-text-in", "G", YXRecordTypeText, YXHistoryDirectionIncoming, 4},
+        {"g-text-out", "G", YXRecordTypeText, YXHistoryDirectionOutgoing, 1},
+        {"g-video-in", "G", YXRecordTypeVideo, YXHistoryDirectionIncoming, 4},
+        {"g-info", "G", YXRecordTypeInfo, YXHistoryDirectionIncoming, 4},
+        {"g-disappear", "G", YXRecordTypeDisappearNotice, YXHistoryDirectionIncoming, 4},
+        {"g-deleted-by-me", "G", YXRecordTypeText, YXHistoryDirectionIncoming,
+         YXHistoryStatusDeletedByMe},
+        {"g-deleted-by-peer", "G", YXRecordTypeText, YXHistoryDirectionIncoming,
+         YXHistoryStatusDeletedByPeer},
+        // A group stored (by an older build) under a number's form, beside
+        // that number's own one-to-one rows.
+        {"p-in", "+15550001", YXRecordTypeText, YXHistoryDirectionIncoming, 4},
+        {"p-out", "+15550001", YXRecordTypeText, YXHistoryDirectionOutgoing, 1},
+    };
+    for (const auto& r : rows) {
+        const bool in = r.direction == YXHistoryDirectionIncoming;
+        const bool group = r.conversation[0] != '+';
+        ASSERT_TRUE(
+            insertHistoryRow(*store, {.remoteNumber = r.conversation,
+                                      .memberNumber = in ? (group ? "+1a" : r.conversation) : "",
+                                      .recordType = r.type,
+                                      .direction = r.direction,
+                                      .messageID = r.id,
+                                      .startTime = "2026-01-01 00:00:00.000",
+                                      .data = "text",
+                                      .status = r.status}))
+            << r.id;
+    }
+    ASSERT_TRUE(store->addGroup_withName_description_andPhoto("+15550001", "taken", "", ""));
+    ASSERT_TRUE(store->addNumbersToGroup_numbers("+15550001", {"+1999"}));
+    ASSERT_TRUE(store->addAdminsToGroup_numbers("+15550001", {"+1999"}));
+
+    const struct {
+        const char* name;
+        const char* keyType;  // the conversation key's type: "number" or "group"
+        const char* id;
+        PeerOrigin origin;
+        const char* allowed;  // one letter per change: y or n
+    } cases[] = {
+        // Text and media rows, one-to-one.
+        {"text, its writer", "number", "n-text-in", oneToOne("+1a"), "yyynyyn"},
+        {"text, a stranger", "number", "n-text-in", oneToOne("+1x"), "nnnnnnn"},
+        {"text, the user's other device", "number", "n-text-in", fromUser("+1a", false), "nnnnnyy"},
+        {"the user's text, the peer", "number", "n-text-out", oneToOne("+1a"), "nnnynyn"},
+        {"the user's text, the user's other device", "number", "n-text-out", fromUser("+1a", false),
+         "yyyyyyy"},
+        {"photo, its writer", "number", "n-photo-in", oneToOne("+1a"), "ynynyyn"},
+        {"the user's audio, the peer", "number", "n-audio-out", oneToOne("+1a"), "nnnynyn"},
+        // Calls and call logs: no peer's message, nor the user's other device.
+        {"the peer's call, the peer", "number", "o-call", oneToOne("+1a"), "nnnnnnn"},
+        {"the user's call, the peer", "number", "o-callout", oneToOne("+1a"), "nnnnnnn"},
+        {"the user's call, the user's other device", "number", "o-callout", fromUser("+1a", false),
+         "nnnnnnn"},
+        {"call log, the peer", "number", "o-log", oneToOne("+1a"), "nnnnnnn"},
+        // SMS rows change only through their own report.
+        {"the peer's SMS, the peer", "number", "n-sms-in", oneToOne("+1a"), "nnnnnnn"},
+        {"the user's SMS, the peer", "number", "n-sms-out", oneToOne("+1a"), "nnnnnnn"},
+        {"the user's SMS, the user's other device", "number", "n-sms-out", fromUser("+1a", false),
+         "nnnnnnn"},
+        // The device's own notices: never through a message.
+        {"info notice, the peer", "number", "n-info", oneToOne("+1a"), "nnnnnnn"},
+        {"disappear notice, the peer", "number", "n-disappear", oneToOne("+1a"), "nnnnnnn"},
+        {"disappear notice, the user's other device", "number", "n-disappear",
+         fromUser("+1a", false), "nnnnnnn"},
+        // A deleted row stays deleted: deleted again, quoted, never edited or redelivered.
+        {"deleted by the user, its writer", "number", "n-deleted-by-me", oneToOne("+1a"),
+         "ynnnnyn"},
+        {"deleted by the peer, its writer", "number", "n-deleted-by-peer", oneToOne("+1a"),
+         "ynnnnyn"},
+        {"the user's row deleted, the peer", "number", "n-out-deleted", oneToOne("+1a"), "nnnynyn"},
+        {"the user's row deleted, the user's other device", "number", "n-out-deleted",
+         fromUser("+1a", false), "ynnynyy"},
+        // The same in a group, by role.
+        {"group text, its writer", "group", "g-text-in", inGroup("G", "+1a"), "yyynyyn"},
+        {"group text, a member", "group", "g-text-in", inGroup("G", "+1b"), "nnnnnyn"},
+        {"group text, an admin", "group", "g-text-in", inGroup("G", "+1adm"), "ynnnnyn"},
+        {"group text, a stranger", "group", "g-text-in", inGroup("G", "+1x"), "nnnnnyn"},
+        {"group text, the user's other device", "group", "g-text-in", fromUser("G", true),
+         "nnnnnyy"},
+        {"the user's group text, a member", "group", "g-text-out", inGroup("G", "+1b"), "nnnynyn"},
+        {"the user's group text, the user's other device", "group", "g-text-out",
+         fromUser("G", true), "yyynyyy"},
+        {"group video, its writer", "group", "g-video-in", inGroup("G", "+1a"), "ynynyyn"},
+        {"group info notice, an admin", "group", "g-info", inGroup("G", "+1adm"), "nnnnnnn"},
+        {"group disappear notice, an admin", "group", "g-disappear", inGroup("G", "+1adm"),
+         "nnnnnnn"},
+        {"group row deleted by the user, its writer", "group", "g-deleted-by-me",
+         inGroup("G", "+1a"), "ynnnnyn"},
+        {"group row deleted by the user, an admin", "group", "g-deleted-by-me",
+         inGroup("G", "+1adm"), "ynnnnyn"},
+        {"group row deleted by a peer, its writer", "group", "g-deleted-by-peer",
+         inGroup("G", "+1a"), "ynnnnyn"},
+        // A group's id and a number are never one conversation.
+        {"a group origin naming a number's row", "group", "n-text-in", inGroup("+1a", "+1a"),
+         "nnnnnnn"},
+        {"a number origin naming a group's row", "number", "g-text-in", oneToOne("G"), "nnnnnnn"},
+        {"a group under a number's form, its admin on the number's row", "group", "p-in",
+         inGroup("+15550001", "+1999"), "nnnnnnn"},
+        {"a group under a number's form, its admin on the user's row", "group", "p-out",
+         inGroup("+15550001", "+1999"), "nnnnnnn"},
+        {"the number itself, beside a group of its form", "number", "p-in", oneToOne("+15550001"),
+         "yyynyyn"},
+        {"the number's other device, beside a group of its form", "number", "p-out",
+         fromUser("+15550001", false), "yyyyyyy"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.origin.group, std::string_view(c.keyType) == "group") << c.name;
+        for (std::size_t k = 0; k < std::size(changes); ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", change " + std::to_string(k));
+            const PeerDecision d = peerMayChangeRow(*store, changes[k], c.id, c.origin);
+            EXPECT_EQ(d.verdict(),
+                      c.allowed[k] == 'y' ? PeerVerdict::allowed : PeerVerdict::refused);
+        }
+    }
+}
+
 TEST_F(PeerAuthorityTest, AStatusGroupTakesMessagesOnlyFromItsOwner) {
     const struct {
         const char* group;
@@ -292,6 +440,12 @@ TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
         {"the user's status group, the user without its +", "U", "1me", {"+1b"}, "yyyyyyyy"},
         // A group not stored yet is learnt from its events.
         {"unknown group, anyone", "N", "+1x", {"+1x"}, "yyyyyyyy"},
+        // Never under a key a number's conversation has: its admin would
+        // reach that conversation's rows.
+        {"unknown group in a number's form", "+15550009", "+1x", {"+1x"}, "nnnnnnnn"},
+        {"unknown group in a number's form, spaced", "+1 555 0009", "+1x", {"+1x"}, "nnnnnnnn"},
+        {"unknown group without +, in a number's form", "15550009", "+1x", {"+1x"}, "nnnnnnnn"},
+        {"unknown group under a one-to-one conversation's key", "+1a", "+1x", {"+1x"}, "nnnnnnnn"},
         {"no group named", "", "+1p", {"+1b"}, "nnnnnnnn"},
     };
     for (const auto& c : cases) {
@@ -315,7 +469,8 @@ TEST_F(PeerAuthorityTest, GroupEventsByGroupKindAndSenderRole) {
 }
 
 // Each kind of change with each table its decision reads gone (another
-// connection renamed it away): the decision is unknown, never a refusal that
+// connection renamed it away; a row's decision reads the groups table to tell
+// a group's conversation from a number's): the decision is unknown, never a refusal that
 // would drop the record for good. A table it does not read changes nothing;
 // with the table back, each is decided as before.
 TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
@@ -334,23 +489,31 @@ TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
         bool wholeStatusGroup;
         std::vector<std::string> reads;  // the tables whose loss leaves it unknown
     } cases[] = {
-        {"1:1 receipt", row(C::Receipt, "o-out", oneToOne("+1a")), V::allowed, false, {"history"}},
+        {"1:1 receipt",
+         row(C::Receipt, "o-out", oneToOne("+1a")),
+         V::allowed,
+         false,
+         {"history", "contactGroups"}},
         {"group receipt, member",
          row(C::Receipt, "g-out", inGroup("G", "+1b")),
          V::allowed,
          false,
-         {"history", "groupMembers"}},
+         {"history", "contactGroups", "groupMembers"}},
         {"group receipt, stranger",
          row(C::Receipt, "g-out", inGroup("G", "+1x")),
          V::refused,
          false,
-         {"history", "groupMembers"}},
-        {"edit", row(C::Edit, "o-in", oneToOne("+1a")), V::allowed, false, {"history"}},
+         {"history", "contactGroups", "groupMembers"}},
+        {"edit",
+         row(C::Edit, "o-in", oneToOne("+1a")),
+         V::allowed,
+         false,
+         {"history", "contactGroups"}},
         {"1:1 deletion, writer",
          row(C::Deletion, "o-in", oneToOne("+1a")),
          V::allowed,
          false,
-         {"history"}},
+         {"history", "contactGroups"}},
         {"group deletion, writer",
          row(C::Deletion, "g-a", inGroup("G", "+1a")),
          V::allowed,
@@ -375,12 +538,12 @@ TEST_F(PeerAuthorityTest, AFailedReadIsUnknownNeverRefused) {
          row(C::Redelivery, "g-a", inGroup("G", "+1a")),
          V::allowed,
          false,
-         {"history"}},
+         {"history", "contactGroups"}},
         {"history entry",
          row(C::HistoryEntry, "o-out", fromUser("+1a", false)),
          V::allowed,
          false,
-         {"history"}},
+         {"history", "contactGroups"}},
         {"write to a group", write("G", "+1b"), V::allowed, false, {"contactGroups"}},
         {"write to a status group, owner",
          write("S", "+1p"),

@@ -95,7 +95,13 @@ TEST(StatusAgeTest, TwentyFourHourBoundary) {
         {"23 h 59 min 59 s", now - 23h - 59min - 59s, true},
         {"exactly 24 h", now - 24h, false},
         {"24 h 30 min", now - 24h - 30min, false},
-        {"in the future", now + 5h, true},
+        // A start ahead counts only within what two clocks may differ by.
+        {"1 min ahead", now + 1min, true},
+        {"at the margin", now + YXDataStore::kStatusClockMargin, true},
+        {"1 s past the margin", now + YXDataStore::kStatusClockMargin + 1s, false},
+        {"1 h ahead", now + 1h, false},
+        {"30 h ahead", now + 30h, false},
+        {"10 years ahead", now + 24h * 3653, false},
         {"no start time", std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -289,6 +295,44 @@ TEST_F(StatusStoreTest, WipeAsksTheServiceFirstThenDeletesHere) {
     EXPECT_EQ(rowsSeen, (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(raw->value("SELECT count(*) FROM history"), "0");
     EXPECT_EQ(raw->value("SELECT count(*) FROM contactGroups"), "0");
+}
+
+// The network clock's offset moves the corrected clock only: the user's own
+// post goes when it is 24 hours old by both clocks, never on the offset alone.
+TEST_F(StatusStoreTest, AnOwnPostExpiresOnlyWhenOldByBothClocks) {
+    const struct {
+        const char* name;
+        double offset;                     // the corrected clock ahead of the device's, seconds
+        std::chrono::seconds ageOnDevice;  // the post's age by the device's clock
+        bool expires;
+    } cases[] = {
+        {"1 h old, clocks agree", 0, 1h, false},
+        {"1 h old, network two days ahead", 48 * 3600.0, 1h, false},
+        {"1 h old, network 23 h ahead", 23 * 3600.0, 1h, false},
+        {"25 h old, network two days behind", -48 * 3600.0, 25h, false},
+        {"25 h old, clocks agree", 0, 25h, true},
+        {"25 h old, network an hour ahead", 3600.0, 25h, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string group = "G" + std::to_string(n), id = "P" + std::to_string(n++);
+        auto remote = std::make_shared<RecordingRemote>();
+        store->setStatusRemote(remote);
+        clock->setOffset(c.offset);
+        statusGroup(group);
+        raw->exec(
+            "INSERT INTO history (remoteNumber, memberNumber, recordType, direction, messageID, "
+            "data, status, msgStatus, groupStatus, startTime) VALUES ('" +
+            group + "', '" + kMe + "', 3, 0, '" + id + "', 'hi', 1, 0, 2, '" +
+            yx::stringForTimestamp(clock->deviceNow() - c.ageOnDevice) + "')");
+        EXPECT_TRUE(store->checkTimeDurationForStatusGreater24());
+        EXPECT_EQ(raw->value("SELECT count(*) FROM history WHERE messageID = '" + id + "'"),
+                  c.expires ? "0" : "1");
+        EXPECT_EQ(remote->calls.size(), c.expires ? 1u : 0u);
+        raw->exec("DELETE FROM history");
+        raw->exec("DELETE FROM contactGroups");
+    }
 }
 
 TEST_F(StatusStoreTest, ExpiryRemovesOnlyOwnOldPostsWithTheirGroups) {

@@ -81,7 +81,10 @@ TEST(StoreModelTest, RandomWritesMatchTheModelAcrossReopens) {
             }
             case 5:
                 (void)store->updateEditedMsgWithText_forMessageID(body, id);
-                if (auto it = model.find(id); it != model.end()) it->second = ModelRow{0, body, 2};
+                // A row deleted for everyone (11, 13) stays deleted.
+                if (auto it = model.find(id);
+                    it != model.end() && it->second.status != 11 && it->second.status != 13)
+                    it->second = ModelRow{0, body, 2};
                 break;
             case 6:
                 (void)store->deleteHistoryRecord(id);

@@ -244,6 +244,32 @@ TEST_F(UpdateTest, DeletionNoticeAndEditBypassTheRuleThenReceiptsResume) {
     EXPECT_EQ("2", raw->value("SELECT status FROM history WHERE messageID = 'edit'"));
     EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("x", "no-such-row"));
     EXPECT_EQ(2, edits) << "posted for every edit, row or not";
+
+    // A row deleted for everyone stays deleted, whichever edit names it.
+    for (const auto status : {YXHistoryStatusDeletedByMe, YXHistoryStatusDeletedByPeer}) {
+        SCOPED_TRACE(status);
+        const std::string id = "gone" + std::to_string(status);
+        addRow(id, status, "+1");
+        raw->exec(
+            "UPDATE history SET direction = 1, data = 'This message was Deleted', "
+            "memberNumber = '+1m' WHERE messageID = '" +
+            id + "'");
+        const std::string before = raw->value(
+            "SELECT data || '|' || status || '|' || IFNULL(msgStatus, 0) FROM history WHERE "
+            "messageID = '" +
+            id + "'");
+        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("back", id));
+        EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+                      "back", id, "+1", std::nullopt),
+                  YXRowEdit::noSuchRow);
+        EXPECT_EQ(store->updateIncomingEditedMsgWithText_forMessageID_remoteNumber_memberNumber(
+                      "back", id, "+1", std::string_view("+1m")),
+                  YXRowEdit::noSuchRow);
+        EXPECT_EQ(raw->value("SELECT data || '|' || status || '|' || IFNULL(msgStatus, 0) FROM "
+                             "history WHERE messageID = '" +
+                             id + "'"),
+                  before);
+    }
 }
 
 // Only call rows change: the call's own row and its entries in the chat. Any
@@ -446,9 +472,10 @@ TEST_F(UpdateTest, HostileIdsAndTextsChangeOnlyTheirRow) {
             store
                 ->addWaterMarkForRemoteDeleteMessagesWithID_withMessage_andWithStatus_andRecordType(
                     h, h, 13, 3));
-        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID(h, h));
+        // A row deleted for everyone takes no edit: it stays deleted.
+        EXPECT_TRUE(store->updateEditedMsgWithText_forMessageID("edited", h));
         (void)store->historyRecord_updateDirection(h, 2);  // a text row is no call: stays as it is
-        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "0", "0"}),
+        EXPECT_EQ((std::vector<std::optional<std::string>>{h, "13", "0"}),
                   raw->row("SELECT data, status, direction FROM history WHERE messageID = ?", h));
         EXPECT_TRUE(store->deleteHistoryRecord(h));
         store->deleteHistoryForNumber(h);
