@@ -6,9 +6,10 @@
 // is taken out only when the record's kind answers its kind and the record
 // names the same group, message or call where both name one. The request goes
 // to the receiver inside the record (answeredRequest below), with its
-// completion handler, which the receiver calls once (a handler nobody calls is
-// called with the registry's cancellation error when its last copy goes). A
-// record that meets no request is a push, or an answer to nothing of ours.
+// completion handler, which the receiver calls once (one it leaves uncalled
+// gets the registry's timeout error). A record that meets no request is a
+// push, or an answer to nothing of ours (logged), and reaches its receiver
+// without one.
 //
 // Receivers never ask the registry: its id look-up and removal are private to
 // it and to this door.

@@ -1,8 +1,9 @@
 #pragma once
 // The transaction registry: hands out the ids that tie a response to its
-// request and keeps, under each id, the request that was sent, so the object
-// that receives the response can look it up (its completion handler, the
-// values it sent) and forget it.
+// request and keeps, under each id, the request that was sent, until the
+// inbound dispatch's answer door takes it out for the answer's receiver (its
+// completion handler, the values it sent). Nothing else looks a request up by
+// its id.
 //
 // A request registered with a timeout T and a retry count R also gets a
 // repeating timer on the registry's run loop (the main queue): it is resent
@@ -119,7 +120,8 @@ class YXIDGenerator {
 
     // Whether a record of `answerKind` answers `request`: its kind answers the
     // request's kind (AnswerKinds.h) and, where both name a group (kQZGroupID),
-    // a message (kQZMessageID) or a call (kQZStreamID), they name the same one.
+    // a message (kQZMessageID), an SMS (kSMSID) or a call (kQZStreamID), they
+    // name the same one.
     static bool answers(const YXResponse& record, std::int32_t answerKind,
                         const YXRequest& request);
 
@@ -153,10 +155,11 @@ class YXIDGenerator {
     // The registry's own tests look inside.
     friend struct YXIDGeneratorTestPeer;
 
-    // The request under the record's id when the record's kind answers its
-    // kind and the record names the same group, message or number: taken out
-    // of the registry (its timer stopped) and handed over with its completion
-    // handler. Null, and nothing changed, otherwise.
+    // The request under the record's id when the record answers it (answers()):
+    // taken out of the registry, sent nothing more, and handed over with its
+    // completion handler (whose entry stays until its next fire, to give the
+    // timeout error should the receiver leave it uncalled; no endAll ends it).
+    // Null, and nothing changed, otherwise.
     std::shared_ptr<YXRequest> takeAnswered(const YXResponse& record, std::int32_t answerKind);
 
     // std::nullopt when the id is not registered; a null pointer for the
