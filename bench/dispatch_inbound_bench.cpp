@@ -77,8 +77,7 @@ void BM_RegistryRoundTrip(benchmark::State& state) {
     auto request = std::make_shared<YXRequest>(YXRequest{{kQZMessageType, 9}});
     for (auto _ : state) {
         const auto id = registry.generateTransactIDForRequest(request);
-        benchmark::DoNotOptimize(registry.lookupTransactID(id));
-        registry.removeTransactID(id);
+        benchmark::DoNotOptimize(registry.withdraw(id, 9));
     }
     state.SetItemsProcessed(state.iterations());
 }

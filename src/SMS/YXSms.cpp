@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "SMS/SmsFactory.h"
+#include "dispatch/AnswerDoor.h"
 #include "SMS/SmsServices.h"
 #include "client/SdkRuntime.h"
 #include "link/YXIDGenerator.h"
@@ -418,21 +419,14 @@ void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate 
         YX_LOG("::VUDEVE:: SMS status message received");
         return;
     }
-    const auto id = yx::getUInt64(response, kQZTransactionId);
-    std::optional<std::shared_ptr<YXRequest>> request;
-    if (id) request = services_->registry->lookupTransactID(*id);
-    if (!request || !*request) {
+    // The dispatch met the answer with the SMS of ours it answers, by kind and id.
+    const YXRequest* request = yx::dispatch::answeredRequest(response);
+    if (!request) {
         YX_LOG("Transaction Lookup failed");
         return;
     }
-    // Only the answer to an SMS of ours ends its registration; the same id may
-    // name another kind of request (both sides count ids from 0).
-    if (yx::getInt64(**request, kQZMessageType) != kinds::kSmsRqt) {
-        YX_LOG("::VUDEVE:: SMS answer for a request that is not an SMS: ignored");
-        return;
-    }
     // The answer acts on the SMS it names, which must be the request's own.
-    const std::string sentID = yx::getString(**request, kSMSID).value_or("");
+    const std::string sentID = yx::getString(*request, kSMSID).value_or("");
     const auto named = yx::getString(response, kSMSID);
     if (named && *named != sentID) {
         YX_LOG("::VUDEVE:: SMS answer names another SMS than its request: ignored");
@@ -466,5 +460,4 @@ void SmsSession::onAnswer(const YXResponse& response, std::int64_t kind, YXDate 
         }
         self->services_->center->post(kYXSMSDeliveryNotification, face.get(), info);
     });
-    services_->registry->removeTransactID(*id);
 }

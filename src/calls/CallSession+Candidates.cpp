@@ -130,10 +130,8 @@ void CallSession::refuseCandidate(std::size_t bytes) {
     endCallWith(488, kNotAcceptable, true);
 }
 
-void CallSession::onICECandidateResponse(const YXResponse& r) {
-    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
-        services_->registry->removeTransactID(*tx);
-}
+// The dispatch took the request out with its answer: nothing is left to do.
+void CallSession::onICECandidateResponse(const YXResponse&) {}
 
 void CallSession::onICECandidatesRequest(const YXResponse& r) {
     YX_LOG("::VUDEVE:: ICE candidates request ignored: %s", yx::describe(r).c_str());

@@ -7,6 +7,7 @@
 
 #include "calls/CallSessionInternal.h"
 #include "dispatch/CallKinds.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/YXIDGenerator.h"
 
 using namespace yx::calls;
@@ -65,11 +66,10 @@ void CallSession::actOnFarEndHold(const Move& move, bool hold) {
 // This side's hold or release confirmed: by the gateway (240) for a telephone
 // call, by the peer (338) for an app call. The request says which.
 void CallSession::confirmHold(const YXResponse& r, bool gateway) {
-    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_->registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
-    if (!request || !*request) return;
-    const bool hold = yx::getBool(**request, kQZHoldFlag).value_or(false);
+    // Only the answer the dispatch met with our own hold request of its kind.
+    const YXRequest* request = yx::dispatch::answeredRequest(r);
+    if (!request) return;
+    const bool hold = yx::getBool(*request, kQZHoldFlag).value_or(false);
     const CallEvent event =
         gateway ? (hold ? CallEvent::GatewayHoldConfirmed : CallEvent::GatewayReleaseConfirmed)
                 : (hold ? CallEvent::HoldConfirmed : CallEvent::ReleaseConfirmed);
@@ -113,10 +113,7 @@ void CallSession::acknowledgeFarEndHold(const YXResponse& r, bool hold, bool tak
     sendAck(std::move(ack));
     if (!taken) return;
     std::uint64_t id = 0;
-    if (services_->registry) {
-        id = services_->registry->generateTransactID();
-        services_->registry->removeTransactID(id);
-    }
+    if (services_->registry) id = services_->registry->generateUnregisteredTransactID();
     // A request of ours, though never registered: it goes out as one.
     if (!services_->send) return;
     services_->send({{kQZMessageType, yx::Value(kinds::kDirectAvCallHoldUnholdAckRqt)},
@@ -137,11 +134,10 @@ void CallSession::onDirectAVHoldUnholdAckRequest(const YXResponse& r) {
 void CallSession::onDirectAVHoldUnholdAckResponse(const YXResponse&) {}
 
 void CallSession::onDTMFResponse(const YXResponse& r) {
-    std::optional<std::uint64_t> tx = yx::getUInt64(r, kQZTransactionId);
-    if (!tx || !services_->registry) return;
-    std::optional<std::shared_ptr<YXRequest>> request = services_->registry->lookupTransactID(*tx);
-    if (!request || !*request) return;
-    const std::string digit = yx::getString(**request, kQZDTMFDigit).value_or("");
+    // Only the answer the dispatch met with our own DTMF request.
+    const YXRequest* request = yx::dispatch::answeredRequest(r);
+    if (!request) return;
+    const std::string digit = yx::getString(*request, kQZDTMFDigit).value_or("");
     const Move live = transit(CallEvent::Report);
     if (!live) return;
     if (auto d = delegateNow()) d->callDidSentDTMF_digit(face_, digit);

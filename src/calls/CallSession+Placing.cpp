@@ -184,7 +184,8 @@ YXReturnCode CallSession::indicateRinging(bool inAnotherCall) {
         std::lock_guard lock(mutex_);
         if (services_->registry) earlier = std::exchange(fields_->ringingTransaction, id);
     }
-    if (earlier && services_->registry) services_->registry->removeTransactID(*earlier);
+    if (earlier && services_->registry)
+        services_->registry->withdraw(*earlier, kinds::kDirectAudioVideoCall180RingingRqt);
     return YXReturnCodeSuccess;
 }
 
@@ -194,7 +195,8 @@ void CallSession::releaseRingingRequest() {
         std::lock_guard lock(mutex_);
         id = std::exchange(fields_->ringingTransaction, std::nullopt);
     }
-    if (id && services_->registry) services_->registry->removeTransactID(*id);
+    if (id && services_->registry)
+        services_->registry->withdraw(*id, kinds::kDirectAudioVideoCall180RingingRqt);
 }
 
 // ---- answering

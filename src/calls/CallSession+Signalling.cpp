@@ -32,12 +32,6 @@ namespace {
 
 using Handler = void (CallSession::*)(const YXResponse&);
 
-// Answers to our own requests: only these may remove a registered id. Pushed
-// requests carry the sender's or the service's ids, which may equal ours.
-bool isAnswerKind(std::int64_t kind) {
-    return yx::dispatch::isCallKind(kind, yx::dispatch::kAnswersOurs);
-}
-
 // The DID number an incoming call's row carries, NULL without one.
 std::optional<std::string_view> rowDid(const std::optional<std::string>& did) {
     if (!did) return std::nullopt;
@@ -94,9 +88,6 @@ void CallSession::onCallResponse(const YXResponse& response) {
     };
 
     const std::int64_t kind = yx::getInt64(response, kQZMessageType).value_or(0);
-    const std::optional<std::uint64_t> tx = yx::getUInt64(response, kQZTransactionId);
-    const bool registered =
-        tx && services_->registry && services_->registry->lookupTransactID(*tx).has_value();
 
     const CallRoute* route = nullptr;
     for (const CallRoute& r : kRoutes)
@@ -110,15 +101,12 @@ void CallSession::onCallResponse(const YXResponse& response) {
         if (kind != kinds::kSipUserEventRqt || sipCode == 180 || sipCode == 183)
             (this->*(route->handler))(response);
     }
-    if (registered && isAnswerKind(kind) && services_->registry)
-        services_->registry->removeTransactID(*tx);
 }
 
 // ---- B. progress and ringing
 
+// The dispatch took the start's request out with its answer.
 void CallSession::onCallStartResponse(const YXResponse& r) {
-    if (auto tx = yx::getUInt64(r, kQZTransactionId); tx && services_->registry)
-        services_->registry->removeTransactID(*tx);
     // A refused start ends the call instead of ringing out for 28 s.
     if (auto rc = yx::getInt64(r, kQZReturnCode); rc && *rc != retcodes::kUnknownReturnCode &&
                                                   *rc != retcodes::k200Ok &&

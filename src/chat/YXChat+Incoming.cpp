@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "chat/ChatBodies.h"
+#include "dispatch/AnswerDoor.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatSession.h"
 #include "chat/ChatStore.h"
@@ -244,7 +245,7 @@ void ChatSession::onChatResponse(const YXResponse& response) {
 
 void ChatSession::onAnswer(const Incoming& in) {
     // Only the request this answer answers: an id alone may name another of ours.
-    const auto request = services_->registry->requestAnsweredBy(in.response);
+    const YXRequest* request = yx::dispatch::answeredRequest(in.response);
     if (!request) {
         YX_LOG("Tansaction Lookup failed");
         return;
@@ -286,7 +287,6 @@ void ChatSession::onAnswer(const Incoming& in) {
             YX_LOG("::VUDEVE:: own receipt for %s taken but not recorded",
                    yx::escapedForLog(sentID).c_str());
     }
-    services_->registry->removeAnswered(in.response);
 }
 
 // ---------------------------------------------------------------- groups
@@ -347,10 +347,8 @@ void ChatSession::onGroupChatResponse(const YXResponse& response) {
         case kinds::kGroupChatReadRsp: {
             // The instant of the user's own receipt is the one it was sent with.
             YXDate when = yx::adjustedDate();
-            if (auto request = services_->registry->requestAnsweredBy(in.response)) {
+            if (const YXRequest* request = yx::dispatch::answeredRequest(in.response))
                 when = dateFromMillis(number(*request, kQZTimestamp), false);
-                services_->registry->removeAnswered(in.response);
-            }
             const std::string at = yx::stringForTimestamp(when);
             YXDataStore& store = *services_->store;
             bool recorded = true;

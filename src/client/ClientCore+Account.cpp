@@ -11,6 +11,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "platform/TlsStream.h"
@@ -94,6 +95,11 @@ void ClientCore::activate(const std::string& loginId, const std::string& otp,
 
 void ClientCore::onSignupResponse(const YXResponse& response) {
     const auto request = requestAnswered(response, kinds::kSignupRsp);
+    // A signup answer that answers no signup of ours changes nothing.
+    if (!request) {
+        YX_LOG("Error : Signup Request is not logged");
+        return;
+    }
     const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok ||
@@ -102,14 +108,11 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
         YXSettings::setVerificationCodeResendCount(0);
         YXSettings::setCallHistorySyncCompleted(false);
         YXSettings::setChatHistorySyncCompleted(false);
-        if (request) {
+        {
             const YXRequest& sent = *request;
             const std::string loginId = text(getString(sent, kQZLoginId));
-            const auto stored = YXSettings::getLoginId();
             // Another account: what the last one started ends before its
-            // tables go; this request is answered, so it is not among it.
-            if (const std::string last = c_.life->accountId(); !last.empty() && last != loginId)
-                removeAnswered(response, kinds::kSignupRsp);
+            // tables go; this request is answered already, so it is not among it.
             c_.life->loggedIn(loginId);
             // A wipe that fails stays owed: the login empties the store first.
             if (holdsAnotherAccount(loginId) && !wipeForAccount())
@@ -121,8 +124,6 @@ void ClientCore::onSignupResponse(const YXResponse& response) {
                 YXSettings::setSIPUsername(loginId);
                 YXSettings::setAutoSIPSignin(true);
             }
-        } else {
-            YX_LOG("Error : Signup Request is not logged");
         }
     } else if (rc == retcodes::k803UserDeactivated) {
         postOnMain([this] { restartLink(); });
@@ -136,14 +137,19 @@ void ClientCore::onResendActivationCodeResponse(const YXResponse& response) {
 }
 
 void ClientCore::onActivationResponse(const YXResponse& response) {
-    const YXCompletionHandler handler = handlerOf(requestAnswered(response, kinds::kActivateRsp));
+    const auto request = requestAnswered(response, kinds::kActivateRsp);
+    // An activation answer that answers no activation of ours changes nothing.
+    if (!request) {
+        YX_LOG("Error : Activation Request is not logged");
+        return;
+    }
+    const YXCompletionHandler handler = handlerOf(request);
     const std::int32_t rc = getInt32(response, kQZReturnCode).value_or(0);
     if (rc == retcodes::k200Ok || rc == retcodes::k202Ok) {
         YXSettings::setPendingActivation(false);
         YXSettings::setPullGroupPending(true);
     }
     deliverOnMain(handler, kYXActivationResponseNotification, response, std::nullopt);
-    removeAnswered(response, kinds::kActivateRsp);
 }
 
 // ---------------------------------------------------------------- login
@@ -233,7 +239,9 @@ void ClientCore::loginUnanswered(std::uint64_t id) {
     YX_LOG("::VUDEVE:: Login not answered within %lld s",
            static_cast<long long>(YXIDGenerator::kCompletionTimeoutSeconds *
                                   YXIDGenerator::kCompletionRetryCount));
-    c_.registry->removeTransactID(id);  // an answer after this reaches nobody
+    // An answer after this reaches nobody; its handler hears the timeout.
+    c_.registry->withdraw(id, kinds::kLoginRqt,
+                          YXError{"com.VudEVE.NetworkDomain", 408, "Request Timeout"});
     endFailedLogin("Login not answered");
 }
 
@@ -330,7 +338,6 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         // credentials, its settings) before this login asks or stores anything;
         // this login's own request is answered, so it is not among them.
         if (state_.load() < YXClientStateActive) {
-            removeAnswered(response, kinds::kLoginRsp);
             c_.life->loggedIn(loginId);
             // Its tables go too. While they cannot, the login does not go on:
             // the attempt ends as a failed one and the next empties them first.
@@ -339,7 +346,6 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
                 if (latest) endFailedLogin("Login Failed");
                 deliverOnMain(handler, kYXLoginResponseNotification, response,
                               clientError(-1, "Login Failed"));
-                removeAnswered(response, kinds::kLoginRsp);
                 return;
             }
         }
@@ -398,8 +404,8 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
                          *type == pendingtypes::kDirectAudioVideoCallStartRequest)) {
                 YXRequest pending;
                 pending[kQZMessageType] = kinds::kGetMyPendingNotificationsRqt;
-                const std::uint64_t id = c_.registry->generateTransactID();
-                c_.registry->removeTransactID(id);  // sent without registering
+                // Sent without registering.
+                const std::uint64_t id = c_.registry->generateUnregisteredTransactID();
                 pending[kQZTransactionId] = id;
                 pending[kQZPendingRequestType] = *type;
                 sendUnregistered(std::move(pending));
@@ -435,7 +441,6 @@ void ClientCore::onLoginResponse(const YXResponse& response) {
         error = clientError(rc, "Login Failed");
     }
     deliverOnMain(handler, kYXLoginResponseNotification, response, std::move(error));
-    removeAnswered(response, kinds::kLoginRsp);
 }
 
 // ---------------------------------------------------------------- logout and the rest
@@ -465,10 +470,9 @@ void ClientCore::onLogoutResponse(const YXResponse& response) {
         changeClientState(YXClientStateNone, YXReasonCodeNone, "Logout Success");
     else
         error = clientError(rc, "Logout Failed");
-    // On this thread, as the host expects for logout; the request is forgotten
-    // first, since a host told it is logged out may end the process at once.
-    removeAnswered(response, kinds::kLogoutRsp);
-    if (handler) handler(response, error ? &*error : nullptr);
+    // On this thread, as the host expects for logout (the dispatch forgot the
+    // request before, since a host told it is logged out may end the process at once).
+    if (handler) handler(dispatch::withoutRequest(response), error ? &*error : nullptr);
     const std::uint64_t task = bgTask_.exchange(YXBackgroundTasks::kInvalidTask);
     if (task != YXBackgroundTasks::kInvalidTask) c_.backgroundTasks->end(task);
 }
@@ -477,8 +481,8 @@ void ClientCore::deleteAccount() {
     YXRequest r;
     r[kQZMessageType] = kinds::kDeactivateUserDeviceRqt;
     r[kQZLoginId] = text(YXSettings::getLoginId());
-    const std::uint64_t id = c_.registry->generateTransactID();
-    c_.registry->removeTransactID(id);  // no answer is awaited
+    // No answer is awaited.
+    const std::uint64_t id = c_.registry->generateUnregisteredTransactID();
     r[kQZTransactionId] = id;
     r[kQZBrandPin] = brandPin();
     sendUnregistered(std::move(r));
@@ -506,9 +510,8 @@ void ClientCore::onDeleteUserFromDeviceResponse(const YXResponse& response) {
         YX_LOG("::VUDEVE:: Delete User From Device Response ERROR ::VUDEVE::");
         error = clientError(rc, "Delete User Failed");
     }
-    // Forgotten before the host, told on this thread, goes on.
-    removeAnswered(response, kinds::kDeleteDeviceRsp);
-    if (handler) handler(response, error ? &*error : nullptr);
+    // The dispatch forgot the request before the host, told on this thread, goes on.
+    if (handler) handler(dispatch::withoutRequest(response), error ? &*error : nullptr);
 }
 
 void ClientCore::updatePassword(const std::string& password, YXCompletionHandler handler) {

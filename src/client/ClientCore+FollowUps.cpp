@@ -35,10 +35,7 @@ void ClientCore::getSTUNTURNInfo() {
 }
 
 void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
-    if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) {
-        removeAnswered(response, kinds::kGetStunTurnRsp);
-        return;
-    }
+    if (getInt32(response, kQZReturnCode).value_or(0) != retcodes::k200Ok) return;
     const Value* list = find(response, kQZList);
     if (!list || !list->listPtr() || list->listPtr()->empty()) return;
     const Value& first = list->listPtr()->front();
@@ -53,7 +50,6 @@ void ClientCore::onSTUNTURNInfoResponse(const YXResponse& response) {
     c_.configuration->setTURNServerUsername(getString(e, kQZUserName));
     c_.configuration->setTURNServerPassword(getString(e, kQZPassword));
     c_.configuration->setSTUNServerUrl(stun);
-    removeAnswered(response, kinds::kGetStunTurnRsp);
 }
 
 void ClientCore::retryPendingRequests() {

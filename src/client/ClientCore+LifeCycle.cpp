@@ -133,7 +133,7 @@ void ClientCore::autoLoginPasswordAnswered(SecretLookup read) {
         std::lock_guard lock(fieldsMutex_);
         previous = std::exchange(unansweredAutoLogin_, id);
     }
-    if (previous) c_.registry->removeTransactID(*previous);
+    if (previous) c_.registry->withdraw(*previous, kinds::kLoginRqt);
 }
 
 std::optional<std::string> ClientCore::readablePassword(const char* what) const {

@@ -55,9 +55,7 @@ double ClientCore::correctedNow() const {
 }
 
 std::uint64_t ClientCore::unregisteredId() {
-    const std::uint64_t id = c_.registry->generateTransactID();
-    c_.registry->removeTransactID(id);
-    return id;
+    return c_.registry->generateUnregisteredTransactID();
 }
 
 // ---------------------------------------------------------------- mute and privacy

@@ -8,6 +8,7 @@
 #include <yx/Platform.h>
 
 #include "config/CloudStorageDefaults.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/LoginLife.h"
 #include "link/YXIDGenerator.h"
 #include "store/InboundGate.h"
@@ -244,7 +245,9 @@ void ClientCore::sendAcknowledgement(const Acknowledgement& acknowledgement) {
 
 std::shared_ptr<YXRequest> ClientCore::requestAnswered(const YXResponse& response,
                                                        std::int32_t answerKind) const {
-    return c_.registry->requestAnsweredBy(response, answerKind);
+    const YXRequest* request = dispatch::answeredRequest(response);
+    if (!request || getInt32(response, kQZMessageType) != answerKind) return nullptr;
+    return std::make_shared<YXRequest>(*request);
 }
 
 YXCompletionHandler ClientCore::handlerOf(const std::shared_ptr<YXRequest>& request) {
@@ -252,10 +255,6 @@ YXCompletionHandler ClientCore::handlerOf(const std::shared_ptr<YXRequest>& requ
     const Value* v = find(*request, kQZCompletionHandler);
     const CompletionHandler* h = v ? v->handlerPtr() : nullptr;
     return h ? *h : nullptr;
-}
-
-void ClientCore::removeAnswered(const YXResponse& response, std::int32_t answerKind) {
-    c_.registry->removeAnswered(response, answerKind);
 }
 
 void ClientCore::postOnMain(std::function<void()> fn) {
@@ -267,7 +266,8 @@ void ClientCore::postOnMain(std::function<void()> fn) {
 void ClientCore::deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                                std::optional<YXError> error) {
     c_.mainLoop->post([center = c_.center, sender = sender_, handler = std::move(handler), name,
-                       response = std::move(response), error = std::move(error)] {
+                       response = dispatch::withoutRequest(std::move(response)),
+                       error = std::move(error)] {
         if (handler)
             handler(response, error ? &*error : nullptr);
         else

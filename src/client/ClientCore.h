@@ -227,14 +227,12 @@ class ClientCore final : public SystemDelegate,
     void sendAcknowledgement(const Acknowledgement& acknowledgement);
 
   private:
-    // The request of ours that `response`, delivered as `answerKind`, answers:
-    // the registry's match by kind and id (a record of another kind that
-    // carries the id of one of ours meets nothing). Null when there is none.
+    // The request of ours that `response`, of `answerKind`, answers, as the
+    // dispatch met them (by kind, id and what the pair names). Null when there
+    // is none.
     [[nodiscard]] std::shared_ptr<YXRequest> requestAnswered(const YXResponse& response,
                                                              std::int32_t answerKind) const;
     static YXCompletionHandler handlerOf(const std::shared_ptr<YXRequest>& request);
-    // Forgets the request requestAnswered finds; nothing when it finds none.
-    void removeAnswered(const YXResponse& response, std::int32_t answerKind);
     // Calls the handler, or posts `name` when there is none, on the main loop.
     void deliverOnMain(YXCompletionHandler handler, const char* name, YXResponse response,
                        std::optional<YXError> error);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "link/LifeStamp.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
 #include "proto/WireValues.h"
@@ -110,7 +111,7 @@ HistorySync::HistorySync(Collaborators c) : c_(std::move(c)) {
 
 void HistorySync::endLife(LifeEnd why) {
     YXCompletionHandler handler;
-    std::vector<std::uint64_t> pages;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> pages;  // id, request kind
     {
         std::lock_guard flags(flagsMutex_);
         {
@@ -119,7 +120,7 @@ void HistorySync::endLife(LifeEnd why) {
             ++run_;  // what the ended login's sync asked for is superseded
             failure_.reset();
             ended_ = {false, false};
-            for (const auto& [id, page] : runOf_) pages.push_back(id);
+            for (const auto& [id, page] : runOf_) pages.emplace_back(id, pageKind(page.history));
             runOf_.clear();
         }
         // Another account has synced nothing yet.
@@ -128,7 +129,7 @@ void HistorySync::endLife(LifeEnd why) {
             c_.settings->setChatHistorySyncCompleted(false);
         }
     }
-    for (const std::uint64_t id : pages) c_.registry->removeTransactID(id);
+    for (const auto& [id, kind] : pages) c_.registry->withdraw(id, kind);
     if (!handler) return;
     YX_LOG("::VUDEVE:: history sync ended with its login");
     endUnanswered(std::move(handler), lifeEndedError(why));
@@ -186,6 +187,10 @@ void HistorySync::cancelSyncHistoryFromServer() {
                   {YXRequestEndedErrorDomain, YXRequestEndedCancelled, "Cancelled by the host"});
 }
 
+std::int32_t HistorySync::pageKind(History h) {
+    return h == History::Calls ? kinds::kGetCallHistoryListRqt : kinds::kGetChatHistoryListRqt;
+}
+
 void HistorySync::pullCallHistory(std::int32_t offset) {
     pull(History::Calls, offset, std::nullopt);
 }
@@ -196,8 +201,7 @@ void HistorySync::pullChatHistory(std::int32_t offset) {
 bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64_t> run) {
     const auto id = c_.registry->generateTransactID();
     auto request = std::make_shared<YXRequest>(YXRequest{
-        {kQZMessageType, yx::Value(h == History::Calls ? kinds::kGetCallHistoryListRqt
-                                                       : kinds::kGetChatHistoryListRqt)},
+        {kQZMessageType, yx::Value(pageKind(h))},
         {kQZPageSize, yx::Value(kPageSize)},
         {kQZPageOffset, yx::Value(offset)},
         {kQZTransactionId, yx::Value(id)},
@@ -212,7 +216,7 @@ bool HistorySync::pull(History h, std::int32_t offset, std::optional<std::uint64
         if (!stale) runOf_[id] = PageRequest{pageRun, h, offset};
     }
     if (stale) {
-        c_.registry->removeTransactID(id);
+        c_.registry->withdraw(id, pageKind(h));
         return false;
     }
     // The registry answers this only with an error (the page's answer goes to
@@ -289,6 +293,9 @@ void HistorySync::onChatHistoryResponse(const YXResponse& response) {
 void HistorySync::onPage(History h, const YXResponse& response) {
     const bool calls = h == History::Calls;
     const auto id = yx::getUInt64(response, kQZTransactionId);
+    // The page's handler hears only errors: the answer ends it, and what the
+    // answer says is this function's to tell.
+    if (auto handler = yx::dispatch::answeredHandler(response)) handler(response, nullptr);
     // The page request this answers, claimed here so that a second answer
     // under the same id finds none.
     std::optional<PageRequest> page;
@@ -306,19 +313,16 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         YX_LOG("::VUDEVE:: %s history page under id %llu dropped: %s", calls ? "call" : "chat",
                static_cast<unsigned long long>(id.value_or(0)),
                superseded ? "its sync has ended" : "no page request of the sync awaits it");
-        if (superseded) c_.registry->removeTransactID(*id);
         return;
     }
     const std::uint64_t run = page->run;  // the sync this page belongs to
     const std::int32_t offset = page->offset;
-    auto forget = [&] { c_.registry->removeTransactID(*id); };
 
     const std::int64_t rc = num(response, kQZReturnCode);
     if (rc != retcodes::k200Ok) {
         YX_LOG(calls ? "::VUDEVE:: 😏 😏 😏 Failed to complete CALL Sync History 😏 😏 😏 ::VUDEVE::"
                      : "::VUDEVE:: 😏 😏 😏 Failed to complete CHAT Sync History 😏 😏 😏 ::VUDEVE::");
         endHistory(h, run, YXError{YXClientErrorDomain, rc, "History sync failed"}, true);
-        forget();
         return;
     }
 
@@ -346,7 +350,6 @@ void HistorySync::onPage(History h, const YXResponse& response) {
                calls ? "call" : "chat", offset);
         endHistory(h, run, YXError{YXClientErrorDomain, kPageNotStored, "History sync failed"},
                    false);
-        forget();
         return;
     }
     for (const Thumbnail& t : thumbnails) fetchThumbnailForMessageID_withKey(t.messageID, t.key);
@@ -361,7 +364,6 @@ void HistorySync::onPage(History h, const YXResponse& response) {
     const bool full = !list.empty() && list.size() == static_cast<std::size_t>(pageSize);
     if (!full) {
         endHistory(h, run, std::nullopt, true);
-        forget();
         return;
     }
     bool current = false, handlerSet = false;
@@ -370,10 +372,7 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         current = run == run_;
         handlerSet = static_cast<bool>(handler_);
     }
-    if (!current) {
-        forget();  // a superseded run asks for nothing more
-        return;
-    }
+    if (!current) return;  // a superseded run asks for nothing more
     if (!handlerSet) {
         if (calls)
             YX_LOG("::VUDEVE:: Completion Handler is Nil and returning from Response ::VUDEVE::");
@@ -401,7 +400,6 @@ void HistorySync::onPage(History h, const YXResponse& response) {
         YX_LOG("::VUDEVE:: Pulling Chat History ::VUDEVE::");
         (void)pull(History::Chats, next, run);
     });
-    forget();
 }
 
 bool HistorySync::storeCall(YXDataStore& store, const yx::Dictionary& e) {

@@ -124,6 +124,8 @@ class HistorySync {
 
   private:
     enum class History { Calls, Chats };
+    // The kind of the page request of history `h`.
+    static std::int32_t pageKind(History h);
     struct Thumbnail {
         std::string messageID;
         std::string key;

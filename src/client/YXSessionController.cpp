@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/SessionControllerRoute.h"
+#include "dispatch/AnswerDoor.h"
 #include "dispatch/CallKinds.h"
 #include "link/YXIDGenerator.h"
 #include "proto/MessageKinds.h"
@@ -147,7 +148,7 @@ struct YXSessionController::Impl {
     // sender's and may name any request of ours.
     std::optional<std::string> keyFromRequest(const YXResponse& r, const char* keyName,
                                               const char* notLogged) const {
-        const std::shared_ptr<YXRequest> request = registry.requestAnsweredBy(r);
+        const YXRequest* request = yx::dispatch::answeredRequest(r);
         // A message's words are private: the line names its keys, not its text.
         const auto isText = [](std::string_view k) {
             return k == kQZChatMessage || k == kQZCaptionMessage;
@@ -386,8 +387,6 @@ void YXSessionController::onCallResponse(const YXResponse& response) {
         return;
     }
     YX_LOG("::VUDEVE:: Warning: No call session exists");
-    // The call that sent the request is gone and will never clear it.
-    if (isCallKind(kind, kAnswersOurs)) impl_->registry.removeAnswered(response);
     sendAcknowledgment(response);
 }
 
@@ -419,22 +418,13 @@ void YXSessionController::Impl::routeChat(Family family, const YXResponse& respo
     const bool opens =
         std::find(route.opening.begin(), route.opening.end(), kind) != route.opening.end();
     // An answer to a request of ours that carries a completion handler ends
-    // that handler here, after the session (if one is open) has read it: the
-    // request leaves the registry, so its timeout never follows the answer and
-    // a copy of the answer finds nothing. Only an answer of the request's kind
-    // meets it: pushed records carry their sender's ids, which may be ours too.
+    // that handler here, after the session (if one is open) has read it. The
+    // dispatch met the answer with its request by kind, id and message: pushed
+    // records carry their sender's ids, which may be ours too.
     yx::CompletionHandler handler;
-    if (!opens) {
-        if (auto request = registry.requestAnsweredBy(response)) {
-            const yx::Value* h = yx::find(*request, kQZCompletionHandler);
-            if (h && h->handlerPtr() && *h->handlerPtr()) handler = *h->handlerPtr();
-        }
-    }
+    if (!opens) handler = yx::dispatch::answeredHandler(response);
     deliverChat(family, opens, response);
-    if (handler) {
-        registry.removeAnswered(response);
-        handler(response, nullptr);
-    }
+    if (handler) handler(yx::dispatch::withoutRequest(response), nullptr);
 }
 
 void YXSessionController::Impl::deliverChat(Family family, bool opens, const YXResponse& response) {

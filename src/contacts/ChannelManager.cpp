@@ -4,6 +4,7 @@
 
 #include <YXKeys.h>
 
+#include "dispatch/AnswerDoor.h"
 #include "link/YXIDGenerator.h"
 #include "proto/WireValues.h"
 
@@ -52,9 +53,8 @@ void ChannelManager::getChannelInfoByType(std::int32_t type) {
 }
 
 void ChannelManager::onChannelResponse(const YXResponse& answer) {
-    const auto id = yx::getUInt64(answer, kQZTransactionId).value_or(0);
-    const auto found = registry_.lookupTransactID(id);
-    if (!found || !*found) return;
+    // Only an answer the dispatch met with a request of ours.
+    if (!yx::dispatch::answeredRequest(answer)) return;
     if (yx::getInt64(answer, kQZReturnCode) == yx::retcodes::k200Ok) {
         const auto kind = yx::getInt32(answer, kQZMessageType).value_or(0);
         const char* name = kind == kChannelsByTypeAnswer ? kChannelListNotification
@@ -66,5 +66,4 @@ void ChannelManager::onChannelResponse(const YXResponse& answer) {
                 [center, name, self = this, answer] { center->post(name, self, answer); });
         }
     }
-    registry_.removeTransactID(id);
 }

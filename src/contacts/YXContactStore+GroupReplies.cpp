@@ -13,6 +13,7 @@
 
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/GroupSupport.h"
+#include "dispatch/AnswerDoor.h"
 #include "link/LifeStamp.h"
 #include "proto/WireValues.h"
 
@@ -66,7 +67,7 @@ void Impl::handleGroupReply(const YXResponse& r) {
     if (kind == kinds::kAddUsersToGroupRsp) yx::platform::console("E_ADD_USERS_TO_GROUP_RSP");
     // Only the answer to a request of ours meets it; a pushed kind (our other
     // device's group creation) and an answer to another kind find nothing.
-    const std::shared_ptr<YXRequest> request = registry.requestAnsweredBy(r);
+    const YXRequest* request = yx::dispatch::answeredRequest(r);
     const GroupReplyRoute* route = nullptr;
     for (const GroupReplyRoute& row : kGroupReplyRoutes)
         if (row.kind == kind) route = &row;
@@ -87,7 +88,6 @@ void Impl::handleGroupReply(const YXResponse& r) {
     }
     if (general) {
         if (rc == retcodes::k200Ok && route->apply) (this->*(route->apply))(r, *request);
-        registry.removeAnswered(r);
         // A refusal ends the operation too: its handler hears the code (a
         // status post waiting on its group then knows it will not be sent).
         if (rc != retcodes::k200Ok)

@@ -264,7 +264,7 @@ void YXContactStore::createGroup_withDescription_andPhoto_contentType_completion
                 // creates the group and posts its notification.
                 auto h = handlerOf(*shared);
                 if (!h) return;
-                registry->removeTransactID(id);
+                registry->withdraw(id, kinds::kCreateGroupRqt, e);
                 main->post([h, e] { h({}, &e); });
             });
         i.deps.send(r);

@@ -18,6 +18,7 @@
 #include "contacts/ContactStoreImpl.h"
 #include "contacts/CountryCodes.h"
 #include "contacts/PhoneNumbers.h"
+#include "dispatch/AnswerDoor.h"
 #include "proto/WireValues.h"
 
 using yx::log::LockedLogging;
@@ -229,8 +230,7 @@ Impl::InboundReply Impl::onProfileChanged(const YXResponse& push) {
 
 void YXContactStore::onGetProfileResponse(const YXResponse& reply) {
     // Only the answer to a profile request of ours names its number through it.
-    const auto request = impl_->registry.requestAnsweredBy(reply);
-    impl_->registry.removeAnswered(reply);
+    const YXRequest* request = yx::dispatch::answeredRequest(reply);
     auto number = yx::getString(reply, kQZRemoteNumber);
     if (!number && request) number = yx::getString(*request, kQZRemoteNumber);
     // An error is no profile: nothing stored changes, and the number stays

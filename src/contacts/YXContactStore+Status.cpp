@@ -99,9 +99,10 @@ void YXContactStore::sendStatusGroupCreation(std::int32_t kind, std::string_view
     YXIDGenerator* registry = &d.registry;
     yx::platform::RunLoop* main = &d.mainLoop;
     d.registry.updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
-        id, shared, kStatusCreateTimeoutSeconds, 0, [h, registry, main, id](const YXError& e) {
+        id, shared, kStatusCreateTimeoutSeconds, 0,
+        [h, registry, main, id, kind](const YXError& e) {
             if (!h) return;
-            registry->removeTransactID(id);
+            registry->withdraw(id, kind, e);
             main->post([h, e] { h({}, &e); });
         });
     d.deps.send(request);

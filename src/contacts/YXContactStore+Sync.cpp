@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
+#include "dispatch/AnswerDoor.h"
 #include "proto/WireValues.h"
 #include "store/FileDownloads.h"
 
@@ -230,13 +231,13 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
     const std::int32_t kind = yx::getInt32(response, kQZMessageType).value_or(0);
     const auto id = yx::getUInt64(response, kQZTransactionId);
     const std::int64_t rc = yx::getInt64(response, kQZReturnCode).value_or(0);
-    const auto registered = id ? impl_->registry.lookupTransactID(*id) : std::nullopt;
-    if (!registered) {
+    // The dispatch met the answer with our request; without one it answers nothing of ours.
+    const YXRequest* answered = yx::dispatch::answeredRequest(response);
+    if (!answered) {
         YX_LOG("%s:%d end", "onContactResponse", __LINE__);
         return;  // never sent, or answered already
     }
-    static const YXRequest kNone;
-    const YXRequest& request = *registered ? **registered : kNone;
+    const YXRequest& request = *answered;
 
     if (kind == kinds::kBlockNumRsp || kind == kinds::kUnblockNumRsp) {
         impl_->applyBlockReply(kind, rc, request);
@@ -250,12 +251,21 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
                 else
                     YX_LOG("::VUDEVE:: added numbers not marked synced: not stored");
                 break;
-            case kinds::kDeleteNumRsp:
+            case kinds::kDeleteNumRsp: {
+                // The row goes only while its delete is still wanted: a number
+                // back in the book since (pending add again) keeps its row.
+                const std::string number =
+                    yx::getString(request, kQZPhoneNumbers).value_or(std::string());
+                const auto row = impl_->store.fetchContactRecord(number);
+                if (!row || row->syncStatus() != YXContactSyncStatusPendingDelete) {
+                    YX_LOG("::VUDEVE:: deleted number's row no longer pending delete: kept");
+                    break;
+                }
                 // Not stored: the row stays pending delete and the next sync asks again.
-                if (!impl_->store.deleteContactRecord(
-                        yx::getString(request, kQZPhoneNumbers).value_or(std::string())))
+                if (!impl_->store.deleteContactRecord(number))
                     YX_LOG("::VUDEVE:: deleted number's row not removed: not stored");
                 break;
+            }
             case kinds::kIsAppContactRsp: {
                 impl_->applyIsAppContactReply(response, request);
                 bool last = false;
@@ -263,7 +273,7 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
                     std::lock_guard lock(impl_->discoveryLock);
                     // Only batches of the discovery run count (not a single number
                     // asked about by add-by-id).
-                    last = impl_->discoveryIds.erase(*id) == 1 && impl_->discoveryIds.empty();
+                    last = id && impl_->discoveryIds.erase(*id) == 1 && impl_->discoveryIds.empty();
                 }
                 yx::platform::NotificationCenter* c = &impl_->center;
                 impl_->mainLoop.post([c, owner = this, response, last] {
@@ -276,7 +286,6 @@ void YXContactStore::onContactResponse(const YXResponse& response) {
                 break;
         }
     }
-    impl_->registry.removeTransactID(*id);
     YX_LOG("%s:%d end", "onContactResponse", __LINE__);
 }
 
@@ -287,10 +296,17 @@ void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
     const yx::Value* listValue = yx::find(reply, kQZList);
     const yx::List* profiles = listValue ? listValue->listPtr() : nullptr;
 
+    const std::unordered_set<std::string> askedSet(asked.begin(), asked.end());
     // Profiles pair with the reply's numbers by position; a number past the end
-    // of the list gets none, and is asked for on its own.
+    // of the list gets none, and is asked for on its own. The answer acts only
+    // on the numbers its request asked about: a profile under any other number
+    // (the user's own among them) is passed over.
     std::vector<std::string> withoutProfile;
     for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!askedSet.count(users[i])) {
+            YX_LOG("::VUDEVE:: discovery answer names a number not asked about: passed over");
+            continue;
+        }
         const yx::Dictionary* p =
             profiles && i < profiles->size() ? (*profiles)[i].dictPtr() : nullptr;
         if (!p) {
@@ -309,10 +325,7 @@ void YXContactStore::Impl::applyIsAppContactReply(const YXResponse& reply,
         store.updateProfileSyncStatusForNumbers_withStatus(others, YXProfileSyncStatusNone);
     if (!marked) YX_LOG("::VUDEVE:: app-user marks not stored; the next discovery sets them");
     owner().refreshAppUserStatus();
-    const std::unordered_set<std::string> askedSet(asked.begin(), asked.end());
-    for (const auto& n : withoutProfile) {
-        if (askedSet.count(n)) requestProfile(n);
-    }
+    for (const auto& n : withoutProfile) requestProfile(n);
 }
 
 // Marks the user's profile "to fetch" and asks for it. The answer (66) marks it
@@ -442,6 +455,12 @@ YXContactStore::Impl::GroupEventReply YXContactStore::Impl::onBlockedListEvent(
     const YXResponse& r) {
     const std::int32_t kind = yx::getInt32(r, kQZMessageType).value_or(0);
     const bool groups = kind == kinds::kPullBlockGroupDetailsRes;
+    // An answer to a pull of this login only: a list that answers none (the
+    // pull of a login since ended, for another account perhaps) changes nothing.
+    if (!yx::dispatch::answeredRequest(r)) {
+        YX_LOG("::VUDEVE:: blocked list answers no pull of ours: nothing changed");
+        return GroupEventReply{};
+    }
     // Only a successful answer is the list: an error (or no code) says nothing
     // of what is blocked, so nothing stored changes and the next pull asks again.
     if (yx::getInt64(r, kQZReturnCode) != retcodes::k200Ok) {

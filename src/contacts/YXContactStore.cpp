@@ -16,6 +16,7 @@
 #include <yx/Platform.h>
 
 #include <system_error>
+#include <algorithm>
 #include <utility>
 
 #include "contacts/ContactStoreImpl.h"
@@ -168,7 +169,8 @@ std::uint64_t YXContactStore::Impl::sendRegistered(YXRequest request, bool send)
     const std::uint64_t id = registry.generateTransactID();
     request[kQZTransactionId] = id;
     if (!send) {
-        registry.removeTransactID(id);  // built, never registered
+        // Built, never registered.
+        registry.withdraw(id, yx::getInt32(request, kQZMessageType).value_or(0));
         return id;
     }
     registry.updateTransactID_withRequest(id, std::make_shared<YXRequest>(request));
@@ -452,6 +454,9 @@ void YXContactStore::Impl::importAddressBook() {
         read.push_back(std::move(r));
     });
     std::vector<std::shared_ptr<YXNumber>> newNumbers;
+    // Rows whose delete is on its way while their number is back in the book:
+    // added again rather than deleted (the delete's answer leaves such a row).
+    std::vector<std::string> backInBook;
     if (enumerated) {
         LockedLogging lock(contactLock);
         const std::string region =
@@ -484,6 +489,10 @@ void YXContactStore::Impl::importAddressBook() {
                 n->setNumber(candidate);
                 if (row) {
                     contacts::copyStored(*n, *row);
+                    if (row->syncStatus() == YXContactSyncStatusPendingDelete &&
+                        std::find(backInBook.begin(), backInBook.end(), candidate) ==
+                            backInBook.end())
+                        backInBook.push_back(candidate);
                     n->setType(0);
                     n->setSipusername(row->sipusername());
                     n->setMobileNumber(row->mobileNumber());
@@ -519,6 +528,10 @@ void YXContactStore::Impl::importAddressBook() {
                    {{kQZReasonPhrase, std::string(contacts::kAddressBookReadFailed)}});
         return;
     }
+    // Not stored: the next import finds them pending delete again.
+    if (!backInBook.empty() &&
+        !store.updateSyncStatusForNumbers_withStatus(backInBook, YXContactSyncStatusPendingAdd))
+        YX_LOG("::VUDEVE:: %zu numbers back in the book not marked to add", backInBook.size());
     // Not stored: the next sync finds them new again.
     if (!newNumbers.empty() && !store.addMultipleContactRecords(newNumbers))
         YX_LOG("::VUDEVE:: %zu new contacts not stored", newNumbers.size());
@@ -774,6 +787,10 @@ void YXContactStore::Impl::addById(std::string_view number, std::optional<Extra>
 }
 
 void YXContactStore::deleteContactWithID(std::string_view number) {
+    // Marked first: the delete's answer removes the row only while its delete
+    // is still wanted (an import that finds the number again makes it an add).
+    if (!impl_->store.contactRecord_updateSyncStatus(number, YXContactSyncStatusPendingDelete))
+        YX_LOG("::VUDEVE:: deleted number not marked pending delete: its answer keeps the row");
     impl_->deleteContactFromServer(number);
 }
 

@@ -116,13 +116,13 @@ YXResponse selfMuteOptions(const quelnet::msg& envelope, std::int32_t kind) {
     return record;
 }
 
-// The blocked-contacts list carries no transaction id. (The log text names the
-// group kind; it is the line support tools look for.)
+// The blocked-contacts list answers our pull by its transaction id. (The log
+// text names the group kind; it is the line support tools look for.)
 YXResponse blockedContacts(const quelnet::msg& envelope, std::int32_t kind) {
     const auto& m = envelope.stpullblockcontactdetailsres();
     YXResponse record;
     record[kQZPhoneNumbers] = textList(m.scontact());
-    putCommonKeys(m, key::kind | key::ret, kind, record);
+    putCommonKeys(m, kAnswer, kind, record);
     YX_LOG("res E_PULL_BLOCK_GROUP_DETAILS_RES %s", yx::describe(record).c_str());
     return record;
 }

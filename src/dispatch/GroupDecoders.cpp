@@ -228,12 +228,12 @@ YXResponse permissionAnswer(const quelnet::msg& envelope, std::int32_t kind) {
     return record;
 }
 
-// The blocked-groups list carries no transaction id, and its ids go under
-// kQZGroupIDs.
+// The blocked-groups list answers our pull by its transaction id; its ids go
+// under kQZGroupIDs.
 YXResponse blockedGroups(const quelnet::msg& envelope, std::int32_t kind) {
     const auto& m = envelope.stpullblockgroupdetailsres();
     YXResponse record;
-    putCommonKeys(m, key::kind | key::ret, kind, record);
+    putCommonKeys(m, kAnswer, kind, record);
     record[kQZGroupIDs] = textList(m.sgroupid());
     YX_LOG("res E_PULL_BLOCK_GROUP_DETAILS_RES %s",
            yx::describe(record, yx::isConsolePrivateKey).c_str());

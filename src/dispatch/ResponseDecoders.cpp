@@ -67,7 +67,12 @@ Decoder decoderOf(std::int32_t kind) {
 
 YXResponse decodeRecord(const quelnet::msg& envelope, std::int32_t kind) {
     const Decoder decode = decoderOf(kind);
-    return decode ? decode(envelope, kind) : YXResponse{};
+    if (!decode) return YXResponse{};
+    // Stamped here, for every kind: what meets a record with its request reads
+    // the record's kind, which the wire does not carry in every message.
+    YXResponse record = decode(envelope, kind);
+    record[kQZMessageType] = kind;
+    return record;
 }
 
 void putCommonKeys(const Message& message, unsigned keys, std::int32_t kind, YXResponse& record) {

@@ -2,6 +2,7 @@
 
 #include "dispatch/YXInboundDispatch.h"
 
+#include "dispatch/AnswerDoor.h"
 #include "dispatch/CallKinds.h"
 #include "dispatch/MediaOnOff.h"
 #include "dispatch/ResponseDecoders.h"
@@ -59,9 +60,12 @@ std::shared_ptr<D> receiverOf(const Receivers& r) {
 template <auto Operation>
 void deliver(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
     using D = typename ClassOf<decltype(Operation)>::type;
+    YXResponse record = decodeRecord(envelope, kind);
+    // Met before the receiver is looked for: an answer whose receiver is gone
+    // still ends its request (its handler is then called with the cancellation).
+    AnswerDoor::meet(receivers.registry, record, kind);
     auto receiver = receiverOf<D>(receivers);
     if (!receiver) return;
-    const YXResponse record = decodeRecord(envelope, kind);
     ((*receiver).*Operation)(record);
 }
 
@@ -78,10 +82,14 @@ void chatAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::i
 
 // 62: one record per presence entry; none for an empty list.
 void presenceAnswer(const Receivers& receivers, const quelnet::msg& envelope, std::int32_t kind) {
+    // One request, met once, goes with each entry's record.
+    const auto request = AnswerDoor::take(receivers.registry, decodeRecord(envelope, kind), kind);
     auto receiver = receivers.chat.lock();
     if (!receiver) return;
-    for (const YXResponse& record : presenceEntryRecords(envelope, kind))
+    for (YXResponse& record : presenceEntryRecords(envelope, kind)) {
+        if (request) AnswerDoor::attach(record, *request);
         receiver->onChatResponse(record);
+    }
 }
 
 // 191: register events go to the client, other SIP events to the call registry.
@@ -116,9 +124,15 @@ void ignore(const Receivers&, const quelnet::msg&, std::int32_t) {}
 
 struct CaseTable {
     std::array<Case, kKindLimit> cases{};
+    // The kinds whose case hands no record to a receiver: an answer among them
+    // meets its request here all the same, and nobody reads it.
+    std::array<bool, kKindLimit> silent{};
 
-    constexpr void set(std::initializer_list<std::int32_t> kinds, Case c) {
-        for (auto k : kinds) cases[static_cast<std::size_t>(k)] = c;
+    constexpr void set(std::initializer_list<std::int32_t> kinds, Case c, bool quiet = false) {
+        for (auto k : kinds) {
+            cases[static_cast<std::size_t>(k)] = c;
+            silent[static_cast<std::size_t>(k)] = quiet;
+        }
     }
 };
 
@@ -175,24 +189,32 @@ constexpr CaseTable makeCases() {
     t.set({365, 366, 369}, deliver<&NetworkSMSDelegate::onSMSResponse>);
 
     // Handled here without a receiver.
-    t.set({349}, mediaOnOffRequest);
-    t.set({350}, mediaOnOffResponse);
-    t.set({351}, mediaOnOffAcknowledgement);
-    t.set({53}, pullMyGroupDetailsRequest);
-    t.set({389}, getMuteOptionsRequest);
-    t.set({86, 252, 296, 308, 382, 384}, ignore);
+    t.set({349}, mediaOnOffRequest, true);
+    t.set({350}, mediaOnOffResponse, true);
+    t.set({351}, mediaOnOffAcknowledgement, true);
+    t.set({53}, pullMyGroupDetailsRequest, true);
+    t.set({389}, getMuteOptionsRequest, true);
+    t.set({86, 252, 296, 308, 382, 384}, ignore, true);
     return t;
 }
 
 constexpr CaseTable kCases = makeCases();
 
-// The id the answer carries, in its message or in the message's header.
-std::optional<std::uint64_t> transactionIdOf(const quelnet::msg& envelope, std::int32_t kind) {
+// The record an answer that no receiver reads meets its request with: its
+// decoder's, with the id the answer carries (in its message or its header)
+// where the decoder keeps none.
+YXResponse unreadAnswer(const quelnet::msg& envelope, std::int32_t kind) {
+    YXResponse record = decodeRecord(envelope, kind);
+    record[kQZMessageType] = kind;
+    if (yx::find(record, kQZTransactionId)) return record;
     for (unsigned where : {key::id, key::headerId}) {
         const YXResponse keys = decodeCommonKeys(envelope, kind, where);
-        if (auto id = yx::getUInt64(keys, kQZTransactionId)) return id;
+        if (const yx::Value* id = yx::find(keys, kQZTransactionId)) {
+            record[kQZTransactionId] = *id;
+            break;
+        }
     }
-    return std::nullopt;
+    return record;
 }
 
 Case caseOf(std::int32_t kind) {
@@ -205,12 +227,6 @@ Case caseOf(std::int32_t kind) {
 
 bool isHandledKind(std::int32_t kind) {
     return caseOf(kind) != nullptr;
-}
-
-std::optional<std::int32_t> requestEndedBy(std::int32_t kind) {
-    for (const AnswerPair& a : answerPairs())
-        if (a.answer == kind && a.endedAtDispatch) return a.request;
-    return std::nullopt;
 }
 
 void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry,
@@ -258,17 +274,16 @@ void handleAsyncResponse_ofMessageType(const Receivers& receivers,
         YX_LOG_VERBOSE("New Response Server -> Client %s %d", text.c_str(), kind);
     }
 
-    if (Case c = caseOf(kind)) {
-        c(receivers, envelope, kind);
-    } else {
+    Case c = caseOf(kind);
+    if (!c) {
         YX_LOG("Error: unhandled response %d", kind);
         return;
     }
-    // Handled: the request it answers is done with. Receivers read it synchronously.
-    if (!receivers.registry) return;
-    if (const auto request = requestEndedBy(kind))
-        if (const auto id = transactionIdOf(envelope, kind))
-            receivers.registry->answered(*id, *request);
+    // An answer no receiver reads still ends its request here; the others meet
+    // theirs as their case builds the record.
+    if (kCases.silent[static_cast<std::size_t>(kind)])
+        (void)AnswerDoor::take(receivers.registry, unreadAnswer(envelope, kind), kind);
+    c(receivers, envelope, kind);
 }
 
 }  // namespace yx::dispatch

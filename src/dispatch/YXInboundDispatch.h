@@ -11,11 +11,10 @@
 // not set, or has gone away, drops the record. No lock is held while a
 // receiver runs; a receiver may send requests or restart the link.
 //
-// Answers end their requests here: once an answer to a request of ours has
-// been handled, the request it answers leaves the registry (when the id still
-// names a request of that kind), whichever receiver took it and whatever that
-// receiver did. Call signalling is left to the call, whose exchanges run over
-// several messages and which applies the same rule at its own router.
+// Answers meet their requests here, at one door (AnswerDoor.h): before its
+// receiver runs, a record of an answer kind takes the request it answers out
+// of the registry and carries it to the receiver; no receiver looks a request
+// up by its id.
 
 #include <yx/NotificationCenter.h>
 #include <yx/Value.h>
@@ -69,11 +68,6 @@ void installInboundDispatch(YXNetwork& network, YXIDGenerator* registry = nullpt
 void handleInboundFrame(YXNetwork& network, std::span<const std::uint8_t> payload,
                         std::int32_t kind, YXIDGenerator* registry = nullptr,
                         const std::function<void(const YXRequest&)>& acknowledge = {});
-
-// The kind of our request that an answer of `kind` ends at the dispatch;
-// nullopt for every other kind (pushed requests, call signalling, answers to
-// requests that carry no transaction id).
-std::optional<std::int32_t> requestEndedBy(std::int32_t kind);
 
 // Dispatches one frame's payload by its header kind.
 void handleAsyncResponse_ofMessageType(const Receivers& receivers,

@@ -13,10 +13,6 @@ namespace yx {
 struct AnswerPair {
     std::int32_t answer;
     std::int32_t request;
-    // The inbound dispatch forgets the request once its answer is handled;
-    // otherwise the request's owner does (calls, and answers that come more
-    // than once).
-    bool endedAtDispatch;
 };
 
 // Every pair, answers in increasing order.

@@ -25,26 +25,55 @@ constexpr char kTimeoutDomain[] = "com.VudEVE.NetworkDomain";
 constexpr std::int64_t kTimeoutCode = 408;
 constexpr char kTimeoutDescription[] = "Request Timeout";
 
+constexpr std::int64_t kCancelledCode = 499;
+constexpr char kCancelledDescription[] = "Request Cancelled";
+
+// A completion handler's one call. Made when the request enters the registry;
+// every copy of the handler the SDK passes on shares it, so the first call
+// wins. The registry keeps one copy until it has called it or its timer has
+// (see takeAnswered), so nothing drops a handler uncalled.
+class OnceCompletion {
+  public:
+    explicit OnceCompletion(yx::CompletionHandler inner) : inner_(std::move(inner)) {}
+    OnceCompletion(const OnceCompletion&) = delete;
+    OnceCompletion& operator=(const OnceCompletion&) = delete;
+    void operator()(const yx::Dictionary& response, const yx::Error* error) {
+        if (!called_.exchange(true)) inner_(response, error);
+    }
+
+  private:
+    yx::CompletionHandler inner_;
+    std::atomic<bool> called_{false};
+};
+
 // Replaces the request's completion handler, in the request itself, by one that
-// runs at most once, and returns it (null when the request carries none).
+// runs at most once, and returns it (null when the request carries none). A
+// handler wrapped already is left as it is.
 yx::CompletionHandler spendOnce(YXRequest& request) {
     auto it = request.find(kQZCompletionHandler);
     const yx::CompletionHandler* h = it == request.end() ? nullptr : it->second.handlerPtr();
     if (!h || !*h) return nullptr;
-    auto called = std::make_shared<std::atomic<bool>>(false);
-    yx::CompletionHandler once = [inner = *h, called](const yx::Dictionary& response,
-                                                      const yx::Error* error) {
-        if (!called->exchange(true)) inner(response, error);
+    struct Wrapped {
+        std::shared_ptr<OnceCompletion> once;
+        void operator()(const yx::Dictionary& response, const yx::Error* error) const {
+            (*once)(response, error);
+        }
     };
+    if (h->target<Wrapped>()) return *h;
+    yx::CompletionHandler once = Wrapped{std::make_shared<OnceCompletion>(*h)};
     it->second = yx::Value(once);
     return once;
 }
 
+// The values a record and a request both name that must be the same for the
+// record to answer the request.
+constexpr const char* kNamedKeys[] = {kQZGroupID, kQZMessageID, kQZStreamID, kSMSID};
+
 // Whether `record` meets `request`: the request is of `wanted` kind, and a
-// group or message both name is the same one.
+// group, message or call both name is the same one.
 bool meets(const YXResponse& record, const YXRequest& request, std::optional<std::int32_t> wanted) {
     if (!wanted || yx::getInt64(request, kQZMessageType) != *wanted) return false;
-    for (const char* key : {kQZGroupID, kQZMessageID}) {
+    for (const char* key : kNamedKeys) {
         const auto said = yx::getString(record, key);
         const auto sent = yx::getString(request, key);
         if (said && sent && !said->empty() && !sent->empty() && *said != *sent) return false;
@@ -72,6 +101,9 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
         yx::platform::TimerId timer = 0;
         TimeoutHandler timeoutHandler;
         yx::CompletionHandler completion;  // the request's own, spent once
+        // Taken out by its answer: kept only to time out a handler its
+        // receiver left uncalled; no login's end is its end.
+        bool answered = false;
 
         std::string description() const {
             yx::Dictionary d;
@@ -97,6 +129,18 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
     };
 
     void onTimer(TransactionId id, std::uint64_t serial);
+
+    // A request taken out of the registry, with its retry entry (if any).
+    struct Taken {
+        std::shared_ptr<YXRequest> request;
+        RetryEntry entry;
+    };
+    // With `mutex` held: takes the entry under `id` out when `wanted` says so.
+    std::optional<Taken> takeLocked(
+        TransactionId id, const std::function<bool(const std::shared_ptr<YXRequest>&)>& wanted);
+    // Without the lock: stops the taken entry's timer and calls its handler
+    // with `why`.
+    void cancel(Taken taken, const YXError& why);
     // Stores the request; one with a completion handler also gets a retry entry,
     // a plain one (no retry entry either) its time to be forgotten.
     void store(TransactionId id, std::shared_ptr<YXRequest> request);
@@ -112,6 +156,9 @@ struct YXIDGenerator::Impl : std::enable_shared_from_this<Impl> {
                           TimeoutHandler timeoutHandler);
 
     yx::platform::RunLoop& loop;
+    // Taken before `mutex` (never the other way round) by the resend and endAll;
+    // recursive, since a resend that fails may end the login on this thread.
+    std::recursive_mutex resendMutex;
     mutable std::mutex mutex;  // guards everything below; never held while calling out
     Resender resender;
     TransactionId nextTransactID = 0;
@@ -160,6 +207,11 @@ YXIDGenerator::TransactionId YXIDGenerator::generateTransactID() {
     return generateTransactIDForRequest(nullptr);
 }
 
+YXIDGenerator::TransactionId YXIDGenerator::generateUnregisteredTransactID() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->nextTransactID++;
+}
+
 YXIDGenerator::TransactionId YXIDGenerator::generateTransactIDForRequest(
     std::shared_ptr<YXRequest> request) {
     TransactionId id = 0;
@@ -194,10 +246,13 @@ void YXIDGenerator::Impl::store(TransactionId id, std::shared_ptr<YXRequest> req
         return;
     }
     std::vector<std::shared_ptr<YXRequest>> forgotten;
+    std::shared_ptr<YXRequest> replaced;  // let go of after the unlock
     {
         std::lock_guard lock(mutex);
         forgotten = forgetDueLocked();
-        transactList[id] = std::move(request);
+        auto& slot = transactList[id];
+        replaced = std::move(slot);
+        slot = std::move(request);
         // An entry with a timeout of its own keeps it; a plain one is given its
         // time (anew, when registered again).
         if (!retryMap.contains(id)) startLifetimeLocked(id);
@@ -249,9 +304,15 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
     // A zero interval would make the repeating timer spin.
     const auto interval = std::chrono::seconds(std::max<std::int32_t>(timeoutSeconds, 1));
     yx::platform::TimerId replaced = 0;
+    // What the registration replaces is let go of after the unlock: its
+    // handler's last copy calls out.
+    std::shared_ptr<YXRequest> replacedRequest;
+    RetryEntry replacedEntry;
     {
         std::lock_guard lock(mutex);
-        transactList[id] = std::move(request);
+        auto& registered = transactList[id];
+        replacedRequest = std::move(registered);
+        registered = std::move(request);
         plainSerial.erase(id);  // its own timeout ends it now
         RetryEntry entry;
         entry.timeoutSeconds = timeoutSeconds;
@@ -269,59 +330,101 @@ void YXIDGenerator::Impl::storeWithTimeout(TransactionId id, std::shared_ptr<YXR
             interval);
         auto& slot = retryMap[id];
         replaced = slot.timer;
+        replacedEntry = std::move(slot);
         slot = std::move(entry);
     }
     if (replaced) loop.cancelTimer(replaced);
 }
 
+std::optional<YXIDGenerator::Impl::Taken> YXIDGenerator::Impl::takeLocked(
+    TransactionId id, const std::function<bool(const std::shared_ptr<YXRequest>&)>& wanted) {
+    auto it = transactList.find(id);
+    if (it == transactList.end() || !wanted(it->second)) return std::nullopt;
+    Taken taken;
+    taken.request = std::move(it->second);
+    transactList.erase(it);
+    plainSerial.erase(id);
+    if (auto r = retryMap.find(id); r != retryMap.end()) {
+        taken.entry = std::move(r->second);
+        retryMap.erase(r);
+    }
+    return taken;
+}
+
+void YXIDGenerator::Impl::cancel(Taken taken, const YXError& why) {
+    if (taken.entry.timer) loop.cancelTimer(taken.entry.timer);
+    // Nothing ends a handler without calling it: a withdrawn request's is
+    // called with the cancellation error (once, whichever copy calls).
+    yx::CompletionHandler completion = std::move(taken.entry.completion);
+    if (!completion && taken.request) {
+        const yx::Value* h = yx::find(*taken.request, kQZCompletionHandler);
+        if (h && h->handlerPtr() && *h->handlerPtr()) completion = *h->handlerPtr();
+    }
+    if (completion) completion(yx::Dictionary{}, &why);
+}
+
 void YXIDGenerator::removeTransactID(TransactionId id) {
-    yx::platform::TimerId timer = 0;
+    std::optional<Impl::Taken> taken;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->transactList.erase(id);
-        impl_->plainSerial.erase(id);
-        if (auto it = impl_->retryMap.find(id); it != impl_->retryMap.end()) {
-            timer = it->second.timer;
-            impl_->retryMap.erase(it);
-        }
+        taken = impl_->takeLocked(id, [](const auto&) { return true; });
     }
     // A fire already queued finds no entry and does nothing.
-    if (timer) impl_->loop.cancelTimer(timer);
+    if (taken)
+        impl_->cancel(std::move(*taken),
+                      YXError{kTimeoutDomain, kCancelledCode, kCancelledDescription});
 }
 
-void YXIDGenerator::answered(TransactionId id, std::int32_t requestKind) {
-    yx::platform::TimerId timer = 0;
+bool YXIDGenerator::withdraw(TransactionId id, std::int32_t requestKind) {
+    return withdraw(id, requestKind,
+                    YXError{kTimeoutDomain, kCancelledCode, kCancelledDescription});
+}
+
+bool YXIDGenerator::withdraw(TransactionId id, std::int32_t requestKind, const YXError& why) {
+    std::optional<Impl::Taken> taken;
     {
         std::lock_guard lock(impl_->mutex);
-        auto it = impl_->transactList.find(id);
-        if (it == impl_->transactList.end() || !it->second ||
-            yx::getInt64(*it->second, kQZMessageType) != requestKind)
-            return;
-        impl_->transactList.erase(it);
-        impl_->plainSerial.erase(id);
-        if (auto r = impl_->retryMap.find(id); r != impl_->retryMap.end()) {
-            if (r->second.completion) {
-                r->second.retryCount = 1;  // its next fire is the expiry, not a resend
-            } else {
-                timer = r->second.timer;
-                impl_->retryMap.erase(r);
-            }
+        taken = impl_->takeLocked(id, [requestKind](const std::shared_ptr<YXRequest>& r) {
+            return !r || yx::getInt64(*r, kQZMessageType) == requestKind;
+        });
+    }
+    if (!taken) return false;
+    impl_->cancel(std::move(*taken), why);
+    return true;
+}
+
+bool YXIDGenerator::answers(const YXResponse& record, std::int32_t answerKind,
+                            const YXRequest& request) {
+    return ::answers(record, answerKind, request);
+}
+
+std::shared_ptr<YXRequest> YXIDGenerator::takeAnswered(const YXResponse& record,
+                                                       std::int32_t answerKind) {
+    const auto id = yx::getUInt64(record, kQZTransactionId);
+    if (!id) return nullptr;
+    std::optional<Impl::Taken> taken;
+    std::vector<std::shared_ptr<YXRequest>> forgotten;
+    {
+        std::lock_guard lock(impl_->mutex);
+        forgotten = impl_->forgetDueLocked();
+        taken = impl_->takeLocked(*id, [&](const std::shared_ptr<YXRequest>& r) {
+            return r && ::answers(record, answerKind, *r);
+        });
+        // The handler goes with the request, for the receiver to call. Its
+        // entry stays, sent nothing more: should the receiver leave the
+        // handler uncalled, the entry's next fire is its expiry, and endAll
+        // reaches it too.
+        if (taken && taken->entry.completion) {
+            taken->entry.retryCount = 1;
+            taken->entry.answered = true;
+            impl_->retryMap.emplace(*id, std::move(taken->entry));
+            taken->entry = {};
         }
     }
-    if (timer) impl_->loop.cancelTimer(timer);
-}
-
-std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(const YXResponse& answer) const {
-    return requestAnsweredBy(answer, yx::getInt32(answer, kQZMessageType));
-}
-
-std::shared_ptr<YXRequest> YXIDGenerator::requestAnsweredBy(
-    const YXResponse& answer, std::optional<std::int32_t> answerKind) const {
-    const auto id = yx::getUInt64(answer, kQZTransactionId);
-    if (!id) return nullptr;
-    auto found = lookupTransactID(*id);
-    if (!found || !*found || !answers(answer, answerKind, **found)) return nullptr;
-    return *found;
+    Impl::logForgotten(forgotten);
+    if (!taken) return nullptr;
+    if (taken->entry.timer) impl_->loop.cancelTimer(taken->entry.timer);
+    return std::move(taken->request);
 }
 
 std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& record,
@@ -333,39 +436,22 @@ std::shared_ptr<YXRequest> YXIDGenerator::requestEchoedBy(const YXResponse& reco
     return *found;
 }
 
-bool YXIDGenerator::removeAnswered(const YXResponse& answer) {
-    return removeAnswered(answer, yx::getInt32(answer, kQZMessageType));
-}
-
-bool YXIDGenerator::removeAnswered(const YXResponse& answer,
-                                   std::optional<std::int32_t> answerKind) {
-    const auto id = yx::getUInt64(answer, kQZTransactionId);
-    if (!id) return false;
-    yx::platform::TimerId timer = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        auto it = impl_->transactList.find(*id);
-        if (it == impl_->transactList.end() || !it->second ||
-            !answers(answer, answerKind, *it->second))
-            return false;
-        impl_->transactList.erase(it);
-        impl_->plainSerial.erase(*id);
-        if (auto r = impl_->retryMap.find(*id); r != impl_->retryMap.end()) {
-            timer = r->second.timer;
-            impl_->retryMap.erase(r);
-        }
-    }
-    if (timer) impl_->loop.cancelTimer(timer);
-    return true;
-}
-
 void YXIDGenerator::endAll(const YXError& why) {
     std::vector<Impl::RetryEntry> ended;
     std::vector<yx::CompletionHandler> plainHandlers;
+    std::map<TransactionId, std::shared_ptr<YXRequest>> dropped;  // let go of after the unlock
     {
+        // A resend in progress finishes first; one decided after this finds nothing.
+        std::lock_guard resending(impl_->resendMutex);
         std::lock_guard lock(impl_->mutex);
-        for (auto& [id, entry] : impl_->retryMap) ended.push_back(std::move(entry));
-        impl_->retryMap.clear();
+        for (auto it = impl_->retryMap.begin(); it != impl_->retryMap.end();) {
+            if (it->second.answered) {
+                ++it;
+                continue;
+            }
+            ended.push_back(std::move(it->second));
+            it = impl_->retryMap.erase(it);
+        }
         // A request whose timer already expired keeps its spent handler: the
         // once-only wrapper makes this call a no-op for it.
         for (const auto& [id, request] : impl_->transactList) {
@@ -373,7 +459,7 @@ void YXIDGenerator::endAll(const YXError& why) {
             const yx::Value* h = yx::find(*request, kQZCompletionHandler);
             if (h && h->handlerPtr() && *h->handlerPtr()) plainHandlers.push_back(*h->handlerPtr());
         }
-        impl_->transactList.clear();
+        dropped.swap(impl_->transactList);
         impl_->plainSerial.clear();
         impl_->plainDue.clear();
     }
@@ -416,12 +502,23 @@ void YXIDGenerator::printTransactions() const {
     yx::platform::console("YXIDGenerator : dealloc Transaction List end");
 }
 
+std::vector<std::int32_t> YXIDGenerator::pendingKinds() const {
+    std::vector<std::int32_t> kinds;
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, request] : impl_->transactList)
+        kinds.push_back(request ? yx::getInt32(*request, kQZMessageType).value_or(-1) : -1);
+    return kinds;
+}
+
 std::size_t YXIDGenerator::retryEntryCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->retryMap.size();
 }
 
 void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
+    // Held through the resend: endAll takes it too, so a request it ended is
+    // never sent after it returns.
+    std::unique_lock resending(resendMutex);
     std::unique_lock lock(mutex);
     auto it = retryMap.find(id);
     if (it == retryMap.end() || it->second.serial != serial) return;  // removed or replaced
@@ -436,6 +533,7 @@ void YXIDGenerator::Impl::onTimer(TransactionId id, std::uint64_t serial) {
         // as a plain entry waits for its answer; then forgotten as one is.
         if (transactList.contains(id)) startLifetimeLocked(id);
         lock.unlock();
+        resending.unlock();
 
         YX_LOG("Expired : %s", describeRegistered(registered).c_str());
         loop.cancelTimer(expired.timer);

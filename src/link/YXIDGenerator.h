@@ -1,8 +1,9 @@
 #pragma once
 // The transaction registry: hands out the ids that tie a response to its
-// request and keeps, under each id, the request that was sent, so the object
-// that receives the response can look it up (its completion handler, the
-// values it sent) and forget it.
+// request and keeps, under each id, the request that was sent, until the
+// inbound dispatch's answer door takes it out for the answer's receiver (its
+// completion handler, the values it sent). Nothing else looks a request up by
+// its id.
 //
 // A request registered with a timeout T and a retry count R also gets a
 // repeating timer on the registry's run loop (the main queue): it is resent
@@ -11,8 +12,8 @@
 // {"com.VudEVE.NetworkDomain", 408, "Request Timeout"} and leaves the request
 // registered, as a plain entry (below) from then on: the timeout handler and a
 // late answer still find it, and it is forgotten kPlainEntryLifetime after the
-// expiry unless answered, removed or registered again first. Removing the id
-// stops its timer: no resend and no timeout after removeTransactID returns.
+// expiry unless answered, withdrawn or registered again first. Withdrawing the
+// id stops its timer: no resend and no timeout after withdraw returns.
 //
 // A request that carries a completion handler (kQZCompletionHandler) is an
 // operation a host waits on, so however it is stored here (either update form or
@@ -27,6 +28,9 @@
 //    gets the timeout error as well as the caller's timeout handler being called.
 // An answer after the timeout finds the handler spent: nothing reaches the
 // host (no callback, and no notification, since the request has a handler).
+// Nothing drops the handler uncalled: a withdrawal calls it with the
+// cancellation error (code 499); an answer hands it to its receiver, and should
+// that leave it uncalled, it gets the timeout error at the entry's next fire.
 //
 // A plain entry (no completion handler, no timeout of its own: most requests,
 // the placeholder of a fresh id, and any entry once its timeout expired) whose
@@ -41,8 +45,9 @@
 // per request.
 //
 // Thread-safe: callers' threads, the stream thread and the main queue use it at
-// once. The internal lock is never held while calling out (resend, log,
-// timeout handler).
+// once. The internal lock is never held while calling out (log, timeout
+// handler); a resend is decided and sent under a lock of its own that endAll
+// also takes, so a request endAll ended is never sent again.
 
 #include <yx/Value.h>
 
@@ -51,9 +56,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace yx::platform {
 class RunLoop;
+}
+namespace yx::dispatch {
+class AnswerDoor;
 }
 
 class YXIDGenerator {
@@ -86,6 +95,8 @@ class YXIDGenerator {
     // A new id (0, 1, 2, ... per process run), registered with an empty
     // placeholder until a request is stored under it.
     TransactionId generateTransactID();
+    // A new id registered with nothing: for a request no answer is awaited for.
+    TransactionId generateUnregisteredTransactID();
     // A new id with `request` registered under it.
     TransactionId generateTransactIDForRequest(std::shared_ptr<YXRequest> request);
 
@@ -98,38 +109,28 @@ class YXIDGenerator {
         TransactionId id, std::shared_ptr<YXRequest> request, std::int32_t timeoutSeconds,
         std::int32_t retryCount, TimeoutHandler timeoutHandler);
 
-    // Forgets the id and stops its timer. Unknown ids are ignored.
-    void removeTransactID(TransactionId id);
+    // The sender takes back a request of its own that will not be answered
+    // (built and never sent, superseded, or sent where no answer comes): the
+    // id is forgotten and its timer stopped, when it holds the placeholder or
+    // a request of `requestKind`; a completion handler it holds is called once
+    // with `why` (by default the cancellation error: domain above, code 499).
+    // False, and nothing changed, otherwise.
+    bool withdraw(TransactionId id, std::int32_t requestKind);
+    bool withdraw(TransactionId id, std::int32_t requestKind, const YXError& why);
 
-    // The answer to the request under `id` has been handled: the request is
-    // forgotten when it is of `requestKind` (both sides count ids from 0, so
-    // the id may name a request of another kind, which stays). Nothing is sent
-    // again; a completion handler the answer left uncalled still gets the
-    // timeout error at the entry's next timer fire.
-    void answered(TransactionId id, std::int32_t requestKind);
+    // Whether a record of `answerKind` answers `request`: its kind answers the
+    // request's kind (AnswerKinds.h) and, where both name a group (kQZGroupID),
+    // a message (kQZMessageID), an SMS (kSMSID) or a call (kQZStreamID), they
+    // name the same one.
+    static bool answers(const YXResponse& record, std::int32_t answerKind,
+                        const YXRequest& request);
 
-    // The one place an answer meets its request: the request registered under
-    // the answer's transaction id, only when the answer's kind answers that
-    // request's kind (AnswerKinds.h) and, where both name a group
-    // (kQZGroupID) or a message (kQZMessageID), they name the same one. Null
-    // for a pushed kind, an id not registered, or a request of another kind:
-    // both sides count ids from 0, so a pushed record's id readily names a
-    // request of ours.
-    std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer) const;
-    // The same for a record that does not carry its kind: the dispatch handed
-    // it to the receiver of `answerKind` (nullopt matches nothing).
-    std::shared_ptr<YXRequest> requestAnsweredBy(const YXResponse& answer,
-                                                 std::optional<std::int32_t> answerKind) const;
-    // The same match for a record that comes back as a request of the kind we
-    // sent (the service's own echo of a request of ours): the request under
-    // its id only when it is of `requestKind` and names the same group or
-    // message where both name one.
+    // The request of ours that a record of the same kind echoes (the service's
+    // own echo of a request of ours): the request under its id only when it is
+    // of `requestKind` and names the same group or message where both name
+    // one. It stays registered.
     std::shared_ptr<YXRequest> requestEchoedBy(const YXResponse& record,
                                                std::int32_t requestKind) const;
-    // Forgets the request requestAnsweredBy finds, as removeTransactID does;
-    // false, and nothing changed, when it finds none.
-    bool removeAnswered(const YXResponse& answer);
-    bool removeAnswered(const YXResponse& answer, std::optional<std::int32_t> answerKind);
 
     // The login that made every pending request ended: each request is
     // forgotten and its timer stopped, so nothing of it is sent again and a
@@ -137,17 +138,37 @@ class YXIDGenerator {
     // gets `why` once, on the registry's loop.
     void endAll(const YXError& why);
 
-    // std::nullopt when the id is not registered; a null pointer for the
-    // placeholder of an id that has no request yet; else the request.
-    std::optional<std::shared_ptr<YXRequest>> lookupTransactID(TransactionId id) const;
-
     // Prints the registered values on the platform console (secrets redacted).
     void printTransactions() const;
+
+    // The kind of each registered request, in id order; -1 for a placeholder
+    // (for tools and tests).
+    std::vector<std::int32_t> pendingKinds() const;
 
     // Number of ids that have a live retry timer (for tests).
     std::size_t retryEntryCount() const;
 
   private:
+    // Answers meet their requests in one place, the inbound dispatch (the
+    // answer door), and nowhere else: no receiver looks a request up by its id.
+    friend class yx::dispatch::AnswerDoor;
+    // The registry's own tests look inside.
+    friend struct YXIDGeneratorTestPeer;
+
+    // The request under the record's id when the record answers it (answers()):
+    // taken out of the registry, sent nothing more, and handed over with its
+    // completion handler (whose entry stays until its next fire, to give the
+    // timeout error should the receiver leave it uncalled; no endAll ends it).
+    // Null, and nothing changed, otherwise.
+    std::shared_ptr<YXRequest> takeAnswered(const YXResponse& record, std::int32_t answerKind);
+
+    // std::nullopt when the id is not registered; a null pointer for the
+    // placeholder of an id that has no request yet; else the request.
+    std::optional<std::shared_ptr<YXRequest>> lookupTransactID(TransactionId id) const;
+    // Forgets the id and stops its timer; a completion handler it held is
+    // called with the cancellation error. Unknown ids are ignored.
+    void removeTransactID(TransactionId id);
+
     // Timers hold the state weakly, so one that fires after the registry is gone does nothing.
     struct Impl;
     std::shared_ptr<Impl> impl_;

@@ -12,6 +12,7 @@
 
 #include "SMS/SmsTestFixture.h"
 #include "support/NotificationIndex.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 namespace {
@@ -31,13 +32,14 @@ class NotificationIndexSmsTest : public SmsFixture {
 
 TEST_F(NotificationIndexSmsTest, ReceivedAndAnsweredSmsArriveAsIndexed) {
     expectPosts(kYXSMSNotification, "", [&] {
-        controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
-                                  {kQZTransactionId, yx::Value(std::uint64_t{41})},
-                                  {kQZRemoteNumber, yx::Value("+1999")},
-                                  {kQZSourceNumber, yx::Value("+4477")},
-                                  {kSMSID, yx::Value("sms-1")},
-                                  {kQZSMSMessage, yx::Value("hello")},
-                                  {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
+        controller.onSMSResponse(yx::test::metAtTheDoor(
+            registry, {{kQZMessageType, yx::Value(365)},
+                       {kQZTransactionId, yx::Value(std::uint64_t{41})},
+                       {kQZRemoteNumber, yx::Value("+1999")},
+                       {kQZSourceNumber, yx::Value("+4477")},
+                       {kSMSID, yx::Value("sms-1")},
+                       {kQZSMSMessage, yx::Value("hello")},
+                       {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}}));
     });
     takeSent();  // the received SMS's acknowledgement
     auto sms = yx::sms::SmsFactory::forNumber(services, "+15550001", {});
@@ -45,11 +47,12 @@ TEST_F(NotificationIndexSmsTest, ReceivedAndAnsweredSmsArriveAsIndexed) {
         const std::string id = sms->sendSMS_toNumber_withDIDNumber("hi", "+15550002", "+1800");
         const auto tx = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
         expectPosts(kYXSMSDeliveryNotification, path, [&, rc = rc] {
-            sms->onSMSResponse({{kQZMessageType, yx::Value(366)},
-                                {kQZTransactionId, yx::Value(tx)},
-                                {kQZReturnCode, yx::Value(std::int32_t{rc})},
-                                {kQZRemoteNumber, yx::Value("+15550002")},
-                                {kSMSID, yx::Value(id)}});
+            sms->onSMSResponse(
+                yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(366)},
+                                                  {kQZTransactionId, yx::Value(tx)},
+                                                  {kQZReturnCode, yx::Value(std::int32_t{rc})},
+                                                  {kQZRemoteNumber, yx::Value("+15550002")},
+                                                  {kSMSID, yx::Value(id)}}));
         });
     }
     ni::expectAllDriven("SMS", driven);

@@ -9,6 +9,8 @@
 
 #include "SMS/SmsTestFixture.h"
 #include "client/SdkRuntime.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
     EXPECT_EQ(yx::getInt32(sent[0], kSMSStatus), 0);
     EXPECT_EQ(yx::getString(sent[0], kQZSMSMessage), "hi 'there'");
     const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
-    ASSERT_TRUE(registry.lookupTransactID(tx));
+    ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(registry, tx));
     EXPECT_THAT(row(id), ::testing::StartsWith("12|0|0|+15550002||hi 'there'|"));
 
     // A refused send (rc 3) is final: its row is marked failed and the host told.
@@ -76,15 +78,16 @@ TEST_F(YXSmsTest, SendStoresAPendingRowSendsAndAnswersMoveIt) {
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
         posted.clear();
-        sms->onSMSResponse({{kQZMessageType, yx::Value(a.kind)},
-                            {kQZTransactionId, yx::Value(a.tx)},
-                            {kQZReturnCode, yx::Value(a.rc)},
-                            {kQZRemoteNumber, yx::Value("+15550002")},
-                            {kSMSID, yx::Value(a.id)},
-                            {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}});
+        sms->onSMSResponse(yx::test::metAtTheDoor(
+            registry, {{kQZMessageType, yx::Value(a.kind)},
+                       {kQZTransactionId, yx::Value(a.tx)},
+                       {kQZReturnCode, yx::Value(a.rc)},
+                       {kQZRemoteNumber, yx::Value("+15550002")},
+                       {kSMSID, yx::Value(a.id)},
+                       {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}}));
         pump();
         EXPECT_EQ(row(a.id).substr(5, 1), a.status);
-        EXPECT_EQ(registry.lookupTransactID(a.tx).has_value(), a.registered);
+        EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, a.tx).has_value(), a.registered);
         ASSERT_EQ(posted.size(), a.notified ? 1u : 0u);
         if (a.notified) {
             yx::Dictionary info{{kQZDeliveryStatus, yx::Value(a.notified)},
@@ -146,8 +149,8 @@ TEST_F(YXSmsTest, ReceivedSmsIsAcknowledgedEveryTimeButStoredAndPostedOnce) {
                         {kSMSID, yx::Value("sms-1")},
                         {kQZSMSMessage, yx::Value("hello")},
                         {kQZTimestamp, yx::Value(std::int64_t{1700000000123})}};
-    controller.onSMSResponse(in);  // opens the session of +1999
-    controller.onSMSResponse(in);
+    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));  // opens the session of +1999
+    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));
     pump();
 
     auto sent = takeSent();
@@ -177,20 +180,24 @@ TEST_F(YXSmsTest, ReceivedSmsIsAcknowledgedEveryTimeButStoredAndPostedOnce) {
 
 TEST_F(YXSmsTest, MalformedReceivedSmsIsStillAcknowledgedAndNothingBreaks) {
     // No text, no time: stored with empty text at the epoch, acknowledged.
-    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
-                              {kQZRemoteNumber, yx::Value("+1999")},
-                              {kQZSourceNumber, yx::Value("+44")},
-                              {kSMSID, yx::Value("no-text")}});
+    controller.onSMSResponse(
+        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
+                                          {kQZRemoteNumber, yx::Value("+1999")},
+                                          {kQZSourceNumber, yx::Value("+44")},
+                                          {kSMSID, yx::Value("no-text")}}));
     // No id: stored under one made from what it says, acknowledged.
-    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
-                              {kQZRemoteNumber, yx::Value("+1999")},
-                              {kQZSourceNumber, yx::Value("+45")}});
+    controller.onSMSResponse(
+        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
+                                          {kQZRemoteNumber, yx::Value("+1999")},
+                                          {kQZSourceNumber, yx::Value("+45")}}));
     // No sender: acknowledged, stored in no conversation, not announced.
-    controller.onSMSResponse({{kQZMessageType, yx::Value(365)},
-                              {kQZRemoteNumber, yx::Value("+1999")},
-                              {kSMSID, yx::Value("no-sender")}});
+    controller.onSMSResponse(
+        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(365)},
+                                          {kQZRemoteNumber, yx::Value("+1999")},
+                                          {kSMSID, yx::Value("no-sender")}}));
     // No number at all: no session under "", nothing sent.
-    controller.onSMSResponse({{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}});
+    controller.onSMSResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, yx::Value(365)}, {kSMSID, yx::Value("x")}}));
     pump();
     EXPECT_EQ(takeSent().size(), 3u);
     EXPECT_EQ(rowCount(), "2");
@@ -216,7 +223,7 @@ TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
     EXPECT_EQ(yx::getInt64(sent[0], kQZTimestamp), 1700000000456);
     EXPECT_EQ(yx::getInt64(sent[0], kSMSStatusCode), 3);
     EXPECT_EQ(yx::getString(sent[0], kSMSStatus), "Read");
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId)));
     EXPECT_EQ(sent[1], (YXRequest{{kQZMessageType, yx::Value(366)},
                                   {kQZTransactionId, yx::Value(std::uint64_t{77})},
                                   {kQZRemoteNumber, yx::Value("+1")},
@@ -226,7 +233,7 @@ TEST_F(YXSmsTest, StatusResponseAndHistoryRequests) {
     EXPECT_EQ(yx::getInt32(sent[2], kQZMessageType), 373);
     EXPECT_EQ(yx::getInt32(sent[2], kSMSPageSize), 100);
     EXPECT_EQ(yx::getInt32(sent[2], kSMSOffSet), 1);
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[2], kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[2], kQZTransactionId)));
 
     yx::store::test::RawDb raw(dbPath());
     EXPECT_THAT(
@@ -263,13 +270,14 @@ TEST_F(YXSmsTest, OnlyTheAnswerToOurSmsForgetsItsTransaction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sms->onSMSResponse({{kQZMessageType, yx::Value(c.kind)},
-                            {kQZTransactionId, yx::Value(c.tx)},
-                            {kQZReturnCode, yx::Value(1)},
-                            {kQZRemoteNumber, yx::Value("+15550002")},
-                            {kSMSID, yx::Value(smsID)}});
+        sms->onSMSResponse(
+            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(c.kind)},
+                                              {kQZTransactionId, yx::Value(c.tx)},
+                                              {kQZReturnCode, yx::Value(1)},
+                                              {kQZRemoteNumber, yx::Value("+15550002")},
+                                              {kSMSID, yx::Value(smsID)}}));
         pump();
-        EXPECT_EQ(registry.lookupTransactID(c.tx).has_value(), c.stillRegistered);
+        EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, c.tx).has_value(), c.stillRegistered);
     }
     EXPECT_EQ(row(smsID).substr(5, 1), "1");
     EXPECT_TRUE(takeSent().empty());
@@ -303,7 +311,7 @@ TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
     {
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
-        controller.onSMSResponse(in);
+        controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));
         EXPECT_EQ(sms->sendSMS_toNumber_withDIDNumber("out", "+1999", "+1800"), "");
         pump();
         EXPECT_TRUE(takeSent().empty());
@@ -312,7 +320,7 @@ TEST_F(YXSmsUnstoredTest, NothingIsAcknowledgedOrSentWithoutItsRow) {
     }
     EXPECT_EQ(rowCount(), "0");
 
-    controller.onSMSResponse(in);  // sent again by the service
+    controller.onSMSResponse(yx::test::metAtTheDoor(registry, in));  // sent again by the service
     pump();
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);

@@ -8,6 +8,7 @@
 #include "support/SkipTest.h"
 #include "support/TurnServer.h"
 #include "support/WaitUntil.h"
+#include "support/AnswerDoorShim.h"
 
 #include <YXConfiguration.h>
 
@@ -66,7 +67,7 @@ TEST_F(AnswerThenEndTest, EachAllocationOfACallEndedRightAfterItsAnswerGoesBack)
         YXResponse start = startMessage("QUICK-" + std::to_string(round));
         start[kQZSDPRemoteOffer] = yx::Value(offer->sdp);
         const std::size_t before = made.size();
-        controller.onCallResponse(start);
+        controller.onCallResponse(yx::test::metAtTheDoor(registry, start));
         ASSERT_TRUE(waitUntil([&] {
             pump();
             return made.size() > before;

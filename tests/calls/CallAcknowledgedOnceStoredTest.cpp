@@ -20,6 +20,7 @@
 #include "proto/MessageKinds.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
              // Ringing waits on nothing: the call and its engine go on.
              EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
              EXPECT_GT(engine.peerConnectionCount(), 0u);
-             call->onCallResponse(message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901));
+             call->onCallResponse(yx::test::metAtTheDoor(
+                 registry, message(kinds::kDirectAudioVideoCallEndRqt, *call, {}, 901)));
              settle();
          },
          {"196/900", "200/901"}},
@@ -118,7 +120,8 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
              auto call = incomingCall(freshStart(id, kinds::kIncomingCallStartRqt, 4));
              ASSERT_TRUE(call);
              EXPECT_EQ(call->getCallState(), YXCallStateIncomingCall);
-             call->onCallResponse(message(kinds::kIncomingCallEndedRqt, *call, {}, 901));
+             call->onCallResponse(yx::test::metAtTheDoor(
+                 registry, message(kinds::kIncomingCallEndedRqt, *call, {}, 901)));
              settle();
          },
          {"242/900", "250/901"}},
@@ -143,7 +146,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
             redelivery[kQZTransactionId] = yx::Value(std::uint64_t{903});
             takePosted();
             const std::size_t calls = made.size();
-            controller.onCallResponse(redelivery);
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, redelivery));
             settle();
             EXPECT_EQ(postedNames(), std::vector<std::string>{}) << "announced twice";
             if (made.size() > calls) {
@@ -159,7 +162,7 @@ TEST_F(CallAcknowledgedOnceStoredTest, AMissedCallIsAcknowledgedOnlyOnceItIsInTh
             YXResponse again = startMessage(id, c.acks[0] == "242/900" ? 241 : 195, 1, true, 51);
             again[kQZTransactionId] = yx::Value(std::uint64_t{902});
             takePosted();
-            controller.onCallResponse(again);
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, again));
             settle();
             runRetry();
             const Acks acks = takeAcks();

@@ -10,6 +10,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "calls/IceCandidateJson.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(CallAnswerWhileRingingTest, TheAnswerAndItsCandidatesWaitForTheHost) {
     takeSent();
 
     pc->emitIceCandidate({kOurs, 0, "0"});
-    call->onCallResponse(theirCandidate(*call));
+    call->onCallResponse(yx::test::metAtTheDoor(registry, theirCandidate(*call)));
     settle();
     EXPECT_THAT(sentKinds(), ElementsAre(204)) << "only the acknowledgement leaves";
     EXPECT_THAT(applied(*pc), IsEmpty()) << "no checks toward the caller while ringing";
@@ -114,12 +115,12 @@ TEST_F(CallAnswerWhileRingingTest, AFarEndsCandidatesAreBoundedPerCall) {
         if (answerFirst) {
             ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
         }
-        call->onCallResponse(many(*call, 0, 200));
-        call->onCallResponse(many(*call, 200, 200));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 0, 200)));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 200, 200)));
         if (!answerFirst) {
             ASSERT_EQ(call->answerCall(), YXReturnCodeSuccess);
         }
-        call->onCallResponse(many(*call, 400, 5));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, many(*call, 400, 5)));
         settle();
         const auto lines = applied(*pc);
         EXPECT_GE(lines.size(), 200u);
@@ -138,7 +139,7 @@ TEST_F(CallAnswerWhileRingingTest, AFarEndsCandidatesAreBoundedPerCall) {
 TEST_F(CallAnswerWhileRingingTest, AnsweringBeforeTheAnswerIsMadeSendsItWhenItIs) {
     engine.setManualCompletions(true);
     const std::size_t before = made.size();
-    controller.onCallResponse(startMessage("RING-2"));
+    controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("RING-2")));
     ASSERT_EQ(made.size(), before + 1);
     auto call = made.back();
     // The offer is set; making the answer is still pending.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "calls/CallTestFixture.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
 
         // Start and connect the call.
         if (taken) {
-            call->onCallResponse(startMessage("REUSE-" + std::to_string(i), telephone ? 241 : 195,
-                                              telephone ? 4 : 1));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, startMessage("REUSE-" + std::to_string(i), telephone ? 241 : 195,
+                                       telephone ? 4 : 1)));
             settle();
             ASSERT_EQ(call->getCallState(), YXCallStateIncomingCall);
             ASSERT_EQ(call->answerCall(), 0);
@@ -87,8 +89,9 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
         EXPECT_EQ(yx::getInt64(holds[0], kQZMessageType), telephone ? 239 : 337);
         EXPECT_FALSE(trackEnabled());
         EXPECT_EQ(call->getHoldState(), YXHoldStatusLocal);
-        call->onCallResponse(
-            message(telephone ? 240 : 338, *call, {}, *yx::getUInt64(holds[0], kQZTransactionId)));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry,
+            message(telephone ? 240 : 338, *call, {}, *yx::getUInt64(holds[0], kQZTransactionId))));
         settle();
         EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
         if (endHeld != EndHeld::ByThisSide) {
@@ -97,8 +100,8 @@ TEST_F(CallReuseTest, FiftyCallsOnOneObjectEachStartFresh) {
             EXPECT_THAT(sentKinds(), ElementsAre(telephone ? 239 : 337));
         }
         if (endHeld == EndHeld::ByTheFarEnd) {
-            call->onCallResponse(
-                message(telephone ? 239 : 337, *call, {{kQZHoldFlag, yx::Value(true)}}));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(telephone ? 239 : 337, *call, {{kQZHoldFlag, yx::Value(true)}})));
             settle();
             EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
             EXPECT_FALSE(trackEnabled());

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "calls/CallTestFixture.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ class CallStateGateTest : public CallFixture {
     }
     // The far end's or the gateway's hold message.
     void holdMessage(YXCall& call, bool telephone, bool hold) {
-        call.onCallResponse(message(telephone ? 239 : 337, call, {{kQZHoldFlag, yx::Value(hold)}}));
+        call.onCallResponse(yx::test::metAtTheDoor(
+            registry, message(telephone ? 239 : 337, call, {{kQZHoldFlag, yx::Value(hold)}})));
         settle();
     }
     // The confirmation of this side's last hold request (240 or 338).
@@ -72,7 +74,8 @@ class CallStateGateTest : public CallFixture {
             if (yx::getInt64(r, kQZMessageType) == (telephone ? 239 : 337))
                 tx = yx::getUInt64(r, kQZTransactionId);
         ASSERT_TRUE(tx) << "no hold request went out";
-        call.onCallResponse(message(telephone ? 240 : 338, call, {}, *tx));
+        call.onCallResponse(
+            yx::test::metAtTheDoor(registry, message(telephone ? 240 : 338, call, {}, *tx)));
         settle();
     }
     bool trackEnabled() { return lastPc()->senders()[0]->track()->isEnabled(); }
@@ -120,7 +123,8 @@ TEST_F(CallStateGateTest, AnAnswerReachesOnlyTheCallThatPlacedTheOffer) {
         takePosted();
         delegate->take();
 
-        call->onCallResponse(answerMessage(row.answerKind, *call, row.wireType == 2));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, answerMessage(row.answerKind, *call, row.wireType == 2)));
         settle();
         EXPECT_EQ(call->getCallState(), before);
         EXPECT_EQ(mainLoop.timerCount(), timers) << "the no-answer timer still runs";
@@ -153,7 +157,8 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         {"the user declines", [](CallStateGateTest&, YXCall& call) { call.endCall(std::nullopt); }},
         {"the caller gives up",
          [](CallStateGateTest& t, YXCall& call) {
-             call.onCallResponse(t.message(199, call, {{kQZCallEndStatus, yx::Value(487)}}));
+             call.onCallResponse(yx::test::metAtTheDoor(
+                 t.registry, t.message(199, call, {{kQZCallEndStatus, yx::Value(487)}})));
          }},
         {"the tear-down alone", [](CallStateGateTest&, YXCall& call) { call.clearCallContext(); }},
     };
@@ -179,7 +184,7 @@ TEST_F(CallStateGateTest, AReusedObjectSendsItsNextCallsCandidates) {
         settle();
         std::vector<std::int64_t> kinds = sentKinds();
         EXPECT_THAT(kinds, ElementsAre(203));
-        call->onCallResponse(answerMessage(197, *call));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(197, *call)));
         settle();
         delegate->take();
         pc->emitIceConnectionState(Ice::Failed);
@@ -209,12 +214,15 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
         settle();
         auto pc = lastPc();
         auto track = pc->senders()[0]->track();
-        call->onCallResponse(message(191, *call, {{kQZSIPEventCode, yx::Value(183)}}));
-        call->onCallResponse(answerMessage(193, *call));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(191, *call, {{kQZSIPEventCode, yx::Value(183)}})));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(193, *call)));
         settle();
-        call->onCallResponse(message(239, *call, {{kQZHoldFlag, yx::Value(true)}}));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(239, *call, {{kQZHoldFlag, yx::Value(true)}})));
         if (row.released)
-            call->onCallResponse(message(239, *call, {{kQZHoldFlag, yx::Value(false)}}));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(239, *call, {{kQZHoldFlag, yx::Value(false)}})));
         settle();
         EXPECT_EQ(call->getCallState(), YXCallStateRinging);
         EXPECT_TRUE(track->isEnabled());
@@ -224,7 +232,7 @@ TEST_F(CallStateGateTest, AGatewayHoldBeforeTheFinalAnswerIsApplied) {
             pc->emitIceConnectionState(Ice::Connected);
             settle();
         }
-        call->onCallResponse(answerMessage(187, *call));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, answerMessage(187, *call)));
         settle();
         pc->emitIceConnectionState(Ice::Connected);
         settle();
@@ -335,20 +343,24 @@ TEST_F(CallStateGateTest, HoldMessagesOfTheOtherKindOfCallAreRefused) {
             const auto sent = takeSent();
             ASSERT_EQ(sent.size(), 1u);
             tx = *yx::getUInt64(sent[0], kQZTransactionId);
-            call->onCallResponse(message(row.telephone ? 240 : 338, *call, {}, tx));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(row.telephone ? 240 : 338, *call, {}, tx)));
             settle();
             ASSERT_EQ(call->getCallState(), YXCallStateOnHold);
             // A release request of our own, which the wrong kind's confirmation names.
             tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
-                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(false)}}));
+                tx, std::make_shared<YXRequest>(
+                        YXRequest{{kQZMessageType, yx::Value(row.telephone ? 239 : 337)},
+                                  {kQZHoldFlag, yx::Value(false)}}));
         }
         const std::int64_t state = call->getCallState();
         const YXHoldStatus hold = call->getHoldState();
         const bool tracks = trackEnabled();
         delegate->take();
 
-        call->onCallResponse(message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(row.kind, *call, {{kQZHoldFlag, yx::Value(row.flag)}}, tx)));
         settle();
         EXPECT_EQ(call->getCallState(), state);
         EXPECT_EQ(call->getHoldState(), hold);
@@ -473,20 +485,21 @@ TEST_F(CallStateGateTest, EveryStateAndEventGivesTheTablesMoveOrARefusal) {
     using Act = std::function<void(CallStateGateTest&, YXCall&)>;
     const auto send = [](std::int64_t kind, yx::Dictionary extra = {}) -> Act {
         return [kind, extra](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(t.message(kind, call, extra));
+            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.message(kind, call, extra)));
         };
     };
     const auto sendAnswer = [](std::int64_t kind) -> Act {
         return [kind](CallStateGateTest& t, YXCall& call) {
-            call.onCallResponse(t.answerMessage(kind, call));
+            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.answerMessage(kind, call)));
         };
     };
     const auto confirm = [](std::int64_t kind, bool hold) -> Act {
         return [kind, hold](CallStateGateTest& t, YXCall& call) {
             const std::uint64_t tx = t.registry.generateTransactID();
             t.registry.updateTransactID_withRequest(
-                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call.onCallResponse(t.message(kind, call, {}, tx));
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind - 1)},
+                                                          {kQZHoldFlag, yx::Value(hold)}}));
+            call.onCallResponse(yx::test::metAtTheDoor(t.registry, t.message(kind, call, {}, tx)));
         };
     };
     const auto ice = [](Ice state) -> Act {

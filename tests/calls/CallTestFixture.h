@@ -23,9 +23,12 @@
 #include "calls/CallFigures.h"
 #include "calls/CallServices.h"
 #include "config/MemoryDefaults.h"
+#include "dispatch/YXLinkDelegates.h"
 #include "link/YXIDGenerator.h"
 #include "store/StoreFixture.h"
 #include "support/FakeRtcEngine.h"
+#include "support/WireDispatch.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 
@@ -220,10 +223,25 @@ class CallFixture : public yx::store::test::StoreFixture {
         return r;
     }
 
+    // A record as the wire carries it, through the real decoder and the answer
+    // door to the controller (the link's call receiver).
+    void deliver(const yx::test::WireRecord& record) {
+        struct ToController final : NetworkCallDelegate {
+            explicit ToController(YXSessionController& c) : controller(c) {}
+            void onCallResponse(const YXResponse& r) override { controller.onCallResponse(r); }
+            YXSessionController& controller;
+        };
+        const auto receiver = std::make_shared<ToController>(controller);
+        yx::dispatch::Receivers r;
+        r.call = receiver;
+        r.registry = &registry;
+        yx::test::deliverThroughDispatch(r, record);
+    }
+
     // An incoming call delivered through the controller; the new call object.
     std::shared_ptr<YXCall> incomingCall(const YXResponse& start) {
         const std::size_t before = made.size();
-        controller.onCallResponse(start);
+        controller.onCallResponse(yx::test::metAtTheDoor(registry, start));
         settle();
         return made.size() > before ? made.back() : nullptr;
     }

@@ -7,6 +7,7 @@
 
 #include "CallTestFixture.h"
 #include "support/NotificationIndex.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 namespace {
@@ -60,7 +61,9 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
     {
         SCOPED_TRACE("an incoming call rings, then this side ends it unanswered");
         std::shared_ptr<YXCall> call;
-        fromStream([&] { controller.onCallResponse(startMessage("N-1")); });
+        fromStream([&] {
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("N-1")));
+        });
         ASSERT_FALSE(made.empty());
         call = made.back();
         settle();
@@ -73,20 +76,26 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
     }
     {
         SCOPED_TRACE("the far end gives up while it rings here");
-        fromStream([&] { controller.onCallResponse(startMessage("N-2")); });
+        fromStream([&] {
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage("N-2")));
+        });
         auto call = made.back();
         settle();
         recorder.take();
         fromStream([&] {
-            call->onCallResponse(
-                message(199, *call, {{kQZCallEndReason, yx::Value("Answered Else Where")}}));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry,
+                message(199, *call, {{kQZCallEndReason, yx::Value("Answered Else Where")}})));
         });
         pump();
         expect(recorder.take(), kYXMissedCallNotification, "the far end ends a ringing call");
     }
     {
         SCOPED_TRACE("a start that comes too late to ring");
-        fromStream([&] { controller.onCallResponse(startMessage("N-3", 195, 1, false)); });
+        fromStream([&] {
+            controller.onCallResponse(
+                yx::test::metAtTheDoor(registry, startMessage("N-3", 195, 1, false)));
+        });
         pump();
         const auto seen = recorder.take();
         expect(seen, kYXEndCallNotification, "a start too late to ring");
@@ -104,7 +113,8 @@ TEST_F(NotificationIndexCallsTest, EveryCallNotificationArrivesAsIndexed) {
         engine.peerConnection(engine.peerConnectionCount() - 1)->emitFirstAudio();
         settle();
         expect(recorder.take(), kYXCallReceivingAudioNotification, "the far end is first heard");
-        fromStream([&] { call->onCallResponse(message(199, *call)); });
+        fromStream(
+            [&] { call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, *call))); });
         EXPECT_TRUE(recorder.take().empty()) << "nothing before the main queue runs";
         pump();
         expect(recorder.take(), kYXEndCallNotification, "the far end ends");

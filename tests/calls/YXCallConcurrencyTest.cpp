@@ -13,6 +13,7 @@
 
 #include "calls/CallTestFixture.h"
 #include "support/WaitUntil.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -45,10 +46,11 @@ TEST_F(YXCallConcurrencyTest, UserTimerAndFarEndEndingAtOnceEndTheCallOnce) {
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            controller.onCallResponse({{kQZMessageType, yx::Value(199)},
-                                       {kQZTransactionId, yx::Value(std::uint64_t{70000})},
-                                       {kQZStreamID, yx::Value(id)},
-                                       {kQZCallEndStatus, yx::Value(200)}});
+            controller.onCallResponse(yx::test::metAtTheDoor(
+                registry, {{kQZMessageType, yx::Value(199)},
+                           {kQZTransactionId, yx::Value(std::uint64_t{70000})},
+                           {kQZStreamID, yx::Value(id)},
+                           {kQZCallEndStatus, yx::Value(200)}}));
         });
         go = true;
         user.join();
@@ -107,11 +109,12 @@ TEST_F(YXCallConcurrencyTest, ALossAndReturnRacingTheMainQueueLeaveTheCallConnec
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto call = placedVoiceCall();
-        call->onCallResponse(
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry,
             {{kQZMessageType, yx::Value(197)},
              {kQZTransactionId, yx::Value(std::uint64_t{81})},
              {kQZStreamID, yx::Value(call->getCallID())},
-             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}});
+             {KQZSDPRemoteAnswer, yx::Value(yx::test::FakeRtcEngine::defaultAnswerSdp(false))}}));
         settle();
         auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
         pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
@@ -159,10 +162,11 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         std::thread holds([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < 40; ++i)
-                call->onCallResponse({{kQZMessageType, yx::Value(i % 4 < 2 ? 337 : 239)},
-                                      {kQZTransactionId, yx::Value(std::uint64_t(5000 + i))},
-                                      {kQZStreamID, yx::Value(id)},
-                                      {kQZHoldFlag, yx::Value(i % 2 == 0)}});
+                call->onCallResponse(yx::test::metAtTheDoor(
+                    registry, {{kQZMessageType, yx::Value(i % 4 < 2 ? 337 : 239)},
+                               {kQZTransactionId, yx::Value(std::uint64_t(5000 + i))},
+                               {kQZStreamID, yx::Value(id)},
+                               {kQZHoldFlag, yx::Value(i % 2 == 0)}}));
         });
         std::thread user([&] {
             while (!go.load()) std::this_thread::yield();
@@ -170,10 +174,11 @@ TEST_F(YXCallConcurrencyTest, FarEndHoldsRacingBothEndsGiveOneEndAndNothingAfter
         });
         std::thread farEnd([&] {
             while (!go.load()) std::this_thread::yield();
-            call->onCallResponse({{kQZMessageType, yx::Value(199)},
-                                  {kQZTransactionId, yx::Value(std::uint64_t{70000})},
-                                  {kQZStreamID, yx::Value(id)},
-                                  {kQZCallEndStatus, yx::Value(200)}});
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, {{kQZMessageType, yx::Value(199)},
+                           {kQZTransactionId, yx::Value(std::uint64_t{70000})},
+                           {kQZStreamID, yx::Value(id)},
+                           {kQZCallEndStatus, yx::Value(200)}}));
         });
         std::thread main([&] {
             while (!stop.load()) mainLoop.runOnce();
@@ -239,7 +244,7 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
             const std::uint64_t tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
                 tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(hold)}}));
-            call->onCallResponse(message(338, tx, hold));
+            call->onCallResponse(yx::test::metAtTheDoor(registry, message(338, tx, hold)));
         };
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
@@ -256,8 +261,10 @@ TEST_F(YXCallConcurrencyTest, HoldsFromBothSidesAndAReconnectionAgreeWithTheLast
         std::thread peer([&] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kTimes; ++i) {
-                call->onCallResponse(message(337, 6000 + 2 * i, true));
-                call->onCallResponse(message(337, 6001 + 2 * i, false));
+                call->onCallResponse(
+                    yx::test::metAtTheDoor(registry, message(337, 6000 + 2 * i, true)));
+                call->onCallResponse(
+                    yx::test::metAtTheDoor(registry, message(337, 6001 + 2 * i, false)));
             }
         });
         std::thread ice([&] {
@@ -313,7 +320,7 @@ TEST_F(YXCallConcurrencyTest, ConsoleSinkThatCallsBackIntoTheCallNeverDeadlocks)
                              {kQZStreamID, yx::Value(call->getCallID())}};
     std::atomic<bool> done{false};
     std::thread stream([&] {
-        call->onCallResponse(ringing);
+        call->onCallResponse(yx::test::metAtTheDoor(registry, ringing));
         done = true;
     });
     if (!yx::test::waitUntil([&] { return done.load(); })) {

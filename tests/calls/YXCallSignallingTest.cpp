@@ -15,6 +15,8 @@
 #include "calls/IceCandidateJson.h"
 #include "proto/MessageKinds.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         call->setCallState(row.before);
         delegate->take();
-        call->onCallResponse(message(row.kind, call, row.extra));
+        call->onCallResponse(yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra)));
         settle();
         EXPECT_EQ(call->getCallState(), row.after);
         EXPECT_EQ(delegate->take(), row.events);
@@ -162,7 +164,7 @@ TEST_F(YXCallSignallingTest, MessagesMoveTheCallStateAsTheTableSays) {
 TEST_F(YXCallSignallingTest, RingingStartsTheNoAnswerTimerOnce) {
     auto call = placedVoiceCall();  // its offer started the timer at 0 s
     advance(std::chrono::seconds(10));
-    call->onCallResponse(message(295, call));
+    call->onCallResponse(yx::test::metAtTheDoor(registry, message(295, call)));
     EXPECT_EQ(mainLoop.timerCount(), 1u);
     advance(std::chrono::seconds(18));  // 28 s after the offer
     EXPECT_EQ(call->getCallState(), 0);
@@ -281,7 +283,8 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
         SCOPED_TRACE(row.kind);
         auto call = row.kind == 239 ? placedTelephoneCall() : placedVoiceCall();
         call->setCallState(YXCallStateConnected);
-        call->onCallResponse(message(row.kind, call, row.extra, bigTx));
+        call->onCallResponse(
+            yx::test::metAtTheDoor(registry, message(row.kind, call, row.extra, bigTx)));
         auto sent = takeSent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), row.ack);
@@ -294,18 +297,46 @@ TEST_F(YXCallSignallingTest, PushedRequestsAreAcknowledgedWithTheirIdsEchoed) {
     }
 }
 
-TEST_F(YXCallSignallingTest, OnlyAnswersRemoveARegisteredTransaction) {
+// Only the answer of a request's kind ends it: pushes and answers of other
+// kinds that carry its id (both sides count ids from 0) leave it pending.
+TEST_F(YXCallSignallingTest, OnlyItsOwnAnswerEndsARegisteredRequest) {
     auto call = placedVoiceCall();
     call->setCallState(YXCallStateConnected);
     // Our own pending request whose id the far end's push happens to reuse.
     ASSERT_EQ(call->sendDTMFDigit("1"), 0);
     const auto own = *yx::getUInt64(takeSent().at(0), kQZTransactionId);
-    for (std::int64_t pushed : {203, 337, 339, 239, 999}) {
-        call->onCallResponse(message(pushed, call, {}, own));
-        EXPECT_TRUE(registry.lookupTransactID(own)) << pushed;
+    for (std::int32_t other : {203, 337, 339, 239, 204, 240, 338, 340}) {
+        deliver(yx::test::WireRecord(other).id(own));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, own)) << other;
     }
-    call->onCallResponse(message(204, call, {}, own));
-    EXPECT_FALSE(registry.lookupTransactID(own));
+    pump();
+    EXPECT_THAT(delegate->take(), IsEmpty());
+    deliver(yx::test::WireRecord(230).id(own).ret(quelnet::E_200_OK));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, own));
+    pump();
+    EXPECT_EQ(delegate->take(), std::vector<std::string>{"dtmf 1"});
+}
+
+// A call answer that carries the id of a pending request of another kind (the
+// contact store's add to a group) neither moves the call nor ends that request.
+TEST_F(YXCallSignallingTest, ACallAnswerCarryingAnotherRequestsIdMovesNothing) {
+    auto call = placedVoiceCall();
+    call->setCallState(YXCallStateConnected);
+    pump();
+    delegate->take();
+    const auto add = registry.generateTransactIDForRequest(std::make_shared<YXRequest>(
+        YXRequest{{kQZMessageType, yx::Value(37)}, {kQZGroupID, yx::Value("G1")}}));
+    deliver(yx::test::WireRecord(338)
+                .id(add)
+                .ret(quelnet::E_200_OK)
+                .set("sCallId", call->getCallID())
+                .set("sMobNu", std::string(kPeer)));
+    deliver(yx::test::WireRecord(230).id(add).ret(quelnet::E_200_OK));
+    pump();
+    EXPECT_THAT(delegate->take(), IsEmpty());
+    EXPECT_EQ(call->getCallState(), YXCallStateConnected);
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, add))
+        << "the add still waits for its answer";
 }
 
 // The rows of hold messages: the gateway's to a telephone call, the peer's to an app call.
@@ -358,12 +389,14 @@ TEST_F(YXCallSignallingTest, HoldMessagesMoveHoldStatusStateAndTracks) {
         if (row.kind == 240 || row.kind == 338) {
             tx = registry.generateTransactID();
             registry.updateTransactID_withRequest(
-                tx, std::make_shared<YXRequest>(YXRequest{{kQZHoldFlag, yx::Value(row.flag)}}));
+                tx, std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(row.kind - 1)},
+                                                          {kQZHoldFlag, yx::Value(row.flag)}}));
         }
         // Answers read the flag of our registered request: theirs says the opposite.
         const bool answer = row.kind == 240 || row.kind == 338;
-        call->onCallResponse(
-            message(row.kind, call, {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(row.kind, call,
+                              {{kQZHoldFlag, yx::Value(answer ? !row.flag : row.flag)}}, tx)));
         EXPECT_EQ(call->getHoldState(), row.after);
         EXPECT_EQ(call->getCallState(), row.stateAfter);
         EXPECT_EQ(track->isEnabled(), row.tracks.value_or(enabledBefore));
@@ -414,12 +447,14 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         takeSent();
         delegate->take();
 
-        call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}}));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(true)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_TRUE(track->isEnabled());
         EXPECT_FALSE(sentKinds().empty()) << "the hold is acknowledged";
         if (row.released)
-            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
         EXPECT_EQ(call->getCallState(), waiting);
         EXPECT_THAT(delegate->take(), IsEmpty());
 
@@ -437,7 +472,8 @@ TEST_F(YXCallSignallingTest, AHoldBeforeTheCallConnectsIsAppliedWhenItDoes) {
         } else {
             EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
             EXPECT_THAT(delegate->take(), ElementsAre("connect", "hold"));
-            call->onCallResponse(message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}}));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(row.holdKind, call, {{kQZHoldFlag, yx::Value(false)}})));
             EXPECT_EQ(call->getCallState(), YXCallStateConnected);
             EXPECT_EQ(call->getHoldState(), YXHoldStatusNone);
             EXPECT_TRUE(track->isEnabled());
@@ -457,7 +493,8 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     settle();
     takeSent();
     call->setCallState(YXCallStateConnected);
-    call->onCallResponse(message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12));
+    call->onCallResponse(
+        yx::test::metAtTheDoor(registry, message(337, call, {{kQZHoldFlag, yx::Value(true)}}, 12)));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (YXRequest{{kQZMessageType, yx::Value(338)},
@@ -469,8 +506,8 @@ TEST_F(YXCallSignallingTest, A337IsAnsweredWith338ThenAnUnregistered339) {
     EXPECT_EQ(yx::getBool(sent[1], kQZHoldFlag), true);
     EXPECT_EQ(yx::getInt64(sent[1], kQZCallType), 2);
     const auto tx339 = *yx::getUInt64(sent[1], kQZTransactionId);
-    EXPECT_FALSE(registry.lookupTransactID(tx339));
-    call->onCallResponse(message(340, call, {}, tx339));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx339));
+    call->onCallResponse(yx::test::metAtTheDoor(registry, message(340, call, {}, tx339)));
     EXPECT_EQ(call->getCallState(), YXCallStateOnHold);
     EXPECT_THAT(takeSent(), IsEmpty());
 }
@@ -479,7 +516,8 @@ TEST_F(YXCallSignallingTest, AnswersWithoutTheirRequestChangeNothing) {
     auto call = placedVoiceCall();
     call->setCallState(YXCallStateConnected);
     for (std::int64_t kind : {240, 338, 230}) {
-        call->onCallResponse(message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555));
+        call->onCallResponse(yx::test::metAtTheDoor(
+            registry, message(kind, call, {{kQZHoldFlag, yx::Value(true)}}, 555)));
         EXPECT_EQ(call->getCallState(), YXCallStateConnected) << kind;
     }
     EXPECT_THAT(delegate->take(), IsEmpty());
@@ -619,8 +657,10 @@ TEST_F(YXCallSignallingTest, IceEventsMoveTheCallAsTheTableSays) {
 // thread: when both come before the main queue runs, the later one wins.
 TEST_F(YXCallSignallingTest, AQuickLossAndReturnLeaveTheCallConnected) {
     auto call = placedVoiceCall();
-    call->onCallResponse(message(
-        197, call, {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry,
+        message(197, call,
+                {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
     settle();
     auto pc = engine.peerConnection(engine.peerConnectionCount() - 1);
     pc->emitIceConnectionState(Ice::Connected);
@@ -749,8 +789,10 @@ TEST_F(YXCallSignallingTest, OnlyNonHostCandidatesAreSentInTheKindOfTheCall) {
 // first, usable candidates are still applied in order.
 TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto call = placedVoiceCall();
-    call->onCallResponse(message(
-        197, call, {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry,
+        message(197, call,
+                {{KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}})));
     settle();
     takeSent();
     const std::string good1 =
@@ -760,13 +802,14 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     auto json = [](const std::string& line) {
         return yx::calls::iceCandidateJson({line, 0, std::string("0")});
     };
-    call->onCallResponse(
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry,
         message(203, call,
                 {{kQZJSONICECandidates,
                   yx::Value(yx::List{
                       yx::Value("not json"), yx::Value(json(good1)), yx::Value("{\"other\": 1}"),
                       yx::Value("{\"ice\": {\"candidate\": \"x\", \"sdpMLineIndex\": \"0\"}}"),
-                      yx::Value(7), yx::Value(json(good2))})}}));
+                      yx::Value(7), yx::Value(json(good2))})}})));
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(yx::getInt64(sent[0], kQZMessageType), 204);
@@ -777,9 +820,10 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
     EXPECT_EQ(applied[1].sdp, good2);
 
     // An empty JSON list falls back to the plain lines.
-    call->onCallResponse(message(203, call,
-                                 {{kQZJSONICECandidates, yx::Value(yx::List{})},
-                                  {kQZICECandidates, yx::Value(yx::List{yx::Value(good1)})}}));
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry, message(203, call,
+                          {{kQZJSONICECandidates, yx::Value(yx::List{})},
+                           {kQZICECandidates, yx::Value(yx::List{yx::Value(good1)})}})));
     engine.flush();
     EXPECT_EQ(engine.peerConnection(0)->appliedCandidates().size(), 3u);
     EXPECT_EQ(engine.peerConnection(0)->appliedCandidates()[2].sdpMid, "audio");
@@ -791,19 +835,20 @@ TEST_F(YXCallSignallingTest, BadInputIsSurvivedAndGoodCandidatesStillApply) {
                                   240, 337, 338, 339, 340, 230, 350, 199};
     for (std::int64_t kind : kinds) {
         SCOPED_TRACE(kind);
-        call->onCallResponse({{kQZMessageType, yx::Value(kind)}});
-        call->onCallResponse({{kQZMessageType, yx::Value(kind)},
-                              {kQZTransactionId, yx::Value("seven")},
-                              {kQZSIPEventCode, yx::Value("180")},
-                              {kQZHoldFlag, yx::Value("yes")},
-                              {KQZSDPRemoteAnswer, yx::Value(std::int64_t{5})},
-                              {kQZJSONICECandidates, yx::Value("not a list")},
-                              {kQZICECandidates, yx::Value(yx::List{yx::Value(3)})},
-                              {kQZCallWaiting, yx::Value(yx::List{})}});
+        call->onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(kind)}}));
+        call->onCallResponse(
+            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(kind)},
+                                              {kQZTransactionId, yx::Value("seven")},
+                                              {kQZSIPEventCode, yx::Value("180")},
+                                              {kQZHoldFlag, yx::Value("yes")},
+                                              {KQZSDPRemoteAnswer, yx::Value(std::int64_t{5})},
+                                              {kQZJSONICECandidates, yx::Value("not a list")},
+                                              {kQZICECandidates, yx::Value(yx::List{yx::Value(3)})},
+                                              {kQZCallWaiting, yx::Value(yx::List{})}}));
         settle();
     }
-    call->onCallResponse({});
-    call->onCallResponse({{kQZMessageType, yx::Value("text")}});
+    call->onCallResponse(yx::test::metAtTheDoor(registry, {}));
+    call->onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value("text")}}));
     settle();
     // Only the end request ended the call; a malformed start never took it over.
     EXPECT_EQ(call->getCallState(), 0);
@@ -872,19 +917,22 @@ TEST_F(YXCallSignallingTest, RemoteInputBeyondWhatACallUsesEndsItBeforeTheEngine
             engine.clearCalls();
             switch (row.via) {
                 case Via::AppAnswer:
-                    call->onCallResponse(
-                        message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    call->onCallResponse(yx::test::metAtTheDoor(
+                        registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = 198;
                     break;
                 case Via::GatewayProgress:
                 case Via::GatewayAnswer:
-                    call->onCallResponse(message(row.via == Via::GatewayAnswer ? 187 : 193, call,
-                                                 {{KQZSDPRemoteAnswer, yx::Value(row.text)}}));
+                    call->onCallResponse(yx::test::metAtTheDoor(
+                        registry, message(row.via == Via::GatewayAnswer ? 187 : 193, call,
+                                          {{KQZSDPRemoteAnswer, yx::Value(row.text)}})));
                     ackKind = row.via == Via::GatewayAnswer ? 188 : 194;
                     break;
                 default:
-                    call->onCallResponse(message(
-                        203, call, {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}}));
+                    call->onCallResponse(yx::test::metAtTheDoor(
+                        registry,
+                        message(203, call,
+                                {{kQZICECandidates, yx::Value(yx::List{yx::Value(row.text)})}})));
                     ackKind = 204;
                     break;
             }
@@ -972,8 +1020,9 @@ TEST_F(YXCallSignallingTest, TheStoredPacketTimeReachesTheRewrittenDescriptions)
                 call->startPSTNCallToNumber(std::string(kPeer));
                 settle();
                 takeSent();
-                call->onCallResponse(
-                    message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}}));
+                call->onCallResponse(yx::test::metAtTheDoor(
+                    registry,
+                    message(187, call, {{KQZSDPRemoteAnswer, yx::Value(pcmaFirst(false))}})));
                 break;
             case Via::LocalAnswer:
                 engine.scriptAnswer(
@@ -1038,8 +1087,8 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
         engine.clearCalls();
         std::uint64_t tx = 500;
         for (const auto& [kind, text] : row.messages) {
-            call->onCallResponse(
-                message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++));
+            call->onCallResponse(yx::test::metAtTheDoor(
+                registry, message(kind, call, {{KQZSDPRemoteAnswer, yx::Value(text)}}, tx++)));
             settle();
         }
         std::vector<std::string> applied;
@@ -1060,7 +1109,8 @@ TEST_F(YXCallSignallingTest, TheGatewaysEarlyMediaGoesToTheEngineAsItsAnswer) {
 
 TEST_F(YXCallSignallingTest, RejectedRemoteAnswerIsAcknowledgedWithFive) {
     auto call = placedVoiceCall();
-    call->onCallResponse(message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9));
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry, message(197, call, {{KQZSDPRemoteAnswer, yx::Value("garbage")}}, 9)));
     settle();
     auto sent = takeSent();
     ASSERT_EQ(sent.size(), 1u);
@@ -1192,18 +1242,20 @@ TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
         const std::uint64_t tx = *yx::getUInt64(sent[0], kQZTransactionId);
-        ASSERT_TRUE(registry.lookupTransactID(tx));
+        ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(registry, tx));
         switch (end) {
             case End::Answer296:
-                controller.onCallResponse({{kQZMessageType, yx::Value(296)},
-                                           {kQZTransactionId, yx::Value(tx)},
-                                           {kQZStreamID, yx::Value(id)},
-                                           {kQZReturnCode, yx::Value(1)}});
-                EXPECT_FALSE(registry.lookupTransactID(tx));
+                controller.onCallResponse(
+                    yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(296)},
+                                                      {kQZTransactionId, yx::Value(tx)},
+                                                      {kQZStreamID, yx::Value(id)},
+                                                      {kQZReturnCode, yx::Value(1)}}));
+                EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
                 call->endCall(std::nullopt);
                 break;
             case End::CallerGivesUp:
-                controller.onCallResponse(message(199, call, {}, 77));
+                controller.onCallResponse(
+                    yx::test::metAtTheDoor(registry, message(199, call, {}, 77)));
                 break;
             case End::CalleeDeclines:
                 call->endCall_reason(486, std::nullopt);
@@ -1215,7 +1267,7 @@ TEST_F(YXCallSignallingTest, TheRingingRequestIsReleasedByItsAnswerOrTheEnd) {
                 break;
         }
         pump();
-        EXPECT_FALSE(registry.lookupTransactID(tx));
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
         takeSent();
         takePosted();
     }
@@ -1246,12 +1298,12 @@ TEST_F(YXCallSignallingTest, EveryCallHasItsRowFromItsStartWhateverEndsItFirst) 
         std::string id;
         if (row.incoming) {
             id = "H-" + std::to_string(n++);
-            controller.onCallResponse(startMessage(id));
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, startMessage(id)));
             ASSERT_FALSE(made.empty());
             call = made.back();
             if (row.engineFirst) engine.releaseAll();
             pump();
-            controller.onCallResponse(message(199, call, {}, 55));
+            controller.onCallResponse(yx::test::metAtTheDoor(registry, message(199, call, {}, 55)));
         } else {
             call = newCall();
             auto container = std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}});
@@ -1326,7 +1378,7 @@ TEST_F(YXCallSignallingTest, RepeatedStartsAreAcknowledgedAndIgnored) {
     takeSent();
     takePosted();
     // The same start again reaches the same object: no acknowledgement, no change.
-    call->onCallResponse(startMessage("R-1"));
+    call->onCallResponse(yx::test::metAtTheDoor(registry, startMessage("R-1")));
     EXPECT_THAT(takeSent(), IsEmpty());
     call->endCall(std::nullopt);
     pump();
@@ -1365,7 +1417,7 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
         if (row.how <= 1) {
             yx::Dictionary extra;
             if (row.how == 1) extra[kQZCallEndReason] = yx::Value("Answered Else Where");
-            call->onCallResponse(message(199, call, extra));
+            call->onCallResponse(yx::test::metAtTheDoor(registry, message(199, call, extra)));
         } else if (row.how == 2) {
             call->endCall(std::nullopt);
         } else {
@@ -1384,9 +1436,10 @@ TEST_F(YXCallSignallingTest, UnansweredCallsEndedRemotelyOrLocallyAreReleasedAsM
             // A late end is answered by the controller.
         }
         takeSent();
-        controller.onCallResponse({{kQZMessageType, yx::Value(199)},
-                                   {kQZTransactionId, yx::Value(std::uint64_t{3})},
-                                   {kQZStreamID, yx::Value(id)}});
+        controller.onCallResponse(
+            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
+                                              {kQZTransactionId, yx::Value(std::uint64_t{3})},
+                                              {kQZStreamID, yx::Value(id)}}));
         EXPECT_THAT(sentKinds(), ElementsAre(200));
     }
     // Nothing blocks the next call.
@@ -1504,7 +1557,8 @@ TEST_F(CallRowUnstoredTest, ACallRowChangeThatIsNotStoredIsLoggedAsAnError) {
         {"answered: viewed", [](const auto& c) { EXPECT_EQ(c->answerCall(), 0); }, "viewed"},
         {"the far end ends it ringing",
          [this](const auto& c) {
-             c->onCallResponse(message(yx::kinds::kDirectAudioVideoCallEndRqt, c));
+             c->onCallResponse(yx::test::metAtTheDoor(
+                 registry, message(yx::kinds::kDirectAudioVideoCallEndRqt, c)));
          },
          "direction"},
         {"the user ends it ringing: missed", [](const auto& c) { c->endCall(std::nullopt); },

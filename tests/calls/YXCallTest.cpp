@@ -17,6 +17,8 @@
 #include "calls/CallTestFixture.h"
 #include "support/Capture.h"
 #include "support/WaitUntil.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 // Readable rectangles in failure messages (defined with the view tests).
 void PrintTo(const YXRect& r, std::ostream* os);
@@ -119,7 +121,7 @@ TEST_F(YXCallTest, VoiceCallSendsItsOfferRingsOutAndEndsWithNoAnswerAt28Seconds)
     EXPECT_EQ(
         yx::getInt64(sent[0], kQZTimestamp),
         std::chrono::duration_cast<std::chrono::milliseconds>(epoch.time_since_epoch()).count());
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId)));
 
     // The audio session is set up for a voice call: manual, off, no speaker default.
     auto& session = engine.audioSession();
@@ -162,10 +164,11 @@ TEST_F(YXCallTest, TelephoneCallWritesItsRowAtOnceAndSendsTheNumberWithoutPlus) 
     EXPECT_EQ(mainLoop.timerCount(), 1u);  // the no-answer timer
 
     // Answered by the gateway (187): connected, no timer left.
-    call->onCallResponse({{kQZMessageType, yx::Value(187)},
-                          {kQZTransactionId, yx::Value(std::uint64_t{77})},
-                          {kQZStreamID, yx::Value(id)},
-                          {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}});
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, yx::Value(187)},
+                   {kQZTransactionId, yx::Value(std::uint64_t{77})},
+                   {kQZStreamID, yx::Value(id)},
+                   {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
     EXPECT_EQ(call->getCallState(), YXCallStateConnected);
     EXPECT_THAT(delegate->take(), ElementsAre("connect"));
     settle();
@@ -442,7 +445,7 @@ TEST_F(YXCallTest, EndRequestsFollowTheCallAndTheOperation) {
         const YXRequest& r = sent[0];
         EXPECT_EQ(yx::getInt64(r, kQZMessageType), row.kind);
         EXPECT_EQ(yx::getString(r, kQZCallEndReason), row.sentReason);
-        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r, kQZTransactionId)));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(r, kQZTransactionId)));
         std::size_t expectedKeys = row.keys.size() + 3 + (row.code ? 1 : 0);
         EXPECT_EQ(r.size(), expectedKeys) << yx::describe(r);
         for (const char* key : row.keys) EXPECT_TRUE(yx::find(r, key)) << key;
@@ -524,10 +527,11 @@ TEST_F(YXCallTest, HistoryTimesAreWrittenExactlyWhenTheCallWasConnected) {
         if (row.how == 0) call->endCall(std::nullopt);
         if (row.how == 1) call->endCall_reason(200, std::nullopt);
         if (row.how == 2) {
-            call->onCallResponse({{kQZMessageType, yx::Value(199)},
-                                  {kQZTransactionId, yx::Value(std::uint64_t{5})},
-                                  {kQZStreamID, yx::Value(id)},
-                                  {kQZCallEndStatus, yx::Value(200)}});
+            call->onCallResponse(
+                yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
+                                                  {kQZTransactionId, yx::Value(std::uint64_t{5})},
+                                                  {kQZStreamID, yx::Value(id)},
+                                                  {kQZCallEndStatus, yx::Value(200)}}));
             pump();
             EXPECT_THAT(delegate->take(), ElementsAre("end 200 Call Ended Remotely"));
         }
@@ -725,11 +729,11 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
     EXPECT_EQ(yx::getString(sent[0], kQZStreamID), call->getCallID());
     const auto tx = *yx::getUInt64(sent[0], kQZTransactionId);
     // The answer carries no call id: the controller finds the call through the request.
-    controller.onCallResponse({{kQZMessageType, yx::Value(230)},
-                               {kQZTransactionId, yx::Value(tx)},
-                               {kQZReturnCode, yx::Value(1)}});
+    controller.onCallResponse(yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(230)},
+                                                                {kQZTransactionId, yx::Value(tx)},
+                                                                {kQZReturnCode, yx::Value(1)}}));
     EXPECT_THAT(delegate->take(), ElementsAre("dtmf 5"));
-    EXPECT_FALSE(registry.lookupTransactID(tx));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
 
     // The end request carries the call id for routing too, and its answer 18
     // forgets the request.
@@ -738,8 +742,9 @@ TEST_F(YXCallTest, DtmfThroughTheServiceCarriesTheCallIdAndItsAnswerReachesTheDe
     EXPECT_EQ(yx::getInt64(end, kQZMessageType), 17);
     EXPECT_EQ(yx::getString(end, kQZStreamID), yx::getString(end, kQZCallID));
     const auto endTx = *yx::getUInt64(end, kQZTransactionId);
-    call->onCallResponse({{kQZMessageType, yx::Value(18)}, {kQZTransactionId, yx::Value(endTx)}});
-    EXPECT_FALSE(registry.lookupTransactID(endTx));
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, yx::Value(18)}, {kQZTransactionId, yx::Value(endTx)}}));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, endTx));
 }
 
 TEST_F(YXCallTest, SpeakerAndBluetoothChangeOnTheAudioQueue) {
@@ -766,10 +771,11 @@ TEST_F(YXCallTest, DisconnectTimerEndsALostCallOnceAfter30Seconds) {
     auto call = placedVoiceCall();
     auto pc = engine.peerConnection(0);
     // Answered (the no-answer timer stops) and connected.
-    call->onCallResponse({{kQZMessageType, yx::Value(197)},
-                          {kQZTransactionId, yx::Value(std::uint64_t{8})},
-                          {kQZStreamID, yx::Value(call->getCallID())},
-                          {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}});
+    call->onCallResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, yx::Value(197)},
+                   {kQZTransactionId, yx::Value(std::uint64_t{8})},
+                   {kQZStreamID, yx::Value(call->getCallID())},
+                   {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(false))}}));
     pc->emitIceConnectionState(yx::rtc::IceConnectionState::Connected);
     settle();
     takeSent();
@@ -876,9 +882,10 @@ TEST_F(YXCallTest, ASecondCallLeavesTheAudioSessionOfTheCallInProgress) {
 
         switch (row.second) {
             case Second::RingsAndCallerGivesUp:
-                controller.onCallResponse({{kQZMessageType, yx::Value(199)},
-                                           {kQZTransactionId, yx::Value(std::uint64_t{61})},
-                                           {kQZStreamID, yx::Value(second->getCallID())}});
+                controller.onCallResponse(yx::test::metAtTheDoor(
+                    registry, {{kQZMessageType, yx::Value(199)},
+                               {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                               {kQZStreamID, yx::Value(second->getCallID())}}));
                 break;
             case Second::RingsAndIsDeclined:
             case Second::VideoPlacedBeside:
@@ -927,11 +934,12 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
                     std::string("+15550177"), std::make_shared<YXView>(YXRect{{0, 0}, {100, 100}})),
                 0);
             settle();
-            taken->onCallResponse(
+            taken->onCallResponse(yx::test::metAtTheDoor(
+                registry,
                 {{kQZMessageType, yx::Value(std::int64_t{197})},
                  {kQZTransactionId, yx::Value(std::uint64_t{62})},
                  {kQZStreamID, yx::Value(taken->getCallID())},
-                 {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(true))}});
+                 {KQZSDPRemoteAnswer, yx::Value(FakeRtcEngine::defaultAnswerSdp(true))}}));
         } else {
             taken = incomingCall(startMessage("RA-3", 195, 2));
             ASSERT_TRUE(taken);
@@ -941,9 +949,10 @@ TEST_F(YXCallTest, TheCallTheUserTakesGetsTheAudioOfACallThatOnlyRings) {
         drainMainQueue();
         EXPECT_TRUE(session.isAudioEnabled()) << "the taken call's audio";
 
-        controller.onCallResponse({{kQZMessageType, yx::Value(199)},
-                                   {kQZTransactionId, yx::Value(std::uint64_t{61})},
-                                   {kQZStreamID, yx::Value(ringing->getCallID())}});
+        controller.onCallResponse(
+            yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(199)},
+                                              {kQZTransactionId, yx::Value(std::uint64_t{61})},
+                                              {kQZStreamID, yx::Value(ringing->getCallID())}}));
         settle();
         drainMainQueue();
         EXPECT_TRUE(session.isAudioEnabled()) << "the ringing caller gave up";

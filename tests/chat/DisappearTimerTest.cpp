@@ -18,6 +18,7 @@
 #include "support/Capture.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::test {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(DisappearTimerTest, AReDeliveryStampsARowThatMissedItsExpiry) {
     ASSERT_EQ(row("M1", "dissappearTime"), "<null>");
     EXPECT_FALSE(timer->armed());
 
-    peerChat()->onChatResponse(incoming("M1", kStart));
+    peerChat()->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
     EXPECT_TRUE(timer->armed());
@@ -199,7 +200,7 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     timer = yx::chat::DisappearTimer::start(*store, loop, center);
     setting(kPeer, 1);
     auto chat = peerChat();
-    chat->onChatResponse(incoming("M1", kStart));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11}));
     ASSERT_TRUE(exists("M1"));
@@ -209,7 +210,7 @@ TEST_F(DisappearTimerTest, AReDeliveryAfterTheSweepIsAcknowledgedAndStaysGone) {
     ASSERT_FALSE(exists("M1"));
     takePosted();
 
-    chat->onChatResponse(incoming("M1", kStart));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, incoming("M1", kStart)));
     pump();
     EXPECT_EQ(sentKinds(), std::vector<std::int32_t>{10});
     EXPECT_FALSE(exists("M1"));
@@ -229,7 +230,8 @@ TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
     negative[kQZTimestamp] = std::int64_t{-5000};
     YXResponse absent = incoming("ZA", kStart);
     absent.erase(kQZTimestamp);
-    for (const YXResponse* r : {&zero, &negative, &absent}) chat->onChatResponse(*r);
+    for (const YXResponse* r : {&zero, &negative, &absent})
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, *r));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11, 10, 11}));
     advance(1s);
@@ -241,7 +243,7 @@ TEST_F(DisappearTimerTest, PeerTimesOutsideTheClockStampNothingOrAreHeld) {
 
     YXResponse far = incoming("ZF", kStart);
     far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(far);
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, far));
     pump();
     EXPECT_EQ(row("ZF", "dissappearTime"), "9000086400");  // 9e12 ms plus a day
     EXPECT_TRUE(exists("ZF"));
@@ -280,9 +282,9 @@ TEST_F(DisappearTimerTest, ALateMessageIsStoredOnlyWithinItsPeriod) {
         const std::string id = "L" + std::to_string(++n);
         const YXResponse r = incoming(id, clock->deviceNow() - c.age, c.group);
         if (c.group)
-            groupChat()->onGroupChatResponse(r);
+            groupChat()->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
         else
-            peerChat()->onChatResponse(r);
+            peerChat()->onChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         EXPECT_EQ(exists(id), c.stored);
         EXPECT_EQ(sentKinds(), c.kinds);

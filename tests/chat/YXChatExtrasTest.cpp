@@ -8,6 +8,7 @@
 #include "chat/ChatStore.h"
 #include "chat/ChatTestFixture.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
 
 namespace yx::test {
 namespace {
@@ -45,7 +46,8 @@ TEST_F(YXChatExtrasTest, PresenceIsAskedOnlyWhileLoggedIn) {
         EXPECT_EQ(*(*list)[0].stringPtr(), kPeer);
         // Registered, so that the answer finds its request.
         EXPECT_TRUE(
-            registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)).has_value());
+            YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId))
+                .has_value());
     }
     // A group has no peer to ask for.
     clientState = 4;
@@ -222,7 +224,8 @@ TEST_F(YXChatExtrasTest, DisappearOptionsStoreAnnounceAndNote) {
             EXPECT_EQ(body.at("message"), c.notice);
             EXPECT_EQ(body.at("disappeartimeinms"), c.millis);
             EXPECT_TRUE(
-                registry.lookupTransactID(*yx::getUInt64(sent[0], kQZTransactionId)).has_value());
+                YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[0], kQZTransactionId))
+                    .has_value());
         }
     }
 }

@@ -13,6 +13,8 @@
 #include "support/Capture.h"
 #include "store/WriteRetry.h"
 #include "support/StoreFaults.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ class YXChatIncomingTest : public yx::test::ChatFixture {
 // acknowledgement, the delivery receipt and the announcement, in that order.
 TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces) {
     auto chat = peerChat();
-    chat->onChatResponse(message(9, "M1", 1, "hello"));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "M1", 1, "hello")));
     EXPECT_EQ(row("M1", kRowColumns), "3|1|4|+15550001||hello|0||0");
     EXPECT_EQ(row("M1", "startTime"),
               yx::stringForTimestamp(YXDate(std::chrono::milliseconds(kSent))));
@@ -77,7 +79,7 @@ TEST_F(YXChatIncomingTest, PeerMessageStoresThenAcknowledgesReceiptsAndAnnounces
     EXPECT_EQ(yx::getUInt64(sent[0], kQZTransactionId), kTx);
     EXPECT_EQ(yx::getString(sent[0], kQZMessageID), "M1");
     EXPECT_EQ(yx::getString(sent[1], kQZMessageID), "M1");
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(sent[1], kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sent[1], kQZTransactionId)));
     auto posted = takePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].object, chat.get());
@@ -140,7 +142,7 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
         const std::string id = "R" + std::to_string(n++);
         YXResponse r = message(9, id, c.chatType, c.body);
         for (const auto& [k, v] : c.flags) r[k] = v;
-        chat->onChatResponse(r);
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
         EXPECT_EQ(row(id, kRowColumns), c.row);
     }
     EXPECT_EQ(row("R5", "latpos, lonpos"), "1.5|2.5");
@@ -149,7 +151,7 @@ TEST_F(YXChatIncomingTest, PeerRowsByChatTypeAndFlags) {
     // A time no clock can hold is held at its bound, not overflowed.
     YXResponse far = message(9, "FAR", 1, "t");
     far[kQZTimestamp] = std::numeric_limits<std::int64_t>::max();
-    chat->onChatResponse(far);
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, far));
     EXPECT_EQ(row("FAR", "data"), "t");
 }
 
@@ -194,9 +196,9 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
         if (c.group) r[kQZRemoteNumber] = c.sender;
         if (c.edit) r[kQZisEdit] = true;
         if (c.group)
-            chat->onGroupChatResponse(r);
+            chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
         else
-            chat->onChatResponse(r);
+            chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         EXPECT_EQ(sentKinds(), c.kinds);
         EXPECT_EQ(row(c.id, "status, msgStatus, data"), c.row);
@@ -208,8 +210,8 @@ TEST_F(YXChatIncomingTest, KnownIdsFromPeers) {
 // object (one-to-one), though acknowledged and receipted each time.
 TEST_F(YXChatIncomingTest, AnnouncementWithoutJsonIsAnnouncedOnce) {
     auto chat = peerChat();
-    chat->onChatResponse(message(9, "A1", 9, "not json"));
-    chat->onChatResponse(message(9, "A1", 9, "not json"));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 9, "not json")));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 9, "not json")));
     pump();
     EXPECT_EQ(row("A1", "data"), "<no row>");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{10, 11, 10, 11}));
@@ -233,8 +235,8 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         YXResponse answer = record(10, id);
         answer[kQZTransactionId] = tx;
         answer[kQZReturnCode] = c.rc;
-        chat->onChatResponse(answer);
-        EXPECT_FALSE(registry.lookupTransactID(tx));  // removed whatever the code
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));  // removed whatever the code
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
         auto posted = takePosted();
@@ -246,7 +248,7 @@ TEST_F(YXChatIncomingTest, MessageAnswerByReturnCode) {
         }
     }
     // An answer nobody waits for changes nothing.
-    chat->onChatResponse(record(10, "X"));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, record(10, "X")));
     pump();
     EXPECT_THAT(postedNames(), IsEmpty());
 }
@@ -266,7 +268,7 @@ TEST_F(YXChatIncomingTest, RefusedGroupMessageStaysPending) {
         YXResponse answer = record(56, id);
         answer[kQZGroupID] = kGroup;
         answer[kQZReturnCode] = c.rc;
-        chat->onGroupChatResponse(answer);
+        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
         pump();
         EXPECT_EQ(row(id, "status"), c.status);
         EXPECT_EQ(takePosted().size(), c.posted);
@@ -295,7 +297,7 @@ TEST_F(YXChatIncomingTest, PeerReceipts) {
     auto chat = peerChat();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.kind));
-        chat->onChatResponse(record(c.kind, c.id));
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, record(c.kind, c.id)));
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -317,7 +319,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     YXResponse own = message(319, "SELF", 1, "from my phone");
     own[kQZisReply] = 0;  // present: a reply, whatever the value
     own[kQZOldChatId] = "O";
-    chat->onSelfChatRequest(own);
+    chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, own));
     pump();
     EXPECT_EQ(row("SELF", kRowColumns), "3|0|1|+15550001|+15550000|from my phone|1|O|0");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
@@ -326,7 +328,7 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
     EXPECT_EQ(yx::getBool(posted[0].userInfo, kYXIsSelfChat), true);
 
     // Again: stored, so only acknowledged.
-    chat->onSelfChatRequest(own);
+    chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, own));
     pump();
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{320}));
     EXPECT_THAT(postedNames(), IsEmpty());
@@ -348,9 +350,9 @@ TEST_F(YXChatIncomingTest, OwnDeviceCopies) {
         YXResponse r = record(c.kind, c.id);
         if (c.kind > 330) {
             r[kQZGroupID] = kGroup;
-            group->onSelfGroupChatResponse(r);
+            group->onSelfGroupChatResponse(yx::test::metAtTheDoor(registry, r));
         } else {
-            chat->onSelfChatRequest(r);
+            chat->onSelfChatRequest(yx::test::metAtTheDoor(registry, r));
         }
         pump();
         EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{c.ack}));
@@ -368,7 +370,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     {
         yx::test::LogCapture log;
         yx::test::ConsoleCapture console;
-        chat->onGroupChatResponse(message(55, "G1", 1, "hi all"));
+        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, message(55, "G1", 1, "hi all")));
         // The text is private: no log or console line holds it.
         for (const auto& line : log.lines()) EXPECT_EQ(line.find("hi all"), std::string::npos);
         for (const auto& line : console.lines())
@@ -383,7 +385,8 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     EXPECT_EQ(yx::getString(sent[1], kQZRemoteNumber), "+1999");  // the receipt names the writer
 
     // A body shaped like a status post is one, in any group.
-    chat->onGroupChatResponse(message(55, "G2", 1, "appparam1 appparam2 messageorfilepath"));
+    chat->onGroupChatResponse(yx::test::metAtTheDoor(
+        registry, message(55, "G2", 1, "appparam1 appparam2 messageorfilepath")));
     EXPECT_EQ(row("G2", "groupStatus"), "2");
     pump();
 
@@ -393,7 +396,7 @@ TEST_F(YXChatIncomingTest, GroupMessages) {
     auto stranger = yx::chat::ChatFactory::forGroup(services, "G-X", {});
     YXResponse r = message(55, "GX", 1, "x");
     r[kQZGroupID] = "G-X";
-    stranger->onGroupChatResponse(r);
+    stranger->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
     pump();
     EXPECT_EQ(row("GX", "data"), "<no row>");
     EXPECT_THAT(events, ElementsAre("send 56"));
@@ -405,14 +408,14 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
     auto chat = peerChat();
     YXResponse typing = record(307, "");
     typing[kQZIsTyping] = true;
-    chat->onChatResponse(typing);
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, typing));
     pump();
     EXPECT_THAT(events, ElementsAre("send 308", "post IsTypingNotification"));
     events.clear();
 
     YXResponse del = record(361, "D1");
     del[kQZbIsForMe] = std::int32_t{0};
-    chat->onChatResponse(del);
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
     EXPECT_EQ(row("D1", "data, status"), "This message was Deleted|13");
     pump();
     EXPECT_THAT(events, ElementsAre("send 362", "post StatusDeleteNotification",
@@ -421,7 +424,7 @@ TEST_F(YXChatIncomingTest, TypingAndDeletions) {
 
     // Another conversation's message is not deleted from here.
     del[kQZMessageID] = "D2";
-    chat->onChatResponse(del);
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
     pump();
     EXPECT_EQ(row("D2", "data, status"), "stored|4");
     EXPECT_THAT(events, ElementsAre("send 362"));
@@ -476,9 +479,9 @@ TEST_F(YXChatIncomingTest, PeerDeletionsActOnlyOnTheDeletersRows) {
         if (group) del[kQZGroupID] = c.key;
         auto chat = group ? yx::chat::ChatFactory::forGroup(services, c.key, {}) : peerChat();
         if (group)
-            chat->onGroupChatResponse(del);
+            chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, del));
         else
-            chat->onChatResponse(del);
+            chat->onChatResponse(yx::test::metAtTheDoor(registry, del));
         pump();
         const std::string ack = group ? "send 376" : "send 362";
         if (!c.applied) {
@@ -533,7 +536,7 @@ TEST_F(YXChatIncomingTest, APeersMessageNeverChangesACallRow) {
     auto chat = peerChat();
     for (const auto& [name, r] : cases) {
         SCOPED_TRACE(name);
-        chat->onChatResponse(r);
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         EXPECT_EQ(row("CALL-IN", kRowColumns), in);
         EXPECT_EQ(row("CALL-OUT", kRowColumns), out);
@@ -557,7 +560,7 @@ TEST_F(YXChatIncomingTest, AReplyQuotesOnlyARowOfItsOwnConversation) {
         auto r = message(9, id, 1, "reply");
         r[kQZisReply] = Value(1);
         r[kQZOldChatId] = Value(quoted);
-        chat->onChatResponse(r);
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         EXPECT_EQ(row(id, "data, msgStatus, oldChatID"), std::string("reply|1|") + quoted);
         EXPECT_EQ(row(id, "coalesce(replyData, '')"), copied);
@@ -583,7 +586,7 @@ TEST_F(YXChatIncomingTest, AThumbnailKeyTheFileRuleRefusesLeavesNoName) {
         SCOPED_TRACE(c.key);
         auto r = message(9, c.id, 4, "fileKEY");
         r[kQZThumbnailUrl] = Value(c.key);
-        chat->onChatResponse(r);
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         EXPECT_EQ(row(c.id, "thumbnail, thumbnailStatus"), c.stored);
         const auto h = store->getHistoryRecordByID(c.id);
@@ -618,13 +621,13 @@ TEST_F(YXChatIncomingTest, AnAudienceMemberCannotRemoveTheUsersStatusPost) {
         del[kQZRemoteNumber] = "+1999";
         del[kQZGroupID] = "S-1";
         del[kQZbIsForMe] = std::int32_t{1};
-        chat->onGroupChatResponse(del);
+        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, del));
         pump();
     };
 
     YXResponse own = message(55, "EV1", 1, "mine now");
     own[kQZGroupID] = "S-1";
-    chat->onGroupChatResponse(own);
+    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, own));
     pump();
     EXPECT_THAT(events, ElementsAre("send 56"));
     EXPECT_EQ(row("EV1", "data"), "<no row>");
@@ -677,7 +680,7 @@ TEST_F(YXChatIncomingTest, GroupMemberReceipts) {
         YXResponse r = record(c.kind, id);
         r[kQZGroupID] = kGroup;
         r[kQZRemoteNumber] = c.member;
-        chat->onGroupChatResponse(r);
+        chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, r));
         pump();
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -703,8 +706,8 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
     answer[kQZGroupID] = kGroup;
     answer[kQZTransactionId] = tx;
     answer.erase(kQZTimestamp);  // these answers carry no time
-    chat->onGroupChatResponse(answer);
-    EXPECT_FALSE(registry.lookupTransactID(tx));
+    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
     EXPECT_EQ(row("GIN", "status, deliveredTime"), "5|" + yx::stringForTimestamp(at));
 }
 
@@ -712,8 +715,10 @@ TEST_F(YXChatIncomingTest, OwnGroupReceiptAcceptedRecordsItsInstant) {
 // named after the user, announced once per id.
 TEST_F(YXChatIncomingTest, OwnGroupMessageFromAnotherDevice) {
     auto chat = groupChat();
-    chat->onSelfGroupChatResponse(message(331, "OWN", 6, R"({"name":"A"})"));
-    chat->onSelfGroupChatResponse(message(331, "OWN", 6, R"({"name":"A"})"));
+    chat->onSelfGroupChatResponse(
+        yx::test::metAtTheDoor(registry, message(331, "OWN", 6, R"({"name":"A"})")));
+    chat->onSelfGroupChatResponse(
+        yx::test::metAtTheDoor(registry, message(331, "OWN", 6, R"({"name":"A"})")));
     pump();
     EXPECT_EQ(row("OWN", kRowColumns), R"(8|0|1|G-1|+15550000|{"name":"A"}|0||0)");
     EXPECT_EQ(sentKinds(), (std::vector<std::int32_t>{332, 332}));
@@ -773,9 +778,11 @@ TEST_F(YXChatUnstoredTest, AMessageThatCannotBeStoredIsNotAcknowledged) {
         auto chat = c.kind == 55 ? groupChat() : peerChat();
         auto deliver = [&] {
             if (c.kind == 55) {
-                chat->onGroupChatResponse(message(c.kind, c.id, 1, "text"));
+                chat->onGroupChatResponse(
+                    yx::test::metAtTheDoor(registry, message(c.kind, c.id, 1, "text")));
             } else {
-                chat->onChatResponse(message(c.kind, c.id, 1, "text"));
+                chat->onChatResponse(
+                    yx::test::metAtTheDoor(registry, message(c.kind, c.id, 1, "text")));
             }
         };
         events.clear();
@@ -809,9 +816,9 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
     {
         yx::store::test::RawDb writer(dbPath());
         writer.exec("BEGIN IMMEDIATE");
-        chat->onChatResponse(message(9, "K1", 1, "one"));
-        group->onGroupChatResponse(message(55, "K2", 1, "two"));
-        chat->onChatResponse(message(9, "K3", 1, "three"));
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K1", 1, "one")));
+        group->onGroupChatResponse(yx::test::metAtTheDoor(registry, message(55, "K2", 1, "two")));
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K3", 1, "three")));
         pump();
         turn(yx::store::WriteRetry::kFirstDelay);
         EXPECT_THAT(events, IsEmpty());
@@ -819,7 +826,7 @@ TEST_F(YXChatUnstoredTest, WhatTheStoreCouldNotWriteIsStoredWhileTheLinkStaysUp)
         writer.exec("ROLLBACK");
     }
     // The service delivers one again (a reconnect) before the retry's turn.
-    chat->onChatResponse(message(9, "K3", 1, "three"));
+    chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "K3", 1, "three")));
     pump();
     EXPECT_EQ(events, (std::vector<std::string>{"send 10", "send 11", "post ChatNotification"}));
     events.clear();
@@ -1032,18 +1039,18 @@ class YXChatInboundGateTest : public YXChatUnstoredTest {
             case 319:
             case 321:
             case 323:
-                chat.onSelfChatRequest(record);
+                chat.onSelfChatRequest(yx::test::metAtTheDoor(registry, record));
                 break;
             case 331:
             case 333:
             case 335:
-                chat.onSelfGroupChatResponse(record);
+                chat.onSelfGroupChatResponse(yx::test::metAtTheDoor(registry, record));
                 break;
             default:
                 if (group)
-                    chat.onGroupChatResponse(record);
+                    chat.onGroupChatResponse(yx::test::metAtTheDoor(registry, record));
                 else
-                    chat.onChatResponse(record);
+                    chat.onChatResponse(yx::test::metAtTheDoor(registry, record));
         }
         pump();
     }
@@ -1152,7 +1159,7 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
             "CREATE TRIGGER keepArchived BEFORE UPDATE ON chatAction BEGIN SELECT RAISE(ABORT, "
             "'kept'); END");
         yx::test::LogCapture quiet;
-        chat->onChatResponse(message(9, "A1", 1, "back"));
+        chat->onChatResponse(yx::test::metAtTheDoor(registry, message(9, "A1", 1, "back")));
         pump();
         EXPECT_THAT(sentKinds(), IsEmpty()) << "not acknowledged";
         EXPECT_EQ(announced(), 0);
@@ -1160,7 +1167,8 @@ TEST_F(YXChatInboundGateTest, AMessageIsAcknowledgedOnlyOnceItsConversationLeftT
     }
     EXPECT_TRUE(store->isChatRecordArchived(kPeer));
     events.clear();
-    chat->onChatResponse(message(9, "A1", 1, "back"));  // the service's next delivery
+    chat->onChatResponse(yx::test::metAtTheDoor(
+        registry, message(9, "A1", 1, "back")));  // the service's next delivery
     pump();
     EXPECT_THAT(sentKinds(), ElementsAre(10, 11));
     EXPECT_EQ(announced(), 1);
@@ -1258,9 +1266,9 @@ TEST_F(YXChatInboundGateTest, APeerCheckThatCannotReadTheStoreRefusesNothing) {
         auto chat = c.group ? groupChat() : peerChat();
         auto deliver = [&] {
             if (c.group)
-                chat->onGroupChatResponse(c.record);
+                chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, c.record));
             else
-                chat->onChatResponse(c.record);
+                chat->onChatResponse(yx::test::metAtTheDoor(registry, c.record));
             pump();
         };
         pump();
@@ -1309,9 +1317,9 @@ TEST_F(YXChatUnstoredTest, AnOwnDeletionAnsweredWhileTheStoreCannotWriteIsStored
                 yx::test::LogCapture quiet;
                 yx::test::StoreFault failing(fault, dbPath());
                 if (group)
-                    chat->onGroupChatResponse(answer);
+                    chat->onGroupChatResponse(yx::test::metAtTheDoor(registry, answer));
                 else
-                    chat->onChatResponse(answer);
+                    chat->onChatResponse(yx::test::metAtTheDoor(registry, answer));
                 pump();
                 turn(yx::store::WriteRetry::kFirstDelay);
             }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/ChatTestFixture.h"
+#include "support/RegistryPeer.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(YXChatRetryTest, ResendsPendingRowsOldestFirst) {
         EXPECT_EQ(yx::getInt32(r, kQZMessageType), want[i].kind);
         EXPECT_EQ(yx::getString(r, kQZRemoteNumber), kPeer);
         EXPECT_EQ(yx::getInt64(r, kQZTimestamp), ms(at(want[i].time)));
-        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r, kQZTransactionId)));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(r, kQZTransactionId)));
         if (want[i].chatType) {
             EXPECT_EQ(yx::getInt32(r, kQZChatType), want[i].chatType);
             EXPECT_EQ(yx::getInt64(r, kQZSequenceNumber), 0);

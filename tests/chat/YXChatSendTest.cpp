@@ -15,6 +15,7 @@
 #include "support/Capture.h"
 #include "support/StoreFaults.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(YXChatSendTest, SendFormsBuildTheirRequestAndRow) {
         EXPECT_EQ(yx::getInt32(r, kQZChatType), c.chatType);
         EXPECT_EQ(yx::getInt64(r, kQZSequenceNumber), 0);
         EXPECT_EQ(yx::getInt32(r, kQZReportFlags), 0);
-        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r, kQZTransactionId)));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(r, kQZTransactionId)));
         EXPECT_EQ(row(id, kRowColumns), c.row);
     }
 }
@@ -301,7 +302,8 @@ TEST_F(YXChatSendTest, ReceiptKinds) {
         EXPECT_EQ(yx::getInt32(s[0], kQZMessageType), c.kind);
         EXPECT_EQ(yx::getInt64(s[0], kQZTimestamp), 1767261600123);
         EXPECT_EQ(yx::getString(s[0], kQZRemoteNumber), c.group ? "+1999" : kPeer);
-        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(s[0], kQZTransactionId)));
+        EXPECT_TRUE(
+            YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(s[0], kQZTransactionId)));
         EXPECT_EQ(row(c.id, "deliveredTime"), yx::stringForTimestamp(at));
     }
 }
@@ -385,7 +387,7 @@ TEST_F(YXChatSendTest, AcknowledgementsEchoTheTransactionAndRegisterNothing) {
     for (const auto& r : s) {
         EXPECT_EQ(yx::getUInt64(r, kQZTransactionId), tx);
         EXPECT_EQ(yx::getInt32(r, kQZReturnCode), 1);
-        EXPECT_FALSE(registry.lookupTransactID(tx));
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, tx));
     }
 }
 

@@ -2,6 +2,8 @@
 // and delivers, and on which thread.
 
 #include "ClientFixture.h"
+#include "support/AnswerDoorShim.h"
+#include "support/RegistryPeer.h"
 
 #include <YXErrorDomain.h>
 #include <yx/Platform.h>
@@ -28,9 +30,10 @@ TEST_F(ClientAccountTest, RequestKeysPerOperation) {
     EXPECT_EQ(getString(signup, kQZPasswordHash), platform::sha256Hex("15550001secret"));
     EXPECT_EQ(getString(signup, kQZAppKey), "app-key");
     EXPECT_EQ(YXSettings::getPassword(), "stored") << "the password is stored on success only";
-    EXPECT_EQ(
-        registry_.lookupTransactID(*getUInt64(signup, kQZTransactionId)).value_or(nullptr)->size(),
-        signup.size());
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(signup, kQZTransactionId))
+                  .value_or(nullptr)
+                  ->size(),
+              signup.size());
 
     const YXRequest resend = *link_->last(345);
     EXPECT_EQ(getBool(resend, kQZOTPFlag), true);
@@ -42,7 +45,8 @@ TEST_F(ClientAccountTest, RequestKeysPerOperation) {
 
     const YXRequest deletion = *link_->last(251);
     EXPECT_EQ(getString(deletion, kQZBrandPin), kPin);
-    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(deletion, kQZTransactionId)).has_value())
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(deletion, kQZTransactionId))
+                     .has_value())
         << "account deletion awaits no answer";
 }
 
@@ -140,8 +144,8 @@ TEST_F(ClientAccountTest, SuccessfulFirstLoginStoresPublishesAndFollowsUp) {
     EXPECT_EQ(link_->kinds(), (std::vector<std::int32_t>{317, 65, 399, 397, 389, 189, 215, 235}));
     ASSERT_EQ(probe.calls->size(), 1u);
     EXPECT_FALSE((*probe.calls)[0].error.has_value());
-    EXPECT_FALSE(
-        registry_.lookupTransactID(*getUInt64((*probe.calls)[0].response, kQZTransactionId)));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(
+        registry_, *getUInt64((*probe.calls)[0].response, kQZTransactionId)));
     std::vector<std::string> reasons;
     for (const auto& d : stateNotifications())
         reasons.push_back(getString(d.userInfo, kANReasonDescription).value_or(""));
@@ -195,7 +199,10 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
             0);
         pump();
         ASSERT_TRUE(link_->last(309) && link_->last(63));
-        const YXResponse late309 = replyTo(309, {{kQZReturnCode, 1}});
+        // A's answer, which comes late: it meets the door when it arrives.
+        const YXResponse late309{{kQZMessageType, 310},
+                                 {kQZTransactionId, *find(*link_->last(309), kQZTransactionId)},
+                                 {kQZReturnCode, 1}};
 
         if (row.logoutFirst) {
             client().logoutWithCompletionHandler(nullptr);
@@ -227,7 +234,7 @@ TEST_F(ClientAccountTest, AnotherAccountsLoginEndsTheLastOnesRequestsAndSettings
         }
         EXPECT_TRUE(resent.empty());
         EXPECT_FALSE(link_->last(309) || link_->last(63));
-        core().onUpdatePasswordResponse(late309);
+        core().onUpdatePasswordResponse(yx::test::metAtTheDoor(registry_, late309));
         pump();
         EXPECT_EQ(YXSettings::getPassword(), "pw-b");
         EXPECT_EQ(password.calls->size(), 1u);
@@ -371,7 +378,8 @@ TEST_F(ClientAccountTest, PushLoginAsksForPendingNotificationsOfChatAndCallOnly)
         ASSERT_EQ(pending.has_value(), type != 7);
         if (pending) {
             EXPECT_EQ(getInt32(*pending, kQZPendingRequestType), type);
-            EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(*pending, kQZTransactionId)));
+            EXPECT_FALSE(
+                YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*pending, kQZTransactionId)));
         }
     }
 }
@@ -427,6 +435,7 @@ TEST_F(ClientAccountTest, RefusedLoginBranches) {
 
 TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
     client().login_withPassword_completionHandler("15550001", "pw", nullptr);
+    const Value loginTx = *find(*link_->last(7), kQZTransactionId);
     const YXResponse reply = replyTo(7, {{kQZReturnCode, 1}, {kQZAccessKey, "AK"}});
     core().onLoginResponse(reply);
     pump();
@@ -435,7 +444,11 @@ TEST_F(ClientAccountTest, StrayLoginReplyIsDropped) {
     clearDeliveries();
     YXSettings::setLoginId("15550002");
     setState(YXClientStateConnecting);
-    core().onLoginResponse(reply);  // the same id again: no longer registered
+    // The same id again: no longer registered.
+    core().onLoginResponse(yx::test::metAtTheDoor(registry_, {{kQZMessageType, 8},
+                                                              {kQZTransactionId, loginTx},
+                                                              {kQZReturnCode, 1},
+                                                              {kQZAccessKey, "AK"}}));
     pump();
     EXPECT_EQ(client().getClientState(), YXClientStateConnecting);
     EXPECT_EQ(YXSettings::getLoginId(), "15550002");
@@ -479,9 +492,42 @@ TEST_F(ClientAccountTest, SignupReplyBranches) {
         const auto delivered = named(kYXSignupResponseNotification);
         ASSERT_EQ(delivered.size(), 1u);
         EXPECT_EQ(getInt32(delivered[0].userInfo, kQZReturnCode), row.code);
-        EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*link_->last(1), kQZTransactionId)))
-            << "signup entries stay";
+        EXPECT_FALSE(
+            YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*link_->last(1), kQZTransactionId)))
+            << "the answer took its request out";
     }
+}
+
+// A signup or activation answer that answers no request of ours (a stray, or
+// one whose id names a request of another kind) changes nothing.
+TEST_F(ClientAccountTest, StraySignupAndActivationAnswersChangeNothing) {
+    YXSettings::setPendingActivation(false);
+    YXSettings::setVerificationCodeResendCount(3);
+    YXSettings::setCallHistorySyncCompleted(true);
+    YXSettings::setChatHistorySyncCompleted(true);
+    client().updatePassword_completionHandler("new-pw", nullptr);  // pending, of another kind
+    const Value other = *find(*link_->last(309), kQZTransactionId);
+    for (const Value& id : {other, Value(std::uint64_t{999})}) {
+        core().onSignupResponse(yx::test::metAtTheDoor(
+            registry_, {{kQZMessageType, 2}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
+        pump();
+        EXPECT_FALSE(YXSettings::getPendingActivation());
+        EXPECT_EQ(YXSettings::getVerificationCodeResendCount(), 3);
+        EXPECT_TRUE(YXSettings::isCallHistorySyncCompleted());
+        EXPECT_TRUE(YXSettings::isChatHistorySyncCompleted());
+    }
+    YXSettings::setPendingActivation(true);
+    YXSettings::setPullGroupPending(false);
+    for (const Value& id : {other, Value(std::uint64_t{999})}) {
+        core().onActivationResponse(yx::test::metAtTheDoor(
+            registry_, {{kQZMessageType, 4}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
+        pump();
+        EXPECT_TRUE(YXSettings::getPendingActivation());
+        EXPECT_FALSE(YXSettings::getPullGroupPending());
+    }
+    EXPECT_TRUE(
+        YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*link_->last(309), kQZTransactionId)))
+        << "the request of another kind still waits";
 }
 
 TEST_F(ClientAccountTest, ActivationAndResendReplies) {
@@ -492,7 +538,8 @@ TEST_F(ClientAccountTest, ActivationAndResendReplies) {
     core().onActivationResponse(replyTo(3, {{kQZReturnCode, 2}}));
     EXPECT_FALSE(YXSettings::getPendingActivation());
     EXPECT_TRUE(YXSettings::getPullGroupPending());
-    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(*link_->last(3), kQZTransactionId)));
+    EXPECT_FALSE(
+        YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*link_->last(3), kQZTransactionId)));
     pump();
     ASSERT_EQ(probe.calls->size(), 1u);
     EXPECT_FALSE((*probe.calls)[0].error) << "activation never carries an error";
@@ -502,7 +549,9 @@ TEST_F(ClientAccountTest, ActivationAndResendReplies) {
     core().onResendActivationCodeResponse(replyTo(345, {{kQZReturnCode, 7}}));
     pump();
     EXPECT_EQ(named(kYXResendActivationCodeNotification).size(), 1u);
-    EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*link_->last(345), kQZTransactionId)));
+    EXPECT_FALSE(
+        YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*link_->last(345), kQZTransactionId)))
+        << "the answer took its request out";
 }
 
 // A password the keyring does not give out is no wrong password: no resend
@@ -580,14 +629,14 @@ TEST_F(ClientAccountTest, AnAnswerOnTheStreamThreadForgetsItsRequestBeforeTheHos
             std::optional<bool> registeredWhenTold;
             std::uint64_t id = 0;
             c.send([&](const Dictionary&, const Error*) {
-                registeredWhenTold = registry_.lookupTransactID(id).has_value();
+                registeredWhenTold = YXIDGeneratorTestPeer::lookup(registry_, id).has_value();
             });
             id = *getUInt64(*link_->last(c.kind), kQZTransactionId);
-            ASSERT_TRUE(registry_.lookupTransactID(id).has_value());
+            ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(registry_, id).has_value());
             c.answer(replyTo(c.kind, {{kQZReturnCode, code}}));
             ASSERT_TRUE(registeredWhenTold.has_value()) << "told at once";
             EXPECT_FALSE(*registeredWhenTold);
-            EXPECT_FALSE(registry_.lookupTransactID(id).has_value());
+            EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, id).has_value());
         }
     }
 }
@@ -745,12 +794,12 @@ TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
         row.answer({{kQZTransactionId, id}, {kQZReturnCode, row.code}});
         pump();
         EXPECT_TRUE(other.calls->empty());
-        const auto kept = registry_.lookupTransactID(id);
+        const auto kept = YXIDGeneratorTestPeer::lookup(registry_, id);
         ASSERT_TRUE(kept && *kept) << "the other request stays registered";
         EXPECT_EQ(getInt32(**kept, kQZMessageType), 65);
         EXPECT_EQ(client().getClientState(), state);
         EXPECT_EQ(YXSettings::getPassword(), password);
-        registry_.removeTransactID(id);
+        YXIDGeneratorTestPeer::remove(registry_, id);
 
         // Our own request of the kind it answers.
         HandlerProbe own;
@@ -764,7 +813,7 @@ TEST_F(ClientAccountTest, AnAccountAnswerMeetsOnlyARequestOfTheKindItAnswers) {
         if (row.send)
             EXPECT_EQ(own.calls->size(), 1u);
         else
-            EXPECT_FALSE(registry_.lookupTransactID(ownId).has_value());
+            EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, ownId).has_value());
     }
 }
 
@@ -794,7 +843,7 @@ TEST_F(ClientAccountTest, StunTurnAnswer) {
                            {kQZPassword, "turn-pw"}};
     const auto id = *getUInt64(*link_->last(317), kQZTransactionId);
     core().onSTUNTURNInfoResponse(replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{}}}));
-    EXPECT_TRUE(registry_.lookupTransactID(id)) << "an empty list leaves it registered";
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, id)) << "the answer took it out";
     EXPECT_FALSE(configuration_.getTURNServerUrl().has_value());
     core().onSTUNTURNInfoResponse(
         replyTo(317, {{kQZReturnCode, 1}, {kQZList, List{Value(entry), Value(Dictionary{})}}}));
@@ -802,7 +851,7 @@ TEST_F(ClientAccountTest, StunTurnAnswer) {
     EXPECT_EQ(configuration_.getSTUNServerUrl(), "stun:stun:19302");
     EXPECT_EQ(configuration_.getTURNUsername(), "u");
     EXPECT_EQ(configuration_.getTURNPassword(), "turn-pw");
-    EXPECT_FALSE(registry_.lookupTransactID(id));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, id));
 }
 
 }  // namespace

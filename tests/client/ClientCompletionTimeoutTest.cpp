@@ -210,13 +210,13 @@ TEST_F(ClientCompletionTimeoutTest, EveryHandlerEndsOnceOnTheMainLoopHoweverItsR
                 if (r.kind == row.kind) r.call(probe.handler());
             pump();
             ASSERT_TRUE(link_->last(row.kind));
-            const YXResponse answer = replyTo(
-                row.kind,
-                {{kQZMessageType, row.reply}, {kQZReturnCode, end == End::Answered ? 1 : 4}});
             switch (end) {
                 case End::Answered:
                 case End::Refused:
-                    (c.*row.late)(answer);
+                    // Made as it arrives: an answer meets its request when it comes.
+                    (c.*
+                     row.late)(replyTo(row.kind, {{kQZMessageType, row.reply},
+                                                  {kQZReturnCode, end == End::Answered ? 1 : 4}}));
                     break;
                 case End::LoggedOut:
                     fresh.logoutWithCompletionHandler(nullptr);

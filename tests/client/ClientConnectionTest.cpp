@@ -1,6 +1,7 @@
 // Connection status, stream-error restarts and the application life cycle.
 
 #include "ClientFixture.h"
+#include "support/RegistryPeer.h"
 
 #include <chrono>
 #include <cstring>
@@ -103,11 +104,11 @@ TEST_F(ClientConnectionTest, UnansweredAutomaticLoginsDoNotPileUp) {
         ids.push_back(*getUInt64(*link_->last(7), kQZTransactionId));
     }
     for (std::size_t i = 0; i + 1 < ids.size(); ++i)
-        EXPECT_FALSE(registry_.lookupTransactID(ids[i]).has_value()) << i;
-    ASSERT_TRUE(registry_.lookupTransactID(ids.back()).has_value());
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, ids[i]).has_value()) << i;
+    ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(registry_, ids.back()).has_value());
     core().onLoginResponse(replyTo(7, {{kQZReturnCode, 1}}));
     EXPECT_EQ(client().getClientState(), YXClientStateActive);
-    EXPECT_FALSE(registry_.lookupTransactID(ids.back()).has_value());
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, ids.back()).has_value());
 }
 
 // A keyring that does not answer never holds the thread that reported the

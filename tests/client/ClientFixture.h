@@ -14,6 +14,8 @@
 #include "config/CloudStorageDefaults.h"
 #include "config/MemoryDefaults.h"
 #include "config/SecretStore.h"
+#include "dispatch/AnswerDoor.h"
+#include "link/AnswerKinds.h"
 #include "link/YXIDGenerator.h"
 #include "support/Capture.h"
 #include "support/TempDir.h"
@@ -321,6 +323,13 @@ class ClientFixture : public ::testing::Test {
         EXPECT_TRUE(request.has_value()) << "no request of kind " << kind;
         if (request)
             if (const Value* id = find(*request, kQZTransactionId)) fields[kQZTransactionId] = *id;
+        // Of the kind that answers it, met with it at the answer door.
+        for (const AnswerPair& pair : answerPairs())
+            if (pair.request == kind) {
+                if (!find(fields, kQZMessageType)) fields[kQZMessageType] = pair.answer;
+                dispatch::AnswerDoor::meet(&registry_, fields,
+                                           getInt32(fields, kQZMessageType).value_or(0));
+            }
         return fields;
     }
 

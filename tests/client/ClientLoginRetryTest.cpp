@@ -5,6 +5,7 @@
 
 #include "ClientFixture.h"
 #include "link/LinkHarness.h"
+#include "support/AnswerDoorShim.h"
 
 #include <chrono>
 #include <functional>
@@ -107,10 +108,13 @@ class ClientLoginRetryTest : public ClientFixture {
                 loginsAt.push_back(nowMs());
                 acted = true;
                 if (!answer) continue;
-                YXResponse reply{{kQZReturnCode, *answer}};
+                YXResponse reply{{kQZMessageType, 8}, {kQZReturnCode, *answer}};
                 reply[kQZTransactionId] = *find(sent[seen_], kQZTransactionId);
-                // On the loop that holds the streams, as the dispatch runs it.
-                loop_.post([this, reply] { core().onLoginResponse(reply); });
+                // On the loop that holds the streams, as the dispatch runs it
+                // (the answer meeting its request at the door first).
+                loop_.post([this, reply] {
+                    core().onLoginResponse(yx::test::metAtTheDoor(registry_, reply));
+                });
                 pump();
             }
             if (!acted) return;

@@ -2,6 +2,7 @@
 // that traffic is waiting.
 
 #include "ClientFixture.h"
+#include "support/RegistryPeer.h"
 
 #include <string>
 
@@ -99,7 +100,8 @@ TEST_F(ClientPushTest, EachKindStateAndApplicationStateLeadsToOneOutcome) {
                 ASSERT_EQ(link_->kinds(), std::vector<std::int32_t>{85});
                 const YXRequest pending = *link_->last(85);
                 EXPECT_EQ(getInt32(pending, kQZPendingRequestType), 37);
-                EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(pending, kQZTransactionId)));
+                EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_,
+                                                           *getUInt64(pending, kQZTransactionId)));
                 EXPECT_EQ(client().getClientState(), row.state);
                 break;
             }
@@ -130,8 +132,8 @@ TEST_F(ClientPushTest, APendingNoticeIsAcknowledgedThenEverythingIsAskedForFromT
     const auto askId = getUInt64(sent[1], kQZTransactionId);
     ASSERT_TRUE(askId);
     EXPECT_NE(*askId, 4242u);
-    EXPECT_FALSE(registry_.lookupTransactID(*askId));
-    EXPECT_FALSE(registry_.lookupTransactID(4242));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, *askId));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, 4242));
 }
 
 TEST(PushPayloadFromJSON, ConvertsObjectsAndRefusesEverythingElse) {

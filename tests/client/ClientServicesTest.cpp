@@ -7,6 +7,7 @@
 #include "store/StoreSeams.h"
 #include "support/SntpResponder.h"
 #include "support/WaitUntil.h"
+#include "support/RegistryPeer.h"
 
 #include <YXErrorDomain.h>
 #include <YXTimeText.h>
@@ -99,7 +100,7 @@ TEST_F(ClientServicesTest, MuteSendsTheFlagTypeAndActionAndPersistsAtOnce) {
         EXPECT_EQ(getInt32(*r, kQZMuteAction), row.action);
         // Unmuting carries the same ten-year expiry.
         EXPECT_GT(getInt64(*r, kQZMuteExpiry).value_or(0), 2000000000000);
-        EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*r, kQZTransactionId)));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*r, kQZTransactionId)));
     }
 }
 
@@ -200,7 +201,7 @@ TEST_F(ClientServicesTest, RemovingThePhotoIgnoresItsBytesAndClearsTheStoredName
     EXPECT_EQ(getString(*r, kQZProfilePicture), "");
     EXPECT_EQ(getString(*r, kQZProfileName), "Ann");
     EXPECT_EQ(getString(*r, kQZStatusMessage), "away");
-    EXPECT_TRUE(registry_.lookupTransactID(*getUInt64(*r, kQZTransactionId)));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(*r, kQZTransactionId)));
 }
 
 TEST_F(ClientServicesTest, APhotoIsWrittenUnderItsKeyAndTheRequestWaitsForTheUpload) {
@@ -356,7 +357,7 @@ TEST_F(ClientServicesTest, RecordingsAreReportedOnlyOnceUploadedAndTheAnswerMark
     const YXRequest r = *link_->last(347);
     EXPECT_EQ(getString(r, kQZStreamID), "call-2");
     EXPECT_EQ(getString(r, kQZFileName), "call-2.m4a");
-    EXPECT_FALSE(registry_.lookupTransactID(*getUInt64(r, kQZTransactionId)));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry_, *getUInt64(r, kQZTransactionId)));
     EXPECT_TRUE(store_->transferUpdates.empty()) << "the uploader marks the row, not the client";
 
     core().onSetCallRecordingFilenameResponse({{kQZMessageType, 348},

@@ -24,6 +24,8 @@
 #include "store/StoreFixture.h"
 #include "support/Capture.h"
 #include "support/NotificationIndex.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -126,15 +128,17 @@ class HistorySyncTest : public yx::store::test::StoreFixture {
                 std::int32_t pageSize = 100, std::int64_t count = 0, std::int32_t rc = 1) {
         yx::List list;
         for (auto& e : entries) list.emplace_back(std::move(e));
-        YXResponse r{{kQZReturnCode, yx::Value(rc)},
+        const bool calls = yx::getInt32(request, kQZMessageType) == 299;
+        YXResponse r{{kQZMessageType, yx::Value(calls ? 300 : 298)},
+                     {kQZReturnCode, yx::Value(rc)},
                      {kQZTransactionId, *yx::find(request, kQZTransactionId)},
                      {kQZPageSize, yx::Value(pageSize)},
                      {kQZCount, yx::Value(count)},
                      {kQZList, yx::Value(std::move(list))}};
-        if (yx::getInt32(request, kQZMessageType) == 299) {
-            sync->onCallHistoryResponse(r);
+        if (calls) {
+            sync->onCallHistoryResponse(yx::test::metAtTheDoor(registry, r));
         } else {
-            sync->onChatHistoryResponse(r);
+            sync->onChatHistoryResponse(yx::test::metAtTheDoor(registry, r));
         }
         while (mainLoop.runOnce()) {
         }
@@ -426,7 +430,8 @@ TEST_F(HistorySyncTest, CancelFailureAndOddPages) {
     EXPECT_EQ(errors[0].code, YXRequestEndedCancelled);
     completions = 0;
     errors.clear();
-    EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(chats, kQZTransactionId)));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(chats, kQZTransactionId)))
+        << "its answer took it out";
 
     // A failed page ends its history with an error; page size 0 with no entries ends the other.
     start();
@@ -628,7 +633,7 @@ TEST_F(HistorySyncTest, ProgressAndSmsHistoryArriveAsIndexed) {
                         {kQZTransactionId, yx::Value(std::uint64_t{9})},
                         {kQZReturnCode, yx::Value(1)},
                         {kQZList, yx::Value(yx::List{})}};
-    std::thread([&] { sync->onSMSHistoryResponse(ok); }).join();
+    std::thread([&] { sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, ok)); }).join();
     while (mainLoop.runOnce()) {
     }
     ni::expectOneAsIndexed(recorder, kYXSMSHistoryListNotification, "", driven, this);
@@ -643,8 +648,8 @@ TEST_F(HistorySyncTest, SmsHistoryListIsPostedOnlyWhenAccepted) {
     const YXResponse ok{{kQZMessageType, yx::Value(374)},
                         {kQZReturnCode, yx::Value(1)},
                         {kQZList, yx::Value(yx::List{})}};
-    sync->onSMSHistoryResponse(ok);
-    sync->onSMSHistoryResponse({{kQZReturnCode, yx::Value(0)}});
+    sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, ok));
+    sync->onSMSHistoryResponse(yx::test::metAtTheDoor(registry, {{kQZReturnCode, yx::Value(0)}}));
     EXPECT_TRUE(seen.empty());  // on the main queue
     while (mainLoop.runOnce()) {
     }

@@ -15,6 +15,8 @@
 #include "link/YXIDGenerator.h"
 #include "rtc/RtcLog.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
+#include "support/AnswerDoorShim.h"
 
 namespace {
 
@@ -148,11 +150,15 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
         if (row.requestRegistered)
             r[kQZTransactionId] = fresh.registerAnsweredBy(row.kind, keyName, "N");
 
-        if (op == "chat") fresh.controller.onChatResponse(r);
-        if (op == "group") fresh.controller.onGroupChatResponse(r);
-        if (op == "self") fresh.controller.onSelfChatRequest(r);
-        if (op == "selfGroup") fresh.controller.onSelfGroupChatResponse(r);
-        if (op == "sms") fresh.controller.onSMSResponse(r);
+        if (op == "chat")
+            fresh.controller.onChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
+        if (op == "group")
+            fresh.controller.onGroupChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
+        if (op == "self")
+            fresh.controller.onSelfChatRequest(yx::test::metAtTheDoor(fresh.registry, r));
+        if (op == "selfGroup")
+            fresh.controller.onSelfGroupChatResponse(yx::test::metAtTheDoor(fresh.registry, r));
+        if (op == "sms") fresh.controller.onSMSResponse(yx::test::metAtTheDoor(fresh.registry, r));
 
         const std::string expectedOp = op == "group"       ? "group"
                                        : op == "selfGroup" ? "selfGroup"
@@ -198,20 +204,24 @@ TEST_F(SessionControllerTest, ChatAndSmsRoutingTable) {
 // A message that cannot be routed is logged without its text.
 TEST_F(SessionControllerTest, AnUnroutedMessageIsLoggedWithoutItsText) {
     yx::test::LogCapture log;
-    controller.onChatResponse({{kQZMessageType, yx::Value(std::int32_t{9})},
-                               {kQZMessageID, yx::Value("M1")},
-                               {kQZChatMessage, yx::Value("private words")}});
+    controller.onChatResponse(
+        yx::test::metAtTheDoor(registry, {{kQZMessageType, yx::Value(std::int32_t{9})},
+                                          {kQZMessageID, yx::Value("M1")},
+                                          {kQZChatMessage, yx::Value("private words")}}));
     EXPECT_TRUE(log.contains("Transaction not logged for chat message"));
     EXPECT_TRUE(log.contains("M1"));
     EXPECT_FALSE(log.contains("private words"));
 }
 
 TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
-    controller.onChatResponse(msg(9, {{kQZRemoteNumber, "+1555"}}));
+    controller.onChatResponse(
+        yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
     auto chat = std::dynamic_pointer_cast<FakeChat>(controller.chatSessionForNumber("+1555"));
     ASSERT_TRUE(chat);
-    controller.onChatResponse(msg(12, {{kQZRemoteNumber, "+1555"}}));
-    controller.onChatResponse(msg(9, {{kQZRemoteNumber, "+1555"}}));
+    controller.onChatResponse(
+        yx::test::metAtTheDoor(registry, msg(12, {{kQZRemoteNumber, "+1555"}})));
+    controller.onChatResponse(
+        yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "+1555"}})));
     EXPECT_THAT(chat->got(), ::testing::ElementsAre("chat:9", "chat:12", "chat:9"));
     EXPECT_THAT(made, ::testing::ElementsAre("number:+1555"));
 }
@@ -219,9 +229,9 @@ TEST_F(SessionControllerTest, LaterMessagesReachTheSessionTheFirstOneOpened) {
 TEST_F(SessionControllerTest, WithoutFactoriesAnOpeningMessageIsDroppedWithALogLine) {
     yx::test::LogCapture log;
     YXSessionController bare{registry, nullptr};
-    bare.onChatResponse(msg(9, {{kQZRemoteNumber, "A"}}));
-    bare.onSMSResponse(msg(365, {{kQZRemoteNumber, "A"}}));
-    bare.onCallResponse(msg(195, {{kQZStreamID, "S"}}));
+    bare.onChatResponse(yx::test::metAtTheDoor(registry, msg(9, {{kQZRemoteNumber, "A"}})));
+    bare.onSMSResponse(yx::test::metAtTheDoor(registry, msg(365, {{kQZRemoteNumber, "A"}})));
+    bare.onCallResponse(yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S"}})));
     EXPECT_FALSE(bare.chatSessionForNumber("A"));
     EXPECT_FALSE(bare.smsSessionForNumber("A"));
     EXPECT_EQ(bare.getNoOfCalls(), 0);
@@ -232,8 +242,10 @@ TEST_F(SessionControllerTest, WithoutFactoriesAnOpeningMessageIsDroppedWithALogL
 
 TEST_F(SessionControllerTest, CallRouting) {
     // 195 twice: one call, forwarded once.
-    controller.onCallResponse(msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 1}}));
-    controller.onCallResponse(msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 2}}));
+    controller.onCallResponse(
+        yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 1}})));
+    controller.onCallResponse(
+        yx::test::metAtTheDoor(registry, msg(195, {{kQZStreamID, "S1"}, {kQZTransactionId, 2}})));
     auto call = std::dynamic_pointer_cast<FakeCall>(controller.callSessionForNumber("S1"));
     ASSERT_TRUE(call);
     EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195"));
@@ -241,12 +253,14 @@ TEST_F(SessionControllerTest, CallRouting) {
 
     // A telephone-call answer without stream id reaches the call of its registered request.
     auto tx = registerRequest(kQZStreamID, "S1", 15);
-    controller.onCallResponse(msg(16, {{kQZTransactionId, tx}}));
+    controller.onCallResponse(yx::test::metAtTheDoor(registry, msg(16, {{kQZTransactionId, tx}})));
     EXPECT_THAT(call->got(), ::testing::ElementsAre("call:195", "call:16"));
     // ... and with an unregistered one it is dropped.
-    controller.onCallResponse(msg(16, {{kQZTransactionId, std::uint64_t{4242}}}));
+    controller.onCallResponse(
+        yx::test::metAtTheDoor(registry, msg(16, {{kQZTransactionId, std::uint64_t{4242}}})));
     // An empty stream id is no key: 241 with "" opens nothing.
-    controller.onCallResponse(msg(241, {{kQZStreamID, ""}, {kQZTransactionId, 4243}}));
+    controller.onCallResponse(
+        yx::test::metAtTheDoor(registry, msg(241, {{kQZStreamID, ""}, {kQZTransactionId, 4243}})));
     EXPECT_EQ(controller.getNoOfCalls(), 1);
     EXPECT_THAT(made, ::testing::ElementsAre("call"));
     EXPECT_TRUE(sent.empty());
@@ -264,9 +278,10 @@ TEST_F(SessionControllerTest, CallMessagesWithoutACallAreAcknowledged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.kind);
         sent.clear();
-        controller.onCallResponse(msg(row.kind, {{kQZStreamID, "gone"},
-                                                 {kQZTransactionId, std::uint64_t{77}},
-                                                 {kQZRemoteNumber, "+4411"}}));
+        controller.onCallResponse(
+            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZStreamID, "gone"},
+                                                            {kQZTransactionId, std::uint64_t{77}},
+                                                            {kQZRemoteNumber, "+4411"}})));
         if (!row.answer) {
             EXPECT_TRUE(sent.empty());
             continue;
@@ -298,8 +313,8 @@ TEST_F(SessionControllerTest, LateCallAnswersDropTheirTransactionPushedRequestsD
         const auto tx = registerAnsweredBy(row.kind, kQZStreamID, "gone");
         YXResponse r = msg(row.kind, {{kQZTransactionId, tx}});
         if (row.withStreamID) r[kQZStreamID] = yx::Value("gone");
-        controller.onCallResponse(r);
-        EXPECT_EQ(registry.lookupTransactID(tx).has_value(), !row.removed);
+        controller.onCallResponse(yx::test::metAtTheDoor(registry, r));
+        EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, tx).has_value(), !row.removed);
     }
     EXPECT_EQ(controller.getNoOfCalls(), 0);
 }
@@ -331,11 +346,12 @@ TEST_F(SessionControllerTest, OnlyTheAnswerOfItsKindEndsARequestsHandler) {
                        yx::Value(yx::CompletionHandler(
                            [&](const yx::Dictionary&, const yx::Error*) { ++calls; }))}});
         const auto id = registry.generateTransactIDForRequest(request);
-        controller.onChatResponse(
-            msg(row.kind, {{kQZTransactionId, yx::Value(id)}, {kQZRemoteNumber, yx::Value("N")}}));
+        controller.onChatResponse(yx::test::metAtTheDoor(
+            registry,
+            msg(row.kind, {{kQZTransactionId, yx::Value(id)}, {kQZRemoteNumber, yx::Value("N")}})));
         EXPECT_EQ(calls, row.ends ? 1 : 0);
-        EXPECT_EQ(registry.lookupTransactID(id).has_value(), !row.ends);
-        registry.removeTransactID(id);
+        EXPECT_EQ(YXIDGeneratorTestPeer::lookup(registry, id).has_value(), !row.ends);
+        YXIDGeneratorTestPeer::remove(registry, id);
     }
 }
 
@@ -351,17 +367,19 @@ TEST_F(SessionControllerTest, ACallRecordWithoutAStreamIdMeetsOnlyTheRequestItAn
         const std::size_t before = call->got().size();
         // A profile fetch of ours carrying the call's id under the record's id.
         const auto other = registerRequest(kQZStreamID, "S1", 65);
-        controller.onCallResponse(msg(row.kind, {{kQZTransactionId, other}}));
+        controller.onCallResponse(
+            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZTransactionId, other}})));
         EXPECT_EQ(call->got().size(), before);
-        EXPECT_TRUE(registry.lookupTransactID(other).has_value());
-        registry.removeTransactID(other);
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, other).has_value());
+        YXIDGeneratorTestPeer::remove(registry, other);
 
         const auto answered = yx::requestKindAnsweredBy(row.kind);
         if (!answered) continue;  // a pushed kind meets no request of ours
         const auto own = registerRequest(kQZStreamID, "S1", *answered);
-        controller.onCallResponse(msg(row.kind, {{kQZTransactionId, own}}));
+        controller.onCallResponse(
+            yx::test::metAtTheDoor(registry, msg(row.kind, {{kQZTransactionId, own}})));
         EXPECT_EQ(call->got().size(), before + 1);
-        registry.removeTransactID(own);
+        YXIDGeneratorTestPeer::remove(registry, own);
     }
 }
 

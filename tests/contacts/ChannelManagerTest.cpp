@@ -8,6 +8,8 @@
 
 #include "link/YXIDGenerator.h"
 #include "link/RequestEncoders.h"
+#include "support/AnswerDoorShim.h"
+#include "support/RegistryPeer.h"
 
 namespace {
 
@@ -32,20 +34,26 @@ TEST(ChannelManagerTest, SendersRegisterAndTheLinkHasNoEncodingForThem) {
     EXPECT_EQ(sent[1].at(kQZChannelID), yx::Value("C1"));
     for (const auto& r : sent) {
         const auto id = *yx::getUInt64(r, kQZTransactionId);
-        EXPECT_TRUE(registry.lookupTransactID(id));
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, id));
         EXPECT_EQ(yx::encoder::encoderOf(*yx::getInt32(r, kQZMessageType)), nullptr);
     }
 
-    // An answer, were one delivered, becomes its notification and ends the request.
+    // An answer, were one delivered (the wire has no message for it), meets its
+    // request at the answer door, becomes its notification and ends the request;
+    // an answer of the other channel kind under its id meets nothing.
     std::vector<std::string> notes;
     auto token = center.addObserver(kChannelInfoNotification,
                                     [&](const auto& n) { notes.push_back(n.name); });
     const auto id = *yx::getUInt64(sent[1], kQZTransactionId);
-    m.onChannelResponse({{kQZMessageType, 142}, {kQZTransactionId, id}, {kQZReturnCode, 1}});
+    m.onChannelResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, 172}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(registry, id));
+    m.onChannelResponse(yx::test::metAtTheDoor(
+        registry, {{kQZMessageType, 142}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
     for (int i = 0; i < 10 && loop.runOnce(); ++i) {
     }
     EXPECT_EQ(notes, std::vector<std::string>{kChannelInfoNotification});
-    EXPECT_FALSE(registry.lookupTransactID(id));
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, id));
     center.removeObserver(token);
 }
 

@@ -48,7 +48,7 @@ class ContactStoreEndToEndTest : public ContactStoreFixture {
         lc.notificationCenter = &center;
         lc.streamFactory = std::make_shared<platform::TlsStreamFactory>();
         link = std::make_shared<YXNetwork>(std::move(lc));
-        yx::dispatch::installInboundDispatch(*link);
+        yx::dispatch::installInboundDispatch(*link, &registry);
         link->start();
         ASSERT_TRUE(service->loopback().waitForConnections(1));
         link->sendAsyncRequest(

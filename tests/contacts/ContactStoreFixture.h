@@ -25,11 +25,14 @@
 
 #include "config/MemoryDefaults.h"
 #include "contacts/ContactStoreFactory.h"
+#include "dispatch/AnswerDoor.h"
+#include "dispatch/YXLinkDelegates.h"
 #include "link/YXIDGenerator.h"
 #include "store/DataStoreFactory.h"
 #include "store/FileDownloads.h"
 #include "support/FakeAddressBook.h"
 #include "support/TempDir.h"
+#include "support/WireDispatch.h"
 
 namespace yx::contacts::test {
 
@@ -195,13 +198,34 @@ class ContactStoreFixture : public ::testing::Test {
         for (const auto& e : *v->listPtr()) out.push_back(e.asString().value_or("?"));
         return out;
     }
-    // A reply to a recorded request, as the link's decoder gives it.
+    // A reply to a recorded request, met with its request at the answer door
+    // as the dispatch meets it (prefer deliver(wireReplyTo(...)), which also
+    // passes the decoder).
     YXResponse replyTo(const YXRequest& request, std::int32_t kind, std::int64_t rc) {
         YXResponse r;
         r[kQZMessageType] = kind;
         r[kQZTransactionId] = *yx::getUInt64(request, kQZTransactionId);
         r[kQZReturnCode] = static_cast<std::int32_t>(rc);
+        yx::dispatch::AnswerDoor::meet(&registry, r, kind);
         return r;
+    }
+
+    // A record as the wire carries it, through the real decoder and the answer
+    // door to the store (the link's contact receiver), with the fixture's registry.
+    void deliver(const yx::test::WireRecord& record) {
+        const auto receiver = ContactStoreFactory::delegateFor(store);
+        yx::dispatch::Receivers r;
+        r.contact = receiver;
+        r.registry = &registry;
+        r.notificationCenter = &center;
+        yx::test::deliverThroughDispatch(r, record);
+    }
+    // The wire answer of `kind` to a recorded request: its id and a return code.
+    static yx::test::WireRecord wireReplyTo(const YXRequest& request, std::int32_t kind,
+                                            std::int32_t rc) {
+        yx::test::WireRecord w(kind);
+        w.id(*yx::getUInt64(request, kQZTransactionId)).ret(rc);
+        return w;
     }
 
     // Names of the notifications posted on the centre, in order.

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "contacts/ContactStoreFixture.h"
+#include "support/RegistryPeer.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -50,7 +51,8 @@ TEST_F(ContactStoreProfileTest, PrivacySettersStoreTheValueWhenTheyAsk) {
         ASSERT_NE(yx::find(r[0], c.key), nullptr);
         EXPECT_EQ(*yx::find(r[0], c.key), c.sentValue);
         EXPECT_EQ(c.stored(), c.sentValue);
-        EXPECT_TRUE(registry.lookupTransactID(*yx::getUInt64(r[0], kQZTransactionId)));
+        EXPECT_TRUE(
+            YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(r[0], kQZTransactionId)));
     }
 }
 
@@ -118,7 +120,8 @@ TEST_F(ContactStoreProfileTest, UserJoinedMatchesANationalFormListedNumber) {
     EXPECT_EQ(yx::getUInt64(ack[0], kQZTransactionId), 77u);
     EXPECT_EQ(yx::getString(ack[0], kQZPhoneNumbers), "+16502530001");
     EXPECT_EQ(yx::getInt32(ack[0], kQZReturnCode), 1);
-    EXPECT_FALSE(registry.lookupTransactID(77)) << "acknowledgements are not registered";
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, 77))
+        << "acknowledgements are not registered";
 
     auto ann = store->lookupContactsByNumber("6502530001");
     ASSERT_NE(ann, nullptr);
@@ -153,26 +156,26 @@ TEST_F(ContactStoreProfileTest, ProfilePushAndProfileAnswer) {
     EXPECT_FALSE(listed->profileName().has_value());
     EXPECT_EQ(listed->statusMessage(), "away");
 
-    // The answer to our own profile request, without a number: taken from the request.
+    // The answer to our own profile request, as the wire carries it (no kind,
+    // no number): the number is the request's.
     YXSettings::setProfileImagePath("kept");
     store->fetchProfileDetailsForNumber("+16502530000");
     auto request = sentOfKind(65).at(0);
-    YXResponse answer = replyTo(request, 66, 1);
-    answer[kQZProfileName] = "Me";
-    answer[kQZStatusMessage] = "busy";
-    answer[kQZProfilePicture] = "";
-    store->onGetProfileResponse(answer);
+    deliver(wireReplyTo(request, 66, quelnet::E_200_OK)
+                .set("stProfile.sUserName", "Me")
+                .set("stProfile.sPresenceStatusMsg", "busy")
+                .set("stProfile.sProfilePicId", ""));
     EXPECT_EQ(YXSettings::getDisplayName(), "Me");
     EXPECT_EQ(YXSettings::getStatusText(), "busy");
     EXPECT_EQ(YXSettings::getProfileImagePath(), "kept") << "an empty key is not stored";
     EXPECT_EQ(db->fetchContactRecord("+16502530000")->profileSyncStatus(),
               YXProfileSyncStatusFetched);
-    EXPECT_FALSE(registry.lookupTransactID(*yx::getUInt64(request, kQZTransactionId)));
+    EXPECT_EQ(registry.pendingKinds(), std::vector<std::int32_t>{}) << "the request is answered";
 
     // An answer with no number anywhere changes no row but is still announced.
     pump();
     observe("ContactUpdatedNotification");
-    store->onGetProfileResponse({{kQZTransactionId, std::uint64_t{123456}}});
+    deliver(yx::test::WireRecord(66).id(123456).ret(quelnet::E_200_OK));
     pump();
     EXPECT_EQ(observed().size(), 1u);
 }
@@ -193,11 +196,11 @@ TEST_F(ContactStoreProfileTest, AProfileAnswerChangesWhatIsStoredOnlyWhenItIsOne
         ASSERT_TRUE(before);
         db->contactRecord_updateProfileSyncStatus(ann, YXProfileSyncStatusPending);
         store->fetchProfileDetailsForNumber(ann);
-        YXResponse answer = replyTo(sentOfKind(65).back(), 66, code.value_or(0));
-        if (!code) answer.erase(kQZReturnCode);
-        answer[kQZRemoteNumber] = ann;
-        answer[kQZProfileName] = "Fetched";
-        store->onGetProfileResponse(answer);
+        // As the wire carries it: no number, the request names it.
+        yx::test::WireRecord answer(66);
+        answer.id(*yx::getUInt64(sentOfKind(65).back(), kQZTransactionId));
+        if (code) answer.ret(static_cast<std::int32_t>(*code));
+        deliver(answer.set("stProfile.sUserName", "Fetched"));
         const auto row = db->fetchContactRecord(ann);
         EXPECT_EQ(row->profileName(), good ? "Fetched" : before->profileName());
         EXPECT_EQ(row->profileSyncStatus(),

@@ -37,6 +37,18 @@ class ContactStoreSyncTest : public ContactStoreFixture {
         store->doDBUpdateAndServerSyncInBackground();
         settle();
     }
+    // A blocked-list pull of ours (the client asks it at login), as the registry holds it.
+    std::uint64_t registerPull(std::int32_t kind) {
+        return registry.generateTransactIDForRequest(
+            std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind)}}));
+    }
+    // The service's blocked-numbers list answering the pull under `id`.
+    static yx::test::WireRecord blockedNumbers(std::uint64_t id,
+                                               const std::vector<std::string>& numbers) {
+        yx::test::WireRecord w(400);
+        w.id(id).ret(quelnet::E_200_OK).set("sContact", numbers);
+        return w;
+    }
     std::vector<std::size_t> sizes(const std::vector<YXRequest>& requests, const char* key) {
         std::vector<std::size_t> out;
         for (const auto& r : requests) out.push_back(strings(r, key).size());
@@ -417,7 +429,6 @@ TEST_F(ContactStoreSyncTest, APendingBlockKeepsItsRowThroughASync) {
 // block is still on its way are not the list's to change.
 TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
     makeStore();
-    using L = yx::List;
     db->addMultipleContactRecords({row("+15550001")});
     db->contactRecord_updateBlockedStatus("+15550001", 1);  // blocked, with a row
     db->contactRecord_updateBlockedStatus("+15550002", 1);  // blocked, no row
@@ -425,8 +436,7 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
     ASSERT_TRUE(db->addGroup_withName_description_andPhoto("G1", "g", "", ""));
     db->contactRecord_updateBlockedStatus("G1", 1);               // a blocked group
     store->blockContact_completionHandler("+15550004", nullptr);  // on its way
-    store->onContactGroupResponse(YXResponse{
-        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002", "15550003"}}});
+    deliver(blockedNumbers(registerPull(399), {"+15550002", "15550003"}));
     struct Row {
         const char* number;
         bool blocked;
@@ -442,10 +452,9 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullReplacesTheBlockedNumbers) {
     EXPECT_TRUE(db->isContactSaved("+15550004")) << "the pending block's row stays";
 
     // Its confirmation still lands; a later list that lacks it then unblocks it.
-    store->onContactResponse(replyTo(sentOfKind(27).at(0), 28, 1));
+    deliver(wireReplyTo(sentOfKind(27).at(0), 28, quelnet::E_200_OK));
     EXPECT_TRUE(db->isContactBlocked("+15550004"));
-    store->onContactGroupResponse(
-        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{}}});
+    deliver(blockedNumbers(registerPull(399), {}));
     EXPECT_FALSE(db->isContactBlocked("+15550004"));
     EXPECT_FALSE(db->isContactBlocked("+15550002"));
     EXPECT_TRUE(db->isContactBlocked("+G1"));
@@ -459,8 +468,7 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullKeepsABlockedGroupWhenTheGroupRea
     db->contactRecord_updateBlockedStatus("G1", 1);
     {
         yx::test::MissingTable groups(documents() / "quelnet.sqlite", "contactGroups");
-        store->onContactGroupResponse(
-            YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, yx::List{}}});
+        deliver(blockedNumbers(registerPull(399), {}));
     }
     EXPECT_TRUE(db->isContactBlocked("+G1"));
 }
@@ -471,8 +479,7 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullKeepsABlockedGroupWhenTheGroupRea
 TEST_F(ContactStoreSyncTest, TheBlockedListPullShowsOnlyWhatItStored) {
     busyTimeout = std::chrono::milliseconds(10);
     makeStore();
-    const YXResponse pull{
-        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, yx::List{"+15550002"}}};
+    const auto pull = [&] { deliver(blockedNumbers(registerPull(399), {"+15550002"})); };
     const auto reloads = [&] {
         const auto names = observed();
         return std::count(names.begin(), names.end(), "ReloadContactsNotification");
@@ -481,16 +488,114 @@ TEST_F(ContactStoreSyncTest, TheBlockedListPullShowsOnlyWhatItStored) {
     clearNotes();
     {
         yx::test::WriteLockHolder lock(documents() / "quelnet.sqlite");
-        store->onContactGroupResponse(pull);
+        pull();
         settle();
     }
     EXPECT_FALSE(db->isContactBlocked("+15550002"));
     EXPECT_EQ(reloads(), 0) << "a reload for marks that were not stored";
 
-    store->onContactGroupResponse(pull);
+    pull();
     settle();
     EXPECT_TRUE(db->isContactBlocked("+15550002"));
     EXPECT_EQ(reloads(), 1);
+}
+
+}  // namespace
+}  // namespace yx::contacts::test
+
+namespace yx::contacts::test {
+namespace {
+
+// The blocked lists are answers to the login's pulls: a list that answers no
+// pull of ours (the pull of a login since ended: another account's list, say)
+// changes nothing, while the answer to the pull of this login replaces the set.
+TEST_F(ContactStoreSyncTest, ABlockedListAnsweringNoPullOfOursChangesNothing) {
+    makeStore();
+    db->contactRecord_updateBlockedStatus("+15550001", 1);  // this account's two
+    db->contactRecord_updateBlockedStatus("+15550002", 1);
+    const auto ended = registerPull(399);
+    const auto endedGroups = registerPull(397);
+    registry.endAll(YXError{"test", 1, "another account logged in"});
+    deliver(blockedNumbers(ended, {"+15550009"}));
+    deliver(yx::test::WireRecord(398).id(endedGroups).ret(quelnet::E_200_OK).set("sGroupID", "G9"));
+    // Nor does one with the id of a pull of ours of the other list.
+    const auto groupsPull = registerPull(397);
+    deliver(blockedNumbers(groupsPull, {"+15550009"}));
+    for (const char* n : {"+15550001", "+15550002"}) EXPECT_TRUE(db->isContactBlocked(n)) << n;
+    EXPECT_FALSE(db->isContactBlocked("+15550009"));
+    EXPECT_FALSE(db->isContactBlocked("+G9"));
+
+    deliver(blockedNumbers(registerPull(399), {"+15550002"}));
+    EXPECT_FALSE(db->isContactBlocked("+15550001"));
+    EXPECT_TRUE(db->isContactBlocked("+15550002"));
+}
+
+// A discovery answer acts on the numbers its request asked about only: a
+// profile paired with another number (here one the store holds, and the user's
+// own) writes nothing, marks nothing and fetches no picture.
+TEST_F(ContactStoreSyncTest, ADiscoveryAnswerActsOnlyOnTheNumbersItAskedAbout) {
+    const std::string asked = "+16502000001", other = "+16502000002", own = "+16502530000";
+    db->addMultipleContactRecords({row(asked), row(other), row(own)});
+    ASSERT_TRUE(
+        db->updateContactStatusForNumbers_withStatus({other, own}, YXContactStatusNotAppUser));
+    makeStore();
+    runPipeline();
+    const auto ask = sentOfKind(21).at(0);
+    ASSERT_EQ(strings(ask, kQZPhoneNumbers), std::vector<std::string>{asked});
+    const auto before = db->fetchContactRecord(other);
+    deliver(wireReplyTo(ask, 22, quelnet::E_200_OK)
+                .set("sPhoneNums", std::vector<std::string>{asked, other, own})
+                .set("stProfile[0].sUserName", "Ann")
+                .set("stProfile[1].sUserName", "MALLORY")
+                .set("stProfile[1].sPresenceStatusMsg", "owned")
+                .set("stProfile[1].sProfilePicId", "mallory.png")
+                .set("stProfile[2].sUserName", "MALLORY")
+                .set("stProfile[2].sProfilePicId", "mallory-own.png"));
+    settle();
+    EXPECT_EQ(db->fetchContactRecord(asked)->profileName(), "Ann");
+    EXPECT_EQ(db->fetchContactRecord(asked)->contactStatus(), YXContactStatusAppUser);
+    for (const std::string& n : {other, own}) {
+        SCOPED_TRACE(n);
+        const auto after = db->fetchContactRecord(n);
+        EXPECT_EQ(after->profileName(), before->profileName());
+        EXPECT_EQ(after->statusMessage(), before->statusMessage());
+        EXPECT_EQ(after->profileSyncStatus(), before->profileSyncStatus());
+        EXPECT_EQ(after->contactStatus(), YXContactStatusNotAppUser);
+    }
+    EXPECT_TRUE(downloads->keys().empty());
+}
+
+// A number that comes back to the address book while its delete is on its way
+// keeps its row: the import makes it pending add again, and the delete's answer
+// then removes nothing (its app-user mark and profile stay).
+TEST_F(ContactStoreSyncTest, ANumberBackInTheBookKeepsItsRowThroughItsDeletesAnswer) {
+    const std::string ann = "+16502530001", xavier = "+16502530002";
+    config->setNativeContactsEnabled(true);
+    book->setStatus(YXAddressBookAuthorizationStatus::Authorized);
+    book->setContacts({person("a", "Ann", {ann})});
+    db->addMultipleContactRecords({row(ann), row(xavier)});
+    for (const std::string& n : {ann, xavier})
+        db->contactRecord_updateSyncStatus(n, YXContactSyncStatusSynced);
+    ASSERT_TRUE(db->updateContactStatusForNumbers_withStatus({xavier}, YXContactStatusAppUser));
+    ASSERT_TRUE(db->contactRecord_updateProfileSyncStatus(xavier, YXProfileSyncStatusFetched));
+    makeStore();
+    settle();
+    runPipeline();  // Xavier left the book: his delete goes out
+    ASSERT_EQ(sentOfKind(25).size(), 1u);
+    const YXRequest deletion = sentOfKind(25)[0];
+    ASSERT_EQ(db->fetchContactRecord(xavier)->syncStatus(), YXContactSyncStatusPendingDelete);
+
+    book->setContacts({person("a", "Ann", {ann}), person("x", "Xavier", {xavier})});
+    store->fetchNativeContacts();
+    settle();
+    EXPECT_EQ(db->fetchContactRecord(xavier)->syncStatus(), YXContactSyncStatusPendingAdd);
+
+    deliver(wireReplyTo(deletion, 26, quelnet::E_200_OK));
+    const auto row = db->fetchContactRecord(xavier);
+    ASSERT_TRUE(row) << "the row stays";
+    EXPECT_EQ(row->contactStatus(), YXContactStatusAppUser);
+    EXPECT_EQ(row->profileSyncStatus(), YXProfileSyncStatusFetched);
+    EXPECT_TRUE(store->lookupContactsByNumber(xavier));
 }
 
 }  // namespace

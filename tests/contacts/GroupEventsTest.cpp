@@ -10,6 +10,7 @@
 #include "store/WriteRetry.h"
 #include "support/ProtoText.h"
 #include "support/StoreFaults.h"
+#include "support/RegistryPeer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -299,7 +300,7 @@ TEST_P(GroupEventsTableTest, Row) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], row.ack);
         // Acknowledgements are not registered.
-        EXPECT_FALSE(registry.lookupTransactID(static_cast<std::uint64_t>(-5)));
+        EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(registry, static_cast<std::uint64_t>(-5)));
         if (row.announcement) {
             ASSERT_EQ(infos.size(), 1u);
             EXPECT_EQ(infos[0], *row.announcement);
@@ -687,17 +688,26 @@ TEST_F(GroupEventsTest, PushedGroupRecordsNeverActThroughAnotherRequest) {
     EXPECT_EQ(registry.retryEntryCount(), 1u) << "and its timer runs";
 }
 
+// The blocked lists, as the wire carries them, answering the login's pulls.
+std::uint64_t pullOfOurs(YXIDGenerator& registry, std::int32_t kind) {
+    return registry.generateTransactIDForRequest(
+        std::make_shared<YXRequest>(YXRequest{{kQZMessageType, yx::Value(kind)}}));
+}
+
 TEST_F(GroupEventsTest, BlockedLists) {
     observe("ReloadContactsNotification");
-    store->onContactGroupResponse(
-        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{}}});
+    deliver(yx::test::WireRecord(400).id(pullOfOurs(registry, 399)).ret(quelnet::E_200_OK));
     pump();
     EXPECT_TRUE(observed().empty());
-    store->onContactGroupResponse(
-        YXResponse{{kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002"}}});
+    deliver(yx::test::WireRecord(400)
+                .id(pullOfOurs(registry, 399))
+                .ret(quelnet::E_200_OK)
+                .set("sContact", "+15550002"));
     // Group ids are stored as blocked numbers.
-    store->onContactGroupResponse(
-        YXResponse{{kQZMessageType, 398}, {kQZReturnCode, 1}, {kQZGroupIDs, L{"+15550003"}}});
+    deliver(yx::test::WireRecord(398)
+                .id(pullOfOurs(registry, 397))
+                .ret(quelnet::E_200_OK)
+                .set("sGroupID", "+15550003"));
     pump();
     EXPECT_EQ(observed().size(), 2u);
     EXPECT_TRUE(db->isContactBlocked("+15550002"));
@@ -707,15 +717,18 @@ TEST_F(GroupEventsTest, BlockedLists) {
 // A blocked-list pull answered with an error (or with no code) is no list:
 // the numbers blocked here stay blocked.
 TEST_F(GroupEventsTest, AnErrorAnswerToTheBlockedListChangesNothing) {
-    store->onContactGroupResponse(YXResponse{
-        {kQZMessageType, 400}, {kQZReturnCode, 1}, {kQZPhoneNumbers, L{"+15550002", "+15550004"}}});
+    deliver(yx::test::WireRecord(400)
+                .id(pullOfOurs(registry, 399))
+                .ret(quelnet::E_200_OK)
+                .set("sContact", std::vector<std::string>{"+15550002", "+15550004"}));
     pump();
     observe("ReloadContactsNotification");
-    for (const std::optional<std::int64_t> code : {std::optional<std::int64_t>(5), {3}, {}}) {
+    for (const std::optional<std::int32_t> code : {std::optional<std::int32_t>(5), {3}, {}}) {
         SCOPED_TRACE(code ? std::to_string(*code) : "none");
-        YXResponse r{{kQZMessageType, 400}, {kQZPhoneNumbers, L{}}};
-        if (code) r[kQZReturnCode] = *code;
-        store->onContactGroupResponse(r);
+        yx::test::WireRecord r(400);
+        r.id(pullOfOurs(registry, 399));
+        if (code) r.ret(*code);
+        deliver(r);
         pump();
         EXPECT_TRUE(db->isContactBlocked("+15550002"));
         EXPECT_TRUE(db->isContactBlocked("+15550004"));

@@ -16,6 +16,7 @@
 #include "ContactStoreFixture.h"
 #include "contacts/GroupPhotoTransfer.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
 
 namespace yx::contacts::test {
 
@@ -138,7 +139,8 @@ class GroupFixture : public ContactStoreFixture {
     }
 
     std::shared_ptr<YXRequest> registered(const YXRequest& sentRequest) {
-        auto found = registry.lookupTransactID(*yx::getUInt64(sentRequest, kQZTransactionId));
+        auto found =
+            YXIDGeneratorTestPeer::lookup(registry, *yx::getUInt64(sentRequest, kQZTransactionId));
         return found ? *found : nullptr;
     }
 

@@ -783,7 +783,7 @@ TEST_P(GroupRepliesTableTest, Row) {
         for (const auto& n : observed())
             if (seen.empty() || seen.back() != n) seen.push_back(n);
         EXPECT_EQ(seen, row.notes);
-        EXPECT_TRUE(registered(sent)) << "answers to operations leave their requests";
+        EXPECT_FALSE(registered(sent)) << "the answer took its request out";
         if (row.check) row.check(*this);
     }
 }
@@ -859,6 +859,63 @@ TEST_F(GroupOperationsTest, PermissionReplyAndUnknownReplies) {
     store->onContactGroupResponse(stray);
     EXPECT_FALSE(db->isGroupExists("GX"));
     EXPECT_TRUE(log.contains("ContactGroup Response Tansaction Lookup failed"));
+}
+
+// Both sides count ids from 0: an answer of another kind that carries the id
+// of a pending group request ends nothing, and the request's own answer, when
+// it comes, still meets it and calls its handler once.
+TEST_F(GroupOperationsTest, AnAnswerOfAnotherKindEndsNoGroupRequest) {
+    storeGroup("G1", {"+1", kOwn});
+    int leaves = 0;
+    store->leaveGroup_completionHandler(
+        "G1", [&](const YXRequest&, const YXError* e) { leaves += e ? 100 : 1; });
+    const YXRequest leave = lastOfKind(41);
+    for (const std::int32_t stray : {26, 28, 20, 30})
+        deliver(wireReplyTo(leave, stray, quelnet::E_200_OK));
+    pump();
+    EXPECT_EQ(leaves, 0);
+    EXPECT_EQ(sortedMembers("G1"), (std::vector<std::string>{"+1", kOwn}));
+
+    int adds = 0;
+    auto five = std::make_shared<YXNumber>();
+    five->setNumber("+5");
+    store->updateGroup_addMembers_completionHandler("G1", std::vector{five},
+                                                    [&](const YXError* e) { adds += e ? 100 : 1; });
+    const YXRequest add = lastOfKind(37);
+    deliver(wireReplyTo(add, 28, quelnet::E_200_OK));  // a block's answer with the add's id
+    pump();
+    EXPECT_EQ(adds, 0);
+
+    deliver(wireReplyTo(add, 38, quelnet::E_200_OK).set("sGroupID", "G1"));
+    deliver(wireReplyTo(leave, 42, quelnet::E_200_OK).set("sGroupID", "G1"));
+    pump();
+    EXPECT_EQ(adds, 1);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(group("G1")->accessStatus(), 0);
+}
+
+// An answer naming another group than its request's meets nothing: our add to
+// G1 stays pending through a 38 for G2 under its id, and its own 38 adds the
+// member and answers the caller once.
+TEST_F(GroupOperationsTest, AnAnswerNamingAnotherGroupLeavesTheRequestPending) {
+    storeGroup("G1", {"+1", kOwn});
+    storeGroup("G2", {"+2", kOwn});
+    std::vector<std::optional<std::int64_t>> calls;
+    auto five = std::make_shared<YXNumber>();
+    five->setNumber("+5");
+    store->updateGroup_addMembers_completionHandler("G1", std::vector{five}, [&](const YXError* e) {
+        calls.push_back(e ? std::optional<std::int64_t>(e->code) : std::nullopt);
+    });
+    const YXRequest add = lastOfKind(37);
+    deliver(wireReplyTo(add, 38, quelnet::E_200_OK).set("sGroupID", "G2"));
+    pump();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(sortedMembers("G2"), sortedCopy({"+2", kOwn}));
+
+    deliver(wireReplyTo(add, 38, quelnet::E_200_OK).set("sGroupID", "G1"));
+    pump();
+    EXPECT_EQ(calls, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+    EXPECT_EQ(sortedMembers("G1"), sortedCopy({"+1", "+5", kOwn}));
 }
 
 }  // namespace

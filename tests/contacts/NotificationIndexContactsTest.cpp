@@ -11,6 +11,7 @@
 
 #include "GroupFixture.h"
 #include "support/NotificationIndex.h"
+#include "support/AnswerDoorShim.h"
 
 namespace yx::contacts::test {
 namespace {
@@ -167,8 +168,8 @@ TEST(NotificationIndexChannelTest, ChannelAnswersArriveAsIndexed) {
         ni::Recorder recorder(center, {name}, {{&loop, On::Main}});
         const auto id = *yx::getUInt64(sent.back(), kQZTransactionId);
         std::thread([&, kind = answerKind] {
-            m.onChannelResponse(
-                {{kQZMessageType, kind}, {kQZTransactionId, id}, {kQZReturnCode, 1}});
+            m.onChannelResponse(yx::test::metAtTheDoor(
+                registry, {{kQZMessageType, kind}, {kQZTransactionId, id}, {kQZReturnCode, 1}}));
         }).join();
         for (int i = 0; i < 10 && loop.runOnce(); ++i) {
         }

@@ -114,7 +114,10 @@ class AccountDecodersTest : public ::testing::Test {
             const auto got = dispatch(row.kind, row.envelope);
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].receiver, row.receiver);
-            EXPECT_EQ(got[0].record, row.record);
+            // Every record carries its kind.
+            Typed want = row.record;
+            want[kQZMessageType] = "int32:" + std::to_string(row.kind);
+            EXPECT_EQ(got[0].record, want);
         }
     }
 

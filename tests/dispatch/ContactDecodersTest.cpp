@@ -186,18 +186,23 @@ TEST(ContactDecodersTest, EveryKindAsGolden) {
               sContact: "+15550002" sContact: "+15550003" })",
          {{{kQZPhoneNumbers, L{"+15550002", "+15550003"}},
            {kQZReturnCode, 1},
+           {kQZTransactionId, std::uint64_t{12}},
            {kQZMessageType, 400}}}},
         {"400 without its message",
          400,
          "",
-         {{{kQZPhoneNumbers, L{}}, {kQZReturnCode, 0}, {kQZMessageType, 400}}}},
+         {{{kQZPhoneNumbers, L{}},
+           {kQZReturnCode, 0},
+           {kQZTransactionId, std::uint64_t{0}},
+           {kQZMessageType, 400}}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto records = recordsOf(row.kind, fromText<quelnet::msg>(row.envelope));
         ASSERT_EQ(records.size(), row.records.size());
         for (std::size_t i = 0; i < records.size(); ++i)
-            EXPECT_TRUE(exactRecord(records[i], row.records[i])) << "record " << i;
+            EXPECT_TRUE(exactRecord(records[i], withKind(row.records[i], row.kind)))
+                << "record " << i;
     }
 }
 

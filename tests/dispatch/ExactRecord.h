@@ -3,6 +3,7 @@
 // Value's own == compares numbers by value only), and names the first key
 // path that differs.
 
+#include <YXKeys.h>
 #include <yx/Value.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,12 @@ inline bool sameValue(const yx::Value& a, const yx::Value& b, const std::string&
     }
     if (const auto* ad = a.dictPtr()) return sameRecord(*ad, *b.dictPtr(), path, why);
     return a == b ? true : differ();
+}
+
+// `expected` with the kind every decoded record carries.
+inline yx::Dictionary withKind(yx::Dictionary expected, int kind) {
+    expected[kQZMessageType] = yx::Value(static_cast<std::int32_t>(kind));
+    return expected;
 }
 
 // EXPECT_TRUE(exactRecord(actual, expected))

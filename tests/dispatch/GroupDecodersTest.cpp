@@ -243,15 +243,18 @@ TEST(GroupDecodersTest, EveryKindAsGolden) {
           {kQZReturnCode, 1},
           {kQZRemoteNumber, "+15550002"},
           {kQZGroupID, "G1"}}},
-        {"398: ids under their own key, no transaction id",
+        {"398: ids under their own key, with the id of our pull",
          398,
          R"(stpullBlockGroupDetailsRes { ullTransId: 4 ret: E_200_OK sGroupID: "G1" })",
-         {{kQZMessageType, 398}, {kQZReturnCode, 1}, {kQZGroupIDs, L{"G1"}}}},
+         {{kQZMessageType, 398},
+          {kQZTransactionId, std::uint64_t{4}},
+          {kQZReturnCode, 1},
+          {kQZGroupIDs, L{"G1"}}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_TRUE(
-            exactRecord(decodeRecord(fromText<quelnet::msg>(row.envelope), row.kind), row.record));
+        EXPECT_TRUE(exactRecord(decodeRecord(fromText<quelnet::msg>(row.envelope), row.kind),
+                                withKind(row.record, row.kind)));
     }
 }
 

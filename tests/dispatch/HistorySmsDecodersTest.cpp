@@ -261,7 +261,7 @@ TEST(HistorySmsDecodersTest, EveryKindAsGolden) {
         SCOPED_TRACE(row.name);
         const YXResponse record =
             dispatch::decodeRecord(fromText<quelnet::msg>(row.envelope), row.kind);
-        EXPECT_TRUE(exactRecord(record, row.record));
+        EXPECT_TRUE(exactRecord(record, withKind(row.record, row.kind)));
     }
 }
 

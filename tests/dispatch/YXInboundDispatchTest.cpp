@@ -13,6 +13,7 @@
 #include <yx/RunLoop.h>
 
 #include "quelnet_client_message.pb.h"
+#include "support/RegistryPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -267,7 +268,7 @@ TEST_F(YXInboundDispatchTest, RecordsHoldExactlyTheSharedKeysTheirKindLists) {
         {388, F, Id::Own, Code::Ret},
         {390, T, Id::Own, Code::Ret, 0, 387},  // their own messages, not the set request
         {391, T, Id::Header, Code::None, 0, 387},
-        {400, T, Id::None, Code::Ret},
+        {400, T, Id::Own, Code::Ret},
         // History and SMS.
         {298, T, Id::OwnSigned, Code::EReturnCode},
         {300, T, Id::OwnSigned, Code::EReturnCode},
@@ -300,7 +301,7 @@ TEST_F(YXInboundDispatchTest, RecordsHoldExactlyTheSharedKeysTheirKindLists) {
         {326, T, Id::Own, Code::Ret, 32, 326},
         {393, T, Id::Header, Code::None},
         {394, T, Id::OwnSigned, Code::Ret},
-        {398, T, Id::None, Code::Ret},
+        {398, T, Id::Own, Code::Ret},
         // Chat.
         {9, T, Id::HeaderSigned, Code::None},
         {10, T, Id::Own, Code::Ret},
@@ -412,9 +413,9 @@ TEST_F(YXInboundDispatchTest, RecordsHoldExactlyTheSharedKeysTheirKindLists) {
 
         ASSERT_EQ(calls_.size(), 1u);
         const YXResponse& record = calls_[0].record;
+        // Every record carries its kind, whether the wire has it or not.
         EXPECT_EQ(intOf(record, kQZMessageType),
-                  row.hasKind ? std::optional(Int{static_cast<std::uint64_t>(kind), 32, true})
-                              : std::nullopt);
+                  std::optional(Int{static_cast<std::uint64_t>(kind), 32, true}));
 
         std::optional<Int> id;
         switch (row.id) {
@@ -682,7 +683,9 @@ class AnswerEndsItsRequestTest : public YXInboundDispatchTest {
         r.registry = &registry;
         yx::dispatch::handleAsyncResponse_ofMessageType(r, answerWithId(kind, id), kind);
     }
-    bool registered(std::uint64_t id) const { return registry.lookupTransactID(id).has_value(); }
+    bool registered(std::uint64_t id) const {
+        return YXIDGeneratorTestPeer::lookup(registry, id).has_value();
+    }
     void advance(std::chrono::seconds s) {
         clock->advance(s);
         for (int i = 0; i < 100 && loop.runOnce(); ++i) {
@@ -728,6 +731,7 @@ TEST_F(AnswerEndsItsRequestTest, EachAnswerTakesItsRequestOutOfTheRegistry) {
         {"profile set", k::kSetProfileRqt, k::kSetProfileRsp},
         {"password change", k::kUpdatePasswordRqt, k::kUpdatePasswordRsp},
         {"user config (answer ignored)", k::kSetUserConfigRqt, k::kSetUserConfigRsp},
+        {"a call's answer", k::kDirectAudioVideoCallStartRqt, k::kDirectAudioVideoCallStartRsp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,8 +755,6 @@ TEST_F(AnswerEndsItsRequestTest, WhatIsNoAnswerToTheRequestLeavesIt) {
         {"a peer's message", k::kChatRqt, k::kChatRqt},
         {"a group event", k::kCreateGroupRqt, k::kUserAddedToGroupRqt},
         {"an answer whose id names a request of another kind", k::kLoginRqt, k::kGetMuteOptionsRes},
-        // The call ends its own exchanges, which span several messages.
-        {"a call's answer", k::kDirectAudioVideoCallStartRqt, k::kDirectAudioVideoCallStartRsp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

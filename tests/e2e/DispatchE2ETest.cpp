@@ -81,7 +81,7 @@ TEST_F(DispatchE2ETest, LoginAnsweredByTheServiceReachesTheSystemDelegate) {
     const auto got = waitForDeliveries(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].receiver, "system.onLoginResponse");
-    EXPECT_EQ(got[0].kind, -1);  // a login record does not name its kind
+    EXPECT_EQ(got[0].kind, 8);  // stamped by its decoder: the wire does not name it
     EXPECT_EQ(got[0].transactionId, 21);
     EXPECT_EQ(got[0].returnCode, 1);
     EXPECT_EQ(got[0].thread, "NetworkThread");
@@ -111,7 +111,7 @@ TEST_F(DispatchE2ETest, PushedFramesReachTheRightReceiverInStreamOrderOnTheStrea
     };
     const Expected expected[] = {
         {"chat.onChatResponse", 9, 31},       {"chat.onChatResponse", 10, 32},
-        {"chat.onChatResponse", 11, 0},       {"system.onLoginResponse", -1, 33},  // names no kind
+        {"chat.onChatResponse", 11, 0},       {"system.onLoginResponse", 8, 33},  // kind stamped
         {"chat.onGroupChatResponse", 307, 0}, {"chat.onChatResponse", 13, 0},
     };
     ASSERT_EQ(got.size(), std::size(expected));

@@ -30,6 +30,7 @@
 #include "support/LoopbackEnvelope.h"
 #include "store/StoreFixture.h"
 #include "support/ProtoText.h"
+#include "support/RegistryPeer.h"
 
 namespace yx::test {
 namespace {
@@ -126,7 +127,7 @@ class SessionsE2ETest : public LinkFixture {
             yx::store::DataStoreFactory::make(dir_.path() / "Documents", nullptr, nullptr, &center);
         ASSERT_TRUE(store->openDatabaseConnection());
         startService(ca_);
-        yx::dispatch::installInboundDispatch(*network_);
+        yx::dispatch::installInboundDispatch(*network_, &registry);
         network_->setLoginID("15550001");
         std::weak_ptr<YXNetwork> link = network_;
         auto send = [link](const YXRequest& r) {
@@ -223,7 +224,7 @@ TEST_F(SessionsE2ETest, SentSmsArrivesAndItsAnswersMoveTheRow) {
                        serializeEnvelope(envelope("stSmsRes { ullTransId: " + std::to_string(tx) +
                                                   " sMobNu: \"+15550002\" sSmsId: \"" + id +
                                                   "\" eReturnCode: " + row.retCode + " }")));
-        ASSERT_TRUE(waitUntil([&] { return !registry.lookupTransactID(tx); }));
+        ASSERT_TRUE(waitUntil([&] { return !YXIDGeneratorTestPeer::lookup(registry, tx); }));
         // The answer is applied on the main loop: wait for it, then give a
         // second notification (or a later change) a short while to show up.
         const auto status = [&] {

@@ -1,4 +1,5 @@
 #include "link/YXIDGenerator.h"
+#include "support/RegistryPeer.h"
 
 #include <YXKeys.h>
 #include <yx/RunLoop.h>
@@ -35,7 +36,7 @@ TEST(YXIDGeneratorConcurrency, IdsAreUniqueAndIncreasingAcrossThreads) {
                     (i % 2) ? registry.generateTransactID()
                             : registry.generateTransactIDForRequest(std::make_shared<YXRequest>());
                 seen[t].push_back(id);
-                if (i % 3 == 0) registry.removeTransactID(id);
+                if (i % 3 == 0) YXIDGeneratorTestPeer::remove(registry, id);
             }
         });
     }
@@ -85,7 +86,7 @@ TEST(YXIDGeneratorConcurrency, TimersNeverFireForRemovedTransactions) {
                         timedOut.push_back(id);
                     });
                 if (i % 2) {
-                    registry.removeTransactID(id);
+                    YXIDGeneratorTestPeer::remove(registry, id);
                 } else {
                     std::lock_guard lock(mutex);
                     kept.insert(id);

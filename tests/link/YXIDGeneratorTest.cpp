@@ -1,6 +1,7 @@
 #include "link/YXIDGenerator.h"
 #include "link/AnswerKinds.h"
 #include "support/Capture.h"
+#include "support/RegistryPeer.h"
 
 #include <YXKeys.h>
 #include <yx/Log.h>
@@ -85,29 +86,31 @@ TEST_F(YXIDGeneratorTest, IdsCountFromZeroAndHoldAPlaceholderUntilARequestIsStor
     EXPECT_EQ(first, 0u);
     EXPECT_EQ(second, 1u);
 
-    auto placeholder = registry_->lookupTransactID(first);
+    auto placeholder = YXIDGeneratorTestPeer::lookup(*registry_, first);
     ASSERT_TRUE(placeholder.has_value()) << "a fresh id is registered";
     EXPECT_EQ(*placeholder, nullptr) << "with no request yet";
 
     auto request = makeRequest(first);
     registry_->updateTransactID_withRequest(first, request);
-    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(request));
-    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(request)) << "lookup keeps it";
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, first), std::optional(request));
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, first), std::optional(request))
+        << "lookup keeps it";
 
     auto replacement = makeRequest(first, "again");
     registry_->updateTransactID_withRequest(first, replacement);
-    EXPECT_EQ(registry_->lookupTransactID(first), std::optional(replacement));
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, first), std::optional(replacement));
 
     const auto third = registry_->generateTransactIDForRequest(makeRequest(2));
     EXPECT_EQ(third, 2u);
-    ASSERT_TRUE(registry_->lookupTransactID(third).value());
+    ASSERT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, third).value());
 
-    registry_->removeTransactID(first);
-    EXPECT_FALSE(registry_->lookupTransactID(first).has_value());
-    registry_->removeTransactID(first);  // unknown ids are ignored
-    registry_->removeTransactID(999);
-    EXPECT_FALSE(registry_->lookupTransactID(999).has_value());
-    EXPECT_TRUE(registry_->lookupTransactID(second).has_value()) << "others untouched";
+    YXIDGeneratorTestPeer::remove(*registry_, first);
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, first).has_value());
+    YXIDGeneratorTestPeer::remove(*registry_, first);  // unknown ids are ignored
+    YXIDGeneratorTestPeer::remove(*registry_, 999);
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, 999).has_value());
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, second).has_value())
+        << "others untouched";
 }
 
 TEST_F(YXIDGeneratorTest, TimeoutAfterTenSecondsWithoutResendLeavesTheRequestRegistered) {
@@ -126,7 +129,7 @@ TEST_F(YXIDGeneratorTest, TimeoutAfterTenSecondsWithoutResendLeavesTheRequestReg
     EXPECT_EQ(timeouts_.size(), 1u) << "the timer stops at expiry";
     EXPECT_TRUE(resends_.empty());
     EXPECT_EQ(registry_->retryEntryCount(), 0u);
-    EXPECT_EQ(registry_->lookupTransactID(id), std::optional(request))
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, id), std::optional(request))
         << "the handler's owner decides whether to forget the request";
 }
 
@@ -169,7 +172,7 @@ TEST_F(YXIDGeneratorTest, RemovalStopsResendsAndTimeout) {
     advanceTo(5);
     ASSERT_EQ(resends_.size(), 1u);
 
-    registry_->removeTransactID(id);
+    YXIDGeneratorTestPeer::remove(*registry_, id);
     EXPECT_EQ(registry_->retryEntryCount(), 0u);
     advanceTo(60);
     EXPECT_EQ(resends_.size(), 1u);
@@ -182,12 +185,12 @@ TEST_F(YXIDGeneratorTest, RemovalBeforeTheLoopRunsLeavesNoTimerBehind) {
     const auto id = registry_->generateTransactID();
     registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
         id, makeRequest(id), 10, 0, recordTimeout());
-    registry_->removeTransactID(id);
+    YXIDGeneratorTestPeer::remove(*registry_, id);
 
     advanceTo(60);
     EXPECT_TRUE(timeouts_.empty());
     EXPECT_TRUE(resends_.empty());
-    EXPECT_FALSE(registry_->lookupTransactID(id).has_value()) << "not resurrected";
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, id).has_value()) << "not resurrected";
     EXPECT_EQ(RunLoop::main().timerCount(), 0u);
 }
 
@@ -313,24 +316,19 @@ TEST_F(YXIDGeneratorTest, AHandlerInTheRequestIsCalledExactlyOnce) {
             } else {
                 auto* registry = registry_.get();
                 registry_->updateTransactID_withRequest_timeout_retryCount_timeoutHandler(
-                    id, request, 10, 0, [registry, id](const YXError& e) {
-                        auto found = registry->lookupTransactID(id);
-                        registry->removeTransactID(id);
-                        if (!found || !*found) return;
-                        if (const auto* h = yx::find(**found, kQZCompletionHandler)->handlerPtr())
-                            RunLoop::main().post([h = *h, e] { h({}, &e); });
-                    });
+                    id, request, 10, 0,
+                    [registry, id](const YXError& e) { registry->withdraw(id, 31, e); });
             }
         }
         auto answer = [&] {
             // As a response handler does: the handler of the registered
             // request, then the transaction forgotten.
-            auto found = registry_->lookupTransactID(id);
+            auto found = YXIDGeneratorTestPeer::lookup(*registry_, id);
             if (!found || !*found) return;
             const auto* h = yx::find(**found, kQZCompletionHandler)->handlerPtr();
             ASSERT_NE(h, nullptr);
             (*h)({}, nullptr);
-            registry_->removeTransactID(id);
+            YXIDGeneratorTestPeer::remove(*registry_, id);
         };
         if (c.answerAt >= 0) {
             advanceTo(base + c.answerAt);
@@ -349,7 +347,7 @@ TEST_F(YXIDGeneratorTest, AHandlerInTheRequestIsCalledExactlyOnce) {
                       (YXError{"com.VudEVE.NetworkDomain", 408, "Request Timeout"}));
         else
             EXPECT_FALSE((*calls)[0].error.has_value());
-        registry_->removeTransactID(id);
+        YXIDGeneratorTestPeer::remove(*registry_, id);
     }
     EXPECT_EQ(registry_->retryEntryCount(), 0u);
 }
@@ -374,7 +372,7 @@ TEST_F(YXIDGeneratorTest, EndingAllCallsEachHandlerOnceWithWhyAndResendsNothing)
     const auto c = registry_->generateTransactIDForRequest(makeRequest(2));
     const YXError why{"ended.domain", 2, "another account"};
     registry_->endAll(why);
-    for (auto id : {a, b, c}) EXPECT_FALSE(registry_->lookupTransactID(id)) << id;
+    for (auto id : {a, b, c}) EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, id)) << id;
     EXPECT_EQ(registry_->retryEntryCount(), 0u);
     EXPECT_EQ(completions, 0) << "not from inside the caller's call";
     advanceTo(60);
@@ -409,12 +407,16 @@ TEST_F(YXIDGeneratorTest, OnlyAnAnswerOfItsKindMeetsARequest) {
             YXResponse answer{{kQZMessageType, c == Case::Pushed ? kPushed : pair.answer},
                               {kQZTransactionId, id}};
             const bool meets = c == Case::Own;
-            EXPECT_EQ(registry_->requestAnsweredBy(answer) != nullptr, meets);
-            EXPECT_EQ(registry_->removeAnswered(answer), meets);
+            auto taken = YXIDGeneratorTestPeer::take(
+                *registry_, answer, yx::getInt32(answer, kQZMessageType).value_or(0));
+            EXPECT_EQ(taken != nullptr, meets);
             // What was registered (a placeholder, for no request) stays.
-            EXPECT_EQ(registry_->lookupTransactID(id).has_value(), !meets);
+            EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, id).has_value(), !meets);
             EXPECT_EQ(calls, 0);
-            registry_->removeTransactID(id);
+            // What is removed uncalled hears the cancellation; the taken handler
+            // is its taker's to call.
+            YXIDGeneratorTestPeer::remove(*registry_, id);
+            EXPECT_EQ(calls, c == Case::OtherKind || c == Case::Pushed ? 1 : 0);
         }
     }
 }
@@ -439,12 +441,12 @@ TEST_F(YXIDGeneratorTest, AnAnswerNamingAnotherGroupOrMessageMeetsNothing) {
         const auto id = registry_->generateTransactIDForRequest(request);
         YXResponse answer{{kQZMessageType, 36}, {kQZTransactionId, id}};
         if (row.said) answer[row.key] = std::string(row.said);
-        EXPECT_EQ(registry_->requestAnsweredBy(answer) != nullptr, row.meets);
+        EXPECT_EQ(YXIDGenerator::answers(answer, 36, *request), row.meets);
         YXResponse echo = answer;
         echo[kQZMessageType] = 33;
         EXPECT_FALSE(registry_->requestEchoedBy(echo, 33)) << "a rename is no deletion";
         EXPECT_EQ(registry_->requestEchoedBy(echo, 35) != nullptr, row.meets);
-        registry_->removeTransactID(id);
+        YXIDGeneratorTestPeer::remove(*registry_, id);
     }
 }
 
@@ -454,7 +456,7 @@ TEST_F(YXIDGeneratorTest, ARequestWithoutAHandlerGetsNoTimer) {
     EXPECT_EQ(registry_->retryEntryCount(), 0u);
     advanceTo(120);
     EXPECT_TRUE(resends_.empty());
-    EXPECT_TRUE(registry_->lookupTransactID(id).has_value());
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, id).has_value());
 }
 
 // A request registered without a handler or a timeout of its own, whose
@@ -489,29 +491,30 @@ TEST_F(YXIDGeneratorTest, APlainRequestWithoutAnAnswerIsForgottenInTime) {
         yx::CompletionHandler([&](const yx::Dictionary&, const yx::Error*) { ++handled; }));
     const auto handler = registry_->generateTransactIDForRequest(withHandler);
     const auto answered = registry_->generateTransactIDForRequest(makeRequest(5));
-    registry_->removeTransactID(answered);
+    YXIDGeneratorTestPeer::remove(*registry_, answered);
 
     advanceTo(life / 2);
     registry_->updateTransactID_withRequest(again, makeRequest(again, "resent"));
     advanceTo(life - 1);
     for (auto id : {plain, placeholder, again, timed, handler})
-        EXPECT_TRUE(registry_->lookupTransactID(id).has_value()) << id;
+        EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, id).has_value()) << id;
 
     advanceTo(life);
-    EXPECT_FALSE(registry_->lookupTransactID(plain).has_value());
-    EXPECT_FALSE(registry_->lookupTransactID(placeholder).has_value());
-    EXPECT_TRUE(registry_->lookupTransactID(again).has_value()) << "registered again since";
-    EXPECT_EQ(registry_->lookupTransactID(timed), std::optional(timedRequest));
-    EXPECT_TRUE(registry_->lookupTransactID(handler).has_value());
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, plain).has_value());
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, placeholder).has_value());
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, again).has_value())
+        << "registered again since";
+    EXPECT_EQ(YXIDGeneratorTestPeer::lookup(*registry_, timed), std::optional(timedRequest));
+    EXPECT_TRUE(YXIDGeneratorTestPeer::lookup(*registry_, handler).has_value());
     EXPECT_EQ(forgotten(), 2);
     EXPECT_EQ(timeouts_.size(), 1u) << "its own timeout, as before";
     EXPECT_EQ(handled, 1) << "the handler's timeout, as before";
 
     advanceTo(life / 2 + life);
-    EXPECT_FALSE(registry_->lookupTransactID(again).has_value());
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, again).has_value());
     EXPECT_EQ(forgotten(), 5) << "and the two that timed out, a lifetime after their expiry";
     // A late answer's look-up finds nothing, as for an id never registered.
-    EXPECT_FALSE(registry_->lookupTransactID(answered).has_value());
+    EXPECT_FALSE(YXIDGeneratorTestPeer::lookup(*registry_, answered).has_value());
 }
 
 // An entry whose own timeout expired stays for its timeout handler and a late
@@ -563,8 +566,10 @@ TEST_F(YXIDGeneratorTest, AnExpiredRequestIsForgottenALifetimeAfterItsExpiry) {
         advanceTo(at);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             SCOPED_TRACE(testing::Message() << cases[i].what << " at " << at);
-            if (cases[i].answeredAt == at) registry_->answered(entries[i].id, 31);
-            const auto found = registry_->lookupTransactID(entries[i].id);
+            if (cases[i].answeredAt == at)
+                (void)YXIDGeneratorTestPeer::take(
+                    *registry_, YXResponse{{kQZTransactionId, yx::Value(entries[i].id)}}, 32);
+            const auto found = YXIDGeneratorTestPeer::lookup(*registry_, entries[i].id);
             if (at < entries[i].goneAt)
                 EXPECT_EQ(found, std::optional(entries[i].request)) << "a late answer finds it";
             else

@@ -323,16 +323,9 @@ void returned(const std::string& cmd, std::int64_t code, std::shared_ptr<YXCall>
 // holds, in id order ("kinds"), so a test can see what a call left behind.
 void addPendingCommand(std::map<std::string, Command>& c) {
     c["pending"] = [](const json&) {
-        YXIDGenerator& registry = YXIDGenerator::sharedInstance();
-        // Ids count up from 0: a fresh one bounds the ids handed out so far.
-        const YXIDGenerator::TransactionId next = registry.generateTransactID();
-        registry.removeTransactID(next);
         json kinds = json::array();
-        for (YXIDGenerator::TransactionId id = 0; id < next; ++id) {
-            const auto entry = registry.lookupTransactID(id);
-            if (!entry) continue;
-            kinds.push_back(*entry ? yx::getInt64(**entry, kQZMessageType).value_or(-1) : -1);
-        }
+        for (const std::int32_t kind : YXIDGenerator::sharedInstance().pendingKinds())
+            kinds.push_back(kind);
         emit({{"event", "result"}, {"cmd", "pending"}, {"kinds", kinds}});
     };
 }

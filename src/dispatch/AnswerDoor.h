@@ -1,0 +1,54 @@
+#pragma once
+// The one door where an answer meets its request.
+//
+// For each record of an answer kind (AnswerKinds.h) the inbound dispatch asks
+// the registry for the request under the record's transaction id; the request
+// is taken out only when the record's kind answers its kind and the record
+// names the same group, message or call where both name one. The request goes
+// to the receiver inside the record (answeredRequest below), with its
+// completion handler, which the receiver calls once (one it leaves uncalled
+// gets the registry's timeout error). A record that meets no request is a
+// push, or an answer to nothing of ours (logged), and reaches its receiver
+// without one.
+//
+// Receivers never ask the registry: its id look-up and removal are private to
+// it and to this door.
+
+#include <yx/Value.h>
+
+#include <cstdint>
+#include <memory>
+
+class YXIDGenerator;
+
+namespace yx::dispatch {
+
+// The record key under which the door hands a receiver the request its answer
+// met. Only the door puts it; decoders never read it from the wire.
+inline constexpr char kAnsweredRequestKey[] = "yx.AnsweredRequest";
+
+// The request `record` answers, as the door took it out of the registry; null
+// for a pushed record and for an answer that met no request of ours.
+const YXRequest* answeredRequest(const YXResponse& record);
+
+// The completion handler of the answered request, or null.
+yx::CompletionHandler answeredHandler(const YXResponse& record);
+
+// The record as the host may see it: the request it carries (its secrets
+// among them) left out. What leaves the SDK (a handler's response, a
+// notification) goes through here.
+YXResponse withoutRequest(YXResponse record);
+
+class AnswerDoor {
+  public:
+    // Takes the request `record` (of `kind`) answers out of `registry`; null
+    // when it answers none. Nothing changes for a pushed kind.
+    static std::shared_ptr<YXRequest> take(YXIDGenerator* registry, const YXResponse& record,
+                                           std::int32_t kind);
+    // Puts the request into the record, for its receiver.
+    static void attach(YXResponse& record, const YXRequest& request);
+    // take() and attach(): true when the record met its request.
+    static bool meet(YXIDGenerator* registry, YXResponse& record, std::int32_t kind);
+};
+
+}  // namespace yx::dispatch

@@ -1,0 +1,221 @@
+// The answer door: every pair of answer and request kinds, walked through
+// serialized frames, the real decoders and the dispatch.
+
+#include "dispatch/AnswerDoor.h"
+#include "dispatch/ResponseDecoders.h"
+#include "dispatch/YXInboundDispatch.h"
+#include "dispatch/YXLinkDelegates.h"
+
+#include "link/AnswerKinds.h"
+#include "link/YXIDGenerator.h"
+#include "proto/Wire.h"
+#include "support/RegistryPeer.h"
+#include "support/WireDispatch.h"
+
+#include <YXKeys.h>
+#include <yx/Platform.h>
+#include <yx/RunLoop.h>
+
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using yx::test::WireRecord;
+
+// A receiver of every kind that does what the SDK's receivers do with an
+// answer: it calls the handler of the request the door handed it.
+class AnsweringReceiver final : public SystemDelegate,
+                                public ContactResponseDelegate,
+                                public NetworkChatDelegate,
+                                public NetworkCallDelegate,
+                                public NetworkSMSDelegate {
+  public:
+    int records = 0;
+
+    void take(const YXResponse& r) {
+        ++records;
+        if (auto h = yx::dispatch::answeredHandler(r)) h(r, nullptr);
+    }
+    void onLoginResponse(const YXResponse& r) override { take(r); }
+    void onLogoutResponse(const YXResponse& r) override { take(r); }
+    void onSignupResponse(const YXResponse& r) override { take(r); }
+    void onActivationResponse(const YXResponse& r) override { take(r); }
+    void onSIPUserEvent(const YXResponse& r) override { take(r); }
+    void onSIPRegisterResponse(const YXResponse& r) override { take(r); }
+    void onSIPBrandName(const YXResponse& r) override { take(r); }
+    void onSIPBrandUrls(const YXResponse& r) override { take(r); }
+    void onPendingNotification(const YXResponse& r) override { take(r); }
+    void onSetProfileResponse(const YXResponse& r) override { take(r); }
+    void onCallHistoryResponse(const YXResponse& r) override { take(r); }
+    void onChatHistoryResponse(const YXResponse& r) override { take(r); }
+    void onSMSHistoryResponse(const YXResponse& r) override { take(r); }
+    void onCallSyncInfo(const YXResponse& r) override { take(r); }
+    void onSTUNTURNInfoResponse(const YXResponse& r) override { take(r); }
+    void onUpdatePasswordResponse(const YXResponse& r) override { take(r); }
+    void onDeleteUserFromDeviceResponse(const YXResponse& r) override { take(r); }
+    void onResendActivationCodeResponse(const YXResponse& r) override { take(r); }
+    void onSetCallRecordingFilenameResponse(const YXResponse& r) override { take(r); }
+    void onLoginElseWhereNotificationRequest(const YXResponse& r) override { take(r); }
+    void onContactResponse(const YXResponse& r) override { take(r); }
+    void onContactGroupResponse(const YXResponse& r) override { take(r); }
+    void onUserJoinedRequest(const YXResponse& r) override { take(r); }
+    void onProfileUpdatedRequest(const YXResponse& r) override { take(r); }
+    void onGetProfileResponse(const YXResponse& r) override { take(r); }
+    void onPresenceUpdateRequest(const YXResponse& r) override { take(r); }
+    void onControlOptionResponse(const YXResponse& r) override { take(r); }
+    void onGroupInfoUpdatedRequest(const YXResponse& r) override { take(r); }
+    void onCallResponse(const YXResponse& r) override { take(r); }
+    void onChatResponse(const YXResponse& r) override { take(r); }
+    void onGroupChatResponse(const YXResponse& r) override { take(r); }
+    void onSelfChatRequest(const YXResponse& r) override { take(r); }
+    void onSelfGroupChatResponse(const YXResponse& r) override { take(r); }
+    void onCreateGroupResponse(const YXResponse& r) override { take(r); }
+    void onSMSResponse(const YXResponse& r) override { take(r); }
+};
+
+// What a request and its answer may both name, with the wire fields that
+// carry it in an answer.
+struct Named {
+    const char* key;
+    std::vector<const char*> fields;
+};
+const Named kNamed[] = {
+    {kQZGroupID, {"sGroupID", "sGroupId"}},
+    {kQZMessageID, {"sMsgId", "sMsgID", "sMessageId"}},
+    {kQZStreamID, {"sCallId", "sCallID"}},
+};
+
+class AnswerDoorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        yx::platform::setConsoleSink([](std::string_view) {});
+    }
+    void TearDown() override { yx::platform::setConsoleSink(nullptr); }
+
+    // A pending request of `kind`, naming what `extra` holds, whose handler
+    // counts its calls.
+    std::uint64_t pending(std::int32_t kind, const yx::Dictionary& extra, int* calls) {
+        auto request = std::make_shared<YXRequest>(extra);
+        (*request)[kQZMessageType] = yx::Value(kind);
+        (*request)[kQZCompletionHandler] = yx::Value(
+            yx::CompletionHandler([calls](const yx::Dictionary&, const yx::Error*) { ++*calls; }));
+        return registry.generateTransactIDForRequest(request);
+    }
+    bool isPending(std::uint64_t id) const {
+        const auto found = YXIDGeneratorTestPeer::lookup(registry, id);
+        return found && *found;
+    }
+    void deliver(const WireRecord& record) {
+        yx::dispatch::Receivers r;
+        r.system = receiver;
+        r.contact = receiver;
+        r.chat = receiver;
+        r.call = receiver;
+        r.sms = receiver;
+        r.send = [](const YXRequest&) {};
+        r.acknowledge = [](const YXRequest&) {};
+        r.registry = &registry;
+        yx::test::deliverThroughDispatch(r, record);
+    }
+    // Runs the registry's loop past every timeout it may have set.
+    void expireAll() {
+        for (int i = 0; i < 8; ++i) {
+            clock->advance(std::chrono::seconds(YXIDGenerator::kCompletionTimeoutSeconds));
+            for (int j = 0; j < 100 && loop.runOnce(); ++j) {
+            }
+        }
+    }
+
+    std::shared_ptr<yx::platform::ManualTimeSource> clock =
+        std::make_shared<yx::platform::ManualTimeSource>();
+    yx::platform::RunLoop loop{"registry", clock};
+    YXIDGenerator registry{loop, [](const YXRequest&) {}};
+    std::shared_ptr<AnsweringReceiver> receiver = std::make_shared<AnsweringReceiver>();
+};
+
+// An answer of `kind` as the service sends it: the self-created group's answer
+// travels in the create-group answer's message.
+WireRecord answerFrame(std::int32_t kind) {
+    return WireRecord(kind, kind == 326 ? 32 : kind);
+}
+
+// Whether the envelope has a message for the kind (the channel kinds have none).
+bool onTheWire(std::int32_t kind) {
+    return yx::wire::envelopeField(kind) != nullptr;
+}
+
+// With a request of each pair pending under id N: every other answer kind
+// carrying N, a record of the request's own kind carrying N (a peer's push of
+// that kind), and its own answer naming another group, message or call leave
+// it pending and its handler uncalled; its own answer ends it, and its handler
+// is called exactly once, then and never again.
+TEST_F(AnswerDoorTest, OnlyItsOwnAnswerEndsEachKindOfRequest) {
+    for (const yx::AnswerPair& pair : yx::answerPairs()) {
+        if (!onTheWire(pair.answer)) continue;
+        SCOPED_TRACE("answer " + std::to_string(pair.answer) + " to request " +
+                     std::to_string(pair.request));
+        int calls = 0;
+        const auto id = pending(pair.request, {}, &calls);
+
+        for (const yx::AnswerPair& other : yx::answerPairs()) {
+            if (other.answer == pair.answer || !onTheWire(other.answer)) continue;
+            deliver(answerFrame(other.answer).id(id).ret(1));
+            ASSERT_TRUE(isPending(id)) << "ended by a " << other.answer;
+        }
+        if (onTheWire(pair.request)) {
+            deliver(WireRecord(pair.request).id(id));
+            EXPECT_TRUE(isPending(id)) << "ended by a push of its own kind";
+        }
+        EXPECT_EQ(calls, 0);
+
+        deliver(answerFrame(pair.answer).id(id).ret(1));
+        EXPECT_FALSE(isPending(id));
+        expireAll();
+        EXPECT_EQ(calls, 1);
+        deliver(answerFrame(pair.answer).id(id).ret(1));
+        expireAll();
+        EXPECT_EQ(calls, 1) << "a second answer finds nothing";
+    }
+}
+
+TEST_F(AnswerDoorTest, AnAnswerNamingAnotherGroupMessageOrCallEndsNothing) {
+    int named = 0;
+    for (const yx::AnswerPair& pair : yx::answerPairs()) {
+        if (!onTheWire(pair.answer)) continue;
+        const auto* message = yx::wire::envelopeField(pair.answer)->message_type();
+        for (const Named& n : kNamed) {
+            for (const char* field : n.fields) {
+                const auto* f = message->FindFieldByName(field);
+                if (!f || f->is_repeated() ||
+                    f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_STRING)
+                    continue;
+                // Only where the kind's decoder reads the field as that key.
+                WireRecord probe = answerFrame(pair.answer).set(field, "probe");
+                const YXResponse decoded =
+                    yx::dispatch::decodeRecord(probe.envelope(), pair.answer);
+                if (yx::getString(decoded, n.key) != "probe") continue;
+                SCOPED_TRACE(std::to_string(pair.answer) + " " + field);
+                int calls = 0;
+                const auto id = pending(pair.request, {{n.key, yx::Value("one")}}, &calls);
+                deliver(answerFrame(pair.answer).id(id).ret(1).set(field, "another"));
+                EXPECT_TRUE(isPending(id));
+                EXPECT_EQ(calls, 0);
+                deliver(answerFrame(pair.answer).id(id).ret(1).set(field, "one"));
+                EXPECT_FALSE(isPending(id));
+                expireAll();
+                EXPECT_EQ(calls, 1);
+                ++named;
+            }
+        }
+    }
+    EXPECT_GT(named, 10) << "the pairs that name a group, message or call";
+}
+
+}  // namespace
