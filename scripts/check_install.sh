@@ -158,7 +158,24 @@ if [ "$phone_found" != yes ]; then
   echo "install: the installed library found no number valid (phone module not found?)" >&2
   exit 1
 fi
-echo "install: the media, call and phone modules load beside the library, not with it"
+# A request to a closed local port fails in the transport, not for want of the
+# HTTP module: the installed library opens it beside itself.
+printf '%s\n' '#include <ARDUtilities.h>' '#include <cstdio>' '#include <future>' \
+  'int main() { ARDHTTPRequest r; r.url = "http://127.0.0.1:1/"; r.timeoutSeconds = 10;' \
+  '  std::promise<int> done;' \
+  '  ARDUtilities::sendAsyncRequest_completionHandler(r, [&](const ARDHTTPResponse*,' \
+  '      const std::vector<std::uint8_t>&, const ARDHTTPError* e) {' \
+  '    if (e) std::printf("%d %s\n", e->code, e->description.c_str());' \
+  '    done.set_value(e && e->description.find("not loaded") == std::string::npos ? 0 : 1); });' \
+  '  return done.get_future().get(); }' >"$work/http.cpp"
+c++ -std=c++20 -I"$incdir" -o "$work/http" "$work/http.cpp" -L"$(dirname "$lib")" -lyxsdk \
+  -Wl,-rpath,"$(dirname "$lib")"
+if ! "$work/http" >"$work/http.out" 2>&1; then
+  cat "$work/http.out" >&2
+  echo "install: the installed library made no HTTP request (HTTP module not found?)" >&2
+  exit 1
+fi
+echo "install: the media, call, phone and HTTP modules load beside the library, not with it"
 
 # The library looks for its modules beside itself only: no folder of the build
 # tree is compiled in (a program of the build tree has one of its own).
